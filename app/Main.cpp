@@ -1,0 +1,188 @@
+#include "app/Main.h"
+
+#include <boost/program_options.hpp>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "Obrentis/framework/ObrentisUniqueId.h"
+#include "app/AppConfig.h"
+#include "app/Factory.h"
+#include "app/Report.h"
+#include "app/RunStatus.h"
+#include "app/RunTimer.h"
+
+namespace po = boost::program_options;
+
+namespace {
+
+std::string FormatFixed(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof(buffer), "%f", value);
+  return buffer;
+}
+
+// Values of the command line; each option stores into its member, which
+// keeps its initial value when the option is absent.
+struct Options {
+  bool help = false;
+  std::string root;
+  std::string study;
+  std::string initial;
+  std::string log;
+  bool debug = false;
+  bool studyDump = false;
+  bool protobuf = false;
+  bool tovraneDm = false;
+  int numberOfRuns = 0;
+  bool geometryObrentis = false;
+  bool geometryAscii = false;
+  bool geometryBinary = false;
+  bool useCpu = false;
+  bool useGpu = false;
+  std::uint64_t maxSolverThreads = 1;
+  bool useRefinement = false;
+  double maxReductionPerIter = 0.025;
+  double volumeChangeThreshold = 5;
+  std::string nastran;
+  std::string restart;
+  double voxelSize = 0;
+  int voxelDivision = 0;
+  double convergence = 0.01;
+  bool voxelFields = false;
+  int gpuDeviceId = -1;
+  bool useConstOdmGuids = false;
+  bool voxelScalars = false;
+};
+
+// Declares the options, parses and notifies. Any error of the options
+// library prints the visible group and becomes "ERROR(1019): ".
+void ParseCommandLine(int argc, const char* const* argv, Options& o) {
+  po::options_description visible("Options");
+  const std::string threadsHelp =
+      "Maximum number of solvers run in parallel (default " + std::to_string(o.maxSolverThreads) + ")";
+  const std::string convergenceHelp = "Specify convergence threshold (default " + FormatFixed(o.convergence) + ")";
+  visible.add_options()
+      ("help,h", po::bool_switch(&o.help), "Detailed help")
+      ("root,r", po::value<std::string>(&o.root)->required(), "REQUIRED - Root of project")
+      ("study,s", po::value<std::string>(&o.study)->required(), "REQUIRED - Study ID")
+      ("initial,i", po::value<std::string>(&o.initial), "Initial shape output only")
+      ("log,l", po::value<std::string>(&o.log), "Log file")
+      ("debug,d", po::bool_switch(&o.debug), "Output optimized shapes in VTK format to debug folder")
+      ("study_dump,u", po::bool_switch(&o.studyDump), "Dump study to tovrane data model folder")
+      ("protobuf,p", po::bool_switch(&o.protobuf), "Use Protobuf I/O instead of JSON")
+      ("tovrane_dm,e", po::bool_switch(&o.tovraneDm), "Use Tovrane DM")
+      ("number_of_runs,n", po::value<int>(&o.numberOfRuns), "Force maximum number of runs")
+      ("outcome_geometry_obrentis,t", po::bool_switch(&o.geometryObrentis),
+       "Use obrentis format for outcome geometry")
+      ("outcome_geometry_ascii,a", po::bool_switch(&o.geometryAscii), "Use ascii format for outcome geometry")
+      ("outcome_geometry_binary,b", po::bool_switch(&o.geometryBinary), "Use binary format for outcome geometry")
+      ("use_cpu,c", po::bool_switch(&o.useCpu), "Force CPU")
+      ("use_gpu,g", po::bool_switch(&o.useGpu), "Force GPU")
+      ("max_solver_threads,m", po::value<std::uint64_t>(&o.maxSolverThreads), threadsHelp.c_str())
+      ("use_refinement,f", po::bool_switch(&o.useRefinement), "Automatic refinement")
+      ("max_reduction_per_iter", po::value<double>(&o.maxReductionPerIter),
+       "Max volume reduction ratio per iteration")
+      ("volume_change_threshold,v", po::value<double>(&o.volumeChangeThreshold),
+       "Percent volume change threshold for saving outcome")
+      ("nastran", po::value<std::string>(&o.nastran), "Nastran output file")
+      ("restart", po::value<std::string>(&o.restart), "Input shape file or ID of an outcome to start from")
+      ("voxel_size", po::value<double>(&o.voxelSize), "Specify initial voxel size")
+      ("voxel_division", po::value<int>(&o.voxelDivision), "Specify initial voxel divisions")
+      ("convergence", po::value<double>(&o.convergence), convergenceHelp.c_str())
+      ("voxel_fields", po::bool_switch(&o.voxelFields), "Output all scalars and fields in debug mode")
+      ("gpu_device_id", po::value<int>(&o.gpuDeviceId),
+       "Index of GPU to use for GPU solve. If not set it will be automatically chosen based on performance.")
+      ("use_const_odm_guids", po::bool_switch(&o.useConstOdmGuids), "Specify constant guids for ODM objects");
+
+  po::options_description hidden("Deprecated options");
+  hidden.add_options()("voxel_scalars", po::bool_switch(&o.voxelScalars), "Output all scalars in debug mode");
+
+  po::options_description all("All options");
+  all.add(visible).add(hidden);
+
+  try {
+    po::variables_map vm;
+    po::store(po::parse_command_line(argc, argv, all), vm);
+    po::notify(vm);
+  } catch (const po::error& e) {
+    std::cout << visible << std::endl;
+    throw std::runtime_error(std::string("ERROR(1019): ") + e.what());
+  }
+}
+
+// Reports the options that change the run.
+void EchoOptions(const Options& o) {
+  if (o.debug) Report("info", "debug", "1", "Debug mode active");
+  if (o.studyDump) Report("info", "study_dump", "1", "Dump study active");
+  if (o.protobuf) Report("info", "protobuf", "1", "Use protobuf active");
+  if (o.tovraneDm) Report("info", "tovrane_dm", "1", "Use tovrane data model active");
+  if (o.useRefinement) Report("info", "use_refinement", "1", "Use automatic refinement");
+  if (!o.restart.empty()) Report("info", "restart", o.restart, "Restarting from initial shape...");
+  if (o.voxelSize > 0) {
+    const std::string size = FormatFixed(o.voxelSize);
+    Report("info", "voxel_size", size, "Using specified voxel size [" + size + "]");
+  }
+  if (o.voxelDivision > 0) {
+    const std::string count = std::to_string(o.voxelDivision);
+    Report("info", "voxel_division", count, "Using specified voxel divisions [" + count + "]");
+  }
+  Report("info", "smooth", "1", "Use additive smoothing");
+  if (o.gpuDeviceId >= 0) {
+    const std::string index = std::to_string(o.gpuDeviceId);
+    Report("info", "gpu_device_id", index, "Forcing GPU device id " + index);
+  }
+}
+
+}  // namespace
+
+int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) {
+  RunTimer timer;
+  RegisterFactory(AppConfigTypeName(), &CreateAppConfig);
+  {
+    // The handle is released at once; the process-wide instance stays.
+    CreateByName(AppConfigTypeName(), nullptr);
+  }
+
+  int iterationCounter = 0;
+  int outcomeCounter = 0;
+  try {
+    PrintBanner();
+    Options o;
+    ParseCommandLine(argc, argv, o);
+    if (o.help) return 0;
+
+    StartApplicationLog(o.log);
+    EchoOptions(o);
+
+    int deviceMode = 0;
+    if (o.useCpu) deviceMode = 1;
+    if (o.useGpu) deviceMode = 2;
+    obrentis::SetDeterministicIds(o.useConstOdmGuids);
+
+    const bool smoothing = true;
+    run(o.root, o.study, o.numberOfRuns, o.debug, o.studyDump, o.protobuf, o.tovraneDm, o.maxReductionPerIter,
+        o.volumeChangeThreshold, o.geometryObrentis, o.geometryAscii, o.geometryBinary, deviceMode, o.initial,
+        o.useRefinement, o.nastran, o.restart, o.voxelSize, o.voxelDivision, smoothing, o.convergence,
+        o.voxelFields || o.voxelScalars, o.gpuDeviceId, &iterationCounter, &outcomeCounter, timer,
+        o.maxSolverThreads);
+
+    Report("info", "tovrane", "complete", "Solve finished");
+    return 0;
+  } catch (const std::out_of_range& e) {
+    WriteLastStatus(timer.ElapsedSeconds(), iterationCounter, outcomeCounter, "FAILED", e.what());
+    Report("error", e.what(), "", e.what());
+    Report("error", "objective", "failed", "ERROR(1060): objective failed");
+    return 1;
+  } catch (const std::exception& e) {
+    const std::string text = e.what();
+    WriteLastStatus(timer.ElapsedSeconds(), iterationCounter, outcomeCounter, "FAILED", text);
+    Report("error", text, "", text);
+    return text.find("CUDA") != std::string::npos ? 4 : 2;
+  } catch (...) {
+    WriteLastStatus(timer.ElapsedSeconds(), iterationCounter, outcomeCounter, "FAILED", "UNIDENTIFIED ERROR");
+    Report("error", "UNIDENTIFIED ERROR", "", "ERROR(1999):UNIDENTIFIED ERROR");
+    return 2;
+  }
+}

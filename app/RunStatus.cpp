@@ -1,0 +1,54 @@
+#include "app/RunStatus.h"
+
+#include <json/json.h>
+
+#include "app/Report.h"
+
+struct RunStatusRecord::Impl {
+  Json::Value value{Json::objectValue};
+};
+
+RunStatusRecord::RunStatusRecord(const std::string& kind) : mImpl(std::make_unique<Impl>()) {
+  mImpl->value["Type"] = kind;
+}
+
+RunStatusRecord::~RunStatusRecord() {
+  try {
+    Emit();
+  } catch (...) {
+    // A destructor must not throw; the record is lost.
+  }
+}
+
+void RunStatusRecord::SetText(const std::string& key, const std::string& text) { mImpl->value[key] = text; }
+void RunStatusRecord::SetReal(const std::string& key, double value) { mImpl->value[key] = value; }
+void RunStatusRecord::SetInteger(const std::string& key, long long value) {
+  mImpl->value[key] = static_cast<Json::Int64>(value);
+}
+void RunStatusRecord::SetBool(const std::string& key, bool value) { mImpl->value[key] = value; }
+
+std::string RunStatusRecord::Text() const {
+  // The compact writer: no blanks, keys in byte order, a line feed at the end.
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  builder["commentStyle"] = "None";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, mImpl->value) + "\n";
+}
+
+void RunStatusRecord::Emit() {
+  if (mEmitted) return;
+  mEmitted = true;
+  Report("zyr", Text(), "", "");
+}
+
+void WriteLastStatus(double runtime, int iterations, int outcomes, const char* status,
+                     const std::string& message) {
+  RunStatusRecord record("last");
+  record.SetText("Status", status ? status : "");
+  record.SetInteger("NumberOfOutcomes", outcomes);
+  record.SetInteger("NumberOfIterations", iterations);
+  record.SetReal("Runtime", runtime);
+  if (!message.empty()) record.SetText("Message", message);
+  record.Emit();
+}

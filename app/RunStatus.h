@@ -1,0 +1,33 @@
+#pragma once
+// Run-status records: compact JSON summaries ("first", "intermediate",
+// "last") written as the what-text of one event into the event log.
+#include <memory>
+#include <string>
+
+class RunStatusRecord {
+ public:
+  explicit RunStatusRecord(const std::string& kind);
+  // Emits the record when it was not emitted, so that a writer left by an
+  // exception still records what it had.
+  ~RunStatusRecord();
+  RunStatusRecord(const RunStatusRecord&) = delete;
+  RunStatusRecord& operator=(const RunStatusRecord&) = delete;
+
+  void SetText(const std::string& key, const std::string& text);
+  void SetReal(const std::string& key, double value);
+  void SetInteger(const std::string& key, long long value);
+  void SetBool(const std::string& key, bool value);
+
+  // The record's compact text (keys sorted, one line feed at the end).
+  std::string Text() const;
+  // Sends the record through Report once; later calls do nothing.
+  void Emit();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> mImpl;
+  bool mEmitted = false;
+};
+
+void WriteLastStatus(double runtime, int iterations, int outcomes, const char* status,
+                     const std::string& message);

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Configures and builds the project into build/ (or $TOVRANE_BUILD_DIR).
+# Uses ccache when present and all cores.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${TOVRANE_BUILD_DIR:-$here/build}"
+generator=()
+if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+else
+  cmake -S "$here" -B "$build" >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)"

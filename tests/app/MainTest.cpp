@@ -1,0 +1,238 @@
+#include "app/Main.h"
+
+#include <gtest/gtest.h>
+
+#include <new>
+#include <regex>
+#include <stdexcept>
+#include <vector>
+
+#include "TestSupport.h"
+#include "app/Report.h"
+
+using testsupport::ReadLines;
+using testsupport::SplitLines;
+using testsupport::TempDir;
+
+namespace {
+
+const char* const kBanner =
+    "\n"
+    "Halvorin Generative Design - Tovrane 1.3.94\n"
+    "   Level-Set Topology Optimization\n"
+    "\n"
+    "Obrentis-DM 14.12.0\n"
+    "\n";
+
+// What the last run function saw, and what it should do.
+struct Recorded {
+  bool called = false;
+  std::string root, study, initial, nastran, restart;
+  int numberOfRuns = 0, deviceMode = -1, voxelDivision = 0, gpuDeviceId = 0;
+  bool debug = false, fields = false, smoothing = false;
+  double voxelSize = 0, convergence = 0, threshold = 0, reduction = 0;
+  std::uint64_t threads = 0;
+  int* iterationCounter = nullptr;
+} gSeen;
+
+std::function<void()> gAction;
+
+void RecordingRun(std::string& root, std::string& studyId, int numberOfRuns, bool debug, bool, bool, bool,
+                  double maxReductionPerIter, double volumeChangeThreshold, bool, bool, bool, int deviceMode,
+                  std::string& initialPath, bool, std::string& nastranPath, std::string restart, double voxelSize,
+                  int voxelDivision, bool smoothing, double convergence, bool voxelFields, int gpuDeviceId,
+                  int* iterationCounter, int* outcomeCounter, RunTimer&, std::uint64_t maxSolverThreads) {
+  gSeen.called = true;
+  gSeen.root = root;
+  gSeen.study = studyId;
+  gSeen.numberOfRuns = numberOfRuns;
+  gSeen.debug = debug;
+  gSeen.reduction = maxReductionPerIter;
+  gSeen.threshold = volumeChangeThreshold;
+  gSeen.deviceMode = deviceMode;
+  gSeen.initial = initialPath;
+  gSeen.nastran = nastranPath;
+  gSeen.restart = restart;
+  gSeen.voxelSize = voxelSize;
+  gSeen.voxelDivision = voxelDivision;
+  gSeen.smoothing = smoothing;
+  gSeen.convergence = convergence;
+  gSeen.fields = voxelFields;
+  gSeen.gpuDeviceId = gpuDeviceId;
+  gSeen.threads = maxSolverThreads;
+  *iterationCounter = 3;
+  *outcomeCounter = 2;
+  if (gAction) gAction();
+}
+
+struct RunResult {
+  int code;
+  std::string out;
+};
+
+RunResult RunMain(std::vector<std::string> args) {
+  args.insert(args.begin(), "tovrane");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  gSeen = Recorded();
+  testing::internal::CaptureStdout();
+  const int code = TovraneMain(static_cast<int>(argv.size()), argv.data(), &RecordingRun);
+  ApplicationLog.reset();
+  return {code, testing::internal::GetCapturedStdout()};
+}
+
+const std::regex kTimerLine(R"(^ \d+\.\d\ds wall, \d+\.\d\ds user \+ \d+\.\d\ds system = \d+\.\d\ds CPU \(.*%\)$)");
+
+}  // namespace
+
+TEST(Main, HelpWithoutRootPrintsOptionsAndFails) {
+  const RunResult r = RunMain({"--help"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_FALSE(gSeen.called);
+  EXPECT_EQ(r.out.rfind(kBanner, 0), 0u);
+  EXPECT_NE(r.out.find("Options:\n"), std::string::npos);
+  EXPECT_NE(r.out.find("REQUIRED - Root of project"), std::string::npos);
+  EXPECT_EQ(r.out.find("voxel_scalars"), std::string::npos);  // deprecated options stay hidden
+  EXPECT_EQ(r.out.find("Deprecated"), std::string::npos);
+  EXPECT_NE(r.out.find("\nERROR(1019): the option '--root' is required but missing\n"), std::string::npos);
+  const auto lines = SplitLines(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::regex_match(lines.back(), kTimerLine)) << lines.back();
+}
+
+TEST(Main, HelpWithRootAndStudyPrintsOnlyTheBanner) {
+  TempDir dir("main-help");
+  const RunResult r = RunMain({"-h", "-r", dir.Str(), "-s", "S", "-l", dir.File("events.jsonl")});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_FALSE(gSeen.called);
+  ASSERT_EQ(r.out.rfind(kBanner, 0), 0u);
+  const std::string rest = r.out.substr(std::string(kBanner).size());
+  const auto lines = SplitLines(rest);
+  ASSERT_EQ(lines.size(), 1u) << r.out;
+  EXPECT_TRUE(std::regex_match(lines[0], kTimerLine)) << lines[0];
+  EXPECT_FALSE(std::filesystem::exists(dir.File("events.jsonl")));
+}
+
+TEST(Main, BadCommandLinesEndWithError1019) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-r", "R"},                                    // study missing
+      {"-r", "R", "-s", "S", "--no_such_option"},     // unknown
+      {"-r", "R", "-s", "S", "--voxel_size", "big"},  // bad value
+      {"-r", "R", "-s", "S", "--debug=1"},            // a switch takes no value
+  };
+  for (const auto& args : cases) {
+    const RunResult r = RunMain(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_FALSE(gSeen.called);
+    EXPECT_NE(r.out.find("\nERROR(1019): "), std::string::npos) << r.out;
+  }
+}
+
+TEST(Main, OptionsReachTheRunAndAreEchoed) {
+  TempDir dir("main-echo");
+  const std::string log = dir.File("events.jsonl");
+  {
+    std::ofstream(log) << "old\n";
+  }
+  gAction = nullptr;
+  const RunResult r = RunMain({"-r", "R", "-s", "S", "-l", log, "--voxel_size", "0.5", "--voxel_division", "12",
+                               "--gpu_device_id", "0", "--voxel_scalars", "-d", "-u", "-c", "-g", "-n", "7",
+                               "--restart", "shape.stl", "-m", "4", "--conv", "0.02"});
+  EXPECT_EQ(r.code, 0);
+  ASSERT_TRUE(gSeen.called);
+  EXPECT_EQ(gSeen.root, "R");
+  EXPECT_EQ(gSeen.study, "S");
+  EXPECT_EQ(gSeen.deviceMode, 2);  // use_gpu wins over use_cpu
+  EXPECT_EQ(gSeen.numberOfRuns, 7);
+  EXPECT_TRUE(gSeen.fields);       // voxel_scalars acts like voxel_fields
+  EXPECT_TRUE(gSeen.smoothing);
+  EXPECT_EQ(gSeen.threads, 4u);
+  EXPECT_DOUBLE_EQ(gSeen.convergence, 0.02);  // unique prefix of a long name
+  EXPECT_DOUBLE_EQ(gSeen.threshold, 5.0);
+  EXPECT_DOUBLE_EQ(gSeen.reduction, 0.025);
+  EXPECT_EQ(gSeen.restart, "shape.stl");
+
+  const std::string expectedEcho =
+      "Debug mode active\n"
+      "Dump study active\n"
+      "Restarting from initial shape...\n"
+      "Using specified voxel size [0.500000]\n"
+      "Using specified voxel divisions [12]\n"
+      "Use additive smoothing\n"
+      "Forcing GPU device id 0\n"
+      "Solve finished\n";
+  EXPECT_EQ(r.out.substr(std::string(kBanner).size(), expectedEcho.size()), expectedEcho) << r.out;
+
+  const auto lines = ReadLines(log);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_NE(lines[0].find(R"("what":"application","where":"Generative Design - Tovrane"})"), std::string::npos);
+  EXPECT_NE(lines[1].find(R"("what":"version","where":"1.3.94"})"), std::string::npos);
+  EXPECT_NE(lines[2].find(R"("what":"obrentis","where":"14.12.0"})"), std::string::npos);
+  bool sawVoxelSize = false;
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("old"), std::string::npos);
+    if (line.find(R"("what":"voxel_size","where":"0.500000"})") != std::string::npos) sawVoxelSize = true;
+  }
+  EXPECT_TRUE(sawVoxelSize);
+}
+
+TEST(Main, DefaultsWhenOptionsAreAbsent) {
+  gAction = nullptr;
+  const RunResult r = RunMain({"-r", "R", "-s", "S"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(gSeen.deviceMode, 0);
+  EXPECT_EQ(gSeen.gpuDeviceId, -1);
+  EXPECT_EQ(gSeen.threads, 1u);
+  EXPECT_DOUBLE_EQ(gSeen.convergence, 0.01);
+  EXPECT_FALSE(gSeen.fields);
+  EXPECT_EQ(r.out.find("Forcing GPU device id"), std::string::npos);
+}
+
+TEST(Main, FailuresMapToExitCodes) {
+  struct NotAnException {};
+  const struct {
+    std::function<void()> action;
+    int code;
+    std::vector<std::string> messages;  // report lines in order
+    const char* lastMessage;
+  } cases[] = {
+      {[] { throw std::out_of_range("ERROR(1059): iteration limit reached, objective failed"); }, 1,
+       {"ERROR(1059): iteration limit reached, objective failed", "ERROR(1060): objective failed"},
+       "ERROR(1059): iteration limit reached, objective failed"},
+      {[] { throw std::out_of_range("CUDA in an objective failure"); }, 1,
+       {"CUDA in an objective failure", "ERROR(1060): objective failed"}, "CUDA in an objective failure"},
+      {[] { throw std::runtime_error("ERROR(5001): CUDA error 2"); }, 4, {"ERROR(5001): CUDA error 2"},
+       "ERROR(5001): CUDA error 2"},
+      {[] { throw std::runtime_error("ERROR(5001): cuda lower case"); }, 2, {"ERROR(5001): cuda lower case"},
+       "ERROR(5001): cuda lower case"},
+      {[] { throw std::bad_alloc(); }, 2, {"std::bad_alloc"}, "std::bad_alloc"},
+      {[] { throw NotAnException(); }, 2, {"ERROR(1999):UNIDENTIFIED ERROR"}, "UNIDENTIFIED ERROR"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir("main-fail");
+    const std::string log = dir.File("events.jsonl");
+    gAction = c.action;
+    const RunResult r = RunMain({"-r", "R", "-s", "S", "-l", log});
+    gAction = nullptr;
+    EXPECT_EQ(r.code, c.code) << c.lastMessage;
+    std::string expected;
+    for (const auto& m : c.messages) expected += m + "\n";
+    EXPECT_NE(r.out.find("Use additive smoothing\n" + expected), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Solve finished"), std::string::npos);
+
+    // The "last" record comes before the failure's report lines.
+    const auto lines = ReadLines(log);
+    std::size_t record = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].find(R"(\"Type\":\"last\")") != std::string::npos) record = i;
+    }
+    ASSERT_LT(record, lines.size());
+    EXPECT_NE(lines[record].find(std::string(R"({\"Message\":\")") + c.lastMessage +
+                                 R"(\",\"NumberOfIterations\":3,\"NumberOfOutcomes\":2,\"Runtime\":)"),
+              std::string::npos)
+        << lines[record];
+    EXPECT_NE(lines[record].find(R"(\"Status\":\"FAILED\",\"Type\":\"last\"})"), std::string::npos);
+    ASSERT_EQ(record + c.messages.size() + 1, lines.size());
+    EXPECT_NE(lines[record + 1].find(R"("why":"error")"), std::string::npos);
+  }
+}

@@ -1,0 +1,72 @@
+#include "app/RunStatus.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "TestSupport.h"
+#include "app/Report.h"
+
+using testsupport::ReadLines;
+using testsupport::TempDir;
+
+namespace {
+
+// Opens an event log for one test and closes it again.
+class LogFixture : public testing::Test {
+ protected:
+  void SetUp() override { ApplicationLog = std::make_shared<w4Log>(mDir.File("events.jsonl")); }
+  void TearDown() override { ApplicationLog.reset(); }
+  std::vector<std::string> Lines() const { return ReadLines(mDir.File("events.jsonl")); }
+
+  TempDir mDir{"runstatus"};
+};
+
+}  // namespace
+
+TEST_F(LogFixture, LastRecordIsSortedCompactAndLogOnly) {
+  testing::internal::CaptureStdout();
+  WriteLastStatus(1.5, 7, 3, "FAILED", "ERROR(1013): GPU requested but not found");
+  WriteLastStatus(2.0, 8, 4, "SUCCESS", "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(R"("why":"zyr","what":"{\"Message\":\"ERROR(1013): GPU requested but not found\",)"
+                          R"(\"NumberOfIterations\":7,\"NumberOfOutcomes\":3,\"Runtime\":1.5,)"
+                          R"(\"Status\":\"FAILED\",\"Type\":\"last\"}\n","where":""})"),
+            std::string::npos)
+      << lines[0];
+  // An empty message leaves "Message" out; no "data" for an empty message.
+  EXPECT_NE(lines[1].find(R"("what":"{\"NumberOfIterations\":8,\"NumberOfOutcomes\":4,\"Runtime\":2.0,)"
+                          R"(\"Status\":\"SUCCESS\",\"Type\":\"last\"}\n")"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_EQ(lines[1].find("\"data\""), std::string::npos);
+}
+
+TEST_F(LogFixture, RecordIsEmittedOnceAlsoWhenLeftByAnException) {
+  {
+    RunStatusRecord record("intermediate");
+    record.SetBool("OutcomeProduced", true);
+    record.Emit();
+    record.Emit();
+  }
+  try {
+    RunStatusRecord record("first");
+    record.SetText("MaterialName", "Steel");
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(R"({\"OutcomeProduced\":true,\"Type\":\"intermediate\"})"), std::string::npos);
+  EXPECT_NE(lines[1].find(R"({\"MaterialName\":\"Steel\",\"Type\":\"first\"})"), std::string::npos);
+}
+
+TEST(RunStatus, WithoutLogNothingIsWritten) {
+  ApplicationLog.reset();
+  testing::internal::CaptureStdout();
+  WriteLastStatus(0.1, 0, 0, "FAILED", "x");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
