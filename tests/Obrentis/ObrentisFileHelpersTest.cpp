@@ -32,7 +32,7 @@ std::vector<std::string> Sorted(std::vector<std::string> entries) {
 }
 
 // A fresh folder per test: mRoot is its path without a trailing separator.
-class FileHelpers : public ::testing::Test {
+class ObrentisFileHelpers : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -57,7 +57,7 @@ std::string Backslashed(std::string path) {
 
 }  // namespace
 
-TEST(FileHelpersText, JoinAppendAndStripSeparators) {
+TEST(ObrentisPathText, JoinAppendAndStripSeparators) {
   EXPECT_EQ(JoinFolderAndName("/p", "a.json"), "/p/a.json");
   EXPECT_EQ(JoinFolderAndName("/p/", "a.json"), "/p/a.json");
   EXPECT_EQ(JoinFolderAndName("C:\\p\\", "a.json"), "C:\\p\\a.json");
@@ -76,7 +76,7 @@ TEST(FileHelpersText, JoinAppendAndStripSeparators) {
   EXPECT_EQ(RemoveTrailingSeparators("/\\/"), "");
 }
 
-TEST(FileHelpersText, SplitPathOfPathsThatAreNoFolders) {
+TEST(ObrentisPathText, SplitPathOfPathsThatAreNoFolders) {
   struct Case {
     std::string path, folder, stem, extension;
   };
@@ -98,7 +98,7 @@ TEST(FileHelpersText, SplitPathOfPathsThatAreNoFolders) {
   }
 }
 
-TEST(FileHelpersText, Utf8ToWide) {
+TEST(ObrentisPathText, Utf8ToWide) {
   EXPECT_EQ(Utf8ToWide(""), L"");
   EXPECT_EQ(Utf8ToWide("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
             (std::wstring{L'a', wchar_t(0xE9), wchar_t(0x20AC), wchar_t(0x1F600)}));
@@ -114,7 +114,7 @@ TEST(FileHelpersText, Utf8ToWide) {
   EXPECT_EQ(Utf8ToWide("\xC3"), (std::wstring{r}));
 }
 
-TEST_F(FileHelpers, ExistenceAndFolderTests) {
+TEST_F(ObrentisFileHelpers, ExistenceAndFolderTests) {
   const std::string file = Path("a.json");
   WriteAll(file, "{}");
   struct Case {
@@ -139,7 +139,7 @@ TEST_F(FileHelpers, ExistenceAndFolderTests) {
   }
 }
 
-TEST_F(FileHelpers, CreateFolders) {
+TEST_F(ObrentisFileHelpers, CreateFolders) {
   const std::string nested = Path("x") + "\\y/z\\";
   EXPECT_TRUE(CreateFolders(nested));
   EXPECT_TRUE(fs::is_directory(Path("x/y/z")));
@@ -155,7 +155,7 @@ TEST_F(FileHelpers, CreateFolders) {
   EXPECT_FALSE(CreateFolders(""));
 }
 
-TEST_F(FileHelpers, SplitPathOfFolders) {
+TEST_F(ObrentisFileHelpers, SplitPathOfFolders) {
   for (const std::string& folder : {mRoot, mRoot + "/", mRoot + "//", Backslashed(mRoot) + "\\"}) {
     const PathParts parts = SplitPath(folder);
     EXPECT_EQ(parts.mFolder, RemoveTrailingSeparators(folder)) << folder;
@@ -168,7 +168,7 @@ TEST_F(FileHelpers, SplitPathOfFolders) {
   EXPECT_EQ(SplitPath(Path("v1.2")).mExtension, "");
 }
 
-TEST_F(FileHelpers, ListFolder) {
+TEST_F(ObrentisFileHelpers, ListFolder) {
   EXPECT_TRUE(ListFolder(Path("missing"), "*").empty());
   EXPECT_TRUE(ListFolder(mRoot, "*").empty());
   WriteAll(Path("file"), "");
@@ -197,7 +197,7 @@ TEST_F(FileHelpers, ListFolder) {
   fs::current_path(previous);
 }
 
-TEST_F(FileHelpers, IsSameFile) {
+TEST_F(ObrentisFileHelpers, IsSameFile) {
   const std::string a = Path("a.json");
   const std::string twin = Path("twin.json");
   WriteAll(a, "same");
@@ -219,7 +219,7 @@ TEST_F(FileHelpers, IsSameFile) {
   EXPECT_FALSE(IsSameFile(Path("missing"), Path("missing2")));
 }
 
-TEST_F(FileHelpers, RemoveFile) {
+TEST_F(ObrentisFileHelpers, RemoveFile) {
   const std::string file = Path("a.json");
   WriteAll(file, "{}");
   EXPECT_TRUE(RemoveFile(Backslashed(file)));
@@ -229,7 +229,7 @@ TEST_F(FileHelpers, RemoveFile) {
   EXPECT_TRUE(fs::is_directory(mRoot));
 }
 
-TEST_F(FileHelpers, CopyFileContents) {
+TEST_F(ObrentisFileHelpers, CopyFileContents) {
   const std::string bytes("line\r\n\0\xff" "end", 10);
   const std::string source = Path("a.file.obr");
   WriteAll(source, bytes);
@@ -255,7 +255,7 @@ TEST_F(FileHelpers, CopyFileContents) {
             (std::vector<std::string>{Path("target/a.file.obr"), Path("target/b.bin")}));
 }
 
-TEST_F(FileHelpers, CopyFileContentsFailuresLeaveTheTargetAlone) {
+TEST_F(ObrentisFileHelpers, CopyFileContentsFailuresLeaveTheTargetAlone) {
   const std::string target = Path("keep.json");
   WriteAll(target, "precious");
   fs::create_directories(Path("folder"));
@@ -272,7 +272,7 @@ TEST_F(FileHelpers, CopyFileContentsFailuresLeaveTheTargetAlone) {
             (std::vector<std::string>{Path("folder"), Path("keep.json"), Path("src")}));
 }
 
-TEST_F(FileHelpers, CopyFileContentsOntoItselfKeepsTheContents) {
+TEST_F(ObrentisFileHelpers, CopyFileContentsOntoItselfKeepsTheContents) {
   const std::string file = Path("doc.json");
   WriteAll(file, "{\"id\":\"x\"}");
   EXPECT_TRUE(CopyFileContents(file, file));

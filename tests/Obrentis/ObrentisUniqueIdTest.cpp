@@ -21,7 +21,7 @@ namespace {
 
 const std::regex kUuidForm("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
 
-class DeterministicIds : public ::testing::Test {
+class ObrentisDeterministicIds : public ::testing::Test {
  protected:
   void SetUp() override { SetDeterministicIds(true); }
   void TearDown() override { SetDeterministicIds(false); }
@@ -101,13 +101,13 @@ TEST(ObrentisUniqueId, RandomIdsAreLowerCaseUuids) {
   EXPECT_TRUE(std::regex_match(NewObjectIdForType("RandomModeProbe"), kUuidForm));
 }
 
-TEST_F(DeterministicIds, CountPerTypeName) {
+TEST_F(ObrentisDeterministicIds, CountPerTypeName) {
   EXPECT_EQ(NewObjectIdForType("Geometry"), "00000000-0000-0000-0000-000Geometry0");
   EXPECT_EQ(NewObjectIdForType("Material"), "00000000-0000-0000-0000-000Material0");
   EXPECT_EQ(NewObjectIdForType("Geometry"), "00000000-0000-0000-0000-000Geometry1");
 }
 
-TEST_F(DeterministicIds, LongTypeNamesAreCutToKeepTheNumber) {
+TEST_F(ObrentisDeterministicIds, LongTypeNamesAreCutToKeepTheNumber) {
   // 32 characters and a two-digit number fill the 34-character tail exactly.
   const std::string name32 = "SolutionStateVariablesStructural";
   ASSERT_EQ(name32.size(), 32u);
@@ -123,12 +123,12 @@ TEST_F(DeterministicIds, LongTypeNamesAreCutToKeepTheNumber) {
   EXPECT_TRUE(IsValidId(cut));
 }
 
-TEST_F(DeterministicIds, EmptyTypeNameCountsToo) {
+TEST_F(ObrentisDeterministicIds, EmptyTypeNameCountsToo) {
   EXPECT_EQ(NewDeterministicId(""), "00000000-0000-0000-0000-000000000000");
   EXPECT_EQ(NewDeterministicId(""), "00000000-0000-0000-0000-000000000001");
 }
 
-TEST_F(DeterministicIds, TypeNamesThatAreNoIdentifiersGetRandomIds) {
+TEST_F(ObrentisDeterministicIds, TypeNamesThatAreNoIdentifiersGetRandomIds) {
   for (const char* name : {"Bad_Name", "ns::Type", "With Blank"}) {
     const ObrentisUniqueId first = NewObjectIdForType(name);
     const ObrentisUniqueId second = NewObjectIdForType(name);
@@ -137,7 +137,7 @@ TEST_F(DeterministicIds, TypeNamesThatAreNoIdentifiersGetRandomIds) {
   }
 }
 
-TEST_F(DeterministicIds, DefaultMadeIdsAdvanceTheirCounterButCopiesDoNot) {
+TEST_F(ObrentisDeterministicIds, DefaultMadeIdsAdvanceTheirCounterButCopiesDoNot) {
   const ObrentisUniqueId first;
   const ObrentisUniqueId copy(first);
   ObrentisUniqueId assigned(EmptyId());
