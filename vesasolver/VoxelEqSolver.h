@@ -1,0 +1,185 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "topoopt/grid/MeshGrid.h"
+
+// A node that may slide along a surface: the x DOF index of the node (3 x node
+// number) and the unit normal of the surface. The voxel solver owns the list.
+struct SlipNode {
+  std::int32_t dof = 0;
+  double normal[3] = {0.0, 0.0, 0.0};
+};
+
+// Root of the matrix-free equation solvers. It holds one linear system K u = b posed
+// on a voxel grid without assembling K: the grid, the numbering of the degrees of
+// freedom with the split into free and fixed ones, the element list, the caller's
+// right-hand side and solution, a diagonal, a work vector, the tolerances and the
+// counters of the last solve, and the vector algebra over the free DOFs.
+//
+// DOF order list: the caller's array of n entries whose first nfree entries are the
+// free DOFs, strictly ascending; SetSystem appends every other DOF after them. All
+// vector algebra walks the free part only, so the fixed entries of the solution keep
+// the prescribed values the caller stored there.
+//
+// The operator (CalcAVect, CalcResidual) and the Gauss-Seidel sweeps come from the
+// element classes; the iterations (Solve) from VoxelEqSolverPCG<T> and
+// VoxelEqSolverBiCGStab<T>.
+class VoxelEqSolver {
+ public:
+  using Vector = std::vector<double>;
+
+  // Print flags of the iterations.
+  static constexpr unsigned kPrintFinal = 1;
+  static constexpr unsigned kPrintProgress = 2;
+  static constexpr unsigned kPrintWarnings = 4;
+
+  VoxelEqSolver();
+  VoxelEqSolver(const VoxelEqSolver&) = delete;
+  VoxelEqSolver& operator=(const VoxelEqSolver&) = delete;
+  virtual ~VoxelEqSolver();
+
+  virtual void SetSmootherType(int /*type*/) {}
+  virtual void SetStressStiffening(bool on) { mStressStiffening = on; }
+  // Vectors that a device solver mirrors; the processor solvers only keep the list.
+  virtual void RegisterVector(Vector* v);
+  virtual double* DevicePointer(double* v) { return v; }
+  virtual bool IsGpu() const { return false; }
+  virtual void Download() {}
+  virtual void SetRelaxationFactor(double /*factor*/) {}
+  virtual void UploadSystem() {}
+  // The slip-node list stays the caller's; null when there is none.
+  virtual void SetSlipNodes(const std::vector<SlipNode>* list) { mSlipNodes = list; }
+  // Copies the grid geometry (the flag bytes stay shared) and borrows the two maps:
+  // node number per voxel (0 = none) and voxel per node number.
+  virtual void InitGrid(const MeshGrid& grid, const int* voxelToNode, const int* nodeToVoxel);
+  // out_i = in_i / D_i for every free i.
+  virtual void DiagonalSolve(const Vector& in, Vector& out) const;
+  virtual void SymetryRelaxation(const Vector& b, Vector& x, Vector& y);
+  virtual void SetupLevels() {}
+  // n DOFs; the element capacity is for the element classes.
+  virtual void SetDofCount(int n, int elementCapacity);
+  virtual void ZeroWork();
+  virtual double Solve(bool /*continueSolve*/) { return 0.0; }
+  virtual void ReleaseDeviceMemory() {}
+  // 5000 up to 10000 free DOFs, else half of them; never above the iteration limit.
+  virtual int MaxIterations() const;
+  // z = (D + U)^-1 D (D + L)^-1 r through the two substitutions.
+  virtual void Precondition(const Vector& r, Vector& z, const Vector& d, Vector& y);
+  virtual void ForwardGSRelaxation(const Vector& b, Vector& x, double weight, bool zeroStart) = 0;
+  virtual void BackwardGSRelaxation(const Vector& b, Vector& x, double weight) = 0;
+  // Weighted Jacobi over the free DOFs; w receives K x when not starting from zero.
+  virtual void JacobiRelaxation(const Vector& b, Vector& x, Vector& w, double weight, bool zeroStart);
+  virtual void SetFreeDofs(int freeCount, int* dofOrder);
+  // Stores the system and completes the DOF order list with the fixed DOFs. The
+  // order list, the element list and both vectors stay the caller's.
+  virtual void SetSystem(int freeCount, int* dofOrder, int elementCount, const int* elements, Vector* rhs,
+                         Vector* solution);
+  // y = K x, zero at every fixed DOF.
+  virtual void CalcAVect(const Vector& x, Vector& y) = 0;
+  virtual bool IsFinestLevel() const { return true; }
+  // absTolerance = tol x |b - K u|; returns it.
+  virtual double SetTolerance(double tolerance);
+  virtual double Dot(const Vector& a, const Vector& b) const;
+  // out_i = a_i + s b_i for every free i; out may be a or b.
+  virtual void Axpy(const Vector& a, const Vector& b, double s, Vector& out) const;
+  // dst becomes a copy of the whole of src.
+  virtual void Copy(int n, const Vector& src, Vector& dst) const;
+  virtual void SetFreeValues(Vector& v, double value) const;
+  virtual void ForwardSubstitute(const Vector& d, const Vector& r, Vector& y) = 0;
+  virtual void BackwardSubstitute(const Vector& d, const Vector& r, Vector& z) = 0;
+  virtual void BackwardSubstituteN(const Vector& d, const Vector& y, Vector& z) = 0;
+  virtual void CalcDUVect(const Vector& x, Vector& y) = 0;
+  virtual void CalcDLVect(const Vector& x, Vector& y) = 0;
+  virtual void CalcSystemResidual() { CalcResidual(*mSolution, mWork); }
+  // r = b - K x over all n entries (r_i = b_i at fixed DOFs).
+  virtual void CalcResidual(const Vector& x, Vector& r) = 0;
+  virtual double Norm(const Vector& v) const;
+  virtual void ZeroFixedDofs(Vector& v) const;
+  virtual VoxelEqSolver* CoarseLevel() { return nullptr; }
+  // Sets the first count entries to the value.
+  virtual void Fill(Vector& v, int count, double value) const;
+
+  void AppendFixedDofs();
+  void SetTolerances(double absTolerance, double changeCriterion);
+  double ResidualNorm();
+  // x_i += a_i b_i for every free i.
+  void MultiplyAdd(Vector& x, const Vector& a, const Vector& b) const;
+
+  // State of the last solve.
+  unsigned Iterations() const { return mIterations; }
+  double Residual() const { return mSumResidual; }
+  double RhsNorm() const { return mRhsNorm; }
+  double AbsTolerance() const { return mAbsTolerance; }
+  double ChangeMeasure() const { return mChangeMeasure; }
+  // True when the last solve ended with a value that is not finite in the solution
+  // or as its residual; the solution is then not usable.
+  bool SolveFailed() const { return mSolveFailed; }
+
+  void SetIterationLimit(int limit) { mIterationLimit = limit; }
+  int IterationLimit() const { return mIterationLimit; }
+  void SetPrintFlags(unsigned flags) { mPrintFlags = flags; }
+  // May be written from another thread while a solve runs; the BiCGStab iteration
+  // ends when it is not 0.
+  void SetStopRequest(std::uint8_t value) { mStopRequest.store(value); }
+  std::uint8_t StopRequest() const { return mStopRequest.load(); }
+
+  int DofCount() const { return mDofCount; }
+  int FreeCount() const { return mFreeCount; }
+  const int* DofOrder() const { return mDofOrder; }
+  int ElementCount() const { return mElementCount; }
+  const int* Elements() const { return mElements; }
+  const Vector& Diagonal() const { return mDiagonal; }
+  const MeshGrid& Grid() const { return mGrid; }
+  const int* VoxelToNode() const { return mVoxelToNode; }
+  const int* NodeToVoxel() const { return mNodeToVoxel; }
+
+ protected:
+  // The free positions are cut into chunks of this many entries for reductions; the
+  // partial sums are added in chunk order, so results do not depend on the threads.
+  static constexpr int kReductionChunk = 8192;
+
+  // Whether every free entry of v is finite.
+  bool FreeValuesFinite(const Vector& v) const;
+
+  MeshGrid mGrid;
+  int mDofCount = 0;
+  int mNx = 0;
+  int mNy = 0;
+  int mNz = 0;
+  int mNxy = 0;
+  int mVoxelCount = 0;
+  const int* mVoxelToNode = nullptr;
+  const int* mNodeToVoxel = nullptr;
+  Vector mDiagonal;
+  Vector* mRhs = nullptr;
+  Vector* mSolution = nullptr;
+  Vector mWork;
+  int mFreeCount = 0;
+  int* mDofOrder = nullptr;
+  int mElementCount = 0;
+  const int* mElements = nullptr;
+  double mAbsTolerance = 0.0;
+  double mChangeCriterion = 1.0;
+  double mSumResidual = 1.0;
+  double mRhsNorm = 0.0;
+  unsigned mIterations = 0;
+  double mChangeMeasure = 0.0;
+  int mIterationLimit = 50000;
+  int mStepsSinceReset = 0;
+  unsigned mPrintFlags = 0;
+  Vector* mPrecondInput = nullptr;
+  Vector* mPrecondOutput = nullptr;
+  Vector* mPrecondScratch = nullptr;
+  std::atomic<std::uint8_t> mStopRequest{0};
+  std::vector<int> mOwnElements;
+  std::vector<Vector*> mRegistered;
+  const std::vector<SlipNode>* mSlipNodes = nullptr;
+  bool mStressStiffening = false;
+  bool mSolveFailed = false;
+
+ private:
+  mutable std::vector<double> mPartials;
+};
