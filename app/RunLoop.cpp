@@ -1,11 +1,349 @@
 #include "app/RunLoop.h"
 
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+
+#include <cmath>
+#include <new>
+#include <regex>
 #include <stdexcept>
 
-void RunOptimization(std::string&, std::string&, int, bool, bool, bool, bool, double, double, bool, bool, bool,
-                     int, std::string&, bool, std::string&, std::string, double, int, bool, double, bool, int,
-                     int*, int*, RunTimer&, std::uint64_t) {
-  // The study import is not part of this build yet: no study can be loaded,
-  // so the run ends as an import failure instead of pretending to optimise.
-  throw std::runtime_error("ERROR(1016): InitializeTopoOptModel failed");
+#include "app/ITovrane.h"
+#include "app/IterationState.h"
+#include "app/PathUtils.h"
+#include "app/Report.h"
+#include "app/RunContext.h"
+#include "app/RunStatus.h"
+#include "app/RunTimer.h"
+#include "export/OutcomeExport.h"
+#include "import/StudyImport.h"
+#include "platform/CudaDevice.h"
+
+void RunOptimization(std::string& root, std::string& studyId, int numberOfRuns, bool debug, bool studyDump,
+                     bool protobuf, bool tovraneDm, double maxReductionPerIter, double volumeChangeThreshold,
+                     bool outcomeGeometryObrentis, bool outcomeGeometryAscii, bool outcomeGeometryBinary,
+                     int deviceMode, std::string& initialPath, bool useRefinement, std::string& nastranPath,
+                     std::string restart, double voxelSize, int voxelDivision, bool smoothing,
+                     double convergence, bool voxelFields, int gpuDeviceId, int* iterationCounter,
+                     int* outcomeCounter, RunTimer& timer, std::uint64_t maxSolverThreads) {
+  RunSettings s;
+  s.root = root;
+  s.studyId = studyId;
+  s.numberOfRuns = numberOfRuns;
+  s.debug = debug;
+  s.studyDump = studyDump;
+  s.protobuf = protobuf;
+  s.tovraneDm = tovraneDm;
+  s.maxReductionPerIter = maxReductionPerIter;
+  s.volumeChangeThreshold = volumeChangeThreshold;
+  s.outcomeGeometryObrentis = outcomeGeometryObrentis;
+  s.outcomeGeometryAscii = outcomeGeometryAscii;
+  s.outcomeGeometryBinary = outcomeGeometryBinary;
+  s.deviceMode = deviceMode;
+  s.initialPath = initialPath;
+  s.useRefinement = useRefinement;
+  s.nastranPath = nastranPath;
+  s.restart = std::move(restart);
+  s.voxelSize = voxelSize;
+  s.voxelDivision = voxelDivision;
+  s.smoothing = smoothing;
+  s.convergence = convergence;
+  s.voxelFields = voxelFields;
+  s.gpuDeviceId = gpuDeviceId;
+  s.maxSolverThreads = maxSolverThreads;
+  RunOptimizationWith(DefaultRunServices(timer), s, iterationCounter, outcomeCounter);
+}
+
+RunServices DefaultRunServices(RunTimer& timer) {
+  RunServices services;
+  services.createTovrane = &CreateTovrane;
+  services.initializeTopoOptModel = &InitializeTopoOptModel;
+  services.saveDataModel = [](RunContext& context) { context.SaveDataModel(); };
+  services.saveOutcome = &SaveOutcome;
+  services.reportOutcomeStatistics = [](const IterationState& state) { ReportOutcomeStatistics(nullptr, state); };
+  services.writeVoxelFields = &WriteVoxelFields;
+  services.writeObrentisGeometry = &WriteObrentisGeometry;
+  services.elapsedSeconds = [&timer] { return timer.ElapsedSeconds(); };
+  return services;
+}
+
+int SelectComputeDevice(int deviceMode) {
+  if (deviceMode != 1) {
+    if (platform::CudaDeviceCount() >= 1) {
+      Report("info", "initialization", "CUDA", "Using GPU");
+      return 2;
+    }
+    if (deviceMode == 2) throw std::runtime_error("ERROR(1013): GPU requested but not found");
+  }
+  Report("info", "initialization", "CPU", "Using CPU");
+  return 1;
+}
+
+bool IsOutcomeId(const std::string& text) {
+  static const std::regex guid("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+  // Reproducible data-model identifiers: the front of the zero identifier,
+  // a type name and its counter, 36 characters in all.
+  static const std::regex deterministic("^00[A-Za-z0-9-]{33}[0-9]$");
+  return std::regex_match(text, guid) || std::regex_match(text, deterministic);
+}
+
+int SavingThreshold(double volumeChangeThreshold) {
+  double t = volumeChangeThreshold;
+  if (!(t > 0)) t = 0;  // also not a number
+  if (t > 100) t = 100;
+  return static_cast<int>(std::ceil(t));
+}
+
+namespace {
+
+// The state of one call of the run loop.
+class RunLoop {
+ public:
+  RunLoop(const RunServices& services, const RunSettings& settings, int* iterationCounter, int* outcomeCounter)
+      : mServices(services), mSettings(settings), mIteration(*iterationCounter), mOutcomes(*outcomeCounter) {
+    mBinding.context = &mContext;
+    mBinding.outcomeCounter = outcomeCounter;
+    mBinding.produced = &mProduced;
+  }
+
+  void Run() {
+    SetUp();
+    if (!Iterate()) return;
+    Finish();
+  }
+
+ private:
+  void SetUp() {
+    mDevice = SelectComputeDevice(mSettings.deviceMode);
+    mFacade = mServices.createTovrane();
+    if (!mFacade) throw std::runtime_error("ERROR(1015): Could not initialize ITovrane interface");
+
+    mContext.SetRoot(mSettings.root);
+    mContext.SetStudyId(mSettings.studyId);
+    mContext.mStudyDump = mSettings.studyDump;
+    mContext.mDebug = mSettings.debug;
+    mContext.mProtobuf = mSettings.protobuf;
+    mContext.mTovraneDm = mSettings.tovraneDm;
+    mContext.mOutcomeGeometryObrentis = mSettings.outcomeGeometryObrentis;
+    mContext.mOutcomeGeometryAscii = mSettings.outcomeGeometryAscii;
+    mContext.mOutcomeGeometryBinary = mSettings.outcomeGeometryBinary;
+    mContext.mUseRefinement = mSettings.useRefinement;
+    mContext.mVoxelSize = mSettings.voxelSize;
+    mContext.mVoxelDivision = mSettings.voxelDivision;
+
+    mRestart = mSettings.restart;
+    if (IsOutcomeId(mRestart)) {
+      mContext.mRestartOutcomeId = mRestart;
+    } else if (!mRestart.empty()) {
+      mContext.mRestartShapeFile = mRestart;
+    }
+
+    if (!mServices.initializeTopoOptModel(mContext, *mFacade)) {
+      throw std::runtime_error("ERROR(1016): InitializeTopoOptModel failed");
+    }
+    mServices.saveDataModel(mContext);
+
+    // Without a limit of its own the facade keeps (and may adjust) its limit.
+    mFacade->SetIterationLimit(mSettings.numberOfRuns >= 1 ? mSettings.numberOfRuns
+                                                           : mFacade->GetIterationLimit());
+    mFacade->SetConvergenceTolerance(mSettings.convergence);
+    mFacade->SetMaxReductionPerIteration(mSettings.maxReductionPerIter);
+    mFacade->SetMaxSolverThreads(mSettings.maxSolverThreads);
+    const std::string limit = std::to_string(mFacade->GetIterationLimit());
+    Report("info", "limit", limit, "Maximum iterations [" + limit + "]");
+
+    mThreshold = SavingThreshold(mSettings.volumeChangeThreshold);
+    mStopFile = JoinPath(mContext.mRoot, mSettings.studyId + ".stop");
+    if (FileExists(mStopFile)) DeleteFileAt(mStopFile);
+    mIteration = 0;
+    mRunState = kRunStateNotBuilt;
+  }
+
+  // One facade iteration with the failure translation of the run loop.
+  bool RunOne(int index, int* runState, const VoxelDataCallback& voxelData, const std::string& debugPath,
+              const InitialShapeCallback& initialShape) {
+    bool ok = false;
+    try {
+      ok = mFacade->RunIteration(index, mDevice == 2, runState, &mState, voxelData, debugPath, initialShape,
+                                 mSettings.gpuDeviceId);
+    } catch (const std::domain_error& e) {
+      // The objective cannot be reached from here: keep the last completed state.
+      Save(mPrevious, mPreviousRuntime);
+      throw std::out_of_range(e.what());
+    } catch (const std::bad_alloc& e) {
+      throw std::runtime_error(std::string("ERROR(1065): Grid domain is too big to run :") + e.what());
+    }
+    mPrevious = mState;
+    mRuntime = mServices.elapsedSeconds();
+    mPreviousRuntime = mRuntime;
+    return ok;
+  }
+
+  void Save(const IterationState& state, double runtime) { mServices.saveOutcome(mBinding, state, runtime); }
+
+  void ReportStatistics() {
+    mServices.reportOutcomeStatistics(mState);
+    mStatisticsReported = true;
+    mFinalShape = mState.outputGeometry;
+  }
+
+  // False when the run ended early (initial shape only, stop file).
+  bool Iterate() {
+    while (mRunState <= kRunStateRunning) {
+      const int n = mIteration;
+      mProduced = false;
+      Report("info", "iteration", std::to_string(n), "Running internal iteration [" + std::to_string(n) + "]");
+
+      VoxelDataCallback voxelData;
+      std::string debugPath;
+      if (mSettings.debug) {
+        RunContext* context = &mContext;
+        const RunServices* services = &mServices;
+        const bool fields = mSettings.voxelFields;
+        voxelData = [context, services, fields](TOVoxelData* data) {
+          services->writeVoxelFields(*context, data, fields);
+        };
+        debugPath = mContext.GetDebugStudyPath();
+      }
+      InitialShapeCallback initialShape;
+      if (!mSettings.initialPath.empty()) {
+        RunContext* context = &mContext;
+        const RunServices* services = &mServices;
+        const std::string path = mSettings.initialPath;
+        initialShape = [context, services, path](vtkPolyData* shape) {
+          services->writeObrentisGeometry(*context, shape, path);
+        };
+      }
+      if (n == 0 && mSettings.useRefinement) mFacade->EnableAutomaticRefinement();
+
+      const bool ok = RunOne(n, &mRunState, voxelData, debugPath, initialShape);
+      if (initialShape) return false;  // the starting shape went to the callback
+      if (!ok) throw std::runtime_error("ERROR(1017): Failed to run internal iteration [" + std::to_string(n) + "]");
+
+      const bool setUpPass = SaveByVolumeChange(n);
+      if (!setUpPass && (mRunState == kRunStateConverged || mRunState == kRunStateObjectiveReached) &&
+          mFacade->HasAdditiveConstraints() && mSettings.smoothing) {
+        Smooth(voxelData, debugPath);
+      }
+
+      if (mSettings.debug) WriteRunLog(mContext, mFacade->GetRunLog());
+
+      if (FileExists(mStopFile)) {
+        if (!mProduced) Save(mState, mRuntime);
+        Report("info", "stop", mStopFile, "Stopping solver...");
+        return false;
+      }
+      WriteIntermediateStatus(mProduced, mRuntime, mState);
+      ++mIteration;
+    }
+    return true;
+  }
+
+  // The outcome-saving rules; true for the restart and the first pass.
+  bool SaveByVolumeChange(int n) {
+    if (!mRestart.empty()) {
+      mV0 = mVs = mState.initialVolume;
+      // Changes are measured against this volume: without one nothing would
+      // ever be saved again.
+      if (!(mV0 > 0)) throw std::runtime_error("ERROR(1018): initial shape volume is zero");
+      mContext.mInitialVolume = mV0;
+      mRestart.clear();
+      return true;
+    }
+    if (n == 0) {
+      mV0 = mVs = mState.volume;
+      if (!(mV0 > 0)) throw std::runtime_error("ERROR(1018): initial shape volume is zero");
+      mContext.mInitialVolume = mV0;
+      Save(mState, mRuntime);
+      return true;
+    }
+    if (mV0 > 0) {
+      const double v = mState.volume;
+      const double d = std::fabs(mVs - v);
+      if (std::ceil(d / mV0 * 100.0) >= mThreshold || std::ceil(d / mVs * 100.0) >= mThreshold) {
+        Save(mState, mRuntime);
+        mVs = v;
+      } else if (mRunState > kRunStateRunning) {
+        Save(mState, mRuntime);
+        if (!(mFacade->HasAdditiveConstraints() && mSettings.smoothing)) ReportStatistics();
+      }
+    }
+    return false;
+  }
+
+  // Five smoothing iterations after convergence under additive constraints.
+  void Smooth(const VoxelDataCallback& voxelData, const std::string& debugPath) {
+    mFacade->StartAdditiveSmoothing(mState.volume);
+    const int m = ++mIteration;
+    Report("info", "smoothing", "initiated", "-------- SMOOTHING --------");
+    for (int k = m; k <= m + 4; ++k) {
+      Report("info", "smoothing", std::to_string(k), "Smoothing iteration [" + std::to_string(k) + "]");
+      int stateCopy = mRunState;
+      if (!RunOne(k, &stateCopy, voxelData, debugPath, InitialShapeCallback())) {
+        throw std::runtime_error("ERROR(1017): Failed to run internal iteration [" + std::to_string(k) + "]");
+      }
+      Save(mState, mRuntime);
+      if (k != m + 4) WriteIntermediateStatus(mProduced, mRuntime, mState);
+    }
+    ReportStatistics();
+  }
+
+  void Finish() {
+    // The final shape is the last state's, whichever rule saved it.
+    if (!mStatisticsReported) ReportStatistics();
+    if (!mFinalShape) mFinalShape = mState.outputGeometry;
+
+    if (!mSettings.nastranPath.empty()) {
+      const std::string& path = mSettings.nastranPath;
+      if (mFinalShape) {
+        Report("info", "nastran", path, "Generating NASTRAN file [" + path + "]");
+        mFacade->WriteNastranDeck(mFinalShape, path);
+      } else {
+        Report("info", "nastran", path, "WARNING(1062): no final shape, NASTRAN file not written [" + path + "]");
+      }
+    }
+
+    switch (mRunState) {
+      case kRunStateObjectiveReached:
+        WriteLastStatus(mServices.elapsedSeconds(), mState.iteration, mOutcomes, "SUCCESS", "");
+        Report("info", "objective", "success", "SUCCESS: objective reached");
+        return;
+      case kRunStateConverged:
+        throw std::out_of_range("ERROR(1061): converged but failed to reach objective");
+      case kRunStateIterationLimit:
+        throw std::out_of_range("ERROR(1059): iteration limit reached, objective failed");
+      default:
+        return;  // states 5 and above end without a record
+    }
+  }
+
+  const RunServices& mServices;
+  const RunSettings& mSettings;
+  int& mIteration;
+  int& mOutcomes;
+
+  RunContext mContext;
+  std::unique_ptr<ITovrane> mFacade;
+  int mDevice = 1;
+  int mRunState = kRunStateNotBuilt;
+  IterationState mState;
+  IterationState mPrevious;
+  double mRuntime = 0.0;
+  double mPreviousRuntime = 0.0;
+  double mV0 = -1.0;
+  double mVs = -1.0;
+  int mThreshold = 0;
+  std::string mRestart;
+  std::string mStopFile;
+  bool mProduced = false;
+  bool mStatisticsReported = false;
+  vtkSmartPointer<vtkPolyData> mFinalShape;
+  OutcomeBinding mBinding;
+};
+
+}  // namespace
+
+void RunOptimizationWith(const RunServices& services, const RunSettings& settings, int* iterationCounter,
+                         int* outcomeCounter) {
+  RunLoop(services, settings, iterationCounter, outcomeCounter).Run();
 }

@@ -2,9 +2,17 @@
 // The solver's run: device choice, study import, iterations, outcome saving,
 // smoothing phase, stop file and the end state.
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
+class ITovrane;
+class RunContext;
 class RunTimer;
+class vtkPolyData;
+struct IterationState;
+struct OutcomeBinding;
+struct TOVoxelData;
 
 void RunOptimization(std::string& root, std::string& studyId, int numberOfRuns, bool debug, bool studyDump,
                      bool protobuf, bool tovraneDm, double maxReductionPerIter, double volumeChangeThreshold,
@@ -15,3 +23,64 @@ void RunOptimization(std::string& root, std::string& studyId, int numberOfRuns, 
                      int* outcomeCounter, RunTimer& timer, std::uint64_t maxSolverThreads);
 
 using RunOptimizationFunction = decltype(&RunOptimization);
+
+// The collaborators of the run loop in other subsystems. The program uses
+// the real ones; tests substitute recording doubles.
+struct RunServices {
+  std::function<std::unique_ptr<ITovrane>()> createTovrane;
+  std::function<bool(RunContext&, ITovrane&)> initializeTopoOptModel;
+  std::function<void(RunContext&)> saveDataModel;
+  std::function<void(const OutcomeBinding&, const IterationState&, double)> saveOutcome;
+  std::function<void(const IterationState&)> reportOutcomeStatistics;
+  std::function<void(RunContext&, TOVoxelData*, bool)> writeVoxelFields;
+  std::function<void(RunContext&, vtkPolyData*, const std::string&)> writeObrentisGeometry;
+  // Elapsed wall time of the run in seconds.
+  std::function<double()> elapsedSeconds;
+};
+
+// The services of the program, with the run timer's clock.
+RunServices DefaultRunServices(RunTimer& timer);
+
+// Arguments of one run, as the command line gives them.
+struct RunSettings {
+  std::string root;
+  std::string studyId;
+  int numberOfRuns = 0;
+  bool debug = false;
+  bool studyDump = false;
+  bool protobuf = false;
+  bool tovraneDm = false;
+  double maxReductionPerIter = 0.025;
+  double volumeChangeThreshold = 5;
+  bool outcomeGeometryObrentis = false;
+  bool outcomeGeometryAscii = false;
+  bool outcomeGeometryBinary = false;
+  int deviceMode = 0;
+  std::string initialPath;
+  bool useRefinement = false;
+  std::string nastranPath;
+  std::string restart;
+  double voxelSize = 0;
+  int voxelDivision = 0;
+  bool smoothing = true;
+  double convergence = 0.01;
+  bool voxelFields = false;
+  int gpuDeviceId = -1;
+  std::uint64_t maxSolverThreads = 1;
+};
+
+// The run loop itself. The counters are main's: the index of the current
+// iteration and the number of outcomes saved.
+void RunOptimizationWith(const RunServices& services, const RunSettings& settings, int* iterationCounter,
+                         int* outcomeCounter);
+
+// 1 (processor) or 2 (GPU) for the device mode (0 automatic, 1 processor
+// forced, 2 GPU forced). A forced GPU without a device raises ERROR(1013).
+int SelectComputeDevice(int deviceMode);
+
+// True for the identifier of a stored outcome: a lower-case GUID or a
+// deterministic data-model identifier.
+bool IsOutcomeId(const std::string& text);
+
+// The saving threshold in whole percent: clamped to [0, 100], rounded up.
+int SavingThreshold(double volumeChangeThreshold);

@@ -1,0 +1,49 @@
+#pragma once
+// The settings and shared results of one run, owned by the run loop and read
+// by the study import and the outcome export.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace obrentis {
+class ObrentisUniqueObject;
+}
+
+class RunContext {
+ public:
+  RunContext() = default;
+
+  // Stores the absolute form of the root folder.
+  void SetRoot(const std::string& root);
+  void SetStudyId(const std::string& studyId);
+  // "<root>/<study>/debug/study.velmoth" in the debug or study-dump modes
+  // (the folders are created), else empty.
+  std::string GetDebugStudyPath() const;
+  // "<root>/<study>/debug", created with its parents.
+  std::string DebugFolder() const;
+  // Saves the loaded study back into the project (study import).
+  void SaveDataModel();
+
+  std::string mRoot;
+  std::string mStudyId;
+  std::string mRestartOutcomeId;
+  bool mStudyDump = false;
+  bool mDebug = false;
+  bool mProtobuf = false;
+  bool mTovraneDm = false;
+  bool mOutcomeGeometryObrentis = false;
+  bool mOutcomeGeometryAscii = false;
+  bool mOutcomeGeometryBinary = false;
+  bool mUseRefinement = false;
+  double mInitialVolume = 0.0;
+  double mVoxelSize = 0.0;
+  std::int32_t mVoxelDivision = 0;
+  std::string mRestartShapeFile;
+  std::map<std::int32_t, std::string> mOutcomePaths;
+  std::shared_ptr<obrentis::ObrentisUniqueObject> mStudy;
+};
+
+// Writes the model's run log to "TopoOptRun.log" in the debug folder,
+// replacing the file; a file that cannot be written loses the text.
+void WriteRunLog(const RunContext& context, const std::string& text);

@@ -1,0 +1,9 @@
+#pragma once
+// Entry of the study import: loads the study named by the run context and
+// feeds it into the optimiser facade.
+class RunContext;
+class ITovrane;
+
+// True when the study was loaded and fed into the facade. Failures of the
+// import itself are raised as runtime errors with their own error text.
+bool InitializeTopoOptModel(RunContext& context, ITovrane& facade);

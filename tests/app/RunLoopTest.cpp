@@ -1,0 +1,649 @@
+#include "app/RunLoop.h"
+
+#include <gtest/gtest.h>
+#include <vtkPolyData.h>
+#include <vtkPoints.h>
+
+#include <deque>
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+
+#include "TestSupport.h"
+#include "app/ITovrane.h"
+#include "app/IterationState.h"
+#include "app/Main.h"
+#include "app/Report.h"
+#include "app/RunContext.h"
+#include "export/OutcomeExport.h"
+#include "platform/CudaDevice.h"
+
+using testsupport::ReadLines;
+using testsupport::SplitLines;
+using testsupport::TempDir;
+
+namespace {
+
+// What one scripted iteration does.
+struct Step {
+  double volume = 100;
+  int state = 1;              // run state after the iteration
+  bool ok = true;             // result of RunIteration
+  double initialVolume = 0;   // reported initial volume (restarts)
+  enum Throw { kNone, kDomain, kBadAlloc, kRuntime } raise = kNone;
+  std::function<void()> action;  // side effect, such as creating the stop file
+};
+
+vtkSmartPointer<vtkPolyData> ShapeWithPoints(int count) {
+  auto shape = vtkSmartPointer<vtkPolyData>::New();
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  for (int i = 0; i < count; ++i) points->InsertNextPoint(i, 0, 0);
+  shape->SetPoints(points);
+  return shape;
+}
+
+struct Call {
+  int index;
+  bool gpu;
+  bool voxelCallback;
+  bool initialCallback;
+  std::string debugPath;
+};
+
+// What the facade was asked; it outlives the facade, which the run loop owns.
+struct FacadeLog {
+  std::vector<Call> mCalls;
+  std::vector<int> mLimitsSet;
+  double mSmoothingVolume = -1;
+  int mNastranShapePoints = 0;
+  std::string mNastranPath;
+  bool mRefinement = false;
+  double mTolerance = 0, mReduction = 0;
+  std::uint64_t mThreads = 0;
+};
+
+// A facade that plays a script of iterations and records how it was driven.
+class ScriptedTovrane : public ITovrane {
+ public:
+  ScriptedTovrane(std::deque<Step> steps, FacadeLog& log) : mSteps(std::move(steps)), mLog(log) {}
+
+  bool RunIteration(int iteration, bool useGpu, int* runState, IterationState* state, VoxelDataCallback voxel,
+                    const std::string& debugPath, InitialShapeCallback initial, int) override {
+    mLog.mCalls.push_back({iteration, useGpu, static_cast<bool>(voxel), static_cast<bool>(initial), debugPath});
+    if (initial) {
+      initial(ShapeWithPoints(1));
+      return true;
+    }
+    if (mSteps.empty()) throw std::logic_error("script exhausted");
+    const Step step = mSteps.front();
+    mSteps.pop_front();
+    if (step.action) step.action();
+    if (voxel) voxel(nullptr);
+    switch (step.raise) {
+      case Step::kDomain: throw std::domain_error("ERROR(2011): Geometry ports are disconnected");
+      case Step::kBadAlloc: throw std::bad_alloc();
+      case Step::kRuntime: throw std::runtime_error("ERROR(2008): set-up failed");
+      case Step::kNone: break;
+    }
+    if (!step.ok) return false;
+    *runState = step.state;
+    state->volume = step.volume;
+    state->initialVolume = step.initialVolume;
+    state->iteration = iteration;
+    state->outputGeometry = ShapeWithPoints(iteration + 1);  // identifies the iteration
+    mRunLog = "log of iteration " + std::to_string(iteration);
+    return true;
+  }
+  const std::string& GetRunLog() override { return mRunLog; }
+  int GetIterationLimit() override { return mLimit; }
+  void SetIterationLimit(int limit) override {
+    mLimit = limit;
+    mLog.mLimitsSet.push_back(limit);
+  }
+  bool HasAdditiveConstraints() override { return mAdditive; }
+  bool StartAdditiveSmoothing(double volume) override {
+    mLog.mSmoothingVolume = volume;
+    return mAdditive;
+  }
+  void WriteNastranDeck(vtkSmartPointer<vtkPolyData> shape, const std::string& path) override {
+    mLog.mNastranShapePoints = shape ? static_cast<int>(shape->GetNumberOfPoints()) : -1;
+    mLog.mNastranPath = path;
+  }
+  void EnableAutomaticRefinement() override { mLog.mRefinement = true; }
+  void SetConvergenceTolerance(double t) override { mLog.mTolerance = t; }
+  void SetMaxReductionPerIteration(double r) override { mLog.mReduction = r; }
+  void SetMaxSolverThreads(std::uint64_t n) override { mLog.mThreads = n; }
+  void AddKeepOutGeometry(const std::string&, vtkPolyData*) override {}
+  void AddSeedGeometry(const std::string&, vtkPolyData*) override {}
+  void AddKeepInGeometry(const std::string&, vtkPolyData*, bool) override {}
+  bool AddVolumeConstraint(int, const std::string&, const DofFlags&) override { return true; }
+  bool AddFacesConstraint(int, const std::string&, const DofFlags&, const std::vector<int>&) override { return true; }
+  bool AddPointConstraint(int, const std::string&, const DofFlags&, const Vec3&) override { return true; }
+  bool AddPinConstraint(int, const std::string&, const DofFlags&, const Vec3&, const Vec3&, double) override { return true; }
+  bool AddLineConstraint(int, const std::string&, const DofFlags&, const std::vector<double>&) override { return true; }
+  bool SetAdditiveConstraints(const Vec3&, double, double) override { return true; }
+  bool SetMillingConstraints(bool, int, bool, double, double, double, const std::vector<Vec3>&) override { return true; }
+  bool SetDieCastingConstraints(double, const Vec3&, double, double, int, int) override { return true; }
+  bool AddFacesMomentLoad(int, const std::string&, const Vec3&, double, const std::vector<int>&) override { return true; }
+  bool AddAxisMomentLoad(int, const std::string&, const Vec3&, const Vec3&, const Vec3&, double) override { return true; }
+  bool AddVolumeLoad(int, const std::string&, const Vec3&) override { return true; }
+  bool AddFacesLoad(int, const std::string&, const Vec3&, const std::vector<int>&) override { return true; }
+  bool AddPointLoad(int, const std::string&, const Vec3&, const Vec3&) override { return true; }
+  bool AddPinLoad(int, const std::string&, const Vec3&, const Vec3&, const Vec3&, double, const std::vector<int>&) override { return true; }
+  bool AddPressureLoad(int, const std::string&, double, const std::vector<int>&) override { return true; }
+  bool AddLineLoad(int, const std::string&, const Vec3&, const std::vector<double>&) override { return true; }
+  bool AddBodyForceLoad(int, const Vec3&) override { return true; }
+  void AddSymmetryPlane(const Vec3&, double) override {}
+  bool SetMinimizeMassObjective(double, double) override { return true; }
+  bool SetMassTargetObjective(double, double, double) override { return true; }
+  bool SetMaximizeStiffnessObjective(double, double, double, double) override { return true; }
+  void SetMaterial(const std::string&, double, double, double, double) override {}
+  void SetGravity(bool, const Vec3&) override {}
+  bool IsCuttingMode() override { return true; }
+  void SetMaxVoxelCount(std::uint64_t) override {}
+  void RestoreFromOutcome(const TranslatedRestart&) override {}
+  void SetFeatureResolution(double) override {}
+  void SetSafetyFactor(double) override {}
+  void SetTargetReductionPercent(double) override {}
+  void SetModelSetting(int) override {}
+  void CollectOutputPolyData(vtkCollection**) override {}
+  std::deque<Step> mSteps;
+  FacadeLog& mLog;
+  std::string mRunLog;
+  int mLimit = 150;
+  bool mAdditive = false;
+};
+
+struct Saved {
+  int iteration;
+  double volume;
+  double runtime;
+};
+
+// Records what the run loop asks of the import and the export.
+struct Harness {
+  FacadeLog log;
+  FacadeLog* facade = &log;
+  std::deque<Step> steps;
+  bool additive = false;
+  bool importResult = true;
+  std::vector<Saved> saved;
+  std::vector<int> statistics;
+  std::vector<std::string> shapesWritten;
+  int voxelFieldCalls = 0;
+  bool saveDataModelCalled = false;
+  RunContext seenContext;
+  double clock = 0;
+  int iterations = 0;
+  int outcomes = 0;
+
+  RunServices Services() {
+    RunServices s;
+    s.createTovrane = [this] {
+      auto f = std::make_unique<ScriptedTovrane>(steps, log);
+      f->mAdditive = additive;
+      return std::unique_ptr<ITovrane>(std::move(f));
+    };
+    s.initializeTopoOptModel = [this](RunContext& c, ITovrane&) {
+      seenContext = c;
+      return importResult;
+    };
+    s.saveDataModel = [this](RunContext&) { saveDataModelCalled = true; };
+    s.saveOutcome = [this](const OutcomeBinding& b, const IterationState& st, double runtime) {
+      saved.push_back({st.iteration, st.volume, runtime});
+      ++*b.outcomeCounter;
+      *b.produced = true;
+    };
+    s.reportOutcomeStatistics = [this](const IterationState& st) { statistics.push_back(st.iteration); };
+    s.writeVoxelFields = [this](RunContext&, TOVoxelData*, bool) { ++voxelFieldCalls; };
+    s.writeObrentisGeometry = [this](RunContext&, vtkPolyData*, const std::string& path) {
+      shapesWritten.push_back(path);
+    };
+    s.elapsedSeconds = [this] { return clock += 1.0; };
+    return s;
+  }
+
+  // Runs the loop; returns stdout. Exceptions propagate.
+  std::string Run(const RunSettings& settings) {
+    testing::internal::CaptureStdout();
+    try {
+      RunOptimizationWith(Services(), settings, &iterations, &outcomes);
+    } catch (...) {
+      testing::internal::GetCapturedStdout();
+      throw;
+    }
+    return testing::internal::GetCapturedStdout();
+  }
+
+  std::vector<int> SavedIterations() const {
+    std::vector<int> result;
+    for (const auto& s : saved) result.push_back(s.iteration);
+    return result;
+  }
+};
+
+RunSettings Settings(const std::string& root, double threshold = 5) {
+  RunSettings s;
+  s.root = root;
+  s.studyId = "study";
+  s.volumeChangeThreshold = threshold;
+  return s;
+}
+
+Step At(double volume, int state = 1) {
+  Step s;
+  s.volume = volume;
+  s.state = state;
+  return s;
+}
+
+// Runs a script and expects it to end with the given exception text, or
+// normally when `error` is empty.
+void ExpectOutcome(Harness& h, const RunSettings& settings, const std::string& error) {
+  if (error.empty()) {
+    EXPECT_NO_THROW(h.Run(settings));
+    return;
+  }
+  try {
+    h.Run(settings);
+    ADD_FAILURE() << "expected " << error;
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()), error);
+  }
+}
+
+}  // namespace
+
+TEST(RunLoop, SavingThresholdIsClampedAndRoundedUp) {
+  const std::pair<double, int> cases[] = {{5, 5}, {2.5, 3}, {0, 0}, {-3, 0}, {150, 100}, {100, 100},
+                                          {0.01, 1}, {std::nan(""), 0}};
+  for (const auto& c : cases) EXPECT_EQ(SavingThreshold(c.first), c.second) << c.first;
+}
+
+TEST(RunLoop, OutcomesAreSavedByVolumeChange) {
+  const struct {
+    double threshold;
+    std::vector<double> volumes;  // the last one reaches the objective
+    std::vector<int> saved;
+  } cases[] = {
+      // V0 = Vs = 100: 96 changes by 4 % (not saved), 95.5 by 4.5 % -> ceil 5 (saved).
+      {5, {100, 96, 95.5}, {0, 2}},
+      // Vs = 80 after iteration 1; 76 is 4 % of V0 but 5 % of Vs: saved by the second rule.
+      {5, {100, 80, 76}, {0, 1, 2}},
+      // 2.5 acts as 3: 98 (2 %) is not saved, 97 (3 %) is.
+      {2.5, {100, 98, 97}, {0, 2}},
+      // 0 saves every iteration.
+      {0, {100, 100, 100}, {0, 1, 2}},
+      // 150 acts as 100: only the final state is saved besides the first.
+      {150, {100, 60, 50}, {0, 2}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir("runloop-save");
+    Harness h;
+    for (std::size_t i = 0; i < c.volumes.size(); ++i) {
+      h.steps.push_back(At(c.volumes[i], i + 1 == c.volumes.size() ? 3 : 1));
+    }
+    h.Run(Settings(dir.Str(), c.threshold));
+    EXPECT_EQ(h.SavedIterations(), c.saved) << "threshold " << c.threshold;
+    EXPECT_EQ(h.outcomes, static_cast<int>(c.saved.size()));
+  }
+}
+
+TEST(RunLoop, FirstPassRulesAndRestart) {
+  {
+    TempDir dir("runloop-first");
+    Harness h;
+    h.steps = {At(0)};
+    ExpectOutcome(h, Settings(dir.Str()), "ERROR(1018): initial shape volume is zero");
+    EXPECT_TRUE(h.saved.empty());
+  }
+  {
+    // A restart measures against the stored initial volume and saves nothing first.
+    TempDir dir("runloop-restart");
+    Harness h;
+    Step first = At(90);
+    first.initialVolume = 100;
+    h.steps = {first, At(94, 1), At(95, 3)};
+    RunSettings s = Settings(dir.Str());
+    s.restart = "shape.stl";
+    h.Run(s);
+    EXPECT_EQ(h.seenContext.mRestartShapeFile, "shape.stl");
+    EXPECT_TRUE(h.seenContext.mRestartOutcomeId.empty());
+    // 94 differs from Vs = 100 by 6 %: saved; 95 by 1 % from 94: saved as the final state.
+    EXPECT_EQ(h.SavedIterations(), (std::vector<int>{1, 2}));
+  }
+  {
+    TempDir dir("runloop-restart-zero");
+    Harness h;
+    h.steps = {At(90)};  // stored initial volume 0
+    RunSettings s = Settings(dir.Str());
+    s.restart = "0123abcd-0000-4000-8000-00000000abcd";
+    ExpectOutcome(h, s, "ERROR(1018): initial shape volume is zero");
+    EXPECT_EQ(h.seenContext.mRestartOutcomeId, s.restart);
+    EXPECT_TRUE(h.saved.empty());
+  }
+}
+
+TEST(RunLoop, OutcomeIdentifiers) {
+  EXPECT_TRUE(IsOutcomeId("0123abcd-0000-4000-8000-00000000abcd"));
+  EXPECT_TRUE(IsOutcomeId("00000000-0000-0000-0000-000Geometry0"));
+  EXPECT_TRUE(IsOutcomeId("00000000-0000-0000-ObrentisUniqueId0"));
+  EXPECT_FALSE(IsOutcomeId("0123ABCD-0000-4000-8000-00000000ABCD"));  // upper case: a shape file
+  EXPECT_FALSE(IsOutcomeId("shape.stl"));
+  EXPECT_FALSE(IsOutcomeId(""));
+  EXPECT_FALSE(IsOutcomeId("0123abcd-0000-4000-8000-00000000abcd0"));
+}
+
+TEST(RunLoop, SetUpPassesRunParametersAndReportsTheLimit) {
+  TempDir dir("runloop-setup");
+  Harness h;
+  h.steps = {At(100, 3)};
+  RunSettings s = Settings(dir.Str());
+  s.convergence = 0.02;
+  s.maxReductionPerIter = 0.05;
+  s.maxSolverThreads = 3;
+  s.useRefinement = true;
+  const std::string out = h.Run(s);
+  EXPECT_EQ(h.facade->mLimitsSet, (std::vector<int>{150}));  // the facade's own limit passed back
+  EXPECT_DOUBLE_EQ(h.facade->mTolerance, 0.02);
+  EXPECT_DOUBLE_EQ(h.facade->mReduction, 0.05);
+  EXPECT_EQ(h.facade->mThreads, 3u);
+  EXPECT_TRUE(h.facade->mRefinement);
+  EXPECT_TRUE(h.saveDataModelCalled);
+  EXPECT_EQ(h.seenContext.mRoot, dir.Str());
+  EXPECT_NE(out.find("Using CPU\nMaximum iterations [150]\nRunning internal iteration [0]\n"), std::string::npos)
+      << out;
+
+  Harness limited;
+  limited.steps = {At(100, 3)};
+  s.numberOfRuns = 7;
+  limited.Run(s);
+  EXPECT_EQ(limited.facade->mLimitsSet, (std::vector<int>{7}));
+
+  Harness failing;
+  failing.importResult = false;
+  ExpectOutcome(failing, s, "ERROR(1016): InitializeTopoOptModel failed");
+}
+
+TEST(RunLoop, EndStates) {
+  const struct {
+    int state;
+    const char* error;
+    const char* report;
+  } cases[] = {
+      {3, "", "SUCCESS: objective reached"},
+      {2, "ERROR(1061): converged but failed to reach objective", nullptr},
+      {4, "ERROR(1059): iteration limit reached, objective failed", nullptr},
+      {5, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    TempDir dir("runloop-end");
+    ApplicationLog = std::make_shared<w4Log>(dir.File("events.jsonl"));
+    Harness h;
+    h.steps = {At(100), At(90), At(89, c.state)};
+    RunSettings s = Settings(dir.Str());
+    s.nastranPath = dir.File("deck.nas");
+    testing::internal::CaptureStdout();
+    std::string error;
+    try {
+      RunOptimizationWith(h.Services(), s, &h.iterations, &h.outcomes);
+    } catch (const std::out_of_range& e) {
+      error = e.what();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    ApplicationLog.reset();
+    EXPECT_EQ(error, c.error) << c.state;
+    // The final shape is the last state's; statistics once; the deck is written.
+    EXPECT_EQ(h.statistics, (std::vector<int>{2})) << c.state;
+    EXPECT_EQ(h.facade->mNastranPath, s.nastranPath);
+    EXPECT_EQ(h.facade->mNastranShapePoints, 3);
+    EXPECT_NE(out.find("Generating NASTRAN file [" + s.nastranPath + "]"), std::string::npos);
+    const auto lines = ReadLines(dir.File("events.jsonl"));
+    int success = 0;
+    for (const auto& line : lines) {
+      if (line.find(R"(\"Status\":\"SUCCESS\",\"Type\":\"last\")") != std::string::npos) ++success;
+    }
+    EXPECT_EQ(success, c.state == 3 ? 1 : 0) << c.state;
+    if (c.report) {
+      EXPECT_NE(out.find(c.report), std::string::npos);
+    }
+  }
+}
+
+TEST(RunLoop, FinalStateAtTheFirstPassStillHasAFinalShape) {
+  TempDir dir("runloop-first-final");
+  Harness h;
+  h.steps = {At(100, 3)};
+  RunSettings s = Settings(dir.Str());
+  s.nastranPath = dir.File("deck.nas");
+  h.Run(s);
+  EXPECT_EQ(h.SavedIterations(), (std::vector<int>{0}));
+  EXPECT_EQ(h.statistics, (std::vector<int>{0}));
+  EXPECT_EQ(h.facade->mNastranShapePoints, 1);
+}
+
+TEST(RunLoop, AdditiveSmoothingRunsFiveSavedIterations) {
+  for (int finalState : {3, 2}) {
+    TempDir dir("runloop-smooth");
+    ApplicationLog = std::make_shared<w4Log>(dir.File("events.jsonl"));
+    Harness h;
+    h.additive = true;
+    h.steps = {At(100), At(99, finalState), At(98), At(97), At(96), At(95), At(94)};
+    RunSettings s = Settings(dir.Str());
+    s.nastranPath = dir.File("deck.nas");
+    testing::internal::CaptureStdout();
+    std::string error;
+    try {
+      RunOptimizationWith(h.Services(), s, &h.iterations, &h.outcomes);
+    } catch (const std::out_of_range& e) {
+      error = e.what();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    ApplicationLog.reset();
+    EXPECT_EQ(error, finalState == 2 ? "ERROR(1061): converged but failed to reach objective" : "");
+
+    // Iteration 1 reaches the final state and is saved; the smoothing indices
+    // continue from 2; each smoothing iteration is saved.
+    EXPECT_EQ(h.SavedIterations(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_DOUBLE_EQ(h.facade->mSmoothingVolume, 99);
+    EXPECT_EQ(h.statistics, (std::vector<int>{6}));
+    EXPECT_EQ(h.facade->mNastranShapePoints, 7);
+    EXPECT_EQ(h.iterations, 3);  // the counter moves past the smoothing block once
+    EXPECT_NE(out.find("-------- SMOOTHING --------\nSmoothing iteration [2]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Smoothing iteration [6]\n"), std::string::npos);
+
+    // Records: intermediate after iteration 0, after smoothing 2..5, after the
+    // iteration as a whole; then "last" on success.
+    std::vector<std::string> kinds;
+    for (const auto& line : ReadLines(dir.File("events.jsonl"))) {
+      const std::string key = R"(\"Type\":\")";
+      const auto type = line.find(key);
+      if (type == std::string::npos) continue;
+      const auto start = type + key.size();
+      kinds.push_back(line.substr(start, line.find('\\', start) - start));
+    }
+    std::vector<std::string> expected(6, "intermediate");
+    if (finalState == 3) expected.push_back("last");
+    EXPECT_EQ(kinds, expected);
+  }
+}
+
+TEST(RunLoop, FailedSmoothingIterationIsAnError) {
+  TempDir dir("runloop-smooth-fail");
+  Harness h;
+  h.additive = true;
+  Step bad = At(98);
+  bad.ok = false;
+  h.steps = {At(100), At(99, 3), At(98), bad};
+  ExpectOutcome(h, Settings(dir.Str()), "ERROR(1017): Failed to run internal iteration [3]");
+}
+
+TEST(RunLoop, StopFile) {
+  TempDir dir("runloop-stop");
+  const std::string stop = dir.File("study.stop");
+  std::ofstream(stop) << "";
+  Harness h;
+  Step second = At(99);  // 1 %: not saved by the volume rules
+  second.action = [&] {
+    EXPECT_FALSE(std::filesystem::exists(stop));  // deleted at start
+    std::ofstream(stop) << "";
+  };
+  h.steps = {At(100), second};
+  ApplicationLog = std::make_shared<w4Log>(dir.File("events.jsonl"));
+  const std::string out = h.Run(Settings(dir.Str()));
+  ApplicationLog.reset();
+  EXPECT_EQ(h.SavedIterations(), (std::vector<int>{0, 1}));  // saved because nothing was
+  EXPECT_NE(out.find("Stopping solver...\n"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(stop));
+  for (const auto& line : ReadLines(dir.File("events.jsonl"))) {
+    EXPECT_EQ(line.find(R"(\"Type\":\"last\")"), std::string::npos);
+  }
+
+  // A stop after an iteration that saved: nothing more is saved.
+  Harness saving;
+  Step big = At(50);
+  big.action = [&] { std::ofstream(stop) << ""; };
+  saving.steps = {At(100), big};
+  std::filesystem::remove(stop);
+  saving.Run(Settings(dir.Str()));
+  EXPECT_EQ(saving.SavedIterations(), (std::vector<int>{0, 1}));
+}
+
+TEST(RunLoop, InitialShapeOnly) {
+  TempDir dir("runloop-initial");
+  Harness h;
+  h.steps = {At(100)};
+  RunSettings s = Settings(dir.Str());
+  s.initialPath = dir.File("start.vtp");
+  h.Run(s);
+  ASSERT_EQ(h.facade->mCalls.size(), 1u);
+  EXPECT_TRUE(h.facade->mCalls[0].initialCallback);
+  EXPECT_EQ(h.shapesWritten, (std::vector<std::string>{s.initialPath}));
+  EXPECT_TRUE(h.saved.empty());
+}
+
+TEST(RunLoop, IterationFailures) {
+  {
+    // A domain error saves the last completed state and becomes an objective failure.
+    TempDir dir("runloop-domain");
+    Harness h;
+    Step bad;
+    bad.raise = Step::kDomain;
+    h.steps = {At(100), At(98), bad};
+    ExpectOutcome(h, Settings(dir.Str()), "ERROR(2011): Geometry ports are disconnected");
+    ASSERT_EQ(h.SavedIterations(), (std::vector<int>{0, 1}));
+    EXPECT_DOUBLE_EQ(h.saved.back().volume, 98);
+    try {
+      Harness again;
+      again.steps = {At(100), bad};
+      again.Run(Settings(dir.Str()));
+    } catch (const std::out_of_range&) {
+      SUCCEED();
+    } catch (...) {
+      ADD_FAILURE() << "a domain error must become std::out_of_range";
+    }
+  }
+  {
+    TempDir dir("runloop-alloc");
+    Harness h;
+    Step bad;
+    bad.raise = Step::kBadAlloc;
+    h.steps = {bad};
+    ExpectOutcome(h, Settings(dir.Str()), "ERROR(1065): Grid domain is too big to run :std::bad_alloc");
+  }
+  {
+    TempDir dir("runloop-false");
+    Harness h;
+    Step bad;
+    bad.ok = false;
+    h.steps = {At(100), bad};
+    ExpectOutcome(h, Settings(dir.Str()), "ERROR(1017): Failed to run internal iteration [1]");
+  }
+  {
+    TempDir dir("runloop-runtime");
+    Harness h;
+    Step bad;
+    bad.raise = Step::kRuntime;
+    h.steps = {bad};
+    ExpectOutcome(h, Settings(dir.Str()), "ERROR(2008): set-up failed");
+  }
+}
+
+TEST(RunLoop, DebugModeWritesTheRunLogAfterEveryIteration) {
+  TempDir dir("runloop-debug");
+  Harness h;
+  h.steps = {At(100), At(50, 3)};
+  RunSettings s = Settings(dir.Str());
+  s.debug = true;
+  h.Run(s);
+  const std::string debug = dir.Str() + "/study/debug";
+  EXPECT_EQ(ReadLines(debug + "/TopoOptRun.log"), (std::vector<std::string>{"log of iteration 1"}));
+  ASSERT_EQ(h.facade->mCalls.size(), 2u);
+  EXPECT_TRUE(h.facade->mCalls[0].voxelCallback);
+  EXPECT_EQ(h.facade->mCalls[0].debugPath, debug + "/study.velmoth");
+  EXPECT_EQ(h.voxelFieldCalls, 2);
+
+  // study_dump alone: a debug path but no voxel callback.
+  Harness dump;
+  dump.steps = {At(100, 3)};
+  RunSettings d = Settings(dir.Str());
+  d.studyDump = true;
+  dump.Run(d);
+  EXPECT_FALSE(dump.facade->mCalls[0].voxelCallback);
+  EXPECT_TRUE(dump.facade->mCalls[0].debugPath.empty());
+}
+
+TEST(RunLoop, DeviceChoice) {
+  platform::SetCudaDeviceCountOverride(0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(SelectComputeDevice(0), 1);
+  EXPECT_EQ(SelectComputeDevice(1), 1);
+  EXPECT_THROW(SelectComputeDevice(2), std::runtime_error);
+  platform::SetCudaDeviceCountOverride(1);
+  EXPECT_EQ(SelectComputeDevice(0), 2);
+  EXPECT_EQ(SelectComputeDevice(2), 2);
+  EXPECT_EQ(SelectComputeDevice(1), 1);  // a forced processor never asks
+  platform::SetCudaDeviceCountOverride(-1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Using CPU\nUsing CPU\nUsing GPU\nUsing GPU\nUsing CPU\n");
+
+  TempDir dir("runloop-gpu");
+  Harness h;
+  h.steps = {At(100, 3)};
+  platform::SetCudaDeviceCountOverride(1);
+  h.Run(Settings(dir.Str()));
+  platform::SetCudaDeviceCountOverride(-1);
+  EXPECT_TRUE(h.facade->mCalls[0].gpu);
+}
+
+TEST(RunLoop, ForcedGpuWithoutDeviceThroughMain) {
+  TempDir dir("runloop-main-gpu");
+  const std::string log = dir.File("events.jsonl");
+  const char* argv[] = {"tovrane", "-r", "R", "-s", "S", "-g", "-l", log.c_str()};
+  platform::SetCudaDeviceCountOverride(0);
+  testing::internal::CaptureStdout();
+  const int code = TovraneMain(8, argv);
+  const std::string out = testing::internal::GetCapturedStdout();
+  platform::SetCudaDeviceCountOverride(-1);
+  ApplicationLog.reset();
+  EXPECT_EQ(code, 2);
+  EXPECT_NE(out.find("ERROR(1013): GPU requested but not found\n"), std::string::npos);
+  const auto lines = ReadLines(log);
+  ASSERT_GE(lines.size(), 2u);
+  const std::string& record = lines[lines.size() - 2];
+  EXPECT_NE(record.find(R"("what":"{\"Message\":\"ERROR(1013): GPU requested but not found\",)"
+                        R"(\"NumberOfIterations\":0,\"NumberOfOutcomes\":0,\"Runtime\":)"),
+            std::string::npos)
+      << record;
+  EXPECT_NE(record.find(R"(\"Status\":\"FAILED\",\"Type\":\"last\"})"), std::string::npos);
+  EXPECT_NE(lines.back().find(R"("data":{"type":"ERROR","code":"1013")"), std::string::npos) << lines.back();
+}
+
+TEST(RunLoop, ProgramWithoutStudyImportEndsWith1016) {
+  const char* argv[] = {"tovrane", "-r", "R", "-s", "S"};
+  testing::internal::CaptureStdout();
+  const int code = TovraneMain(5, argv);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(code, 2);
+  EXPECT_NE(out.find("Using CPU\nERROR(1016): InitializeTopoOptModel failed\n"), std::string::npos) << out;
+}
