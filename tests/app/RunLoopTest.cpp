@@ -215,6 +215,21 @@ struct Harness {
     return testing::internal::GetCapturedStdout();
   }
 
+  // Runs the loop with an event log in `dir`; returns stdout and the text of
+  // an objective failure (empty when the run ended normally).
+  std::pair<std::string, std::string> RunLogged(const RunSettings& settings, const TempDir& dir) {
+    ApplicationLog = std::make_shared<w4Log>(dir.File("events.jsonl"));
+    testing::internal::CaptureStdout();
+    std::string error;
+    try {
+      RunOptimizationWith(Services(), settings, &iterations, &outcomes);
+    } catch (const std::out_of_range& e) {
+      error = e.what();
+    }
+    ApplicationLog.reset();
+    return {testing::internal::GetCapturedStdout(), error};
+  }
+
   std::vector<int> SavedIterations() const {
     std::vector<int> result;
     for (const auto& s : saved) result.push_back(s.iteration);
@@ -378,20 +393,11 @@ TEST(RunLoop, EndStates) {
   };
   for (const auto& c : cases) {
     TempDir dir("runloop-end");
-    ApplicationLog = std::make_shared<w4Log>(dir.File("events.jsonl"));
     Harness h;
     h.steps = {At(100), At(90), At(89, c.state)};
     RunSettings s = Settings(dir.Str());
     s.nastranPath = dir.File("deck.nas");
-    testing::internal::CaptureStdout();
-    std::string error;
-    try {
-      RunOptimizationWith(h.Services(), s, &h.iterations, &h.outcomes);
-    } catch (const std::out_of_range& e) {
-      error = e.what();
-    }
-    const std::string out = testing::internal::GetCapturedStdout();
-    ApplicationLog.reset();
+    const auto [out, error] = h.RunLogged(s, dir);
     EXPECT_EQ(error, c.error) << c.state;
     // The final shape is the last state's; statistics once; the deck is written.
     EXPECT_EQ(h.statistics, (std::vector<int>{2})) << c.state;
@@ -425,21 +431,12 @@ TEST(RunLoop, FinalStateAtTheFirstPassStillHasAFinalShape) {
 TEST(RunLoop, AdditiveSmoothingRunsFiveSavedIterations) {
   for (int finalState : {3, 2}) {
     TempDir dir("runloop-smooth");
-    ApplicationLog = std::make_shared<w4Log>(dir.File("events.jsonl"));
     Harness h;
     h.additive = true;
     h.steps = {At(100), At(99, finalState), At(98), At(97), At(96), At(95), At(94)};
     RunSettings s = Settings(dir.Str());
     s.nastranPath = dir.File("deck.nas");
-    testing::internal::CaptureStdout();
-    std::string error;
-    try {
-      RunOptimizationWith(h.Services(), s, &h.iterations, &h.outcomes);
-    } catch (const std::out_of_range& e) {
-      error = e.what();
-    }
-    const std::string out = testing::internal::GetCapturedStdout();
-    ApplicationLog.reset();
+    const auto [out, error] = h.RunLogged(s, dir);
     EXPECT_EQ(error, finalState == 2 ? "ERROR(1061): converged but failed to reach objective" : "");
 
     // Iteration 1 reaches the final state and is saved; the smoothing indices
