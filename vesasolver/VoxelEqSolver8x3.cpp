@@ -393,6 +393,13 @@ void VoxelEqSolver8x3::ResetPreconditioner() {
 void VoxelEqSolver8x3::ApplyPreconditioner() {
   ResetPreconditioner();
   Smoother(*mPrecondInput, *mPrecondOutput, true, true);
+  // A lone forward Gauss-Seidel sweep is not a symmetric preconditioner, and conjugate
+  // gradients diverge with it on elastic systems; the backward sweep that follows
+  // makes it symmetric Gauss-Seidel from zero, as pre- and post-smoothing do in a
+  // multigrid cycle. The Jacobi and symmetric Gauss-Seidel passes are symmetric
+  // already.
+  if (mSmootherType != kSmootherJacobi && mSmootherType != kSmootherSymmetricGS)
+    Smoother(*mPrecondInput, *mPrecondOutput, false, false);
 }
 
 void VoxelEqSolver8x3::Smoother(const Vector& b, Vector& x, bool pre, bool zeroStart) {

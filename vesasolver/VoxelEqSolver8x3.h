@@ -57,8 +57,10 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
 
   // precondOutput = 0; the Jacobi smoother's scratch vector is precondScratch.
   virtual void ResetPreconditioner();
-  // One smoothing pass from zero: with the default smoother a forward Gauss-Seidel
-  // sweep, z = (D / relaxation + L)^-1 r.
+  // One symmetric smoothing step from zero: with the Gauss-Seidel types a forward
+  // and a backward sweep, z = (D / w + U)^-1 (D / w) (D / w + L)^-1 r; with the Jacobi
+  // type one weighted Jacobi pass; with the symmetric type its forward and backward
+  // sweeps.
   virtual void ApplyPreconditioner();
   virtual void SetupElementWeights();
   // Copies Ke and rebuilds the diagonal from the element weights.
