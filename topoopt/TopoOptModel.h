@@ -1,0 +1,167 @@
+#pragma once
+// The state of one optimisation run: the input regions and load cases fed in
+// through the facade, the algorithm parameters, the voxel grids and level
+// sets, the per-voxel analysis results, the shapes, the histories and the
+// refinement state. The facade embeds exactly one model for the whole run;
+// the set-up, mapping, analysis and level-set steps work on its members.
+#include <vtkSmartPointer.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "topoopt/BCs.h"
+#include "topoopt/GeoMesh.h"
+#include "topoopt/ManufacturingFilterSettings.h"
+#include "topoopt/MillingFilterGrid.h"
+#include "topoopt/TopoAlgrithomParams.h"
+#include "topoopt/grid/MeshGrid.h"
+
+class JsonNode;
+class vtkPolyData;
+
+// Opaque handle of a mesh-library level-set surface.
+using LevelSetHandle = void*;
+// The mesh-library entry that deletes a level-set surface; the model deletes
+// the level sets it owns through it. The set-up that creates level sets
+// installs the library's entry; while none is installed nothing is deleted.
+using DeleteSurfaceEntry = void (*)(LevelSetHandle surface);
+void SetDeleteSurfaceEntry(DeleteSurfaceEntry entry);
+
+using RegionMap = std::map<std::string, std::shared_ptr<GeoMesh>>;
+// A plane a x + b y + c z + d = 0: normal (a, b, c) and offset d.
+using SymmetryPlane = std::array<double, 4>;
+
+class TopoOptModel {
+ public:
+  TopoOptModel();
+  // Releases the grids and level sets.
+  virtual ~TopoOptModel();
+  TopoOptModel(const TopoOptModel&) = delete;
+  TopoOptModel& operator=(const TopoOptModel&) = delete;
+
+  // Deletes the three level sets and empties the mask and the per-voxel
+  // results (keeping their capacity); without keepResults also drops the
+  // optimised shape and the named result shapes.
+  void ReleaseGrids(bool keepResults);
+  void AppendRunLog(std::string text);
+  // Stores the solution domain (xmin, xmax, ymin, ymax, zmin, zmax) for the
+  // next set-up.
+  void SetSolutionDomain(const std::array<double, 6>& bounds);
+  // Switch and acceleration; the parameter list gravityFactor holds the three
+  // components while gravity is on and is empty otherwise.
+  void SetGravity(bool on, const std::array<double, 3>& acceleration);
+  // Appends the model dump to an object node.
+  void WriteJson(JsonNode* node) const;
+
+  // Input regions: keep-out, seed and keep-in (port) regions. Loads and
+  // constraints look their regions up among the ports only.
+  RegionMap mVoidRegions;
+  RegionMap mSeedRegions;
+  RegionMap mPortRegions;
+  RegionMap mUnusedRegions;
+  std::vector<LoadCase> mLoadCases;
+  std::vector<SymmetryPlane> mSymmetryPlanes;
+  // Axes (0 x, 1 y, 2 z) of symmetry planes through the centre of the input.
+  std::vector<std::int32_t> mSymmetryAxes;
+  std::string mModelPath;
+  // The regions of each kind appended into one surface, and the labelled
+  // merged input.
+  vtkSmartPointer<vtkPolyData> mVoidGeometry;
+  vtkSmartPointer<vtkPolyData> mSeedGeometry;
+  vtkSmartPointer<vtkPolyData> mPortGeometry;
+  vtkSmartPointer<vtkPolyData> mMergedInputGeometry;
+  vtkSmartPointer<vtkPolyData> mUnusedGeometry;
+
+  TopoAlgrithomParams mParams;
+  std::int32_t mGravityOn = 0;
+  std::array<double, 3> mGravityVector{};
+
+  // Level sets: the allowed domain (negative where material is forbidden),
+  // the keep-in regions, and the design that the optimisation advances.
+  LevelSetHandle mVoidLevelSet = nullptr;
+  LevelSetHandle mKeepLevelSet = nullptr;
+  LevelSetHandle mDesignLevelSet = nullptr;
+
+  vtkSmartPointer<vtkPolyData> mOptimizedShape;
+  // Named result shapes of the iterations; empty until an iteration produced
+  // one.
+  std::map<std::string, vtkSmartPointer<vtkPolyData>> mResultShapes;
+  vtkSmartPointer<vtkPolyData> mPreviousShape;
+
+  // Per-voxel results of the last analysis.
+  std::vector<double> mEnergyDensity;
+  std::vector<double> mVonMisesStress;
+  std::vector<double> mAdvectSpeed;
+  std::vector<double> mAdvectSpeedOnSurf;
+  std::vector<double> mStressTensor;     // 6 per voxel
+  std::vector<double> mDeflectionField;  // 3 per voxel
+  std::vector<std::int32_t> mElementVoxels;
+  std::map<std::int32_t, double> mHighStressVoxels;
+  std::map<std::int32_t, double> mSetupVoxelMap;
+
+  std::int32_t mVoxelCount = 0;
+  // The solution grid; its flag bytes belong to the design level set.
+  MeshGrid mGrid;
+  std::array<double, 6> mDomainBounds{};
+  // Per voxel: 1 design, 0 keep-in, 2 void.
+  std::vector<std::uint8_t> mVoxelMask;
+  bool mDomainBoundsGiven = false;
+  std::int32_t mRunSettingsArg = 0;
+
+  double mInitialVolume = 0.0;
+  double mStepVolume = 0.0;
+  double mCurrentVolume = 0.0;
+  bool mNearTarget = false;
+  double mEffectiveEnergy = 0.0;
+  double mDistortionEnergy = 0.0;
+  double mStressThreshold = 0.0;
+  double mVolumeStep = 0.025;
+  double mTargetVolumeChange = 0.0;
+  double mCurrentFoS = 0.0;
+  double mActualFoS = 0.0;
+  double mMaxDisplacement = 0.0;
+  std::vector<double> mStrainEnergyHistory;
+  std::vector<double> mConvergenceHistory;
+  std::vector<double> mVolumeHistory;
+  double mMeanSurfaceVelocity = 0.0;
+  double mSurfaceArea = 0.0;
+  // Basis of the surface velocity: 1 strain energy, 2 distortion energy,
+  // anything else von Mises stress.
+  std::int32_t mVelocityBase = 1;
+  std::string mRunLog;
+  bool mReentryAllowed = false;
+  std::vector<double> mTriangleThickness;
+  // While set, each iteration's result shape is kept under a numbered name
+  // instead of "OptimumShape".
+  bool mKeepIterationShapes = true;
+
+  // Automatic refinement.
+  bool mAutoRefineMesh = false;
+  double mReductionPerRefine = 0.5;
+  double mRefinePowerScale = 0.5;
+  double mNextRefineReduction = 0.5;
+  double mDomainExpensionScaleOnMeshRefine = 0.0;
+
+  double mKeepInVolume = 0.0;
+  double mGpuMemoryShare = 1.0;
+  // Voxel-count limit of refinement; 0 means none.
+  std::uint64_t mMaxVoxelCount = 0;
+  // Solvers run in parallel.
+  std::uint64_t mMaxSolverThreads = 1;
+  std::string mProbDefineFileName;
+  std::string mAlgoDefineFileName;
+  std::int32_t mIteration = 0;
+  MillingFilterGrid mMillingGrid;
+  // Band of the two-axis cutting slab.
+  double mSlabMin = 0.0;
+  double mSlabMax = 0.0;
+  ManufacturingFilterSettings mFilterSettings;
+  // Cadence of the manufacturing filters and its cap.
+  double mFilterInterval = 0.85;
+  double mFilterIntervalMax = 0.85;
+  double mShapeFactor = 9.0;
+};
