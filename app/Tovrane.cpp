@@ -1,62 +1,365 @@
-#include <stdexcept>
+#include "app/Tovrane.h"
 
-#include "app/ITovrane.h"
+#include <vtkPolyData.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include "app/json/JsonNode.h"
+#include "import/TranslatedStudy.h"
 
 namespace {
 
-[[noreturn]] void NotBuilt() { throw std::logic_error("the optimisation model is not part of this build"); }
+// Iteration limits: the default and restart budget, and the cap.
+constexpr std::int32_t kDefaultIterationLimit = 150;
+constexpr std::int32_t kMaxIterationLimit = 10000;
+// 2.5-axis milling needs this many iterations more.
+constexpr std::int32_t kMillingIterationBonus = 100;
+constexpr double kMinFeatureResolution = 1e-12;
+constexpr double kMinTargetMass = 1e-5;
 
-// The facade until the optimisation model is built: it can be created, so
-// that the run reaches the study import (which then fails), but any use of
-// the model raises a logic error.
-class Tovrane final : public ITovrane {
- public:
-  void AddKeepOutGeometry(const std::string&, vtkPolyData*) override { NotBuilt(); }
-  void AddSeedGeometry(const std::string&, vtkPolyData*) override { NotBuilt(); }
-  void AddKeepInGeometry(const std::string&, vtkPolyData*, bool) override { NotBuilt(); }
-  bool AddVolumeConstraint(int, const std::string&, const DofFlags&) override { NotBuilt(); }
-  bool AddFacesConstraint(int, const std::string&, const DofFlags&, const std::vector<int>&) override { NotBuilt(); }
-  bool AddPointConstraint(int, const std::string&, const DofFlags&, const Vec3&) override { NotBuilt(); }
-  bool AddPinConstraint(int, const std::string&, const DofFlags&, const Vec3&, const Vec3&, double) override { NotBuilt(); }
-  bool AddLineConstraint(int, const std::string&, const DofFlags&, const std::vector<double>&) override { NotBuilt(); }
-  bool SetAdditiveConstraints(const Vec3&, double, double) override { NotBuilt(); }
-  bool SetMillingConstraints(bool, int, bool, double, double, double, const std::vector<Vec3>&) override { NotBuilt(); }
-  bool SetDieCastingConstraints(double, const Vec3&, double, double, int, int) override { NotBuilt(); }
-  bool AddFacesMomentLoad(int, const std::string&, const Vec3&, double, const std::vector<int>&) override { NotBuilt(); }
-  bool AddAxisMomentLoad(int, const std::string&, const Vec3&, const Vec3&, const Vec3&, double) override { NotBuilt(); }
-  bool AddVolumeLoad(int, const std::string&, const Vec3&) override { NotBuilt(); }
-  bool AddFacesLoad(int, const std::string&, const Vec3&, const std::vector<int>&) override { NotBuilt(); }
-  bool AddPointLoad(int, const std::string&, const Vec3&, const Vec3&) override { NotBuilt(); }
-  bool AddPinLoad(int, const std::string&, const Vec3&, const Vec3&, const Vec3&, double, const std::vector<int>&) override { NotBuilt(); }
-  bool AddPressureLoad(int, const std::string&, double, const std::vector<int>&) override { NotBuilt(); }
-  bool AddLineLoad(int, const std::string&, const Vec3&, const std::vector<double>&) override { NotBuilt(); }
-  bool AddBodyForceLoad(int, const Vec3&) override { NotBuilt(); }
-  void AddSymmetryPlane(const Vec3&, double) override { NotBuilt(); }
-  bool SetMinimizeMassObjective(double, double) override { NotBuilt(); }
-  bool SetMassTargetObjective(double, double, double) override { NotBuilt(); }
-  bool SetMaximizeStiffnessObjective(double, double, double, double) override { NotBuilt(); }
-  void SetMaterial(const std::string&, double, double, double, double) override { NotBuilt(); }
-  const std::string& GetRunLog() override { NotBuilt(); }
-  void SetGravity(bool, const Vec3&) override { NotBuilt(); }
-  bool IsCuttingMode() override { NotBuilt(); }
-  bool HasAdditiveConstraints() override { NotBuilt(); }
-  bool StartAdditiveSmoothing(double) override { NotBuilt(); }
-  int GetIterationLimit() override { NotBuilt(); }
-  void SetIterationLimit(int) override { NotBuilt(); }
-  void SetConvergenceTolerance(double) override { NotBuilt(); }
-  void SetMaxReductionPerIteration(double) override { NotBuilt(); }
-  void SetMaxSolverThreads(std::uint64_t) override { NotBuilt(); }
-  void SetMaxVoxelCount(std::uint64_t) override { NotBuilt(); }
-  void RestoreFromOutcome(const TranslatedRestart&) override { NotBuilt(); }
-  bool RunIteration(int, bool, int*, IterationState*, VoxelDataCallback, const std::string&, InitialShapeCallback, int) override { NotBuilt(); }
-  void EnableAutomaticRefinement() override { NotBuilt(); }
-  void WriteNastranDeck(vtkSmartPointer<vtkPolyData>, const std::string&) override { NotBuilt(); }
-  void SetFeatureResolution(double) override { NotBuilt(); }
-  void SetSafetyFactor(double) override { NotBuilt(); }
-  void SetTargetReductionPercent(double) override { NotBuilt(); }
-  void SetModelSetting(int) override { NotBuilt(); }
-  void CollectOutputPolyData(vtkCollection**) override { NotBuilt(); }};
+// The iteration step, the Nastran deck and the output collection belong to
+// the iteration machinery, which this build does not have yet.
+[[noreturn]] void IterationNotBuilt(const char* operation) {
+  throw std::logic_error(std::string(operation) + " is not part of this build");
+}
+
+void AddRegion(RegionMap& regions, const std::string& region, vtkPolyData* surface, bool externalRigid) {
+  auto mesh = std::make_shared<GeoMesh>();
+  mesh->GeoMesh_id = region;
+  mesh->mesh = surface;
+  mesh->externalRigid = externalRigid;
+  regions[region] = std::move(mesh);
+}
+
+std::vector<double> Join(const Vec3& a) { return {a[0], a[1], a[2]}; }
+std::vector<double> Join(const Vec3& a, const Vec3& b) { return {a[0], a[1], a[2], b[0], b[1], b[2]}; }
+
+double Length(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 }  // namespace
+
+Tovrane::Tovrane() {
+  // Each iteration's shape is kept only as "OptimumShape", not numbered.
+  mModel.mKeepIterationShapes = false;
+}
+
+Tovrane::~Tovrane() = default;
+
+// ------------------------------------------------------------------ regions
+
+void Tovrane::AddKeepOutGeometry(const std::string& region, vtkPolyData* surface) {
+  AddRegion(mModel.mVoidRegions, region, surface, false);
+}
+
+void Tovrane::AddSeedGeometry(const std::string& region, vtkPolyData* surface) {
+  AddRegion(mModel.mSeedRegions, region, surface, false);
+}
+
+void Tovrane::AddKeepInGeometry(const std::string& region, vtkPolyData* surface, bool isKeepIn) {
+  // A region that is not kept in only carries loads or constraints.
+  AddRegion(mModel.mPortRegions, region, surface, !isKeepIn);
+}
+
+std::shared_ptr<GeoMesh> Tovrane::FindRegionMesh(const std::string& region) const {
+  const auto found = mModel.mPortRegions.find(region);
+  return found == mModel.mPortRegions.end() ? nullptr : found->second;
+}
+
+LoadCase& Tovrane::GetLoadCase(int loadCase) {
+  const std::size_t index = static_cast<std::size_t>(loadCase);
+  if (mModel.mLoadCases.size() <= index) mModel.mLoadCases.resize(index + 1);
+  return mModel.mLoadCases[index];
+}
+
+// ------------------------------------------------------------------ constraints and loads
+
+bool Tovrane::AddConstraintRecord(int loadCase, const std::string& region, const DofFlags& dof, std::int32_t code,
+                                  std::vector<double> points, std::vector<std::int32_t> faces, double radius) {
+  if (loadCase < 0) return false;
+  std::vector<double> mask = {static_cast<double>(dof[0]), static_cast<double>(dof[1]), static_cast<double>(dof[2])};
+  std::shared_ptr<GeoMesh> mesh = FindRegionMesh(region);
+  if (!mesh) return false;
+  GetLoadCase(loadCase).fixedPorts.emplace_back(std::move(mesh), std::move(mask), code, std::move(faces),
+                                                std::move(points), radius);
+  return true;
+}
+
+bool Tovrane::AddLoadRecord(int loadCase, const std::string& region, std::int32_t code, std::vector<double> values,
+                            std::vector<double> points, std::vector<std::int32_t> faces, double radius) {
+  if (loadCase < 0) return false;
+  std::shared_ptr<GeoMesh> mesh = FindRegionMesh(region);
+  if (!mesh) return false;
+  GetLoadCase(loadCase).loadPorts.emplace_back(std::move(mesh), std::move(values), code, std::move(faces),
+                                               std::move(points), radius);
+  return true;
+}
+
+bool Tovrane::AddBodyForceRecord(int loadCase, std::int32_t code, const Vec3& vector) {
+  if (loadCase < 0) return false;
+  GetLoadCase(loadCase).bodyLoads.emplace_back(code, Join(vector));
+  return true;
+}
+
+bool Tovrane::AddVolumeConstraint(int loadCase, const std::string& region, const DofFlags& dof) {
+  return AddConstraintRecord(loadCase, region, dof, kFixtureCodeVolume, {}, {}, 0.0);
+}
+
+bool Tovrane::AddFacesConstraint(int loadCase, const std::string& region, const DofFlags& dof,
+                                 const std::vector<int>& faces) {
+  // Faces free along every axis slide along their surface.
+  const bool sliding = dof[0] == 1 && dof[1] == 1 && dof[2] == 1;
+  return AddConstraintRecord(loadCase, region, dof, sliding ? kFixtureCodeSlidingFaces : kFixtureCodeFaces, {}, faces, 0.0);
+}
+
+bool Tovrane::AddPointConstraint(int loadCase, const std::string& region, const DofFlags& dof, const Vec3& point) {
+  return AddConstraintRecord(loadCase, region, dof, kFixtureCodePoint, Join(point), {}, 0.0);
+}
+
+bool Tovrane::AddPinConstraint(int loadCase, const std::string& region, const DofFlags& dof, const Vec3& axisStart,
+                               const Vec3& axisEnd, double radius) {
+  return AddConstraintRecord(loadCase, region, dof, kFixtureCodePin, Join(axisStart, axisEnd), {}, radius);
+}
+
+bool Tovrane::AddLineConstraint(int loadCase, const std::string& region, const DofFlags& dof,
+                                const std::vector<double>& linePoints) {
+  return AddConstraintRecord(loadCase, region, dof, kFixtureCodeLine, linePoints, {}, 0.0);
+}
+
+bool Tovrane::AddFacesMomentLoad(int loadCase, const std::string& region, const Vec3& axis, double magnitude,
+                                 const std::vector<int>& faces) {
+  return AddLoadRecord(loadCase, region, kLoadCodeTorque, {magnitude, axis[0], axis[1], axis[2]}, {}, faces, 0.0);
+}
+
+bool Tovrane::AddAxisMomentLoad(int loadCase, const std::string& region, const Vec3& moment, const Vec3& axisStart,
+                                const Vec3& axisEnd, double radius) {
+  // Only the moment's size is kept; its axis is the line from start to end.
+  return AddLoadRecord(loadCase, region, kLoadCodeTorque, {Length(moment)}, Join(axisStart, axisEnd), {}, radius);
+}
+
+bool Tovrane::AddVolumeLoad(int loadCase, const std::string& region, const Vec3& force) {
+  return AddLoadRecord(loadCase, region, kLoadCodeVolume, Join(force), {}, {}, 0.0);
+}
+
+bool Tovrane::AddFacesLoad(int loadCase, const std::string& region, const Vec3& force,
+                           const std::vector<int>& faces) {
+  return AddLoadRecord(loadCase, region, kLoadCodeFaces, Join(force), {}, faces, 0.0);
+}
+
+bool Tovrane::AddPointLoad(int loadCase, const std::string& region, const Vec3& force, const Vec3& point) {
+  return AddLoadRecord(loadCase, region, kLoadCodePoint, Join(force), Join(point), {}, 0.0);
+}
+
+bool Tovrane::AddPinLoad(int loadCase, const std::string& region, const Vec3& force, const Vec3& axisStart,
+                         const Vec3& axisEnd, double radius, const std::vector<int>& faces) {
+  return AddLoadRecord(loadCase, region, kLoadCodePinned, Join(force), Join(axisStart, axisEnd), faces, radius);
+}
+
+bool Tovrane::AddPressureLoad(int loadCase, const std::string& region, double pressure,
+                              const std::vector<int>& faces) {
+  return AddLoadRecord(loadCase, region, kLoadCodePressure, {pressure}, {}, faces, 0.0);
+}
+
+bool Tovrane::AddLineLoad(int loadCase, const std::string& region, const Vec3& force,
+                          const std::vector<double>& linePoints) {
+  return AddLoadRecord(loadCase, region, kLoadCodeLine, Join(force), linePoints, {}, 0.0);
+}
+
+bool Tovrane::AddBodyForceLoad(int loadCase, const Vec3& acceleration) {
+  return AddBodyForceRecord(loadCase, kLoadCodeLinearAcceleration, acceleration);
+}
+
+void Tovrane::AddSymmetryPlane(const Vec3& normal, double offset) {
+  mModel.mSymmetryPlanes.push_back({normal[0], normal[1], normal[2], offset});
+}
+
+// ------------------------------------------------------------------ manufacturing
+
+bool Tovrane::SetAdditiveConstraints(const Vec3& makeDirection, double overhangAngle, double minThickness) {
+  TopoAlgrithomParams& p = mModel.mParams;
+  p.makeDirection = Join(makeDirection);
+  p.maxOverhangAngleDeg = overhangAngle;
+  p.minThickness = minThickness;
+  p.additiveConstraints = true;
+  return true;
+}
+
+bool Tovrane::SetMillingConstraints(bool enabled, int millingType, bool useSmoothedDirections, double toolTipRadius,
+                                    double toolHeadRadius, double toolLength, const std::vector<Vec3>& directions) {
+  TopoAlgrithomParams& p = mModel.mParams;
+  p.millingEnabled = enabled;
+  p.millingType = millingType;
+  p.millingUseSmoothedDirections = useSmoothedDirections;
+  p.millingToolTipRadius = toolTipRadius;
+  p.millingToolHeadRadius = toolHeadRadius;
+  p.millingToolLength = toolLength;
+  p.millingDirections.clear();
+  p.millingDirections.reserve(directions.size());
+  for (const Vec3& d : directions) {
+    MPoint unit(d[0], d[1], d[2]);
+    unit.Normalize();
+    p.millingDirections.push_back(unit);
+  }
+  return true;
+}
+
+bool Tovrane::SetDieCastingConstraints(double draftAngle, const Vec3& openDirection, double thicknessMax,
+                                       double thicknessMin, int ejectScheme, int thicknessScheme) {
+  TopoAlgrithomParams& p = mModel.mParams;
+  p.draftAngle = draftAngle;
+  p.openDirection = Join(openDirection);
+  p.thicknessControlMax = thicknessMax;
+  p.thicknessControlMin = thicknessMin;
+  p.ejectScheme = ejectScheme;
+  p.thcknessControlScheme = thicknessScheme;
+  return true;
+}
+
+bool Tovrane::IsCuttingMode() { return mModel.mParams.millingEnabled && mModel.mParams.millingType == 4; }
+
+bool Tovrane::HasAdditiveConstraints() { return mModel.mParams.additiveConstraints; }
+
+bool Tovrane::StartAdditiveSmoothing(double targetVolume) {
+  TopoAlgrithomParams& p = mModel.mParams;
+  if (!p.additiveConstraints) return false;
+  p.maxOverhangAngleDeg = 90.0;
+  p.targetVolume = targetVolume;
+  p.minThickness *= 1.25;
+  return true;
+}
+
+// ------------------------------------------------------------------ objective and material
+// Comparisons are false for a value that is not a number, so such a value
+// fails every condition below.
+
+bool Tovrane::SetMinimizeMassObjective(double safetyFactor, double featureResolution) {
+  if (!(safetyFactor >= 1.0 && featureResolution > kMinFeatureResolution)) return false;
+  TopoAlgrithomParams& p = mModel.mParams;
+  p.levelSetVoxelSize = featureResolution;
+  p.safetyFactor = safetyFactor;
+  p.targetVolumeReductionInPercent = 99.0;
+  return true;
+}
+
+bool Tovrane::SetMassTargetObjective(double reductionPercent, double safetyFactor, double featureResolution) {
+  if (!(reductionPercent > 0.0 && reductionPercent <= 100.0 && featureResolution > kMinFeatureResolution)) {
+    return false;
+  }
+  TopoAlgrithomParams& p = mModel.mParams;
+  p.levelSetVoxelSize = featureResolution;
+  p.safetyFactor = safetyFactor;
+  p.targetVolumeReductionInPercent = reductionPercent;
+  return true;
+}
+
+bool Tovrane::SetMaximizeStiffnessObjective(double reductionPercent, double safetyFactor, double featureResolution,
+                                            double targetMass) {
+  TopoAlgrithomParams& p = mModel.mParams;
+  if (targetMass > kMinTargetMass) {
+    // The first iteration turns the target mass into a reduction percent.
+    p.safetyFactor = safetyFactor;
+    p.targetMass = targetMass;
+    p.levelSetVoxelSize = featureResolution;
+    return true;
+  }
+  if (!(reductionPercent >= 0.0 && reductionPercent <= 100.0 && safetyFactor >= 1.0 &&
+        featureResolution > kMinFeatureResolution)) {
+    return false;
+  }
+  p.levelSetVoxelSize = featureResolution;
+  if (reductionPercent > 0.0) {
+    p.safetyFactor = 1.0;
+    p.targetVolumeReductionInPercent = reductionPercent;
+  } else {
+    p.safetyFactor = safetyFactor;
+    p.targetVolumeReductionInPercent = 99.0;
+  }
+  return true;
+}
+
+void Tovrane::SetMaterial(const std::string& name, double density, double elasticModulus, double poissonRatio,
+                          double strength) {
+  // The values the study does not give are those of the default material.
+  MaterialProperties material;
+  material.materialName = name;
+  material.matDensity = density;
+  material.matEModulus = elasticModulus;
+  material.matPoissonRatio = poissonRatio;
+  material.matStrength = strength;
+  mModel.mParams.material = std::move(material);
+}
+
+const std::string& Tovrane::GetRunLog() { return mModel.mRunLog; }
+
+void Tovrane::SetGravity(bool on, const Vec3& acceleration) { mModel.SetGravity(on, acceleration); }
+
+// ------------------------------------------------------------------ run parameters
+
+int Tovrane::GetIterationLimit() { return mIterationLimit; }
+
+void Tovrane::SetIterationLimit(int limit) {
+  // At least one iteration, also when a restart has used up the budget.
+  std::int32_t value = std::clamp<std::int32_t>(limit, 1, kMaxIterationLimit);
+  const TopoAlgrithomParams& p = mModel.mParams;
+  if (p.millingEnabled && p.millingType == 0) value += kMillingIterationBonus;
+  mIterationLimit = value;
+}
+
+void Tovrane::SetConvergenceTolerance(double tolerance) {
+  if (!(tolerance < 1.0)) tolerance = 1.0;
+  mConvergenceTolerance = tolerance > 1e-5 ? tolerance : 1e-5;
+}
+
+void Tovrane::SetMaxReductionPerIteration(double ratio) { mModel.mParams.maxReductionRatioPerIter = ratio; }
+
+void Tovrane::SetMaxSolverThreads(std::uint64_t count) { mModel.mMaxSolverThreads = count; }
+
+void Tovrane::SetMaxVoxelCount(std::uint64_t count) { mModel.mMaxVoxelCount = count; }
+
+void Tovrane::SetFeatureResolution(double resolution) { mModel.mParams.levelSetVoxelSize = resolution; }
+
+void Tovrane::SetSafetyFactor(double safetyFactor) { mModel.mParams.safetyFactor = safetyFactor; }
+
+void Tovrane::SetTargetReductionPercent(double percent) { mModel.mParams.targetVolumeReductionInPercent = percent; }
+
+void Tovrane::SetModelSetting(int setting) { mModel.mParams.noTopoOptRuns = setting; }
+
+void Tovrane::EnableAutomaticRefinement() {
+  mModel.mAutoRefineMesh = true;
+  mModel.mReductionPerRefine = 0.5;
+  mModel.mRefinePowerScale = 0.33;
+}
+
+void Tovrane::RestoreFromOutcome(const TranslatedRestart& restart) {
+  mModel.mStrainEnergyHistory = restart.strainEnergyHistory;
+  mModel.mNextRefineReduction = restart.nextRefineReduction;
+  mModel.mInitialVolume = restart.initialVolume;
+  mModel.SetSolutionDomain(restart.boundingBox);
+  SetFeatureResolution(restart.voxelSize);
+  // The remaining budget of a fresh run, whatever limit was set before.
+  const std::uint64_t done = std::min<std::uint64_t>(restart.iteration, kDefaultIterationLimit);
+  SetIterationLimit(kDefaultIterationLimit - static_cast<std::int32_t>(done));
+}
+
+// ------------------------------------------------------------------ iteration and output
+
+bool Tovrane::RunIteration(int, bool, int*, IterationState*, VoxelDataCallback, const std::string&,
+                           InitialShapeCallback, int) {
+  IterationNotBuilt("the optimisation iteration");
+}
+
+void Tovrane::WriteNastranDeck(vtkSmartPointer<vtkPolyData>, const std::string&) {
+  IterationNotBuilt("the Nastran deck");
+}
+
+void Tovrane::CollectOutputPolyData(vtkCollection**) { IterationNotBuilt("the output collection"); }
+
+std::string Tovrane::WriteModelDump() {
+  JsonNodeRef root(JsonType::Object);
+  mModel.WriteJson(root.Get());
+  return root->WriteFormatted();
+}
 
 std::unique_ptr<ITovrane> CreateTovrane() { return std::make_unique<Tovrane>(); }

@@ -91,7 +91,7 @@ Load::Load(std::shared_ptr<GeoMesh> geometryMesh, std::vector<double> values, st
       loadFaces(std::move(faces)),
       loadPoint(std::move(points)),
       loadActDist(actionDistance) {
-  if ((code == kLoadPressure || code == kLoadTorque) && !pressureVec.empty()) loadValue = pressureVec.front();
+  if ((code == kLoadCodePressure || code == kLoadCodeTorque) && !pressureVec.empty()) loadValue = pressureVec.front();
 }
 
 void Load::ReadJson(JsonNode* node) {
@@ -196,9 +196,9 @@ void ReadLoadCaseJson(JsonNode* node, LoadCase& loadCase) {
     if (!child) continue;
     const std::string& name = child->Name();
     if (name == keys::kLoadPorts) {
-      ReadRecords(child, loadCase.loadPorts, [] { return Load(nullptr, {}, kLoadVolume, {}, {}, 0.0); });
+      ReadRecords(child, loadCase.loadPorts, [] { return Load(nullptr, {}, kLoadCodeVolume, {}, {}, 0.0); });
     } else if (name == keys::kFixedPorts) {
-      ReadRecords(child, loadCase.fixedPorts, [] { return FixedBoundary(nullptr, {}, kFixedVolume, {}, {}, 0.0); });
+      ReadRecords(child, loadCase.fixedPorts, [] { return FixedBoundary(nullptr, {}, kFixtureCodeVolume, {}, {}, 0.0); });
     } else if (name == keys::kBodyLoads) {
       ReadRecords(child, loadCase.bodyLoads, [] { return BodyForceLoad(); });
     }

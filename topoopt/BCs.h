@@ -15,26 +15,26 @@ class JsonNode;
 // Load codes (loadType); the mapping onto voxels treats codes outside 0-7 in
 // a load list as nothing to map.
 enum LoadCode : std::int32_t {
-  kLoadVolume = 0,
-  kLoadPoint = 1,
-  kLoadFaces = 2,
-  kLoadGravity = 3,
-  kLoadPressure = 4,
-  kLoadPinned = 5,
-  kLoadLine = 6,
-  kLoadTorque = 7,
-  kLoadLinearAcceleration = 8
+  kLoadCodeVolume = 0,
+  kLoadCodePoint = 1,
+  kLoadCodeFaces = 2,
+  kLoadCodeGravity = 3,
+  kLoadCodePressure = 4,
+  kLoadCodePinned = 5,
+  kLoadCodeLine = 6,
+  kLoadCodeTorque = 7,
+  kLoadCodeLinearAcceleration = 8
 };
 
 // Fixture codes (fixedType); every code not listed acts as a volume.
 enum FixtureCode : std::int32_t {
-  kFixedVolume = 0,
-  kFixedPoint = 1,
-  kFixedFaces = 2,
-  kFixedPinType = 3,
-  kFixedPin = 4,
-  kFixedLine = 6,
-  kFixedSlidingFaces = 7
+  kFixtureCodeVolume = 0,
+  kFixtureCodePoint = 1,
+  kFixtureCodeFaces = 2,
+  kFixtureCodePinType = 3,
+  kFixtureCodePin = 4,
+  kFixtureCodeLine = 6,
+  kFixtureCodeSlidingFaces = 7
 };
 
 // What a fixture and a load share: the region they act on and the voxels of

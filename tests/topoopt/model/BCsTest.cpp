@@ -19,7 +19,7 @@ std::shared_ptr<GeoMesh> Region(const std::string& id) {
 }
 
 TEST(FixedBoundary, RecordRoundTripsWithItsKeysInOrder) {
-  FixedBoundary fixture(Region("clamp"), {1.0, 0.0, 1.0}, kFixedPin, {3, 9, 27}, {0, 0, 0, 0, 0, 1}, 0.004);
+  FixedBoundary fixture(Region("clamp"), {1.0, 0.0, 1.0}, kFixtureCodePin, {3, 9, 27}, {0, 0, 0, 0, 0, 1}, 0.004);
   JsonNodeRef record = WriteAndReparse(fixture);
   EXPECT_EQ(MemberNames(record.Get()),
             (Names{"fixedType", "fixedVector", "fixedFaces", "fixedPoint", "fixPinRadius", "class_BCs"}));
@@ -28,9 +28,9 @@ TEST(FixedBoundary, RecordRoundTripsWithItsKeysInOrder) {
   EXPECT_EQ(MemberNames(record->Find("class_BCs")),
             (Names{"GeoMesh_id", "GeoMesh_Name", "TransMatrix", "GeoMesh_scale", "externalRigid"}));
 
-  FixedBoundary back(nullptr, {}, kFixedVolume, {}, {}, 0.0);
+  FixedBoundary back(nullptr, {}, kFixtureCodeVolume, {}, {}, 0.0);
   back.ReadJson(record.Get());
-  EXPECT_EQ(back.fixedType, kFixedPin);
+  EXPECT_EQ(back.fixedType, kFixtureCodePin);
   EXPECT_EQ(back.fixedVector, fixture.fixedVector);
   EXPECT_EQ(back.fixedFaces, fixture.fixedFaces);
   EXPECT_EQ(back.fixedPoint, fixture.fixedPoint);
@@ -42,23 +42,23 @@ TEST(FixedBoundary, RecordRoundTripsWithItsKeysInOrder) {
 }
 
 TEST(FixedBoundary, EmptyListsLeaveOutFacesAndPointsButNotTheMask) {
-  FixedBoundary fixture(Region("r"), {}, kFixedVolume, {}, {}, 0.0);
+  FixedBoundary fixture(Region("r"), {}, kFixtureCodeVolume, {}, {}, 0.0);
   JsonNodeRef record = WriteAndReparse(fixture);
   EXPECT_EQ(MemberNames(record.Get()), (Names{"fixedType", "fixedVector", "fixPinRadius", "class_BCs"}));
   EXPECT_EQ(record->Find("fixedVector")->Text(), "");
 }
 
 TEST(Load, RecordRoundTripsWithItsKeysInOrder) {
-  Load load(Region("hub"), {10.0, -20.0, 30.0}, kLoadPinned, {1, 2}, {0, 0, 0, 1, 0, 0}, 0.01);
+  Load load(Region("hub"), {10.0, -20.0, 30.0}, kLoadCodePinned, {1, 2}, {0, 0, 0, 1, 0, 0}, 0.01);
   EXPECT_EQ(load.loadValue, 0.0);
   JsonNodeRef record = WriteAndReparse(load);
   EXPECT_EQ(MemberNames(record.Get()), (Names{"loadType", "loadValue", "loadActDist", "pressureVec", "loadFaces",
                                               "loadPoint", "class_BCs"}));
   EXPECT_EQ(record->Find("loadType")->Text(), "5");
 
-  Load back(nullptr, {}, kLoadVolume, {}, {}, 0.0);
+  Load back(nullptr, {}, kLoadCodeVolume, {}, {}, 0.0);
   back.ReadJson(record.Get());
-  EXPECT_EQ(back.loadType, kLoadPinned);
+  EXPECT_EQ(back.loadType, kLoadCodePinned);
   EXPECT_EQ(back.pressureVec, load.pressureVec);
   EXPECT_EQ(back.loadFaces, load.loadFaces);
   EXPECT_EQ(back.loadPoint, load.loadPoint);
@@ -67,22 +67,22 @@ TEST(Load, RecordRoundTripsWithItsKeysInOrder) {
   EXPECT_EQ(back.geometry->GeoMesh_id, "hub");
 
   // Empty lists are left out; the two single reals always stand.
-  JsonNodeRef bare = WriteAndReparse(Load(Region("v"), {}, kLoadVolume, {}, {}, 0.0));
+  JsonNodeRef bare = WriteAndReparse(Load(Region("v"), {}, kLoadCodeVolume, {}, {}, 0.0));
   EXPECT_EQ(MemberNames(bare.Get()), (Names{"loadType", "loadValue", "loadActDist", "class_BCs"}));
 }
 
 TEST(Load, MagnitudeOfPressureAndMomentIsTheFirstValue) {
   const std::pair<std::int32_t, double> cases[] = {
-      {kLoadPressure, 5.0}, {kLoadTorque, 5.0}, {kLoadFaces, 0.0}, {kLoadVolume, 0.0}, {kLoadLine, 0.0}};
+      {kLoadCodePressure, 5.0}, {kLoadCodeTorque, 5.0}, {kLoadCodeFaces, 0.0}, {kLoadCodeVolume, 0.0}, {kLoadCodeLine, 0.0}};
   for (const auto& [code, expected] : cases) {
     EXPECT_EQ(Load(Region("r"), {5.0, 1.0, 2.0}, code, {}, {}, 0.0).loadValue, expected) << code;
   }
-  EXPECT_EQ(Load(Region("r"), {}, kLoadPressure, {}, {}, 0.0).loadValue, 0.0);
+  EXPECT_EQ(Load(Region("r"), {}, kLoadCodePressure, {}, {}, 0.0).loadValue, 0.0);
 }
 
 TEST(Load, CopiesShareTheGeometryAndCopyTheVoxelLists) {
   std::shared_ptr<GeoMesh> region = Region("r");
-  Load load(region, {1.0}, kLoadTorque, {4}, {}, 0.0);
+  Load load(region, {1.0}, kLoadCodeTorque, {4}, {}, 0.0);
   load.voxels = {5, 6};
   load.voxelLoadVectors = {{1.0, 2.0, 3.0}};
   const Load copy(load);
@@ -93,7 +93,7 @@ TEST(Load, CopiesShareTheGeometryAndCopyTheVoxelLists) {
 }
 
 TEST(BCsRecords, ReadingFollowsTheValueRules) {
-  Load load(Region("keep"), {1.0, 2.0, 3.0}, kLoadFaces, {7}, {}, 0.5);
+  Load load(Region("keep"), {1.0, 2.0, 3.0}, kLoadCodeFaces, {7}, {}, 0.5);
   // A code given as text or bool, an undecodable list, an unknown key and a
   // repeated key (the later wins); missing keys keep their values.
   load.ReadJson(JsonParseText(R"({"loadType":"4.9","loadFaces":"not b64","what":3,"loadType":true})").Get());
@@ -107,15 +107,15 @@ TEST(BCsRecords, ReadingFollowsTheValueRules) {
   EXPECT_EQ(load.loadType, 4);
 
   // A record that is a plain value has no members to read.
-  FixedBoundary fixture(nullptr, {1.0}, kFixedLine, {}, {}, 0.0);
+  FixedBoundary fixture(nullptr, {1.0}, kFixtureCodeLine, {}, {}, 0.0);
   JsonNodeRef text = JsonMakeString("x", "fixedType");
   fixture.ReadJson(text.Get());
-  EXPECT_EQ(fixture.fixedType, kFixedLine);
+  EXPECT_EQ(fixture.fixedType, kFixtureCodeLine);
   EXPECT_FALSE(fixture.geometry);
 }
 
 TEST(BodyForceLoad, RecordRoundTripsWithoutGeometry) {
-  const BodyForceLoad body(kLoadLinearAcceleration, {3.0, 0.0, -4.0});
+  const BodyForceLoad body(kLoadCodeLinearAcceleration, {3.0, 0.0, -4.0});
   EXPECT_EQ(body.loadValue, 5.0);
   JsonNodeRef record = WriteAndReparse(body);
   EXPECT_EQ(MemberNames(record.Get()), (Names{"loadType", "loadValue", "pressureVec"}));
@@ -131,13 +131,13 @@ TEST(BodyForceLoad, RecordRoundTripsWithoutGeometry) {
 
 TEST(LoadCaseRecord, RoundTripsEveryListInOrder) {
   LoadCase loadCase;
-  loadCase.loadPorts.emplace_back(Region("a"), std::vector<double>{1, 2, 3}, kLoadPoint, std::vector<std::int32_t>{},
+  loadCase.loadPorts.emplace_back(Region("a"), std::vector<double>{1, 2, 3}, kLoadCodePoint, std::vector<std::int32_t>{},
                                   std::vector<double>{0.1, 0.2, 0.3}, 0.0);
-  loadCase.loadPorts.emplace_back(Region("b"), std::vector<double>{2e5}, kLoadPressure,
+  loadCase.loadPorts.emplace_back(Region("b"), std::vector<double>{2e5}, kLoadCodePressure,
                                   std::vector<std::int32_t>{0, 1}, std::vector<double>{}, 0.0);
-  loadCase.fixedPorts.emplace_back(Region("c"), std::vector<double>{0, 0, 0}, kFixedVolume,
+  loadCase.fixedPorts.emplace_back(Region("c"), std::vector<double>{0, 0, 0}, kFixtureCodeVolume,
                                    std::vector<std::int32_t>{}, std::vector<double>{}, 0.0);
-  loadCase.bodyLoads.emplace_back(kLoadLinearAcceleration, std::vector<double>{0, 0, -9.81});
+  loadCase.bodyLoads.emplace_back(kLoadCodeLinearAcceleration, std::vector<double>{0, 0, -9.81});
 
   JsonNodeRef root(JsonType::Object);
   WriteLoadCaseJson(loadCase, root.Get());
@@ -151,10 +151,10 @@ TEST(LoadCaseRecord, RoundTripsEveryListInOrder) {
   ASSERT_EQ(back.loadPorts.size(), 2u);
   ASSERT_EQ(back.fixedPorts.size(), 1u);
   ASSERT_EQ(back.bodyLoads.size(), 1u);
-  EXPECT_EQ(back.loadPorts[0].loadType, kLoadPoint);
+  EXPECT_EQ(back.loadPorts[0].loadType, kLoadCodePoint);
   EXPECT_EQ(back.loadPorts[0].loadPoint, loadCase.loadPorts[0].loadPoint);
   EXPECT_EQ(back.loadPorts[0].geometry->GeoMesh_id, "a");
-  EXPECT_EQ(back.loadPorts[1].loadType, kLoadPressure);
+  EXPECT_EQ(back.loadPorts[1].loadType, kLoadCodePressure);
   EXPECT_EQ(back.loadPorts[1].loadValue, 2e5);
   EXPECT_EQ(back.loadPorts[1].loadFaces, loadCase.loadPorts[1].loadFaces);
   EXPECT_EQ(back.fixedPorts[0].fixedVector, loadCase.fixedPorts[0].fixedVector);

@@ -148,7 +148,7 @@ TEST_F(TopoOptModelTest, DumpCarriesRegionsLoadCasesPlanesAndState) {
   m.mVoidRegions["a"] = std::make_shared<GeoMesh>();
   m.mSeedRegions["initial"] = std::make_shared<GeoMesh>();
   m.mLoadCases.resize(2);
-  m.mLoadCases[1].loadPorts.emplace_back(port, std::vector<double>{0, 0, -100}, kLoadFaces,
+  m.mLoadCases[1].loadPorts.emplace_back(port, std::vector<double>{0, 0, -100}, kLoadCodeFaces,
                                          std::vector<std::int32_t>{0}, std::vector<double>{}, 0.0);
   m.mSymmetryPlanes.push_back({1, 0, 0, -0.5});
   m.mSymmetryAxes = {0, 2};

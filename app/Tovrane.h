@@ -1,0 +1,114 @@
+#pragma once
+// The optimiser facade: validates or converts what the study import and the
+// run loop pass in and writes it into the optimisation model it owns. It does
+// no numerical work of its own. Operations that receive invalid input return
+// false and leave the model unchanged; they neither report nor throw.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/ITovrane.h"
+#include "topoopt/TopoOptModel.h"
+
+// Entry name of the model dump in the debug bundle.
+inline constexpr char kModelDumpEntryName[] = "TopOptModel.json";
+
+class Tovrane final : public ITovrane {
+ public:
+  Tovrane();
+  ~Tovrane() override;
+  Tovrane(const Tovrane&) = delete;
+  Tovrane& operator=(const Tovrane&) = delete;
+
+  void AddKeepOutGeometry(const std::string& region, vtkPolyData* surface) override;
+  void AddSeedGeometry(const std::string& region, vtkPolyData* surface) override;
+  void AddKeepInGeometry(const std::string& region, vtkPolyData* surface, bool isKeepIn) override;
+
+  bool AddVolumeConstraint(int loadCase, const std::string& region, const DofFlags& dof) override;
+  bool AddFacesConstraint(int loadCase, const std::string& region, const DofFlags& dof,
+                          const std::vector<int>& faces) override;
+  bool AddPointConstraint(int loadCase, const std::string& region, const DofFlags& dof, const Vec3& point) override;
+  bool AddPinConstraint(int loadCase, const std::string& region, const DofFlags& dof, const Vec3& axisStart,
+                        const Vec3& axisEnd, double radius) override;
+  bool AddLineConstraint(int loadCase, const std::string& region, const DofFlags& dof,
+                         const std::vector<double>& linePoints) override;
+
+  bool SetAdditiveConstraints(const Vec3& makeDirection, double overhangAngle, double minThickness) override;
+  bool SetMillingConstraints(bool enabled, int millingType, bool useSmoothedDirections, double toolTipRadius,
+                             double toolHeadRadius, double toolLength, const std::vector<Vec3>& directions) override;
+  bool SetDieCastingConstraints(double draftAngle, const Vec3& openDirection, double thicknessMax,
+                                double thicknessMin, int ejectScheme, int thicknessScheme) override;
+
+  bool AddFacesMomentLoad(int loadCase, const std::string& region, const Vec3& axis, double magnitude,
+                          const std::vector<int>& faces) override;
+  bool AddAxisMomentLoad(int loadCase, const std::string& region, const Vec3& moment, const Vec3& axisStart,
+                         const Vec3& axisEnd, double radius) override;
+  bool AddVolumeLoad(int loadCase, const std::string& region, const Vec3& force) override;
+  bool AddFacesLoad(int loadCase, const std::string& region, const Vec3& force,
+                    const std::vector<int>& faces) override;
+  bool AddPointLoad(int loadCase, const std::string& region, const Vec3& force, const Vec3& point) override;
+  bool AddPinLoad(int loadCase, const std::string& region, const Vec3& force, const Vec3& axisStart,
+                  const Vec3& axisEnd, double radius, const std::vector<int>& faces) override;
+  bool AddPressureLoad(int loadCase, const std::string& region, double pressure,
+                       const std::vector<int>& faces) override;
+  bool AddLineLoad(int loadCase, const std::string& region, const Vec3& force,
+                   const std::vector<double>& linePoints) override;
+  bool AddBodyForceLoad(int loadCase, const Vec3& acceleration) override;
+  void AddSymmetryPlane(const Vec3& normal, double offset) override;
+
+  bool SetMinimizeMassObjective(double safetyFactor, double featureResolution) override;
+  bool SetMassTargetObjective(double reductionPercent, double safetyFactor, double featureResolution) override;
+  bool SetMaximizeStiffnessObjective(double reductionPercent, double safetyFactor, double featureResolution,
+                                     double targetMass) override;
+  void SetMaterial(const std::string& name, double density, double elasticModulus, double poissonRatio,
+                   double strength) override;
+
+  const std::string& GetRunLog() override;
+  void SetGravity(bool on, const Vec3& acceleration) override;
+  bool IsCuttingMode() override;
+  bool HasAdditiveConstraints() override;
+  bool StartAdditiveSmoothing(double targetVolume) override;
+
+  int GetIterationLimit() override;
+  void SetIterationLimit(int limit) override;
+  void SetConvergenceTolerance(double tolerance) override;
+  void SetMaxReductionPerIteration(double ratio) override;
+  void SetMaxSolverThreads(std::uint64_t count) override;
+  void SetMaxVoxelCount(std::uint64_t count) override;
+  void RestoreFromOutcome(const TranslatedRestart& restart) override;
+
+  bool RunIteration(int iteration, bool useGpu, int* runState, IterationState* state,
+                    VoxelDataCallback voxelDataCallback, const std::string& debugArchivePath,
+                    InitialShapeCallback initialShapeCallback, int gpuDeviceId) override;
+  void EnableAutomaticRefinement() override;
+  void WriteNastranDeck(vtkSmartPointer<vtkPolyData> shape, const std::string& path) override;
+  void SetFeatureResolution(double resolution) override;
+  void SetSafetyFactor(double safetyFactor) override;
+  void SetTargetReductionPercent(double percent) override;
+  void SetModelSetting(int setting) override;
+  void CollectOutputPolyData(vtkCollection** collection) override;
+
+  // The keep-in region of that name, or null: loads and constraints find
+  // their regions there only.
+  std::shared_ptr<GeoMesh> FindRegionMesh(const std::string& region) const;
+  // The load case of that index (0 or more), appending empty load cases
+  // until it exists.
+  LoadCase& GetLoadCase(int loadCase);
+  bool AddConstraintRecord(int loadCase, const std::string& region, const DofFlags& dof, std::int32_t code,
+                           std::vector<double> points, std::vector<std::int32_t> faces, double radius);
+  bool AddLoadRecord(int loadCase, const std::string& region, std::int32_t code, std::vector<double> values,
+                     std::vector<double> points, std::vector<std::int32_t> faces, double radius);
+  bool AddBodyForceRecord(int loadCase, std::int32_t code, const Vec3& vector);
+
+  // The model dump as formatted JSON text, the bundle's kModelDumpEntryName.
+  std::string WriteModelDump();
+
+  TopoOptModel& Model() { return mModel; }
+  double GetConvergenceTolerance() const { return mConvergenceTolerance; }
+
+ private:
+  TopoOptModel mModel;
+  double mConvergenceTolerance = 0.01;
+  std::int32_t mIterationLimit = 150;
+};
