@@ -76,10 +76,12 @@ LoadCase& Tovrane::GetLoadCase(int loadCase) {
 
 // ------------------------------------------------------------------ constraints and loads
 
-bool Tovrane::AddConstraintRecord(int loadCase, const std::string& region, const DofFlags& dof, std::int32_t code,
-                                  std::vector<double> points, std::vector<std::int32_t> faces, double radius) {
+bool Tovrane::AddConstraintRecord(int loadCase, const std::string& region, const DofFlags& dof,
+                                  std::int32_t code, std::vector<double> points,
+                                  std::vector<std::int32_t> faces, double radius) {
   if (loadCase < 0) return false;
-  std::vector<double> mask = {static_cast<double>(dof[0]), static_cast<double>(dof[1]), static_cast<double>(dof[2])};
+  std::vector<double> mask = {static_cast<double>(dof[0]), static_cast<double>(dof[1]),
+                              static_cast<double>(dof[2])};
   std::shared_ptr<GeoMesh> mesh = FindRegionMesh(region);
   if (!mesh) return false;
   GetLoadCase(loadCase).fixedPorts.emplace_back(std::move(mesh), std::move(mask), code, std::move(faces),
@@ -87,8 +89,9 @@ bool Tovrane::AddConstraintRecord(int loadCase, const std::string& region, const
   return true;
 }
 
-bool Tovrane::AddLoadRecord(int loadCase, const std::string& region, std::int32_t code, std::vector<double> values,
-                            std::vector<double> points, std::vector<std::int32_t> faces, double radius) {
+bool Tovrane::AddLoadRecord(int loadCase, const std::string& region, std::int32_t code,
+                            std::vector<double> values, std::vector<double> points,
+                            std::vector<std::int32_t> faces, double radius) {
   if (loadCase < 0) return false;
   std::shared_ptr<GeoMesh> mesh = FindRegionMesh(region);
   if (!mesh) return false;
@@ -111,15 +114,17 @@ bool Tovrane::AddFacesConstraint(int loadCase, const std::string& region, const 
                                  const std::vector<int>& faces) {
   // Faces free along every axis slide along their surface.
   const bool sliding = dof[0] == 1 && dof[1] == 1 && dof[2] == 1;
-  return AddConstraintRecord(loadCase, region, dof, sliding ? kFixtureCodeSlidingFaces : kFixtureCodeFaces, {}, faces, 0.0);
+  return AddConstraintRecord(loadCase, region, dof, sliding ? kFixtureCodeSlidingFaces : kFixtureCodeFaces,
+                             {}, faces, 0.0);
 }
 
-bool Tovrane::AddPointConstraint(int loadCase, const std::string& region, const DofFlags& dof, const Vec3& point) {
+bool Tovrane::AddPointConstraint(int loadCase, const std::string& region, const DofFlags& dof,
+                                 const Vec3& point) {
   return AddConstraintRecord(loadCase, region, dof, kFixtureCodePoint, Join(point), {}, 0.0);
 }
 
-bool Tovrane::AddPinConstraint(int loadCase, const std::string& region, const DofFlags& dof, const Vec3& axisStart,
-                               const Vec3& axisEnd, double radius) {
+bool Tovrane::AddPinConstraint(int loadCase, const std::string& region, const DofFlags& dof,
+                               const Vec3& axisStart, const Vec3& axisEnd, double radius) {
   return AddConstraintRecord(loadCase, region, dof, kFixtureCodePin, Join(axisStart, axisEnd), {}, radius);
 }
 
@@ -130,13 +135,15 @@ bool Tovrane::AddLineConstraint(int loadCase, const std::string& region, const D
 
 bool Tovrane::AddFacesMomentLoad(int loadCase, const std::string& region, const Vec3& axis, double magnitude,
                                  const std::vector<int>& faces) {
-  return AddLoadRecord(loadCase, region, kLoadCodeTorque, {magnitude, axis[0], axis[1], axis[2]}, {}, faces, 0.0);
+  return AddLoadRecord(loadCase, region, kLoadCodeTorque, {magnitude, axis[0], axis[1], axis[2]}, {}, faces,
+                       0.0);
 }
 
-bool Tovrane::AddAxisMomentLoad(int loadCase, const std::string& region, const Vec3& moment, const Vec3& axisStart,
-                                const Vec3& axisEnd, double radius) {
+bool Tovrane::AddAxisMomentLoad(int loadCase, const std::string& region, const Vec3& moment,
+                                const Vec3& axisStart, const Vec3& axisEnd, double radius) {
   // Only the moment's size is kept; its axis is the line from start to end.
-  return AddLoadRecord(loadCase, region, kLoadCodeTorque, {Length(moment)}, Join(axisStart, axisEnd), {}, radius);
+  return AddLoadRecord(loadCase, region, kLoadCodeTorque, {Length(moment)}, Join(axisStart, axisEnd), {},
+                       radius);
 }
 
 bool Tovrane::AddVolumeLoad(int loadCase, const std::string& region, const Vec3& force) {
@@ -154,7 +161,8 @@ bool Tovrane::AddPointLoad(int loadCase, const std::string& region, const Vec3& 
 
 bool Tovrane::AddPinLoad(int loadCase, const std::string& region, const Vec3& force, const Vec3& axisStart,
                          const Vec3& axisEnd, double radius, const std::vector<int>& faces) {
-  return AddLoadRecord(loadCase, region, kLoadCodePinned, Join(force), Join(axisStart, axisEnd), faces, radius);
+  return AddLoadRecord(loadCase, region, kLoadCodePinned, Join(force), Join(axisStart, axisEnd), faces,
+                       radius);
 }
 
 bool Tovrane::AddPressureLoad(int loadCase, const std::string& region, double pressure,
@@ -186,8 +194,9 @@ bool Tovrane::SetAdditiveConstraints(const Vec3& makeDirection, double overhangA
   return true;
 }
 
-bool Tovrane::SetMillingConstraints(bool enabled, int millingType, bool useSmoothedDirections, double toolTipRadius,
-                                    double toolHeadRadius, double toolLength, const std::vector<Vec3>& directions) {
+bool Tovrane::SetMillingConstraints(bool enabled, int millingType, bool useSmoothedDirections,
+                                    double toolTipRadius, double toolHeadRadius, double toolLength,
+                                    const std::vector<Vec3>& directions) {
   TopoAlgrithomParams& p = mModel.mParams;
   p.millingEnabled = enabled;
   p.millingType = millingType;
@@ -254,8 +263,8 @@ bool Tovrane::SetMassTargetObjective(double reductionPercent, double safetyFacto
   return true;
 }
 
-bool Tovrane::SetMaximizeStiffnessObjective(double reductionPercent, double safetyFactor, double featureResolution,
-                                            double targetMass) {
+bool Tovrane::SetMaximizeStiffnessObjective(double reductionPercent, double safetyFactor,
+                                            double featureResolution, double targetMass) {
   TopoAlgrithomParams& p = mModel.mParams;
   if (targetMass > kMinTargetMass) {
     // The first iteration turns the target mass into a reduction percent.
@@ -322,7 +331,9 @@ void Tovrane::SetFeatureResolution(double resolution) { mModel.mParams.levelSetV
 
 void Tovrane::SetSafetyFactor(double safetyFactor) { mModel.mParams.safetyFactor = safetyFactor; }
 
-void Tovrane::SetTargetReductionPercent(double percent) { mModel.mParams.targetVolumeReductionInPercent = percent; }
+void Tovrane::SetTargetReductionPercent(double percent) {
+  mModel.mParams.targetVolumeReductionInPercent = percent;
+}
 
 void Tovrane::SetModelSetting(int setting) { mModel.mParams.noTopoOptRuns = setting; }
 

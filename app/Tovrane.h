@@ -28,7 +28,8 @@ class Tovrane final : public ITovrane {
   bool AddVolumeConstraint(int loadCase, const std::string& region, const DofFlags& dof) override;
   bool AddFacesConstraint(int loadCase, const std::string& region, const DofFlags& dof,
                           const std::vector<int>& faces) override;
-  bool AddPointConstraint(int loadCase, const std::string& region, const DofFlags& dof, const Vec3& point) override;
+  bool AddPointConstraint(int loadCase, const std::string& region, const DofFlags& dof,
+                          const Vec3& point) override;
   bool AddPinConstraint(int loadCase, const std::string& region, const DofFlags& dof, const Vec3& axisStart,
                         const Vec3& axisEnd, double radius) override;
   bool AddLineConstraint(int loadCase, const std::string& region, const DofFlags& dof,
@@ -36,7 +37,8 @@ class Tovrane final : public ITovrane {
 
   bool SetAdditiveConstraints(const Vec3& makeDirection, double overhangAngle, double minThickness) override;
   bool SetMillingConstraints(bool enabled, int millingType, bool useSmoothedDirections, double toolTipRadius,
-                             double toolHeadRadius, double toolLength, const std::vector<Vec3>& directions) override;
+                             double toolHeadRadius, double toolLength,
+                             const std::vector<Vec3>& directions) override;
   bool SetDieCastingConstraints(double draftAngle, const Vec3& openDirection, double thicknessMax,
                                 double thicknessMin, int ejectScheme, int thicknessScheme) override;
 
@@ -58,7 +60,8 @@ class Tovrane final : public ITovrane {
   void AddSymmetryPlane(const Vec3& normal, double offset) override;
 
   bool SetMinimizeMassObjective(double safetyFactor, double featureResolution) override;
-  bool SetMassTargetObjective(double reductionPercent, double safetyFactor, double featureResolution) override;
+  bool SetMassTargetObjective(double reductionPercent, double safetyFactor,
+                              double featureResolution) override;
   bool SetMaximizeStiffnessObjective(double reductionPercent, double safetyFactor, double featureResolution,
                                      double targetMass) override;
   void SetMaterial(const std::string& name, double density, double elasticModulus, double poissonRatio,

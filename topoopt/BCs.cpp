@@ -41,8 +41,9 @@ void BCs::WriteJson(JsonNode* node) const {
 
 // ------------------------------------------------------------------ FixedBoundary
 
-FixedBoundary::FixedBoundary(std::shared_ptr<GeoMesh> geometryMesh, std::vector<double> dofMask, std::int32_t code,
-                             std::vector<std::int32_t> faces, std::vector<double> points, double pinRadius)
+FixedBoundary::FixedBoundary(std::shared_ptr<GeoMesh> geometryMesh, std::vector<double> dofMask,
+                             std::int32_t code, std::vector<std::int32_t> faces, std::vector<double> points,
+                             double pinRadius)
     : BCs(std::move(geometryMesh)),
       fixedType(code),
       fixedVector(std::move(dofMask)),
@@ -91,7 +92,8 @@ Load::Load(std::shared_ptr<GeoMesh> geometryMesh, std::vector<double> values, st
       loadFaces(std::move(faces)),
       loadPoint(std::move(points)),
       loadActDist(actionDistance) {
-  if ((code == kLoadCodePressure || code == kLoadCodeTorque) && !pressureVec.empty()) loadValue = pressureVec.front();
+  if ((code == kLoadCodePressure || code == kLoadCodeTorque) && !pressureVec.empty())
+    loadValue = pressureVec.front();
 }
 
 void Load::ReadJson(JsonNode* node) {
@@ -198,7 +200,8 @@ void ReadLoadCaseJson(JsonNode* node, LoadCase& loadCase) {
     if (name == keys::kLoadPorts) {
       ReadRecords(child, loadCase.loadPorts, [] { return Load(nullptr, {}, kLoadCodeVolume, {}, {}, 0.0); });
     } else if (name == keys::kFixedPorts) {
-      ReadRecords(child, loadCase.fixedPorts, [] { return FixedBoundary(nullptr, {}, kFixtureCodeVolume, {}, {}, 0.0); });
+      ReadRecords(child, loadCase.fixedPorts,
+                  [] { return FixedBoundary(nullptr, {}, kFixtureCodeVolume, {}, {}, 0.0); });
     } else if (name == keys::kBodyLoads) {
       ReadRecords(child, loadCase.bodyLoads, [] { return BodyForceLoad(); });
     }

@@ -10,9 +10,7 @@
 #include "topoopt/RecordKeys.h"
 #include "topoopt/SurfaceArrays.h"
 
-GeoMesh::GeoMesh() {
-  TransMatrix[0] = TransMatrix[5] = TransMatrix[10] = TransMatrix[15] = 1.0;
-}
+GeoMesh::GeoMesh() { TransMatrix[0] = TransMatrix[5] = TransMatrix[10] = TransMatrix[15] = 1.0; }
 
 GeoMesh::~GeoMesh() = default;
 
@@ -33,9 +31,15 @@ void GeoMesh::ReadJson(JsonNode* node) {
       ReadDoubleJson(child, GeoMesh_scale);
     } else if (name == keys::kExternalRigid) {
       switch (child->Type()) {
-        case JsonType::Number: externalRigid = std::fabs(child->GetNumber()) >= 1e-5; break;
-        case JsonType::Bool: externalRigid = child->GetBool(); break;
-        default: externalRigid = false; break;
+        case JsonType::Number:
+          externalRigid = std::fabs(child->GetNumber()) >= 1e-5;
+          break;
+        case JsonType::Bool:
+          externalRigid = child->GetBool();
+          break;
+        default:
+          externalRigid = false;
+          break;
       }
     }
   }

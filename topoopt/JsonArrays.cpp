@@ -52,7 +52,8 @@ std::string EncodeBase64(const std::uint8_t* bytes, std::size_t size) {
   text.reserve((size + 2) / 3 * 4);
   std::size_t i = 0;
   for (; i + 3 <= size; i += 3) {
-    const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+    const std::uint32_t group =
+        (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
     text.push_back(kAlphabet[(group >> 18) & 63]);
     text.push_back(kAlphabet[(group >> 12) & 63]);
     text.push_back(kAlphabet[(group >> 6) & 63]);
@@ -70,7 +71,9 @@ std::string EncodeBase64(const std::uint8_t* bytes, std::size_t size) {
   return text;
 }
 
-std::string EncodeBase64(const std::vector<std::uint8_t>& bytes) { return EncodeBase64(bytes.data(), bytes.size()); }
+std::string EncodeBase64(const std::vector<std::uint8_t>& bytes) {
+  return EncodeBase64(bytes.data(), bytes.size());
+}
 
 std::vector<std::uint8_t> DecodeBase64(std::string_view text) {
   const std::size_t length = text.size();
@@ -87,7 +90,8 @@ std::vector<std::uint8_t> DecodeBase64(std::string_view text) {
     std::uint32_t group = 0;
     for (std::size_t k = 0; k < 4; ++k) {
       const char c = text[i + k];
-      group = (group << 6) | (c == '=' ? 0u : static_cast<std::uint32_t>(kDecode[static_cast<unsigned char>(c)]));
+      group =
+          (group << 6) | (c == '=' ? 0u : static_cast<std::uint32_t>(kDecode[static_cast<unsigned char>(c)]));
     }
     bytes.push_back(static_cast<std::uint8_t>(group >> 16));
     if (text[i + 2] == '=') break;
@@ -121,7 +125,8 @@ bool ReadDoubleArrayJson(JsonNode* node, std::vector<double>& values) {
   const std::vector<std::uint8_t> bytes = DecodeNodeText(node);
   if (bytes.size() % 8 != 0) return false;
   values.reserve(bytes.size() / 8);
-  for (std::size_t i = 0; i < bytes.size(); i += 8) values.push_back(BitsDouble(LoadLittleEndian(&bytes[i], 8)));
+  for (std::size_t i = 0; i < bytes.size(); i += 8)
+    values.push_back(BitsDouble(LoadLittleEndian(&bytes[i], 8)));
   return !bytes.empty() || (node && node->Text().empty());
 }
 

@@ -38,12 +38,13 @@ inline constexpr std::string_view kMeshVertices = "meshVertices";
 inline constexpr std::string_view kMeshVertexIndices = "meshVertexIndices";
 
 // Load names, in load-code order.
-inline constexpr std::string_view kLoadNames[] = {
-    "LOAD_VOLUME", "LOAD_POINT", "LOAD_FACES",  "LOAD_GRAVITY",           "LOAD_PRESSURE",
-    "LOAD_PINNED", "LOAD_LINE",  "LOAD_TORQUE", "LOAD_LINEARACCELERATION"};
+inline constexpr std::string_view kLoadNames[] = {"LOAD_VOLUME",  "LOAD_POINT",    "LOAD_FACES",
+                                                  "LOAD_GRAVITY", "LOAD_PRESSURE", "LOAD_PINNED",
+                                                  "LOAD_LINE",    "LOAD_TORQUE",   "LOAD_LINEARACCELERATION"};
 // Fixture names; not tied to the fixture codes.
-inline constexpr std::string_view kFixedNames[] = {"FIXED_VOLUME",  "FIXED_POINT",  "FIXED_LINE",    "FIXED_FACES",
-                                                   "FIXED_BEARING", "FIXED_PINNED", "FIXED_SLIDFACE"};
+inline constexpr std::string_view kFixedNames[] = {"FIXED_VOLUME",  "FIXED_POINT",   "FIXED_LINE",
+                                                   "FIXED_FACES",   "FIXED_BEARING", "FIXED_PINNED",
+                                                   "FIXED_SLIDFACE"};
 inline constexpr std::string_view kDesignVoid = "DESIGN_VOID";
 inline constexpr std::string_view kDesignLimit = "DESIGN_LIMIT";
 inline constexpr std::string_view kSymPlaneXY = "SymPlaneXY";

@@ -30,7 +30,8 @@ SurfaceArrays::SurfaceArrays(vtkPolyData* surface) {
   }
 }
 
-vtkSmartPointer<vtkPolyData> SurfaceArrays::ToPolyData(int triangleCount, const std::vector<std::int32_t>& triangles,
+vtkSmartPointer<vtkPolyData> SurfaceArrays::ToPolyData(int triangleCount,
+                                                       const std::vector<std::int32_t>& triangles,
                                                        int pointCount, const std::vector<double>& points) {
   if (triangleCount < 0 || pointCount < 0) return nullptr;
   if (triangles.size() / 3 < static_cast<std::size_t>(triangleCount)) return nullptr;
@@ -45,8 +46,8 @@ vtkSmartPointer<vtkPolyData> SurfaceArrays::ToPolyData(int triangleCount, const 
   polys->AllocateEstimate(triangleCount, 3);
   for (int t = 0; t < triangleCount; ++t) {
     const std::int32_t* tri = &triangles[3 * static_cast<std::size_t>(t)];
-    const bool named = tri[0] >= 0 && tri[0] < pointCount && tri[1] >= 0 && tri[1] < pointCount && tri[2] >= 0 &&
-                       tri[2] < pointCount;
+    const bool named = tri[0] >= 0 && tri[0] < pointCount && tri[1] >= 0 && tri[1] < pointCount &&
+                       tri[2] >= 0 && tri[2] < pointCount;
     if (!named || tri[0] == tri[1] || tri[1] == tri[2] || tri[0] == tri[2]) continue;
     const vtkIdType ids[3] = {tri[0], tri[1], tri[2]};
     polys->InsertNextCell(3, ids);

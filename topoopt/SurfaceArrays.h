@@ -20,8 +20,9 @@ struct SurfaceArrays {
   // A new surface with the given points and the triangles whose three point
   // numbers are pairwise different and name existing points. Null when the
   // lists hold fewer entries than the counts say or a count is negative.
-  static vtkSmartPointer<vtkPolyData> ToPolyData(int triangleCount, const std::vector<std::int32_t>& triangles,
-                                                 int pointCount, const std::vector<double>& points);
+  static vtkSmartPointer<vtkPolyData> ToPolyData(int triangleCount,
+                                                 const std::vector<std::int32_t>& triangles, int pointCount,
+                                                 const std::vector<double>& points);
 
   std::vector<double> points;
   std::vector<std::int32_t> triangles;
