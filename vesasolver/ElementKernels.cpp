@@ -48,8 +48,8 @@ double RowSumGeneric(const MatrixTables& m, const RowTerm* terms, int count, con
 // 24 rows in six 4-wide accumulators, two sets (even and odd columns) to keep
 // enough independent FMA chains in flight.
 __attribute__((target("avx2,fma"))) void ApplyAvx2(const MatrixTables& m, const int* pairDofs,
-                                                    const double* weights, int begin, int end, const double* x,
-                                                    double* y) {
+                                                   const double* weights, int begin, int end, const double* x,
+                                                   double* y) {
   const double* k = m.columnPacked;
   for (int p = begin; p < end; ++p) {
     const int* d = pairDofs + 4 * p;
@@ -105,7 +105,7 @@ __attribute__((target("avx2,fma"))) void ApplyAvx2(const MatrixTables& m, const 
 }
 
 __attribute__((target("avx2,fma"))) double RowSumAvx2(const MatrixTables& m, const RowTerm* terms, int count,
-                                                       const double* x) {
+                                                      const double* x) {
   __m256d total4 = _mm256_setzero_pd();
   __m128d total2 = _mm_setzero_pd();
   for (int t = 0; t < count; ++t) {
@@ -121,58 +121,64 @@ __attribute__((target("avx2,fma"))) double RowSumAvx2(const MatrixTables& m, con
     total4 = _mm256_fmadd_pd(s4, w, total4);
     total2 = _mm_fmadd_pd(s2, _mm256_castpd256_pd128(w), total2);
   }
-  const __m128d folded = _mm_add_pd(_mm_add_pd(_mm256_castpd256_pd128(total4), _mm256_extractf128_pd(total4, 1)),
-                                    total2);
+  const __m128d folded =
+      _mm_add_pd(_mm_add_pd(_mm256_castpd256_pd128(total4), _mm256_extractf128_pd(total4, 1)), total2);
   return _mm_cvtsd_f64(_mm_add_sd(folded, _mm_unpackhi_pd(folded, folded)));
 }
 
 // ---------------------------------------------------------------- AVX-512
 
-// The six rows of a pair in one 8-wide register (two lanes unused); masked loads and
-// stores touch exactly the pair's six DOFs.
+// The 24 rows in three 8-wide accumulators (two sets, for even and odd columns);
+// the rows of each node pair are then gathered into one register by permutes and
+// written with a six-lane masked load and store.
 __attribute__((target("avx512f"))) void ApplyAvx512(const MatrixTables& m, const int* pairDofs,
-                                                     const double* weights, int begin, int end, const double* x,
-                                                     double* y) {
+                                                    const double* weights, int begin, int end,
+                                                    const double* x, double* y) {
   const __mmask8 six = 0x3F;
-  const double* k = m.columnPadded;
+  const double* k = m.columnPacked;
+  const __m512i rows6to11 = _mm512_set_epi64(0, 0, 11, 10, 9, 8, 7, 6);
+  const __m512i rows12to17 = _mm512_set_epi64(0, 0, 9, 8, 7, 6, 5, 4);
+  const __m512i rows18to23 = _mm512_set_epi64(0, 0, 7, 6, 5, 4, 3, 2);
   for (int p = begin; p < end; ++p) {
     const int* d = pairDofs + 4 * p;
     __m512d a0 = _mm512_setzero_pd(), a1 = _mm512_setzero_pd(), a2 = _mm512_setzero_pd();
-    __m512d a3 = _mm512_setzero_pd();
     __m512d b0 = _mm512_setzero_pd(), b1 = _mm512_setzero_pd(), b2 = _mm512_setzero_pd();
-    __m512d b3 = _mm512_setzero_pd();
     for (int q = 0; q < 4; ++q) {
       const double* xs = x + d[q];
-      const double* kq = k + 32 * 6 * q;
+      const double* kq = k + 24 * 6 * q;
       for (int c = 0; c < 6; c += 2) {
         const __m512d u = _mm512_set1_pd(xs[c]);
-        const double* kc = kq + 32 * c;
+        const double* kc = kq + 24 * c;
         a0 = _mm512_fmadd_pd(_mm512_load_pd(kc + 0), u, a0);
         a1 = _mm512_fmadd_pd(_mm512_load_pd(kc + 8), u, a1);
         a2 = _mm512_fmadd_pd(_mm512_load_pd(kc + 16), u, a2);
-        a3 = _mm512_fmadd_pd(_mm512_load_pd(kc + 24), u, a3);
         const __m512d v = _mm512_set1_pd(xs[c + 1]);
-        const double* kv = kc + 32;
+        const double* kv = kc + 24;
         b0 = _mm512_fmadd_pd(_mm512_load_pd(kv + 0), v, b0);
         b1 = _mm512_fmadd_pd(_mm512_load_pd(kv + 8), v, b1);
         b2 = _mm512_fmadd_pd(_mm512_load_pd(kv + 16), v, b2);
-        b3 = _mm512_fmadd_pd(_mm512_load_pd(kv + 24), v, b3);
       }
     }
+    const __m512d r0 = _mm512_add_pd(a0, b0);
+    const __m512d r1 = _mm512_add_pd(a1, b1);
+    const __m512d r2 = _mm512_add_pd(a2, b2);
+    const __m512d pair1 = _mm512_permutex2var_pd(r0, rows6to11, r1);
+    const __m512d pair2 = _mm512_permutex2var_pd(r1, rows12to17, r2);
+    const __m512d pair3 = _mm512_permutex2var_pd(r2, rows18to23, r2);
     const __m512d w = _mm512_set1_pd(weights[p]);
     double* y0 = y + d[0];
     double* y1 = y + d[1];
     double* y2 = y + d[2];
     double* y3 = y + d[3];
-    _mm512_mask_storeu_pd(y0, six, _mm512_fmadd_pd(_mm512_add_pd(a0, b0), w, _mm512_maskz_loadu_pd(six, y0)));
-    _mm512_mask_storeu_pd(y1, six, _mm512_fmadd_pd(_mm512_add_pd(a1, b1), w, _mm512_maskz_loadu_pd(six, y1)));
-    _mm512_mask_storeu_pd(y2, six, _mm512_fmadd_pd(_mm512_add_pd(a2, b2), w, _mm512_maskz_loadu_pd(six, y2)));
-    _mm512_mask_storeu_pd(y3, six, _mm512_fmadd_pd(_mm512_add_pd(a3, b3), w, _mm512_maskz_loadu_pd(six, y3)));
+    _mm512_mask_storeu_pd(y0, six, _mm512_fmadd_pd(r0, w, _mm512_maskz_loadu_pd(six, y0)));
+    _mm512_mask_storeu_pd(y1, six, _mm512_fmadd_pd(pair1, w, _mm512_maskz_loadu_pd(six, y1)));
+    _mm512_mask_storeu_pd(y2, six, _mm512_fmadd_pd(pair2, w, _mm512_maskz_loadu_pd(six, y2)));
+    _mm512_mask_storeu_pd(y3, six, _mm512_fmadd_pd(pair3, w, _mm512_maskz_loadu_pd(six, y3)));
   }
 }
 
 __attribute__((target("avx512f"))) double RowSumAvx512(const MatrixTables& m, const RowTerm* terms, int count,
-                                                         const double* x) {
+                                                       const double* x) {
   const __mmask8 six = 0x3F;
   __m512d total = _mm512_setzero_pd();
   for (int t = 0; t < count; ++t) {
@@ -236,8 +242,8 @@ void BuildTables(const double* matrix, Part part, MatrixTables& tables) {
   }
 }
 
-void ApplyElements(Isa isa, const MatrixTables& m, const int* pairDofs, const double* weights, int begin, int end,
-                   const double* x, double* y) {
+void ApplyElements(Isa isa, const MatrixTables& m, const int* pairDofs, const double* weights, int begin,
+                   int end, const double* x, double* y) {
   switch (isa) {
     case Isa::kAvx512:
       ApplyAvx512(m, pairDofs, weights, begin, end, x, y);

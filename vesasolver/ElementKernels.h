@@ -37,8 +37,8 @@ void BuildTables(const double* matrix, Part part, MatrixTables& tables);
 
 // For the elements begin .. end - 1: y at the element's DOFs += weight x M x_e.
 // No two of these elements may share a node.
-void ApplyElements(Isa isa, const MatrixTables& m, const int* pairDofs, const double* weights, int begin, int end,
-                   const double* x, double* y);
+void ApplyElements(Isa isa, const MatrixTables& m, const int* pairDofs, const double* weights, int begin,
+                   int end, const double* x, double* y);
 
 // One element's contribution to a row: row number (0 to 23), its four pair DOFs
 // and its weight.

@@ -71,8 +71,9 @@ void HexElement::Init() {
   }
 
   // 1 = (1 - nu), 2 = nu, 3 = (1/2 - nu).
-  const std::uint8_t material[kStrains][kStrains] = {{1, 2, 2, 0, 0, 0}, {2, 1, 2, 0, 0, 0}, {2, 2, 1, 0, 0, 0},
-                                                     {0, 0, 0, 3, 0, 0}, {0, 0, 0, 0, 3, 0}, {0, 0, 0, 0, 0, 3}};
+  const std::uint8_t material[kStrains][kStrains] = {{1, 2, 2, 0, 0, 0}, {2, 1, 2, 0, 0, 0},
+                                                     {2, 2, 1, 0, 0, 0}, {0, 0, 0, 3, 0, 0},
+                                                     {0, 0, 0, 0, 3, 0}, {0, 0, 0, 0, 0, 3}};
   std::memcpy(mMaterialPattern, material, sizeof(material));
 
   for (int i = 0; i < kDofs; ++i) {

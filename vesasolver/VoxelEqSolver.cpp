@@ -87,8 +87,8 @@ void VoxelEqSolver::SetFreeDofs(int freeCount, int* dofOrder) {
   mDofOrder = dofOrder;
 }
 
-void VoxelEqSolver::SetSystem(int freeCount, int* dofOrder, int elementCount, const int* elements, Vector* rhs,
-                              Vector* solution) {
+void VoxelEqSolver::SetSystem(int freeCount, int* dofOrder, int elementCount, const int* elements,
+                              Vector* rhs, Vector* solution) {
   mFreeCount = freeCount;
   mDofOrder = dofOrder;
   mElementCount = elementCount;
@@ -228,4 +228,9 @@ void VoxelEqSolver::MultiplyAdd(Vector& x, const Vector& a, const Vector& b) con
     const int i = order[p];
     xx[i] += aa[i] * bb[i];
   }
+}
+
+std::size_t VoxelEqSolver::MemoryBytes() const {
+  return sizeof(*this) + sizeof(double) * (mDiagonal.capacity() + mWork.capacity() + mPartials.capacity()) +
+         sizeof(int) * mOwnElements.capacity() + sizeof(Vector*) * mRegistered.capacity();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -107,6 +108,10 @@ class VoxelEqSolver {
   double ResidualNorm();
   // x_i += a_i b_i for every free i.
   void MultiplyAdd(Vector& x, const Vector& a, const Vector& b) const;
+
+  // Bytes of the storage this solver owns (its vectors and tables), not counting the
+  // caller's arrays it borrows.
+  virtual std::size_t MemoryBytes() const;
 
   // State of the last solve.
   unsigned Iterations() const { return mIterations; }

@@ -52,8 +52,8 @@ void VoxelEqSolver8x3::SetDofCount(int n, int elementCapacity) {
   mPairDofs.resize(4 * static_cast<std::size_t>(std::max(elementCapacity, 0)));
 }
 
-void VoxelEqSolver8x3::SetSystem(int freeCount, int* dofOrder, int elementCount, const int* elements, Vector* rhs,
-                                 Vector* solution) {
+void VoxelEqSolver8x3::SetSystem(int freeCount, int* dofOrder, int elementCount, const int* elements,
+                                 Vector* rhs, Vector* solution) {
   VoxelEqSolver::SetSystem(freeCount, dofOrder, elementCount, elements, rhs, solution);
   SetupBoundaryData();
   SetupElementWeights();
@@ -92,12 +92,15 @@ void VoxelEqSolver8x3::SetupBoundaryData() {
   mNodeElementSlot.assign(static_cast<std::size_t>(std::max(nodeSlots, 0)), -1);
   for (int p = 0; p < count; ++p) {
     const int node = mVoxelToNode[mElements[p]];
-    if (node <= 0 || node >= nodeSlots) refuse("element voxel " + std::to_string(mElements[p]) + " has no node");
-    if (mNodeElementSlot[node] != -1) refuse("element voxel " + std::to_string(mElements[p]) + " listed twice");
+    if (node <= 0 || node >= nodeSlots)
+      refuse("element voxel " + std::to_string(mElements[p]) + " has no node");
+    if (mNodeElementSlot[node] != -1)
+      refuse("element voxel " + std::to_string(mElements[p]) + " listed twice");
     mNodeElementSlot[node] = p;
   }
 
-  if (mPairDofs.size() < 4 * static_cast<std::size_t>(count)) mPairDofs.resize(4 * static_cast<std::size_t>(count));
+  if (mPairDofs.size() < 4 * static_cast<std::size_t>(count))
+    mPairDofs.resize(4 * static_cast<std::size_t>(count));
   int bad = 0;
   const int* toNode = mVoxelToNode;
   const int* corner = mCornerOffsets;
@@ -183,7 +186,8 @@ void VoxelEqSolver8x3::SetupSlipPenalty(double penalty) {
   for (const SlipNode& node : *mSlipNodes) {
     const int d = node.dof;
     if (d <= 0) continue;
-    if (d + 2 >= mDofCount) throw std::invalid_argument("slip node DOF " + std::to_string(d) + " outside the system");
+    if (d + 2 >= mDofCount)
+      throw std::invalid_argument("slip node DOF " + std::to_string(d) + " outside the system");
     for (int i = 0; i < 3; ++i) {
       const double scaled = node.normal[i] * s;
       mDiagonal[d + i] += scaled * scaled;
@@ -212,7 +216,8 @@ void VoxelEqSolver8x3::AddStressTerm(int p, const double* x, double* y) const {
     }
 }
 
-void VoxelEqSolver8x3::ApplyElementPart(const MatrixTables& tables, const Vector& x, Vector& y, bool withStress) {
+void VoxelEqSolver8x3::ApplyElementPart(const MatrixTables& tables, const Vector& x, Vector& y,
+                                        bool withStress) {
   const long n = mDofCount;
   if (static_cast<long>(y.size()) < n || static_cast<long>(x.size()) < n)
     throw std::invalid_argument("voxel equation solver: vector shorter than the DOF count");
@@ -446,4 +451,10 @@ void VoxelEqSolver8x3::SolidIndexBounds(int out[6]) const {
       out[3 + a] = std::max(out[3 + a], c[a]);
     }
   }
+}
+
+std::size_t VoxelEqSolver8x3::MemoryBytes() const {
+  return VoxelEqSolver::MemoryBytes() + (sizeof(*this) - sizeof(VoxelEqSolver)) + 3 * sizeof(MatrixTables) +
+         sizeof(int) * (mPairDofs.capacity() + mNodeElementSlot.capacity() + mSlipDofs.capacity()) +
+         sizeof(double) * (mWeights.capacity() + mSlipNormals.capacity() + mElementStresses.capacity());
 }

@@ -72,6 +72,8 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   virtual void Smoother(const Vector& b, Vector& x, bool pre, bool zeroStart);
   virtual void SetupBoundaryData();
 
+  std::size_t MemoryBytes() const override;
+
   // 0.5 x weight x u_e . Ke u_e of the element at a position of the element list.
   double ElementStrainEnergy(int position, const Vector& u) const;
   // Lowest x, y, z and highest x, y, z grid index of the element voxels.
@@ -97,7 +99,8 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
 
  protected:
   // y = 0, then every element's weight x (part of Ke) x_e, colour by colour.
-  void ApplyElementPart(const elementkernels::MatrixTables& tables, const Vector& x, Vector& y, bool withStress);
+  void ApplyElementPart(const elementkernels::MatrixTables& tables, const Vector& x, Vector& y,
+                        bool withStress);
   // The element rows of DOF i (free or not) and their sum over the vector, using the
   // part of Ke that the table holds; the slip term is not part of it.
   double NodeRowSum(const elementkernels::MatrixTables& tables, int dof, const double* v);

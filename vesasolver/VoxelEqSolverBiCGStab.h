@@ -40,6 +40,12 @@ class VoxelEqSolverBiCGStab : public T {
 
   double Solve(bool continueSolve) override;
 
+  std::size_t MemoryBytes() const override {
+    return T::MemoryBytes() + (sizeof(*this) - sizeof(T)) +
+           sizeof(double) * (mShadow.capacity() + mP.capacity() + mPHat.capacity() + mV.capacity() +
+                             mSHat.capacity() + mT.capacity());
+  }
+
   // Restarts the shadow residual when the residual has fallen by more than 1e5 from
   // its peak; true when it did (or when the residual is negative).
   bool CheckRestart(double& maxRes, double& rhoRef) {
@@ -111,8 +117,10 @@ double VoxelEqSolverBiCGStab<T>::Solve(bool /*continueSolve*/) {
   static const char* const kAlphaNaN = "***** mAlpha is not a Number";
   static const char* const kAlphaNaNRestart = "***** mAlpha is not a Number, Initial mSysUnknowns";
   static const char* const kResidualNaN = "***** mSumResidual is not a Number";
-  static const char* const kResidualNaNRestart1 = "***** mSumResidual is not a Number, Initial mSysUnknowns 1";
-  static const char* const kResidualNaNRestart2 = "***** mSumResidual is not a Number, Initial mSysUnknowns 2";
+  static const char* const kResidualNaNRestart1 =
+      "***** mSumResidual is not a Number, Initial mSysUnknowns 1";
+  static const char* const kResidualNaNRestart2 =
+      "***** mSumResidual is not a Number, Initial mSysUnknowns 2";
   static const char* const kOmegaNaN = "***** lOmega is not a Number";
   static const char* const kOmegaNaNRestart = "***** lOmega is not a Number, Initial mSysUnknowns";
 
@@ -208,7 +216,7 @@ double VoxelEqSolverBiCGStab<T>::Solve(bool /*continueSolve*/) {
       this->mSumResidual = this->Norm(r);
       // An exact half step (s = 0) ends the iteration at once: the second half would
       // divide 0 by 0.
-      if ((this->mSumResidual < this->mAbsTolerance && this->mIterations > 1) || this->mSumResidual == 0.0) {
+      if ((this->mSumResidual<this->mAbsTolerance&& this->mIterations> 1) || this->mSumResidual == 0.0) {
         this->mChangeMeasure = Ratio(this->Norm(mPHat) * mAlpha, this->Norm(u));
         goto done;
       }
@@ -240,7 +248,7 @@ double VoxelEqSolverBiCGStab<T>::Solve(bool /*continueSolve*/) {
       this->Axpy(u, mSHat, omega, u);
       this->Axpy(r, mT, -omega, r);
       this->mSumResidual = this->Norm(r);
-      const bool converged = this->mSumResidual < this->mAbsTolerance && this->mIterations > 2;
+      const bool converged = this->mSumResidual<this->mAbsTolerance&& this->mIterations> 2;
       if (converged) this->mChangeMeasure = Ratio(this->Norm(mSHat) * mAlpha, this->Norm(u));
       rhoPrev = rho;
       if (isNaN(this->mSumResidual)) {

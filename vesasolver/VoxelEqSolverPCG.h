@@ -41,6 +41,11 @@ class VoxelEqSolverPCG : public T {
 
   double Solve(bool continueSolve) override;
 
+  std::size_t MemoryBytes() const override {
+    return T::MemoryBytes() + (sizeof(*this) - sizeof(T)) +
+           sizeof(double) * (mZ.capacity() + mP.capacity() + mQ.capacity());
+  }
+
   // q = K p; returns p . q.
   double DirectionCurvature() {
     this->CalcAVect(mP, mQ);

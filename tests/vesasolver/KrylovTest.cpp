@@ -99,7 +99,8 @@ TEST(Krylov, ConjugateGradientsAndBiCGStabAgreeWithDenseSolve) {
     EXPECT_LT(residual, tolerance * rhsNorm) << c.name;
     EXPECT_LT(FreeError(s, s.solution, exact), 1e-5) << c.name;
     // The prescribed values stay where they were.
-    for (int p = s.freeCount; p < s.n; ++p) ASSERT_EQ(s.solution[s.order[p]], base.solution[s.order[p]]) << c.name;
+    for (int p = s.freeCount; p < s.n; ++p)
+      ASSERT_EQ(s.solution[s.order[p]], base.solution[s.order[p]]) << c.name;
   }
 }
 
@@ -204,7 +205,8 @@ TEST(Krylov, PrintedLinesFollowTheFlags) {
   EXPECT_NE(out.find("\tResidual: "), std::string::npos) << out;
   EXPECT_NE(out.find("   \tAlpha: "), std::string::npos) << out;
   EXPECT_NE(out.find("  Reinitial the iteration "), std::string::npos) << out;
-  EXPECT_NE(out.find("No iters: " + std::to_string(printing.Iterations()) + "\tResidual: "), std::string::npos)
+  EXPECT_NE(out.find("No iters: " + std::to_string(printing.Iterations()) + "\tResidual: "),
+            std::string::npos)
       << out;
   EXPECT_NE(out.find("\tError Norm: "), std::string::npos) << out;
 }
@@ -240,7 +242,8 @@ class DenseEqSolver : public VoxelEqSolver {
     ++mProducts;
     for (int i = 0; i < mDofCount; ++i) y[i] = mA[i] * x[i];
     ZeroFixedDofs(y);
-    if (mProducts == mNanAt || mProducts == mNanAt2) y[mDofOrder[0]] = std::numeric_limits<double>::quiet_NaN();
+    if (mProducts == mNanAt || mProducts == mNanAt2)
+      y[mDofOrder[0]] = std::numeric_limits<double>::quiet_NaN();
   }
   void CalcResidual(const Vector& x, Vector& r) override {
     if (mInLoop && &x == mSolution) mEvents.push_back({'T', mIterations, 0.0});
@@ -309,7 +312,7 @@ TEST(KrylovRules, ConjugateGradientsRestartAfterAThousandfoldDrop) {
   const int n = 60;
   s.Setup(LogSpaced(n, 1.0, 1e3), std::vector<double>(n, 1.0), std::vector<double>(n, 0.0), 1e-11);
   s.mScale = 0.01;
-  
+
   s.Solve(false);
   EXPECT_FALSE(s.SolveFailed());
   for (int i = 0; i < n; ++i) EXPECT_NEAR(s.mU[i], 1.0 / s.mA[i], 1e-9);

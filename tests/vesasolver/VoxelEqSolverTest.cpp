@@ -224,7 +224,8 @@ TEST(VoxelEqSolver8x3, OperatorMatchesAssembledMatrixAndIgnoresThreadCount) {
     double probability;
     bool slips;
   };
-  const Case cases[] = {{4, 4, 4, 1.0, false}, {7, 5, 6, 0.7, true}, {9, 8, 5, 0.4, true}, {6, 9, 7, 0.9, false}};
+  const Case cases[] = {
+      {4, 4, 4, 1.0, false}, {7, 5, 6, 0.7, true}, {9, 8, 5, 0.4, true}, {6, 9, 7, 0.9, false}};
   unsigned seed = 11;
   for (const Case& c : cases) {
     VoxelSystem s = RandomSystem(c.nx, c.ny, c.nz, seed++, c.probability, c.slips);
@@ -294,7 +295,8 @@ TEST(VoxelEqSolver8x3, DiagonalSlipPenaltyAndWeights) {
   EXPECT_EQ(solver.SlipDofs(), (std::vector<int>{slip.dof}));
   EXPECT_NEAR(solver.SlipNormals()[0], 0.6 * std::sqrt(s.ke[0]), 1e-6);
   const std::vector<double> k = s.DenseK();
-  for (int i = 0; i < s.n; ++i) EXPECT_NEAR(solver.Diagonal()[i], k[static_cast<std::size_t>(i) * s.n + i], 1e-3) << i;
+  for (int i = 0; i < s.n; ++i)
+    EXPECT_NEAR(solver.Diagonal()[i], k[static_cast<std::size_t>(i) * s.n + i], 1e-3) << i;
   // The weight-0 element adds nothing: the node only it touches has a zero diagonal.
   EXPECT_EQ(solver.Diagonal()[3 * s.voxelToNode[s.At(3, 3, 2)]], 0.0);
   EXPECT_DOUBLE_EQ(solver.Weights()[solver.NodeElementSlot()[s.voxelToNode[s.At(1, 1, 2)]]], 64.0 / 127.0);
@@ -363,8 +365,10 @@ TEST(VoxelEqSolver8x3, RelaxationsMatchTheirDenseForms) {
       return sum;
     };
 
-    // Forward sweep from zero: an exact forward substitution with D / w + L.
-    std::vector<double> x(s.n, 0.0), expected(s.n, 0.0);
+    // Forward sweep from zero: an exact forward substitution with D / w + L; the
+    // free entries' previous values play no part, the fixed entries' values do.
+    std::vector<double> x = RandomVector(s.n, 5);
+    std::vector<double> expected = x;
     solver.ForwardGSRelaxation(b, x, w, true);
     for (int p = 0; p < s.freeCount; ++p) {
       const int i = s.order[p];
@@ -440,7 +444,8 @@ TEST(VoxelEqSolver8x3, SmootherDispatch) {
     int type;
     bool pre, zeroStart;
   };
-  const Case cases[] = {{24, true, true}, {24, false, true}, {0, true, false}, {16, true, true}, {16, false, true}};
+  const Case cases[] = {
+      {24, true, true}, {24, false, true}, {0, true, false}, {16, true, true}, {16, false, true}};
   for (const Case& c : cases) {
     VoxelEqSolver8x3 smoothed, manual;
     s.Attach(smoothed, c.type);
@@ -481,7 +486,8 @@ TEST(VoxelEqSolver8x3, StressStiffeningAddsTheGeometricTerm) {
   for (int v : s.elements) {
     double sigma[6] = {};
     for (int i = 0; i < 6; ++i)
-      for (int j = 0; j < 24; ++j) sigma[i] += stress[24 * i + j] * s.solution[3 * s.voxelToNode[v + corner[j / 3]] + j % 3];
+      for (int j = 0; j < 24; ++j)
+        sigma[i] += stress[24 * i + j] * s.solution[3 * s.voxelToNode[v + corner[j / 3]] + j % 3];
     for (int a = 0; a < 8; ++a)
       for (int c = 0; c < 3; ++c) {
         double sum = 0.0;

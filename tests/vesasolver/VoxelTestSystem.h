@@ -81,7 +81,8 @@ struct VoxelSystem {
     for (int k = 0; k + 1 < nz; ++k)
       for (int j = 0; j + 1 < ny; ++j)
         for (int i = 0; i + 1 < nx; ++i)
-          if (u(rng) < probability) flags[At(i, j, k)] = static_cast<std::uint8_t>(randomWeights ? flag(rng) : 255);
+          if (u(rng) < probability)
+            flags[At(i, j, k)] = static_cast<std::uint8_t>(randomWeights ? flag(rng) : 255);
     Number();
   }
 
@@ -102,16 +103,19 @@ struct VoxelSystem {
   }
 
   // The creation and assembly calls of the voxel solver, in its order.
-  void Attach(VoxelEqSolver8x3& solver, int smoother = VoxelEqSolver8x3::kSmootherGS, double tolerance = 1e-4) {
+  void Attach(VoxelEqSolver8x3& solver, int smoother = VoxelEqSolver8x3::kSmootherGS,
+              double tolerance = 1e-4) {
     solver.SetSmootherType(smoother);
     solver.SetDofCount(n, static_cast<int>(elements.size()));
     solver.InitGrid(grid, voxelToNode.data(), nodeToVoxel.data());
     solver.SetSlipNodes(slips.empty() ? nullptr : &slips);
-    solver.SetSystem(freeCount, order.data(), static_cast<int>(elements.size()), elements.data(), &rhs, &solution);
+    solver.SetSystem(freeCount, order.data(), static_cast<int>(elements.size()), elements.data(), &rhs,
+                     &solution);
     solver.SetElementStiffness(ke);
     solver.SetElementShapeMatrix(ninj);
     solver.SetupSlipPenalty(ke[0]);
-    solver.SetRelaxationFactor(smoother == VoxelEqSolver8x3::kSmootherJacobi ? HexElement::JacobiWeight(ke) : 1.0);
+    solver.SetRelaxationFactor(smoother == VoxelEqSolver8x3::kSmootherJacobi ? HexElement::JacobiWeight(ke)
+                                                                             : 1.0);
     solver.SetElementStressMatrix(element);
     solver.SetTolerance(tolerance);
   }
@@ -163,14 +167,18 @@ struct VoxelSystem {
       for (int j = 0; j < n; ++j)
         if (!isFree[j]) rhsValue -= k[static_cast<std::size_t>(i) * n + j] * solution[j];
       b[p] = rhsValue;
-      for (int q = 0; q < f; ++q) a[static_cast<std::size_t>(p) * f + q] = k[static_cast<std::size_t>(i) * n + order[q]];
+      for (int q = 0; q < f; ++q)
+        a[static_cast<std::size_t>(p) * f + q] = k[static_cast<std::size_t>(i) * n + order[q]];
     }
     for (int c = 0; c < f; ++c) {
       int pivot = c;
       for (int r = c + 1; r < f; ++r)
-        if (std::abs(a[static_cast<std::size_t>(r) * f + c]) > std::abs(a[static_cast<std::size_t>(pivot) * f + c])) pivot = r;
+        if (std::abs(a[static_cast<std::size_t>(r) * f + c]) >
+            std::abs(a[static_cast<std::size_t>(pivot) * f + c]))
+          pivot = r;
       if (pivot != c) {
-        for (int q = 0; q < f; ++q) std::swap(a[static_cast<std::size_t>(c) * f + q], a[static_cast<std::size_t>(pivot) * f + q]);
+        for (int q = 0; q < f; ++q)
+          std::swap(a[static_cast<std::size_t>(c) * f + q], a[static_cast<std::size_t>(pivot) * f + q]);
         std::swap(b[c], b[pivot]);
       }
       const double diag = a[static_cast<std::size_t>(c) * f + c];
@@ -178,7 +186,8 @@ struct VoxelSystem {
       for (int r = c + 1; r < f; ++r) {
         const double factor = a[static_cast<std::size_t>(r) * f + c] / diag;
         if (factor == 0.0) continue;
-        for (int q = c; q < f; ++q) a[static_cast<std::size_t>(r) * f + q] -= factor * a[static_cast<std::size_t>(c) * f + q];
+        for (int q = c; q < f; ++q)
+          a[static_cast<std::size_t>(r) * f + q] -= factor * a[static_cast<std::size_t>(c) * f + q];
         b[r] -= factor * b[c];
       }
     }

@@ -58,7 +58,9 @@ double GridField::InterpolateAt(double gx, double gy, double gz, std::uint8_t th
     base[a] = static_cast<int>(f);
     frac[a] = g[a] - f;
   }
-  auto inside = [&](int i, int j, int k) { return i >= 0 && i < n[0] && j >= 0 && j < n[1] && k >= 0 && k < n[2]; };
+  auto inside = [&](int i, int j, int k) {
+    return i >= 0 && i < n[0] && j >= 0 && j < n[1] && k >= 0 && k < n[2];
+  };
 
   double weightSum = 0.0;
   double valueSum = 0.0;

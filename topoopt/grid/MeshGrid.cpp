@@ -86,19 +86,18 @@ void MeshGrid::DeriveLengths() {
 void MeshGrid::SetNeighbourOffsets() {
   const int nx = mNx;
   const int nxy = mNxy;
-  const int table[kOffsetCount] = {
-      // faces
-      1, nx, nxy, -nxy, -nx, -1,
-      // edges
-      -nxy - nx, -nxy - 1, -nx - 1, 1 - nxy, nx - nxy, 1 - nx, nx - 1, nx + 1, nxy - nx, nxy - 1, nxy + 1,
-      nxy + nx,
-      // corners
-      -nxy - nx - 1, 1 - nxy - nx, nx - nxy - 1, nx - nxy + 1, nxy - nx - 1, nxy - nx + 1, nxy + nx - 1,
-      nxy + nx + 1,
-      // the voxel itself
-      0,
-      // the 2x2x2 block
-      0, 1, nx, nx + 1, nxy, nxy + 1, nxy + nx, nxy + nx + 1};
+  const int table[kOffsetCount] = {// faces
+                                   1, nx, nxy, -nxy, -nx, -1,
+                                   // edges
+                                   -nxy - nx, -nxy - 1, -nx - 1, 1 - nxy, nx - nxy, 1 - nx, nx - 1, nx + 1,
+                                   nxy - nx, nxy - 1, nxy + 1, nxy + nx,
+                                   // corners
+                                   -nxy - nx - 1, 1 - nxy - nx, nx - nxy - 1, nx - nxy + 1, nxy - nx - 1,
+                                   nxy - nx + 1, nxy + nx - 1, nxy + nx + 1,
+                                   // the voxel itself
+                                   0,
+                                   // the 2x2x2 block
+                                   0, 1, nx, nx + 1, nxy, nxy + 1, nxy + nx, nxy + nx + 1};
   std::memcpy(mOffsets, table, sizeof(mOffsets));
 }
 
@@ -241,12 +240,12 @@ void MeshGrid::FaceNodeOffsets(const MeshGrid& grid, int table[24]) {
   const int nx = grid.mNx;
   const int nxy = grid.mNxy;
   const int values[24] = {
-      1,   nx + 1,   nxy + 1,  nxy + nx + 1,  // x+
-      nx,  nx + 1,   nxy + nx, nxy + nx + 1,  // y+
-      nxy, nxy + 1,  nxy + nx, nxy + nx + 1,  // z+
-      0,   1,        nx,       nx + 1,        // z-
-      0,   1,        nxy,      nxy + 1,       // y-
-      0,   nx,       nxy,      nxy + nx,      // x-
+      1,   nx + 1,  nxy + 1,  nxy + nx + 1,  // x+
+      nx,  nx + 1,  nxy + nx, nxy + nx + 1,  // y+
+      nxy, nxy + 1, nxy + nx, nxy + nx + 1,  // z+
+      0,   1,       nx,       nx + 1,        // z-
+      0,   1,       nxy,      nxy + 1,       // y-
+      0,   nx,      nxy,      nxy + nx,      // x-
   };
   std::memcpy(table, values, sizeof(values));
 }

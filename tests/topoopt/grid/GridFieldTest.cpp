@@ -24,7 +24,9 @@ struct Fixture {
   }
   int At(int i, int j, int k) const { return i + nx * (j + ny * k); }
   // World point of grid coordinates.
-  GridPoint World(double gx, double gy, double gz) const { return {1.0 + 0.5 * gx, 2.0 + 0.5 * gy, 3.0 + 0.5 * gz}; }
+  GridPoint World(double gx, double gy, double gz) const {
+    return {1.0 + 0.5 * gx, 2.0 + 0.5 * gy, 3.0 + 0.5 * gz};
+  }
 };
 
 TEST(GridField, LargestAndSmallestAroundAPoint) {

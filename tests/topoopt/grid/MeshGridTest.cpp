@@ -16,11 +16,11 @@ struct Dims {
 
 // The neighbour table as (dx, dy, dz) steps, in the order of the offsets.
 const int kSteps[MeshGrid::kOffsetCount][3] = {
-    {1, 0, 0},    {0, 1, 0},   {0, 0, 1},    {0, 0, -1},  {0, -1, 0},  {-1, 0, 0},  {0, -1, -1},
-    {-1, 0, -1},  {-1, -1, 0}, {1, 0, -1},   {0, 1, -1},  {1, -1, 0},  {-1, 1, 0},  {1, 1, 0},
-    {0, -1, 1},   {-1, 0, 1},  {1, 0, 1},    {0, 1, 1},   {-1, -1, -1}, {1, -1, -1}, {-1, 1, -1},
-    {1, 1, -1},   {-1, -1, 1}, {1, -1, 1},   {-1, 1, 1},  {1, 1, 1},   {0, 0, 0},   {0, 0, 0},
-    {1, 0, 0},    {0, 1, 0},   {1, 1, 0},    {0, 0, 1},   {1, 0, 1},   {0, 1, 1},   {1, 1, 1}};
+    {1, 0, 0},   {0, 1, 0},   {0, 0, 1},  {0, 0, -1}, {0, -1, 0},   {-1, 0, 0},  {0, -1, -1},
+    {-1, 0, -1}, {-1, -1, 0}, {1, 0, -1}, {0, 1, -1}, {1, -1, 0},   {-1, 1, 0},  {1, 1, 0},
+    {0, -1, 1},  {-1, 0, 1},  {1, 0, 1},  {0, 1, 1},  {-1, -1, -1}, {1, -1, -1}, {-1, 1, -1},
+    {1, 1, -1},  {-1, -1, 1}, {1, -1, 1}, {-1, 1, 1}, {1, 1, 1},    {0, 0, 0},   {0, 0, 0},
+    {1, 0, 0},   {0, 1, 0},   {1, 1, 0},  {0, 0, 1},  {1, 0, 1},    {0, 1, 1},   {1, 1, 1}};
 
 TEST(MeshGrid, NeighbourOffsetsMatchTheirSteps) {
   for (const Dims d : {Dims{3, 3, 3}, Dims{5, 4, 3}, Dims{7, 2, 9}, Dims{16, 9, 4}}) {
@@ -121,17 +121,18 @@ TEST(MeshGrid, PointQueries) {
     int index, rounded;
   };
   const Case cases[] = {
-      {1.25, 2.25, 3.25, 0, 1 + 4 + 12},  // rounds up to node (1, 1, 1)
-      {2.9, 3.4, 3.9, 3 + 2 * 4 + 12, -1},     // within half a voxel of the far corner
-      {1.0, 2.25, 3.25, -1, 0 + 4 + 12},       // on the origin's x plane
-      {3.0, 2.25, 3.25, -1, -1},               // on the far corner's x plane
+      {1.25, 2.25, 3.25, 0, 1 + 4 + 12},    // rounds up to node (1, 1, 1)
+      {2.9, 3.4, 3.9, 3 + 2 * 4 + 12, -1},  // within half a voxel of the far corner
+      {1.0, 2.25, 3.25, -1, 0 + 4 + 12},    // on the origin's x plane
+      {3.0, 2.25, 3.25, -1, -1},            // on the far corner's x plane
       {1.7, 2.1, 3.6, 1 + 12, 1 + 12},
-      {0.9, 2.25, 3.25, -1, 4 + 12},           // rounded: within half a voxel below the origin
+      {0.9, 2.25, 3.25, -1, 4 + 12},  // rounded: within half a voxel below the origin
       {0.7, 2.25, 3.25, -1, -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(grid.IndexOfPoint(c.x, c.y, c.z), c.index) << c.x << " " << c.y << " " << c.z;
-    EXPECT_EQ(grid.IndexOfPointRounded(GridPoint{c.x, c.y, c.z}), c.rounded) << c.x << " " << c.y << " " << c.z;
+    EXPECT_EQ(grid.IndexOfPointRounded(GridPoint{c.x, c.y, c.z}), c.rounded)
+        << c.x << " " << c.y << " " << c.z;
   }
   EXPECT_EQ(grid.IndexOfGridPoint(0.0, 0.0, 0.0), 0);
   EXPECT_EQ(grid.IndexOfGridPoint(3.99, 2.5, 1.0), 3 + 2 * 4 + 12);
