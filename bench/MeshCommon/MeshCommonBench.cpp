@@ -1,0 +1,113 @@
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "MeshCommon/PointLocator.h"
+#include "MeshCommon/TriMesh.h"
+#include "MeshCommon/VoxelMesher.h"
+#include "tests/MeshCommon/TestSurfaces.h"
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+// Closed torus of 2 n m triangles around the z axis through the centre.
+TestSurface MakeTorus(double major, double minor, int n, int m, double centre) {
+  TestSurface s;
+  for (int i = 0; i < n; ++i) {
+    const double u = 2 * kPi * i / n;
+    for (int j = 0; j < m; ++j) {
+      const double v = 2 * kPi * j / m;
+      const double rr = major + minor * std::cos(v);
+      s.points.insert(s.points.end(), {centre + rr * std::cos(u), centre + rr * std::sin(u), centre + minor * std::sin(v)});
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < m; ++j) {
+      const int a = i * m + j, b = ((i + 1) % n) * m + j, c = ((i + 1) % n) * m + (j + 1) % m, d = i * m + (j + 1) % m;
+      s.triangles.insert(s.triangles.end(), {a, b, c, a, c, d});
+    }
+  }
+  return s;
+}
+
+// A torus of 100,352 triangles voxelised into a forced 256^3 grid of unit voxels:
+// rasterisation, inside identification and the re-mark pass.
+void BM_VoxelizeTorus256(benchmark::State& state) {
+  const TestSurface torus = MakeTorus(80.0, 35.0, 224, 224, 128.0);
+  VoxelMesher mesher;
+  mesher.SetPolyhedron(torus.TriangleCount(), torus.triangles.data(), torus.PointCount(), torus.points.data());
+  const int counts[3] = {256, 256, 256};
+  const double origin[3] = {0, 0, 0};
+  long solid = 0;
+  for (auto _ : state) {
+    mesher.SetGrid(counts, origin, 1.0);
+    mesher.FillSolid();
+    benchmark::DoNotOptimize(mesher.GetFlags());
+  }
+  for (std::uint8_t b : mesher.mFlags) solid += (b & 0x80) ? 1 : 0;
+  state.counters["triangles"] = torus.TriangleCount();
+  state.counters["solid_voxels"] = static_cast<double>(solid);
+  state.counters["exact_volume"] = 2 * kPi * kPi * 80.0 * 35.0 * 35.0;
+}
+BENCHMARK(BM_VoxelizeTorus256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A sphere of 81,920 triangles on the same grid.
+void BM_VoxelizeSphere256(benchmark::State& state) {
+  const double centre[3] = {128, 128, 128};
+  const TestSurface sphere = MakeSphere(110.0, centre, 6);
+  VoxelMesher mesher;
+  mesher.SetPolyhedron(sphere.TriangleCount(), sphere.triangles.data(), sphere.PointCount(), sphere.points.data());
+  const int counts[3] = {256, 256, 256};
+  const double origin[3] = {0, 0, 0};
+  for (auto _ : state) {
+    mesher.SetGrid(counts, origin, 1.0);
+    mesher.FillSolid();
+    benchmark::DoNotOptimize(mesher.GetFlags());
+  }
+  state.counters["triangles"] = sphere.TriangleCount();
+}
+BENCHMARK(BM_VoxelizeSphere256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One million random points in the unit cube inserted with merging into a locator
+// sized as a mesh sizes it (about ten points per bucket); every tenth point is a
+// repeat of an earlier one, so merging finds work.
+void BM_LocatorInsertMillion(benchmark::State& state) {
+  const int n = 1000000;
+  std::mt19937_64 random(12345);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> points(3 * static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    if (i % 10 == 9) {
+      const int j = static_cast<int>(random() % static_cast<unsigned>(i));
+      for (int a = 0; a < 3; ++a) points[3 * i + a] = points[3 * j + a];
+    } else {
+      for (int a = 0; a < 3; ++a) points[3 * i + a] = unit(random);
+    }
+  }
+  double bytes = 0;
+  int stored = 0;
+  for (auto _ : state) {
+    TriMesh mesh;  // its locator sizing rule
+    const double box[6] = {0, 0, 0, 1, 1, 1};
+    mesh.ResetLocator(box, n);
+    PointLocator* locator = mesh.GetLocator();
+    for (int i = 0; i < n; ++i) locator->InsertUniquePoint(points[3 * i], points[3 * i + 1], points[3 * i + 2]);
+    stored = locator->GetPointCount();
+    // Point array plus bucket lists (index storage and the list headers).
+    bytes = static_cast<double>(locator->PointArray().capacity()) * sizeof(double);
+    bytes += static_cast<double>(locator->GetBucketTotal()) * sizeof(std::vector<int>);
+    bytes += static_cast<double>(stored) * sizeof(int) * 1.3;
+    benchmark::DoNotOptimize(locator->GetPoints());
+  }
+  state.counters["stored_points"] = stored;
+  state.counters["approx_MiB"] = bytes / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_LocatorInsertMillion)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
