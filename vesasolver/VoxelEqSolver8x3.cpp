@@ -72,6 +72,8 @@ void VoxelEqSolver8x3::SetupBoundaryData() {
   for (int e = 0; e < count; ++e) {
     const int v = mElements[e];
     if (v < 0 || v >= mVoxelCount) refuse("element voxel " + std::to_string(v) + " outside the grid");
+    if (mGrid.mFlags && !(mGrid.mFlags[v] & 0x80))
+      refuse("element voxel " + std::to_string(v) + " is not solid");
     const int x = v % mNx, y = (v % mNxy) / mNx, z = v / mNxy;
     if (x > mNx - 2 || y > mNy - 2 || z > mNz - 2)
       refuse("element voxel " + std::to_string(v) +

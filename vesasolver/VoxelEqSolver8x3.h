@@ -41,8 +41,9 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   void ForwardGSRelaxation(const Vector& b, Vector& x, double weight, bool zeroStart) override;
   void BackwardGSRelaxation(const Vector& b, Vector& x, double weight) override;
   // Throws std::invalid_argument for an element list the operator cannot serve: a
-  // voxel outside the grid or in the last layer towards +x, +y or +z, a corner without
-  // a node number, nodes not numbered in voxel order, or a voxel listed twice.
+  // voxel outside the grid, not solid (bit 7 of its flag byte clear) or in the last
+  // layer towards +x, +y or +z, a corner without a node number, nodes not numbered in
+  // voxel order, or a voxel listed twice.
   void SetSystem(int freeCount, int* dofOrder, int elementCount, const int* elements, Vector* rhs,
                  Vector* solution) override;
   void CalcAVect(const Vector& x, Vector& y) override;

@@ -124,6 +124,7 @@ void BM_CalcAVect(benchmark::State& state) {
   state.counters["MDOF/s"] = benchmark::Counter(dofs * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["threads"] = omp_get_max_threads();
   state.counters["DOFs"] = dofs;
+  state.counters["operator_B/DOF"] = solver.VoxelEqSolver8x3::MemoryBytes() / dofs;
   state.counters["solver_B/DOF"] = solver.MemoryBytes() / dofs;
   state.counters["borrowed_B/DOF"] = block.BorrowedBytes() / dofs;
   state.SetLabel(elementkernels::IsaName(isa));

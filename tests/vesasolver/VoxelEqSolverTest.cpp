@@ -211,6 +211,10 @@ TEST(VoxelEqSolver8x3, RefusesElementsItCannotServe) {
   std::vector<int> twice = {s.At(1, 1, 1), s.At(2, 1, 1), s.At(1, 1, 1)};
   EXPECT_THROW(solver.SetSystem(s.freeCount, s.order.data(), 3, twice.data(), &s.rhs, &s.solution),
                std::invalid_argument);
+  // A voxel that is not solid.
+  std::vector<int> empty = {s.At(1, 1, 1), s.At(1, 2, 1)};
+  EXPECT_THROW(solver.SetSystem(s.freeCount, s.order.data(), 2, empty.data(), &s.rhs, &s.solution),
+               std::invalid_argument);
   // Node numbers that do not follow the voxel order.
   std::swap(s.voxelToNode[s.At(1, 1, 1)], s.voxelToNode[s.At(2, 1, 1)]);
   solver.InitGrid(s.grid, s.voxelToNode.data(), s.nodeToVoxel.data());

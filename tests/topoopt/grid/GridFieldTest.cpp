@@ -95,6 +95,8 @@ TEST(GridField, InterpolationNormalisesOverQualifyingCornersAndFallsBack) {
   g.values[g.At(5, 2, 2)] = 7.0;
   g.flags[g.At(1, 2, 2)] = 200;
   g.values[g.At(1, 2, 2)] = 3.0;
+  g.flags[g.At(4, 2, 2)] = 47;  // nearer, but below 48
+  g.values[g.At(4, 2, 2)] = -1.0;
   EXPECT_EQ(g.field.InterpolateAt(3.4, 2.0, 2.0, 255), 7.0);
   EXPECT_EQ(g.field.InterpolateAt(2.6, 2.0, 2.0, 255), 3.0);
   // None within two voxels: the undivided (zero) weighted sum.
