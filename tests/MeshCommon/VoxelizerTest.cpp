@@ -303,6 +303,26 @@ TEST(VoxelizerTest, BorderAndSurfacePasses) {
   EXPECT_EQ(At(*mesher, 8, 8, 8), 1);
 }
 
+TEST(VoxelizerTest, NeighbourLookupsDoNotWrapAcrossTheGridFaces) {
+  // On a 5^3 grid the flat index of (0, 2, 2) minus 1 is (4, 1, 2): a lookup that
+  // wraps would take that voxel for the -x neighbour.
+  auto index = [](int i, int j, int k) { return i + 5 * j + 25 * k; };
+  std::vector<std::uint8_t> bytes(125, 0xC0);
+  MeshGrid grid(bytes.data(), 5, 5, 5);
+  bytes[index(1, 2, 2)] = 1;     // +x: the opposite region
+  bytes[index(4, 1, 2)] = 0x88;  // not a neighbour
+  BoundInitializer(grid).ThinSurface();
+  // With no marker-region neighbour it does not separate the regions: peeled.
+  EXPECT_EQ(bytes[index(0, 2, 2)], 1);
+
+  std::fill(bytes.begin(), bytes.end(), 0x88);
+  bytes[index(4, 2, 2)] = 0xC0;
+  BoundInitializer(grid).DemoteVoxel(index(4, 2, 2));
+  EXPECT_EQ(bytes[index(4, 2, 2)], 1);
+  EXPECT_EQ(bytes[index(3, 2, 2)], 0xC0);
+  EXPECT_EQ(bytes[index(0, 3, 2)], 0x88);  // flat index + 1, not a neighbour
+}
+
 TEST(VoxelizerTest, VoxelizeSolidResolvesTheSurfaceTowardsTheOutside) {
   const double lo[3] = {0, 0, 0}, hi[3] = {10, 10, 10};
   auto mesher = MakeMesher<VoxelMesher>(MakeBox(lo, hi));
