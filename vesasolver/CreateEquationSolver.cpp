@@ -1,8 +1,7 @@
 // Choice of the equation solver of the 3D voxel solver by its flags.
 //
-// Not built yet: the multigrid solvers (bit 6) and the device solvers (bit 7). Until
-// they are, a request for one of them runs the single-level processor solver of the
-// same iteration, with that solver's iteration limit.
+// Not built yet: the device solvers (bit 7). Until they are, a request for one of them
+// runs the processor solver of the same iteration and levels.
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -10,6 +9,7 @@
 #include "platform/CudaDevice.h"
 #include "vesasolver/VoxelESASolver3D.h"
 #include "vesasolver/VoxelEqSolver8x3.h"
+#include "vesasolver/VoxelEqSolver8x3MG.h"
 #include "vesasolver/VoxelEqSolverBiCGStab.h"
 #include "vesasolver/VoxelEqSolverPCG.h"
 
@@ -38,7 +38,12 @@ VoxelEqSolver* VoxelESASolver3D::CreateEquationSolver() {
 
   if ((mFlags & kMethodMask) == kBiCGStab) {
     // BiCGStab never runs on the device; the GPU flag is not consulted.
-    solver.reset(new VoxelEqSolverBiCGStab<VoxelEqSolver8x3>());
+    if (mFlags & kMultigridFlag) {
+      solver.reset(new VoxelEqSolverBiCGStab<VoxelEqSolver8x3MG>(0));
+      limit = kMultigridIterationsPerLayer * layers;
+    } else {
+      solver.reset(new VoxelEqSolverBiCGStab<VoxelEqSolver8x3>());
+    }
   } else {
     // Conjugate gradients. The device count is asked only when the GPU is wanted.
     const int devices = (mFlags & kGpuFlag) ? platform::CudaDeviceCount() : 0;
@@ -48,7 +53,13 @@ VoxelEqSolver* VoxelESASolver3D::CreateEquationSolver() {
     // The multigrid and the Jacobi solvers would run on the device: its index must
     // name one. Any other smoother without multigrid stays on the processor.
     if (gpu && (multigrid || jacobi)) CheckGpuDevice(mDeviceId, devices);
-    solver.reset(new VoxelEqSolverPCG<VoxelEqSolver8x3>());
+    if (multigrid) {
+      // Level 0 of the hierarchy; the levels below are built with every system.
+      solver.reset(new VoxelEqSolverPCG<VoxelEqSolver8x3MG>(0));
+      limit = kMultigridIterationsPerLayer * layers;
+    } else {
+      solver.reset(new VoxelEqSolverPCG<VoxelEqSolver8x3>());
+    }
   }
 
   solver->SetSmootherType(mFlags & kSmootherMask);

@@ -1,0 +1,175 @@
+// Multigrid-preconditioned conjugate gradients on the 2 x 1 x 1 cantilever: fully
+// solid, clamped at x = 0, a downward load spread over the far face, steel, default
+// tolerance 1e-4. One benchmark iteration is one whole solve as the voxel solver runs
+// it: the system with its hierarchy, the element matrices, the slip terms, the
+// tolerance and the iteration.
+//
+//   OMP_NUM_THREADS=8 multigrid_bench --benchmark_filter=Cantilever/128
+//   OMP_NUM_THREADS=1 multigrid_bench --benchmark_filter=Cantilever/128
+//
+// Peak resident memory is that of the whole process, so run one size per process for
+// the bytes per DOF.
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "topoopt/grid/MeshGrid.h"
+#include "vesasolver/HexElement.h"
+#include "vesasolver/VoxelEqSolver8x3MG.h"
+#include "vesasolver/VoxelEqSolverBiCGStab.h"
+#include "vesasolver/VoxelEqSolverPCG.h"
+
+namespace {
+
+// Peak resident set of this process in bytes (VmHWM).
+double PeakResidentBytes() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0.0;
+  char line[256];
+  double kb = 0.0;
+  while (std::fgets(line, sizeof(line), f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
+  std::fclose(f);
+  return kb * 1024.0;
+}
+
+// The cantilever of ex x 0.5 ex x 0.5 ex elements in a grid one voxel larger towards
+// +x, +y and +z, numbered the way the voxel solver numbers it.
+struct Cantilever {
+  int nx, ny, nz;
+  std::vector<std::uint8_t> flags;
+  MeshGrid grid;
+  std::vector<int> voxelToNode, nodeToVoxel, elements, order;
+  std::vector<double> rhs, solution;
+  int nodeCount = 0, n = 0, freeCount = 0;
+  double ke[576];
+  double ninj[384];
+  HexElement element;
+
+  explicit Cantilever(int ex) : nx(ex + 1), ny(ex / 2 + 1), nz(ex / 2 + 1) {
+    const double h = 2.0 / ex;
+    flags.assign(static_cast<std::size_t>(nx) * ny * nz, 0);
+    for (int k = 0; k + 1 < nz; ++k)
+      for (int j = 0; j + 1 < ny; ++j)
+        for (int i = 0; i + 1 < nx; ++i) flags[i + nx * (j + ny * k)] = 255;
+    grid = MeshGrid(flags.data(), nx, ny, nz, h, 0.0, 0.0, 0.0);
+    const int count = nx * ny * nz;
+    voxelToNode.assign(count, 0);
+    int corner[8];
+    MeshGrid::CornerOffsets(grid, corner);
+    for (int v = 0; v < count; ++v) {
+      if (!(flags[v] & 0x80)) continue;
+      elements.push_back(v);
+      for (int c : corner) voxelToNode[v + c] = 1;
+    }
+    nodeToVoxel.assign(1, 0);
+    for (int v = 0; v < count; ++v)
+      if (voxelToNode[v]) {
+        voxelToNode[v] = ++nodeCount;
+        nodeToVoxel.push_back(v);
+      }
+    n = 3 * (nodeCount + 1) + 1;
+    order.assign(n, 0);
+    rhs.assign(n, 0.0);
+    solution.assign(n, 0.0);
+    int farNodes = 0;
+    for (int node = 1; node <= nodeCount; ++node)
+      if (nodeToVoxel[node] % nx == ex) ++farNodes;
+    for (int node = 1; node <= nodeCount; ++node) {
+      const int i = nodeToVoxel[node] % nx;
+      if (i == ex) rhs[3 * node + 2] = -1e6 / farNodes;
+      if (i == 0) continue;
+      for (int c = 0; c < 3; ++c) order[freeCount++] = 3 * node + c;
+    }
+    element.ComputeKe(2.1e11, 0.3, h, ke);
+    element.ComputeNiNj(ninj, h);
+    element.ComputeStressMatrices();
+  }
+
+  // Creation calls of the voxel solver for a multigrid solver: limit 300 x the
+  // largest dimension (1200 x for the single-level ones).
+  void Create(VoxelEqSolver8x3& s, int limitFactor) {
+    s.SetSmootherType(VoxelEqSolver8x3::kSmootherGS);
+    s.SetDofCount(n, static_cast<int>(elements.size()));
+    s.InitGrid(grid, voxelToNode.data(), nodeToVoxel.data());
+    s.SetPrintFlags(0);
+    s.SetIterationLimit(limitFactor * grid.mMaxDim);
+  }
+
+  // One assembly and solve, as the voxel solver runs them.
+  double Solve(VoxelEqSolver8x3& s) {
+    std::fill(solution.begin(), solution.end(), 0.0);
+    s.SetSlipNodes(nullptr);
+    s.SetSystem(freeCount, order.data(), static_cast<int>(elements.size()), elements.data(), &rhs, &solution);
+    s.SetElementStiffness(ke);
+    s.SetElementShapeMatrix(ninj);
+    s.SetupSlipPenalty(ke[0]);
+    s.SetRelaxationFactor(1.0);
+    s.SetElementStressMatrix(element);
+    s.SetTolerance(1e-4);
+    return s.Solve(false);
+  }
+};
+
+template <class Solver>
+void RunSolves(benchmark::State& state, Solver& solver, Cantilever& c) {
+  double residual = 0.0;
+  for (auto _ : state) residual = c.Solve(solver);
+  state.counters["iterations"] = solver.Iterations();
+  state.counters["rel_residual"] = residual / solver.RhsNorm();
+  state.counters["threads"] = omp_get_max_threads();
+  state.counters["DOFs"] = c.n;
+  state.counters["solver_B/DOF"] = static_cast<double>(solver.MemoryBytes()) / c.n;
+  state.counters["peak_RSS_B/DOF"] = PeakResidentBytes() / c.n;
+}
+
+void BM_MultigridCantilever(benchmark::State& state) {
+  Cantilever c(static_cast<int>(state.range(0)));
+  auto solver = std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3MG>>(0);
+  c.Create(*solver, 300);
+  // One solve first, so that first-touch page faults stay out of the timing.
+  c.Solve(*solver);
+  solver->ResetTimes();
+  RunSolves(state, *solver, c);
+  const MultigridTimes t = solver->Times();
+  const double solves = static_cast<double>(state.iterations());
+  state.counters["t_setup_ms"] = 1e3 * t.setup / solves;
+  state.counters["t_operator_ms"] = 1e3 * t.operatorProduct / solves;
+  state.counters["t_smoother_ms"] = 1e3 * t.smoother / solves;
+  state.counters["t_transfer_ms"] = 1e3 * t.transfer / solves;
+  state.counters["t_coarsest_ms"] = 1e3 * t.coarsest / solves;
+  int levels = 0;
+  for (const VoxelEqSolver8x3MG* l = solver.get(); l; l = l->Coarser()) ++levels;
+  state.counters["levels"] = levels;
+}
+BENCHMARK(BM_MultigridCantilever)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MultigridBiCGStabCantilever(benchmark::State& state) {
+  Cantilever c(static_cast<int>(state.range(0)));
+  auto solver = std::make_unique<VoxelEqSolverBiCGStab<VoxelEqSolver8x3MG>>(0);
+  c.Create(*solver, 300);
+  c.Solve(*solver);
+  RunSolves(state, *solver, c);
+}
+BENCHMARK(BM_MultigridBiCGStabCantilever)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The single-level solver on the same problem, for comparison.
+void BM_SingleLevelCantilever(benchmark::State& state) {
+  Cantilever c(static_cast<int>(state.range(0)));
+  auto solver = std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3>>();
+  c.Create(*solver, 1200);
+  RunSolves(state, *solver, c);
+}
+BENCHMARK(BM_SingleLevelCantilever)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
