@@ -171,40 +171,16 @@ double MMesh::GetBoundsDiagonal() const {
 }
 
 double MMesh::MaxNeighbourDistance(int point, const MPoint* q) const {
+  // The largest squared distance, then one root: the same value as the largest root.
   double largest = 0.0;
   ForEachLink(mNeighbourLinks, point, [&](int n) {
-    if (n < mPointCount) largest = std::max(largest, q->Distance(Point(n)));
+    if (n < mPointCount) largest = std::max(largest, q->DistanceToPoint(Point(n)));
   });
-  return largest;
+  return std::sqrt(largest);
 }
 
 bool MMesh::RemoveLinkEntry(std::vector<int>& links, int p, int key) {
-  if (links.empty() || p < 0 || p + 1 >= static_cast<int>(mLinkOffsets.size())) return false;
-  int read = mLinkOffsets[p], readEnd = mLinkOffsets[p + 1];
-  int write = read, writeEnd = readEnd;
-  bool removed = false;
-  int jumps = 0;
-  while (read < readEnd) {
-    const int v = links[read];
-    if (v >= kDeletedMark) break;
-    if (v < 0) {
-      // Copy the continuation down, then both positions move into that block.
-      links[write] = v;
-      const int q = -v;
-      if (q + 1 >= static_cast<int>(mLinkOffsets.size()) || ++jumps > mPointCount) return removed;
-      read = write = mLinkOffsets[q];
-      readEnd = writeEnd = mLinkOffsets[q + 1];
-      continue;
-    }
-    if (v == key) {
-      removed = true;
-    } else {
-      links[write++] = v;
-    }
-    ++read;
-  }
-  if (removed && write < writeEnd) links[write] = kFreeSlot;
-  return removed;
+  return FilterLinkList(links, p, [key](int v) { return v != key; });
 }
 
 void MMesh::GrowCellMarkers() {

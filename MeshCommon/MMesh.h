@@ -89,8 +89,18 @@ class MMesh {
   // array, following continuations.
   template <class Fn>
   void ForEachLink(const std::vector<int>& links, int p, Fn fn) const;
+  // As ForEachLink, but stops as soon as fn(entry) returns false; returns false then.
+  template <class Fn>
+  bool ForEachLinkWhile(const std::vector<int>& links, int p, Fn fn) const;
   // Removes every entry equal to key from p's list in the given link array.
   bool RemoveLinkEntry(std::vector<int>& links, int p, int key);
+  // Keeps the entries of p's list for which keep(entry) is true, copying them down
+  // over the dropped ones. A continuation is copied down and both positions move
+  // into the continued block; when entries were dropped, the list is closed with a
+  // free slot (a terminator already in place, such as a deletion mark, stays).
+  // Returns whether anything was dropped.
+  template <class Keep>
+  bool FilterLinkList(std::vector<int>& links, int p, Keep keep);
 
   MPoint* Point(int i) { return MPoint::At(mPoints + 3 * static_cast<long>(i)); }
   const MPoint* Point(int i) const { return MPoint::At(mPoints + 3 * static_cast<long>(i)); }
@@ -168,4 +178,57 @@ void MMesh::ForEachLink(const std::vector<int>& links, int p, Fn fn) const {
     fn(v);
     ++slot;
   }
+}
+
+template <class Fn>
+bool MMesh::ForEachLinkWhile(const std::vector<int>& links, int p, Fn fn) const {
+  if (links.empty() || p < 0 || p + 1 >= static_cast<int>(mLinkOffsets.size())) return true;
+  int slot = mLinkOffsets[p];
+  int end = mLinkOffsets[p + 1];
+  int jumps = 0;
+  while (slot < end) {
+    const int v = links[slot];
+    if (v >= kDeletedMark) return true;
+    if (v < 0) {
+      const int q = -v;
+      if (q + 1 >= static_cast<int>(mLinkOffsets.size()) || ++jumps > mPointCount) return true;
+      slot = mLinkOffsets[q];
+      end = mLinkOffsets[q + 1];
+      continue;
+    }
+    if (!fn(v)) return false;
+    ++slot;
+  }
+  return true;
+}
+
+template <class Keep>
+bool MMesh::FilterLinkList(std::vector<int>& links, int p, Keep keep) {
+  if (links.empty() || p < 0 || p + 1 >= static_cast<int>(mLinkOffsets.size())) return false;
+  int read = mLinkOffsets[p], readEnd = mLinkOffsets[p + 1];
+  int write = read;
+  bool dropped = false;
+  int jumps = 0;
+  while (read < readEnd) {
+    const int v = links[read];
+    if (v >= kDeletedMark) break;
+    if (v < 0) {
+      links[write] = v;
+      const int q = -v;
+      if (q + 1 >= static_cast<int>(mLinkOffsets.size()) || ++jumps > mPointCount) return dropped;
+      read = write = mLinkOffsets[q];
+      readEnd = mLinkOffsets[q + 1];
+      continue;
+    }
+    if (keep(v)) {
+      links[write++] = v;
+    } else {
+      dropped = true;
+    }
+    ++read;
+  }
+  // When nothing moved in the last block, the write position holds the list's own
+  // terminator, which may be a deletion mark: it is kept.
+  if (dropped && write < readEnd && links[write] < kDeletedMark) links[write] = kFreeSlot;
+  return dropped;
 }
