@@ -319,6 +319,33 @@ TEST(VoxelElasticity, SolverStatsAndUnloadedCase) {
   EXPECT_EQ(residual, 0.0);
 }
 
+TEST(VoxelElasticity, SlipNodesHoldAcrossRepeatedSolves) {
+  // A clamped beam whose lower face nodes lean on a plane inclined to the axes (a
+  // penalty along its normal): the slip records keep their voxels, so solving the
+  // same load case again gives the same answer.
+  auto run = [](bool slip, int solves) {
+    Model m(12, 5, 5, 0.01);
+    m.Fill(1, 11, 1, 4, 1, 4, 255);
+    m.Create(1, kE, kNu, 7850.0, 1e-8);
+    const std::vector<int> clamp = m.Box(0, 1, 1, 4, 1, 4);
+    for (int axis = 1; axis <= 3; ++axis)
+      m.api->AddBoundaryValues(m.solver, Constraint(axis), static_cast<int>(clamp.size()), clamp.data(), 0.0);
+    if (slip) m.AddSlip(m.Box(5, 12, 1, 5, 1, 2), 0.0, 0.6, 0.8);
+    m.AddPerNode(Load(3), m.Box(10, 11, 1, 4, 1, 4), 2, -1e6);
+    std::vector<std::vector<double>> results;
+    for (int s = 0; s < solves; ++s) {
+      EXPECT_TRUE(m.Solve());
+      results.push_back(m.Result('4'));
+    }
+    return results;
+  };
+  const auto sliding = run(true, 2);
+  EXPECT_EQ(sliding[0], sliding[1]);
+  const auto free = run(false, 1);
+  const double tip = std::abs(free[0][free[0].size() - 1]);
+  EXPECT_LT(std::abs(sliding[0][sliding[0].size() - 1]), 0.9 * tip);
+}
+
 TEST(VoxelElasticity, SolveBeforeInitializeAndFailedSolveReportFalse) {
   EsaSolverApi* api = GetEsaSolverTable();
   std::vector<std::uint8_t> flags(27, 0);
