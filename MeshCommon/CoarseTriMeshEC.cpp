@@ -10,11 +10,14 @@ constexpr double kLibraryPi = 3.1415926;
 constexpr double kCos45 = 0.7071067811865476;
 }  // namespace
 
-double DecimationEdge::Length(const TriMesh& mesh) const { return mesh.Point(v0)->Distance(mesh.Point(v1)); }
-
 CoarseTriMeshEC::CoarseTriMeshEC(TriMesh* mesh) : CoarseTriMesh(mesh), mQueue(100) {}
 
 void CoarseTriMeshEC::ReleaseWork() {
+  mEdgeList.clear();
+  mEdgeList.shrink_to_fit();
+  mEdgeIncidence.clear();
+  mEdgeIncidence.shrink_to_fit();
+  mEdgeListCurrent = false;
   mIncidenceHeads.shrink_to_fit();
   mIncidence.shrink_to_fit();
   mEdges.shrink_to_fit();
@@ -31,13 +34,13 @@ void CoarseTriMeshEC::Run() {
   mesh.UpdateFacetNormals();
   mRebuild = 1;
   mRejectCost = mMinEdgeLength * mMinEdgeLength * 1000.0;
+  // The edge list first: its fresh links let the quadrics be summed per vertex.
+  mesh.BuildEdgeList(mEdgeList, mEdgeIncidence);
+  mFreshLinks = true;
   InitQuadrics();
-  {
-    std::vector<std::pair<int, int>> edges;
-    std::vector<int> incidence;
-    mesh.BuildEdgeList(edges, incidence);
-    AddConstraintPlanes(edges);
-  }
+  mFreshLinks = false;
+  AddConstraintPlanes(mEdgeList);
+  mEdgeListCurrent = true;
   // Collapses only raise the deleted cell count, so the passes follow the live
   // count of triangles.
   const int cells = mesh.GetLiveCellCount();
@@ -48,10 +51,10 @@ void CoarseTriMeshEC::Run() {
 }
 
 void CoarseTriMeshEC::RebuildEdges() {
-  std::vector<std::pair<int, int>> edges;
-  std::vector<int> incidence;
-  mMesh->BuildEdgeList(edges, incidence);
-  BuildEdgeRecords(edges);
+  // The list built by Run is reused while the mesh has not changed since.
+  if (!mEdgeListCurrent) mMesh->BuildEdgeList(mEdgeList, mEdgeIncidence);
+  mEdgeListCurrent = false;
+  BuildEdgeRecords(mEdgeList);
 }
 
 void CoarseTriMeshEC::BuildEdgeRecords(const std::vector<std::pair<int, int>>& edges) {
@@ -107,7 +110,14 @@ void CoarseTriMeshEC::RemoveEdge(int edge) {
   collapsed.error = -1.0;
   const int v0 = collapsed.v0, v1 = collapsed.v1;
   // Removed records are dropped on the way, so that no later comparison sees them.
-  const int end0 = FilterIncidence(v0, [&](int f) { return f != edge && !mEdges[f].IsRemoved(); });
+  // v0's remaining edges, by their two ends, for the duplicate test below.
+  std::vector<std::pair<int, int>>& kept = mKeptEnds;
+  kept.clear();
+  const int end0 = FilterIncidence(v0, [&](int f) {
+    if (f == edge || mEdges[f].IsRemoved()) return false;
+    kept.emplace_back(mEdges[f].v0, mEdges[f].v1);
+    return true;
+  });
   mIncidence[end0] = kListEnd;
   const int end1 = FilterIncidence(v1, [&](int f) {
     if (f == edge || mEdges[f].IsRemoved()) return false;
@@ -116,12 +126,8 @@ void CoarseTriMeshEC::RemoveEdge(int edge) {
     if (r.v1 == v1) r.v1 = v0;
     if (r.v0 > r.v1) std::swap(r.v0, r.v1);
     bool duplicate = r.v0 == r.v1;
-    if (!duplicate) {
-      ForEachIncidentEdge(v0, [&](int g) {
-        if (!duplicate && g != f && !mEdges[g].IsRemoved() && mEdges[g].v0 == r.v0 && mEdges[g].v1 == r.v1) {
-          duplicate = true;
-        }
-      });
+    for (std::size_t k = 0; k < kept.size() && !duplicate; ++k) {
+      duplicate = kept[k].first == r.v0 && kept[k].second == r.v1;
     }
     if (duplicate) {
       r.error = -1.0;

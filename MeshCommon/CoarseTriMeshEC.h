@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,12 @@ struct DecimationEdge {
   // Distance between the two vertices in the mesh's points.
   double Length(const TriMesh& mesh) const;
 };
+
+#include "MeshCommon/TriMesh.h"
+
+inline double DecimationEdge::Length(const TriMesh& mesh) const {
+  return std::sqrt((*mesh.Point(v0) - *mesh.Point(v1)).LengthSquared());
+}
 
 // The generic edge-collapse machinery: edge records with per-vertex incidence
 // lists, the priority queue of collapse costs and the pass loop. The error
@@ -68,8 +75,16 @@ class CoarseTriMeshEC : public CoarseTriMesh {
   std::vector<DecimationEdge> mEdges;
   double mRejectCost = 0.0;
   int mRebuild = 0;
+  // Set while the mesh's links are freshly built and unedited.
+  bool mFreshLinks = false;
 
  private:
+  // The mesh's edge list and its incidence output (kept between passes); the list
+  // stays current from Run's first build until the first pass takes it.
+  std::vector<std::pair<int, int>> mEdgeList;
+  std::vector<int> mEdgeIncidence;
+  bool mEdgeListCurrent = false;
+  std::vector<std::pair<int, int>> mKeptEnds;
   // Compacts v's list in place keeping the ids for which keep(id) holds; returns
   // the slot after the last kept id (in the list's last block).
   template <class Keep>

@@ -28,13 +28,30 @@ void CoarseTriMeshGarLandEdge::InitQuadrics() {
   mQuadrics.shrink_to_fit();
   mVertexClasses.shrink_to_fit();
   const int cells = mesh.GetCellCount();
+  std::vector<double> areas(static_cast<std::size_t>(cells));
+#pragma omp parallel for schedule(static)
   for (int t = 0; t < cells; ++t) {
     const int* v = mesh.GetCell(t);
     const MPoint& p0 = *mesh.Point(v[0]);
-    const double area = 0.5 * (*mesh.Point(v[1]) - p0).Cross(*mesh.Point(v[2]) - p0).Length();
-    if (!(area > 0.0)) continue;
-    const Quadric plane(mesh.mCellNormals[t], p0, area);
-    for (int k = 0; k < 3; ++k) mQuadrics[v[k]].Add(plane);
+    areas[t] = 0.5 * (*mesh.Point(v[1]) - p0).Cross(*mesh.Point(v[2]) - p0).Length();
+  }
+  auto planeOf = [&](int t) { return Quadric(mesh.mCellNormals[t], *mesh.Point(mesh.GetCell(t)[0]), areas[t]); };
+  if (!mFreshLinks) {
+    for (int t = 0; t < cells; ++t) {
+      if (!(areas[t] > 0.0)) continue;
+      const Quadric plane = planeOf(t);
+      for (int k = 0; k < 3; ++k) mQuadrics[mesh.GetCell(t)[k]].Add(plane);
+    }
+    return;
+  }
+  // Links built just now list every vertex's triangles in increasing order: each
+  // vertex sums its planes in the order of the triangle loop above, on its own.
+  const int points = mesh.mPointCount;
+#pragma omp parallel for schedule(static)
+  for (int p = 0; p < points; ++p) {
+    mesh.ForEachLink(mesh.mCellLinks, p, [&](int t) {
+      if (t < cells && areas[t] > 0.0) mQuadrics[p].Add(planeOf(t));
+    });
   }
 }
 
@@ -103,12 +120,13 @@ void CoarseTriMeshGarLandEdge::EvaluateEdge(int id) {
   Quadric sum = mQuadrics[edge.v0];
   sum.Add(mQuadrics[edge.v1]);
   // The longest edge at each end now, and at the merged vertex for each choice.
-  const double l0 = mesh.MaxNeighbourDistance(edge.v0, &p0);
-  const double l1 = mesh.MaxNeighbourDistance(edge.v1, &p1);
+  double l0, l1, v0ToP1, v1ToP0;
+  mesh.MaxNeighbourDistances(edge.v0, p0, p1, &l0, &v0ToP1);
+  mesh.MaxNeighbourDistances(edge.v1, p1, p0, &l1, &v1ToP0);
   const double longest = std::max(l0, l1);
-  double x0 = std::max(l0, mesh.MaxNeighbourDistance(edge.v1, &p0));
+  double x0 = std::max(l0, v1ToP0);
   if (longest >= x0) x0 = len;
-  double x1 = std::max(mesh.MaxNeighbourDistance(edge.v0, &p1), l1);
+  double x1 = std::max(v0ToP1, l1);
   if (longest >= x1) x1 = len;
   const double e0 = sum.Error(p0);
   const double e1 = sum.Error(p1);

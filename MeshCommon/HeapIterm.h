@@ -10,7 +10,9 @@ class HeapIterm {
   HeapIterm(const HeapIterm&) = default;
   HeapIterm& operator=(const HeapIterm&) = default;
 
-  virtual bool Precedes(const HeapIterm& other) const { return key > other.key; }
+  virtual bool Precedes(const HeapIterm& other) const { return KeyPrecedes(key, other.key); }
+  // The same order on bare keys, for containers that store keys apart.
+  static bool KeyPrecedes(double a, double b) { return a > b; }
 
   double key = 0.0;
   int index = 0;
@@ -22,5 +24,6 @@ class AscendingHeapIterm final : public HeapIterm {
   AscendingHeapIterm() = default;
   AscendingHeapIterm(double key_, int index_) : HeapIterm(key_, index_) {}
 
-  bool Precedes(const HeapIterm& other) const override { return key < other.key; }
+  bool Precedes(const HeapIterm& other) const override { return KeyPrecedes(key, other.key); }
+  static bool KeyPrecedes(double a, double b) { return a < b; }
 };

@@ -7,24 +7,29 @@
 // Binary heap of items with a position per index, so that the key of any index
 // can be changed or the index removed in O(log n). Position 0 holds the top item
 // (the smallest key for AscendingHeapIterm items); an index that is not in the
-// heap has position -1.
+// heap has position -1. The order is the item class's (Item::KeyPrecedes); keys
+// and indices are kept in two arrays, which keeps the sifts within fewer cache
+// lines.
 template <class Item>
 class IndexedHeap {
  public:
   // Count 0 and the given capacity, with items and positions (-1) sized to it.
   explicit IndexedHeap(int capacity = 0)
       : mCapacity(capacity),
-        mItems(static_cast<std::size_t>(capacity)),
+        mKeys(static_cast<std::size_t>(capacity), 0.0),
+        mIndices(static_cast<std::size_t>(capacity), 0),
         mPositions(static_cast<std::size_t>(capacity), -1) {}
 
   // Empties the heap (capacity 0, no items, no positions) and reserves room.
   void Reset(int reserve) {
     mCount = 0;
     mCapacity = 0;
-    mItems.clear();
+    mKeys.clear();
+    mIndices.clear();
     mPositions.clear();
     if (reserve > 0) {
-      mItems.reserve(static_cast<std::size_t>(reserve));
+      mKeys.reserve(static_cast<std::size_t>(reserve));
+      mIndices.reserve(static_cast<std::size_t>(reserve));
       mPositions.reserve(static_cast<std::size_t>(reserve));
     }
   }
@@ -32,11 +37,13 @@ class IndexedHeap {
   void Insert(double key, int index) {
     if (mCount >= mCapacity) {
       mCapacity += mCapacity < 10000 ? 1000 : mCapacity / 10;
-      mItems.resize(static_cast<std::size_t>(mCapacity));
+      mKeys.resize(static_cast<std::size_t>(mCapacity), 0.0);
+      mIndices.resize(static_cast<std::size_t>(mCapacity), 0);
       if (static_cast<int>(mPositions.size()) < mCapacity) mPositions.resize(static_cast<std::size_t>(mCapacity), -1);
     }
     if (index >= static_cast<int>(mPositions.size())) mPositions.resize(static_cast<std::size_t>(index) + 1000, -1);
-    mItems[mCount] = Item(key, index);
+    mKeys[mCount] = key;
+    mIndices[mCount] = index;
     mPositions[index] = mCount;
     ++mCount;
     SiftUp(mCount - 1);
@@ -49,8 +56,10 @@ class IndexedHeap {
       Insert(key, index);
       return;
     }
-    const bool better = Item(key, index).Precedes(mItems[place]);
-    mItems[place].key = key;
+    // An unchanged key leaves the heap as it is.
+    if (key == mKeys[place]) return;
+    const bool better = Item::KeyPrecedes(key, mKeys[place]);
+    mKeys[place] = key;
     if (better) {
       SiftUp(place);
     } else {
@@ -64,9 +73,10 @@ class IndexedHeap {
     --mCount;
     mPositions[index] = -1;
     if (place == mCount) return;
-    mItems[place] = mItems[mCount];
-    mPositions[mItems[place].index] = place;
-    if (place > 0 && mItems[place].Precedes(mItems[(place - 1) / 2])) {
+    mKeys[place] = mKeys[mCount];
+    mIndices[place] = mIndices[mCount];
+    mPositions[mIndices[place]] = place;
+    if (place > 0 && Item::KeyPrecedes(mKeys[place], mKeys[(place - 1) / 2])) {
       SiftUp(place);
     } else {
       SiftDown(place);
@@ -76,55 +86,65 @@ class IndexedHeap {
   // Removes the top item; false when the heap is empty.
   bool Pop(double* key, int* index) {
     if (mCount <= 0) return false;
-    *key = mItems[0].key;
-    *index = mItems[0].index;
+    *key = mKeys[0];
+    *index = mIndices[0];
     Remove(*index);
     return true;
   }
 
   // Moves the item at the place up while it is strictly better than its parent.
   void SiftUp(int place) {
-    const Item moving = mItems[place];
+    const double key = mKeys[place];
+    const int index = mIndices[place];
     while (place > 0) {
       const int parent = (place - 1) / 2;
-      if (!moving.Precedes(mItems[parent])) break;
-      mItems[place] = mItems[parent];
-      mPositions[mItems[place].index] = place;
+      if (!Item::KeyPrecedes(key, mKeys[parent])) break;
+      Move(parent, place);
       place = parent;
     }
-    mItems[place] = moving;
-    mPositions[moving.index] = place;
+    Put(place, key, index);
   }
 
   // Moves the item down while its better child is strictly better; ties stop.
   void SiftDown(int place) {
-    const Item moving = mItems[place];
+    const double key = mKeys[place];
+    const int index = mIndices[place];
     for (;;) {
       int child = 2 * place + 1;
       if (child >= mCount) break;
-      if (child + 1 < mCount && mItems[child + 1].Precedes(mItems[child])) ++child;
-      if (!mItems[child].Precedes(moving)) break;
-      mItems[place] = mItems[child];
-      mPositions[mItems[place].index] = place;
+      if (child + 1 < mCount && Item::KeyPrecedes(mKeys[child + 1], mKeys[child])) ++child;
+      if (!Item::KeyPrecedes(mKeys[child], key)) break;
+      Move(child, place);
       place = child;
     }
-    mItems[place] = moving;
-    mPositions[moving.index] = place;
+    Put(place, key, index);
   }
 
   int Position(int index) const {
     return index >= 0 && index < static_cast<int>(mPositions.size()) ? mPositions[index] : -1;
   }
   bool Contains(int index) const { return Position(index) >= 0; }
-  const Item& Top() const { return mItems[0]; }
-  const Item& At(int place) const { return mItems[place]; }
+  Item Top() const { return At(0); }
+  Item At(int place) const { return Item(mKeys[place], mIndices[place]); }
   int GetCount() const { return mCount; }
   int GetCapacity() const { return mCapacity; }
   bool IsEmpty() const { return mCount <= 0; }
 
  private:
+  void Move(int from, int to) {
+    mKeys[to] = mKeys[from];
+    mIndices[to] = mIndices[from];
+    mPositions[mIndices[to]] = to;
+  }
+  void Put(int place, double key, int index) {
+    mKeys[place] = key;
+    mIndices[place] = index;
+    mPositions[index] = place;
+  }
+
   int mCount = 0;
   int mCapacity = 0;
-  std::vector<Item> mItems;
+  std::vector<double> mKeys;
+  std::vector<int> mIndices;
   std::vector<int> mPositions;
 };

@@ -174,9 +174,21 @@ double MMesh::MaxNeighbourDistance(int point, const MPoint* q) const {
   // The largest squared distance, then one root: the same value as the largest root.
   double largest = 0.0;
   ForEachLink(mNeighbourLinks, point, [&](int n) {
-    if (n < mPointCount) largest = std::max(largest, q->DistanceToPoint(Point(n)));
+    if (n < mPointCount) largest = std::max(largest, (*q - *Point(n)).LengthSquared());
   });
   return std::sqrt(largest);
+}
+
+void MMesh::MaxNeighbourDistances(int point, const MPoint& a, const MPoint& b, double* toA, double* toB) const {
+  double largestA = 0.0, largestB = 0.0;
+  ForEachLink(mNeighbourLinks, point, [&](int n) {
+    if (n >= mPointCount) return;
+    const MPoint& p = *Point(n);
+    largestA = std::max(largestA, (a - p).LengthSquared());
+    largestB = std::max(largestB, (b - p).LengthSquared());
+  });
+  *toA = std::sqrt(largestA);
+  *toB = std::sqrt(largestB);
 }
 
 bool MMesh::RemoveLinkEntry(std::vector<int>& links, int p, int key) {

@@ -75,6 +75,8 @@ class MMesh {
   double GetBoundsDiagonal() const;
   // Largest distance from q to the points in point i's neighbour list.
   double MaxNeighbourDistance(int point, const MPoint* q) const;
+  // The same for two positions in one walk of the list.
+  void MaxNeighbourDistances(int point, const MPoint& a, const MPoint& b, double* toA, double* toB) const;
 
   // Marks one more ring of cells around the marked ones (links rebuilt).
   void GrowCellMarkers();

@@ -255,7 +255,12 @@ bool TriMesh::MovedNormalsAccepted(int moving, int other, const MPoint& target, 
     // Right-hand normal of the cell with the moving corner at the target; a zero
     // normal stays unnormalised and fails every positive threshold.
     MPoint n = (s - target).Cross(r - target);
-    const double length = n.Normalize();
+    const double length = std::sqrt(n.LengthSquared());
+    if (length > 0.0) {
+      n.x /= length;
+      n.y /= length;
+      n.z /= length;
+    }
     const double turn = n.Dot(mCellNormals[t]);
     if (strict) return !(turn < kCos75 || length < 0.001 * mCellDoubleAreas[t]);
     return !(turn < mFeatureCosine || length < 0.01 * mCellDoubleAreas[t]);
@@ -276,10 +281,19 @@ bool TriMesh::CollapseEdgeTo(int a, int b, const MPoint* target, bool strict) {
   if (!MovedNormalsAccepted(c, x, p, strict) || !MovedNormalsAccepted(x, c, p, strict)) return false;
 
   // Link condition: at most two live common neighbours (the apexes on the edge).
+  int xList[32];
+  int xCount = 0;
+  bool xListComplete = ForEachLinkWhile(mNeighbourLinks, x, [&](int n) {
+    if (xCount == 32) return false;
+    xList[xCount++] = n;
+    return true;
+  });
   int common = 0;
   ForEachLink(mNeighbourLinks, c, [&](int n) {
     if (n == x || n == c || n >= mPointCount || IsPointDeleted(n)) return;
-    if (ListContains(mNeighbourLinks, x, n) || ListContains(mNeighbourLinks, n, x)) ++common;
+    const bool inX = xListComplete ? std::find(xList, xList + xCount, n) != xList + xCount
+                                   : ListContains(mNeighbourLinks, x, n);
+    if (inX || ListContains(mNeighbourLinks, n, x)) ++common;
   });
   if (common >= 3) return false;
   if (!NeighbourContinuationFits(c, x)) return false;
