@@ -1,14 +1,20 @@
 #include "MeshCommon/PolyhedronVoxelizer.h"
 
+#include "MeshCommon/VoxelMeshThicknessVM.h"
 #include "MeshCommon/VoxelMesherESA.h"
 #include "MeshCommon/VoxelMesherPl.h"
 #include "MeshCommon/VoxelMesherTriEId.h"
 
 PolyhedronVoxelizer::PolyhedronVoxelizer(int mode) : mMode(mode) {}
 
-PolyhedronVoxelizer::~PolyhedronVoxelizer() { delete mMesher; }
+PolyhedronVoxelizer::~PolyhedronVoxelizer() {
+  delete mThickness;
+  delete mMesher;
+}
 
 void PolyhedronVoxelizer::CreateMesher() {
+  delete mThickness;
+  mThickness = nullptr;
   delete mMesher;
   mMesher = nullptr;
   switch (mMode) {
@@ -31,4 +37,18 @@ void PolyhedronVoxelizer::CreateMesher() {
       mMesher = new VoxelMesher();
       break;
   }
+}
+
+bool PolyhedronVoxelizer::ComputeThickness(float* thickness, float* largest, float* smallest, float* mean) {
+  delete mThickness;
+  mThickness = nullptr;
+  if (!mMesher) return false;
+  mThickness = new VoxelMeshThicknessVM(*mMesher, thickness);
+  if (VoxelMesher* mesher = dynamic_cast<VoxelMesher*>(mMesher)) mesher->BuildVoxelPlanes();
+  mThickness->SetPlaneData(mMesher->GetPlaneView());
+  mThickness->Compute();
+  if (largest) *largest = mThickness->GetLargest();
+  if (smallest) *smallest = mThickness->GetSmallest();
+  if (mean) *mean = mThickness->GetMean();
+  return true;
 }

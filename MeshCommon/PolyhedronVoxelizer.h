@@ -1,10 +1,12 @@
 #pragma once
 
 class VoxelizerBase;
+class VoxelMeshThicknessVM;
 
 // Facade of the voxelisers: owns one mesher, chosen by mode (2, 3 planes per
 // voxel; 4, 5 triangles per voxel; 6 density bytes; anything else plain
-// rasterisation), and the filled-voxel count of its last run.
+// rasterisation), the filled-voxel count of its last run and the wall-thickness
+// measurement of its last ComputeThickness.
 class PolyhedronVoxelizer {
  public:
   explicit PolyhedronVoxelizer(int mode);
@@ -19,8 +21,15 @@ class PolyhedronVoxelizer {
   int GetFilledCount() const { return mFilledCount; }
   void SetFilledCount(int count) { mFilledCount = count; }
 
+  // Wall thickness of the mesher's filled solid: one float per voxel of its grid
+  // into the caller's array (world length, 0 outside the solid), and the largest,
+  // smallest and mean value. False without a mesher.
+  bool ComputeThickness(float* thickness, float* largest, float* smallest, float* mean);
+  const VoxelMeshThicknessVM* GetThickness() const { return mThickness; }
+
  private:
   VoxelizerBase* mMesher = nullptr;
+  VoxelMeshThicknessVM* mThickness = nullptr;
   int mFilledCount = 0;
   int mMode;
 };
