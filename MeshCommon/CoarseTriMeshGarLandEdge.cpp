@@ -121,8 +121,8 @@ void CoarseTriMeshGarLandEdge::EvaluateEdge(int id) {
   sum.Add(mQuadrics[edge.v1]);
   // The longest edge at each end now, and at the merged vertex for each choice.
   double l0, l1, v0ToP1, v1ToP0;
-  mesh.MaxNeighbourDistances(edge.v0, p0, p1, &l0, &v0ToP1);
-  mesh.MaxNeighbourDistances(edge.v1, p1, p0, &l1, &v1ToP0);
+  MaxNeighbourDistances(edge.v0, p0, p1, &l0, &v0ToP1);
+  MaxNeighbourDistances(edge.v1, p1, p0, &l1, &v1ToP0);
   const double longest = std::max(l0, l1);
   double x0 = std::max(l0, v1ToP0);
   if (longest >= x0) x0 = len;
@@ -151,10 +151,34 @@ void CoarseTriMeshGarLandEdge::ComputeEdgeCosts() {
   for (int i = 0; i < count; ++i) mQueue.Insert(mEdges[i].cost, i);
 }
 
+void CoarseTriMeshGarLandEdge::MaxNeighbourDistances(int vertex, const MPoint& a, const MPoint& b, double* toA,
+                                                     double* toB) const {
+  if (vertex != mGatheredVertex) {
+    mMesh->MaxNeighbourDistances(vertex, a, b, toA, toB);
+    return;
+  }
+  double largestA = 0.0, largestB = 0.0;
+  for (const MPoint& p : mGatheredNeighbours) {
+    largestA = std::max(largestA, (a - p).LengthSquared());
+    largestB = std::max(largestB, (b - p).LengthSquared());
+  }
+  *toA = std::sqrt(largestA);
+  *toB = std::sqrt(largestB);
+}
+
 void CoarseTriMeshGarLandEdge::MergeVertexQuadrics(const DecimationEdge& edge) {
   mQuadrics[edge.v0].Add(mQuadrics[edge.v1]);
   mQuadrics[edge.v1].Clear();
+  // Every edge re-evaluated here has v0 as one end: its neighbours' positions are
+  // gathered once (nothing moves until the next collapse).
+  const TriMesh& mesh = *mMesh;
+  mGatheredNeighbours.clear();
+  mesh.ForEachLink(mesh.mNeighbourLinks, edge.v0, [&](int n) {
+    if (n < mesh.mPointCount) mGatheredNeighbours.push_back(*mesh.Point(n));
+  });
+  mGatheredVertex = edge.v0;
   ForEachIncidentEdge(edge.v0, [&](int id) { UpdateEdge(id); });
+  mGatheredVertex = -1;
 }
 
 void CoarseTriMeshGarLandEdge::UpdateEdge(int id) {

@@ -41,4 +41,11 @@ class CoarseTriMeshGarLandEdge : public CoarseTriMeshEC {
  protected:
   std::vector<Quadric> mQuadrics;
   std::vector<std::uint8_t> mVertexClasses;
+
+ private:
+  // Largest distances from a and b to the vertex's neighbours; from the gathered
+  // positions while a collapse re-evaluates the edges around its kept vertex.
+  void MaxNeighbourDistances(int vertex, const MPoint& a, const MPoint& b, double* toA, double* toB) const;
+  int mGatheredVertex = -1;
+  std::vector<MPoint> mGatheredNeighbours;
 };

@@ -22,7 +22,14 @@ class Quadric {
   double Weight() const { return q[10]; }
   // Weighted mean squared distance from p to the planes: 0 unless positive, and 0
   // without weight.
-  double Error(const MPoint& p) const;
+  double Error(const MPoint& p) const {
+    if (q[10] <= 0.0) return 0.0;
+    const double x = p.x, y = p.y, z = p.z;
+    const double sum = q[0] * x * x + q[1] * y * y + q[2] * z * z + q[3] + q[4] * x * y + q[5] * x * z +
+                       q[6] * y * z + q[7] * x + q[8] * y + q[9] * z;
+    const double e = sum / q[10];
+    return e > 0.0 ? e : 0.0;
+  }
 
   double q[11] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
 };

@@ -162,6 +162,8 @@ class TriMesh : public MMesh {
   std::vector<MPoint>* CellNormalArray() override { return &mCellNormals; }
 
  private:
+  // The triangles on the edge of the collapse in progress.
+  std::vector<int> mCollapsedCells;
   // Appends in place under the spare-slot rule; false (links-stale set) otherwise.
   bool AppendLinkEntry(std::vector<int>& links, int p, int value);
   // Whether an append to p's list would fit.

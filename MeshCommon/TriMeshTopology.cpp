@@ -153,11 +153,20 @@ void TriMesh::MergeLinks(int c, int x) {
   RemoveNeighbour(c, x);
   RemoveNeighbour(x, c);
   const bool survivorLive = !IsPointDeleted(c);
+  // c's list does not change below; it is read from a copy.
+  int cList[32];
+  int cCount = 0;
+  const bool cListComplete = ForEachLinkWhile(mNeighbourLinks, c, [&](int n) {
+    if (cCount == 32) return false;
+    cList[cCount++] = n;
+    return true;
+  });
   FilterLinkList(mNeighbourLinks, x, [&](int n) {
     // An entry naming a point merged away earlier is stale: it goes.
     if (n >= mPointCount || IsPointDeleted(n)) return false;
-    const bool shared =
-        survivorLive && (ListContains(mNeighbourLinks, c, n) || ListContains(mNeighbourLinks, n, c));
+    const bool inC = cListComplete ? std::find(cList, cList + cCount, n) != cList + cCount
+                                   : ListContains(mNeighbourLinks, c, n);
+    const bool shared = survivorLive && (inC || ListContains(mNeighbourLinks, n, c));
     if (shared) {
       RemoveNeighbour(n, x);
       return false;
@@ -300,7 +309,8 @@ bool TriMesh::CollapseEdgeTo(int a, int b, const MPoint* target, bool strict) {
 
   *Point(c) = p;
   *Point(x) = p;
-  std::vector<int> onEdge;
+  std::vector<int>& onEdge = mCollapsedCells;
+  onEdge.clear();
   ForEachLink(mCellLinks, x, [&](int t) {
     if (t >= stored || IsCellDeleted(t)) return;
     int* v = GetCell(t);
