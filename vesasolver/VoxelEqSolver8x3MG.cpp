@@ -8,7 +8,6 @@
 
 #include "vesasolver/NodeRowKernels.h"
 
-using nodekernels::NodeTerm;
 
 namespace {
 
@@ -76,7 +75,11 @@ void VoxelEqSolver8x3MG::SetSystem(int freeCount, int* dofOrder, int elementCoun
     mCoarse.reset();
     return;
   }
-  VoxelEqSolver8x3MG* coarse = CreateCoarseLevel();
+  // A level of an earlier system is rebuilt in place: BuildCoarseLevel and the set-up
+  // below replace all of its state, and its storage is kept rather than freed and
+  // faulted in again at every assembly.
+  VoxelEqSolver8x3MG* coarse = mCoarse ? mCoarse.get() : CreateCoarseLevel();
+  coarse->VoxelEqSolver8x3::SetRelaxationFactor(1.0);
   coarse->SetSmootherType(mSmootherType);
   coarse->SetKernelIsa(mIsa);
   coarse->BuildCoarseLevel(*this);
@@ -417,100 +420,42 @@ void VoxelEqSolver8x3MG::SetupSlipPenalty(double penalty) {
 
 // ------------------------------------------------------------------ smoother
 
-template <bool kForward>
-inline void VoxelEqSolver8x3MG::UpdateNode(int node, const double* b, double* x, double weight) {
-  const unsigned mask = mFreeMask[node];
-  if (!mask) return;
-  // The elements of which this node is local corner k.
-  NodeTerm terms[8];
-  int count = 0;
-  double block[3] = {0.0, 0.0, 0.0};
-  const int g = mNodeToVoxel[node];
-  for (int k = 0; k < 8; ++k) {
-    const int ev = g + mNodeElementOffsets[k];
-    if (ev < 0 || ev >= mVoxelCount) continue;
-    const int en = mVoxelToNode[ev];
-    if (en <= 0) continue;
-    const int p = mNodeElementSlot[en];
-    if (p < 0) continue;
-    const double w = mWeights[p];
-    terms[count++] = NodeTerm{&mPairDofs[4 * static_cast<std::size_t>(p)], w, k};
-    const double* coupling = kForward ? mBlockLower[k] : mBlockUpper[k];
-    block[0] += w * coupling[0];
-    block[1] += w * coupling[1];
-    block[2] += w * coupling[2];
-  }
-  double s[3];
-  nodekernels::NodeRowSums(mIsa, *mFull, terms, count, x, s);
-  const double* d = mDiagonal.data();
-  const int i = 3 * node;
-  if (!mSlipOfNode.empty() && mSlipOfNode[node] >= 0) {
-    const double* slip = &mSlipBlocks[9 * static_cast<std::size_t>(mSlipOfNode[node])];
-    for (int a = 0; a < 3; ++a) s[a] += slip[3 * a] * x[i] + slip[3 * a + 1] * x[i + 1] + slip[3 * a + 2] * x[i + 2];
-    if (kForward) {
-      block[0] += slip[3];
-      block[1] += slip[6];
-      block[2] += slip[7];
-    } else {
-      block[0] += slip[1];
-      block[1] += slip[2];
-      block[2] += slip[5];
-    }
-  }
-  // Point Gauss-Seidel over the node's DOFs: each update corrects the row sums of
-  // the node's DOFs still to come by its coupling to them.
-  if (kForward) {
-    if (mask & 1) {
-      const double dx = weight * (b[i] - s[0]) / d[i];
-      x[i] += dx;
-      s[1] += block[0] * dx;
-      s[2] += block[1] * dx;
-    }
-    if (mask & 2) {
-      const double dx = weight * (b[i + 1] - s[1]) / d[i + 1];
-      x[i + 1] += dx;
-      s[2] += block[2] * dx;
-    }
-    if (mask & 4) x[i + 2] += weight * (b[i + 2] - s[2]) / d[i + 2];
-  } else {
-    if (mask & 4) {
-      const double dx = weight * (b[i + 2] - s[2]) / d[i + 2];
-      x[i + 2] += dx;
-      s[0] += block[1] * dx;
-      s[1] += block[2] * dx;
-    }
-    if (mask & 2) {
-      const double dx = weight * (b[i + 1] - s[1]) / d[i + 1];
-      x[i + 1] += dx;
-      s[0] += block[0] * dx;
-    }
-    if (mask & 1) x[i] += weight * (b[i] - s[0]) / d[i];
-  }
-}
-
 // Nodes of one colour share no element, so each colour could run in any order; the
 // layers of one z parity are independent of each other too (their nodes are two
 // layers apart), so each thread takes whole layers and runs the four colours of a
 // layer one after the other while its data stays in cache.
-template <bool kForward>
-void VoxelEqSolver8x3MG::Sweep(const Vector& b, Vector& x, double weight) {
+void VoxelEqSolver8x3MG::Sweep(const Vector& b, Vector& x, double weight, bool forward) {
+  nodekernels::SweepTables t;
+  t.nodeToVoxel = mNodeToVoxel;
+  t.voxelToNode = mVoxelToNode;
+  t.elementSlot = mNodeElementSlot.data();
+  t.pairDofs = mPairDofs.data();
+  t.weights = mWeights.data();
+  t.matrix = mFull.get();
+  t.blockLower = mBlockLower;
+  t.blockUpper = mBlockUpper;
+  for (int k = 0; k < 8; ++k) t.nodeElementOffsets[k] = mNodeElementOffsets[k];
+  t.voxelCount = mVoxelCount;
+  t.diagonal = mDiagonal.data();
+  t.freeMask = mFreeMask.data();
+  if (!mSlipOfNode.empty()) {
+    t.slipOfNode = mSlipOfNode.data();
+    t.slipBlocks = mSlipBlocks.data();
+  }
   const double* bb = b.data();
   double* xx = x.data();
+  const int* list = mNodeColours.data();
+  const Isa isa = mIsa;
   const bool parallel = Parallel(mNodeColourStart[8]);
   for (int step = 0; step < 2; ++step) {
-    const int pz = kForward ? step : 1 - step;
+    const int pz = forward ? step : 1 - step;
     const int layers = (mNz - pz + 1) / 2;
 #pragma omp parallel for schedule(static) if (parallel)
     for (int layer = 0; layer < layers; ++layer) {
       for (int q = 0; q < 4; ++q) {
-        const int c = 4 * pz + (kForward ? q : 3 - q);
+        const int c = 4 * pz + (forward ? q : 3 - q);
         const int* start = &mLayerStart[mLayerBase[c]];
-        if (kForward) {
-          for (int p = start[layer]; p < start[layer + 1]; ++p) UpdateNode<true>(mNodeColours[p], bb, xx, weight);
-        } else {
-          for (int p = start[layer + 1] - 1; p >= start[layer]; --p)
-            UpdateNode<false>(mNodeColours[p], bb, xx, weight);
-        }
+        nodekernels::SweepNodes(isa, forward, t, list, start[layer], start[layer + 1], bb, xx, weight);
       }
     }
   }
@@ -518,11 +463,11 @@ void VoxelEqSolver8x3MG::Sweep(const Vector& b, Vector& x, double weight) {
 
 void VoxelEqSolver8x3MG::ForwardGSRelaxation(const Vector& b, Vector& x, double weight, bool zeroStart) {
   if (zeroStart) SetFreeValues(x, 0.0);
-  Sweep<true>(b, x, weight);
+  Sweep(b, x, weight, true);
 }
 
 void VoxelEqSolver8x3MG::BackwardGSRelaxation(const Vector& b, Vector& x, double weight) {
-  Sweep<false>(b, x, weight);
+  Sweep(b, x, weight, false);
 }
 
 void VoxelEqSolver8x3MG::CalcAVect(const Vector& x, Vector& y) {
@@ -545,7 +490,12 @@ void VoxelEqSolver8x3MG::ApplyPreconditioner() {
   }
   {
     PhaseTimer timer(mTimes.smoother);
-    Smoother(*mPrecondInput, *mPrecondOutput, true, true);
+    // x is 0 on every level here (the cycle starts with ResetPreconditioner), so the
+    // Gauss-Seidel pre-smoothing from zero needs no clearing of its own.
+    if (mSmootherType == kSmootherJacobi || mSmootherType == kSmootherSymmetricGS)
+      Smoother(*mPrecondInput, *mPrecondOutput, true, true);
+    else
+      Sweep(*mPrecondInput, *mPrecondOutput, mRelaxation, true);
   }
   mCoarse->Restriction(*this);
   mCoarse->ApplyPreconditioner();

@@ -61,7 +61,8 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   void SetupLevels() override;
   // Twice the largest grid dimension of the level.
   int MaxIterations() const override;
-  // The single-level set-up, then the hierarchy below it.
+  // The single-level set-up, then the hierarchy below it (the levels of an earlier
+  // system are rebuilt in place).
   void SetSystem(int freeCount, int* dofOrder, int elementCount, const int* elements, Vector* rhs,
                  Vector* solution) override;
   bool IsFinestLevel() const override { return mLevel == 0; }
@@ -140,11 +141,7 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   void ResetTimes();
 
  protected:
-  // Adds the updates of one node to x; forward or backward over its components.
-  template <bool kForward>
-  void UpdateNode(int node, const double* b, double* x, double weight);
-  template <bool kForward>
-  void Sweep(const Vector& b, Vector& x, double weight);
+  void Sweep(const Vector& b, Vector& x, double weight, bool forward);
   // Colour lists, their layer ranges and the free-DOF masks.
   void BuildSweepTables();
   void BuildFreeMasks();

@@ -161,6 +161,45 @@ void BM_MultigridBiCGStabCantilever(benchmark::State& state) {
 }
 BENCHMARK(BM_MultigridBiCGStabCantilever)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One forward and one backward node-colour Gauss-Seidel sweep on the finest level.
+void BM_MultigridSweeps(benchmark::State& state) {
+  Cantilever c(static_cast<int>(state.range(0)));
+  auto solver = std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3MG>>(0);
+  c.Create(*solver, 300);
+  c.Solve(*solver);
+  std::vector<double> x(c.n, 0.0);
+  for (auto _ : state) {
+    solver->ForwardGSRelaxation(c.rhs, x, 1.0, false);
+    solver->BackwardGSRelaxation(c.rhs, x, 1.0);
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.counters["ns/DOF/sweep"] = benchmark::Counter(
+      2e-9 * solver->FreeCount(), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["threads"] = omp_get_max_threads();
+}
+BENCHMARK(BM_MultigridSweeps)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Memory bandwidth of the machine for comparison: a = b + s c over three arrays of
+// 64 M doubles (1.5 GB in all), static schedule; 24 bytes per entry are counted.
+void BM_StreamTriad(benchmark::State& state) {
+  const long n = 64L << 20;
+  std::vector<double> a(n), b(n, 1.0), c(n, 2.0);
+  double* aa = a.data();
+  const double* bb = b.data();
+  const double* cc = c.data();
+#pragma omp parallel for schedule(static)
+  for (long i = 0; i < n; ++i) aa[i] = 0.0;
+  for (auto _ : state) {
+#pragma omp parallel for schedule(static)
+    for (long i = 0; i < n; ++i) aa[i] = bb[i] + 3.0 * cc[i];
+    benchmark::ClobberMemory();
+  }
+  state.counters["GB/s"] =
+      benchmark::Counter(24.0 * n * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["threads"] = omp_get_max_threads();
+}
+BENCHMARK(BM_StreamTriad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The single-level solver on the same problem, for comparison.
 void BM_SingleLevelCantilever(benchmark::State& state) {
   Cantilever c(static_cast<int>(state.range(0)));

@@ -452,6 +452,32 @@ TEST(Multigrid, IterationsStayNearlyFlatAsTheGridGrows) {
   EXPECT_GT(single[1], single[0] * 3 / 2) << single[0] << " " << single[1];
 }
 
+// A second assembly on the same solver (new weights, fixings and slip nodes) gives
+// exactly what a fresh solver gives: the hierarchy follows the current system.
+TEST(Multigrid, ReassemblyRebuildsTheHierarchy) {
+  VoxelSystem first = RandomBlock(8);
+  auto reused = std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3MG>>(0);
+  for (int node = 1; node <= first.nodeCount; ++node) first.rhs[3 * node + 2] = 1.0;
+  SolveWith(first, *reused, 1e-6, 300);
+
+  VoxelSystem second = RandomBlock(8);
+  std::mt19937 rng(9);
+  std::uniform_int_distribution<int> flag(129, 255);
+  for (std::uint8_t& f : second.flags)
+    if (f & 0x80) f = static_cast<std::uint8_t>(flag(rng));
+  second.SetFree([&](int voxel, int c) { return voxel % second.nx == 1 && c != 2; });
+  second.slips.resize(2);
+  for (int node = 1; node <= second.nodeCount; ++node) second.rhs[3 * node] = 1.0;
+  VoxelSystem copy = second;
+  copy.grid.mFlags = copy.flags.data();
+  const SolveResult again = SolveWith(second, *reused, 1e-6, 300);
+  auto fresh = std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3MG>>(0);
+  const SolveResult once = SolveWith(copy, *fresh, 1e-6, 300);
+  EXPECT_EQ(again.iterations, once.iterations);
+  EXPECT_EQ(std::memcmp(again.solution.data(), once.solution.data(), sizeof(double) * once.solution.size()), 0);
+  EXPECT_EQ(FixedPairs(*reused->Coarser()), FixedPairs(*fresh->Coarser()));
+}
+
 TEST(Multigrid, ResultsDoNotDependOnTheThreadCount) {
   const int saved = omp_get_max_threads();
   const int threads[2] = {1, std::max(omp_get_num_procs(), 3)};
