@@ -3,7 +3,8 @@
 #include <algorithm>
 
 void VoxelListStore::Allocate(int voxelCount, long initialNodes, long growth) {
-  mHeads.assign(static_cast<std::size_t>(std::max(0, voxelCount)), 0);
+  mHeads.clear();
+  FillLargeArray(mHeads, static_cast<std::size_t>(std::max(0, voxelCount)), 0);
   mNodes.clear();
   const long room = std::max(2L, initialNodes);
   if (mNodes.capacity() < 2 * static_cast<std::size_t>(room)) mNodes.reserve(2 * static_cast<std::size_t>(room));

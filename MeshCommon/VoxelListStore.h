@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "MeshCommon/LargeArray.h"
+
 // Per-voxel linked lists in two flat arrays: one head per voxel (0 for an empty
 // list) and an append-only node store of (payload, next) pairs. Node 0 is never
 // used and next = 0 ends a list. The store is sized from the surface area in voxel
@@ -33,7 +35,7 @@ class VoxelListStore {
   const int* Nodes() const { return mNodes.empty() ? nullptr : mNodes.data(); }
 
  private:
-  std::vector<int> mHeads;
+  LargeArray<int> mHeads;
   std::vector<int> mNodes;
   long mGrowth = 0;
 };

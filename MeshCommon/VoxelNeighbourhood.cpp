@@ -1,5 +1,6 @@
 #include "MeshCommon/VoxelNeighbourhood.h"
 
+
 const int VoxelNeighbourhood::kDelta[MeshGrid::kOffsetCount][3] = {
     // faces: +x, +y, +z, -z, -y, -x
     {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {-1, 0, 0},
@@ -14,17 +15,50 @@ const int VoxelNeighbourhood::kDelta[MeshGrid::kOffsetCount][3] = {
     {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
 
 void VoxelNeighbourhood::GrowRegion(std::uint8_t* flags, std::vector<int>& list, std::uint8_t value) const {
-  for (std::size_t pos = 0; pos < list.size(); ++pos) {
-    const int v = list[pos];
+  // The region is every 0 voxel face-connected to a listed voxel, whatever the
+  // order of the fill; it is filled run by run along x, with the list as the
+  // stack of voxels whose runs are still to be filled.
+  if (value == 0) return;
+  std::vector<int>& stack = list;
+  // Labels and pushes the first voxel of every run of 0 voxels in [x0, x1] of
+  // row (j, k); the rest of the run is labelled when that voxel is popped.
+  auto pushRuns = [&](int x0, int x1, int j, int k) {
+    if (j < 0 || j >= mNy || k < 0 || k >= mNz) return;
+    std::uint8_t* row = flags + static_cast<long>(k) * mNxy + static_cast<long>(j) * mNx;
+    for (int x = x0; x <= x1; ++x) {
+      if (row[x] != 0) continue;
+      row[x] = value;
+      stack.push_back(static_cast<int>(row - flags) + x);
+      while (x + 1 <= x1 && row[x + 1] == 0) ++x;
+    }
+  };
+  // Every listed voxel expands into its 0 neighbours, as does every voxel
+  // labelled on the way.
+  std::vector<int> seeds;
+  seeds.swap(stack);
+  for (int v : seeds) {
     int i, j, k;
     Coords(v, i, j, k);
-    // Face neighbours in the order +x, +y, +z, -z, -y, -x.
-    const int w[6] = {i + 1 < mNx ? v + 1 : -1,   j + 1 < mNy ? v + mNx : -1, k + 1 < mNz ? v + mNxy : -1,
-                      k > 0 ? v - mNxy : -1,       j > 0 ? v - mNx : -1,       i > 0 ? v - 1 : -1};
-    for (int f = 0; f < 6; ++f) {
-      if (w[f] < 0 || flags[w[f]] != 0) continue;
-      flags[w[f]] = value;
-      list.push_back(w[f]);
-    }
+    if (i > 0) pushRuns(i - 1, i - 1, j, k);
+    if (i + 1 < mNx) pushRuns(i + 1, i + 1, j, k);
+    pushRuns(i, i, j - 1, k);
+    pushRuns(i, i, j + 1, k);
+    pushRuns(i, i, j, k - 1);
+    pushRuns(i, i, j, k + 1);
+  }
+  while (!stack.empty()) {
+    const int v = stack.back();
+    stack.pop_back();
+    int i, j, k;
+    Coords(v, i, j, k);
+    std::uint8_t* row = flags + static_cast<long>(k) * mNxy + static_cast<long>(j) * mNx;
+    // Extend the run through the 0 voxels on both sides.
+    int x0 = i, x1 = i;
+    while (x0 > 0 && row[x0 - 1] == 0) row[--x0] = value;
+    while (x1 + 1 < mNx && row[x1 + 1] == 0) row[++x1] = value;
+    pushRuns(x0, x1, j - 1, k);
+    pushRuns(x0, x1, j + 1, k);
+    pushRuns(x0, x1, j, k - 1);
+    pushRuns(x0, x1, j, k + 1);
   }
 }

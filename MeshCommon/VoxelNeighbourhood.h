@@ -32,10 +32,10 @@ class VoxelNeighbourhood {
     Coords(voxel, i, j, k);
     return Neighbour(i, j, k, entry);
   }
-  // Breadth-first fill over face neighbours: the list is read front to back while
-  // it grows; every listed voxel sets its face neighbours inside the grid whose
-  // byte is 0 to the value and appends them. Voxels of the first and last z-slab
-  // are expanded too, so a region is never cut off at the grid's top or bottom.
+  // Fill over face neighbours: every 0 voxel face-connected (through 0 voxels
+  // inside the grid) to a listed voxel gets the value. Voxels of the first and
+  // last z-slab are expanded too, so a region is never cut off at the grid's top
+  // or bottom. The list serves as the work stack and is left empty.
   void GrowRegion(std::uint8_t* flags, std::vector<int>& list, std::uint8_t value) const;
 
  private:

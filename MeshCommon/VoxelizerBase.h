@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "MeshCommon/LargeArray.h"
 #include "MeshCommon/MPoint.h"
 #include "topoopt/grid/MeshGrid.h"
 
@@ -91,7 +92,7 @@ class VoxelizerBase {
   MeshGrid mGrid;
   double mVoxelSize = 1.0;
   double mBaseRatio = 0.0;
-  std::vector<std::uint8_t> mFlags;
+  LargeArray<std::uint8_t> mFlags;
   VoxelMeshIBPoints* mIBPoints = nullptr;
   double mPadding = 2.8;
 

@@ -200,7 +200,7 @@ TEST(VoxelMesherTest, VoxelFractionAndDensityBytes) {
 TEST(VoxelMesherTest, DensityBytesDoNotDependOnThreadCount) {
   const double centre[3] = {0, 0, 0};
   const TestSurface sphere = MakeSphere(10.0, centre, 3);
-  std::vector<std::uint8_t> reference;
+  decltype(VoxelizerBase::mFlags) reference;
   for (int threads : {1, 3, 8}) {
     VoxelMesherESA esa(sphere.TriangleCount(), sphere.triangles.data(), sphere.PointCount(), sphere.points.data());
     omp_set_num_threads(threads);
