@@ -81,8 +81,8 @@ void BoundSurfaces::InitGrid(int nx, int ny, int nz, double h, const double orig
   mSourceIds.clear();
   mVoxelState.clear();
   CopyCachedCounts();
-  mLevelSet.assign(static_cast<std::size_t>(mGrid.mCount), -mBand);
-  mSourceIds.assign(static_cast<std::size_t>(mGrid.mCount), kNoSource);
+  FillLargeArray(mLevelSet, static_cast<std::size_t>(mGrid.mCount), -mBand);
+  FillLargeArray(mSourceIds, static_cast<std::size_t>(mGrid.mCount), kNoSource);
 }
 
 void BoundSurfaces::AdoptGrid(const MeshGrid& grid) {
@@ -93,7 +93,7 @@ void BoundSurfaces::AdoptGrid(const MeshGrid& grid) {
   mSourceIds.clear();
   mVoxelState.clear();
   CopyCachedCounts();
-  mSourceIds.assign(static_cast<std::size_t>(mGrid.mCount), kNoSource);
+  FillLargeArray(mSourceIds, static_cast<std::size_t>(mGrid.mCount), kNoSource);
 }
 
 void BoundSurfaces::StorePolyhedron(int triangleCount, const int* triangles, int pointCount, const double* points) {
@@ -133,8 +133,8 @@ bool BoundSurfaces::SetPolyhedron(int triangleCount, const int* triangles, int p
   mInsideMarked = true;
 
   AdoptGrid(mMesher->GetGrid());
-  mLevelSet.assign(static_cast<std::size_t>(mGrid.mCount), -mBand);
-  mVoxelState.assign(static_cast<std::size_t>(mGrid.mCount), kUndecided);
+  FillLargeArray(mLevelSet, static_cast<std::size_t>(mGrid.mCount), -mBand);
+  FillLargeArray(mVoxelState, static_cast<std::size_t>(mGrid.mCount), kUndecided);
   PropagateDistances();
   if (fractions) mGrid.mFractionsFlag = 1;
   mMesher = nullptr;
@@ -164,8 +164,8 @@ bool BoundSurfaces::Voxelize(int refinement, int maxVoxels) {
     mSecondIsoValue = std::fabs(mIsoOffset) * mIsoOffset - mWorldIsoOffset / mMesher->mVoxelSize;
   }
   AdoptGrid(mMesher->GetGrid());
-  mLevelSet.assign(static_cast<std::size_t>(mGrid.mCount), -mBand);
-  mVoxelState.assign(static_cast<std::size_t>(mGrid.mCount), kUndecided);
+  FillLargeArray(mLevelSet, static_cast<std::size_t>(mGrid.mCount), -mBand);
+  FillLargeArray(mVoxelState, static_cast<std::size_t>(mGrid.mCount), kUndecided);
   PropagateDistances();
   return true;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "MeshCommon/LargeArray.h"
 #include "MeshCommon/MPoint.h"
 #include "MeshCommon/TriMesh.h"
 #include "topoopt/grid/MeshGrid.h"
@@ -132,8 +133,8 @@ class BoundSurfaces {
   int GetVoxelCount() const { return mGrid.mCount; }
   int GetTriangleCount() const { return mTriangleCount; }
   double GetBand() const { return mBand; }
-  const std::vector<std::uint8_t>& GetVoxelStates() const { return mVoxelState; }
-  const std::vector<std::int32_t>& GetSourceIds() const { return mSourceIds; }
+  const LargeArray<std::uint8_t>& GetVoxelStates() const { return mVoxelState; }
+  const LargeArray<std::int32_t>& GetSourceIds() const { return mSourceIds; }
   PolyhedronVoxelizer* GetVoxelizer() const { return mVoxelizer; }
 
   MeshGrid mGrid;
@@ -162,9 +163,9 @@ class BoundSurfaces {
   std::int32_t mOptions = 1;
   double mSecondIsoValue = -1.5;
   double mWorldIsoOffset = 0.0;
-  std::vector<std::uint8_t> mVoxelState;
-  std::vector<double> mLevelSet;
-  std::vector<std::int32_t> mSourceIds;
+  LargeArray<std::uint8_t> mVoxelState;
+  LargeArray<double> mLevelSet;
+  LargeArray<std::int32_t> mSourceIds;
   std::vector<float> mThicknessField;
   std::vector<double> mCutPlanes;
   std::vector<std::pair<int, double>> mGapCandidates;

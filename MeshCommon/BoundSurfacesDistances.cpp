@@ -10,13 +10,6 @@
 #include "MeshCommon/VoxelMesherTriEId.h"
 #include "MeshCommon/VoxelNeighbourhood.h"
 
-// A triangle's corners and plane record (unit normal, offset -n . p0, area), made
-// once per pass.
-struct BoundSurfaces::TriangleRecord {
-  MPoint p0, p1, p2;
-  double plane[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
-};
-
 namespace {
 
 inline double SegmentDistanceSquared(const MPoint& x, const MPoint& a, const MPoint& b) {
@@ -30,52 +23,87 @@ inline double SegmentDistanceSquared(const MPoint& x, const MPoint& a, const MPo
   return (w - d * t).LengthSquared();
 }
 
-// 0.5 ((a - f) x (b - f)) . n: the signed area of the triangle (f, a, b) along n.
-inline double AreaAlong(const MPoint& f, const MPoint& a, const MPoint& b, const MPoint& n) {
-  return 0.5 * (a - f).Cross(b - f).Dot(n);
-}
-
 inline std::int32_t DecodeSource(std::int32_t s) { return s < 0 ? ~s : s; }
 
 }  // namespace
 
+// A triangle's corners and plane record (unit normal, offset -n . p0, area), with
+// what the barycentric weights of a point's foot need, made once per pass.
+struct BoundSurfaces::TriangleRecord {
+  MPoint p0, p1, p2;
+  double plane[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+  MPoint e1, e2;
+  double d00 = 0.0, d01 = 0.0, d11 = 0.0, inverse = 0.0;
+
+  void Set(const MPoint& a, const MPoint& b, const MPoint& c) {
+    p0 = a;
+    p1 = b;
+    p2 = c;
+    e1 = b - a;
+    e2 = c - a;
+    MPoint n = e1.Cross(e2);
+    const double length = n.Normalize();
+    plane[0] = n.x;
+    plane[1] = n.y;
+    plane[2] = n.z;
+    plane[3] = -n.Dot(a);
+    plane[4] = 0.5 * length;
+    d00 = e1.Dot(e1);
+    d01 = e1.Dot(e2);
+    d11 = e2.Dot(e2);
+    const double denominator = d00 * d11 - d01 * d01;
+    inverse = denominator != 0.0 ? 1.0 / denominator : 0.0;
+  }
+
+  // Signed distance in world units: the plane distance when the foot lies in the
+  // triangle (weights above -0.001), else the distance to the nearest vertex or
+  // edge with the sign of the plane side.
+  double Distance(const MPoint& x, bool* inside) const {
+    if (plane[4] == 0.0 || inverse == 0.0) {
+      // A triangle without area: the nearest of its three segments, never inside.
+      if (inside) *inside = false;
+      const double d = std::min(SegmentDistanceSquared(x, p0, p1),
+                                std::min(SegmentDistanceSquared(x, p0, p2), SegmentDistanceSquared(x, p1, p2)));
+      return std::sqrt(d);
+    }
+    const double s = plane[0] * x.x + plane[1] * x.y + plane[2] * x.z + plane[3];
+    // Barycentric weights of the foot: the in-plane part of x - p0 in (e1, e2).
+    const MPoint v = x - p0;
+    const double d20 = v.Dot(e1), d21 = v.Dot(e2);
+    const double w1 = (d11 * d20 - d01 * d21) * inverse;
+    const double w2 = (d00 * d21 - d01 * d20) * inverse;
+    const double w0 = 1.0 - w1 - w2;
+    if (w0 > -0.001 && w1 > -0.001 && w2 > -0.001) {
+      if (inside) *inside = true;
+      return s;
+    }
+    if (inside) *inside = false;
+    double d2;
+    if (w0 < 0.0) {
+      if (w1 < 0.0) {
+        d2 = (x - p2).LengthSquared();
+      } else if (w2 < 0.0) {
+        d2 = (x - p1).LengthSquared();
+      } else {
+        d2 = SegmentDistanceSquared(x, p1, p2);
+      }
+    } else if (w1 < 0.0) {
+      d2 = w2 < 0.0 ? (x - p0).LengthSquared() : SegmentDistanceSquared(x, p0, p2);
+    } else {
+      d2 = SegmentDistanceSquared(x, p0, p1);
+    }
+    const double d = std::sqrt(d2);
+    return s > 0.0 ? d : -d;
+  }
+};
+
 double BoundSurfaces::PointToTriangleDistance(const MPoint& x, const double plane[5], const MPoint& p0,
                                               const MPoint& p1, const MPoint& p2, bool* inside) {
-  const double area = plane[4];
-  if (area == 0.0) {
-    // A triangle without area: the nearest of its three segments, never inside.
-    if (inside) *inside = false;
-    const double d = std::min(SegmentDistanceSquared(x, p0, p1),
-                              std::min(SegmentDistanceSquared(x, p0, p2), SegmentDistanceSquared(x, p1, p2)));
-    return std::sqrt(d);
-  }
-  const MPoint n(plane[0], plane[1], plane[2]);
-  const double s = n.Dot(x) + plane[3];
-  const MPoint f = x - n * s;
-  const double w0 = AreaAlong(f, p1, p2, n) / area;
-  const double w1 = AreaAlong(f, p2, p0, n) / area;
-  const double w2 = AreaAlong(f, p0, p1, n) / area;
-  if (w0 > -0.001 && w1 > -0.001 && w2 > -0.001) {
-    if (inside) *inside = true;
-    return s;
-  }
-  if (inside) *inside = false;
-  double d2;
-  if (w0 < 0.0) {
-    if (w1 < 0.0) {
-      d2 = (x - p2).LengthSquared();
-    } else if (w2 < 0.0) {
-      d2 = (x - p1).LengthSquared();
-    } else {
-      d2 = SegmentDistanceSquared(x, p1, p2);
-    }
-  } else if (w1 < 0.0) {
-    d2 = w2 < 0.0 ? (x - p0).LengthSquared() : SegmentDistanceSquared(x, p0, p2);
-  } else {
-    d2 = SegmentDistanceSquared(x, p0, p1);
-  }
-  const double d = std::sqrt(d2);
-  return s > 0.0 ? d : -d;
+  TriangleRecord r;
+  r.Set(p0, p1, p2);
+  // The caller's plane record decides the side and the degenerate case.
+  for (int c = 0; c < 5; ++c) r.plane[c] = plane[c];
+  return r.Distance(x, inside);
 }
 
 void BoundSurfaces::BuildTriangleRecords(std::vector<TriangleRecord>& records) const {
@@ -86,17 +114,8 @@ void BoundSurfaces::BuildTriangleRecords(std::vector<TriangleRecord>& records) c
     if (v[0] < 0 || v[0] >= mPointCount || v[1] < 0 || v[1] >= mPointCount || v[2] < 0 || v[2] >= mPointCount) {
       continue;
     }
-    TriangleRecord& r = records[t];
-    r.p0 = *MPoint::At(mPoints + 3 * static_cast<long>(v[0]));
-    r.p1 = *MPoint::At(mPoints + 3 * static_cast<long>(v[1]));
-    r.p2 = *MPoint::At(mPoints + 3 * static_cast<long>(v[2]));
-    MPoint n = (r.p1 - r.p0).Cross(r.p2 - r.p0);
-    const double length = n.Normalize();
-    r.plane[0] = n.x;
-    r.plane[1] = n.y;
-    r.plane[2] = n.z;
-    r.plane[3] = -n.Dot(r.p0);
-    r.plane[4] = 0.5 * length;
+    records[t].Set(*MPoint::At(mPoints + 3 * static_cast<long>(v[0])), *MPoint::At(mPoints + 3 * static_cast<long>(v[1])),
+                   *MPoint::At(mPoints + 3 * static_cast<long>(v[2])));
   }
 }
 
@@ -105,7 +124,7 @@ double BoundSurfaces::NodeDistance(const std::vector<TriangleRecord>& records, i
   const int i = node % mGrid.mNx, j = (node / mGrid.mNx) % mGrid.mNy, k = node / mGrid.mNxy;
   const MPoint x(mGrid.mOrigin[0] + mGrid.mH * i, mGrid.mOrigin[1] + mGrid.mH * j, mGrid.mOrigin[2] + mGrid.mH * k);
   const TriangleRecord& r = records[triangle];
-  return PointToTriangleDistance(x, r.plane, r.p0, r.p1, r.p2, inside) * mInvVoxelSize;
+  return r.Distance(x, inside) * mInvVoxelSize;
 }
 
 bool BoundSurfaces::UpdateNode(int node, double t, int triangle, bool inside) {
@@ -127,7 +146,7 @@ bool BoundSurfaces::UpdateNode(int node, double t, int triangle, bool inside) {
 void BoundSurfaces::PropagateDistances() {
   const int count = mGrid.mCount;
   if (!mMesher || !mGrid.mFlags || count <= 0 || mLevelSet.size() != static_cast<std::size_t>(count)) return;
-  if (mVoxelState.size() != static_cast<std::size_t>(count)) mVoxelState.assign(count, kUndecided);
+  if (mVoxelState.size() != static_cast<std::size_t>(count)) FillLargeArray(mVoxelState, static_cast<std::size_t>(count), kUndecided);
   std::vector<TriangleRecord> records;
   BuildTriangleRecords(records);
   InitDistances(records);
@@ -138,7 +157,7 @@ void BoundSurfaces::PropagateDistances() {
 void BoundSurfaces::InitDistances() {
   if (!mGrid.mFlags || mGrid.mCount <= 0) return;
   if (mLevelSet.size() != static_cast<std::size_t>(mGrid.mCount)) return;
-  if (mVoxelState.size() != static_cast<std::size_t>(mGrid.mCount)) mVoxelState.assign(mGrid.mCount, kUndecided);
+  if (mVoxelState.size() != static_cast<std::size_t>(mGrid.mCount)) FillLargeArray(mVoxelState, static_cast<std::size_t>(mGrid.mCount), kUndecided);
   std::vector<TriangleRecord> records;
   BuildTriangleRecords(records);
   InitDistances(records);
@@ -344,15 +363,11 @@ void BoundSurfaces::RunFront(const std::vector<TriangleRecord>& records) {
   const int triangles = std::min(mTriangleCount, static_cast<int>(records.size()));
   const bool ordered = mDistanceMode == 2 || mDistanceMode == 4;
   constexpr std::uint8_t kUnvisited = 10, kQueued = 3, kDone = 1, kNever = 0;
-  std::vector<std::uint8_t> work(static_cast<std::size_t>(count), kUnvisited);
+  LargeArray<std::uint8_t> work;
+  FillLargeArray(work, static_cast<std::size_t>(count), kUnvisited);
   std::vector<int> queue;
   const double h = mGrid.mH;
   const double* origin = mGrid.mOrigin;
-  auto distance = [&](int i, int j, int k, int e, bool* inside) {
-    const MPoint x(origin[0] + h * i, origin[1] + h * j, origin[2] + h * k);
-    const TriangleRecord& r = records[e];
-    return PointToTriangleDistance(x, r.plane, r.p0, r.p1, r.p2, inside) * mInvVoxelSize;
-  };
 
   // Seeds: the corner nodes of every surface voxel, from each triangle it lists.
   for (int v = nxy; v < count - nxy; ++v) {
@@ -368,8 +383,13 @@ void BoundSurfaces::RunFront(const std::vector<TriangleRecord>& records) {
         if (i + di >= nx || j + dj >= ny || k + dk >= nz) continue;
         const int o = v + di + dj * nx + dk * nxy;
         if (DecodeSource(mSourceIds[o]) == a) continue;
+        const TriangleRecord& r = records[a];
+        const MPoint x(origin[0] + h * (i + di), origin[1] + h * (j + dj), origin[2] + h * (k + dk));
+        // No update, hence no seed, when the plane alone is farther than the value.
+        const double plane = std::fabs(r.plane[0] * x.x + r.plane[1] * x.y + r.plane[2] * x.z + r.plane[3]);
+        if (plane * mInvVoxelSize > std::fabs(mLevelSet[o]) * (1.0 + 1e-12)) continue;
         bool inside = false;
-        const double t = distance(i + di, j + dj, k + dk, a, &inside);
+        const double t = r.Distance(x, &inside) * mInvVoxelSize;
         if (UpdateNode(o, t, a, inside) && work[o] > kQueued) {
           work[o] = kQueued;
           queue.push_back(o);
@@ -397,6 +417,7 @@ void BoundSurfaces::RunFront(const std::vector<TriangleRecord>& records) {
     if (a >= triangles) continue;
     const int i = f % nx, j = (f / nx) % ny, k = f / nxy;
     const bool interior = i > 0 && j > 0 && k > 0 && i < nx - 1 && j < ny - 1 && k < nz - 1;
+    const TriangleRecord& r = records[a];
     for (int e = 0; e < MeshGrid::kSelf; ++e) {
       const int gi = i + delta[3 * e], gj = j + delta[3 * e + 1], gk = k + delta[3 * e + 2];
       if (!interior && (gi < 0 || gj < 0 || gk < 0 || gi >= nx || gj >= ny || gk >= nz)) continue;
@@ -407,8 +428,16 @@ void BoundSurfaces::RunFront(const std::vector<TriangleRecord>& records) {
         // The node holds its distance to this very triangle already.
         u = std::fabs(mLevelSet[g]);
       } else {
+        const MPoint x(origin[0] + h * gi, origin[1] + h * gj, origin[2] + h * gk);
+        // The distance to the triangle's plane bounds the distance to the
+        // triangle from below: when it cannot improve the node, and the node
+        // cannot join the front through it, the triangle is not needed.
+        const double plane = std::fabs(r.plane[0] * x.x + r.plane[1] * x.y + r.plane[2] * x.z + r.plane[3]) *
+                             mInvVoxelSize;
+        const bool mayJoin = e < 6 && work[g] > kQueued && reach > plane;
+        if (!mayJoin && plane > std::fabs(mLevelSet[g]) * (1.0 + 1e-12)) continue;
         bool inside = false;
-        const double t = distance(gi, gj, gk, a, &inside);
+        const double t = r.Distance(x, &inside) * mInvVoxelSize;
         UpdateNode(g, t, a, inside);
         u = std::fabs(t);
       }
@@ -424,7 +453,6 @@ void BoundSurfaces::RunFront(const std::vector<TriangleRecord>& records) {
     }
   }
 }
-
 void BoundSurfaces::RefineNearDistances(std::vector<int>& nodes) {
   if (!mMesher || !mGrid.mFlags || nodes.empty()) return;
   if (mVoxelState.size() != static_cast<std::size_t>(mGrid.mCount)) return;
@@ -488,7 +516,7 @@ void BoundSurfaces::FloodOutside() {
   const int nx = mGrid.mNx, nxy = mGrid.mNxy;
   const std::uint8_t* flags = mGrid.mFlags;
   double* value = mLevelSet.data();
-  mVoxelState.assign(static_cast<std::size_t>(count), kUndecided);
+  FillLargeArray(mVoxelState, static_cast<std::size_t>(count), kUndecided);
   std::uint8_t* state = mVoxelState.data();
   state[0] = kOutsideState;
   double f = std::min(mBand - 1.0, 0.5 * mBandSetting + 1.0);

@@ -223,6 +223,23 @@ TEST(SignedDistance, OuterTwoLayersStayOutside) {
   EXPECT_DOUBLE_EQ(s.GetLevelSet()[1 + 10 * 5 + 100 * 5], 1.5);
 }
 
+// A surface through the outer node layers: the front stops at the grid's faces,
+// every value stays finite and no larger than the band.
+TEST(SignedDistance, SurfaceThroughTheBorderLayers) {
+  const double lo[3] = {0.4, 0.6, 1.5}, hi[3] = {9.7, 8.5, 7.5};
+  const TestSurface box = MakeBox(lo, hi);
+  const double origin[3] = {0, 0, 0};
+  LevelSetSurface s(10, 9, 10, 1.0, origin, nullptr);
+  s.SetPolyhedron(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), false);
+  int inside = 0;
+  for (int n = 0; n < s.GetVoxelCount(); ++n) {
+    const double v = s.GetLevelSet()[n];
+    ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= s.GetBand()) << n;
+    inside += v < 0.0 ? 1 : 0;
+  }
+  EXPECT_GT(inside, 0);
+}
+
 // The field, the source ids and the flag bytes do not depend on the number of
 // threads.
 TEST(SignedDistance, SameFieldForAnyThreadCount) {
@@ -241,7 +258,7 @@ TEST(SignedDistance, SameFieldForAnyThreadCount) {
     LevelSetSurface s(bounds, 0.2);
     s.SetPolyhedron(twin.TriangleCount(), twin.triangles.data(), twin.PointCount(), twin.points.data(), false);
     values[r].assign(s.GetLevelSet(), s.GetLevelSet() + s.GetVoxelCount());
-    ids[r] = s.GetSourceIds();
+    ids[r].assign(s.GetSourceIds().begin(), s.GetSourceIds().end());
     bytes[r].assign(s.GetGrid().mFlags, s.GetGrid().mFlags + s.GetVoxelCount());
   }
   omp_set_num_threads(saved);

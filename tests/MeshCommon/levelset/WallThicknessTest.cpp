@@ -210,3 +210,33 @@ TEST_F(RayMarch, ThinSheetCountsTheSolidAround) {
     EXPECT_EQ(vm->ThinCheck(x, y, z, plane, 2.0), solid <= 84) << solid;
   }
 }
+
+// A plate that runs through the grid's far x and y faces: rays and side steps
+// that reach those faces stop there; the interior still carries the plate's
+// thickness.
+TEST(WallThickness, PlateThroughTheGridFaces) {
+  const double lo[3] = {2.3, 2.3, 2.2}, hi[3] = {25.0, 25.0, 5.2};
+  const TestSurface plate = MakeBox(lo, hi);
+  PolyhedronVoxelizer voxelizer(2);
+  voxelizer.CreateMesher();
+  VoxelizerBase* mesher = voxelizer.GetMesher();
+  mesher->SetPolyhedron(plate.TriangleCount(), plate.triangles.data(), plate.PointCount(), plate.points.data());
+  const int counts[3] = {20, 20, 10};
+  const double origin[3] = {0.0, 0.0, 0.0};
+  mesher->SetGrid(counts, origin, 1.0);
+  mesher->mBaseRatio = mesher->mBaseVoxelSize;
+  mesher->FillSolid();
+  std::vector<float> thickness(static_cast<std::size_t>(mesher->GetVoxelCount()), 0.0f);
+  ASSERT_TRUE(voxelizer.ComputeThickness(thickness.data(), nullptr, nullptr, nullptr));
+  const MeshGrid& g = mesher->GetGrid();
+  int interior = 0;
+  for (int v = 0; v < g.mCount; ++v) {
+    ASSERT_TRUE(std::isfinite(thickness[v]) && thickness[v] >= 0.0f && thickness[v] < 100.0f) << v;
+    const int i = v % 20, j = (v / 20) % 20;
+    if (g.mFlags[v] == 0x88 && i > 4 && j > 4) {
+      ++interior;
+      ASSERT_NEAR(thickness[v], 3.0, 1e-5) << v;
+    }
+  }
+  EXPECT_GT(interior, 100);
+}
