@@ -1,0 +1,4 @@
+# Delaunay tetrahedraliser with tetrahedral-mesh and convex-hull extraction.
+target_sources(tovrane_meshcommon PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/TetMeshContext.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TetMeshExtraction.cpp)

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "MeshCommon/TriMesh.h"
+#include "tests/MeshCommon/TestSurfaces.h"
+
+// Closed torus around the z axis: major radius R, minor radius r, n x m quads
+// split into outward triangles.
+inline TestSurface MakeTorus(double R, double r, int n, int m) {
+  TestSurface s;
+  const double pi = 3.14159265358979323846;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < m; ++j) {
+      const double u = 2 * pi * i / n, v = 2 * pi * j / m;
+      s.points.insert(s.points.end(), {(R + r * std::cos(v)) * std::cos(u), (R + r * std::cos(v)) * std::sin(u),
+                                       r * std::sin(v)});
+    }
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < m; ++j) {
+      const int a = i * m + j, b = ((i + 1) % n) * m + j, c = ((i + 1) % n) * m + (j + 1) % m,
+                d = i * m + (j + 1) % m;
+      s.triangles.insert(s.triangles.end(), {a, b, c, a, c, d});
+    }
+  return s;
+}
+
+// Live triangles, distinct used points, undirected edges and how many triangles
+// use each directed edge.
+struct SurfaceCounts {
+  int vertices = 0;
+  int edges = 0;
+  int faces = 0;
+  bool closedManifold = true;  // every edge in exactly two faces, opposite directions
+  int EulerCharacteristic() const { return vertices - edges + faces; }
+};
+
+inline SurfaceCounts CountSurface(const TriMesh& mesh) {
+  SurfaceCounts out;
+  std::map<std::pair<int, int>, int> directed;
+  std::set<int> used;
+  for (int c = 0; c < mesh.mCellCount; ++c) {
+    const int* v = mesh.GetCell(c);
+    if (v[0] == v[1]) continue;
+    ++out.faces;
+    for (int k = 0; k < 3; ++k) {
+      used.insert(v[k]);
+      ++directed[{v[k], v[(k + 1) % 3]}];
+    }
+  }
+  std::set<std::pair<int, int>> undirected;
+  for (const auto& e : directed) {
+    undirected.insert({std::min(e.first.first, e.first.second), std::max(e.first.first, e.first.second)});
+    if (e.second != 1) out.closedManifold = false;
+    auto back = directed.find({e.first.second, e.first.first});
+    if (back == directed.end() || back->second != 1) out.closedManifold = false;
+  }
+  out.vertices = static_cast<int>(used.size());
+  out.edges = static_cast<int>(undirected.size());
+  return out;
+}
