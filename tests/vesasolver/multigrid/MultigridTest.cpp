@@ -485,27 +485,32 @@ TEST(Multigrid, ResultsDoNotDependOnTheThreadCount) {
     SolveResult r[2];
     for (int t = 0; t < 2; ++t) {
       omp_set_num_threads(threads[t]);
-      // Large enough that the sweeps, transfers and reductions run in parallel.
-      std::mt19937 rng(11);
-      VoxelSystem s(40, 20, 20);
-      s.RandomSolid(rng, 0.9);
+      // Large enough that the sweeps, transfers and reductions of the first two levels
+      // run in parallel; skew rollers on the y = 0 face.
+      VoxelSystem s(56, 28, 28);
+      FillBox(s, 54, 26, 26, 230);
+      s.Number();
       s.ComputeMatrices();
       s.SetFree([&](int voxel, int) { return voxel % s.nx == 0; });
       for (int node = 1; node <= s.nodeCount; ++node) {
-        if (s.nodeToVoxel[node] % s.nx == 38) s.rhs[3 * node + 1] = 1.0;
-        if (node % 501 == 7) {
+        int g[3];
+        s.Coordinates(s.nodeToVoxel[node], g);
+        if (g[0] == 54) s.rhs[3 * node + 2] = -1.0;
+        if (g[1] == 0 && g[0] > 28 && g[0] < 34 && g[2] < 6) {
           SlipNode slip;
           slip.dof = 3 * node;
-          slip.normal[2] = 1.0;
+          slip.normal[1] = 0.8;
+          slip.normal[2] = 0.6;
           s.slips.push_back(slip);
         }
       }
       if (bicgstab) {
         auto solver = std::make_unique<VoxelEqSolverBiCGStab<VoxelEqSolver8x3MG>>(0);
-        r[t] = SolveWith(s, *solver, 1e-6, 300);
+        r[t] = SolveWith(s, *solver, 1e-4, 300);
       } else {
         auto solver = std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3MG>>(0);
-        r[t] = SolveWith(s, *solver, 1e-6, 300);
+        r[t] = SolveWith(s, *solver, 1e-4, 300);
+        EXPECT_GE(solver->Coarser()->NodeCount(), 4096);
       }
     }
     omp_set_num_threads(saved);
