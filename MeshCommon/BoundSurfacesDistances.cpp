@@ -186,8 +186,15 @@ void BoundSurfaces::ClassifyGridPoints(int start, int end, std::vector<int>& lis
   const std::uint8_t* flags = mGrid.mFlags;
   const int* around = mGrid.mOffsets + MeshGrid::kCellCornerBegin;
   const double band = mBand;
-  for (int n = start; n < end; ++n) {
-    const int i = n % nx, j = (n / nx) % ny, k = n / nxy;
+  int i = start % nx, j = (start / nx) % ny, k = start / nxy;
+  for (int n = start; n < end; ++n, ++i) {
+    if (i == nx) {
+      i = 0;
+      if (++j == ny) {
+        j = 0;
+        ++k;
+      }
+    }
     if (i < 2 || i > nx - 3 || j < 2 || j > ny - 3 || k < 2 || k > nz - 3) {
       mLevelSet[n] = band;
       mVoxelState[n] = kOutsideState;
@@ -369,32 +376,81 @@ void BoundSurfaces::RunFront(const std::vector<TriangleRecord>& records) {
   const double h = mGrid.mH;
   const double* origin = mGrid.mOrigin;
 
-  // Seeds: the corner nodes of every surface voxel, from each triangle it lists.
-  for (int v = nxy; v < count - nxy; ++v) {
-    if (!(flags[v] & 0x40)) continue;
-    const int head = lists.Head(v);
-    if (head == 0) continue;
-    const int i = v % nx, j = (v / nx) % ny, k = v / nxy;
-    for (int node = head; node != 0; node = lists.Next(node)) {
-      const int a = lists.Payload(node);
-      if (a < 0 || a >= triangles) continue;
-      for (int c = 0; c < 8; ++c) {
-        const int di = c & 1, dj = (c >> 1) & 1, dk = c >> 2;
-        if (i + di >= nx || j + dj >= ny || k + dk >= nz) continue;
-        const int o = v + di + dj * nx + dk * nxy;
-        if (DecodeSource(mSourceIds[o]) == a) continue;
-        const TriangleRecord& r = records[a];
-        const MPoint x(origin[0] + h * (i + di), origin[1] + h * (j + dj), origin[2] + h * (k + dk));
-        // No update, hence no seed, when the plane alone is farther than the value.
-        const double plane = std::fabs(r.plane[0] * x.x + r.plane[1] * x.y + r.plane[2] * x.z + r.plane[3]);
-        if (plane * mInvVoxelSize > std::fabs(mLevelSet[o]) * (1.0 + 1e-12)) continue;
-        bool inside = false;
-        const double t = r.Distance(x, &inside) * mInvVoxelSize;
-        if (UpdateNode(o, t, a, inside) && work[o] > kQueued) {
-          work[o] = kQueued;
-          queue.push_back(o);
+  // Seeds: the corner nodes of every surface voxel v (nx ny <= v < count - nx ny)
+  // are updated from each triangle it lists, voxel by voxel, triangle by
+  // triangle, corner by corner, and queued at their first update. A node's
+  // updates depend only on its own candidates, so every node runs through its
+  // candidates in that order on its own (in parallel over the fixed chunks), and
+  // the queue is the nodes in the order of their first update.
+  const int q = count / kChunkCount;
+  const int* around = mGrid.mOffsets + MeshGrid::kCellCornerBegin;
+  std::vector<std::vector<std::pair<std::uint64_t, int>>> firsts(kChunkCount);
+#pragma omp parallel for schedule(static)
+  for (int chunk = 0; chunk < kChunkCount; ++chunk) {
+    const int start = chunk * q;
+    const int end = chunk == kChunkCount - 1 ? count : (chunk + 1) * q;
+    std::vector<std::pair<std::uint64_t, int>>& first = firsts[chunk];
+    int i = start % nx, j = (start / nx) % ny, k = start / nxy;
+    for (int o = start; o < end; ++o, ++i) {
+      if (i == nx) {
+        i = 0;
+        if (++j == ny) {
+          j = 0;
+          ++k;
         }
       }
+      // Only a node with a surface voxel among the 8 around it has candidates.
+      bool any = false;
+      for (int c = 0; c < 8 && !any; ++c) {
+        const int v = o - around[c];
+        any = v >= 0 && (flags[v] & 0x40);
+      }
+      if (!any) continue;
+      std::uint64_t key = ~std::uint64_t(0);
+      MPoint x;
+      bool placed = false;
+      // The voxels whose corner c the node is, in increasing voxel order.
+      for (int c = 7; c >= 0; --c) {
+        const int di = c & 1, dj = (c >> 1) & 1, dk = c >> 2;
+        if (i < di || j < dj || k < dk) continue;
+        const int v = o - di - dj * nx - dk * nxy;
+        if (v < nxy || v >= count - nxy || !(flags[v] & 0x40)) continue;
+        std::uint64_t position = 0;
+        for (int node = lists.Head(v); node != 0; node = lists.Next(node), ++position) {
+          const int a = lists.Payload(node);
+          if (a < 0 || a >= triangles || DecodeSource(mSourceIds[o]) == a) continue;
+          if (!placed) {
+            x = MPoint(origin[0] + h * i, origin[1] + h * j, origin[2] + h * k);
+            placed = true;
+          }
+          const TriangleRecord& r = records[a];
+          // No update when the plane alone is farther than the value.
+          const double plane = std::fabs(r.plane[0] * x.x + r.plane[1] * x.y + r.plane[2] * x.z + r.plane[3]);
+          if (plane * mInvVoxelSize > std::fabs(mLevelSet[o]) * (1.0 + 1e-12)) continue;
+          bool inside = false;
+          const double t = r.Distance(x, &inside) * mInvVoxelSize;
+          if (UpdateNode(o, t, a, inside) && key == ~std::uint64_t(0)) {
+            key = (std::uint64_t(v) << 32) | (position << 3) | std::uint64_t(c);
+          }
+        }
+      }
+      if (key != ~std::uint64_t(0)) first.emplace_back(key, o);
+    }
+  }
+  {
+    std::size_t total = 0;
+    for (const auto& f : firsts) total += f.size();
+    std::vector<std::pair<std::uint64_t, int>> all;
+    all.reserve(total);
+    for (auto& f : firsts) {
+      all.insert(all.end(), f.begin(), f.end());
+      std::vector<std::pair<std::uint64_t, int>>().swap(f);
+    }
+    std::sort(all.begin(), all.end());
+    queue.reserve(4 * total);
+    for (const auto& f : all) {
+      work[f.second] = kQueued;
+      queue.push_back(f.second);
     }
   }
 
