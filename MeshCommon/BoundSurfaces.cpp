@@ -180,43 +180,56 @@ void BoundSurfaces::CompleteSurfaceVoxels() {
   // a face-aligned surface stays one voxel thick.
   const double half = 0.5 * h * (1.0 - 1e-9);
   const int n[3] = {g.mNx, g.mNy, g.mNz};
-  for (int t = 0; t < mInputTriangleCount; ++t) {
-    const int* v = mTriangles + 3 * static_cast<long>(t);
-    if (v[0] < 0 || v[0] >= mPointCount || v[1] < 0 || v[1] >= mPointCount || v[2] < 0 || v[2] >= mPointCount) {
-      continue;
-    }
-    const MPoint& a = *MPoint::At(mPoints + 3 * static_cast<long>(v[0]));
-    const MPoint& b = *MPoint::At(mPoints + 3 * static_cast<long>(v[1]));
-    const MPoint& c = *MPoint::At(mPoints + 3 * static_cast<long>(v[2]));
-    int lo[3], hi[3];
-    bool empty = false;
-    for (int axis = 0; axis < 3; ++axis) {
-      const double p[3] = {axis == 0 ? a.x : (axis == 1 ? a.y : a.z), axis == 0 ? b.x : (axis == 1 ? b.y : b.z),
-                           axis == 0 ? c.x : (axis == 1 ? c.y : c.z)};
-      const double low = (std::min(p[0], std::min(p[1], p[2])) - g.mOrigin[axis]) / h;
-      const double high = (std::max(p[0], std::max(p[1], p[2])) - g.mOrigin[axis]) / h;
-      if (!(high >= 0.0) || !(low < n[axis])) {
-        empty = true;
-        break;
+  // The voxels each triangle meets but does not list yet, found in parallel over
+  // fixed chunks of triangles and added in triangle order afterwards.
+  const int q = mInputTriangleCount / kChunkCount;
+  std::vector<std::vector<std::pair<int, int>>> missed(kChunkCount);
+#pragma omp parallel for schedule(static)
+  for (int chunk = 0; chunk < kChunkCount; ++chunk) {
+    const int first = chunk * q;
+    const int last = chunk == kChunkCount - 1 ? mInputTriangleCount : (chunk + 1) * q;
+    for (int t = first; t < last; ++t) {
+      const int* v = mTriangles + 3 * static_cast<long>(t);
+      if (v[0] < 0 || v[0] >= mPointCount || v[1] < 0 || v[1] >= mPointCount || v[2] < 0 || v[2] >= mPointCount) {
+        continue;
       }
-      lo[axis] = std::max(0, static_cast<int>(std::floor(low - 1e-9)));
-      hi[axis] = std::min(n[axis] - 1, static_cast<int>(std::floor(high + 1e-9)));
-    }
-    if (empty) continue;
-    for (int k = lo[2]; k <= hi[2]; ++k) {
-      for (int j = lo[1]; j <= hi[1]; ++j) {
-        for (int i = lo[0]; i <= hi[0]; ++i) {
-          const int voxel = i + g.mNx * (j + g.mNy * k);
-          bool listed = false;
-          for (int node = lists.Head(voxel); node != 0 && !listed; node = lists.Next(node)) {
-            listed = lists.Payload(node) == t;
+      const MPoint& a = *MPoint::At(mPoints + 3 * static_cast<long>(v[0]));
+      const MPoint& b = *MPoint::At(mPoints + 3 * static_cast<long>(v[1]));
+      const MPoint& c = *MPoint::At(mPoints + 3 * static_cast<long>(v[2]));
+      int lo[3], hi[3];
+      bool empty = false;
+      for (int axis = 0; axis < 3; ++axis) {
+        const double p[3] = {axis == 0 ? a.x : (axis == 1 ? a.y : a.z), axis == 0 ? b.x : (axis == 1 ? b.y : b.z),
+                             axis == 0 ? c.x : (axis == 1 ? c.y : c.z)};
+        const double low = (std::min(p[0], std::min(p[1], p[2])) - g.mOrigin[axis]) / h;
+        const double high = (std::max(p[0], std::max(p[1], p[2])) - g.mOrigin[axis]) / h;
+        if (!(high >= 0.0) || !(low < n[axis])) {
+          empty = true;
+          break;
+        }
+        lo[axis] = std::max(0, static_cast<int>(std::floor(low - 1e-9)));
+        hi[axis] = std::min(n[axis] - 1, static_cast<int>(std::floor(high + 1e-9)));
+      }
+      if (empty) continue;
+      for (int k = lo[2]; k <= hi[2]; ++k) {
+        for (int j = lo[1]; j <= hi[1]; ++j) {
+          for (int i = lo[0]; i <= hi[0]; ++i) {
+            const int voxel = i + g.mNx * (j + g.mNy * k);
+            bool listed = false;
+            for (int node = lists.Head(voxel); node != 0 && !listed; node = lists.Next(node)) {
+              listed = lists.Payload(node) == t;
+            }
+            if (listed) continue;
+            const MPoint centre(g.mOrigin[0] + h * (i + 0.5), g.mOrigin[1] + h * (j + 0.5),
+                                g.mOrigin[2] + h * (k + 0.5));
+            if (TriangleMeetsCube(centre, half, a, b, c)) missed[chunk].emplace_back(voxel, t);
           }
-          if (listed) continue;
-          const MPoint centre(g.mOrigin[0] + h * (i + 0.5), g.mOrigin[1] + h * (j + 0.5), g.mOrigin[2] + h * (k + 0.5));
-          if (TriangleMeetsCube(centre, half, a, b, c)) mMesher->AddTriangle(voxel, t);
         }
       }
     }
+  }
+  for (const auto& chunk : missed) {
+    for (const auto& m : chunk) mMesher->AddTriangle(m.first, m.second);
   }
 }
 
