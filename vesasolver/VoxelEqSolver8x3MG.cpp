@@ -95,9 +95,18 @@ VoxelEqSolver8x3MG* VoxelEqSolver8x3MG::CreateCoarseLevel() {
 }
 
 void VoxelEqSolver8x3MG::SolidIndexBounds() {
-  int bounds[6];
-  VoxelEqSolver8x3::SolidIndexBounds(bounds);
-  for (int a = 0; a < 3; ++a) mUpper[a] = bounds[3 + a];
+  int x = 0, y = 0, z = 0;
+  const int* elements = mElements;
+#pragma omp parallel for schedule(static) reduction(max : x, y, z) if (Parallel(mElementCount))
+  for (int p = 0; p < mElementCount; ++p) {
+    const int v = elements[p];
+    x = std::max(x, v % mNx);
+    y = std::max(y, (v % mNxy) / mNx);
+    z = std::max(z, v / mNxy);
+  }
+  mUpper[0] = x;
+  mUpper[1] = y;
+  mUpper[2] = z;
 }
 
 double VoxelEqSolver8x3MG::ElementWeightAt(int voxel) const {
@@ -314,26 +323,32 @@ void VoxelEqSolver8x3MG::SetupBoundaryData() {
 }
 
 void VoxelEqSolver8x3MG::BuildSweepTables() {
-  const int nodes = mDofCount / 3;  // node numbers 1 .. nodes - 1, and the trailing slot
+  const int slots = mDofCount / 3;  // node numbers 1 .. slots - 1
   // Nodes of this level are the corners of its elements: those with a node number that
-  // has a voxel in the grid. Node 0 is no node.
-  int sizes[8] = {};
-  std::vector<unsigned char> colour(static_cast<std::size_t>(std::max(nodes, 1)), 8);
-  const int nodeLimit = std::min(nodes, mNodeToVoxel ? nodes : 0);
-  for (int node = 1; node < nodeLimit; ++node) {
+  // has a voxel in the grid. Node 0 is no node; 8 marks no colour.
+  const int limit = mNodeToVoxel ? std::max(slots, 0) : 0;
+  std::vector<unsigned char> colour(static_cast<std::size_t>(std::max(limit, 1)), 8);
+  unsigned char* col = colour.data();
+  const bool parallel = Parallel(limit);
+#pragma omp parallel for schedule(static) if (parallel)
+  for (int node = 1; node < limit; ++node) {
     const int v = mNodeToVoxel[node];
     if (v < 0 || v >= mVoxelCount || mVoxelToNode[v] != node) continue;
     const int x = v % mNx, y = (v % mNxy) / mNx, z = v / mNxy;
-    colour[node] = static_cast<unsigned char>((x & 1) + 2 * (y & 1) + 4 * (z & 1));
-    ++sizes[colour[node]];
+    col[node] = static_cast<unsigned char>((x & 1) + 2 * (y & 1) + 4 * (z & 1));
+  }
+  // Each colour's list, ascending, by one scan per colour.
+  int sizes[8] = {};
+#pragma omp parallel for schedule(static) if (parallel)
+  for (int c = 0; c < 8; ++c) {
+    int count = 0;
+    for (int node = 1; node < limit; ++node) count += col[node] == c;
+    sizes[c] = count;
   }
   mNodeColourStart[0] = 0;
   for (int c = 0; c < 8; ++c) mNodeColourStart[c + 1] = mNodeColourStart[c] + sizes[c];
   mNodeColours.resize(static_cast<std::size_t>(mNodeColourStart[8]));
-  int next[8];
-  for (int c = 0; c < 8; ++c) next[c] = mNodeColourStart[c];
-  for (int node = 1; node < nodeLimit; ++node)
-    if (colour[node] < 8) mNodeColours[next[colour[node]]++] = node;
+  int* list = mNodeColours.data();
 
   // Layer ranges: colour c holds the node layers z = c / 4 + 2L; nodes are numbered in
   // voxel order, so each layer is one run of the colour's list.
@@ -343,14 +358,18 @@ void VoxelEqSolver8x3MG::BuildSweepTables() {
     total += (mNz - (c >> 2) + 1) / 2 + 1;
   }
   mLayerStart.assign(static_cast<std::size_t>(total), 0);
+#pragma omp parallel for schedule(static) if (parallel)
   for (int c = 0; c < 8; ++c) {
+    int p = mNodeColourStart[c];
+    for (int node = 1; node < limit; ++node)
+      if (col[node] == c) list[p++] = node;
     const int layers = (mNz - (c >> 2) + 1) / 2;
     int* start = &mLayerStart[mLayerBase[c]];
-    int p = mNodeColourStart[c];
+    p = mNodeColourStart[c];
     for (int layer = 0; layer < layers; ++layer) {
       start[layer] = p;
       const int z = (c >> 2) + 2 * layer;
-      while (p < mNodeColourStart[c + 1] && mNodeToVoxel[mNodeColours[p]] / mNxy == z) ++p;
+      while (p < mNodeColourStart[c + 1] && mNodeToVoxel[list[p]] / mNxy == z) ++p;
     }
     start[layers] = mNodeColourStart[c + 1];
   }
@@ -359,9 +378,15 @@ void VoxelEqSolver8x3MG::BuildSweepTables() {
 
 void VoxelEqSolver8x3MG::BuildFreeMasks() {
   mFreeMask.assign(static_cast<std::size_t>(std::max(mDofCount / 3, 0)), 0);
+  std::uint8_t* mask = mFreeMask.data();
+  const int* order = mDofOrder;
+  // Neighbouring positions may hold DOFs of one node: the bits are set atomically.
+#pragma omp parallel for schedule(static) if (Parallel(mFreeCount / 3))
   for (int p = 0; p < mFreeCount; ++p) {
-    const int d = mDofOrder[p];
-    mFreeMask[d / 3] |= static_cast<std::uint8_t>(1 << (d % 3));
+    const int d = order[p];
+    const std::uint8_t bit = static_cast<std::uint8_t>(1 << (d % 3));
+#pragma omp atomic
+    mask[d / 3] |= bit;
   }
 }
 
