@@ -54,7 +54,53 @@ void CoarseTriMeshEC::RebuildEdges() {
   // The list built by Run is reused while the mesh has not changed since.
   if (!mEdgeListCurrent) mMesh->BuildEdgeList(mEdgeList, mEdgeIncidence);
   mEdgeListCurrent = false;
-  BuildEdgeRecords(mEdgeList);
+  if (!BuildEdgeRecordsFromIncidence()) BuildEdgeRecords(mEdgeList);
+}
+
+bool CoarseTriMeshEC::BuildEdgeRecordsFromIncidence() {
+  // The edge list's incidence holds every vertex's edge ids in increasing order,
+  // which is the order BuildEdgeRecords writes them in; it serves as long as no
+  // block of it ran full.
+  const TriMesh& mesh = *mMesh;
+  const int vertices = mesh.mPointCount;
+  const std::vector<int>& offsets = mesh.mLinkOffsets;
+  if (static_cast<int>(offsets.size()) != vertices + 1 ||
+      mEdgeIncidence.size() < static_cast<std::size_t>(offsets[vertices])) {
+    return false;
+  }
+  mIncidenceHeads.assign(static_cast<std::size_t>(vertices) + 1, 0);
+  long total = 0;
+#pragma omp parallel for schedule(static) reduction(+ : total)
+  for (int v = 0; v < vertices; ++v) {
+    int n = 0;
+    for (int s = offsets[v]; s < offsets[v + 1] && mEdgeIncidence[s] != kListEnd; ++s) ++n;
+    mIncidenceHeads[v + 1] = n + 1;
+    total += n;
+  }
+  if (total != 2 * static_cast<long>(mEdgeList.size())) return false;
+  for (int v = 0; v < vertices; ++v) mIncidenceHeads[v + 1] += mIncidenceHeads[v];
+  mIncidence.resize(static_cast<std::size_t>(mIncidenceHeads[vertices]));
+  const int count = static_cast<int>(mEdgeList.size());
+  mEdges.resize(static_cast<std::size_t>(count));
+#pragma omp parallel
+  {
+#pragma omp for schedule(static) nowait
+    for (int v = 0; v < vertices; ++v) {
+      const int n = mIncidenceHeads[v + 1] - mIncidenceHeads[v] - 1;
+      std::copy(mEdgeIncidence.begin() + offsets[v], mEdgeIncidence.begin() + offsets[v] + n,
+                mIncidence.begin() + mIncidenceHeads[v]);
+      mIncidence[mIncidenceHeads[v] + n] = kListEnd;
+    }
+#pragma omp for schedule(static)
+    for (int i = 0; i < count; ++i) {
+      DecimationEdge record;
+      record.v0 = std::min(mEdgeList[i].first, mEdgeList[i].second);
+      record.v1 = std::max(mEdgeList[i].first, mEdgeList[i].second);
+      mEdges[i] = record;
+    }
+  }
+  mQueue.Reset(count);
+  return true;
 }
 
 void CoarseTriMeshEC::BuildEdgeRecords(const std::vector<std::pair<int, int>>& edges) {

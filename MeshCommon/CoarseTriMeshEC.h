@@ -85,6 +85,9 @@ class CoarseTriMeshEC : public CoarseTriMesh {
   std::vector<int> mEdgeIncidence;
   bool mEdgeListCurrent = false;
   std::vector<std::pair<int, int>> mKeptEnds;
+  // BuildEdgeRecords from the edge list's own incidence, in parallel; false when
+  // that incidence cannot serve.
+  bool BuildEdgeRecordsFromIncidence();
   // Compacts v's list in place keeping the ids for which keep(id) holds; returns
   // the slot after the last kept id (in the list's last block).
   template <class Keep>
