@@ -22,7 +22,12 @@ void VoxelListStore::Clear() {
 int VoxelListStore::NewNode(int payload) {
   const std::size_t used = mNodes.size() / 2;
   const std::size_t room = mNodes.capacity() / 2;
-  if (room - used < 2) mNodes.reserve(2 * (used + std::max<std::size_t>(static_cast<std::size_t>(mGrowth), 2)));
+  if (room - used < 2) {
+    // Grow by the set step, and by at least half the store, so that a store that
+    // outgrows its first estimate is not copied once per step.
+    const std::size_t step = std::max<std::size_t>(std::max<std::size_t>(static_cast<std::size_t>(mGrowth), 2), used / 2);
+    mNodes.reserve(2 * (used + step));
+  }
   mNodes.push_back(payload);
   mNodes.push_back(0);
   return static_cast<int>(used);
