@@ -81,6 +81,34 @@ class BoundSurfaces {
   // Gives listed nodes the side of a decided face neighbour when both project into
   // a shared triangle on the same side of it; the refined nodes leave the list.
   virtual void RefineNearDistances(std::vector<int>& nodes);
+  // Voxelises, extracts the iso-surface at |offset| offset and converts it to world
+  // coordinates; the field and the state bytes are released afterwards.
+  virtual bool Build(int refinement, int maxVoxels);
+  // Gives the output mesh a new point locator sized for the expected surface.
+  virtual void InitSurfaceMesh();
+  // Pulls nodes of thin outside slits below the iso value; the number changed.
+  virtual int RemoveNarrowGaps(double iso, bool reverse);
+
+  // ---- Iso-surface extraction ----
+  // Clips the field by the stored cut planes (a, b, c, d per plane), then
+  // InitSurfaceMesh.
+  void ApplyCutPlanes();
+  // Marching cubes over the cells of nodes 2 .. n - 3 in 32 fixed chunks, merged in
+  // chunk order through the output mesh's locator; writes the voxel classes (or
+  // fill-fraction bytes) into the grid's flag bytes. The mesh is in voxel units.
+  void BuildISOSurface(double iso);
+  // Moves values within 0.01 of the iso value off it, so no vertex lies on a node.
+  void SeparateIsoValues(double iso);
+  // Output mesh from voxel to world coordinates.
+  void ToWorldCoordinates();
+  // Wall thickness of the extracted surface per point (flag bit 1) or per
+  // triangle (bit 2); bit 4 takes the smallest positive value around the voxel.
+  bool ComputeThickness(double* values, int flags);
+  // Thickness of a voxel from the thickness field; neighbours outside the grid are
+  // not read.
+  double SampleThickness(const std::vector<float>& thickness, int index, bool neighbourhood) const;
+  // Fill-fraction byte of a cell from its corner values.
+  static std::uint8_t FractionByte(const double values[8], double iso);
 
   // Grid set-up: a grid of its own without flag bytes, the field at -band.
   void InitGrid(int nx, int ny, int nz, double h, const double origin[3]);

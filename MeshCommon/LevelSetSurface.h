@@ -20,6 +20,11 @@ class LevelSetSurface : public BoundSurfaces {
   static LevelSetSurface* CreateOnGrid(const BoundSurfaces& source, const double bounds[6]);
 
   int FindClosestTriangle(const MPoint* /*point*/) override { return -1; }
+  // Extracts the zero (iso offset) level of the field as it stands; the arguments
+  // are not used. The field keeps the changes of the extraction.
+  bool Build(int refinement, int maxVoxels) override;
+  void InitSurfaceMesh() override;
+  int RemoveNarrowGaps(double /*iso*/, bool /*reverse*/) override { return 0; }
 
   // own = min(own, other) where the other lies within its band; the nodes taken
   // from the other carry its source ids after this surface's triangles.

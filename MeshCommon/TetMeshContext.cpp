@@ -199,7 +199,7 @@ void TetMeshContext::CreateEnclosingOctahedron() {
           side = 2 * a + 1;
         }
         if (side < 0) continue;
-        const double d = p->DistanceToPoint(&centres[side]);
+        const double d = p->Distance(&centres[side]);
         if (d < best[side]) {
           best[side] = d;
           where[side] = static_cast<int>(pos);
