@@ -260,3 +260,66 @@ TEST(LevelSetSurface, VoxelFractionsFromCornerValues) {
   plain.ComputeVoxelFractions();
   EXPECT_EQ(std::vector<std::uint8_t>(plain.GetGrid().mFlags, plain.GetGrid().mFlags + plain.GetVoxelCount()), bytes);
 }
+
+// A point of the output mesh moves onto the plane of its node's source triangle
+// unless a triangle around it would turn by more than 75 degrees.
+TEST(LevelSetSurface, ProjectToSurfaceKeepsTheMeshFromFolding) {
+  const double lo[3] = {0, 0, 0}, hi[3] = {4, 3, 5};
+  const TestSurface box = MakeBox(lo, hi);
+  const double bounds[6] = {0, 0, 0, 4, 3, 5};
+  LevelSetSurface s(bounds, 0.5);
+  s.SetPolyhedron(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), false);
+  const struct {
+    double height, ring, top;
+    bool moves;
+  } cases[] = {{5.1, 1.0, 5.0, true}, {5.9, 0.2, 5.8, false}};
+  for (const auto& c : cases) {
+    // A fan of four upward triangles around the centre point 0.
+    const double pts[15] = {2, 1.5, c.height, 2 - c.ring, 1.5 - c.ring, c.top, 2 + c.ring, 1.5 - c.ring, c.top,
+                            2 + c.ring, 1.5 + c.ring, c.top, 2 - c.ring, 1.5 + c.ring, c.top};
+    const int tris[12] = {0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 1};
+    TriMesh& mesh = *s.GetSurfaceMesh();
+    mesh.BuildFromArrays(4, tris, 5, pts, nullptr);
+    int centre = -1;
+    for (int q = 0; q < mesh.mPointCount; ++q) {
+      if (mesh.Point(q)->z == c.height) centre = q;
+    }
+    ASSERT_GE(centre, 0);
+    MPoint p(2, 1.5, c.height);
+    const int id = s.ProjectToSurface(centre, &p);
+    // The top face is triangles 2 and 3 of the box.
+    EXPECT_TRUE(id == 2 || id == 3) << id;
+    EXPECT_DOUBLE_EQ(p.z, c.moves ? 5.0 : c.height);
+    EXPECT_DOUBLE_EQ(p.x, 2.0);
+    EXPECT_DOUBLE_EQ(p.y, 1.5);
+  }
+  // A point beyond the grid (which ends 3.5 voxels above the box) stays put.
+  MPoint far(2, 1.5, 6.8);
+  EXPECT_EQ(s.ProjectToSurface(0, &far), -1);
+  EXPECT_DOUBLE_EQ(far.z, 6.8);
+}
+
+// The wrapping surfaces' sign pass: the flood from the grid's faces runs through
+// the large positive values; a positive pocket it cannot reach becomes inside.
+TEST(LevelSetSurface, FloodOutsideTurnsUnreachedPocketsInside) {
+  const double origin[3] = {0, 0, 0};
+  LevelSetSurface s(12, 12, 12, 1.0, origin, nullptr);
+  s.SetBandWidth(3.0);  // flood threshold min(5.5 - 1, 0.5 * 3 + 1) = 2.5
+  auto node = [](int i, int j, int k) { return i + 12 * (j + 12 * k); };
+  auto in = [](int i, int j, int k, int a, int b) { return i >= a && i <= b && j >= a && j <= b && k >= a && k <= b; };
+  for (int k = 0; k < 12; ++k)
+    for (int j = 0; j < 12; ++j)
+      for (int i = 0; i < 12; ++i) s.mLevelSet[node(i, j, k)] = in(i, j, k, 3, 8) && !in(i, j, k, 5, 6) ? -1.0 : 5.0;
+  s.FloodOutside();
+  EXPECT_EQ(s.mLevelSet[node(1, 1, 1)], 5.0);
+  EXPECT_EQ(s.GetVoxelStates()[node(1, 1, 1)], BoundSurfaces::kOutsideState);
+  EXPECT_EQ(s.mLevelSet[node(5, 6, 5)], -5.0);
+  EXPECT_EQ(s.GetVoxelStates()[node(5, 6, 5)], BoundSurfaces::kInsideState);
+  EXPECT_EQ(s.mLevelSet[node(3, 4, 8)], -1.0);
+  EXPECT_EQ(s.GetVoxelStates()[node(3, 4, 8)], BoundSurfaces::kInsideState);
+  // Below the band setting of 2 the pass does nothing.
+  LevelSetSurface plain(12, 12, 12, 1.0, origin, nullptr);
+  std::fill(plain.mLevelSet.begin(), plain.mLevelSet.end(), 5.0);
+  plain.FloodOutside();
+  EXPECT_TRUE(plain.GetVoxelStates().empty());
+}
