@@ -83,7 +83,8 @@ inline void AddTerm(Acc& acc, const MatrixTables& m, const int* d, double w, int
 inline void Fold(const Acc& a, double s[3]) {
   __m128d h[3];
   for (int i = 0; i < 3; ++i)
-    h[i] = _mm_add_pd(_mm_add_pd(_mm256_castpd256_pd128(a.four[i]), _mm256_extractf128_pd(a.four[i], 1)), a.two[i]);
+    h[i] = _mm_add_pd(_mm_add_pd(_mm256_castpd256_pd128(a.four[i]), _mm256_extractf128_pd(a.four[i], 1)),
+                      a.two[i]);
   const __m128d s01 = _mm_hadd_pd(h[0], h[1]);
   s[0] = _mm_cvtsd_f64(s01);
   s[1] = _mm_cvtsd_f64(_mm_unpackhi_pd(s01, s01));

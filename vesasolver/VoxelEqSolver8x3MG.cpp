@@ -8,7 +8,6 @@
 
 #include "vesasolver/NodeRowKernels.h"
 
-
 namespace {
 
 // Levels with fewer nodes than this run their loops on the calling thread: the fork
@@ -34,15 +33,15 @@ class PhaseTimer {
 }  // namespace
 
 const int VoxelEqSolver8x3MG::kNeighbourOffsets[kRowSize][3] = {
-    {0, 0, 0},                                                                       // the node itself
-    {-1, 0, 0},   {1, 0, 0},   {0, -1, 0},  {0, 1, 0},   {0, 0, -1},  {0, 0, 1},     // edge midpoints
-    {-1, -1, 0},  {1, -1, 0},  {-1, 1, 0},  {1, 1, 0},   {-1, 0, -1}, {1, 0, -1},    // face centres
-    {-1, 0, 1},   {1, 0, 1},   {0, -1, -1}, {0, 1, -1},  {0, -1, 1},  {0, 1, 1},     //
-    {-1, -1, -1}, {1, -1, -1}, {-1, 1, -1}, {1, 1, -1},  {-1, -1, 1}, {1, -1, 1},    // cell centres
+    {0, 0, 0},                                                                    // the node itself
+    {-1, 0, 0},   {1, 0, 0},   {0, -1, 0},  {0, 1, 0},  {0, 0, -1},  {0, 0, 1},   // edge midpoints
+    {-1, -1, 0},  {1, -1, 0},  {-1, 1, 0},  {1, 1, 0},  {-1, 0, -1}, {1, 0, -1},  // face centres
+    {-1, 0, 1},   {1, 0, 1},   {0, -1, -1}, {0, 1, -1}, {0, -1, 1},  {0, 1, 1},   //
+    {-1, -1, -1}, {1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {-1, -1, 1}, {1, -1, 1},  // cell centres
     {-1, 1, 1},   {1, 1, 1}};
 
 const double VoxelEqSolver8x3MG::kNeighbourWeights[kRowSize] = {
-    1.0,  0.5,  0.5,  0.5,  0.5,  0.5,  0.5,  0.25,  0.25,  0.25,  0.25,  0.25,  0.25, 0.25,
+    1.0,  0.5,  0.5,  0.5,  0.5,  0.5,   0.5,   0.25,  0.25,  0.25,  0.25,  0.25,  0.25, 0.25,
     0.25, 0.25, 0.25, 0.25, 0.25, 0.125, 0.125, 0.125, 0.125, 0.125, 0.125, 0.125, 0.125};
 
 VoxelEqSolver8x3MG::VoxelEqSolver8x3MG(int level) : mLevel(level) {}
@@ -84,8 +83,9 @@ void VoxelEqSolver8x3MG::SetSystem(int freeCount, int* dofOrder, int elementCoun
   coarse->SetKernelIsa(mIsa);
   coarse->BuildCoarseLevel(*this);
   coarse->MarkCoarseFixedDofs(*this, mFreeCount, mDofOrder);
-  coarse->SetSystem(coarse->mFreeCount, coarse->mLevelOrder.data(), static_cast<int>(coarse->mLevelElements.size()),
-                    coarse->mLevelElements.data(), &coarse->mLevelRhs, &coarse->mLevelSolution);
+  coarse->SetSystem(coarse->mFreeCount, coarse->mLevelOrder.data(),
+                    static_cast<int>(coarse->mLevelElements.size()), coarse->mLevelElements.data(),
+                    &coarse->mLevelRhs, &coarse->mLevelSolution);
 }
 
 VoxelEqSolver8x3MG* VoxelEqSolver8x3MG::CreateCoarseLevel() {
@@ -192,7 +192,8 @@ void VoxelEqSolver8x3MG::BuildCoarseLevel(const VoxelEqSolver8x3MG& fine) {
 #pragma omp parallel for schedule(static) if (nodes >= kParallelNodes)
   for (int node = 1; node <= nodes; ++node) {
     const int v = toVoxel[node];
-    fine.CoarseNodeNeighbours(v % nx, (v % nxy) / nx, v / nxy, rows + kRowSize * static_cast<std::size_t>(node));
+    fine.CoarseNodeNeighbours(v % nx, (v % nxy) / nx, v / nxy,
+                              rows + kRowSize * static_cast<std::size_t>(node));
   }
 }
 
@@ -406,12 +407,12 @@ void VoxelEqSolver8x3MG::SetElementStiffness(const double ke[576]) {
   VoxelEqSolver8x3::SetElementStiffness(ke);
   for (int k = 0; k < 8; ++k) {
     const double* r = mKe + 24 * 3 * k + 3 * k;  // Ke[3k][3k]
-    mBlockLower[k][0] = r[24];      // Ke[3k+1][3k]
-    mBlockLower[k][1] = r[48];      // Ke[3k+2][3k]
-    mBlockLower[k][2] = r[48 + 1];  // Ke[3k+2][3k+1]
-    mBlockUpper[k][0] = r[1];       // Ke[3k][3k+1]
-    mBlockUpper[k][1] = r[2];       // Ke[3k][3k+2]
-    mBlockUpper[k][2] = r[24 + 2];  // Ke[3k+1][3k+2]
+    mBlockLower[k][0] = r[24];                   // Ke[3k+1][3k]
+    mBlockLower[k][1] = r[48];                   // Ke[3k+2][3k]
+    mBlockLower[k][2] = r[48 + 1];               // Ke[3k+2][3k+1]
+    mBlockUpper[k][0] = r[1];                    // Ke[3k][3k+1]
+    mBlockUpper[k][1] = r[2];                    // Ke[3k][3k+2]
+    mBlockUpper[k][2] = r[24 + 2];               // Ke[3k+1][3k+2]
   }
   if (mCoarse) mCoarse->SetElementStiffness(ke);
 }
@@ -533,6 +534,7 @@ void VoxelEqSolver8x3MG::ApplyPreconditioner() {
 
 void VoxelEqSolver8x3MG::CoarseResidual() {
   CalcAVect(*mPrecondOutput, *mPrecondScratch);
+  PhaseTimer timer(mTimes.transfer);
   Axpy(*mPrecondInput, *mPrecondScratch, -1.0, *mPrecondScratch);
 }
 
@@ -600,13 +602,14 @@ void VoxelEqSolver8x3MG::SolveCoarsest() {
 // ------------------------------------------------------------------ accounting
 
 std::size_t VoxelEqSolver8x3MG::MemoryBytes() const {
-  std::size_t bytes = VoxelEqSolver8x3::MemoryBytes() + (sizeof(*this) - sizeof(VoxelEqSolver8x3)) +
-                      sizeof(int) * (mNodeColours.capacity() + mLayerStart.capacity() +
-                                     mLevelVoxelToNode.capacity() + mLevelNodeToVoxel.capacity() +
-                                     mLevelElements.capacity() + mLevelOrder.capacity() + mNeighbours.capacity()) +
-                      mFreeMask.capacity() + mLevelFlags.capacity() +
-                      sizeof(double) * (mVoxelWeights.capacity() + mLevelRhs.capacity() +
-                                        mLevelSolution.capacity() + mLevelResidual.capacity());
+  std::size_t bytes =
+      VoxelEqSolver8x3::MemoryBytes() + (sizeof(*this) - sizeof(VoxelEqSolver8x3)) +
+      sizeof(int) * (mNodeColours.capacity() + mLayerStart.capacity() + mLevelVoxelToNode.capacity() +
+                     mLevelNodeToVoxel.capacity() + mLevelElements.capacity() + mLevelOrder.capacity() +
+                     mNeighbours.capacity()) +
+      mFreeMask.capacity() + mLevelFlags.capacity() +
+      sizeof(double) * (mVoxelWeights.capacity() + mLevelRhs.capacity() + mLevelSolution.capacity() +
+                        mLevelResidual.capacity());
   if (mCoarse) bytes += mCoarse->MemoryBytes();
   return bytes;
 }

@@ -9,11 +9,11 @@
 // Wall-clock seconds spent in the phases of the multigrid solve, summed over the
 // levels of a hierarchy.
 struct MultigridTimes {
-  double setup = 0.0;      // building the levels (SetSystem, stiffness, slip transfer)
+  double setup = 0.0;            // building the levels (SetSystem, stiffness, slip transfer)
   double operatorProduct = 0.0;  // K x on every level, the Krylov iteration's included
-  double smoother = 0.0;   // pre- and post-smoothing above the coarsest level
-  double transfer = 0.0;   // restriction (less its K x) and prolongation
-  double coarsest = 0.0;   // the Gauss-Seidel passes of the coarsest level
+  double smoother = 0.0;         // pre- and post-smoothing above the coarsest level
+  double transfer = 0.0;         // residual update, restriction and prolongation
+  double coarsest = 0.0;         // the Gauss-Seidel passes of the coarsest level
 };
 
 // Geometric multigrid over the matrix-free 8-node voxel solver. Given a system, it

@@ -173,11 +173,18 @@ void BM_MultigridSweeps(benchmark::State& state) {
     solver->BackwardGSRelaxation(c.rhs, x, 1.0);
     benchmark::DoNotOptimize(x.data());
   }
-  state.counters["ns/DOF/sweep"] = benchmark::Counter(
-      2e-9 * solver->FreeCount(), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ns/DOF/sweep"] =
+      benchmark::Counter(2e-9 * solver->FreeCount(),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.counters["threads"] = omp_get_max_threads();
 }
-BENCHMARK(BM_MultigridSweeps)->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MultigridSweeps)
+    ->Arg(16)
+    ->Arg(32)
+    ->Arg(64)
+    ->Arg(128)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Memory bandwidth of the machine for comparison: a = b + s c over three arrays of
 // 64 M doubles (1.5 GB in all), static schedule; 24 bytes per entry are counted.
@@ -194,8 +201,7 @@ void BM_StreamTriad(benchmark::State& state) {
     for (long i = 0; i < n; ++i) aa[i] = bb[i] + 3.0 * cc[i];
     benchmark::ClobberMemory();
   }
-  state.counters["GB/s"] =
-      benchmark::Counter(24.0 * n * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["GB/s"] = benchmark::Counter(24.0 * n * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["threads"] = omp_get_max_threads();
 }
 BENCHMARK(BM_StreamTriad)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -19,8 +19,7 @@ struct Bar {
   std::vector<std::uint8_t> flags;
   VoxelESASolver3D solver;
 
-  explicit Bar(int solverFlags)
-      : flags(Solid()), solver(flags.data(), kNx, kNy, kNz, 0.01, nullptr) {
+  explicit Bar(int solverFlags) : flags(Solid()), solver(flags.data(), kNx, kNy, kNz, 0.01, nullptr) {
     solver.SetMaterial({7850.0, 2e11, 0.3, 0.0}, 1000);
     solver.SetFlags(solverFlags);
     solver.Initialize(0, 0, 0);
@@ -38,7 +37,8 @@ struct Bar {
         rollers.push_back(At(i, j, 0));
         normals.insert(normals.end(), {0.0, 0.6, -0.8});
       }
-    for (int code : {9, 17, 25}) solver.AddBoundaryValues(code, static_cast<int>(clamped.size()), clamped.data(), 0.0);
+    for (int code : {9, 17, 25})
+      solver.AddBoundaryValues(code, static_cast<int>(clamped.size()), clamped.data(), 0.0);
     solver.AddBoundaryValues(26, static_cast<int>(loaded.size()), loaded.data(), -100.0);
     solver.AddSlipNodes(static_cast<int>(rollers.size()), rollers.data(), normals.data());
   }

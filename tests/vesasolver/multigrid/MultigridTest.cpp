@@ -474,7 +474,8 @@ TEST(Multigrid, ReassemblyRebuildsTheHierarchy) {
   auto fresh = std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3MG>>(0);
   const SolveResult once = SolveWith(copy, *fresh, 1e-6, 300);
   EXPECT_EQ(again.iterations, once.iterations);
-  EXPECT_EQ(std::memcmp(again.solution.data(), once.solution.data(), sizeof(double) * once.solution.size()), 0);
+  EXPECT_EQ(std::memcmp(again.solution.data(), once.solution.data(), sizeof(double) * once.solution.size()),
+            0);
   EXPECT_EQ(FixedPairs(*reused->Coarser()), FixedPairs(*fresh->Coarser()));
 }
 
@@ -518,7 +519,8 @@ TEST(Multigrid, ResultsDoNotDependOnTheThreadCount) {
     EXPECT_EQ(r[0].iterations, r[1].iterations) << name;
     EXPECT_GT(r[0].iterations, 0u);
     ASSERT_EQ(r[0].solution.size(), r[1].solution.size());
-    EXPECT_EQ(std::memcmp(r[0].solution.data(), r[1].solution.data(), sizeof(double) * r[0].solution.size()), 0)
+    EXPECT_EQ(std::memcmp(r[0].solution.data(), r[1].solution.data(), sizeof(double) * r[0].solution.size()),
+              0)
         << name;
   }
 }
