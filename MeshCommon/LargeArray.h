@@ -1,16 +1,15 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+// Blocks of at least LargeArrayAllocator's threshold: 2 MB aligned and offered
+// for huge pages; released with LargeArrayFree.
+void* LargeArrayAllocate(std::size_t bytes);
+void LargeArrayFree(void* block) noexcept;
 
 // Allocator of the mesh library's per-node and per-voxel arrays (tens to hundreds
 // of megabytes on a 256^3 grid). Large blocks are aligned to 2 MB and offered to
@@ -31,20 +30,14 @@ class LargeArrayAllocator {
   T* allocate(std::size_t n) {
     const std::size_t bytes = n * sizeof(T);
     if (bytes < kThreshold) return std::allocator<T>().allocate(n);
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = std::aligned_alloc(kHugePage, rounded);
-    if (!p) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    madvise(p, rounded, MADV_HUGEPAGE);
-#endif
-    return static_cast<T*>(p);
+    return static_cast<T*>(LargeArrayAllocate(bytes));
   }
 
   void deallocate(T* p, std::size_t n) noexcept {
     if (n * sizeof(T) < kThreshold) {
       std::allocator<T>().deallocate(p, n);
     } else {
-      std::free(p);
+      LargeArrayFree(p);
     }
   }
 
