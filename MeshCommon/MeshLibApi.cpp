@@ -1,0 +1,776 @@
+#include "MeshCommon/MeshLibApi.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "MeshCommon/BoundInitializer.h"
+#include "MeshCommon/BoundSurfaces.h"
+#include "MeshCommon/CoarseTriMeshGarLandEdge.h"
+#include "MeshCommon/InsideVoxelIdentifier.h"
+#include "MeshCommon/LevelSetSurface.h"
+#include "MeshCommon/OutsideVoxelIdentifier.h"
+#include "MeshCommon/PointLocator.h"
+#include "MeshCommon/PolyhedronVoxelizer.h"
+#include "MeshCommon/TetMeshContext.h"
+#include "MeshCommon/TriMesh.h"
+#include "MeshCommon/TriangleThickness.h"
+#include "MeshCommon/VoxelMesherESA.h"
+#include "MeshCommon/VoxelizerBase.h"
+#include "MeshCommon/vtkDisableExtFactory.h"
+#include "topoopt/grid/MeshGrid.h"
+
+MeshLibApi gMeshLibApi;
+
+namespace {
+
+// Runs body under the scope object and turns every exception into fallback.
+template <class R, class Body>
+R Guarded(R fallback, Body body) {
+  vtkDisableExtFactory scope;
+  try {
+    return body();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+template <class Body>
+void GuardedVoid(Body body) {
+  vtkDisableExtFactory scope;
+  try {
+    body();
+  } catch (...) {
+  }
+}
+
+template <class R, class Body>
+R Caught(R fallback, Body body) {
+  try {
+    return body();
+  } catch (...) {
+    return fallback;
+  }
+}
+
+TriMesh* AsTriMesh(MMesh* mesh) { return dynamic_cast<TriMesh*>(mesh); }
+
+VoxelizerBase* MesherOf(PolyhedronVoxelizer* v) { return v ? v->GetMesher() : nullptr; }
+
+// Counts the voxels of the mesher's grid with bit 0x80 and stores the count.
+int StoreFilledCount(PolyhedronVoxelizer* v) {
+  const MeshGrid& g = v->GetMesher()->GetGrid();
+  int filled = 0;
+  if (g.mFlags)
+    for (int i = 0; i < g.mCount; ++i)
+      if (g.mFlags[i] & 0x80) ++filled;
+  v->SetFilledCount(filled);
+  return filled;
+}
+
+// ---- Threads and voxelisers ----
+
+int InitThreads() {
+  const int processors = omp_get_num_procs();
+  if (processors > 2) omp_set_num_threads(processors - 1);
+  return omp_get_num_threads();
+}
+
+void EmptyEntry() {}
+
+PolyhedronVoxelizer* CreatePolyhedronVoxelizer(int mode, int triangleCount, const int* triangles, int pointCount,
+                                               const double* points) {
+  return Guarded<PolyhedronVoxelizer*>(nullptr, [&]() -> PolyhedronVoxelizer* {
+    PolyhedronVoxelizer* v = new PolyhedronVoxelizer(mode >= 1 && mode <= 5 ? mode : 0);
+    try {
+      v->CreateMesher();
+      v->GetMesher()->SetPolyhedron(triangleCount, triangles, pointCount, points);
+    } catch (...) {
+      delete v;
+      throw;
+    }
+    return v;
+  });
+}
+
+void DeleteVoxelizer(PolyhedronVoxelizer* v) {
+  GuardedVoid([&] { delete v; });
+}
+
+void SetVoxelCountLimits(PolyhedronVoxelizer* v, int maxVoxels, int minVoxels) {
+  if (VoxelizerBase* m = MesherOf(v)) {
+    m->mMaxVoxels = maxVoxels;
+    m->mMinVoxels = minVoxels;
+  }
+}
+
+void SetVoxelizerPadding(PolyhedronVoxelizer* v, double padding) {
+  if (VoxelizerBase* m = MesherOf(v))
+    if (padding >= 2.0) m->mPadding = padding;
+}
+
+double GetBaseVoxelSize(PolyhedronVoxelizer* v) {
+  VoxelizerBase* m = MesherOf(v);
+  return m ? m->mBaseVoxelSize : -1.0;
+}
+
+bool SetBaseVoxelSize(PolyhedronVoxelizer* v, double size) {
+  VoxelizerBase* m = MesherOf(v);
+  if (!m) return false;
+  m->mBaseVoxelSize = size;
+  return true;
+}
+
+bool RunVoxelizer(PolyhedronVoxelizer* v, int refinement, int counts[3], double origin[3], double* h,
+                  std::uint8_t** bytes, bool /*flag*/) {
+  return Guarded(false, [&] {
+    VoxelizerBase* m = MesherOf(v);
+    if (!m) return false;
+    int c[3] = {0, 0, 0};
+    double o[3] = {0.0, 0.0, 0.0};
+    double size = 0.0;
+    std::uint8_t* b = nullptr;
+    m->Voxelize(refinement, c, o, &size, &b);
+    if (counts) std::copy(c, c + 3, counts);
+    if (origin) std::copy(o, o + 3, origin);
+    if (h) *h = size;
+    if (bytes) *bytes = b;
+    return StoreFilledCount(v) > 0;
+  });
+}
+
+bool ComputeVoxelizerThickness(PolyhedronVoxelizer* v, float* thickness, float* largest, float* smallest,
+                               float* mean) {
+  return Guarded(false, [&] {
+    VoxelizerBase* m = MesherOf(v);
+    if (!m) return false;
+    const bool done = v->ComputeThickness(thickness, largest, smallest, mean);
+    m->ReleaseWork();
+    return done;
+  });
+}
+
+bool ComputeTriangleThickness(MMesh* mesh, double* thickness) {
+  return Guarded(false, [&] { return mesh && TriangleThickness::Compute(mesh, thickness); });
+}
+
+bool ComputeSurfaceThickness(BoundSurfaces* s, double* values, int flags) {
+  return Guarded(false, [&] { return s && s->ComputeThickness(values, flags); });
+}
+
+double GetVoxelizerPadding(PolyhedronVoxelizer* v) {
+  VoxelizerBase* m = MesherOf(v);
+  return m ? m->mPadding : 0.0;
+}
+
+int GetFilledVoxelCount(PolyhedronVoxelizer* v) { return v ? v->GetFilledCount() : 0; }
+
+bool RasterizeSurface(PolyhedronVoxelizer* v) {
+  return Guarded(false, [&] {
+    VoxelizerBase* m = MesherOf(v);
+    return m != nullptr && m->RasterizeSurface(1.75);
+  });
+}
+
+bool IdentifyOutsideVoxelsInGrid(std::uint8_t* bytes, int nx, int ny, int nz, std::uint8_t marker, int flags) {
+  return Caught(false, [&] {
+    if (!bytes) return false;
+    MeshGrid grid(bytes, nx, ny, nz);
+    if (flags & 2) std::memset(bytes, 0, static_cast<std::size_t>(grid.mCount));
+    OutsideVoxelIdentifier outside(grid, marker);
+    outside.Run(false);
+    if ((flags & 8) && marker == 0x88) {
+      BoundInitializer border(grid);
+      border.MarkBorder(1, 1, 1, 1, 1, 1);
+    }
+    return true;
+  });
+}
+
+bool IdentifyOutsideVoxels(PolyhedronVoxelizer* v, std::uint8_t marker, int flags) {
+  return Caught(false, [&] {
+    VoxelizerBase* m = MesherOf(v);
+    return m != nullptr && m->IdentifyOutside(marker, flags);
+  });
+}
+
+VoxelizerBase* GetVoxelMesher(PolyhedronVoxelizer* v) { return MesherOf(v); }
+
+bool IdentifyInsideVoxels(PolyhedronVoxelizer* v, std::uint8_t marker, bool remark) {
+  return Caught(false, [&] {
+    VoxelizerBase* m = MesherOf(v);
+    if (!m) return false;
+    MeshGrid& g = m->GetGrid();
+    InsideVoxelIdentifier inside(g, marker);
+    inside.Run();
+    if (remark && g.mFlags) {
+      std::uint8_t* f = g.mFlags;
+      const int nx = g.mNx, ny = g.mNy, nxy = g.mNxy;
+      // Inside voxels next to an outside face neighbour become surface voxels; the
+      // neighbours are taken inside the grid only.
+      std::vector<int> marked;
+      for (int i = nxy; i < g.mCount - nxy; ++i) {
+        if ((f[i] & 0x88) != 0x88) continue;
+        const int x = i % nx, y = (i / nx) % ny;
+        const bool low = (x > 0 && f[i - 1] < 2) || (x < nx - 1 && f[i + 1] < 2) || (y > 0 && f[i - nx] < 2) ||
+                         (y < ny - 1 && f[i + nx] < 2) || f[i - nxy] < 2 || f[i + nxy] < 2;
+        if (low) marked.push_back(i);
+      }
+      for (int i : marked) f[i] = 0xC0;
+    }
+    return true;
+  });
+}
+
+void SetVoxelizerGrid(PolyhedronVoxelizer* v, const int counts[3], const double origin[3], double h) {
+  GuardedVoid([&] {
+    if (VoxelizerBase* m = MesherOf(v)) m->SetGrid(counts, origin, h);
+  });
+}
+
+MeshGrid* GetVoxelizerGrid(PolyhedronVoxelizer* v) {
+  static MeshGrid DefaultGrid;
+  VoxelizerBase* m = MesherOf(v);
+  return m ? &m->GetGrid() : &DefaultGrid;
+}
+
+// ---- Level-set surfaces ----
+
+BoundSurfaces* CreateLevelSetSurface(int nx, int ny, int nz, double h, const double origin[3], const double* values) {
+  return Guarded<BoundSurfaces*>(nullptr, [&] { return new LevelSetSurface(nx, ny, nz, h, origin, values); });
+}
+
+BoundSurfaces* CreateLevelSetSurfaceFromBounds(const double bounds[6], double h) {
+  return Guarded<BoundSurfaces*>(nullptr, [&] { return new LevelSetSurface(bounds, h); });
+}
+
+BoundSurfaces* CreateLevelSetSurfaceOnGrid(BoundSurfaces* source, const double bounds[6]) {
+  return Guarded<BoundSurfaces*>(nullptr, [&]() -> BoundSurfaces* {
+    if (!source || !bounds) return nullptr;
+    return LevelSetSurface::CreateOnGrid(*source, bounds);
+  });
+}
+
+int SetSurfacePolyhedron(BoundSurfaces* s, int triangleCount, const int* triangles, int pointCount,
+                         const double* points, bool fractions) {
+  return Guarded(0, [&] {
+    return s && s->SetPolyhedron(triangleCount, triangles, pointCount, points, fractions) ? 1 : 0;
+  });
+}
+
+bool CombineLevelSets(BoundSurfaces* s, BoundSurfaces* other, int type) {
+  LevelSetSurface* target = dynamic_cast<LevelSetSurface*>(s);
+  if (!target || !other) return false;
+  switch (type) {
+    case 1: return target->Union(*other);
+    case 2: return target->Subtract(*other);
+    case 3: return target->Intersect(*other);
+    default: return false;
+  }
+}
+
+double* GetLevelSetValues(BoundSurfaces* s) { return s ? s->GetLevelSet() : nullptr; }
+
+int GetVoxelSourceId(BoundSurfaces* s, int voxel) {
+  return Guarded(0, [&] { return s ? s->GetVoxelSourceId(voxel) : 0; });
+}
+
+void ComputeVoxelFractions(BoundSurfaces* s) {
+  if (s) s->ComputeVoxelFractions();
+}
+
+bool BuildSurface(BoundSurfaces* s, int refinement, int maxVoxels) {
+  return Guarded(false, [&] { return s && s->Build(refinement, maxVoxels); });
+}
+
+void SetSurfaceInitMode(BoundSurfaces* s, int mode) {
+  if (s) s->SetInitMode(mode);
+}
+
+int PrepareSurfacePoints(BoundSurfaces* s) {
+  return Guarded(0, [&] { return s ? s->PrepareSurfacePoints() : 0; });
+}
+
+bool MapSurfaceThickness(BoundSurfaces* s, int count, const double* points, double* values) {
+  return Guarded(false, [&] { return s && s->MapSurfaceThickness(count, points, values); });
+}
+
+int CountSurfaceSamples(BoundSurfaces* s) {
+  if (!s) return 0;
+  return Guarded(1, [&] { return s->CountSurfaceSamples(); });
+}
+
+const double* GetSurfaceSamples(BoundSurfaces* s, int* count) {
+  return Guarded<const double*>(nullptr, [&]() -> const double* { return s ? s->GetSurfaceSamples(count) : nullptr; });
+}
+
+MeshGrid* GetSurfaceGrid(BoundSurfaces* s) {
+  static MeshGrid DefaultGrid;
+  return s ? &s->GetGrid() : &DefaultGrid;
+}
+
+void DeleteSurface(BoundSurfaces* s) {
+  GuardedVoid([&] { BoundSurfaces::Delete(s); });
+}
+
+void SetIsoValue(BoundSurfaces* s, double value) {
+  if (s) s->SetIsoValue(value);
+}
+
+void EnableSecondIsoValue(BoundSurfaces* s, bool on, double value) {
+  if (s) s->EnableSecondIsoValue(on, value);
+}
+
+void EnableIsoOffset(BoundSurfaces* s, bool on, double value) {
+  if (s) s->EnableIsoOffset(on, value);
+}
+
+int SetSurfaceFlags(BoundSurfaces* s, int flags) { return s ? s->SetSurfaceFlags(flags) : 0; }
+
+MMesh* GetSurfaceMesh(BoundSurfaces* s) { return s ? s->GetSurfaceMesh() : nullptr; }
+
+void SetSurfaceMesh(BoundSurfaces* s, int triangleCount, const int* triangles, int pointCount, const double* points,
+                    const int* ids) {
+  if (s) s->GetSurfaceMesh()->BuildFromArrays(triangleCount, triangles, pointCount, points, ids);
+}
+
+void SetBandWidth(BoundSurfaces* s, double x) {
+  if (s) s->SetBandWidth(x);
+}
+
+void SetBandAndDistanceMode(BoundSurfaces* s, double band, int mode) {
+  if (s) s->SetBandAndDistanceMode(band, mode);
+}
+
+double GetSurfaceVoxelSize(BoundSurfaces* s) { return s ? s->GetVoxelSize() : 0.0; }
+
+int GetSurfaceVoxelCount(BoundSurfaces* s) { return s ? s->GetVoxelCount() : 0; }
+
+int FindClosestTriangle(BoundSurfaces* s, const double point[3]) {
+  if (!s || !point) return 0;
+  const MPoint copy(point[0], point[1], point[2]);
+  return s->FindClosestTriangle(&copy);
+}
+
+void SetPointCloudOption(BoundSurfaces* s, int option) {
+  GuardedVoid([&] {
+    if (s) s->SetPointCloudOption(option);
+  });
+}
+
+void SetPointCloudFlag(BoundSurfaces* s, int /*flag*/) {
+  GuardedVoid([&] {
+    if (s) s->SetPointCloudFlag();
+  });
+}
+
+void ComputeSurfaceThicknessField(BoundSurfaces* s, int /*ignored*/, const double* points, double* values) {
+  GuardedVoid([&] {
+    if (s) s->MapSurfaceThickness(0, points, values);
+  });
+}
+
+// ---- Voxel mesher with per-voxel records ----
+
+VoxelMesherESA* CreateVoxelMesherESA(int triangleCount, const int* triangles, int pointCount, const double* points) {
+  return Guarded<VoxelMesherESA*>(nullptr,
+                                  [&] { return new VoxelMesherESA(triangleCount, triangles, pointCount, points); });
+}
+
+bool RunVoxelMesherESA(VoxelMesherESA* m, int refinement, int limit, int counts[3], double origin[3], double* h,
+                       std::uint8_t** bytes) {
+  return Guarded(false, [&] {
+    if (!m) return false;
+    const bool done = m->Run(refinement, limit);
+    const MeshGrid& g = m->GetGrid();
+    if (counts) {
+      counts[0] = g.mNx;
+      counts[1] = g.mNy;
+      counts[2] = g.mNz;
+    }
+    if (origin) std::copy(g.mOrigin, g.mOrigin + 3, origin);
+    if (h) *h = g.mH;
+    if (bytes) *bytes = g.mFlags;
+    return done;
+  });
+}
+
+int GetVoxelFaceClass(VoxelMesherESA* m, int voxel, int key) { return m ? m->GetFaceClass(voxel, key) : 0; }
+
+void SetTriangleKeys(VoxelMesherESA* m, const int* keys) {
+  if (m) m->SetTriangleKeys(keys);
+}
+
+// ---- Decimation ----
+
+CoarseTriMesh* CreateDecimator(MMesh* mesh) {
+  return Guarded<CoarseTriMesh*>(nullptr, [&]() -> CoarseTriMesh* {
+    TriMesh* tri = AsTriMesh(mesh);
+    return tri ? new CoarseTriMeshGarLandEdge(tri) : nullptr;
+  });
+}
+
+void SetDecimatorValues(CoarseTriMesh* d, const double* values) {
+  if (d) d->SetVertexValues(values);
+}
+
+void GetDecimatorValues(CoarseTriMesh* d, double* values) {
+  if (d) d->GetVertexValues(values);
+}
+
+void ComputeDecimatorSizeField(CoarseTriMesh* d, double ratio) {
+  if (d) d->ComputeSizeField(ratio);
+}
+
+void LowerDecimatorValues(CoarseTriMesh* d, const double* values) {
+  if (d) d->LowerVertexValues(values);
+}
+
+void DeleteDecimator(CoarseTriMesh* d) { delete d; }
+
+void SetDecimationParameters(CoarseTriMesh* d, int target, double maxEdge, double minEdge, double angle) {
+  if (d) d->SetParameters(target, maxEdge, minEdge, angle);
+}
+
+void SetDecimationMinEdgeLength(CoarseTriMesh* d, double length) {
+  if (d) d->SetMinEdgeLength(length);
+}
+
+void RunDecimation(CoarseTriMesh* d) {
+  if (d) d->Run();
+}
+
+// ---- Tetrahedraliser context ----
+
+TetMeshContext* CreateTetMeshContext() { return new TetMeshContext(); }
+
+MMesh* TetrahedralizeSurface(TetMeshContext* c, int triangleCount, const int* triangles, int pointCount,
+                             const double* points) {
+  if (!c) return nullptr;
+  c->SetSurface(triangleCount, triangles, pointCount, points);
+  return c->Tetrahedralize();
+}
+
+MMesh* BuildConvexHull(TetMeshContext* c, int triangleCount, const int* triangles, int pointCount,
+                       const double* points) {
+  if (!c) return nullptr;
+  c->SetSurface(triangleCount, triangles, pointCount, points);
+  return c->BuildConvexHull();
+}
+
+double SetTetMeshKeepAll(TetMeshContext* c, bool keepAll) { return c ? c->SetKeepAll(keepAll) : 0.0; }
+
+void SetTetMeshSpacing(TetMeshContext* c, double spacing) {
+  if (c) c->SetSpacing(spacing);
+}
+
+void SetTetMeshTolerance(TetMeshContext* c, double tolerance) {
+  if (c) c->SetTolerance(tolerance);
+}
+
+void DeleteTetMeshContext(TetMeshContext* c) { delete c; }
+
+// ---- Triangle meshes ----
+
+void SmoothMesh(MMesh* mesh, double angle, double length) {
+  if (TriMesh* t = AsTriMesh(mesh)) t->SmoothFeaturePreserving(angle, length);
+}
+
+void ImproveMesh(MMesh* mesh, double threshold) {
+  if (TriMesh* t = AsTriMesh(mesh)) {
+    t->mEdgeLengthThreshold = threshold;
+    t->ImproveQuality(true, false);
+  }
+}
+
+void OrientMeshCells(MMesh* mesh) {
+  if (TriMesh* t = AsTriMesh(mesh)) t->OrientCells(false);
+}
+
+int CheckMeshEdges(MMesh* mesh, int* boundary, int* nonManifold, int* folded, double angle) {
+  TriMesh* t = AsTriMesh(mesh);
+  if (!t) return 0;
+  int b = 0, n = 0, f = 0;
+  const int sum = t->CheckMeshEdges(b, n, f, angle);
+  if (boundary) *boundary = b;
+  if (nonManifold) *nonManifold = n;
+  if (folded) *folded = f;
+  return sum;
+}
+
+int MeshQualityReport(MMesh* mesh, double* record, int thresholdCount, const double* thresholds) {
+  TriMesh* t = AsTriMesh(mesh);
+  return t ? t->MeshQualityReport(record, thresholdCount, thresholds) : 0;
+}
+
+int SegmentMeshPatches(MMesh*, double) { return 0; }
+
+int* LabelCellComponents(MMesh* mesh) {
+  TriMesh* t = AsTriMesh(mesh);
+  return t ? t->LabelCellComponents().data() : nullptr;
+}
+
+int* GetPatchCells(MMesh*, int) { return nullptr; }
+
+int GetPatchCellCount(MMesh*, int) { return 0; }
+
+int RemoveInvertedShells(MMesh* mesh) {
+  TriMesh* t = AsTriMesh(mesh);
+  return t ? t->RemoveInvertedShells() : 0;
+}
+
+void CompactMesh(MMesh* mesh) {
+  if (mesh) mesh->Compact(true);
+}
+
+void DeleteCell(MMesh* mesh, int cell) {
+  if (mesh && cell >= 0 && cell < mesh->GetCellCount()) mesh->DeleteCell(cell);
+}
+
+void SetCellMarkers(MMesh* mesh, const std::uint8_t* markers) {
+  if (!mesh) return;
+  mesh->UpdateFromLocator();
+  mesh->mCellMarkers.resize(static_cast<std::size_t>(mesh->GetCellCount()));
+  if (markers) std::copy(markers, markers + mesh->mCellMarkers.size(), mesh->mCellMarkers.begin());
+}
+
+void GrowCellMarkers(MMesh* mesh) {
+  if (mesh) mesh->GrowCellMarkers();
+}
+
+void DeleteUnmarkedCells(MMesh* mesh) {
+  if (mesh) mesh->DeleteUnmarkedCells();
+}
+
+void BuildMeshFromArrays(MMesh* mesh, int triangleCount, const int* triangles, int /*pointCount*/,
+                         const double* points, const int* ids) {
+  if (mesh) mesh->AppendTriangles(triangleCount, triangles, points, ids);
+}
+
+MMesh* CreateTriMesh(int triangleCount, const int* triangles, int pointCount, const double* points, const int* ids) {
+  return new TriMesh(triangleCount, triangles, pointCount, points, ids);
+}
+
+double GetBoundsDiagonal(MMesh* mesh) { return mesh ? mesh->GetBoundsDiagonal() : 0.0; }
+
+void DeleteMesh(MMesh* mesh) { delete mesh; }
+
+int GetCellCount(MMesh* mesh) { return mesh ? mesh->GetCellCount() : 0; }
+
+int* GetCells(MMesh* mesh) { return mesh && !mesh->mCells.empty() ? mesh->mCells.data() : nullptr; }
+
+int GetPointCount(MMesh* mesh) { return mesh ? mesh->mPointCount : 0; }
+
+int FindPoint(MMesh* mesh, double x, double y, double z) {
+  if (!mesh || !mesh->GetLocator()) return -1;
+  return mesh->GetLocator()->FindPoint(x, y, z);
+}
+
+double* GetPoints(MMesh* mesh) {
+  if (!mesh) return nullptr;
+  if (mesh->GetLocator()) mesh->mPoints = mesh->GetLocator()->GetPoints();
+  return mesh->mPoints;
+}
+
+double* GetPointNormals(MMesh* mesh) {
+  if (!mesh) return nullptr;
+  mesh->ComputePointNormals();
+  return mesh->mPointNormals.empty() ? nullptr : &mesh->mPointNormals[0].x;
+}
+
+double* GetPointValues(MMesh* mesh) {
+  return mesh && !mesh->mPointValues.empty() ? mesh->mPointValues.data() : nullptr;
+}
+
+int* GetCellIds(MMesh* mesh) { return mesh && !mesh->mCellIds.empty() ? mesh->mCellIds.data() : nullptr; }
+
+double GetArea(MMesh* mesh) {
+  if (!mesh) return 0.0;
+  if (mesh->GetArea() <= 0.0) mesh->ComputeAreaVolume();
+  return mesh->GetArea();
+}
+
+double GetVolume(MMesh* mesh) {
+  if (!mesh) return 0.0;
+  if (mesh->GetArea() <= 0.0) mesh->ComputeAreaVolume();
+  return mesh->GetVolume();
+}
+
+void ComputeAreaVolume(MMesh* mesh) {
+  if (mesh) mesh->ComputeAreaVolume();
+}
+
+double GetThicknessEstimate(MMesh* mesh) {
+  if (!mesh) return 0.0;
+  if (mesh->GetArea() < 0.0 || mesh->GetVolume() < 0.0) mesh->ComputeAreaVolume();
+  // A mesh without area has no thickness.
+  return mesh->GetArea() > 0.0 ? 2.0 * mesh->GetVolume() / mesh->GetArea() : 0.0;
+}
+
+void GetMeshBounds(MMesh* mesh, double bounds[6]) {
+  if (!mesh || !bounds) return;
+  if (mesh->GetLocator()) mesh->mPoints = mesh->GetLocator()->GetPoints();
+  mesh->UpdateBounds(mesh->mPointCount, mesh->mPoints);
+  std::copy(mesh->mBounds, mesh->mBounds + 6, bounds);
+}
+
+int* GetPointLinks(MMesh* mesh, int point) {
+  if (!mesh) return nullptr;
+  const int p = point < 0 ? -point : point;
+  if (mesh->mCellLinks.empty() || p + 1 >= static_cast<int>(mesh->mLinkOffsets.size())) return nullptr;
+  return mesh->mCellLinks.data() + mesh->mLinkOffsets[p];
+}
+
+// ---- Entries of classes this library does not hold yet: their default results ----
+
+BoundSurfaces* CreateWrapBoundSurfaces(int, const int*, int, const double*) { return nullptr; }
+BoundSurfaces* CreateWrapPointClouds(int, const double*, const double*) { return nullptr; }
+BoundSurfaces* CreateWrapBoundSurfacesFromMesh(MMesh*) { return nullptr; }
+void PostProcessSurface(BoundSurfaces*, double, double, double) {}
+CoarseTriMesh* CreateValueDecimator(MMesh*) { return nullptr; }
+TriangleMesher* CreateTriangleMesher(int, const double*, double) { return nullptr; }
+MMesh* RemeshTriangles(int, const double*, int, const int*, double) { return nullptr; }
+MMesh* RemeshMesh(MMesh*, double) { return nullptr; }
+MMesh* RemeshMeshWithValues(MMesh*, const double*) { return nullptr; }
+void DeleteTriangleMesher(TriangleMesher*) {}
+QuadMesher* CreateQuadMesher(MMesh*) { return nullptr; }
+MMesh* RunQuadMesher(QuadMesher*) { return nullptr; }
+void DeleteQuadMesher(QuadMesher*) {}
+MMesh* SimplifyTriangles(int, const int*, int, const double*, int, double, bool) { return nullptr; }
+BoundSurfaces* CreateSkinSurfaces(int, const int*, int, const double*) { return nullptr; }
+void SetSkinMode(BoundSurfaces*, int) {}
+void AddSkinBox(BoundSurfaces*, double, double, double, double, double, double) {}
+
+}  // namespace
+
+void FillMeshLibApi(MeshLibApi* t) {
+  t->InitThreads = InitThreads;
+  t->EmptyEntry1 = EmptyEntry;
+  t->CreatePolyhedronVoxelizer = CreatePolyhedronVoxelizer;
+  t->DeleteVoxelizer = DeleteVoxelizer;
+  t->SetVoxelCountLimits = SetVoxelCountLimits;
+  t->SetVoxelizerPadding = SetVoxelizerPadding;
+  t->GetBaseVoxelSize = GetBaseVoxelSize;
+  t->SetBaseVoxelSize = SetBaseVoxelSize;
+  t->RunVoxelizer = RunVoxelizer;
+  t->ComputeVoxelizerThickness = ComputeVoxelizerThickness;
+  t->ComputeTriangleThickness = ComputeTriangleThickness;
+  t->ComputeSurfaceThickness = ComputeSurfaceThickness;
+  t->GetVoxelizerPadding = GetVoxelizerPadding;
+  t->GetFilledVoxelCount = GetFilledVoxelCount;
+  t->RasterizeSurface = RasterizeSurface;
+  t->IdentifyOutsideVoxelsInGrid = IdentifyOutsideVoxelsInGrid;
+  t->IdentifyOutsideVoxels = IdentifyOutsideVoxels;
+  t->GetVoxelMesher = GetVoxelMesher;
+  t->CreateWrapBoundSurfaces = CreateWrapBoundSurfaces;
+  t->CreateWrapPointClouds = CreateWrapPointClouds;
+  t->EmptySlot20 = nullptr;
+  t->CreateLevelSetSurface = CreateLevelSetSurface;
+  t->CreateLevelSetSurfaceFromBounds = CreateLevelSetSurfaceFromBounds;
+  t->CreateLevelSetSurfaceOnGrid = CreateLevelSetSurfaceOnGrid;
+  t->SetSurfacePolyhedron = SetSurfacePolyhedron;
+  t->CombineLevelSets = CombineLevelSets;
+  t->GetLevelSetValues = GetLevelSetValues;
+  t->GetVoxelSourceId = GetVoxelSourceId;
+  t->ComputeVoxelFractions = ComputeVoxelFractions;
+  t->CreateWrapBoundSurfacesFromMesh = CreateWrapBoundSurfacesFromMesh;
+  t->BuildSurface = BuildSurface;
+  t->SetSurfaceInitMode = SetSurfaceInitMode;
+  t->PrepareSurfacePoints = PrepareSurfacePoints;
+  t->MapSurfaceThickness = MapSurfaceThickness;
+  t->CountSurfaceSamples = CountSurfaceSamples;
+  t->EmptySlot35 = nullptr;
+  t->GetSurfaceSamples = GetSurfaceSamples;
+  t->EmptySlot37 = nullptr;
+  t->GetSurfaceGrid = GetSurfaceGrid;
+  t->GetVoxelizerGrid = GetVoxelizerGrid;
+  t->DeleteSurface = DeleteSurface;
+  t->SetIsoValue = SetIsoValue;
+  t->EnableSecondIsoValue = EnableSecondIsoValue;
+  t->EnableIsoOffset = EnableIsoOffset;
+  t->SetSurfaceFlags = SetSurfaceFlags;
+  t->GetSurfaceMesh = GetSurfaceMesh;
+  t->SetSurfaceMesh = SetSurfaceMesh;
+  t->SetBandWidth = SetBandWidth;
+  t->SetBandAndDistanceMode = SetBandAndDistanceMode;
+  t->PostProcessSurface = PostProcessSurface;
+  t->CreateVoxelMesherESA = CreateVoxelMesherESA;
+  t->RunVoxelMesherESA = RunVoxelMesherESA;
+  t->GetVoxelFaceClass = GetVoxelFaceClass;
+  t->SetTriangleKeys = SetTriangleKeys;
+  t->CreateDecimator = CreateDecimator;
+  t->CreateValueDecimator = CreateValueDecimator;
+  t->EmptyEntry56 = EmptyEntry;
+  t->SetDecimatorValues = SetDecimatorValues;
+  t->GetDecimatorValues = GetDecimatorValues;
+  t->ComputeDecimatorSizeField = ComputeDecimatorSizeField;
+  t->LowerDecimatorValues = LowerDecimatorValues;
+  t->DeleteDecimator = DeleteDecimator;
+  t->CreateTriangleMesher = CreateTriangleMesher;
+  t->RemeshTriangles = RemeshTriangles;
+  t->RemeshMesh = RemeshMesh;
+  t->RemeshMeshWithValues = RemeshMeshWithValues;
+  t->DeleteTriangleMesher = DeleteTriangleMesher;
+  t->CreateTetMeshContext = CreateTetMeshContext;
+  t->TetrahedralizeSurface = TetrahedralizeSurface;
+  t->BuildConvexHull = BuildConvexHull;
+  t->SetTetMeshKeepAll = SetTetMeshKeepAll;
+  t->SetTetMeshSpacing = SetTetMeshSpacing;
+  t->SetTetMeshTolerance = SetTetMeshTolerance;
+  t->DeleteTetMeshContext = DeleteTetMeshContext;
+  t->CreateQuadMesher = CreateQuadMesher;
+  t->RunQuadMesher = RunQuadMesher;
+  t->DeleteQuadMesher = DeleteQuadMesher;
+  t->SetDecimationParameters = SetDecimationParameters;
+  t->SetDecimationMinEdgeLength = SetDecimationMinEdgeLength;
+  t->RunDecimation = RunDecimation;
+  t->SmoothMesh = SmoothMesh;
+  t->ImproveMesh = ImproveMesh;
+  t->OrientMeshCells = OrientMeshCells;
+  t->CheckMeshEdges = CheckMeshEdges;
+  t->MeshQualityReport = MeshQualityReport;
+  t->SegmentMeshPatches = SegmentMeshPatches;
+  t->LabelCellComponents = LabelCellComponents;
+  t->GetPatchCells = GetPatchCells;
+  t->GetPatchCellCount = GetPatchCellCount;
+  t->RemoveInvertedShells = RemoveInvertedShells;
+  t->CompactMesh = CompactMesh;
+  t->DeleteCell = DeleteCell;
+  t->SetCellMarkers = SetCellMarkers;
+  t->GrowCellMarkers = GrowCellMarkers;
+  t->DeleteUnmarkedCells = DeleteUnmarkedCells;
+  t->BuildMeshFromArrays = BuildMeshFromArrays;
+  t->CreateTriMesh = CreateTriMesh;
+  t->GetBoundsDiagonal = GetBoundsDiagonal;
+  t->DeleteTriMesh = DeleteMesh;
+  t->DeleteMesh = DeleteMesh;
+  t->GetCellCount = GetCellCount;
+  t->GetCells = GetCells;
+  t->GetPointCount = GetPointCount;
+  t->FindPoint = FindPoint;
+  t->GetPoints = GetPoints;
+  t->GetPointNormals = GetPointNormals;
+  t->GetPointValues = GetPointValues;
+  t->GetCellIds = GetCellIds;
+  t->FindClosestTriangle = FindClosestTriangle;
+  t->GetArea = GetArea;
+  t->GetVolume = GetVolume;
+  t->ComputeAreaVolume = ComputeAreaVolume;
+  t->GetThicknessEstimate = GetThicknessEstimate;
+  t->GetSurfaceVoxelSize = GetSurfaceVoxelSize;
+  t->GetSurfaceVoxelCount = GetSurfaceVoxelCount;
+  t->SimplifyTriangles = SimplifyTriangles;
+  t->GetMeshBounds = GetMeshBounds;
+  t->CreateSkinSurfaces = CreateSkinSurfaces;
+  t->SetSkinMode = SetSkinMode;
+  t->AddSkinBox = AddSkinBox;
+  t->SetPointCloudOption = SetPointCloudOption;
+  t->SetPointCloudFlag = SetPointCloudFlag;
+  t->SetVoxelizerGrid = SetVoxelizerGrid;
+  t->IdentifyInsideVoxels = IdentifyInsideVoxels;
+  t->ComputeSurfaceThicknessField = ComputeSurfaceThicknessField;
+  t->GetPointLinks = GetPointLinks;
+}
+
+static_assert(sizeof(MeshLibApi) == kMeshLibApiSlots * sizeof(void (*)()), "one pointer per slot");
