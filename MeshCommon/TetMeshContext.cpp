@@ -145,11 +145,65 @@ void TetMeshContext::InsertAllPoints() {
   CreateEnclosingOctahedron();
   OrderPointsBySurface();
   if (!mKeepAll) RandomOrder(mPointCount, mOrder);
+  InitStartGrid();
   mStamp = 1;
   for (std::size_t position = 0; position < mOrder.size(); ++position) {
     mStamp += 2;
-    InsertPoint(mOrder[position]);
+    const int point = mOrder[position];
+    InsertPoint(point);
+    if (mIncident[point] >= 0) RecordStart(point);
   }
+}
+
+void TetMeshContext::InitStartGrid() {
+  mStartLevels.clear();
+  const double* b = mInput.mBounds;
+  if (mPointCount < 64 || !(b[3] >= b[0]) || !(b[4] >= b[1]) || !(b[5] >= b[2])) return;
+  // About two points per cell of the finest level, cells of equal size along the
+  // box's sides.
+  const double ext[3] = {std::max(b[3] - b[0], 1e-300), std::max(b[4] - b[1], 1e-300), std::max(b[5] - b[2], 1e-300)};
+  const double side = std::cbrt(ext[0] * ext[1] * ext[2] * 2.0 / mPointCount);
+  int dims[3];
+  for (int a = 0; a < 3; ++a) {
+    dims[a] = std::max(1, std::min(1024, static_cast<int>(ext[a] / side)));
+    mStartOrigin[a] = b[a];
+  }
+  for (;;) {
+    StartLevel level;
+    for (int a = 0; a < 3; ++a) {
+      level.dims[a] = dims[a];
+      level.scale[a] = dims[a] / ext[a];
+    }
+    level.cells.assign(static_cast<std::size_t>(dims[0]) * dims[1] * dims[2], -1);
+    mStartLevels.push_back(std::move(level));
+    if (dims[0] * dims[1] * dims[2] <= 8) break;
+    for (int& d : dims) d = std::max(1, d / 2);
+  }
+}
+
+void TetMeshContext::RecordStart(int point) {
+  const MPoint& p = *Pos(point);
+  for (StartLevel& level : mStartLevels) level.cells[CellOf(level, p)] = point;
+}
+
+int TetMeshContext::CellOf(const StartLevel& level, const MPoint& p) const {
+  const double c[3] = {p.x, p.y, p.z};
+  int i[3];
+  for (int a = 0; a < 3; ++a) {
+    const double g = (c[a] - mStartOrigin[a]) * level.scale[a];
+    i[a] = g < 0.0 ? 0 : g >= level.dims[a] ? level.dims[a] - 1 : static_cast<int>(g);
+  }
+  return i[0] + level.dims[0] * (i[1] + level.dims[1] * i[2]);
+}
+
+int TetMeshContext::HintedStart(const MPoint& p) const {
+  for (const StartLevel& level : mStartLevels) {
+    const int q = level.cells[CellOf(level, p)];
+    if (q < 0) continue;
+    const int t = mIncident[q];
+    if (t >= 0 && mStore.Record(t)[0] >= 0) return t;
+  }
+  return -1;
 }
 
 void TetMeshContext::CreateEnclosingOctahedron() {
@@ -366,6 +420,10 @@ int TetMeshContext::FindCavity(int point) {
     }
     mParents[point] = q;
   }
+  // Without a parent next to it, the walk starts at the tetrahedron of the last
+  // point inserted nearby, else at the last tetrahedron made; where it starts
+  // only changes how long the walk is.
+  if (start < 0) start = HintedStart(p);
   if (start < 0) start = mLastTet;
 
   LocatePoint(p, start, mCavityTets);
@@ -425,6 +483,17 @@ int TetMeshContext::FindCavity(int point) {
   return static_cast<int>(mOutsideNeighbours.size());
 }
 
+void TetMeshContext::FaceVolumes(const MPoint& p, const int* r, double vol[4]) const {
+  // The volumes of P with each face: TetraVolume (P; face) for the faces (v3, v1,
+  // v2), (v0, v3, v2), (v0, v1, v3), (v0, v2, v1), with the vectors from P shared.
+  const MPoint a0 = *Pos(r[0]) - p, a1 = *Pos(r[1]) - p, a2 = *Pos(r[2]) - p, a3 = *Pos(r[3]) - p;
+  auto volume = [](const MPoint& x, const MPoint& y, const MPoint& z) { return x.Dot((y - x).Cross(z - x)) / 6.0; };
+  vol[0] = volume(a3, a1, a2);
+  vol[1] = volume(a0, a3, a2);
+  vol[2] = volume(a0, a1, a3);
+  vol[3] = volume(a0, a2, a1);
+}
+
 void TetMeshContext::AppendConflicts(const MPoint& p, int slot, int face, std::vector<int>& list) const {
   const int u = mStore.Record(slot)[4 + face];
   if (u >= 0 && InSphere(p, u)) list.push_back(u);
@@ -442,9 +511,8 @@ int TetMeshContext::LocatePoint(const MPoint& p, int start, std::vector<int>& li
     ++visited;
     const int* r = mStore.Record(t);
     if (r[0] < 0) return visited;
-    const MPoint *v0 = Pos(r[0]), *v1 = Pos(r[1]), *v2 = Pos(r[2]), *v3 = Pos(r[3]);
-    const double vol[4] = {p.TetraVolume(v3, v1, v2), p.TetraVolume(v0, v3, v2), p.TetraVolume(v0, v1, v3),
-                           p.TetraVolume(v0, v2, v1)};
+    double vol[4];
+    FaceVolumes(p, r, vol);
     int k = 0;
     for (int m = 1; m < 4; ++m)
       if (vol[m] < vol[k]) k = m;
@@ -467,9 +535,8 @@ void TetMeshContext::SearchAllTetrahedra(const MPoint& p, std::vector<int>& list
   for (int t = 0; t <= mStore.mHighestUsed; ++t) {
     const int* r = mStore.Record(t);
     if (r[0] < 0) continue;
-    const MPoint *v0 = Pos(r[0]), *v1 = Pos(r[1]), *v2 = Pos(r[2]), *v3 = Pos(r[3]);
-    const double vol[4] = {p.TetraVolume(v3, v1, v2), p.TetraVolume(v0, v3, v2), p.TetraVolume(v0, v1, v3),
-                           p.TetraVolume(v0, v2, v1)};
+    double vol[4];
+    FaceVolumes(p, r, vol);
     int k = 0;
     for (int m = 1; m < 4; ++m)
       if (vol[m] < vol[k]) k = m;

@@ -144,6 +144,24 @@ class TetMeshContext {
   // tolerance.
   void AppendConflicts(const MPoint& p, int slot, int face, std::vector<int>& list) const;
   const MPoint* Pos(int point) const;
+  // The four walk volumes of p against the faces of the record.
+  void FaceVolumes(const MPoint& p, const int* r, double vol[4]) const;
+
+  // Coarse grid over the input bounds holding the last inserted point of each
+  // cell: a walk without a parent starts next to that point.
+  // Coarser levels halve the cells per axis, so that a point finds an inserted
+  // neighbour early in the run too.
+  struct StartLevel {
+    std::vector<int> cells;
+    int dims[3] = {1, 1, 1};
+    double scale[3] = {0.0, 0.0, 0.0};
+  };
+  int CellOf(const StartLevel& level, const MPoint& p) const;
+  int HintedStart(const MPoint& p) const;
+  void InitStartGrid();
+  void RecordStart(int point);
+  std::vector<StartLevel> mStartLevels;
+  double mStartOrigin[3] = {0.0, 0.0, 0.0};
 
   std::vector<int> mListStart;
   std::vector<int> mFaceLists;
