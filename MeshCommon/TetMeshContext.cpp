@@ -42,6 +42,10 @@ bool TetraStore::AddBlock(int count) {
     for (int k = 4; k < 8; ++k) r[k] = -1;
     mSlots.push_back(r);
   }
+  if (mBlocks.empty()) {
+    mFirstBlock = block.get();
+    mFirstBlockCount = count;
+  }
   mBlocks.push_back(std::move(block));
   mMarks.resize(mSlots.size(), 0);
   mSlotCount = static_cast<int>(mSlots.size());
@@ -72,6 +76,8 @@ void TetraStore::Release() {
   mSlots.clear();
   mBlocks.clear();
   mMarks.clear();
+  mFirstBlock = nullptr;
+  mFirstBlockCount = 0;
   mHighestUsed = -1;
   mSlotCount = 0;
 }

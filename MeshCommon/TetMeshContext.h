@@ -23,8 +23,16 @@ class TetraStore {
   bool Grow(int needed);
   void Release();
 
-  int* Record(int slot) { return mSlots[static_cast<std::size_t>(slot)]; }
-  const int* Record(int slot) const { return mSlots[static_cast<std::size_t>(slot)]; }
+  // Slots of the first block are found without the slot table, which saves a
+  // memory access on the hot paths of the insertion.
+  int* Record(int slot) {
+    return slot < mFirstBlockCount ? mFirstBlock + kRecordSize * static_cast<std::size_t>(slot)
+                                   : mSlots[static_cast<std::size_t>(slot)];
+  }
+  const int* Record(int slot) const {
+    return slot < mFirstBlockCount ? mFirstBlock + kRecordSize * static_cast<std::size_t>(slot)
+                                   : mSlots[static_cast<std::size_t>(slot)];
+  }
   int GetSlotCount() const { return mSlotCount; }
 
   std::vector<int*> mSlots;
@@ -36,6 +44,8 @@ class TetraStore {
 
  private:
   bool AddBlock(int count);
+  int* mFirstBlock = nullptr;
+  int mFirstBlockCount = 0;
 };
 
 // The face of the record whose corners are a, b and c in any order, or -1.
