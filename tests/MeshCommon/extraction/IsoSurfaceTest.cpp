@@ -316,3 +316,31 @@ TEST(IsoSurfaceTest, NarrowGapsCloseTheSameWayInBothDirections) {
   // A level-set surface never removes gaps.
   EXPECT_EQ(forward->RemoveNarrowGaps(0.0, false), 0);
 }
+
+TEST(IsoSurfaceTest, BaseBuildVoxelizesAndExtractsAtTheSquaredOffset) {
+  // The base behaviour: its own voxelisation, extraction at |offset| offset, the
+  // field released afterwards.
+  const double r = 4.0, centre[3] = {0.0, 0.0, 0.0};
+  const TestSurface sphere = MakeSphere(r, centre, 3);
+  double volume[2] = {0.0, 0.0};
+  for (int pass = 0; pass < 2; ++pass) {
+    LevelSetSurface s;
+    s.StorePolyhedron(sphere.TriangleCount(), sphere.triangles.data(), sphere.PointCount(), sphere.points.data());
+    s.SetIsoValue(pass == 0 ? 0.0 : 1.0);
+    ASSERT_TRUE(s.BoundSurfaces::Build(1, 48));
+    EXPECT_EQ(s.GetLevelSet(), nullptr);
+    TriMesh* mesh = s.GetSurfaceMesh();
+    const SurfaceCounts counts = CountSurface(*mesh);
+    EXPECT_TRUE(counts.closedManifold);
+    EXPECT_EQ(counts.EulerCharacteristic(), 2);
+    mesh->ComputeAreaVolume();
+    volume[pass] = std::fabs(mesh->GetVolume());
+    if (pass == 0) {
+      EXPECT_NEAR(volume[0], 4.0 / 3.0 * kPi * r * r * r, 0.03 * 4.0 / 3.0 * kPi * r * r * r);
+    } else {
+      // An offset of 1 voxel grows the sphere by one voxel.
+      const double grown = r + s.GetVoxelSize();
+      EXPECT_NEAR(volume[1], 4.0 / 3.0 * kPi * grown * grown * grown, 0.04 * 4.0 / 3.0 * kPi * grown * grown * grown);
+    }
+  }
+}

@@ -6,9 +6,11 @@
 #include <set>
 #include <vector>
 
+#include "MeshCommon/LevelSetSurface.h"
 #include "MeshCommon/MPoint.h"
 #include "MeshCommon/TetMeshContext.h"
 #include "tests/MeshCommon/extraction/ExtractionTestUtil.h"
+#include "topoopt/grid/GridField.h"
 
 namespace {
 
@@ -270,4 +272,32 @@ TEST(TetMeshContextTest, CosphericalLatticeLosesNoPoint) {
   plain.SetSurface(0, nullptr, n, pts.data());
   plain.Tetrahedralize();
   EXPECT_EQ(plain.CountMissingPoints(), 0);
+}
+
+TEST(TetMeshContextTest, LevelSetClassificationFollowsTheAttachedField) {
+  // An attached level-set field decides by the tetrahedra's centroids instead of
+  // the surface: with the field of the whole square the L-shaped prism's notch
+  // is kept, which the surface's votes drop.
+  const double pts2[] = {0, 0, 2, 0, 2, 1, 1, 1, 1, 2, 0, 2};
+  std::vector<double> pts;
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 6; ++i) pts.insert(pts.end(), {pts2[2 * i], pts2[2 * i + 1], double(k)});
+  std::vector<int> tri;
+  for (int i = 1; i < 5; ++i) tri.insert(tri.end(), {0, i + 1, i, 6, 6 + i, 7 + i});
+  for (int i = 0; i < 6; ++i) {
+    const int j = (i + 1) % 6;
+    tri.insert(tri.end(), {i, j, 6 + j, i, 6 + j, 6 + i});
+  }
+  const int nt = static_cast<int>(tri.size() / 3);
+  const double lo[3] = {0, 0, 0}, hi[3] = {2, 2, 1};
+  const TestSurface square = MakeBox(lo, hi);
+  const double bounds[6] = {0, 0, 0, 2, 2, 1};
+  LevelSetSurface field(bounds, 0.05);
+  ASSERT_TRUE(field.SetPolyhedron(square.TriangleCount(), square.triangles.data(), square.PointCount(),
+                                  square.points.data(), false));
+  GridField values(field.GetGrid(), field.GetLevelSet());
+  TetMeshContext ctx;
+  ctx.SetLevelSetField(&values);
+  ctx.SetSurface(nt, tri.data(), 12, pts.data());
+  EXPECT_NEAR(SumTetraVolume(*ctx.Tetrahedralize()), 3.5, 1e-9);
 }
