@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -300,4 +301,62 @@ TEST(TetMeshContextTest, LevelSetClassificationFollowsTheAttachedField) {
   ctx.SetLevelSetField(&values);
   ctx.SetSurface(nt, tri.data(), 12, pts.data());
   EXPECT_NEAR(SumTetraVolume(*ctx.Tetrahedralize()), 3.5, 1e-9);
+}
+
+TEST(TetMeshContextTest, PointTheWalkCannotLocateIsStillInserted) {
+  // Run the insertion by hand and make the last point's walk fail at once: its
+  // start tetrahedron, far from the point, carries the current visit mark. The
+  // point is found by the search over all tetrahedra and the result equals the
+  // normal run.
+  const int n = 40;
+  const std::vector<double> pts = RandomPoints(n, 21);
+  TetMeshContext normal;
+  normal.SetSurface(0, nullptr, n, pts.data());
+  normal.SetOrderMode(TetMeshContext::kOrderSurface);
+  normal.InsertAllPoints();
+
+  TetMeshContext ctx;
+  ctx.SetSurface(0, nullptr, n, pts.data());
+  ctx.SetOrderMode(TetMeshContext::kOrderSurface);
+  ctx.mPointCount = ctx.GetInputMesh().mPointCount;
+  ctx.mParents.assign(static_cast<std::size_t>(n), -1);
+  ctx.CreateEnclosingOctahedron();
+  ctx.OrderPointsBySurface();
+  TetMeshContext::RandomOrder(n, ctx.mOrder);
+  ctx.mStamp = 1;
+  for (int position = 0; position + 1 < n; ++position) {
+    ctx.mStamp += 2;
+    ctx.InsertPoint(ctx.mOrder[position]);
+  }
+  const int last = ctx.mOrder[n - 1];
+  ctx.mStamp += 2;
+  // A live tetrahedron with an auxiliary corner whose circumsphere misses the point.
+  const MPoint p = *ctx.GetInputMesh().Point(last);
+  int far = -1;
+  for (int t = 0; t <= ctx.GetStore().mHighestUsed && far < 0; ++t) {
+    const int* r = ctx.GetStore().Record(t);
+    if (r[0] >= 0 && !ctx.InSphere(p, t)) far = t;
+  }
+  ASSERT_GE(far, 0);
+  ctx.mLastTet = far;
+  ctx.mParents[last] = -2;
+  ctx.mStore.mMarks[far] = ctx.mStamp;
+  std::vector<int> walk;
+  ctx.LocatePoint(p, far, walk);
+  ASSERT_TRUE(walk.empty());
+  ctx.InsertPoint(last);
+  EXPECT_EQ(ctx.CountMissingPoints(), 0);
+
+  auto cellsOf = [](const TetMeshContext& c) {
+    std::set<std::vector<int>> cells;
+    for (int t = 0; t <= c.GetStore().mHighestUsed; ++t) {
+      const int* r = c.GetStore().Record(t);
+      if (r[0] < 0) continue;
+      std::vector<int> v(r, r + 4);
+      std::sort(v.begin(), v.end());
+      cells.insert(v);
+    }
+    return cells;
+  };
+  EXPECT_EQ(cellsOf(ctx), cellsOf(normal));
 }
