@@ -31,7 +31,8 @@ const std::vector<double>& Field() {
 }
 
 void BM_MarchingCubes256(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(0));
+  // Argument 0: every processor.
+  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
   const int saved = omp_get_max_threads();
   omp_set_num_threads(threads);
   const double origin[3] = {0.0, 0.0, 0.0};
@@ -46,9 +47,10 @@ void BM_MarchingCubes256(benchmark::State& state) {
     benchmark::DoNotOptimize(triangles);
   }
   omp_set_num_threads(saved);
+  state.counters["threads"] = threads;
   state.counters["triangles"] = triangles;
 }
-BENCHMARK(BM_MarchingCubes256)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MarchingCubes256)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DelaunayRandomPoints(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
