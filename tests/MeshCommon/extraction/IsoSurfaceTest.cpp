@@ -344,3 +344,20 @@ TEST(IsoSurfaceTest, BaseBuildVoxelizesAndExtractsAtTheSquaredOffset) {
     }
   }
 }
+
+TEST(IsoSurfaceTest, CutPlaneClipsTheField) {
+  // A field without a surface, clipped by the plane z = z0: the nodes below it
+  // become inside and a flat sheet is extracted at z0 over the processed cells.
+  const int n = 16;
+  const double h = 0.5, o[3] = {1.0, 2.0, 3.0};
+  const double z0 = o[2] + 10.25 * h;
+  auto s = FieldSurface(n, h, o, [](double, double, double) { return 5.0; });
+  s->mCutPlanes = {0.0, 0.0, 1.0, -z0};
+  ASSERT_TRUE(s->Build(0, 0));
+  TriMesh* mesh = s->GetSurfaceMesh();
+  // Cells 2 .. n - 3 on x and y: (n - 4)^2 squares of two triangles.
+  EXPECT_EQ(mesh->mCellCount, 2 * (n - 4) * (n - 4));
+  for (int p = 0; p < mesh->mPointCount; ++p) ASSERT_NEAR(mesh->Point(p)->z, z0, 1e-12);
+  // Normals point towards lower values: downwards.
+  for (const MPoint& normal : mesh->mCellNormals) ASSERT_NEAR(normal.z, -1.0, 1e-12);
+}
