@@ -270,3 +270,34 @@ TEST(MeshLibApiTest, SphereThroughTheWholePipeline) {
   EXPECT_NE(a.GetPointNormals(mesh), nullptr);
   a.DeleteSurface(s);
 }
+
+TEST(MeshLibApiTest, BoundaryRegionVoxelisationPath) {
+  // The optimisation model's voxelisation of a boundary-condition region: a forced
+  // grid, rasterised surface, inside fill, then the grid's solid voxels.
+  const MeshLibApi& a = *sApi;
+  const double lo[3] = {1.0, 1.0, 1.0}, hi[3] = {3.0, 4.0, 2.0};
+  const TestSurface box = MakeBox(lo, hi);
+  PolyhedronVoxelizer* v =
+      a.CreatePolyhedronVoxelizer(1, box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data());
+  ASSERT_NE(v, nullptr);
+  const int counts[3] = {24, 30, 18};
+  const double origin[3] = {0.0, 0.0, 0.0};
+  const double h = 0.2;
+  a.SetVoxelizerGrid(v, counts, origin, h);
+  EXPECT_TRUE(a.RasterizeSurface(v));
+  EXPECT_TRUE(a.IdentifyInsideVoxels(v, 0x88, false));
+  const MeshGrid* g = a.GetVoxelizerGrid(v);
+  ASSERT_EQ(g->mCount, 24 * 30 * 18);
+  int solid = 0;
+  for (int i = 0; i < g->mCount; ++i) {
+    if (!(g->mFlags[i] & 0x80)) continue;
+    ++solid;
+    const int x = i % 24, y = (i / 24) % 30, z = i / (24 * 30);
+    // Every solid voxel touches the box.
+    EXPECT_TRUE(x >= 4 && x <= 15 && y >= 4 && y <= 20 && z >= 4 && z <= 10) << x << " " << y << " " << z;
+  }
+  // The box holds 10 x 15 x 5 voxels; surface voxels may add one layer around.
+  EXPECT_GE(solid, 10 * 15 * 5);
+  EXPECT_LE(solid, 12 * 17 * 7);
+  a.DeleteVoxelizer(v);
+}
