@@ -14,26 +14,6 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-// Closed torus of 2 n m triangles around the z axis through the centre.
-TestSurface MakeTorus(double major, double minor, int n, int m, double centre) {
-  TestSurface s;
-  for (int i = 0; i < n; ++i) {
-    const double u = 2 * kPi * i / n;
-    for (int j = 0; j < m; ++j) {
-      const double v = 2 * kPi * j / m;
-      const double rr = major + minor * std::cos(v);
-      s.points.insert(s.points.end(), {centre + rr * std::cos(u), centre + rr * std::sin(u), centre + minor * std::sin(v)});
-    }
-  }
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < m; ++j) {
-      const int a = i * m + j, b = ((i + 1) % n) * m + j, c = ((i + 1) % n) * m + (j + 1) % m, d = i * m + (j + 1) % m;
-      s.triangles.insert(s.triangles.end(), {a, b, c, a, c, d});
-    }
-  }
-  return s;
-}
-
 // A torus of 100,352 triangles voxelised into a forced 256^3 grid of unit voxels:
 // rasterisation, inside identification and the re-mark pass.
 void BM_VoxelizeTorus256(benchmark::State& state) {

@@ -13,26 +13,6 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-// Closed torus of 2 n m triangles around the z axis through (c, c, c).
-TestSurface MakeTorus(double major, double minor, int n, int m, double c) {
-  TestSurface s;
-  for (int i = 0; i < n; ++i) {
-    const double u = 2 * kPi * i / n;
-    for (int j = 0; j < m; ++j) {
-      const double v = 2 * kPi * j / m;
-      const double rr = major + minor * std::cos(v);
-      s.points.insert(s.points.end(), {c + rr * std::cos(u), c + rr * std::sin(u), c + minor * std::sin(v)});
-    }
-  }
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < m; ++j) {
-      const int a = i * m + j, b = ((i + 1) % n) * m + j, d = ((i + 1) % n) * m + (j + 1) % m, e = i * m + (j + 1) % m;
-      s.triangles.insert(s.triangles.end(), {a, b, d, a, d, e});
-    }
-  }
-  return s;
-}
-
 const TestSurface& Torus() {
   static const TestSurface torus = MakeTorus(80.0, 35.0, 224, 224, 128.0);
   return torus;

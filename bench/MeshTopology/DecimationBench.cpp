@@ -29,26 +29,6 @@ double PeakResidentBytes() {
   return kb * 1024.0;
 }
 
-// Closed torus of 2 n m triangles around the z axis.
-TestSurface MakeTorus(double major, double minor, int n, int m) {
-  TestSurface s;
-  for (int i = 0; i < n; ++i) {
-    const double u = 2 * kPi * i / n;
-    for (int j = 0; j < m; ++j) {
-      const double v = 2 * kPi * j / m;
-      const double rr = major + minor * std::cos(v);
-      s.points.insert(s.points.end(), {rr * std::cos(u), rr * std::sin(u), minor * std::sin(v)});
-    }
-  }
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < m; ++j) {
-      const int a = i * m + j, b = ((i + 1) % n) * m + j, c = ((i + 1) % n) * m + (j + 1) % m, d = i * m + (j + 1) % m;
-      s.triangles.insert(s.triangles.end(), {a, b, c, a, c, d});
-    }
-  }
-  return s;
-}
-
 double Seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }

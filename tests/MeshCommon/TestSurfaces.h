@@ -35,6 +35,30 @@ inline void AppendSurface(TestSurface& a, const TestSurface& b) {
   for (int v : b.triangles) a.triangles.push_back(v + offset);
 }
 
+// Closed torus of 2 n m outward triangles around the z axis through
+// (centre, centre, centre): major radius `major`, minor radius `minor`.
+inline TestSurface MakeTorus(double major, double minor, int n, int m, double centre = 0.0) {
+  const double pi = 3.14159265358979323846;
+  TestSurface s;
+  for (int i = 0; i < n; ++i) {
+    const double u = 2 * pi * i / n;
+    for (int j = 0; j < m; ++j) {
+      const double v = 2 * pi * j / m;
+      const double rr = major + minor * std::cos(v);
+      s.points.insert(s.points.end(),
+                      {centre + rr * std::cos(u), centre + rr * std::sin(u), centre + minor * std::sin(v)});
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < m; ++j) {
+      const int a = i * m + j, b = ((i + 1) % n) * m + j, c = ((i + 1) % n) * m + (j + 1) % m,
+                d = i * m + (j + 1) % m;
+      s.triangles.insert(s.triangles.end(), {a, b, c, a, c, d});
+    }
+  }
+  return s;
+}
+
 // Outward icosphere: 20 * 4^level triangles with vertices on the sphere.
 inline TestSurface MakeSphere(double radius, const double centre[3], int level) {
   const double g = (1.0 + std::sqrt(5.0)) / 2.0;

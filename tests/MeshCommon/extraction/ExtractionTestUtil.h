@@ -10,26 +10,6 @@
 #include "MeshCommon/TriMesh.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 
-// Closed torus around the z axis: major radius R, minor radius r, n x m quads
-// split into outward triangles.
-inline TestSurface MakeTorus(double R, double r, int n, int m) {
-  TestSurface s;
-  const double pi = 3.14159265358979323846;
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < m; ++j) {
-      const double u = 2 * pi * i / n, v = 2 * pi * j / m;
-      s.points.insert(s.points.end(), {(R + r * std::cos(v)) * std::cos(u), (R + r * std::cos(v)) * std::sin(u),
-                                       r * std::sin(v)});
-    }
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < m; ++j) {
-      const int a = i * m + j, b = ((i + 1) % n) * m + j, c = ((i + 1) % n) * m + (j + 1) % m,
-                d = i * m + (j + 1) % m;
-      s.triangles.insert(s.triangles.end(), {a, b, c, a, c, d});
-    }
-  return s;
-}
-
 // Live triangles, distinct used points, undirected edges and how many triangles
 // use each directed edge.
 struct SurfaceCounts {
