@@ -422,3 +422,12 @@ void MMesh::CompactFourCornerCells(const std::vector<int>& pointMap, std::vector
   if (haveNormals) normals->resize(static_cast<std::size_t>(kept));
   mesh.mCellCount = kept;
 }
+
+void MMesh::ReserveCells(int count) {
+  if (count > 0) mCells.reserve(static_cast<std::size_t>(mNodesPerCell) * static_cast<std::size_t>(count));
+}
+
+void MMesh::MarkCellPoints(int cell, std::uint8_t* marks) const {
+  const int* v = mCells.data() + static_cast<std::size_t>(mNodesPerCell) * static_cast<std::size_t>(cell);
+  for (int k = 0; k < mNodesPerCell; ++k) marks[v[k]] = 1;
+}

@@ -40,13 +40,15 @@ class MMesh {
   // Removes deleted cells (and points); pointMap receives old -> new point index,
   // -1 for a removed point.
   virtual void CompactCells(std::vector<int>& pointMap) = 0;
-  virtual void ReserveCells(int count) = 0;
+  // Room for `count` cells of NodesPerCell() corners each.
+  void ReserveCells(int count);
   virtual bool CollapseEdge(int a, int b, const MPoint* target, bool strict);
   virtual bool CollapseEdgeTo(int a, int b, const MPoint* target, bool strict);
   virtual void ComputePointNormals() {}
   virtual void DeleteCell(int cell) = 0;
   // Sets marks[p] = 1 for every corner p of the cell.
-  virtual void MarkCellPoints(int cell, std::uint8_t* marks) const = 0;
+  // Sets marks[p] = 1 for every corner p of the cell.
+  void MarkCellPoints(int cell, std::uint8_t* marks) const;
   // Per-component sums of six times the enclosed volume; the base empties both.
   virtual void ComputeComponentVolumes(std::vector<int>& pointComponents, std::vector<double>& sums);
   virtual int GetLiveCellCount() const = 0;

@@ -16,20 +16,11 @@ void QuadMesh::ComputeAreaVolume() { SumCellAreaVolume(); }
 
 void QuadMesh::BuildLinks(int spare) { FillLinkBlocks(spare, spare > 0 ? spare + 5 : 3, true, false); }
 
-void QuadMesh::ReserveCells(int count) {
-  if (count > 0) mCells.reserve(4 * static_cast<std::size_t>(count));
-}
-
 void QuadMesh::DeleteCell(int cell) {
   int* v = GetCell(cell);
   for (int k = 0; k < 4; ++k) RemoveLinkEntry(mCellLinks, v[k], cell);
   v[0] = v[1] = v[2] = v[3];
   InvalidateGeometry();
-}
-
-void QuadMesh::MarkCellPoints(int cell, std::uint8_t* marks) const {
-  const int* v = GetCell(cell);
-  for (int k = 0; k < 4; ++k) marks[v[k]] = 1;
 }
 
 void QuadMesh::ComputeComponentVolumes(std::vector<int>& pointComponents, std::vector<double>& sums) {

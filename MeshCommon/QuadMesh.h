@@ -19,10 +19,8 @@ class QuadMesh : public MMesh {
   const int* GetCell(int cell) const { return mCells.data() + 4 * static_cast<long>(cell); }
   void BuildLinks(int spare) override;
   void CompactCells(std::vector<int>& pointMap) override;
-  void ReserveCells(int count) override;
   // Marks the cell deleted and removes it from its corners' cell lists.
   void DeleteCell(int cell) override;
-  void MarkCellPoints(int cell, std::uint8_t* marks) const override;
   void ComputeComponentVolumes(std::vector<int>& pointComponents, std::vector<double>& sums) override;
   int GetLiveCellCount() const override { return mCellCount; }
 

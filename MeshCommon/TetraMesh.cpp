@@ -12,19 +12,10 @@ void TetraMesh::ComputeAreaVolume() { SumCellAreaVolume(); }
 
 void TetraMesh::BuildLinks(int spare) { FillLinkBlocks(spare, spare > 0 ? spare + 5 : 3, false, false); }
 
-void TetraMesh::ReserveCells(int count) {
-  if (count > 0) mCells.reserve(4 * static_cast<std::size_t>(count));
-}
-
 void TetraMesh::DeleteCell(int cell) {
   int* v = GetCell(cell);
   v[0] = v[1] = v[2] = v[3];
   InvalidateGeometry();
-}
-
-void TetraMesh::MarkCellPoints(int cell, std::uint8_t* marks) const {
-  const int* v = GetCell(cell);
-  for (int k = 0; k < 4; ++k) marks[v[k]] = 1;
 }
 
 void TetraMesh::CompactCells(std::vector<int>& pointMap) {

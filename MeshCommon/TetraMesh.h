@@ -19,8 +19,6 @@ class TetraMesh : public MMesh {
   // Cell links only: every cell at each of its four corners.
   void BuildLinks(int spare) override;
   void CompactCells(std::vector<int>& pointMap) override;
-  void ReserveCells(int count) override;
   void DeleteCell(int cell) override;
-  void MarkCellPoints(int cell, std::uint8_t* marks) const override;
   int GetLiveCellCount() const override { return mCellCount; }
 };

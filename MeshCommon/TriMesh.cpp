@@ -68,10 +68,6 @@ void TriMesh::ComputeAreaVolume() { SumCellAreaVolume(); }
 
 void TriMesh::BuildLinks(int spare) { FillLinkBlocks(spare, spare > 0 ? spare + 7 : 3, true, true); }
 
-void TriMesh::ReserveCells(int count) {
-  if (count > 0) mCells.reserve(3 * static_cast<std::size_t>(count));
-}
-
 bool TriMesh::CollapseEdge(int a, int b, const MPoint* target, bool strict) {
   return CollapseEdgeTo(a, b, target, strict);
 }
@@ -80,11 +76,6 @@ void TriMesh::DeleteCell(int cell) {
   int* v = GetCell(cell);
   v[0] = v[1];
   InvalidateGeometry();
-}
-
-void TriMesh::MarkCellPoints(int cell, std::uint8_t* marks) const {
-  const int* v = GetCell(cell);
-  for (int k = 0; k < 3; ++k) marks[v[k]] = 1;
 }
 
 void TriMesh::ComputeComponentVolumes(std::vector<int>& pointComponents, std::vector<double>& sums) {

@@ -21,7 +21,6 @@ class TriMesh : public MMesh {
   const int* GetCell(int cell) const { return mCells.data() + 3 * static_cast<long>(cell); }
   void BuildLinks(int spare) override;
   void CompactCells(std::vector<int>& pointMap) override;
-  void ReserveCells(int count) override;
   bool CollapseEdge(int a, int b, const MPoint* target, bool strict) override;
   // Collapses the edge (a, b) onto the target: the lower index survives there, the
   // other point and the triangles on the edge are deleted. Refused (false, mesh
@@ -34,7 +33,6 @@ class TriMesh : public MMesh {
   // Angle-weighted unit point normals (corners of at most 1 degree do not count).
   void ComputePointNormals() override;
   void DeleteCell(int cell) override;
-  void MarkCellPoints(int cell, std::uint8_t* marks) const override;
   void ComputeComponentVolumes(std::vector<int>& pointComponents, std::vector<double>& sums) override;
   int GetLiveCellCount() const override { return mCellCount - mDeletedCellCount; }
 
