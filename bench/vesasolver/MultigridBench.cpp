@@ -14,15 +14,13 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "topoopt/grid/MeshGrid.h"
-#include "vesasolver/HexElement.h"
+#include "tests/vesasolver/VoxelTestSystem.h"
 #include "vesasolver/VoxelEqSolver8x3MG.h"
 #include "vesasolver/VoxelEqSolverBiCGStab.h"
 #include "vesasolver/VoxelEqSolverPCG.h"
@@ -43,63 +41,17 @@ double PeakResidentBytes() {
 
 // The cantilever of ex x 0.5 ex x 0.5 ex elements in a grid one voxel larger towards
 // +x, +y and +z, numbered the way the voxel solver numbers it.
-struct Cantilever {
-  int nx, ny, nz;
-  std::vector<std::uint8_t> flags;
-  MeshGrid grid;
-  std::vector<int> voxelToNode, nodeToVoxel, elements, order;
-  std::vector<double> rhs, solution;
-  int nodeCount = 0, n = 0, freeCount = 0;
-  double ke[576];
-  double ninj[384];
-  HexElement element;
-
-  explicit Cantilever(int ex) : nx(ex + 1), ny(ex / 2 + 1), nz(ex / 2 + 1) {
-    const double h = 2.0 / ex;
-    flags.assign(static_cast<std::size_t>(nx) * ny * nz, 0);
-    for (int k = 0; k + 1 < nz; ++k)
-      for (int j = 0; j + 1 < ny; ++j)
-        for (int i = 0; i + 1 < nx; ++i) flags[i + nx * (j + ny * k)] = 255;
-    grid = MeshGrid(flags.data(), nx, ny, nz, h, 0.0, 0.0, 0.0);
-    const int count = nx * ny * nz;
-    voxelToNode.assign(count, 0);
-    int corner[8];
-    MeshGrid::CornerOffsets(grid, corner);
-    for (int v = 0; v < count; ++v) {
-      if (!(flags[v] & 0x80)) continue;
-      elements.push_back(v);
-      for (int c : corner) voxelToNode[v + c] = 1;
-    }
-    nodeToVoxel.assign(1, 0);
-    for (int v = 0; v < count; ++v)
-      if (voxelToNode[v]) {
-        voxelToNode[v] = ++nodeCount;
-        nodeToVoxel.push_back(v);
-      }
-    n = 3 * (nodeCount + 1) + 1;
-    order.assign(n, 0);
-    rhs.assign(n, 0.0);
-    solution.assign(n, 0.0);
-    int farNodes = 0;
-    for (int node = 1; node <= nodeCount; ++node)
-      if (nodeToVoxel[node] % nx == ex) ++farNodes;
-    for (int node = 1; node <= nodeCount; ++node) {
-      const int i = nodeToVoxel[node] % nx;
-      if (i == ex) rhs[3 * node + 2] = -1e6 / farNodes;
-      if (i == 0) continue;
-      for (int c = 0; c < 3; ++c) order[freeCount++] = 3 * node + c;
-    }
-    element.ComputeKe(2.1e11, 0.3, h, ke);
-    element.ComputeNiNj(ninj, h);
-    element.ComputeStressMatrices();
+struct Cantilever : testsystem::VoxelSystem {
+  explicit Cantilever(int ex) : VoxelSystem(ex + 1, ex / 2 + 1, ex / 2 + 1, 2.0 / ex) {
+    SolidBlock();
+    ClampAndLoadFarFace(1e6);
+    ComputeMatrices(2.1e11, 0.3);
   }
 
   // Creation calls of the voxel solver for a multigrid solver: limit 300 x the
   // largest dimension (1200 x for the single-level ones).
   void Create(VoxelEqSolver8x3& s, int limitFactor) {
-    s.SetSmootherType(VoxelEqSolver8x3::kSmootherGS);
-    s.SetDofCount(n, static_cast<int>(elements.size()));
-    s.InitGrid(grid, voxelToNode.data(), nodeToVoxel.data());
+    VoxelSystem::Create(s, VoxelEqSolver8x3::kSmootherGS);
     s.SetPrintFlags(0);
     s.SetIterationLimit(limitFactor * grid.mMaxDim);
   }
@@ -107,13 +59,7 @@ struct Cantilever {
   // One assembly and solve, as the voxel solver runs them.
   double Solve(VoxelEqSolver8x3& s) {
     std::fill(solution.begin(), solution.end(), 0.0);
-    s.SetSlipNodes(nullptr);
-    s.SetSystem(freeCount, order.data(), static_cast<int>(elements.size()), elements.data(), &rhs, &solution);
-    s.SetElementStiffness(ke);
-    s.SetElementShapeMatrix(ninj);
-    s.SetupSlipPenalty(ke[0]);
-    s.SetRelaxationFactor(1.0);
-    s.SetElementStressMatrix(element);
+    Assemble(s, VoxelEqSolver8x3::kSmootherGS);
     s.SetTolerance(1e-4);
     return s.Solve(false);
   }

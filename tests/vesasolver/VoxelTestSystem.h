@@ -52,7 +52,8 @@ struct VoxelSystem {
     const int count = nx * ny * nz;
     voxelToNode.assign(count, 0);
     elements.clear();
-    const int corner[8] = {0, 1, nx, nx + 1, nx * ny, nx * ny + 1, nx * ny + nx, nx * ny + nx + 1};
+    int corner[8];
+    MeshGrid::CornerOffsets(grid, corner);
     for (int v = 0; v < count; ++v) {
       if (!(flags[v] & 0x80)) continue;
       elements.push_back(v);
@@ -86,6 +87,28 @@ struct VoxelSystem {
     Number();
   }
 
+  // Makes every voxel inside the margin solid: flag 255, or with rng a random flag
+  // 129..255 drawn in voxel order.
+  void SolidBlock(std::mt19937* rng = nullptr) {
+    std::uniform_int_distribution<int> flag(129, 255);
+    for (int k = 0; k + 1 < nz; ++k)
+      for (int j = 0; j + 1 < ny; ++j)
+        for (int i = 0; i + 1 < nx; ++i)
+          flags[At(i, j, k)] = static_cast<std::uint8_t>(rng ? flag(*rng) : 255);
+    Number();
+  }
+
+  // Clamped at x = 0; a downward load of the given total spread evenly over the nodes
+  // of the far face x = nx - 1.
+  void ClampAndLoadFarFace(double total) {
+    int farNodes = 0;
+    for (int node = 1; node <= nodeCount; ++node)
+      if (nodeToVoxel[node] % nx == nx - 1) ++farNodes;
+    for (int node = 1; node <= nodeCount; ++node)
+      if (nodeToVoxel[node] % nx == nx - 1) rhs[3 * node + 2] = -total / farNodes;
+    SetFree([this](int voxel, int) { return voxel % nx == 0; });
+  }
+
   // Free DOFs: every DOF of a node except where fixed(node voxel, component) says so.
   void SetFree(const std::function<bool(int voxel, int component)>& fixed) {
     freeCount = 0;
@@ -105,9 +128,21 @@ struct VoxelSystem {
   // The creation and assembly calls of the voxel solver, in its order.
   void Attach(VoxelEqSolver8x3& solver, int smoother = VoxelEqSolver8x3::kSmootherGS,
               double tolerance = 1e-4) {
+    Create(solver, smoother);
+    Assemble(solver, smoother);
+    solver.SetTolerance(tolerance);
+  }
+
+  // The creation calls: smoother, DOF and element counts, grid and node maps.
+  void Create(VoxelEqSolver8x3& solver, int smoother = VoxelEqSolver8x3::kSmootherGS) {
     solver.SetSmootherType(smoother);
     solver.SetDofCount(n, static_cast<int>(elements.size()));
     solver.InitGrid(grid, voxelToNode.data(), nodeToVoxel.data());
+  }
+
+  // The assembly calls, up to the tolerance: slips, system arrays, element matrices,
+  // slip penalty and relaxation factor.
+  void Assemble(VoxelEqSolver8x3& solver, int smoother = VoxelEqSolver8x3::kSmootherGS) {
     solver.SetSlipNodes(slips.empty() ? nullptr : &slips);
     solver.SetSystem(freeCount, order.data(), static_cast<int>(elements.size()), elements.data(), &rhs,
                      &solution);
@@ -117,14 +152,14 @@ struct VoxelSystem {
     solver.SetRelaxationFactor(smoother == VoxelEqSolver8x3::kSmootherJacobi ? HexElement::JacobiWeight(ke)
                                                                              : 1.0);
     solver.SetElementStressMatrix(element);
-    solver.SetTolerance(tolerance);
   }
 
   // Dense K of all n DOFs: the weighted element matrices plus the slip penalty
   // (normal scaled by sqrt(Ke[0][0])).
   std::vector<double> DenseK(bool withSlip = true) const {
     std::vector<double> k(static_cast<std::size_t>(n) * n, 0.0);
-    const int corner[8] = {0, 1, nx, nx + 1, nx * ny, nx * ny + 1, nx * ny + nx, nx * ny + nx + 1};
+    int corner[8];
+    MeshGrid::CornerOffsets(grid, corner);
     for (int v : elements) {
       int dof[24];
       for (int a = 0; a < 8; ++a)
