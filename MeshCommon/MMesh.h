@@ -96,6 +96,10 @@ class MMesh {
   // As ForEachLink, but stops as soon as fn(entry) returns false; returns false then.
   template <class Fn>
   bool ForEachLinkWhile(const std::vector<int>& links, int p, Fn fn) const;
+  // The walk under both: calls fn(slot) with the position of every entry of p's
+  // list, following continuations; stops and returns false when fn does.
+  template <class Fn>
+  bool WalkLinkSlots(const std::vector<int>& links, int p, Fn fn) const;
   // Removes every entry equal to key from p's list in the given link array.
   bool RemoveLinkEntry(std::vector<int>& links, int p, int key);
   // Keeps the entries of p's list for which keep(entry) is true, copying them down
@@ -163,32 +167,11 @@ class MMesh {
 };
 
 template <class Fn>
-void MMesh::ForEachLink(const std::vector<int>& links, int p, Fn fn) const {
-  if (links.empty() || p < 0 || p + 1 >= static_cast<int>(mLinkOffsets.size())) return;
-  int slot = mLinkOffsets[p];
-  int end = mLinkOffsets[p + 1];
-  // A continuation chain can never be longer than the number of points.
-  int jumps = 0;
-  while (slot < end) {
-    const int v = links[slot];
-    if (v >= kDeletedMark) return;
-    if (v < 0) {
-      const int q = -v;
-      if (q + 1 >= static_cast<int>(mLinkOffsets.size()) || ++jumps > mPointCount) return;
-      slot = mLinkOffsets[q];
-      end = mLinkOffsets[q + 1];
-      continue;
-    }
-    fn(v);
-    ++slot;
-  }
-}
-
-template <class Fn>
-bool MMesh::ForEachLinkWhile(const std::vector<int>& links, int p, Fn fn) const {
+bool MMesh::WalkLinkSlots(const std::vector<int>& links, int p, Fn fn) const {
   if (links.empty() || p < 0 || p + 1 >= static_cast<int>(mLinkOffsets.size())) return true;
   int slot = mLinkOffsets[p];
   int end = mLinkOffsets[p + 1];
+  // A continuation chain can never be longer than the number of points.
   int jumps = 0;
   while (slot < end) {
     const int v = links[slot];
@@ -200,10 +183,23 @@ bool MMesh::ForEachLinkWhile(const std::vector<int>& links, int p, Fn fn) const 
       end = mLinkOffsets[q + 1];
       continue;
     }
-    if (!fn(v)) return false;
+    if (!fn(slot)) return false;
     ++slot;
   }
   return true;
+}
+
+template <class Fn>
+void MMesh::ForEachLink(const std::vector<int>& links, int p, Fn fn) const {
+  WalkLinkSlots(links, p, [&](int slot) {
+    fn(links[slot]);
+    return true;
+  });
+}
+
+template <class Fn>
+bool MMesh::ForEachLinkWhile(const std::vector<int>& links, int p, Fn fn) const {
+  return WalkLinkSlots(links, p, [&](int slot) { return static_cast<bool>(fn(links[slot])); });
 }
 
 template <class Keep>

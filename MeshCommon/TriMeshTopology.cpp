@@ -79,22 +79,10 @@ int TriMesh::ListEndSlot(const std::vector<int>& links, int p, int* block) const
 }
 
 void TriMesh::ReplaceLinkEntry(std::vector<int>& links, int p, int from, int to) {
-  if (links.empty() || p < 0 || p + 1 >= static_cast<int>(mLinkOffsets.size())) return;
-  int slot = mLinkOffsets[p], end = mLinkOffsets[p + 1];
-  int jumps = 0;
-  while (slot < end) {
-    const int v = links[slot];
-    if (v >= kDeletedMark) return;
-    if (v < 0) {
-      const int q = -v;
-      if (q + 1 >= static_cast<int>(mLinkOffsets.size()) || ++jumps > mPointCount) return;
-      slot = mLinkOffsets[q];
-      end = mLinkOffsets[q + 1];
-      continue;
-    }
-    if (v == from) links[slot] = to;
-    ++slot;
-  }
+  WalkLinkSlots(links, p, [&](int slot) {
+    if (links[slot] == from) links[slot] = to;
+    return true;
+  });
 }
 
 bool TriMesh::CanAppendLinkEntry(const std::vector<int>& links, int p) const {
