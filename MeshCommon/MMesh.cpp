@@ -50,6 +50,24 @@ void MMesh::ComputeComponentVolumes(std::vector<int>& pointComponents, std::vect
   sums.clear();
 }
 
+void MMesh::SumSurfaceComponentVolumes(const std::vector<int>& pointComponents, std::vector<double>& sums) {
+  if (mLocator) mPoints = mLocator->GetPoints();
+  double total = 0.0;
+  const int cells = GetCellCount();
+  for (int c = 0; c < cells; ++c) {
+    const int* v = GetCell(c);
+    const MPoint& p0 = *Point(v[0]);
+    double term = p0.Dot((*Point(v[1]) - p0).Cross(*Point(v[2]) - p0));
+    for (int k = 3; k < mNodesPerCell; ++k) term += p0.Dot((*Point(v[k - 1]) - p0).Cross(*Point(v[k]) - p0));
+    const int component = v[0] < static_cast<int>(pointComponents.size()) ? pointComponents[v[0]] : -1;
+    if (component >= 0 && component < static_cast<int>(sums.size())) sums[component] += term;
+    total += term;
+  }
+  if (total < 0.0) {
+    for (double& s : sums) s = -s;
+  }
+}
+
 void MMesh::GrowCells(std::size_t needed) {
   const std::size_t size = mCells.size();
   if (mCells.capacity() - size < needed) {

@@ -47,10 +47,12 @@ class MMesh {
   virtual void ComputePointNormals() {}
   virtual void DeleteCell(int cell) = 0;
   // Sets marks[p] = 1 for every corner p of the cell.
-  // Sets marks[p] = 1 for every corner p of the cell.
   void MarkCellPoints(int cell, std::uint8_t* marks) const;
   // Per-component sums of six times the enclosed volume; the base empties both.
   virtual void ComputeComponentVolumes(std::vector<int>& pointComponents, std::vector<double>& sums);
+  // The sums for a surface mesh: each cell is fanned from its first corner into
+  // triangles; the dominant orientation counts as positive.
+  void SumSurfaceComponentVolumes(const std::vector<int>& pointComponents, std::vector<double>& sums);
   virtual int GetLiveCellCount() const = 0;
 
   // Builds a triangle mesh: all points first (merged through a new locator), then

@@ -79,21 +79,7 @@ void TriMesh::DeleteCell(int cell) {
 }
 
 void TriMesh::ComputeComponentVolumes(std::vector<int>& pointComponents, std::vector<double>& sums) {
-  if (mLocator) mPoints = mLocator->GetPoints();
-  double total = 0.0;
-  const int cells = GetCellCount();
-  for (int c = 0; c < cells; ++c) {
-    const int* v = GetCell(c);
-    const MPoint& p0 = *Point(v[0]);
-    const double term = p0.Dot((*Point(v[1]) - p0).Cross(*Point(v[2]) - p0));
-    const int component = v[0] < static_cast<int>(pointComponents.size()) ? pointComponents[v[0]] : -1;
-    if (component >= 0 && component < static_cast<int>(sums.size())) sums[component] += term;
-    total += term;
-  }
-  // The dominant orientation counts as positive.
-  if (total < 0.0) {
-    for (double& s : sums) s = -s;
-  }
+  SumSurfaceComponentVolumes(pointComponents, sums);
 }
 
 void TriMesh::CompactCells(std::vector<int>& pointMap) {
