@@ -5,21 +5,21 @@
 #include <algorithm>
 #include <cstring>
 
-#include "MeshCommon/BoundInitializer.h"
-#include "MeshCommon/BoundSurfaces.h"
-#include "MeshCommon/CoarseTriMeshGarLandEdge.h"
-#include "MeshCommon/InsideVoxelIdentifier.h"
-#include "MeshCommon/LevelSetSurface.h"
-#include "MeshCommon/OutsideVoxelIdentifier.h"
-#include "MeshCommon/PointLocator.h"
-#include "MeshCommon/PolyhedronVoxelizer.h"
-#include "MeshCommon/TetMeshContext.h"
-#include "MeshCommon/TriMesh.h"
-#include "MeshCommon/TriangleThickness.h"
-#include "MeshCommon/VoxelMesherESA.h"
-#include "MeshCommon/VoxelizerBase.h"
+#include "MeshCommon/voxel/BoundInitializer.h"
+#include "MeshCommon/levelset/BoundSurfaces.h"
+#include "MeshCommon/topology/CoarseTriMeshGarLandEdge.h"
+#include "MeshCommon/voxel/InsideVoxelIdentifier.h"
+#include "MeshCommon/levelset/LevelSetSurface.h"
+#include "MeshCommon/voxel/OutsideVoxelIdentifier.h"
+#include "MeshCommon/core/PointLocator.h"
+#include "MeshCommon/voxel/PolyhedronVoxelizer.h"
+#include "MeshCommon/extraction/TetMeshContext.h"
+#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/levelset/TriangleThickness.h"
+#include "MeshCommon/voxel/VoxelMesherESA.h"
+#include "MeshCommon/voxel/VoxelizerBase.h"
 #include "MeshCommon/vtkDisableExtFactory.h"
-#include "topoopt/grid/MeshGrid.h"
+#include "grid/MeshGrid.h"
 
 MeshLibApi gMeshLibApi;
 

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "Obrentis/framework/ObrentisUniqueId.h"
-#include "app/AppConfig.h"
-#include "app/Factory.h"
-#include "app/Report.h"
-#include "app/RunStatus.h"
-#include "app/RunTimer.h"
+#include "app/base/AppConfig.h"
+#include "app/base/Factory.h"
+#include "app/base/Report.h"
+#include "app/base/RunStatus.h"
+#include "app/base/RunTimer.h"
 
 namespace po = boost::program_options;
 

@@ -8,13 +8,13 @@
 #include <regex>
 #include <stdexcept>
 
-#include "app/ITovrane.h"
-#include "app/IterationState.h"
-#include "app/PathUtils.h"
-#include "app/Report.h"
-#include "app/RunContext.h"
-#include "app/RunStatus.h"
-#include "app/RunTimer.h"
+#include "app/base/ITovrane.h"
+#include "app/base/IterationState.h"
+#include "app/base/PathUtils.h"
+#include "app/base/Report.h"
+#include "app/base/RunContext.h"
+#include "app/base/RunStatus.h"
+#include "app/base/RunTimer.h"
 #include "export/OutcomeExport.h"
 #include "import/StudyImport.h"
 #include "platform/CudaDevice.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ITovrane.h"
+#include "app/base/ITovrane.h"
 #include "topoopt/TopoOptModel.h"
 
 // Entry name of the model dump in the debug bundle.

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "app/RunContext.h"
+#include "app/base/RunContext.h"
 
 // The study loaders are not part of this build yet: no study can be read, so
 // the import reports failure and the run loop ends the run with its error.

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "MeshCommon/MPoint.h"
-#include "topoopt/grid/MeshGrid.h"
+#include "MeshCommon/core/MPoint.h"
+#include "grid/MeshGrid.h"
 
 class CompositeFilterOperator;
 class TopoOptModel;

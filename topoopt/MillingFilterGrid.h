@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "MeshCommon/MPoint.h"
-#include "topoopt/grid/MeshGrid.h"
+#include "MeshCommon/core/MPoint.h"
+#include "grid/MeshGrid.h"
 
 struct MillingFilterGrid {
   // Copy of the model's solution grid.

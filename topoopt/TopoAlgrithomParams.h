@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "MeshCommon/MPoint.h"
+#include "MeshCommon/core/MPoint.h"
 
 class JsonNode;
 

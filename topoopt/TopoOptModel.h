@@ -18,7 +18,7 @@
 #include "topoopt/ManufacturingFilterSettings.h"
 #include "topoopt/MillingFilterGrid.h"
 #include "topoopt/TopoAlgrithomParams.h"
-#include "topoopt/grid/MeshGrid.h"
+#include "grid/MeshGrid.h"
 
 class JsonNode;
 class vtkPolyData;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "topoopt/grid/MeshGrid.h"
+#include "grid/MeshGrid.h"
 #include "vesasolver/VoxelEqSolver.h"
 
 // Boundary record of a constraint or a load. Code bits 0-2: kind (1 constraint,

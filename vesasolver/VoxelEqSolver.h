@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "topoopt/grid/MeshGrid.h"
+#include "grid/MeshGrid.h"
 
 // A node that may slide along a surface: the x DOF index of the node (3 x node
 // number) and the unit normal of the surface. The voxel solver owns the list.

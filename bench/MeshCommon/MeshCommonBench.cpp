@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "MeshCommon/PointLocator.h"
-#include "MeshCommon/TriMesh.h"
-#include "MeshCommon/VoxelMesher.h"
+#include "MeshCommon/core/PointLocator.h"
+#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/voxel/VoxelMesher.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "TestSupport.h"
-#include "app/Report.h"
+#include "tests/app/TestSupport.h"
+#include "app/base/Report.h"
 
 using testsupport::ReadLines;
 using testsupport::SplitLines;

@@ -9,12 +9,12 @@
 #include <new>
 #include <stdexcept>
 
-#include "TestSupport.h"
-#include "app/ITovrane.h"
-#include "app/IterationState.h"
+#include "tests/app/TestSupport.h"
+#include "app/base/ITovrane.h"
+#include "app/base/IterationState.h"
 #include "app/Main.h"
-#include "app/Report.h"
-#include "app/RunContext.h"
+#include "app/base/Report.h"
+#include "app/base/RunContext.h"
 #include "export/OutcomeExport.h"
 #include "platform/CudaDevice.h"
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "topoopt/grid/MeshGrid.h"
+#include "grid/MeshGrid.h"
 #include "vesasolver/HexElement.h"
 #include "vesasolver/VoxelEqSolver8x3.h"
 

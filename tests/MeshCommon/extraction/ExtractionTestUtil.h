@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "MeshCommon/TriMesh.h"
+#include "MeshCommon/core/TriMesh.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 
 // Live triangles, distinct used points, undirected edges and how many triangles

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "MeshCommon/LevelSetSurface.h"
-#include "MeshCommon/MarchingCubesTables.h"
+#include "MeshCommon/levelset/LevelSetSurface.h"
+#include "MeshCommon/extraction/MarchingCubesTables.h"
 #include "tests/MeshCommon/extraction/ExtractionTestUtil.h"
 
 namespace {

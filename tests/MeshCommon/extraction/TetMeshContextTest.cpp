@@ -7,11 +7,11 @@
 #include <set>
 #include <vector>
 
-#include "MeshCommon/LevelSetSurface.h"
-#include "MeshCommon/MPoint.h"
-#include "MeshCommon/TetMeshContext.h"
+#include "MeshCommon/levelset/LevelSetSurface.h"
+#include "MeshCommon/core/MPoint.h"
+#include "MeshCommon/extraction/TetMeshContext.h"
 #include "tests/MeshCommon/extraction/ExtractionTestUtil.h"
-#include "topoopt/grid/GridField.h"
+#include "grid/GridField.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "MeshCommon/LevelSetSurface.h"
+#include "MeshCommon/levelset/LevelSetSurface.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 
 namespace {

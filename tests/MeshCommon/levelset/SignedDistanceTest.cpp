@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "MeshCommon/LevelSetSurface.h"
+#include "MeshCommon/levelset/LevelSetSurface.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 #include "tests/MeshCommon/levelset/ExactDistance.h"
 

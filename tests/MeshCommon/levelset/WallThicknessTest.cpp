@@ -4,11 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "MeshCommon/PolyhedronVoxelizer.h"
-#include "MeshCommon/TriMesh.h"
-#include "MeshCommon/TriangleThickness.h"
-#include "MeshCommon/VoxelMeshThicknessVM.h"
-#include "MeshCommon/VoxelMesherPl.h"
+#include "MeshCommon/voxel/PolyhedronVoxelizer.h"
+#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/levelset/TriangleThickness.h"
+#include "MeshCommon/levelset/VoxelMeshThicknessVM.h"
+#include "MeshCommon/voxel/VoxelMesherPl.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 
 namespace {

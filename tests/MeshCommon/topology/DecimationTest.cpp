@@ -8,10 +8,10 @@
 #include <random>
 #include <vector>
 
-#include "MeshCommon/CoarseTriMeshGarLandEdge.h"
-#include "MeshCommon/IndexedHeap.h"
-#include "MeshCommon/Quadric.h"
-#include "MeshCommon/TriMesh.h"
+#include "MeshCommon/topology/CoarseTriMeshGarLandEdge.h"
+#include "MeshCommon/core/IndexedHeap.h"
+#include "MeshCommon/core/Quadric.h"
+#include "MeshCommon/core/TriMesh.h"
 #include "tests/MeshCommon/topology/TopologyFixtures.h"
 
 namespace {

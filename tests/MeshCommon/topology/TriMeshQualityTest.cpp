@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "MeshCommon/TriMesh.h"
+#include "MeshCommon/core/TriMesh.h"
 #include "tests/MeshCommon/topology/TopologyFixtures.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "MeshCommon/PointLocator.h"
-#include "MeshCommon/TriMesh.h"
+#include "MeshCommon/core/PointLocator.h"
+#include "MeshCommon/core/TriMesh.h"
 #include "tests/MeshCommon/topology/TopologyFixtures.h"
 
 namespace {

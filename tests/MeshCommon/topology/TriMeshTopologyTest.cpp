@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "MeshCommon/MMeshException.h"
-#include "MeshCommon/PointLocator.h"
-#include "MeshCommon/TriMesh.h"
+#include "MeshCommon/core/MMeshException.h"
+#include "MeshCommon/core/PointLocator.h"
+#include "MeshCommon/core/TriMesh.h"
 #include "tests/MeshCommon/topology/TopologyFixtures.h"
 
 namespace {

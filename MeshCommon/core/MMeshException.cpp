@@ -1,0 +1,42 @@
+#include "MeshCommon/core/MMeshException.h"
+
+#include <ostream>
+
+namespace {
+const char* const kMeshExceptionName = "Mesh Exception";
+const char* const kMeshExceptionDetails = "Generic Exception - Details Unknown";
+const char* const kNullArgumentName = "NULL argument Exception";
+const char* const kNullArgumentDetails = "Passed NULL parameter to function ";
+}  // namespace
+
+MMeshException::MMeshException(const char* file_, int line_)
+    : file(file_ ? file_ : ""), line(std::to_string(line_)) {
+  // Non-virtual calls: the derived constructor sets its own texts afterwards.
+  MMeshException::SetName();
+  MMeshException::SetDetails();
+}
+
+MMeshException::~MMeshException() = default;
+
+void MMeshException::PrintMessage(std::ostream& out) const {
+  out << name << std::endl;
+  out << details << std::endl;
+  out << "At Line " << line << std::endl;
+  out << "In File " << file << std::endl;
+}
+
+void MMeshException::SetName() { name = kMeshExceptionName; }
+
+void MMeshException::SetDetails() { details = kMeshExceptionDetails; }
+
+MMeshNULLArgumentException::MMeshNULLArgumentException(const char* file_, int line_, const char* routine_)
+    : MMeshException(file_, line_), routine(routine_ ? routine_ : "") {
+  MMeshNULLArgumentException::SetName();
+  MMeshNULLArgumentException::SetDetails();
+}
+
+MMeshNULLArgumentException::~MMeshNULLArgumentException() = default;
+
+void MMeshNULLArgumentException::SetName() { name = kNullArgumentName; }
+
+void MMeshNULLArgumentException::SetDetails() { details = kNullArgumentDetails + routine; }

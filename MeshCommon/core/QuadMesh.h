@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "MeshCommon/core/MMesh.h"
+
+// Quadrilateral mesh of the quad remesher: cells are 4 point indices in cyclic
+// order; a deleted quadrilateral has all four indices equal to its fourth.
+class QuadMesh : public MMesh {
+ public:
+  QuadMesh();
+  ~QuadMesh() override;
+
+  // Area and volume of the cells taken as the triangles (v0, v1, v2), (v0, v2, v3).
+  void ComputeAreaVolume() override;
+  void Clear() override;
+  int* GetCell(int cell) override { return mCells.data() + 4 * static_cast<long>(cell); }
+  const int* GetCell(int cell) const { return mCells.data() + 4 * static_cast<long>(cell); }
+  void BuildLinks(int spare) override;
+  void CompactCells(std::vector<int>& pointMap) override;
+  // Marks the cell deleted and removes it from its corners' cell lists.
+  void DeleteCell(int cell) override;
+  void ComputeComponentVolumes(std::vector<int>& pointComponents, std::vector<double>& sums) override;
+  int GetLiveCellCount() const override { return mCellCount; }
+
+  std::vector<MPoint> mCellNormals;
+  // Per-cell values and a tolerance kept for the quad remesher.
+  std::vector<double> mCellValues;
+  double mQuadTolerance = 0.001;
+
+ protected:
+  std::vector<MPoint>* CellNormalArray() override { return &mCellNormals; }
+};

@@ -1,0 +1,663 @@
+// Signed-distance propagation of the level-set surfaces: the sign of every node
+// from the voxel classes the voxeliser left, then exact point-to-triangle
+// distances grown outwards from the surface voxels through a band of nodes.
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "MeshCommon/levelset/BoundSurfaces.h"
+#include "MeshCommon/voxel/VoxelMesherTriEId.h"
+#include "MeshCommon/voxel/VoxelNeighbourhood.h"
+
+namespace {
+
+inline double SegmentDistanceSquared(const MPoint& x, const MPoint& a, const MPoint& b) {
+  const MPoint d = b - a;
+  const MPoint w = x - a;
+  const double dd = d.LengthSquared();
+  if (dd == 0.0) return w.LengthSquared();
+  const double t = w.Dot(d) / dd;
+  if (t <= 0.0) return w.LengthSquared();
+  if (t >= 1.0) return (x - b).LengthSquared();
+  return (w - d * t).LengthSquared();
+}
+
+inline std::int32_t DecodeSource(std::int32_t s) { return s < 0 ? ~s : s; }
+
+}  // namespace
+
+// A triangle's corners and plane record (unit normal, offset -n . p0, area), with
+// what the barycentric weights of a point's foot need, made once per pass.
+struct BoundSurfaces::TriangleRecord {
+  MPoint p0, p1, p2;
+  double plane[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+  MPoint e1, e2;
+  double d00 = 0.0, d01 = 0.0, d11 = 0.0, inverse = 0.0;
+
+  void Set(const MPoint& a, const MPoint& b, const MPoint& c) {
+    p0 = a;
+    p1 = b;
+    p2 = c;
+    e1 = b - a;
+    e2 = c - a;
+    MPoint n = e1.Cross(e2);
+    const double length = n.Normalize();
+    plane[0] = n.x;
+    plane[1] = n.y;
+    plane[2] = n.z;
+    plane[3] = -n.Dot(a);
+    plane[4] = 0.5 * length;
+    d00 = e1.Dot(e1);
+    d01 = e1.Dot(e2);
+    d11 = e2.Dot(e2);
+    const double denominator = d00 * d11 - d01 * d01;
+    inverse = denominator != 0.0 ? 1.0 / denominator : 0.0;
+  }
+
+  // Signed distance in world units: the plane distance when the foot lies in the
+  // triangle (weights above -0.001), else the distance to the nearest vertex or
+  // edge with the sign of the plane side.
+  double Distance(const MPoint& x, bool* inside) const {
+    if (plane[4] == 0.0 || inverse == 0.0) {
+      // A triangle without area: the nearest of its three segments, never inside.
+      if (inside) *inside = false;
+      const double d = std::min(SegmentDistanceSquared(x, p0, p1),
+                                std::min(SegmentDistanceSquared(x, p0, p2), SegmentDistanceSquared(x, p1, p2)));
+      return std::sqrt(d);
+    }
+    const double s = plane[0] * x.x + plane[1] * x.y + plane[2] * x.z + plane[3];
+    // Barycentric weights of the foot: the in-plane part of x - p0 in (e1, e2).
+    const MPoint v = x - p0;
+    const double d20 = v.Dot(e1), d21 = v.Dot(e2);
+    const double w1 = (d11 * d20 - d01 * d21) * inverse;
+    const double w2 = (d00 * d21 - d01 * d20) * inverse;
+    const double w0 = 1.0 - w1 - w2;
+    if (w0 > -0.001 && w1 > -0.001 && w2 > -0.001) {
+      if (inside) *inside = true;
+      return s;
+    }
+    if (inside) *inside = false;
+    double d2;
+    if (w0 < 0.0) {
+      if (w1 < 0.0) {
+        d2 = (x - p2).LengthSquared();
+      } else if (w2 < 0.0) {
+        d2 = (x - p1).LengthSquared();
+      } else {
+        d2 = SegmentDistanceSquared(x, p1, p2);
+      }
+    } else if (w1 < 0.0) {
+      d2 = w2 < 0.0 ? (x - p0).LengthSquared() : SegmentDistanceSquared(x, p0, p2);
+    } else {
+      d2 = SegmentDistanceSquared(x, p0, p1);
+    }
+    const double d = std::sqrt(d2);
+    return s > 0.0 ? d : -d;
+  }
+};
+
+double BoundSurfaces::PointToTriangleDistance(const MPoint& x, const double plane[5], const MPoint& p0,
+                                              const MPoint& p1, const MPoint& p2, bool* inside) {
+  TriangleRecord r;
+  r.Set(p0, p1, p2);
+  // The caller's plane record decides the side and the degenerate case.
+  for (int c = 0; c < 5; ++c) r.plane[c] = plane[c];
+  return r.Distance(x, inside);
+}
+
+void BoundSurfaces::BuildTriangleRecords(std::vector<TriangleRecord>& records) const {
+  records.assign(static_cast<std::size_t>(std::max(0, mInputTriangleCount)), TriangleRecord());
+  if (!mTriangles || !mPoints) return;
+  for (int t = 0; t < mInputTriangleCount; ++t) {
+    const int* v = mTriangles + 3 * static_cast<long>(t);
+    if (v[0] < 0 || v[0] >= mPointCount || v[1] < 0 || v[1] >= mPointCount || v[2] < 0 || v[2] >= mPointCount) {
+      continue;
+    }
+    records[t].Set(*MPoint::At(mPoints + 3 * static_cast<long>(v[0])), *MPoint::At(mPoints + 3 * static_cast<long>(v[1])),
+                   *MPoint::At(mPoints + 3 * static_cast<long>(v[2])));
+  }
+}
+
+double BoundSurfaces::NodeDistance(const std::vector<TriangleRecord>& records, int node, int triangle,
+                                   bool* inside) const {
+  const int i = node % mGrid.mNx, j = (node / mGrid.mNx) % mGrid.mNy, k = node / mGrid.mNxy;
+  const MPoint x(mGrid.mOrigin[0] + mGrid.mH * i, mGrid.mOrigin[1] + mGrid.mH * j, mGrid.mOrigin[2] + mGrid.mH * k);
+  const TriangleRecord& r = records[triangle];
+  return r.Distance(x, inside) * mInvVoxelSize;
+}
+
+bool BoundSurfaces::UpdateNode(int node, double t, int triangle, bool inside) {
+  double& value = mLevelSet[node];
+  const double magnitude = std::fabs(t);
+  if (!(std::fabs(value) > magnitude)) return false;
+  const std::uint8_t state = mVoxelState[node];
+  if (state & kOutsideState) {
+    value = magnitude;
+  } else if (state & kInsideState) {
+    value = -magnitude;
+  } else {
+    value = t;
+  }
+  mSourceIds[node] = inside ? triangle : ~triangle;
+  return true;
+}
+
+void BoundSurfaces::PropagateDistances() {
+  const int count = mGrid.mCount;
+  if (!mMesher || !mGrid.mFlags || count <= 0 || mLevelSet.size() != static_cast<std::size_t>(count)) return;
+  if (mVoxelState.size() != static_cast<std::size_t>(count)) FillLargeArray(mVoxelState, static_cast<std::size_t>(count), kUndecided);
+  std::vector<TriangleRecord> records;
+  BuildTriangleRecords(records);
+  InitDistances(records);
+  // Modes 2 and 4 order the front, every other mode runs it first-in first-out.
+  RunFront(records);
+}
+
+void BoundSurfaces::InitDistances() {
+  if (!mGrid.mFlags || mGrid.mCount <= 0) return;
+  if (mLevelSet.size() != static_cast<std::size_t>(mGrid.mCount)) return;
+  if (mVoxelState.size() != static_cast<std::size_t>(mGrid.mCount)) FillLargeArray(mVoxelState, static_cast<std::size_t>(mGrid.mCount), kUndecided);
+  std::vector<TriangleRecord> records;
+  BuildTriangleRecords(records);
+  InitDistances(records);
+}
+
+void BoundSurfaces::InitDistances(const std::vector<TriangleRecord>& records) {
+  const int count = mGrid.mCount;
+  if (mInitFromTriangles) {
+    InitDistancesFromTriangles(records);
+    return;
+  }
+  const int q = count / kChunkCount;
+  std::vector<std::vector<int>> lists(kChunkCount);
+#pragma omp parallel for schedule(static)
+  for (int t = 0; t < kChunkCount; ++t) {
+    const int start = t * q;
+    const int end = t == kChunkCount - 1 ? count : (t + 1) * q;
+    lists[t].reserve(static_cast<std::size_t>(q / 2));
+    ClassifyGridPoints(start, end, lists[t]);
+  }
+  for (int t = 0; t < kChunkCount; ++t) ResolveNearNodes(lists[t], records);
+}
+
+void BoundSurfaces::ClassifyGridPoints(int start, int end, std::vector<int>& list) {
+  const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz, nxy = mGrid.mNxy;
+  const std::uint8_t* flags = mGrid.mFlags;
+  const int* around = mGrid.mOffsets + MeshGrid::kCellCornerBegin;
+  const double band = mBand;
+  int i = start % nx, j = (start / nx) % ny, k = start / nxy;
+  for (int n = start; n < end; ++n, ++i) {
+    if (i == nx) {
+      i = 0;
+      if (++j == ny) {
+        j = 0;
+        ++k;
+      }
+    }
+    if (i < 2 || i > nx - 3 || j < 2 || j > ny - 3 || k < 2 || k > nz - 3) {
+      mLevelSet[n] = band;
+      mVoxelState[n] = kOutsideState;
+      continue;
+    }
+    bool anyInside = false, anyOutside = false;
+    for (int c = 0; c < 8; ++c) {
+      const std::uint8_t b = flags[n - around[c]];
+      anyInside = anyInside || IsInsideVoxel(b);
+      anyOutside = anyOutside || IsOutsideVoxel(b);
+    }
+    const std::uint8_t own = flags[n];
+    std::uint8_t state;
+    if (IsOutsideVoxel(own)) {
+      mLevelSet[n] = band;
+      state = anyInside ? kUndecided : kOutsideState;
+    } else if (IsInsideVoxel(own)) {
+      mLevelSet[n] = -band;
+      state = anyOutside ? kUndecided : kInsideState;
+    } else if (anyOutside) {
+      mLevelSet[n] = band;
+      state = anyInside ? kUndecided : kOutsideState;
+    } else if (anyInside) {
+      mLevelSet[n] = -band;
+      state = kInsideState;
+    } else {
+      mLevelSet[n] = band;
+      state = kUndecided;
+    }
+    mVoxelState[n] = state;
+    if (state == kUndecided) list.push_back(n);
+  }
+}
+
+void BoundSurfaces::ComputeNearDistances(std::vector<int>& nodes) {
+  if (!mMesher || !mGrid.mFlags) return;
+  std::vector<TriangleRecord> records;
+  BuildTriangleRecords(records);
+  ResolveNearNodes(nodes, records);
+}
+
+void BoundSurfaces::ResolveNearNodes(std::vector<int>& nodes, const std::vector<TriangleRecord>& records) {
+  if (nodes.empty() || !mMesher) return;
+  const VoxelListStore& lists = mMesher->TriangleLists();
+  const VoxelNeighbourhood nb(mGrid);
+  const int* corner = mGrid.mOffsets + MeshGrid::kCellCornerBegin;
+  const std::uint8_t* flags = mGrid.mFlags;
+  const int triangles = static_cast<int>(records.size());
+  while (true) {
+    bool resolvedAny = false;
+    std::size_t kept = 0;
+    for (std::size_t pos = 0; pos < nodes.size(); ++pos) {
+      const int p = nodes[pos];
+      int i, j, k;
+      nb.Coords(p, i, j, k);
+      int best = -1;
+      // Every voxel around p and every corner of those must lie in the grid.
+      if (i >= 1 && j >= 1 && k >= 1 && i <= mGrid.mNx - 2 && j <= mGrid.mNy - 2 && k <= mGrid.mNz - 2) {
+        int known[6];
+        for (int f = 0; f < 6; ++f) {
+          const int o = nb.Neighbour(i, j, k, f);
+          known[f] = (o >= 0 && mVoxelState[o] != kUndecided) ? o : -1;
+        }
+        for (int a = 0; a < 8 && best < 3; ++a) {
+          const int c = p - corner[a];
+          const std::uint8_t b = flags[c];
+          if (IsInsideVoxel(b) || IsOutsideVoxel(b)) continue;
+          for (int node = lists.Head(c); node != 0; node = lists.Next(node)) {
+            const int e = lists.Payload(node);
+            if (e < 0 || e >= triangles) continue;
+            for (int m = 0; m < 8 && best < 3; ++m) {
+              const int o = c + corner[m];
+              if (std::find(known, known + 6, o) == known + 6) continue;
+              bool f1 = false, f2 = false;
+              const double q = NodeDistance(records, o, e, &f1);
+              UpdateNode(o, q, e, f1);
+              const double w = NodeDistance(records, p, e, &f2);
+              const int score = (f1 ? 1 : 0) + (f2 ? 2 : 0);
+              if (score > best) {
+                best = score;
+                const std::uint8_t other = mVoxelState[o];
+                if (w * q >= 0.0) {
+                  mVoxelState[p] = other;
+                } else {
+                  mVoxelState[p] = other == kOutsideState ? kInsideState : kOutsideState;
+                }
+                UpdateNode(p, w, e, f2);
+              }
+            }
+            // p becomes a surface voxel that lists the triangle.
+            mMesher->AddTriangle(p, e);
+          }
+        }
+      }
+      if (best == -1) {
+        nodes[kept++] = p;
+      } else {
+        resolvedAny = true;
+      }
+    }
+    nodes.resize(kept);
+    if (kept == 0 || !resolvedAny) break;
+  }
+}
+
+void BoundSurfaces::InitDistancesFromTriangles(const std::vector<TriangleRecord>& records) {
+  const int count = mGrid.mCount;
+  const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz, nxy = mGrid.mNxy;
+  const std::uint8_t* flags = mGrid.mFlags;
+  const int* around = mGrid.mOffsets + MeshGrid::kCellCornerBegin;
+  const double band = mBand;
+  const int triangles = static_cast<int>(records.size());
+  const VoxelListStore* lists = mMesher ? &mMesher->TriangleLists() : nullptr;
+  // The raw distance is positive on the side the triangle normals point to; an
+  // inward-oriented polyhedron has its inside there.
+  const double outward = (mMesher && !mMesher->mOrientation) ? -1.0 : 1.0;
+#pragma omp parallel for schedule(static)
+  for (int n = 0; n < count; ++n) {
+    const int i = n % nx, j = (n / nx) % ny, k = n / nxy;
+    if (i < 2 || i > nx - 3 || j < 2 || j > ny - 3 || k < 2 || k > nz - 3) {
+      mLevelSet[n] = band;
+      mVoxelState[n] = kOutsideState;
+      continue;
+    }
+    int surface = 0, outside = 0, inside = 0;
+    for (int c = 0; c < 8; ++c) {
+      const std::uint8_t b = flags[n - around[c]];
+      if (b & 0x40) ++surface;
+      if (IsOutsideVoxel(b)) ++outside;
+      if (IsInsideVoxel(b)) ++inside;
+    }
+    bool isOutside;
+    if (surface == 0) {
+      if (IsOutsideVoxel(flags[n])) {
+        isOutside = true;
+      } else if (IsInsideVoxel(flags[n])) {
+        isOutside = false;
+      } else {
+        continue;
+      }
+    } else if (outside > 4) {
+      isOutside = true;
+    } else if (inside >= 5) {
+      isOutside = false;
+    } else {
+      // The nearest triangle listed around the node decides.
+      double best = 100.0, sign = 1.0;
+      for (int c = 0; c < 8 && lists; ++c) {
+        const int v = n - around[c];
+        if (!(flags[v] & 0x40)) continue;
+        for (int node = lists->Head(v); node != 0; node = lists->Next(node)) {
+          const int e = lists->Payload(node);
+          if (e < 0 || e >= triangles) continue;
+          const double d = NodeDistance(records, n, e, nullptr);
+          if (std::fabs(d) < best) {
+            best = std::fabs(d);
+            sign = d * outward;
+          }
+        }
+      }
+      isOutside = sign > 0.0;
+    }
+    mLevelSet[n] = isOutside ? band : -band;
+    mVoxelState[n] = isOutside ? kOutsideState : kInsideState;
+  }
+}
+
+void BoundSurfaces::RunFront(const std::vector<TriangleRecord>& records) {
+  const int count = mGrid.mCount;
+  const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz, nxy = mGrid.mNxy;
+  const std::uint8_t* flags = mGrid.mFlags;
+  const VoxelListStore& lists = mMesher->TriangleLists();
+  const int triangles = std::min(mTriangleCount, static_cast<int>(records.size()));
+  const bool ordered = mDistanceMode == 2 || mDistanceMode == 4;
+  constexpr std::uint8_t kUnvisited = 10, kQueued = 3, kDone = 1, kNever = 0;
+  LargeArray<std::uint8_t> work;
+  FillLargeArray(work, static_cast<std::size_t>(count), kUnvisited);
+  std::vector<int> queue;
+  const double h = mGrid.mH;
+  const double* origin = mGrid.mOrigin;
+
+  // Seeds: the corner nodes of every surface voxel v (nx ny <= v < count - nx ny)
+  // are updated from each triangle it lists, voxel by voxel, triangle by
+  // triangle, corner by corner, and queued at their first update. A node's
+  // updates depend only on its own candidates, so every node runs through its
+  // candidates in that order on its own (in parallel over the fixed chunks), and
+  // the queue is the nodes in the order of their first update.
+  const int q = count / kChunkCount;
+  const int* around = mGrid.mOffsets + MeshGrid::kCellCornerBegin;
+  std::vector<std::vector<std::pair<std::uint64_t, int>>> firsts(kChunkCount);
+#pragma omp parallel for schedule(static)
+  for (int chunk = 0; chunk < kChunkCount; ++chunk) {
+    const int start = chunk * q;
+    const int end = chunk == kChunkCount - 1 ? count : (chunk + 1) * q;
+    std::vector<std::pair<std::uint64_t, int>>& first = firsts[chunk];
+    int i = start % nx, j = (start / nx) % ny, k = start / nxy;
+    for (int o = start; o < end; ++o, ++i) {
+      if (i == nx) {
+        i = 0;
+        if (++j == ny) {
+          j = 0;
+          ++k;
+        }
+      }
+      // Only a node with a surface voxel among the 8 around it has candidates.
+      bool any = false;
+      for (int c = 0; c < 8 && !any; ++c) {
+        const int v = o - around[c];
+        any = v >= 0 && (flags[v] & 0x40);
+      }
+      if (!any) continue;
+      std::uint64_t key = ~std::uint64_t(0);
+      MPoint x;
+      bool placed = false;
+      // The voxels whose corner c the node is, in increasing voxel order.
+      for (int c = 7; c >= 0; --c) {
+        const int di = c & 1, dj = (c >> 1) & 1, dk = c >> 2;
+        if (i < di || j < dj || k < dk) continue;
+        const int v = o - di - dj * nx - dk * nxy;
+        if (v < nxy || v >= count - nxy || !(flags[v] & 0x40)) continue;
+        std::uint64_t position = 0;
+        for (int node = lists.Head(v); node != 0; node = lists.Next(node), ++position) {
+          const int a = lists.Payload(node);
+          if (a < 0 || a >= triangles || DecodeSource(mSourceIds[o]) == a) continue;
+          if (!placed) {
+            x = MPoint(origin[0] + h * i, origin[1] + h * j, origin[2] + h * k);
+            placed = true;
+          }
+          const TriangleRecord& r = records[a];
+          // No update when the plane alone is farther than the value.
+          const double plane = std::fabs(r.plane[0] * x.x + r.plane[1] * x.y + r.plane[2] * x.z + r.plane[3]);
+          if (plane * mInvVoxelSize > std::fabs(mLevelSet[o]) * (1.0 + 1e-12)) continue;
+          bool inside = false;
+          const double t = r.Distance(x, &inside) * mInvVoxelSize;
+          if (UpdateNode(o, t, a, inside) && key == ~std::uint64_t(0)) {
+            key = (std::uint64_t(v) << 32) | (position << 3) | std::uint64_t(c);
+          }
+        }
+      }
+      if (key != ~std::uint64_t(0)) first.emplace_back(key, o);
+    }
+  }
+  {
+    std::size_t total = 0;
+    for (const auto& f : firsts) total += f.size();
+    std::vector<std::pair<std::uint64_t, int>> all;
+    all.reserve(total);
+    for (auto& f : firsts) {
+      all.insert(all.end(), f.begin(), f.end());
+      std::vector<std::pair<std::uint64_t, int>>().swap(f);
+    }
+    std::sort(all.begin(), all.end());
+    queue.reserve(4 * total);
+    for (const auto& f : all) {
+      work[f.second] = kQueued;
+      queue.push_back(f.second);
+    }
+  }
+
+  const int* delta = &VoxelNeighbourhood::kDelta[0][0];
+  const int* offsets = mGrid.mOffsets;
+  const double reach = mBand - 0.5;
+  auto byMagnitude = [this](int a, int b) { return std::fabs(mLevelSet[a]) < std::fabs(mLevelSet[b]); };
+  double threshold = 0.0;
+  for (std::size_t pos = 0; pos < queue.size(); ++pos) {
+    if (ordered) {
+      const double first = std::fabs(mLevelSet[queue[pos]]);
+      if (first > 2.0 && threshold < first) {
+        std::sort(queue.begin() + static_cast<long>(pos), queue.end(), byMagnitude);
+        threshold = std::fabs(mLevelSet[queue.back()]);
+      }
+    }
+    const int f = queue[pos];
+    work[f] = kDone;
+    const std::int32_t a = DecodeSource(mSourceIds[f]);
+    if (a >= triangles) continue;
+    const int i = f % nx, j = (f / nx) % ny, k = f / nxy;
+    const bool interior = i > 0 && j > 0 && k > 0 && i < nx - 1 && j < ny - 1 && k < nz - 1;
+    const TriangleRecord& r = records[a];
+    for (int e = 0; e < MeshGrid::kSelf; ++e) {
+      const int gi = i + delta[3 * e], gj = j + delta[3 * e + 1], gk = k + delta[3 * e + 2];
+      if (!interior && (gi < 0 || gj < 0 || gk < 0 || gi >= nx || gj >= ny || gk >= nz)) continue;
+      const int g = f + offsets[e];
+      if (work[g] <= kDone) continue;
+      double u;
+      if (DecodeSource(mSourceIds[g]) == a) {
+        // The node holds its distance to this very triangle already.
+        u = std::fabs(mLevelSet[g]);
+      } else {
+        const MPoint x(origin[0] + h * gi, origin[1] + h * gj, origin[2] + h * gk);
+        // The distance to the triangle's plane bounds the distance to the
+        // triangle from below: when it cannot improve the node, and the node
+        // cannot join the front through it, the triangle is not needed.
+        const double plane = std::fabs(r.plane[0] * x.x + r.plane[1] * x.y + r.plane[2] * x.z + r.plane[3]) *
+                             mInvVoxelSize;
+        const bool mayJoin = e < 6 && work[g] > kQueued && reach > plane;
+        if (!mayJoin && plane > std::fabs(mLevelSet[g]) * (1.0 + 1e-12)) continue;
+        bool inside = false;
+        const double t = r.Distance(x, &inside) * mInvVoxelSize;
+        UpdateNode(g, t, a, inside);
+        u = std::fabs(t);
+      }
+      if (e < 6 && reach > u && work[g] > kQueued) {
+        if (gi < 1 || gj < 1 || gk < 1 || gi > nx - 2 || gj > ny - 2 || gk > nz - 2) {
+          work[g] = kNever;
+        } else {
+          work[g] = kQueued;
+          queue.push_back(g);
+          threshold = std::min(threshold, u);
+        }
+      }
+    }
+  }
+}
+void BoundSurfaces::RefineNearDistances(std::vector<int>& nodes) {
+  if (!mMesher || !mGrid.mFlags || nodes.empty()) return;
+  if (mVoxelState.size() != static_cast<std::size_t>(mGrid.mCount)) return;
+  std::vector<TriangleRecord> records;
+  BuildTriangleRecords(records);
+  const int triangles = static_cast<int>(records.size());
+  const VoxelListStore& lists = mMesher->TriangleLists();
+  const VoxelNeighbourhood nb(mGrid);
+  const std::uint8_t* flags = mGrid.mFlags;
+  std::size_t kept = 0;
+  for (std::size_t pos = 0; pos < nodes.size(); ++pos) {
+    const int p = nodes[pos];
+    if (p < 0 || p >= mGrid.mCount) continue;
+    int i, j, k;
+    nb.Coords(p, i, j, k);
+    int face[6];
+    for (int f = 0; f < 6; ++f) face[f] = nb.Neighbour(i, j, k, f);
+    const bool own = (flags[p] & 0x40) != 0;
+    int list = 0;
+    if (own) {
+      list = lists.Head(p);
+    } else {
+      for (int f = 0; f < 6; ++f) {
+        if (face[f] >= 0 && (flags[face[f]] & 0x40)) {
+          list = lists.Head(face[f]);
+          break;
+        }
+      }
+    }
+    bool refined = false;
+    for (int f = 0; f < 6; ++f) {
+      const int o = face[f];
+      if (o < 0 || !(mVoxelState[o] & (kOutsideState | kInsideState))) continue;
+      int shared = list;
+      if (!own && (flags[o] & 0x40)) shared = lists.Head(o);
+      for (int node = shared; node != 0; node = lists.Next(node)) {
+        const int e = lists.Payload(node);
+        if (e < 0 || e >= triangles) continue;
+        bool f1 = false, f2 = false;
+        const double q = NodeDistance(records, o, e, &f1);
+        const double w = NodeDistance(records, p, e, &f2);
+        if (!(f1 && f2 && w * q >= 0.0 && std::fabs(w) < 1.5)) continue;
+        mVoxelState[p] = mVoxelState[o] | kRefinedBit;
+        const double v = mLevelSet[p];
+        if (v != 0.0) {
+          UpdateNode(p, 0.9999 * v, e, true);
+          refined = true;
+          break;
+        }
+      }
+    }
+    if (!refined) nodes[kept++] = p;
+  }
+  nodes.resize(kept);
+}
+
+void BoundSurfaces::FloodOutside() {
+  if (mBandSetting < 2.0) return;
+  const int count = mGrid.mCount;
+  if (count <= 0 || mLevelSet.size() != static_cast<std::size_t>(count)) return;
+  const int nx = mGrid.mNx, nxy = mGrid.mNxy;
+  const std::uint8_t* flags = mGrid.mFlags;
+  double* value = mLevelSet.data();
+  FillLargeArray(mVoxelState, static_cast<std::size_t>(count), kUndecided);
+  std::uint8_t* state = mVoxelState.data();
+  state[0] = kOutsideState;
+  double f = std::min(mBand - 1.0, 0.5 * mBandSetting + 1.0);
+  std::vector<int> list;
+  for (int j = 1; j < nxy && j < count; ++j) {
+    if (value[j] > f) state[j] = kOutsideState;
+    if (value[count - j] > f) state[count - j] = kOutsideState;
+  }
+  for (int i = nxy; i < 2 * nxy && i < count; ++i) {
+    if (value[i] > f) {
+      state[i] = kOutsideState;
+      list.push_back(i);
+    }
+    if (count - i >= 0 && value[count - i] > f) state[count - i] = kOutsideState;
+  }
+  const VoxelNeighbourhood nb(mGrid);
+  const int margin = nxy + nx + 1;
+  for (std::size_t pos = 0; pos < list.size(); ++pos) {
+    const int m = list[pos];
+    if (m < margin || m >= count - margin) continue;
+    int i, j, k;
+    nb.Coords(m, i, j, k);
+    for (int e = 0; e < MeshGrid::kSelf; ++e) {
+      const int g = nb.Neighbour(i, j, k, e);
+      if (g < 0 || state[g] != kUndecided || !(value[g] > f)) continue;
+      state[g] = kOutsideState;
+      list.push_back(g);
+    }
+  }
+  // Regions the flood did not reach are inside.
+  const int end = count - 2 * nxy;
+  int negated = 0;
+  for (int n = 2 * nxy; n < end; ++n) {
+    if (state[n] != kUndecided) continue;
+    if (value[n] > f) {
+      state[n] = kInsideState;
+      value[n] = -value[n];
+      ++negated;
+    } else if (value[n] < 0.0) {
+      state[n] = kInsideState;
+    }
+  }
+  if (negated == 0) return;
+  // Settle the nodes left undecided layer by layer from their decided neighbours.
+  f -= 1.0;
+  int start = 2 * nxy;
+  while (f > 0.01) {
+    while (start < end && !(state[start] == kUndecided && value[start] > f)) ++start;
+    for (int n = start; n < end; ++n) {
+      if (state[n] != kUndecided || !(value[n] > f)) continue;
+      int i, j, k;
+      nb.Coords(n, i, j, k);
+      int in = 0, out = 0;
+      for (int e = 0; e < MeshGrid::kSelf; ++e) {
+        const int g = nb.Neighbour(i, j, k, e);
+        if (g < 0) continue;
+        if (flags && (flags[g] & 0x40)) continue;
+        if (!(std::fabs(value[g]) > 1.0)) continue;
+        if (state[g] == kInsideState) ++in;
+        if (state[g] == kOutsideState) ++out;
+      }
+      if (out == 0 && in >= 1) {
+        state[n] = kInsideState;
+        if (value[n] > 0.0) value[n] = -value[n];
+      } else if (out >= 1 && in == 0) {
+        state[n] = kOutsideState;
+        if (value[n] < 0.0) value[n] = -value[n];
+      } else {
+        const int c = ClassifyWrapVoxel(n);
+        if (c == 1) {
+          state[n] = kOutsideState;
+          value[n] = std::fabs(value[n]);
+        } else if (c == 2) {
+          state[n] = kInsideState;
+          value[n] = -std::fabs(value[n]);
+        }
+      }
+    }
+    if (f > 1.1) {
+      f -= 1.0;
+      if (f <= 0.01) break;
+    } else if (f > 0.1) {
+      f = 0.015;
+    } else {
+      break;
+    }
+  }
+}

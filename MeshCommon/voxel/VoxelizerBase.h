@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "MeshCommon/core/LargeArray.h"
+#include "MeshCommon/core/MPoint.h"
+#include "grid/MeshGrid.h"
+
+class MMesh;
+class VoxelMeshIBPoints;
+
+// The per-voxel plane lists of a mesher, borrowed by the passes that measure
+// against them: plane records of four doubles (unit normal and offset in grid
+// coordinates, record 0 the empty plane), one list head per voxel and the
+// (plane index, next) node store. Null arrays when the mesher keeps no planes.
+struct VoxelPlaneView {
+  const double* planes = nullptr;
+  const int* heads = nullptr;
+  const int* nodes = nullptr;
+};
+
+// Flag bytes written by the voxelisers.
+namespace VoxelFlags {
+constexpr std::uint8_t kOpposite = 1;      // the region opposite the marker region
+constexpr std::uint8_t kMarker = 0x88;     // the marker region
+constexpr std::uint8_t kSurface = 0xC0;    // touched by the rasterised surface
+constexpr std::uint8_t kSurfaceNearMarker = 0xC4;
+constexpr std::uint8_t kPeelMark = 0x60;   // transient: surface voxel chosen for peeling
+constexpr std::uint8_t kSolidBit = 0x80;
+constexpr std::uint8_t kSurfaceBit = 0x40;
+inline bool InMarkerRegion(std::uint8_t b) { return (b & kMarker) == kMarker; }
+}  // namespace VoxelFlags
+
+// Base of the voxelisers: turns a closed triangle surface into one flag byte per
+// voxel of a regular grid (surface, inside and outside voxels). Holds the
+// polyhedron, its statistics, the grid and its flag bytes.
+class VoxelizerBase {
+ public:
+  VoxelizerBase();
+  VoxelizerBase(const VoxelizerBase&) = delete;
+  VoxelizerBase& operator=(const VoxelizerBase&) = delete;
+  virtual ~VoxelizerBase();
+
+  // Virtual operations, in slot order.
+  // Automatic grid for the refinement, then the solid fill; reports the grid.
+  virtual bool Voxelize(int refinement, int counts[3], double origin[3], double* h, std::uint8_t** bytes) = 0;
+  virtual void AllocateGrid(int nx, int ny, int nz, double h, const double origin[3]);
+  virtual bool VoxelizeSolid() = 0;
+  virtual void SetMesh(MMesh* mesh);
+  virtual void SetPolyhedron(int triangleCount, const int* triangles, int pointCount, const double* points);
+  virtual void ReleaseWork() = 0;
+  virtual void SetupGrid(int refinement);
+  virtual void ClearGrid();
+  virtual int GetMaxPlanesPerVoxel() const { return 0; }
+  virtual bool RasterizeSurface(double radius) = 0;
+  // Forces the grid; returns the sampling density of a rasterising mesher, else 0.
+  virtual double SetGrid(const int counts[3], const double origin[3], double h);
+  virtual void RasterizeTriangle(const MPoint* p0, const MPoint* p1, const MPoint* p2);
+  // Rasterises the surface, labels the outside 1 and enclosed regions 0x88 (or 1
+  // for cavities), then with re-mark turns surface voxels enclosed by solid into 0x88.
+  virtual void FillSolid();
+
+  virtual VoxelPlaneView GetPlaneView() const { return VoxelPlaneView(); }
+
+  // Bounds, area, volume, orientation and base voxel size of the polyhedron.
+  void ComputeStats();
+  // Outside fill with the marker and the passes chosen by the flags: 0x40 re-mark
+  // off (and inner-boundary points), 4 re-mark on, 2 clear first, 0x20 seed at the
+  // grid corner, 0x100 peel, 0x10 thin, 8 close the grid border.
+  bool IdentifyOutside(std::uint8_t marker, int flags);
+
+  MeshGrid& GetGrid() { return mGrid; }
+  const MeshGrid& GetGrid() const { return mGrid; }
+  std::uint8_t* GetFlags() { return mFlags.empty() ? nullptr : mFlags.data(); }
+  int GetVoxelCount() const { return mGrid.mCount; }
+  const VoxelMeshIBPoints* GetInnerBoundaryPoints() const { return mIBPoints; }
+
+  int mRefinement = 1;
+  bool mOrientation = true;
+  bool mRemark = true;
+  int mTriangleCount = 0;
+  std::vector<int> mTriangles;
+  int mPointCount = 0;
+  std::vector<double> mPoints;
+  int mMaxVoxels = 1024;
+  int mMinVoxels = 96;
+  double mBaseVoxelSize = 0.0;
+  double mBounds[6];
+  double mArea = 0.0;
+  double mVolume = 0.0;
+  MeshGrid mGrid;
+  double mVoxelSize = 1.0;
+  double mBaseRatio = 0.0;
+  LargeArray<std::uint8_t> mFlags;
+  VoxelMeshIBPoints* mIBPoints = nullptr;
+  double mPadding = 2.8;
+
+ protected:
+  const MPoint* PolyPoint(int i) const { return MPoint::At(mPoints.data() + 3 * static_cast<long>(i)); }
+  bool TriangleValid(int t) const;
+  void ResetBounds();
+  void AttachFlags(int nx, int ny, int nz, double h, const double origin[3]);
+};

@@ -1,0 +1,28 @@
+#include "app/base/RunContext.h"
+
+#include <fstream>
+
+#include "Obrentis/framework/ObrentisFileHelpers.h"
+#include "app/base/PathUtils.h"
+
+void RunContext::SetRoot(const std::string& root) { mRoot = AbsolutePath(root); }
+
+void RunContext::SetStudyId(const std::string& studyId) { mStudyId = studyId; }
+
+std::string RunContext::DebugFolder() const {
+  const std::string studyFolder = obrentis::JoinFolderAndName(mRoot, mStudyId);
+  IsFolder(studyFolder);
+  const std::string debugFolder = JoinPath(studyFolder, "debug");
+  IsFolder(debugFolder);
+  return debugFolder;
+}
+
+std::string RunContext::GetDebugStudyPath() const {
+  if (!mDebug && !mStudyDump) return std::string();
+  return JoinPath(DebugFolder(), "study.velmoth");
+}
+
+void WriteRunLog(const RunContext& context, const std::string& text) {
+  std::ofstream file(JoinPath(context.DebugFolder(), "TopoOptRun.log"), std::ios::out | std::ios::trunc);
+  file << text;
+}

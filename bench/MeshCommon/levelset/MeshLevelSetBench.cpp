@@ -1,0 +1,65 @@
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cmath>
+#include <vector>
+
+#include "MeshCommon/levelset/LevelSetSurface.h"
+#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/levelset/TriangleThickness.h"
+#include "tests/MeshCommon/TestSurfaces.h"
+
+namespace {
+
+const double kPi = 3.14159265358979323846;
+
+const TestSurface& Torus() {
+  static const TestSurface torus = MakeTorus(80.0, 35.0, 224, 224, 128.0);
+  return torus;
+}
+
+// The signed-distance field of a torus of 100,352 triangles on a 256^3 grid of
+// unit voxels: voxelisation onto the grid, sign classification and the distance
+// front. Threads from OMP_NUM_THREADS.
+void BM_SignedDistanceTorus256(benchmark::State& state) {
+  const TestSurface& torus = Torus();
+  const double origin[3] = {0, 0, 0};
+  long band = 0;
+  for (auto _ : state) {
+    LevelSetSurface surface(256, 256, 256, 1.0, origin, nullptr);
+    surface.SetPolyhedron(torus.TriangleCount(), torus.triangles.data(), torus.PointCount(), torus.points.data(),
+                          false);
+    benchmark::DoNotOptimize(surface.GetLevelSet());
+    state.PauseTiming();
+    band = 0;
+    for (int n = 0; n < surface.GetVoxelCount(); ++n) band += std::fabs(surface.GetLevelSet()[n]) < surface.GetBand();
+    state.ResumeTiming();
+  }
+  state.counters["triangles"] = torus.TriangleCount();
+  state.counters["band_nodes"] = static_cast<double>(band);
+  state.counters["threads"] = omp_get_max_threads();
+}
+BENCHMARK(BM_SignedDistanceTorus256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Wall thickness at every triangle of the same torus (its own grid at
+// refinement 6).
+void BM_TriangleThicknessTorus(benchmark::State& state) {
+  const TestSurface& torus = Torus();
+  TriMesh mesh(torus.TriangleCount(), torus.triangles.data(), torus.PointCount(), torus.points.data());
+  std::vector<double> values(static_cast<std::size_t>(mesh.GetCellCount()));
+  for (auto _ : state) {
+    TriangleThickness::Compute(&mesh, values.data());
+    benchmark::DoNotOptimize(values.data());
+  }
+  double sum = 0;
+  for (double v : values) sum += v;
+  state.counters["triangles"] = mesh.GetCellCount();
+  state.counters["mean_thickness"] = sum / values.size();
+  state.counters["tube_diameter"] = 70.0;
+  state.counters["threads"] = omp_get_max_threads();
+}
+BENCHMARK(BM_TriangleThicknessTorus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

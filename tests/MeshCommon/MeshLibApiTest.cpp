@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "MeshCommon/levelset/BoundSurfaces.h"
+#include "MeshCommon/MeshLibApi.h"
+#include "MeshCommon/voxel/PolyhedronVoxelizer.h"
+#include "MeshCommon/core/TriMesh.h"
+#include "tests/MeshCommon/extraction/ExtractionTestUtil.h"
+#include "grid/MeshGrid.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Filled during this unit's static initialisation, as every using unit does.
+MeshLibApi* const sApi = GetMeshLibApi();
+
+using Slot = void (*)();
+const Slot* Slots(const MeshLibApi* api) { return reinterpret_cast<const Slot*>(api); }
+
+}  // namespace
+
+TEST(MeshLibApiTest, TableLayout) {
+  ASSERT_EQ(sApi, &gMeshLibApi);
+  EXPECT_EQ(GetMeshLibApi(), sApi);
+  const Slot* slots = Slots(sApi);
+  for (int i = 0; i < kMeshLibApiSlots; ++i) {
+    if (i == 20 || i == 35 || i == 37) {
+      EXPECT_EQ(slots[i], nullptr) << "slot " << i;
+    } else {
+      EXPECT_NE(slots[i], nullptr) << "slot " << i;
+    }
+  }
+  EXPECT_EQ(slots[98], slots[99]);
+  // A few slots by name against their position.
+  EXPECT_EQ(slots[2], reinterpret_cast<Slot>(sApi->CreatePolyhedronVoxelizer));
+  EXPECT_EQ(slots[40], reinterpret_cast<Slot>(sApi->DeleteSurface));
+  EXPECT_EQ(slots[67], reinterpret_cast<Slot>(sApi->CreateTetMeshContext));
+  EXPECT_EQ(slots[80], reinterpret_cast<Slot>(sApi->SmoothMesh));
+  EXPECT_EQ(slots[125], reinterpret_cast<Slot>(sApi->GetPointLinks));
+  // Filling again writes the same values.
+  MeshLibApi copy{};
+  FillMeshLibApi(&copy);
+  for (int i = 0; i < kMeshLibApiSlots; ++i) EXPECT_EQ(Slots(&copy)[i], slots[i]) << "slot " << i;
+}
+
+TEST(MeshLibApiTest, NullObjectsGiveDefaults) {
+  const MeshLibApi& a = *sApi;
+  int counts[3] = {7, 7, 7}, out = 5;
+  double origin[3] = {0, 0, 0}, h = 0, bounds[6] = {0, 0, 0, 1, 1, 1}, values[4] = {0, 0, 0, 0};
+  float f[4] = {0, 0, 0, 0};
+  std::uint8_t* bytes = nullptr;
+  a.DeleteVoxelizer(nullptr);
+  a.SetVoxelCountLimits(nullptr, 10, 5);
+  a.SetVoxelizerPadding(nullptr, 3.0);
+  EXPECT_EQ(a.GetBaseVoxelSize(nullptr), -1.0);
+  EXPECT_FALSE(a.SetBaseVoxelSize(nullptr, 1.0));
+  EXPECT_FALSE(a.RunVoxelizer(nullptr, 1, counts, origin, &h, &bytes, false));
+  EXPECT_FALSE(a.ComputeVoxelizerThickness(nullptr, f, f + 1, f + 2, f + 3));
+  EXPECT_FALSE(a.ComputeTriangleThickness(nullptr, values));
+  EXPECT_FALSE(a.ComputeSurfaceThickness(nullptr, values, 3));
+  EXPECT_EQ(a.GetVoxelizerPadding(nullptr), 0.0);
+  EXPECT_EQ(a.GetFilledVoxelCount(nullptr), 0);
+  EXPECT_FALSE(a.RasterizeSurface(nullptr));
+  EXPECT_FALSE(a.IdentifyOutsideVoxelsInGrid(nullptr, 4, 4, 4, 0x88, 0));
+  EXPECT_FALSE(a.IdentifyOutsideVoxels(nullptr, 0x88, 0));
+  EXPECT_EQ(a.GetVoxelMesher(nullptr), nullptr);
+  EXPECT_EQ(a.CreateLevelSetSurfaceOnGrid(nullptr, bounds), nullptr);
+  EXPECT_EQ(a.SetSurfacePolyhedron(nullptr, 0, nullptr, 0, nullptr, false), 0);
+  EXPECT_FALSE(a.CombineLevelSets(nullptr, nullptr, 1));
+  EXPECT_EQ(a.GetLevelSetValues(nullptr), nullptr);
+  EXPECT_EQ(a.GetVoxelSourceId(nullptr, 0), 0);
+  a.ComputeVoxelFractions(nullptr);
+  EXPECT_FALSE(a.BuildSurface(nullptr, 0, 0));
+  a.SetSurfaceInitMode(nullptr, 1);
+  EXPECT_EQ(a.PrepareSurfacePoints(nullptr), 0);
+  EXPECT_FALSE(a.MapSurfaceThickness(nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(a.CountSurfaceSamples(nullptr), 0);
+  EXPECT_EQ(a.GetSurfaceSamples(nullptr, &out), nullptr);
+  a.DeleteSurface(nullptr);
+  a.SetIsoValue(nullptr, 1.0);
+  a.EnableSecondIsoValue(nullptr, true, 1.0);
+  a.EnableIsoOffset(nullptr, true, 1.0);
+  EXPECT_EQ(a.SetSurfaceFlags(nullptr, 9), 0);
+  EXPECT_EQ(a.GetSurfaceMesh(nullptr), nullptr);
+  a.SetSurfaceMesh(nullptr, 0, nullptr, 0, nullptr, nullptr);
+  a.SetBandWidth(nullptr, 3.0);
+  a.SetBandAndDistanceMode(nullptr, 3.0, 1);
+  a.PostProcessSurface(nullptr, 1.0, 0.0, 0.0);
+  EXPECT_FALSE(a.RunVoxelMesherESA(nullptr, 1, 64, counts, origin, &h, &bytes));
+  EXPECT_EQ(a.GetVoxelFaceClass(nullptr, 0, 0), 0);
+  a.SetTriangleKeys(nullptr, nullptr);
+  EXPECT_EQ(a.CreateDecimator(nullptr), nullptr);
+  a.SetDecimatorValues(nullptr, values);
+  a.GetDecimatorValues(nullptr, values);
+  a.ComputeDecimatorSizeField(nullptr, 1.0);
+  a.LowerDecimatorValues(nullptr, values);
+  a.DeleteDecimator(nullptr);
+  EXPECT_EQ(a.TetrahedralizeSurface(nullptr, 0, nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(a.BuildConvexHull(nullptr, 0, nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(a.SetTetMeshKeepAll(nullptr, true), 0.0);
+  a.SetTetMeshSpacing(nullptr, 1.0);
+  a.SetTetMeshTolerance(nullptr, 1.0);
+  a.DeleteTetMeshContext(nullptr);
+  a.SetDecimationParameters(nullptr, 10, 1, 0.1, 30);
+  a.SetDecimationMinEdgeLength(nullptr, 0.1);
+  a.RunDecimation(nullptr);
+  a.SmoothMesh(nullptr, 30, 0.1);
+  a.ImproveMesh(nullptr, 0.1);
+  a.OrientMeshCells(nullptr);
+  EXPECT_EQ(a.CheckMeshEdges(nullptr, &out, &out, &out, 30), 0);
+  EXPECT_EQ(a.MeshQualityReport(nullptr, values, 0, nullptr), 0);
+  EXPECT_EQ(a.SegmentMeshPatches(nullptr, 30), 0);
+  EXPECT_EQ(a.LabelCellComponents(nullptr), nullptr);
+  EXPECT_EQ(a.GetPatchCells(nullptr, 0), nullptr);
+  EXPECT_EQ(a.GetPatchCellCount(nullptr, 0), 0);
+  EXPECT_EQ(a.RemoveInvertedShells(nullptr), 0);
+  a.CompactMesh(nullptr);
+  a.DeleteCell(nullptr, 0);
+  a.SetCellMarkers(nullptr, nullptr);
+  a.GrowCellMarkers(nullptr);
+  a.DeleteUnmarkedCells(nullptr);
+  a.BuildMeshFromArrays(nullptr, 0, nullptr, 0, nullptr, nullptr);
+  EXPECT_EQ(a.GetBoundsDiagonal(nullptr), 0.0);
+  a.DeleteTriMesh(nullptr);
+  a.DeleteMesh(nullptr);
+  EXPECT_EQ(a.GetCellCount(nullptr), 0);
+  EXPECT_EQ(a.GetCells(nullptr), nullptr);
+  EXPECT_EQ(a.GetPointCount(nullptr), 0);
+  EXPECT_EQ(a.FindPoint(nullptr, 0, 0, 0), -1);
+  EXPECT_EQ(a.GetPoints(nullptr), nullptr);
+  EXPECT_EQ(a.GetPointNormals(nullptr), nullptr);
+  EXPECT_EQ(a.GetPointValues(nullptr), nullptr);
+  EXPECT_EQ(a.GetCellIds(nullptr), nullptr);
+  EXPECT_EQ(a.FindClosestTriangle(nullptr, origin), 0);
+  EXPECT_EQ(a.GetArea(nullptr), 0.0);
+  EXPECT_EQ(a.GetVolume(nullptr), 0.0);
+  a.ComputeAreaVolume(nullptr);
+  EXPECT_EQ(a.GetThicknessEstimate(nullptr), 0.0);
+  EXPECT_EQ(a.GetSurfaceVoxelSize(nullptr), 0.0);
+  EXPECT_EQ(a.GetSurfaceVoxelCount(nullptr), 0);
+  a.GetMeshBounds(nullptr, bounds);
+  a.SetSkinMode(nullptr, 3);
+  a.AddSkinBox(nullptr, 0, 0, 0, 1, 1, 1);
+  a.SetPointCloudOption(nullptr, 1);
+  a.SetPointCloudFlag(nullptr, 1);
+  a.SetVoxelizerGrid(nullptr, counts, origin, 1.0);
+  EXPECT_FALSE(a.IdentifyInsideVoxels(nullptr, 0x88, false));
+  a.ComputeSurfaceThicknessField(nullptr, 0, nullptr, nullptr);
+  EXPECT_EQ(a.GetPointLinks(nullptr, 0), nullptr);
+  // The grid getters hand out one empty grid each.
+  MeshGrid* g1 = a.GetSurfaceGrid(nullptr);
+  MeshGrid* g2 = a.GetVoxelizerGrid(nullptr);
+  EXPECT_EQ(g1, a.GetSurfaceGrid(nullptr));
+  EXPECT_EQ(g2, a.GetVoxelizerGrid(nullptr));
+  EXPECT_EQ(g1->mCount, 0);
+  EXPECT_EQ(g2->mCount, 0);
+  // Entries whose classes this library does not hold give their creation default.
+  EXPECT_EQ(a.CreateWrapBoundSurfaces(0, nullptr, 0, nullptr), nullptr);
+  EXPECT_EQ(a.CreateWrapPointClouds(0, nullptr, nullptr), nullptr);
+  EXPECT_EQ(a.CreateValueDecimator(nullptr), nullptr);
+  EXPECT_EQ(a.SimplifyTriangles(0, nullptr, 0, nullptr, 1, 1.0, false), nullptr);
+}
+
+TEST(MeshLibApiTest, SettingsOfSurfacesVoxelizersAndContexts) {
+  const MeshLibApi& a = *sApi;
+  const double bounds[6] = {0, 0, 0, 2, 2, 2};
+  BoundSurfaces* s = a.CreateLevelSetSurfaceFromBounds(bounds, 0.25);
+  ASSERT_NE(s, nullptr);
+  a.SetBandWidth(s, 3.0);
+  a.SetBandWidth(s, 0.5);
+  EXPECT_DOUBLE_EQ(s->GetBand(), 5.5);
+  EXPECT_EQ(a.SetSurfaceFlags(s, 9) & 9, 8);
+  EXPECT_EQ(a.SetSurfaceFlags(s, 1) & 9, 1);
+  BoundSurfaces* other = a.CreateLevelSetSurfaceFromBounds(bounds, 0.25);
+  const std::vector<double> before(a.GetLevelSetValues(s), a.GetLevelSetValues(s) + a.GetSurfaceVoxelCount(s));
+  EXPECT_FALSE(a.CombineLevelSets(s, other, 4));
+  EXPECT_EQ(std::vector<double>(a.GetLevelSetValues(s), a.GetLevelSetValues(s) + a.GetSurfaceVoxelCount(s)), before);
+  EXPECT_DOUBLE_EQ(a.GetSurfaceVoxelSize(s), 0.25);
+  EXPECT_EQ(&a.GetSurfaceGrid(s)->mCount, &s->GetGrid().mCount);
+  a.DeleteSurface(other);
+  a.DeleteSurface(s);
+
+  const double lo[3] = {0, 0, 0}, hi[3] = {1, 2, 3};
+  const TestSurface box = MakeBox(lo, hi);
+  for (int mode : {0, 1, 6, 7}) {
+    PolyhedronVoxelizer* v =
+        a.CreatePolyhedronVoxelizer(mode, box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data());
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->GetMode(), mode == 1 ? 1 : 0);
+    a.SetVoxelizerPadding(v, 1.5);
+    EXPECT_DOUBLE_EQ(a.GetVoxelizerPadding(v), 2.8);
+    a.SetVoxelizerPadding(v, 2.0);
+    EXPECT_DOUBLE_EQ(a.GetVoxelizerPadding(v), 2.0);
+    a.DeleteVoxelizer(v);
+  }
+
+  TetMeshContext* c = a.CreateTetMeshContext();
+  EXPECT_DOUBLE_EQ(a.SetTetMeshKeepAll(c, true), 25.0);
+  EXPECT_DOUBLE_EQ(a.SetTetMeshKeepAll(c, false), 2.5);
+  MMesh* tets = a.TetrahedralizeSurface(c, box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data());
+  ASSERT_NE(tets, nullptr);
+  double volume = 0.0;
+  const int* cells = a.GetCells(tets);
+  const double* points = a.GetPoints(tets);
+  for (int t = 0; t < a.GetCellCount(tets); ++t) {
+    const int* v = cells + 4 * t;
+    const MPoint* p = MPoint::At(points + 3 * v[0]);
+    volume += p->TetraVolume(MPoint::At(points + 3 * v[1]), MPoint::At(points + 3 * v[2]), MPoint::At(points + 3 * v[3]));
+  }
+  EXPECT_NEAR(volume, 6.0, 1e-9);
+  a.DeleteTetMeshContext(c);
+
+  TetMeshContext* hullContext = a.CreateTetMeshContext();
+  a.SetTetMeshTolerance(hullContext, 1e-4);
+  MMesh* hull = a.BuildConvexHull(hullContext, 0, nullptr, box.PointCount(), box.points.data());
+  ASSERT_NE(hull, nullptr);
+  EXPECT_EQ(a.GetCellCount(hull), 12);
+  EXPECT_EQ(a.GetPointCount(hull), 8);
+  EXPECT_NEAR(a.GetVolume(hull), -6.0, 1e-9);
+  a.DeleteTetMeshContext(hullContext);
+}
+
+TEST(MeshLibApiTest, SphereThroughTheWholePipeline) {
+  // The optimisation model's path: a level set of a closed surface, extracted,
+  // decimated and smoothed.
+  const MeshLibApi& a = *sApi;
+  const double r = 5.0, centre[3] = {1.0, -2.0, 0.5};
+  const TestSurface sphere = MakeSphere(r, centre, 4);
+  const double bounds[6] = {centre[0] - r, centre[1] - r, centre[2] - r, centre[0] + r, centre[1] + r, centre[2] + r};
+  const double h = 0.25;
+  BoundSurfaces* s = a.CreateLevelSetSurfaceFromBounds(bounds, h);
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(a.SetSurfacePolyhedron(s, sphere.TriangleCount(), sphere.triangles.data(), sphere.PointCount(),
+                                   sphere.points.data(), false),
+            0);
+  ASSERT_TRUE(a.BuildSurface(s, 0, 0));
+  MMesh* mesh = a.GetSurfaceMesh(s);
+  ASSERT_NE(mesh, nullptr);
+  const int extracted = a.GetCellCount(mesh);
+  ASSERT_GT(extracted, 5000);
+  // The reference: the icosphere's own area and volume.
+  TriMesh reference(sphere.TriangleCount(), sphere.triangles.data(), sphere.PointCount(), sphere.points.data());
+  reference.ComputeAreaVolume();
+  const double area = reference.GetArea(), volume = std::fabs(reference.GetVolume());
+
+  CoarseTriMesh* decimator = a.CreateDecimator(mesh);
+  ASSERT_NE(decimator, nullptr);
+  a.SetDecimationParameters(decimator, 1000, 4.0 * h, 0.1 * h, 30.0);
+  a.RunDecimation(decimator);
+  a.DeleteDecimator(decimator);
+  a.SmoothMesh(mesh, 30.0, 0.1 * h);
+  a.CompactMesh(mesh);
+
+  const int cells = a.GetCellCount(mesh);
+  EXPECT_LT(cells, extracted / 2);
+  TriMesh* tri = static_cast<TriMesh*>(mesh);
+  const SurfaceCounts counts = CountSurface(*tri);
+  EXPECT_TRUE(counts.closedManifold);
+  EXPECT_EQ(counts.EulerCharacteristic(), 2);
+  int boundary = -1, nonManifold = -1, folded = -1;
+  a.CheckMeshEdges(mesh, &boundary, &nonManifold, &folded, 30.0);
+  EXPECT_EQ(boundary, 0);
+  EXPECT_EQ(nonManifold, 0);
+  a.ComputeAreaVolume(mesh);
+  EXPECT_NEAR(a.GetArea(mesh), area, 0.03 * area);
+  EXPECT_NEAR(std::fabs(a.GetVolume(mesh)), volume, 0.03 * volume);
+  EXPECT_NE(a.GetPointNormals(mesh), nullptr);
+  a.DeleteSurface(s);
+}
+
+TEST(MeshLibApiTest, BoundaryRegionVoxelisationPath) {
+  // The optimisation model's voxelisation of a boundary-condition region: a forced
+  // grid, rasterised surface, inside fill, then the grid's solid voxels.
+  const MeshLibApi& a = *sApi;
+  const double lo[3] = {1.0, 1.0, 1.0}, hi[3] = {3.0, 4.0, 2.0};
+  const TestSurface box = MakeBox(lo, hi);
+  PolyhedronVoxelizer* v =
+      a.CreatePolyhedronVoxelizer(1, box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data());
+  ASSERT_NE(v, nullptr);
+  const int counts[3] = {24, 30, 18};
+  const double origin[3] = {0.0, 0.0, 0.0};
+  const double h = 0.2;
+  a.SetVoxelizerGrid(v, counts, origin, h);
+  EXPECT_TRUE(a.RasterizeSurface(v));
+  EXPECT_TRUE(a.IdentifyInsideVoxels(v, 0x88, false));
+  const MeshGrid* g = a.GetVoxelizerGrid(v);
+  ASSERT_EQ(g->mCount, 24 * 30 * 18);
+  int solid = 0;
+  for (int i = 0; i < g->mCount; ++i) {
+    if (!(g->mFlags[i] & 0x80)) continue;
+    ++solid;
+    const int x = i % 24, y = (i / 24) % 30, z = i / (24 * 30);
+    // Every solid voxel touches the box.
+    EXPECT_TRUE(x >= 4 && x <= 15 && y >= 4 && y <= 20 && z >= 4 && z <= 10) << x << " " << y << " " << z;
+  }
+  // The box holds 10 x 15 x 5 voxels; surface voxels may add one layer around.
+  EXPECT_GE(solid, 10 * 15 * 5);
+  EXPECT_LE(solid, 12 * 17 * 7);
+  a.DeleteVoxelizer(v);
+}
