@@ -20,6 +20,7 @@
 #include "MeshCommon/voxel/VoxelizerBase.h"
 #include "MeshCommon/vtkDisableExtFactory.h"
 #include "grid/MeshGrid.h"
+#include "grid/VoxelFlags.h"
 
 MeshLibApi gMeshLibApi;
 
@@ -64,7 +65,7 @@ int StoreFilledCount(PolyhedronVoxelizer* v) {
   int filled = 0;
   if (g.mFlags)
     for (int i = 0; i < g.mCount; ++i)
-      if (g.mFlags[i] & 0x80) ++filled;
+      if (g.mFlags[i] & VoxelFlags::kSolidBit) ++filled;
   v->SetFilledCount(filled);
   return filled;
 }
@@ -180,7 +181,7 @@ bool IdentifyOutsideVoxelsInGrid(std::uint8_t* bytes, int nx, int ny, int nz, st
     if (flags & 2) std::memset(bytes, 0, static_cast<std::size_t>(grid.mCount));
     OutsideVoxelIdentifier outside(grid, marker);
     outside.Run(false);
-    if ((flags & 8) && marker == 0x88) {
+    if ((flags & 8) && marker == VoxelFlags::kMarker) {
       BoundInitializer border(grid);
       border.MarkBorder(1, 1, 1, 1, 1, 1);
     }
@@ -211,13 +212,13 @@ bool IdentifyInsideVoxels(PolyhedronVoxelizer* v, std::uint8_t marker, bool rema
       // neighbours are taken inside the grid only.
       std::vector<int> marked;
       for (int i = nxy; i < g.mCount - nxy; ++i) {
-        if ((f[i] & 0x88) != 0x88) continue;
+        if (!VoxelFlags::InMarkerRegion(f[i])) continue;
         const int x = i % nx, y = (i / nx) % ny;
         const bool low = (x > 0 && f[i - 1] < 2) || (x < nx - 1 && f[i + 1] < 2) || (y > 0 && f[i - nx] < 2) ||
                          (y < ny - 1 && f[i + nx] < 2) || f[i - nxy] < 2 || f[i + nxy] < 2;
         if (low) marked.push_back(i);
       }
-      for (int i : marked) f[i] = 0xC0;
+      for (int i : marked) f[i] = VoxelFlags::kSurface;
     }
     return true;
   });

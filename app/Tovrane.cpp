@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/json/JsonNode.h"
-#include "import/TranslatedStudy.h"
+#include "app/base/TranslatedStudy.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "grid/MeshGrid.h"
+#include "grid/VoxelFlags.h"
 
 #include <algorithm>
 #include <cstring>
@@ -183,7 +184,7 @@ void MeshGrid::SolidBounds(double bounds[6]) const {
     for (int j = 0; j < mNy; ++j) {
       const std::uint8_t* row = mFlags + static_cast<long>(k) * mNxy + static_cast<long>(j) * mNx;
       for (int i = 0; i < mNx; ++i) {
-        if (!(row[i] & 0x80)) continue;
+        if (!(row[i] & VoxelFlags::kSolidBit)) continue;
         any = true;
         const int c[3] = {i, j, k};
         for (int a = 0; a < 3; ++a) {

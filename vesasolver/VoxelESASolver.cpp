@@ -1,4 +1,5 @@
 #include "vesasolver/VoxelESASolver.h"
+#include "grid/VoxelFlags.h"
 
 #include <algorithm>
 #include <cmath>
@@ -240,7 +241,7 @@ void VoxelESASolver::NumberNodes() {
   // Every corner of an element must be a grid node inside the grid; check the whole
   // grid before anything is written into the caller's flags.
   for (int v = 0; flags && v < count; ++v) {
-    if (!(flags[v] & 0x80)) continue;
+    if (!(flags[v] & VoxelFlags::kSolidBit)) continue;
     const int i = v % nx, j = (v % nxy) / nx, k = v / nxy;
     if (i >= nx - 1 || j >= ny - 1 || k >= nz - 1)
       throw std::invalid_argument("voxel solver: solid voxel " + std::to_string(v) + " at (" + std::to_string(i) +
@@ -255,12 +256,12 @@ void VoxelESASolver::NumberNodes() {
   int nodeCount = 0;
   const int end = count - (nxy + nx + 1);
   for (int v = 0; flags && v < end; ++v) {
-    if (!(flags[v] & 0x80)) continue;
+    if (!(flags[v] & VoxelFlags::kSolidBit)) continue;
     mElements.push_back(v);
     for (int c = 0; c < 8; ++c) {
       const int w = v + corner[c];
       if (mVoxelToNode[w] != 0) continue;
-      if (!(flags[w] & 0x80)) flags[w] = kNodeFlag;
+      if (!(flags[w] & VoxelFlags::kSolidBit)) flags[w] = kNodeFlag;
       mVoxelToNode[w] = kMarked;
       ++nodeCount;
     }

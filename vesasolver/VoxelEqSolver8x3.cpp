@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vesasolver/HexElement.h"
+#include "grid/VoxelFlags.h"
 
 using elementkernels::MatrixTables;
 using elementkernels::Part;
@@ -72,7 +73,7 @@ void VoxelEqSolver8x3::SetupBoundaryData() {
   for (int e = 0; e < count; ++e) {
     const int v = mElements[e];
     if (v < 0 || v >= mVoxelCount) refuse("element voxel " + std::to_string(v) + " outside the grid");
-    if (mGrid.mFlags && !(mGrid.mFlags[v] & 0x80))
+    if (mGrid.mFlags && !(mGrid.mFlags[v] & VoxelFlags::kSolidBit))
       refuse("element voxel " + std::to_string(v) + " is not solid");
     const int x = v % mNx, y = (v % mNxy) / mNx, z = v / mNxy;
     if (x > mNx - 2 || y > mNy - 2 || z > mNz - 2)

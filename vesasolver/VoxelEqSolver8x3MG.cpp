@@ -7,6 +7,7 @@
 #include <set>
 
 #include "vesasolver/NodeRowKernels.h"
+#include "grid/VoxelFlags.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ void VoxelEqSolver8x3MG::BuildCoarseLevel(const VoxelEqSolver8x3MG& fine) {
         const double mean = sum * 0.125;
         if (mean > kSolidMeanWeight) {
           const long v = i + static_cast<long>(nx) * (j + static_cast<long>(ny) * k);
-          flags[v] = 128;
+          flags[v] = VoxelFlags::kSolidBit;
           weights[v] = 2.0 * mean;
         }
       }
@@ -254,7 +255,7 @@ int VoxelEqSolver8x3MG::SolidVoxelsAround(int node) const {
   for (int q = 0; q < 8; ++q) {
     const int cx = x - (q & 1), cy = y - ((q >> 1) & 1), cz = z - ((q >> 2) & 1);
     if (cx < 0 || cy < 0 || cz < 0 || cx >= mNx || cy >= mNy || cz >= mNz) continue;
-    if (mGrid.mFlags[cx + mNx * cy + mNxy * cz] & 0x80) ++solid;
+    if (mGrid.mFlags[cx + mNx * cy + mNxy * cz] & VoxelFlags::kSolidBit) ++solid;
   }
   return solid;
 }

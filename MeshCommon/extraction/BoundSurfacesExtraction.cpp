@@ -14,6 +14,7 @@
 #include "MeshCommon/core/PointLocator.h"
 #include "MeshCommon/voxel/PolyhedronVoxelizer.h"
 #include "MeshCommon/voxel/VoxelizerBase.h"
+#include "grid/VoxelFlags.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ void BoundSurfaces::InitSurfaceMesh() {
   int n = 0;
   if (flags) {
     n = CountInBlocks(mGrid.mCount, [&](int v) {
-      if (!(flags[v] & 0x40)) return false;
+      if (!(flags[v] & VoxelFlags::kSurfaceBit)) return false;
       const int i = v % nx, j = (v / nx) % ny, k = v / (nx * ny);
       return i >= 2 && i <= nx - 3 && j >= 2 && j <= ny - 3 && k >= 2 && k <= nz - 3;
     });
@@ -294,9 +295,9 @@ void BoundSurfaces::BuildISOSurface(double iso) {
       if (fractions) {
         flags[p] = made > 0 ? FractionByte(v, iso) : (v[0] < iso ? 255 : 0);
       } else if (made > 0) {
-        flags[p] = 0xC0;
-      } else if (!(flags[p] & 0x40)) {
-        flags[p] = v[0] < iso ? 0x88 : 1;
+        flags[p] = VoxelFlags::kSurface;
+      } else if (!(flags[p] & VoxelFlags::kSurfaceBit)) {
+        flags[p] = v[0] < iso ? VoxelFlags::kMarker : VoxelFlags::kOpposite;
       }
     }
   }
@@ -396,7 +397,7 @@ bool BoundSurfaces::ComputeThickness(double* values, int flags) {
     const MeshGrid& g = mesher->GetGrid();
     int filled = 0;
     for (int v = 0; v < g.mCount; ++v)
-      if (g.mFlags && (g.mFlags[v] & 0x80)) ++filled;
+      if (g.mFlags && (g.mFlags[v] & VoxelFlags::kSolidBit)) ++filled;
     voxelizer->SetFilledCount(filled);
   }
   std::vector<float> thickness(static_cast<std::size_t>(mGrid.mCount), 0.0f);

@@ -9,6 +9,7 @@
 #include "MeshCommon/core/PointLocator.h"
 #include "MeshCommon/voxel/PolyhedronVoxelizer.h"
 #include "MeshCommon/voxel/VoxelMesherTriEId.h"
+#include "grid/VoxelFlags.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ bool BoundSurfaces::SetPolyhedron(int triangleCount, const int* triangles, int p
   CompleteSurfaceVoxels();
   // Inside fill: the region reached from the first z-slab becomes 1, the enclosed
   // regions 0x88 (cavities 1 again).
-  InsideVoxelIdentifier inside(mMesher->GetGrid(), 0x88);
+  InsideVoxelIdentifier inside(mMesher->GetGrid(), VoxelFlags::kMarker);
   inside.Run();
   mInsideMarked = true;
 

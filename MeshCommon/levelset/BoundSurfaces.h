@@ -8,6 +8,7 @@
 #include "MeshCommon/core/MPoint.h"
 #include "MeshCommon/core/TriMesh.h"
 #include "grid/MeshGrid.h"
+#include "grid/VoxelFlags.h"
 
 class PolyhedronVoxelizer;
 class VoxelMesherTriEId;
@@ -207,8 +208,8 @@ class BoundSurfaces {
 
  protected:
   // Voxel classes of the flag bytes left by the last fill.
-  bool IsOutsideVoxel(std::uint8_t b) const { return mInsideMarked ? b < 2 : (b & 0x88) == 0x88; }
-  bool IsInsideVoxel(std::uint8_t b) const { return mInsideMarked ? (b & 0x88) == 0x88 : b < 2; }
+  bool IsOutsideVoxel(std::uint8_t b) const { return mInsideMarked ? b < 2 : VoxelFlags::InMarkerRegion(b); }
+  bool IsInsideVoxel(std::uint8_t b) const { return mInsideMarked ? VoxelFlags::InMarkerRegion(b) : b < 2; }
 
  private:
   struct TriangleRecord;

@@ -9,6 +9,7 @@
 #include "MeshCommon/levelset/BoundSurfaces.h"
 #include "MeshCommon/voxel/VoxelMesherTriEId.h"
 #include "MeshCommon/voxel/VoxelNeighbourhood.h"
+#include "grid/VoxelFlags.h"
 
 namespace {
 
@@ -322,7 +323,7 @@ void BoundSurfaces::InitDistancesFromTriangles(const std::vector<TriangleRecord>
     int surface = 0, outside = 0, inside = 0;
     for (int c = 0; c < 8; ++c) {
       const std::uint8_t b = flags[n - around[c]];
-      if (b & 0x40) ++surface;
+      if (b & VoxelFlags::kSurfaceBit) ++surface;
       if (IsOutsideVoxel(b)) ++outside;
       if (IsInsideVoxel(b)) ++inside;
     }
@@ -344,7 +345,7 @@ void BoundSurfaces::InitDistancesFromTriangles(const std::vector<TriangleRecord>
       double best = 100.0, sign = 1.0;
       for (int c = 0; c < 8 && lists; ++c) {
         const int v = n - around[c];
-        if (!(flags[v] & 0x40)) continue;
+        if (!(flags[v] & VoxelFlags::kSurfaceBit)) continue;
         for (int node = lists->Head(v); node != 0; node = lists->Next(node)) {
           const int e = lists->Payload(node);
           if (e < 0 || e >= triangles) continue;
@@ -403,7 +404,7 @@ void BoundSurfaces::RunFront(const std::vector<TriangleRecord>& records) {
       bool any = false;
       for (int c = 0; c < 8 && !any; ++c) {
         const int v = o - around[c];
-        any = v >= 0 && (flags[v] & 0x40);
+        any = v >= 0 && (flags[v] & VoxelFlags::kSurfaceBit);
       }
       if (!any) continue;
       std::uint64_t key = ~std::uint64_t(0);
@@ -414,7 +415,7 @@ void BoundSurfaces::RunFront(const std::vector<TriangleRecord>& records) {
         const int di = c & 1, dj = (c >> 1) & 1, dk = c >> 2;
         if (i < di || j < dj || k < dk) continue;
         const int v = o - di - dj * nx - dk * nxy;
-        if (v < nxy || v >= count - nxy || !(flags[v] & 0x40)) continue;
+        if (v < nxy || v >= count - nxy || !(flags[v] & VoxelFlags::kSurfaceBit)) continue;
         std::uint64_t position = 0;
         for (int node = lists.Head(v); node != 0; node = lists.Next(node), ++position) {
           const int a = lists.Payload(node);
@@ -526,13 +527,13 @@ void BoundSurfaces::RefineNearDistances(std::vector<int>& nodes) {
     nb.Coords(p, i, j, k);
     int face[6];
     for (int f = 0; f < 6; ++f) face[f] = nb.Neighbour(i, j, k, f);
-    const bool own = (flags[p] & 0x40) != 0;
+    const bool own = (flags[p] & VoxelFlags::kSurfaceBit) != 0;
     int list = 0;
     if (own) {
       list = lists.Head(p);
     } else {
       for (int f = 0; f < 6; ++f) {
-        if (face[f] >= 0 && (flags[face[f]] & 0x40)) {
+        if (face[f] >= 0 && (flags[face[f]] & VoxelFlags::kSurfaceBit)) {
           list = lists.Head(face[f]);
           break;
         }
@@ -543,7 +544,7 @@ void BoundSurfaces::RefineNearDistances(std::vector<int>& nodes) {
       const int o = face[f];
       if (o < 0 || !(mVoxelState[o] & (kOutsideState | kInsideState))) continue;
       int shared = list;
-      if (!own && (flags[o] & 0x40)) shared = lists.Head(o);
+      if (!own && (flags[o] & VoxelFlags::kSurfaceBit)) shared = lists.Head(o);
       for (int node = shared; node != 0; node = lists.Next(node)) {
         const int e = lists.Payload(node);
         if (e < 0 || e >= triangles) continue;
@@ -629,7 +630,7 @@ void BoundSurfaces::FloodOutside() {
       for (int e = 0; e < MeshGrid::kSelf; ++e) {
         const int g = nb.Neighbour(i, j, k, e);
         if (g < 0) continue;
-        if (flags && (flags[g] & 0x40)) continue;
+        if (flags && (flags[g] & VoxelFlags::kSurfaceBit)) continue;
         if (!(std::fabs(value[g]) > 1.0)) continue;
         if (state[g] == kInsideState) ++in;
         if (state[g] == kOutsideState) ++out;

@@ -9,6 +9,7 @@
 #include "MeshCommon/voxel/PolyhedronVoxelizer.h"
 #include "MeshCommon/voxel/VoxelNeighbourhood.h"
 #include "MeshCommon/voxel/VoxelizerBase.h"
+#include "grid/VoxelFlags.h"
 
 bool TriangleThickness::Compute(MMesh* mesh, double* out) {
   if (!mesh) return false;
@@ -28,7 +29,7 @@ bool TriangleThickness::Compute(MMesh* mesh, double* out) {
   mesher->Voxelize(kRefinement, counts, origin, &h, &bytes);
   int solid = 0;
   for (int v = 0; bytes && v < mesher->GetVoxelCount(); ++v) {
-    if (bytes[v] & 0x80) ++solid;
+    if (bytes[v] & VoxelFlags::kSolidBit) ++solid;
   }
   voxelizer->SetFilledCount(solid);
   if (solid == 0) return false;

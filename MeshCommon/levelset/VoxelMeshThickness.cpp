@@ -5,10 +5,11 @@
 
 #include "MeshCommon/core/MPoint.h"
 #include "MeshCommon/voxel/VoxelizerBase.h"
+#include "grid/VoxelFlags.h"
 
 namespace {
 
-inline bool InMarker(std::uint8_t b) { return (b & 0x88) == 0x88; }
+inline bool InMarker(std::uint8_t b) { return VoxelFlags::InMarkerRegion(b); }
 
 }  // namespace
 
@@ -27,7 +28,7 @@ VoxelMeshThickness::VoxelMeshThickness(const VoxelizerBase& mesher, float* thick
   std::fill(mThickness, mThickness + std::max(0, mCount), kSentinel);
   if (mGrid.mFlags) {
     for (int v = 0; v < mCount; ++v) {
-      if (mGrid.mFlags[v] & 0x40) ++mSurfaceCount;
+      if (mGrid.mFlags[v] & VoxelFlags::kSurfaceBit) ++mSurfaceCount;
     }
   }
 }
@@ -134,7 +135,7 @@ bool VoxelMeshThickness::ThinCheck(int x, int y, int z, const double* plane, dou
     for (int j = y - 2; j <= y + 2; ++j) {
       for (int i = x - 2; i <= x + 2; ++i) {
         const int v = IndexOf(i, j, k);
-        if (v >= 0 && (mGrid.mFlags[v] & 0x80)) ++solid;
+        if (v >= 0 && (mGrid.mFlags[v] & VoxelFlags::kSolidBit)) ++solid;
       }
     }
   }
@@ -181,7 +182,7 @@ float VoxelMeshThickness::MeasureVoxel(int x, int y, int z, bool* reliableOut, b
       const std::uint8_t b = mGrid.mFlags[d];
       if (InMarker(b)) {
         crossed = true;
-      } else if ((b & 0x40) && crossed) {
+      } else if ((b & VoxelFlags::kSurfaceBit) && crossed) {
         const double across = DistanceAcross(plane, cell, ti, &flag);
         if (flag) {
           AssignAlongRay(across, j, path);
@@ -224,7 +225,7 @@ float VoxelMeshThickness::MeasureVoxel(int x, int y, int z, bool* reliableOut, b
             for (int bb = y - 1; bb <= y + 1; ++bb) {
               for (int a = x - 1; a <= x + 1; ++a) {
                 const int w = IndexOf(a, bb, c);
-                if (w < 0 || w == v || !(mGrid.mFlags[w] & 0x40)) continue;
+                if (w < 0 || w == v || !(mGrid.mFlags[w] & VoxelFlags::kSurfaceBit)) continue;
                 const double value = mThickness[w];
                 if (value > 0.0 && value < cap) {
                   sum += value;
@@ -284,7 +285,7 @@ void VoxelMeshThickness::Compute() {
       mThickness[row] = 0.0f;
       for (int x = 1; x < nx; ++x) {
         const int v = row + x;
-        if (!(flags[v] & 0x40)) continue;
+        if (!(flags[v] & VoxelFlags::kSurfaceBit)) continue;
         surface.push_back(v);
         bool reliable = false;
         const float g = MeasureVoxel(x, y, z, &reliable, false);
@@ -319,7 +320,7 @@ void VoxelMeshThickness::Compute() {
       mThickness[row] = 0.0f;
       for (int x = 1; x < nx; ++x) {
         const int v = row + x;
-        if (flags[v] & 0x40) {
+        if (flags[v] & VoxelFlags::kSurfaceBit) {
           Remeasure(x, y, z, v, 1.224 * r, r / 1.224);
         } else if (InMarker(flags[v]) && (mThickness[v] > 1.224 * r || mThickness[v] < mSmallest)) {
           mThickness[v] = NeighbourAverage(x, y, z, mLargest, mSmallest, 0);
@@ -343,7 +344,7 @@ void VoxelMeshThickness::Compute() {
   double sum = 0.0;
   int measured = 0;
   for (int v = 0; v < mCount; ++v) {
-    if ((flags[v] & 0x80) && mThickness[v] < kUnmeasured) {
+    if ((flags[v] & VoxelFlags::kSolidBit) && mThickness[v] < kUnmeasured) {
       const float value = static_cast<float>(mThickness[v] * mVoxelSize);
       mThickness[v] = value;
       high = std::max(high, value);

@@ -1,4 +1,5 @@
 #include "MeshCommon/levelset/VoxelMeshThicknessVM.h"
+#include "grid/VoxelFlags.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,7 +91,7 @@ double VoxelMeshThicknessVM::EdgeDistance(int voxel, const double* plane, bool* 
 int VoxelMeshThicknessVM::SurfaceNeighbour(const int cell[3]) const {
   for (int s = 0; s < 6; ++s) {
     const int v = IndexOf(cell[0] + kSideSteps[s][0], cell[1] + kSideSteps[s][1], cell[2] + kSideSteps[s][2]);
-    if (v >= 0 && (mGrid.mFlags[v] & 0x40)) return s;
+    if (v >= 0 && (mGrid.mFlags[v] & VoxelFlags::kSurfaceBit)) return s;
   }
   return -1;
 }
@@ -120,7 +121,7 @@ double VoxelMeshThicknessVM::SideStep(int /*exitVoxel*/, int cell[3], int ti[3],
       ti[a] = back;
     }
     const int v = IndexOf(cell[0], cell[1], cell[2]);
-    if (v < 0 || !(mGrid.mFlags[v] & 0x40)) {
+    if (v < 0 || !(mGrid.mFlags[v] & VoxelFlags::kSurfaceBit)) {
       s = SurfaceNeighbour(cell);
       if (s < 0) return -(PlaneAt(plane, cell[0], cell[1], cell[2]) + 0.5);
       move(s);

@@ -1,7 +1,7 @@
 #include "MeshCommon/voxel/BoundInitializer.h"
 
 #include "MeshCommon/voxel/VoxelNeighbourhood.h"
-#include "MeshCommon/voxel/VoxelizerBase.h"
+#include "grid/VoxelFlags.h"
 
 BoundInitializer::BoundInitializer(const MeshGrid& grid) : mGrid(grid) {}
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "MeshCommon/voxel/VoxelNeighbourhood.h"
-#include "MeshCommon/voxel/VoxelizerBase.h"
+#include "grid/VoxelFlags.h"
 
 InsideVoxelIdentifier::InsideVoxelIdentifier(const MeshGrid& grid, std::uint8_t marker)
     : mGrid(grid), mMarker(marker), mNxy(grid.mNxy), mCount(grid.mCount) {}

@@ -5,7 +5,7 @@
 
 #include "MeshCommon/voxel/BoundInitializer.h"
 #include "MeshCommon/voxel/VoxelNeighbourhood.h"
-#include "MeshCommon/voxel/VoxelizerBase.h"
+#include "grid/VoxelFlags.h"
 
 OutsideVoxelIdentifier::OutsideVoxelIdentifier(const MeshGrid& grid, std::uint8_t marker)
     : mGrid(grid), mMarker(marker), mNxy(grid.mNxy), mCount(grid.mCount) {}

@@ -1,10 +1,12 @@
 #include "MeshCommon/voxel/VoxelMeshIBPoints.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "MeshCommon/voxel/BoundInitializer.h"
 #include "MeshCommon/core/MPoint.h"
 #include "MeshCommon/voxel/VoxelNeighbourhood.h"
+#include "grid/VoxelFlags.h"
 
 namespace {
 // Planes within 15 degrees of each other are averaged together.
@@ -12,12 +14,12 @@ constexpr double kClusterAngle = 0.2618;
 constexpr double kOutwardThreshold = -0.1666666667;
 }  // namespace
 
-VoxelMeshIBPoints::VoxelMeshIBPoints(const VoxelizerBase& mesher)
-    : mGrid(mesher.GetGrid()),
-      mVoxelCount(mesher.GetGrid().mCount),
+VoxelMeshIBPoints::VoxelMeshIBPoints(const VoxelSurfaceView& mesher)
+    : mGrid(mesher.grid),
+      mVoxelCount(mesher.grid.mCount),
       mRecordIndex(static_cast<std::size_t>(std::max(0, mVoxelCount)), -1),
-      mPlanes(mesher.GetPlaneView()),
-      mPlaneCapacity(std::max(0, mesher.GetMaxPlanesPerVoxel())) {
+      mPlanes(mesher.planes),
+      mPlaneCapacity(std::max(0, mesher.maxPlanesPerVoxel)) {
   mPlaneBuffer.assign(4 * static_cast<std::size_t>(mPlaneCapacity), 0.0);
   mOtherBuffer.assign(4 * static_cast<std::size_t>(mPlaneCapacity), 0.0);
   if (mGrid.mFlags) {

@@ -2,14 +2,14 @@
 
 #include <vector>
 
-#include "MeshCommon/voxel/VoxelizerBase.h"
+#include "MeshCommon/voxel/VoxelSurfaceView.h"
 #include "grid/MeshGrid.h"
 
 // Inner-boundary points of a voxelised surface: one oriented plane per surface
 // voxel (averaged from the voxel's triangle planes), the surface pushed one voxel
 // inwards where it touches the outside, and surface voxels that no longer separate
 // solid from empty space peeled. Works on the mesher's flag bytes and borrows its
-// plane lists.
+// plane lists, both read through the mesher's surface view.
 class VoxelMeshIBPoints {
  public:
   struct Record {
@@ -17,7 +17,7 @@ class VoxelMeshIBPoints {
     double plane[4];
   };
 
-  explicit VoxelMeshIBPoints(const VoxelizerBase& mesher);
+  explicit VoxelMeshIBPoints(const VoxelSurfaceView& mesher);
   virtual ~VoxelMeshIBPoints();
 
   void Compute();

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
 #include "MeshCommon/voxel/InsideVoxelIdentifier.h"
@@ -16,7 +17,7 @@
 
 VoxelizerBase::VoxelizerBase() { ResetBounds(); }
 
-VoxelizerBase::~VoxelizerBase() { delete mIBPoints; }
+VoxelizerBase::~VoxelizerBase() = default;
 
 void VoxelizerBase::ResetBounds() {
   for (int a = 0; a < 3; ++a) {
@@ -105,8 +106,7 @@ double VoxelizerBase::SetGrid(const int counts[3], const double origin[3], doubl
 void VoxelizerBase::ClearGrid() {
   mFlags.clear();
   mGrid.Init(nullptr, 0, 0, 0, 0.0, static_cast<const double*>(nullptr));
-  delete mIBPoints;
-  mIBPoints = nullptr;
+  mIBPoints.reset();
 }
 
 void VoxelizerBase::RasterizeTriangle(const MPoint*, const MPoint*, const MPoint*) {}
@@ -198,9 +198,8 @@ bool VoxelizerBase::IdentifyOutside(std::uint8_t marker, int flags) {
   if (flags & 0x10) bounds.ThinSurface();
   if ((flags & 8) && !(flags & 0x20) && marker == VoxelFlags::kMarker) bounds.MarkBorder(1, 1, 1, 1, 1, 1);
   if (flags & 0x40) {
-    delete mIBPoints;
-    mIBPoints = nullptr;
-    mIBPoints = new VoxelMeshIBPoints(*this);
+    mIBPoints.reset();
+    mIBPoints = std::make_unique<VoxelMeshIBPoints>(GetSurfaceView());
     mIBPoints->Compute();
   }
   if ((flags & 4) && !mFlags.empty()) {

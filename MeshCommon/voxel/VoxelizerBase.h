@@ -1,36 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "MeshCommon/core/LargeArray.h"
 #include "MeshCommon/core/MPoint.h"
+#include "MeshCommon/voxel/VoxelSurfaceView.h"
 #include "grid/MeshGrid.h"
+#include "grid/VoxelFlags.h"
 
 class MMesh;
 class VoxelMeshIBPoints;
-
-// The per-voxel plane lists of a mesher, borrowed by the passes that measure
-// against them: plane records of four doubles (unit normal and offset in grid
-// coordinates, record 0 the empty plane), one list head per voxel and the
-// (plane index, next) node store. Null arrays when the mesher keeps no planes.
-struct VoxelPlaneView {
-  const double* planes = nullptr;
-  const int* heads = nullptr;
-  const int* nodes = nullptr;
-};
-
-// Flag bytes written by the voxelisers.
-namespace VoxelFlags {
-constexpr std::uint8_t kOpposite = 1;      // the region opposite the marker region
-constexpr std::uint8_t kMarker = 0x88;     // the marker region
-constexpr std::uint8_t kSurface = 0xC0;    // touched by the rasterised surface
-constexpr std::uint8_t kSurfaceNearMarker = 0xC4;
-constexpr std::uint8_t kPeelMark = 0x60;   // transient: surface voxel chosen for peeling
-constexpr std::uint8_t kSolidBit = 0x80;
-constexpr std::uint8_t kSurfaceBit = 0x40;
-inline bool InMarkerRegion(std::uint8_t b) { return (b & kMarker) == kMarker; }
-}  // namespace VoxelFlags
 
 // Base of the voxelisers: turns a closed triangle surface into one flag byte per
 // voxel of a regular grid (surface, inside and outside voxels). Holds the
@@ -62,6 +43,8 @@ class VoxelizerBase {
   virtual void FillSolid();
 
   virtual VoxelPlaneView GetPlaneView() const { return VoxelPlaneView(); }
+  // The grid, the plane lists and their capacity, for the inner-boundary points.
+  VoxelSurfaceView GetSurfaceView() const { return {mGrid, GetPlaneView(), GetMaxPlanesPerVoxel()}; }
 
   // Bounds, area, volume, orientation and base voxel size of the polyhedron.
   void ComputeStats();
@@ -74,7 +57,7 @@ class VoxelizerBase {
   const MeshGrid& GetGrid() const { return mGrid; }
   std::uint8_t* GetFlags() { return mFlags.empty() ? nullptr : mFlags.data(); }
   int GetVoxelCount() const { return mGrid.mCount; }
-  const VoxelMeshIBPoints* GetInnerBoundaryPoints() const { return mIBPoints; }
+  const VoxelMeshIBPoints* GetInnerBoundaryPoints() const { return mIBPoints.get(); }
 
   int mRefinement = 1;
   bool mOrientation = true;
@@ -93,7 +76,7 @@ class VoxelizerBase {
   double mVoxelSize = 1.0;
   double mBaseRatio = 0.0;
   LargeArray<std::uint8_t> mFlags;
-  VoxelMeshIBPoints* mIBPoints = nullptr;
+  std::unique_ptr<VoxelMeshIBPoints> mIBPoints;
   double mPadding = 2.8;
 
  protected:

@@ -1,6 +1,7 @@
 #include "app/base/RunContext.h"
 
 #include <fstream>
+#include <stdexcept>
 
 #include "Obrentis/framework/ObrentisFileHelpers.h"
 #include "app/base/PathUtils.h"
@@ -20,6 +21,12 @@ std::string RunContext::DebugFolder() const {
 std::string RunContext::GetDebugStudyPath() const {
   if (!mDebug && !mStudyDump) return std::string();
   return JoinPath(DebugFolder(), "study.velmoth");
+}
+
+void RunContext::SaveDataModel() {
+  // Nothing to save until a data-model study has been loaded into the context.
+  if (!mStudy || mRoot.empty()) return;
+  throw std::logic_error("saving a data-model study is not part of this build");
 }
 
 void WriteRunLog(const RunContext& context, const std::string& text) {

@@ -1,7 +1,6 @@
 #pragma once
 // Run-status records: compact JSON summaries ("first", "intermediate",
 // "last") written as the what-text of one event into the event log.
-#include <map>
 #include <memory>
 #include <string>
 
@@ -31,25 +30,7 @@ class RunStatusRecord {
 };
 
 struct IterationState;
-struct TranslatedStudy;
-struct TranslatedAdditive;
-struct TranslatedMilling;
-struct TranslatedDieCasting;
-struct TranslatedLoadCase;
 
-// "OptimizationTarget" from the objective kind.
-void ObjectiveKeyword(RunStatusRecord& record, int objectiveKind);
-// "ConstraintType" from the manufacturing conditions.
-void ManufacturingKeyword(RunStatusRecord& record, const TranslatedAdditive& additive,
-                          const TranslatedMilling& milling, const TranslatedDieCasting& dieCasting);
-// Counts of constraints, loads and load cases.
-void AddBoundaryConditionCounts(RunStatusRecord& record,
-                                const std::map<std::string, TranslatedLoadCase>& loadCases);
-// Counts of regions per kind and the extents of the keep-in and seed surfaces.
-void AddRegionSummary(RunStatusRecord& record, const TranslatedStudy& study);
-
-// "first": once the study has been translated.
-void WriteFirstStatus(const TranslatedStudy& study);
 // "intermediate": after an iteration.
 void WriteIntermediateStatus(bool produced, double runtime, const IterationState& state);
 // "last": at the end of the run.

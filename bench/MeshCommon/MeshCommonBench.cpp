@@ -9,6 +9,7 @@
 #include "MeshCommon/core/TriMesh.h"
 #include "MeshCommon/voxel/VoxelMesher.h"
 #include "tests/MeshCommon/TestSurfaces.h"
+#include "grid/VoxelFlags.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void BM_VoxelizeTorus256(benchmark::State& state) {
     mesher.FillSolid();
     benchmark::DoNotOptimize(mesher.GetFlags());
   }
-  for (std::uint8_t b : mesher.mFlags) solid += (b & 0x80) ? 1 : 0;
+  for (std::uint8_t b : mesher.mFlags) solid += (b & VoxelFlags::kSolidBit) ? 1 : 0;
   state.counters["triangles"] = torus.TriangleCount();
   state.counters["solid_voxels"] = static_cast<double>(solid);
   state.counters["exact_volume"] = 2 * kPi * kPi * 80.0 * 35.0 * 35.0;

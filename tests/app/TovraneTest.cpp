@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "app/json/JsonNode.h"
-#include "import/TranslatedStudy.h"
+#include "app/base/TranslatedStudy.h"
 
 namespace {
 

@@ -219,7 +219,7 @@ TEST(VoxelMesherTest, InnerBoundaryPointsAveragePlanes) {
   ASSERT_TRUE(m.RasterizeSurface(1.75));
   // Neighbours neither empty nor marker: the plane keeps its orientation.
   std::fill(m.mFlags.begin(), m.mFlags.end(), 0xC0);
-  VoxelMeshIBPoints ib(m);
+  VoxelMeshIBPoints ib(m.GetSurfaceView());
   const double deg = 3.14159265358979323846 / 180.0;
   // Two planes 10 degrees apart and a third at 40 degrees: the first two average.
   const double buffer[12] = {std::cos(0.0),        std::sin(0.0),        0, 1.0,
@@ -233,7 +233,7 @@ TEST(VoxelMesherTest, InnerBoundaryPointsAveragePlanes) {
   EXPECT_NEAR(plane[3], 1.5, 1e-12);
   // With the marker region on the -x side the normal turns to point at it.
   m.mFlags[Index(1, 2, 2, 6)] = 0x88;
-  VoxelMeshIBPoints towards(m);
+  VoxelMeshIBPoints towards(m.GetSurfaceView());
   towards.AveragePlane(v, plane, buffer, 3);
   EXPECT_LT(plane[0], 0.0);
   EXPECT_NEAR(plane[3], -1.5, 1e-12);
