@@ -5,7 +5,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libvtk9-dev
   libprotobuf-dev protobuf-compiler
