@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/base/NotBuilt.h"
 #include "app/json/JsonNode.h"
 #include "app/base/TranslatedStudy.h"
 
@@ -22,9 +23,7 @@ constexpr double kMinTargetMass = 1e-5;
 
 // The iteration step, the Nastran deck and the output collection belong to
 // the iteration machinery, which this build does not have yet.
-[[noreturn]] void IterationNotBuilt(const char* operation) {
-  throw std::logic_error(std::string(operation) + " is not part of this build");
-}
+[[noreturn]] void IterationNotBuilt(const char* operation) { ThrowNotBuilt(operation); }
 
 void AddRegion(RegionMap& regions, const std::string& region, vtkPolyData* surface, bool externalRigid) {
   auto mesh = std::make_shared<GeoMesh>();

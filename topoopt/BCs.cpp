@@ -12,16 +12,8 @@ namespace {
 
 std::size_t ChildCount(JsonNode* node) { return node ? node->Size() : 0; }
 
-void AddDoubles(JsonNode* node, std::string_view key, const std::vector<double>& values) {
-  node->AddChild(key, WriteDoubleArrayJson(key, values));
-}
-
 void AddInts(JsonNode* node, std::string_view key, const std::vector<std::int32_t>& values) {
   node->AddChild(key, WriteIntArrayJson(key, values));
-}
-
-void AddDouble(JsonNode* node, std::string_view key, double value) {
-  node->AddChild(key, WriteDoubleJson(key, value));
 }
 
 }  // namespace

@@ -120,6 +120,14 @@ JsonNodeRef WriteDoubleJson(std::string_view key, double value) {
   return WriteDoubleArrayJson(key, std::vector<double>{value});
 }
 
+void AddDouble(JsonNode* node, std::string_view key, double value) {
+  node->AddChild(key, WriteDoubleJson(key, value));
+}
+
+void AddDoubles(JsonNode* node, std::string_view key, const std::vector<double>& values) {
+  node->AddChild(key, WriteDoubleArrayJson(key, values));
+}
+
 bool ReadDoubleArrayJson(JsonNode* node, std::vector<double>& values) {
   values.clear();
   const std::vector<std::uint8_t> bytes = DecodeNodeText(node);

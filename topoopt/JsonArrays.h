@@ -21,6 +21,9 @@ std::vector<std::uint8_t> DecodeBase64(std::string_view text);
 JsonNodeRef WriteDoubleArrayJson(std::string_view key, const std::vector<double>& values);
 JsonNodeRef WriteIntArrayJson(std::string_view key, const std::vector<std::int32_t>& values);
 JsonNodeRef WriteDoubleJson(std::string_view key, double value);
+// Add such a node to `node` as its child `key`.
+void AddDouble(JsonNode* node, std::string_view key, double value);
+void AddDoubles(JsonNode* node, std::string_view key, const std::vector<double>& values);
 
 // Clear the list and fill it from the node's text. A text that does not
 // decode, or whose bytes are not a whole number of elements, leaves the list

@@ -6,14 +6,6 @@
 
 namespace {
 
-void AddDouble(JsonNode* node, std::string_view key, double value) {
-  node->AddChild(key, WriteDoubleJson(key, value));
-}
-
-void AddDoubles(JsonNode* node, std::string_view key, const std::vector<double>& values) {
-  node->AddChild(key, WriteDoubleArrayJson(key, values));
-}
-
 // A schedule replaces the single value: one entry of the key per level.
 void AddScheduled(JsonNode* node, std::string_view key, double value, const std::vector<double>& levels) {
   if (levels.empty()) {

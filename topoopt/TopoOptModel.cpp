@@ -24,14 +24,6 @@ void WriteRegionMap(JsonNode* node, std::string_view key, const RegionMap& regio
   }
 }
 
-void AddDouble(JsonNode* node, std::string_view key, double value) {
-  node->AddChild(key, WriteDoubleJson(key, value));
-}
-
-void AddDoubles(JsonNode* node, std::string_view key, const std::vector<double>& values) {
-  node->AddChild(key, WriteDoubleArrayJson(key, values));
-}
-
 }  // namespace
 
 void SetDeleteSurfaceEntry(DeleteSurfaceEntry entry) { gDeleteSurface = entry; }

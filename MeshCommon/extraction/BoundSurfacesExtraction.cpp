@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -382,12 +383,11 @@ bool BoundSurfaces::ComputeThickness(double* values, int flags) {
   TriMesh& mesh = mSurfaceMesh;
   if (!values || mesh.mCellCount <= 0 || mGrid.mCount <= 0) return true;
   mesh.UpdateFromLocator();
-  PolyhedronVoxelizer* voxelizer = nullptr;
+  std::unique_ptr<PolyhedronVoxelizer> voxelizer;
   try {
-    voxelizer = new PolyhedronVoxelizer(2);
+    voxelizer = std::make_unique<PolyhedronVoxelizer>(2);
     voxelizer->CreateMesher();
   } catch (...) {
-    delete voxelizer;
     return true;
   }
   if (VoxelizerBase* mesher = voxelizer->GetMesher()) {
@@ -417,6 +417,5 @@ bool BoundSurfaces::ComputeThickness(double* values, int flags) {
       values[c] = index < 0 ? 0.0 : SampleThickness(thickness, index, neighbourhood);
     }
   }
-  delete voxelizer;
   return true;
 }

@@ -1,6 +1,7 @@
 // The results drawn from the Delaunay tetrahedralisation of a TetMeshContext: the
 // tetrahedra inside a closed surface and the convex hull of a point set.
 #include <cmath>
+#include <memory>
 
 #include "MeshCommon/levelset/LevelSetSurface.h"
 #include "MeshCommon/core/MPoint.h"
@@ -103,8 +104,8 @@ void TetMeshContext::ClassifyBySurface() {
 void TetMeshContext::ClassifyByLevelSet() {
   mInput.UpdateFromLocator();
   GridField* field = mLevelSetField;
-  LevelSetSurface* built = nullptr;
-  GridField* own = nullptr;
+  std::unique_ptr<LevelSetSurface> built;
+  std::unique_ptr<GridField> own;
   if (field == nullptr) {
     const double d = mInput.GetBoundsDiagonal();
     if (mSpacing <= 0.0) {
@@ -114,13 +115,13 @@ void TetMeshContext::ClassifyByLevelSet() {
     } else if (d / mSpacing < 128.0) {
       mSpacing = d / 128.0;
     }
-    built = new LevelSetSurface(mInput.mBounds, mSpacing);
+    built = std::make_unique<LevelSetSurface>(mInput.mBounds, mSpacing);
     std::vector<int> triangles(mInput.mCells.begin(), mInput.mCells.end());
     built->SetPolyhedron(mInput.GetCellCount(), triangles.data(), mInput.mPointCount, mInput.mPoints, false);
-    own = new GridField(built->GetGrid(), built->GetLevelSet());
+    own = std::make_unique<GridField>(built->GetGrid(), built->GetLevelSet());
     own->mSampleMode = 0;
     own->mCellCentred = false;
-    field = own;
+    field = own.get();
   }
   std::vector<int>& keep = mStore.mMarks;
   for (int t = 0; t <= mStore.mHighestUsed; ++t) {
@@ -133,8 +134,6 @@ void TetMeshContext::ClassifyByLevelSet() {
     const MPoint m = (*Pos(r[0]) + *Pos(r[1]) + *Pos(r[2]) + *Pos(r[3])) * 0.25;
     if (field->ValueAt(m.x, m.y, m.z, 0) > 1e-5) keep[t] = 0;
   }
-  delete own;
-  delete built;
 }
 
 TriMesh* TetMeshContext::BuildConvexHull() {

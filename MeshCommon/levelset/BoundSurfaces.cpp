@@ -51,8 +51,7 @@ BoundSurfaces::BoundSurfaces() = default;
 
 BoundSurfaces::~BoundSurfaces() {
   mSurfaceMesh.Clear();
-  delete mVoxelizer;
-  mVoxelizer = nullptr;
+  mVoxelizer.reset();
   mMesher = nullptr;
 }
 
@@ -113,10 +112,9 @@ bool BoundSurfaces::SetPolyhedron(int triangleCount, const int* triangles, int p
   WidenBand();
   mInitFromTriangles = 0;
 
-  delete mVoxelizer;
-  mVoxelizer = nullptr;
+  mVoxelizer.reset();
   mMesher = nullptr;
-  mVoxelizer = new PolyhedronVoxelizer(5);
+  mVoxelizer = std::make_unique<PolyhedronVoxelizer>(5);
   mVoxelizer->CreateMesher();
   mMesher = static_cast<VoxelMesherTriEId*>(mVoxelizer->GetMesher());
   mMesher->SetPolyhedron(mTriangleCount, mTriangles, mPointCount, mPoints);
@@ -144,10 +142,9 @@ bool BoundSurfaces::SetPolyhedron(int triangleCount, const int* triangles, int p
 
 bool BoundSurfaces::Voxelize(int refinement, int maxVoxels) {
   WidenBand();
-  delete mVoxelizer;
-  mVoxelizer = nullptr;
+  mVoxelizer.reset();
   mMesher = nullptr;
-  mVoxelizer = new PolyhedronVoxelizer(5);
+  mVoxelizer = std::make_unique<PolyhedronVoxelizer>(5);
   mVoxelizer->CreateMesher();
   mMesher = static_cast<VoxelMesherTriEId*>(mVoxelizer->GetMesher());
   // The field starts afresh: source ids index this surface's own input again.

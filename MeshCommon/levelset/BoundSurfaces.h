@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -164,7 +165,7 @@ class BoundSurfaces {
   double GetBand() const { return mBand; }
   const LargeArray<std::uint8_t>& GetVoxelStates() const { return mVoxelState; }
   const LargeArray<std::int32_t>& GetSourceIds() const { return mSourceIds; }
-  PolyhedronVoxelizer* GetVoxelizer() const { return mVoxelizer; }
+  PolyhedronVoxelizer* GetVoxelizer() const { return mVoxelizer.get(); }
 
   MeshGrid mGrid;
   // Voxel count, nx and nx ny, copied whenever the grid is set.
@@ -181,7 +182,7 @@ class BoundSurfaces {
   const double* mPoints = nullptr;
   // The voxeliser of the last SetPolyhedron or Voxelize; it owns the flag bytes
   // the grid points to.
-  PolyhedronVoxelizer* mVoxelizer = nullptr;
+  std::unique_ptr<PolyhedronVoxelizer> mVoxelizer;
   // Its mesher with the per-voxel triangle lists, set while distances are built.
   VoxelMesherTriEId* mMesher = nullptr;
   double mInvVoxelSize = 0.0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <cstring>
 #include <stdexcept>
 
@@ -32,14 +33,9 @@ LevelSetSurface* LevelSetSurface::CreateOnGrid(const BoundSurfaces& source, cons
   int nx = 0, ny = 0, nz = 0;
   double h = 0.0, corner[3];
   source.GetGrid().AlignedSubBox(bounds, source.GetBand(), nx, ny, nz, h, corner);
-  LevelSetSurface* surface = new LevelSetSurface();
-  try {
-    surface->InitGrid(nx, ny, nz, h, corner);
-  } catch (...) {
-    delete surface;
-    throw;
-  }
-  return surface;
+  std::unique_ptr<LevelSetSurface> surface(new LevelSetSurface());
+  surface->InitGrid(nx, ny, nz, h, corner);
+  return surface.release();
 }
 
 void LevelSetSurface::NodeOffset(const BoundSurfaces& other, double offset[3]) const {

@@ -3,12 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "MeshCommon/core/MeshConstants.h"
 #include "MeshCommon/core/TriMesh.h"
-
-namespace {
-constexpr double kLibraryPi = 3.1415926;
-constexpr double kCos45 = 0.7071067811865476;
-}  // namespace
 
 CoarseTriMeshEC::CoarseTriMeshEC(TriMesh* mesh) : CoarseTriMesh(mesh), mQueue(100) {}
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "MeshCommon/core/MeshConstants.h"
 #include "MeshCommon/core/TriMesh.h"
 
 namespace {
-constexpr double kLibraryPi = 3.1415926;
 constexpr std::uint8_t kOtherEdge = 4;
 constexpr std::uint8_t kBoundaryEdge = 5;
 }  // namespace

@@ -4,13 +4,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "MeshCommon/core/MeshConstants.h"
 #include "MeshCommon/core/PointLocator.h"
 #include "MeshCommon/core/TriMesh.h"
 
 namespace {
-
-constexpr double kLibraryPi = 3.1415926;
-constexpr double kCos45 = 0.7071067811865476;
 
 int CornerOf(const int* v, int point) {
   for (int k = 0; k < 3; ++k) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "MeshCommon/core/MeshConstants.h"
 #include "MeshCommon/core/PointLocator.h"
 #include "MeshCommon/core/TriMesh.h"
 
@@ -12,8 +13,6 @@ namespace {
 
 // cos 75 degrees: the strict collapse check's limit on the turn of a triangle.
 constexpr double kCos75 = 0.25881904510252074;
-// The library's value of pi for degree conversions.
-constexpr double kLibraryPi = 3.1415926;
 
 int CornerOf(const int* v, int point) {
   for (int k = 0; k < 3; ++k) {

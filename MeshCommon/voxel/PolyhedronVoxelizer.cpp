@@ -1,5 +1,7 @@
 #include "MeshCommon/voxel/PolyhedronVoxelizer.h"
 
+#include <utility>
+
 #include "MeshCommon/levelset/VoxelMeshThicknessVM.h"
 #include "MeshCommon/voxel/VoxelMesherESA.h"
 #include "MeshCommon/voxel/VoxelMesherPl.h"
@@ -8,43 +10,41 @@
 PolyhedronVoxelizer::PolyhedronVoxelizer(int mode) : mMode(mode) {}
 
 PolyhedronVoxelizer::~PolyhedronVoxelizer() {
-  delete mThickness;
-  delete mMesher;
+  // The measurement borrows the mesher's grid: it goes first.
+  mThickness.reset();
+  mMesher.reset();
 }
 
 void PolyhedronVoxelizer::CreateMesher() {
-  delete mThickness;
-  mThickness = nullptr;
-  delete mMesher;
-  mMesher = nullptr;
+  mThickness.reset();
+  mMesher.reset();
   switch (mMode) {
     case 2:
     case 3: {
-      VoxelMesherPl* mesher = new VoxelMesherPl();
+      auto mesher = std::make_unique<VoxelMesherPl>();
       mesher->mPlaneFlag = false;
       mesher->mMaxListLength = 3;
-      mMesher = mesher;
+      mMesher = std::move(mesher);
       break;
     }
     case 4:
     case 5:
-      mMesher = new VoxelMesherTriEId();
+      mMesher = std::make_unique<VoxelMesherTriEId>();
       break;
     case 6:
-      mMesher = new VoxelMesherESA(0, nullptr, 0, nullptr);
+      mMesher = std::make_unique<VoxelMesherESA>(0, nullptr, 0, nullptr);
       break;
     default:
-      mMesher = new VoxelMesher();
+      mMesher = std::make_unique<VoxelMesher>();
       break;
   }
 }
 
 bool PolyhedronVoxelizer::ComputeThickness(float* thickness, float* largest, float* smallest, float* mean) {
-  delete mThickness;
-  mThickness = nullptr;
+  mThickness.reset();
   if (!mMesher) return false;
-  mThickness = new VoxelMeshThicknessVM(*mMesher, thickness);
-  if (VoxelMesher* mesher = dynamic_cast<VoxelMesher*>(mMesher)) mesher->BuildVoxelPlanes();
+  mThickness = std::make_unique<VoxelMeshThicknessVM>(*mMesher, thickness);
+  if (VoxelMesher* mesher = dynamic_cast<VoxelMesher*>(mMesher.get())) mesher->BuildVoxelPlanes();
   mThickness->SetPlaneData(mMesher->GetPlaneView());
   mThickness->Compute();
   if (largest) *largest = mThickness->GetLargest();

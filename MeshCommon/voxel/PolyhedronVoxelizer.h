@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 class VoxelizerBase;
 class VoxelMeshThicknessVM;
 
@@ -16,7 +18,7 @@ class PolyhedronVoxelizer {
 
   // Replaces the mesher by a new one for the mode.
   void CreateMesher();
-  VoxelizerBase* GetMesher() const { return mMesher; }
+  VoxelizerBase* GetMesher() const { return mMesher.get(); }
   int GetMode() const { return mMode; }
   int GetFilledCount() const { return mFilledCount; }
   void SetFilledCount(int count) { mFilledCount = count; }
@@ -25,11 +27,11 @@ class PolyhedronVoxelizer {
   // into the caller's array (world length, 0 outside the solid), and the largest,
   // smallest and mean value. False without a mesher.
   bool ComputeThickness(float* thickness, float* largest, float* smallest, float* mean);
-  const VoxelMeshThicknessVM* GetThickness() const { return mThickness; }
+  const VoxelMeshThicknessVM* GetThickness() const { return mThickness.get(); }
 
  private:
-  VoxelizerBase* mMesher = nullptr;
-  VoxelMeshThicknessVM* mThickness = nullptr;
+  std::unique_ptr<VoxelizerBase> mMesher;
+  std::unique_ptr<VoxelMeshThicknessVM> mThickness;
   int mFilledCount = 0;
   int mMode;
 };

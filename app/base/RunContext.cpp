@@ -1,9 +1,9 @@
 #include "app/base/RunContext.h"
 
 #include <fstream>
-#include <stdexcept>
 
 #include "Obrentis/framework/ObrentisFileHelpers.h"
+#include "app/base/NotBuilt.h"
 #include "app/base/PathUtils.h"
 
 void RunContext::SetRoot(const std::string& root) { mRoot = AbsolutePath(root); }
@@ -26,7 +26,7 @@ std::string RunContext::GetDebugStudyPath() const {
 void RunContext::SaveDataModel() {
   // Nothing to save until a data-model study has been loaded into the context.
   if (!mStudy || mRoot.empty()) return;
-  throw std::logic_error("saving a data-model study is not part of this build");
+  ThrowNotBuilt("RunContext::SaveDataModel (saving a data-model study)");
 }
 
 void WriteRunLog(const RunContext& context, const std::string& text) {

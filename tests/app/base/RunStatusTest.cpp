@@ -65,11 +65,20 @@ TEST_F(LogFixture, RecordIsEmittedOnceAlsoWhenLeftByAnException) {
   EXPECT_NE(lines[1].find(R"({\"MaterialName\":\"Steel\",\"Type\":\"first\"})"), std::string::npos);
 }
 
-TEST(RunStatus, WithoutLogNothingIsWritten) {
+// Records go to the event log only: once the log is closed, a record neither
+// reaches the file the log wrote nor standard output.
+using RunStatus = LogFixture;
+
+TEST_F(RunStatus, WithoutLogNothingIsWritten) {
+  WriteLastStatus(0.1, 0, 0, "FAILED", "x");
   ApplicationLog.reset();
   testing::internal::CaptureStdout();
-  WriteLastStatus(0.1, 0, 0, "FAILED", "x");
+  WriteLastStatus(0.2, 1, 0, "FAILED", "y");
+  RunStatusRecord("intermediate").Emit();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(R"(\"Message\":\"x\")"), std::string::npos) << lines[0];
 }
 
 namespace {

@@ -120,7 +120,7 @@ TEST(JsonNode, CommentsNeverHideOrSplitValues) {
   const Case cases[] = {
       // Separators, brackets, quotes and '#' inside comments.
       {"[1, /* a, b: [c] \"d\" {e} */ 2, // note: x, y\n 3]", "[1,2,3]", ""},
-      {"/* issue #12 */ {\"a\": 1}", "{\"a\":1}", " issue #12 "},
+      {"/* rev #12 */ {\"a\": 1}", "{\"a\":1}", " rev #12 "},
       // Between a name and its value, and after the last value.
       {"{\"a\": /* unit: mm */ 5, \"b\" /* b */ : 6}", "{\"a\":5,\"b\":6}", ""},
       {"[1, 2 // two\n]", "[1,2]", ""},

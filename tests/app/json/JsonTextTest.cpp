@@ -137,7 +137,7 @@ TEST(JsonText, PreparationDropsBlanksAndTurnsCommentsIntoRuns) {
       {"# hash\n[1]", "# hash#[1]"},
       {"[1] // cut off", "[1]# cut off#"},
       {"[1] /* cut off", "[1]# cut off#"},
-      {"/* issue #12 */[]", "# issue \x02" "12 #[]"},
+      {"/* rev #12 */[]", "# rev \x02" "12 #[]"},
       {"[1, / 2]", "[1,"},
       {"[1]\x01[2]", "[1]"},
       {"[1, \xC3\xA9]", "[1,"},                            // non-ASCII outside a literal
