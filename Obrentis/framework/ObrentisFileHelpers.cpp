@@ -190,6 +190,29 @@ bool CopyFileContents(const std::string& source, const std::string& target) {
   return true;
 }
 
+bool WriteFileContents(const std::string& path, const std::string& contents) {
+  const std::string targetPath = SystemPath(path);
+  if (targetPath.empty() || targetPath.back() == '/') return false;
+  const std::string temporary = TemporaryNameFor(targetPath);
+  bool written = false;
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) return false;
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    out.flush();
+    written = !out.fail();
+    out.close();
+    written = written && !out.fail();
+  }
+  std::error_code error;
+  if (written) fs::rename(temporary, targetPath, error);
+  if (!written || error) {
+    fs::remove(temporary, error);
+    return false;
+  }
+  return true;
+}
+
 std::wstring Utf8ToWide(const std::string& text) {
   constexpr wchar_t kReplacement = 0xFFFD;
   std::wstring wide;

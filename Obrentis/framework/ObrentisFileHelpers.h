@@ -68,6 +68,12 @@ bool RemoveFile(const std::string& path);
 // cannot be read or the target cannot be written.
 bool CopyFileContents(const std::string& source, const std::string& target);
 
+// Writes a whole document: the bytes go to a new file beside the target, every
+// write and the close are checked, and only then is the file renamed over the
+// target. A failure leaves an earlier target as it was and returns false. Every
+// document of the data model is written through here.
+bool WriteFileContents(const std::string& path, const std::string& contents);
+
 // The UTF-8 text as a wide string, up to its first NUL; malformed sequences become
 // U+FFFD. Files are opened here by their UTF-8 paths; this serves callers that need
 // the text in wide form.

@@ -1,0 +1,109 @@
+#include "Obrentis/framework/ObrentisDocumentFiles.h"
+
+#include <set>
+
+#include "Obrentis/framework/ObrentisFileHelpers.h"
+#include "Obrentis/framework/ObrentisJsonHelpers.h"
+#include "Obrentis/framework/ObrentisObject.h"
+#include "Obrentis/framework/ObrentisStatus.h"
+#include "Obrentis/framework/ObrentisTextHelpers.h"
+#include "Obrentis/framework/ObrentisUniqueId.h"
+#include "Obrentis/framework/ObrentisUniqueObject.h"
+
+namespace obrentis {
+namespace {
+
+// Copies a document and, through its relationships document, the documents of
+// the objects it refers to. Each identifier is taken once, so rings of
+// relationships end.
+void CopyRelated(const std::string& sourceFolder, const std::string& targetFolder,
+                 const std::string& relationshipsName, std::set<std::string>& taken) {
+  const std::string relationshipsPath = JoinFolderAndName(sourceFolder, relationshipsName);
+  if (!PathExists(relationshipsPath)) return;
+  CopyFileContents(relationshipsPath, JoinFolderAndName(targetFolder, relationshipsName));
+  const LoadedJson loaded = ReadJsonFile(relationshipsPath);
+  if (!loaded.mOk) return;
+  const Json::Value* relationships = FindMember(loaded.mRoot, "relationships");
+  if (!relationships || !relationships->isObject()) return;
+  for (const std::string& key : relationships->getMemberNames()) {
+    const Json::Value* data = FindMember((*relationships)[key], "data");
+    if (!data) continue;
+    std::vector<const Json::Value*> elements;
+    if (data->isArray()) {
+      for (const Json::Value& element : *data) elements.push_back(&element);
+    } else {
+      elements.push_back(data);
+    }
+    for (const Json::Value* element : elements) {
+      const Json::Value* idValue = FindMember(*element, "id");
+      if (!idValue || !idValue->isString()) continue;
+      const std::string id = idValue->asString();
+      if (id.empty() || !IsValidId(id, true) || !taken.insert(id).second) continue;
+      CopyFileContents(JoinFolderAndName(sourceFolder, id + ".json"),
+                       JoinFolderAndName(targetFolder, id + ".json"));
+      CopyRelated(sourceFolder, targetFolder, id + ".relationships.json", taken);
+    }
+  }
+}
+
+}  // namespace
+
+std::int32_t UpdateRelationshipsFile(const std::string* ownerPath, ObrentisObject& object,
+                                     const std::string& propertyName) {
+  if (!ownerPath) return 0;
+  const std::string& path = *ownerPath;
+  const BoardPtr& board = object.GetMessageBoard();
+
+  Json::Value root(Json::objectValue);
+  if (PathExists(path)) {
+    // A document that is there but cannot be used is never replaced: it may hold
+    // relationships of other members or of a newer version.
+    LoadedJson loaded = ReadJsonFile(path);
+    if (!loaded.mOk || !loaded.mRoot.isObject()) {
+      return PostError(board, status::kCannotLoad, text::kCannotLoad + path);
+    }
+    root = std::move(loaded.mRoot);
+  }
+
+  Json::Value entry(Json::objectValue);
+  entry["type"] = object.GetTypeName();
+  const auto* unique = dynamic_cast<const ObrentisUniqueObject*>(&object);
+  entry["id"] = unique ? std::string(unique->GetId()) : std::string();
+  const std::string key = ToLower(propertyName);
+
+  if (const Json::Value* relationships = FindMember(root, "relationships")) {
+    if (const Json::Value* slot = FindMember(*relationships, key)) {
+      if (const Json::Value* data = FindMember(*slot, "data"); data && *data == entry) return 0;
+    }
+  }
+  Json::Value& relationships = root["relationships"];
+  if (!relationships.isObject()) relationships = Json::Value(Json::objectValue);
+  Json::Value& slot = relationships[key];
+  if (!slot.isObject()) slot = Json::Value(Json::objectValue);
+  slot["data"] = entry;
+  if (!WriteFileContents(path, JsonValueToText(root, 0))) {
+    return PostError(board, status::kWriteFailed, text::kCannotWrite + path);
+  }
+  return 0;
+}
+
+std::int32_t CopyObjectFiles(ObrentisObject& object, const std::string& targetFolder,
+                             const std::string& id) {
+  std::string& sourceFolder = object.GetFolder();
+  AppendSeparator(sourceFolder);
+  if (sourceFolder == targetFolder || IsSameFile(sourceFolder, targetFolder)) return 0;
+
+  const std::string documentName = id.empty() ? object.GetFileName(0) : id + ".json";
+  const std::string relationshipsName =
+      id.empty() ? object.GetFileName(1) : id + ".relationships.json";
+  const std::string documentPath = JoinFolderAndName(sourceFolder, documentName);
+  if (!PathExists(documentPath)) return status::kNotFound;
+  CopyFileContents(documentPath, JoinFolderAndName(targetFolder, documentName));
+
+  std::set<std::string> taken;
+  taken.insert(documentName.substr(0, documentName.size() - std::string(".json").size()));
+  CopyRelated(sourceFolder, targetFolder, relationshipsName, taken);
+  return 0;
+}
+
+}  // namespace obrentis

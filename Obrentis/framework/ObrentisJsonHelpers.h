@@ -1,0 +1,56 @@
+#pragma once
+// JSON text helpers shared by the writers and readers of the data-model documents:
+// the number and string forms of hand-written JSON, reading a whole document, and a
+// JSON value as indented text.
+#include <json/value.h>
+
+#include <string>
+
+namespace obrentis {
+
+// A number of kind Double: null when not finite, else 17 significant digits
+// ("%.17g" in the C locale) with ".0" appended when the text holds none of '.', 'e'
+// and 'E': 0.1 gives 0.10000000000000001, 1e20 gives 1e+20, -0.0 gives -0.0.
+std::string FormatDouble(double value);
+
+// A number of kind Float: the value widened to double and printed like FormatDouble
+// with 9 significant digits: 1e10 gives 1e+10, 3 gives 3.0.
+std::string FormatFloat(float value);
+
+// The escaped body of a JSON string, without the quotes. Quote, backslash and the
+// control bytes 8, 9, 10, 12 and 13 get their two-character escapes, every other
+// byte below 32 (NUL included) is written as \u00xx, as JsonCpp writes it; bytes of
+// 128 and above are copied unchanged.
+std::string EscapeJsonString(const std::string& text);
+
+// The result of ReadJsonFile: whether the document parsed, and its root.
+struct LoadedJson {
+  bool mOk = false;
+  Json::Value mRoot;
+};
+
+// Reads and parses a whole document (comments allowed, any value at the top level).
+// A missing or unreadable file, a parse error and nesting deeper than the parser
+// accepts all give ok false; nothing is thrown.
+LoadedJson ReadJsonFile(const std::string& path);
+
+// Parses a text the way ReadJsonFile parses a file.
+LoadedJson ParseJsonText(const std::string& text);
+
+// JsonCpp's styled text of the value (one tab per level, " : " between a name and
+// its value, members in ascending byte order, no LF at the end) with every line
+// indented by depth more tabs.
+std::string JsonValueToText(const Json::Value& value, int depth);
+
+// The member of an object value, or null when the value is not an object or has no
+// such member. The documents are outside input: every look-up goes through here, so
+// that a value of an unexpected JSON type never reaches a JsonCpp accessor that
+// would throw.
+const Json::Value* FindMember(const Json::Value& value, const char* key);
+const Json::Value* FindMember(const Json::Value& value, const std::string& key);
+
+// True when the value converts to a text the way JsonCpp's asString does (null,
+// string, number, boolean).
+bool IsTextLike(const Json::Value& value);
+
+}  // namespace obrentis

@@ -1,0 +1,27 @@
+#pragma once
+// The walk over an object tree: VisitObjectTree calls the visitor for every object
+// (and first, for unique objects, VisitUniqueObject), then descends unless the
+// visitor is done; payload members get their own calls. The path holds the objects
+// from the start of the walk down to the owner of the member being visited.
+#include "Obrentis/framework/ObrentisObject.h"
+
+namespace obrentis {
+
+class ObrentisUniqueObject;
+class ExternalSerializer;
+class BinarySerializer;
+class ExternalFile;
+
+class ObrentisObjectVisitor {
+ public:
+  virtual ~ObrentisObjectVisitor() = default;
+  virtual void VisitObject(ObrentisObject& object, ObjectPath& path) = 0;
+  virtual void VisitUniqueObject(ObrentisUniqueObject& object, ObjectPath& path) = 0;
+  virtual void VisitExternalSerializer(ExternalSerializer& member, ObjectPath& path) = 0;
+  virtual void VisitBinary(BinarySerializer& member, ObjectPath& path) = 0;
+  virtual void VisitExternalFile(ExternalFile& member, ObjectPath& path) = 0;
+  // Asked after each object's visit; true stops the descent into that object.
+  virtual bool IsDone() const = 0;
+};
+
+}  // namespace obrentis

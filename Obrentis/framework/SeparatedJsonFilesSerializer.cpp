@@ -1,0 +1,80 @@
+#include "Obrentis/framework/SeparatedJsonFilesSerializer.h"
+
+#include <algorithm>
+
+#include "Obrentis/framework/ObrentisExternalData.h"
+#include "Obrentis/framework/ObrentisFileHelpers.h"
+#include "Obrentis/framework/ObrentisJsonHelpers.h"
+#include "Obrentis/framework/ObrentisStatus.h"
+#include "Obrentis/framework/ObrentisTextHelpers.h"
+#include "Obrentis/framework/ObrentisUniqueObject.h"
+
+namespace obrentis {
+
+AttributeList UnknownAttributesToWrite(const ObrentisObject& object,
+                                       const AttributeList& recorded) {
+  AttributeList lines;
+  const Json::Value* attributes = FindMember(object.GetForwardAttributes(), "attributes");
+  if (!attributes || !attributes->isObject()) return lines;
+  for (const std::string& name : attributes->getMemberNames()) {
+    if (ToLower(name) == "externaldata") continue;
+    const bool isRecorded = std::any_of(recorded.begin(), recorded.end(),
+                                        [&](const auto& pair) { return pair.first == name; });
+    if (isRecorded) continue;
+    const Json::Value& value = (*attributes)[name];
+    std::string text;
+    if (value.isString()) {
+      text = "\"" + EscapeJsonString(value.asString()) + "\"";
+    } else if (value.isNull()) {
+      text = "null";
+    } else if (value.isArray() || value.isObject()) {
+      // Written as an attribute of kind Json, so that nothing kept is lost.
+      text = JsonValueToText(value, 1);
+    } else {
+      text = value.asString();
+    }
+    lines.emplace_back(name, text);
+  }
+  return lines;
+}
+
+std::string SeparatedJsonFilesSerializer::DocumentText(const ObrentisUniqueObject& object,
+                                                       const std::string& typeName) const {
+  const AttributeList recorded = GetAttributes(object.GetId());
+  AttributeList lines = recorded;
+  for (auto& line : UnknownAttributesToWrite(object, recorded)) lines.push_back(std::move(line));
+
+  std::string text;
+  text += "{\n";
+  text += "\t\"data\" :\n";
+  text += "\t[{\n";
+  text += "\t\t\"type\" : \"" + EscapeJsonString(typeName) + "\",\n";
+  text += "\t\t\"id\" : \"" + EscapeJsonString(object.GetId()) + "\",\n";
+  text += "\t\t\"attributes\" : \n";
+  text += "\t\t{\n";
+  const std::string external = ExternalDataToText(object.GetExternalData());
+  if (!external.empty()) {
+    text += external;
+    if (!lines.empty()) text += ",";
+    text += "\n";
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text += ",\n";
+    text += "\t\t\t\"" + EscapeJsonString(lines[i].first) + "\" : " + lines[i].second;
+  }
+  text += "\n\t\t}";
+  text += "\n\t}]\n}";
+  return text;
+}
+
+std::int32_t SeparatedJsonFilesSerializer::WriteObject(ObrentisUniqueObject& object,
+                                                       const std::string& typeName) {
+  const std::string path = JoinFolderAndName(GetFolder(), object.GetFileName(0));
+  if (!WriteFileContents(path, DocumentText(object, typeName))) {
+    return PostError(object.GetMessageBoard(), status::kWriteFailed, text::kCannotWrite + path);
+  }
+  CopyExternalPayloads(object);
+  return 0;
+}
+
+}  // namespace obrentis
