@@ -147,25 +147,26 @@ std::int32_t ObrentisObject::LoadFromJson(ObrentisCache& cache, const Json::Valu
   if (!document.isObject()) {
     return PostError(chosen, status::kIncorrectSyntax, text::kIncorrectSyntax + GetFileName(0));
   }
+  const Json::Value* idValue = FindMember(document, "id");
+  if (idValue && !IsTextLike(*idValue)) {
+    return PostError(chosen, status::kIncorrectSyntax, GetFileName(0) + ": id");
+  }
+  const std::string id = idValue ? idValue->asString() : std::string();
+  // Messages name the document being read.
+  const std::string fileName = !id.empty() && IsValidId(id, true) ? id + ".json" : GetFileName(0);
   if (const Json::Value* attributes = FindMember(document, "attributes");
       attributes && !attributes->isNull() && !attributes->isObject()) {
-    return PostError(chosen, status::kIncorrectSyntax, GetFileName(0) + ": attributes");
+    return PostError(chosen, status::kIncorrectSyntax, fileName + ": attributes");
   }
 
-  if (mDerivedTypeName.empty()) {
-    const Json::Value* idValue = FindMember(document, "id");
-    if (idValue && !IsTextLike(*idValue)) {
-      return PostError(chosen, status::kIncorrectSyntax, GetFileName(0) + ": id");
-    }
-    const std::string id = idValue ? idValue->asString() : std::string();
-    if (IsValidId(id, true)) {
-      const std::int32_t result = CheckForwardMembers(cache, id, chosen);
-      if (result != 0) {
-        return PostError(chosen, result, text::kForwardCheckFailed + id + ".json");
-      }
+  if (mDerivedTypeName.empty() && IsValidId(id, true)) {
+    const std::int32_t result = CheckForwardMembers(cache, id, chosen);
+    if (result != 0) {
+      return PostError(chosen, result, text::kForwardCheckFailed + id + ".json");
     }
   }
 
+  const ObjectState previous = mState;
   const std::vector<const PropertyInfo*> tables = TableChain(GetProperties());
   std::int32_t result = 0;
   if (!tables.empty()) {
@@ -179,14 +180,18 @@ std::int32_t ObrentisObject::LoadFromJson(ObrentisCache& cache, const Json::Valu
     result = own != 0 ? own : baseResult;
   }
 
-  if (result == 0) {
-    if (mState != ObjectState::Loaded && mState != ObjectState::LoadedOtherVersion) {
-      mState = ObjectState::Loaded;
-    }
-    mFolder = cache.GetFolder();
-    mSaveFormat = cache.GetFormat();
+  if (result != 0) {
+    // A failed load leaves the state as it was, also when a Version attribute was
+    // read before the failure.
+    mState = previous;
+    return result;
   }
-  return result;
+  if (mState != ObjectState::Loaded && mState != ObjectState::LoadedOtherVersion) {
+    mState = ObjectState::Loaded;
+  }
+  mFolder = cache.GetFolder();
+  mSaveFormat = cache.GetFormat();
+  return 0;
 }
 
 std::int32_t ObrentisObject::LoadProperties(ObrentisCache& cache, const Json::Value& document,

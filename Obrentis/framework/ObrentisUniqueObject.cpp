@@ -30,11 +30,20 @@ PropertyTableRef ObrentisUniqueObject::StaticProperties() {
 std::int32_t ObrentisUniqueObject::LoadFromJson(ObrentisCache& cache, const Json::Value& document,
                                                 const BoardPtr& board) {
   const BoardPtr chosen = SelectBoard(board);
+  const ObjectState state = GetState();
+  const std::string folder = GetFolder();
+  const SaveFormat format = GetSaveFormat();
   const std::int32_t result = ObrentisObject::LoadFromJson(cache, document, chosen);
   if (result != 0) return result;
   const std::int32_t external = LoadExternalData(mExternalData, cache, mId);
-  if (external == status::kIncorrectSyntax) {
-    return PostError(chosen, external, GetFileName(0) + ": ExternalData");
+  if (external != 0) {
+    // A failed load leaves the state, folder and format as they were.
+    SetState(state);
+    SetFolder(folder);
+    SetSaveFormat(format);
+    if (external == status::kIncorrectSyntax) {
+      return PostError(chosen, external, GetFileName(0) + ": ExternalData");
+    }
   }
   return external;
 }

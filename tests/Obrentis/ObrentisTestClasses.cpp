@@ -1,0 +1,79 @@
+#include "ObrentisTestClasses.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "Obrentis/framework/ObrentisStatus.h"
+
+namespace fs = std::filesystem;
+using namespace obrentis;
+
+namespace obrentis_test {
+
+ScratchFolder::ScratchFolder(const std::string& name) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string test = info ? std::string(info->test_suite_name()) + "_" + info->name() : "none";
+  std::replace(test.begin(), test.end(), '/', '_');
+  mPath = (fs::temp_directory_path() /
+           ("obrentis_" + std::to_string(::getpid()) + "_" + test + "_" + name))
+              .string();
+  fs::remove_all(mPath);
+  fs::create_directories(mPath);
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code error;
+  fs::permissions(mPath, fs::perms::owner_all, fs::perm_options::add, error);
+  fs::remove_all(mPath, error);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::int32_t SaveTree(ObrentisUniqueObject& root, const std::string& folder) {
+  std::string rootFolder = root.GetFolder();
+  AppendSeparator(rootFolder);
+  const std::int32_t flags = IsSameFile(rootFolder, folder) ? 0 : kSaveAll;
+  SeparatedJsonFilesSerializer serializer(folder, root.GetFolder());
+  return root.Save(PropertyInfo(), serializer, 0, flags, nullptr, nullptr);
+}
+
+std::int32_t LoadTree(ObrentisUniqueObject& root, const std::string& folder, const std::string& id,
+                      const BoardPtr& board) {
+  std::vector<std::string> ids;
+  std::unique_ptr<ObrentisCache> cache =
+      ObrentisCache::Create(folder, ToLower(root.GetTypeName()), ids);
+  if (!cache) return status::kNotFound;
+  Json::Value document;
+  const std::int32_t lookup = cache->GetObjectJson(id, document);
+  if (lookup != 0) return lookup;
+  return root.LoadFromJson(*cache, document, board);
+}
+
+std::vector<std::string> MessageTexts(const BoardPtr& board) {
+  std::vector<std::string> texts;
+  for (const auto& message : board->GetMessages()) texts.push_back(message->GetText());
+  return texts;
+}
+
+}  // namespace obrentis_test
