@@ -8,7 +8,7 @@
 
 #include "Obrentis/framework/ObrentisObjectVisitor.h"
 #include "Obrentis/framework/ObrentisUniqueId.h"
-#include "ObrentisTestClasses.h"
+#include "tests/Obrentis/ObrentisTestClasses.h"
 
 using namespace obrentis;
 using namespace obrentis_test;

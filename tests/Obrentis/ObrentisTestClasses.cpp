@@ -1,4 +1,4 @@
-#include "ObrentisTestClasses.h"
+#include "tests/Obrentis/ObrentisTestClasses.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

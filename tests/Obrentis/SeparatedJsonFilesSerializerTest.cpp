@@ -6,7 +6,7 @@
 
 #include "Obrentis/framework/ObrentisExternalData.h"
 #include "Obrentis/framework/ObrentisJsonHelpers.h"
-#include "ObrentisTestClasses.h"
+#include "tests/Obrentis/ObrentisTestClasses.h"
 
 using namespace obrentis;
 using namespace obrentis_test;
