@@ -21,6 +21,7 @@
 #include "grid/MeshGrid.h"
 
 class JsonNode;
+class MPoint;
 class vtkPolyData;
 
 // Opaque handle of a mesh-library level-set surface.
@@ -164,4 +165,52 @@ class TopoOptModel {
   double mFilterInterval = 0.85;
   double mFilterIntervalMax = 0.85;
   double mShapeFactor = 9.0;
+
+  // ---- The optimisation step: level-set step, surface velocity, manufacturing
+  // filters, shape update and volume control.
+
+  // One step after the analyses of the iteration: statistics, working safety
+  // factor, surface velocity, shape update, histories, convergence norm,
+  // schedule and report. True; every failure is thrown.
+  bool TopologyOptimize(int iteration);
+  // Appends one convergence value to mConvergenceHistory and returns the norm.
+  double ComputeConvergenceNorm();
+  // True when the model-grid node nearest to the point is a high-stress voxel.
+  bool IsHighStressVoxel(const MPoint& point) const;
+
+  // Surface velocity of the design surface, one value per triangle.
+  void ComputeSurfaceVelocity();
+  // Sensitivity-filter report and the milling sweeps of the basis fields.
+  void FilterSensitivities();
+  // Multiplies the speeds by the multi-axis milling factors.
+  void FilterVelocity();
+  // Builds, evaluates and drops the die-casting filter chain.
+  void ApplyManufacturingFilters();
+
+  // One shape update; `reentries` starts at 1 and counts the passes.
+  bool UpdateShape(int& reentries);
+  // Sets mStressThreshold and mTargetVolumeChange; returns the velocity scale.
+  double ControlVolume();
+  // Advects, symmetrises and smooths the design level set.
+  void RegularizeLevelSet();
+  void AddVoidsTwoAxis();
+  // The von Mises value at the fraction of the sorted non-negligible values.
+  double FieldPercentile(double fraction) const;
+  // Rolls the design level set back to mPreviousShape.
+  void ResetLevelSetFromShape();
+
+  // 2.5-axis milling: height levels of the run, and the milling entries of the
+  // iteration results (1 when filled, 0 without 2.5-axis milling).
+  void SetupMillingLevels();
+  std::int32_t PrepareMillingDirections(std::vector<bool>& flags, std::vector<std::vector<double>>& directions,
+                                        std::vector<std::vector<double>>& levels);
+
+  // Histories of the die-casting filters, one entry per iteration at most:
+  // thickness-violation factors and average undercut with and without draft.
+  // Each model keeps its own, so that a second run in one process starts clean.
+  std::vector<double> gMaxThicknessFactorHistory;
+  std::vector<double> gMinThicknessFactorHistory;
+  std::vector<double> gUndercutHistory;
+  std::vector<double> gUndercutNoDraftHistory;
+  // ---- end of the optimisation step
 };

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "StepFixture.h"
+#include "grid/GridField.h"
+#include "topoopt/ShapeUpdate.h"
+#include "topoopt/TopoOptModel.h"
+
+namespace {
+
+using steptest::BoxModel;
+
+TEST(VolumeControlTest, SignedAdvectionSpeeds) {
+  const double inputs[] = {0.0, 1.0, 2.0, -3.0, 0.5};
+  const double speeds[] = {-0.85, 0.0, 0.85, 1.7, -0.425};
+  for (int i = 0; i < 5; ++i) EXPECT_NEAR(SignedAdvectionSpeed(inputs[i], 1.0), speeds[i], 1e-15) << inputs[i];
+  // A held-back triangle never recedes.
+  EXPECT_EQ(SignedAdvectionSpeed(-0.1, 3.0), 0.0);
+}
+
+TEST(VolumeControlTest, AdvectionIsClampedAndConfinedToTheBand) {
+  const std::vector<double> speeds = {0.2, 3.0, -3.0};
+  EXPECT_DOUBLE_EQ(AdvectedValue(1.0, 0, speeds, 0.85), 0.8);
+  EXPECT_DOUBLE_EQ(AdvectedValue(1.0, 1, speeds, 0.85), 1.0 - 0.85);
+  EXPECT_DOUBLE_EQ(AdvectedValue(-1.0, 2, speeds, 0.85), -1.0 + 0.85);
+  EXPECT_DOUBLE_EQ(AdvectedValue(1.0, 1, speeds, 0.425), 1.0 - 0.425);
+  EXPECT_DOUBLE_EQ(AdvectedValue(2.9, 1, speeds, 0.85), 2.9);
+  EXPECT_DOUBLE_EQ(AdvectedValue(-2.9, 1, speeds, 0.85), -2.9);
+  EXPECT_DOUBLE_EQ(AdvectedValue(2.89, 0, speeds, 0.85), 2.69);
+  // No source triangle, or one beyond the speeds: no move.
+  EXPECT_DOUBLE_EQ(AdvectedValue(1.0, -1, speeds, 0.85), 1.0);
+  EXPECT_DOUBLE_EQ(AdvectedValue(1.0, 3, speeds, 0.85), 1.0);
+}
+
+TEST(VolumeControlTest, OneSymmetryPlaneGivesTheMeanOfAValueAndItsMirror) {
+  // A field that is not symmetric about the plane x = 4.
+  std::vector<std::uint8_t> flags(10 * 6 * 6, 255);
+  MeshGrid grid(flags.data(), 10, 6, 6, 1.0, 0.0, 0.0, 0.0);
+  std::vector<double> phi(flags.size());
+  for (int i = 0; i < grid.mCount; ++i) phi[i] = 0.25 * (i % 10) - 0.5;
+  const std::vector<double> before = phi;
+  SymmetrizeLevelSet(phi.data(), before, grid, {{1.0, 0.0, 0.0, -4.0}});
+  const int at = [&](int x) { return x + 10 * (2 + 6 * 2); }(3);
+  // x = 3 mirrors to x = 5: (0.25 + 0.75) / 2.
+  EXPECT_DOUBLE_EQ(phi[at], 0.5);
+  // The plane's own voxels keep their value; the zero level moves to the plane.
+  EXPECT_DOUBLE_EQ(phi[at + 1], before[at + 1]);
+  // A normal of any length mirrors in the same plane.
+  std::vector<double> scaled = before;
+  SymmetrizeLevelSet(scaled.data(), before, grid, {{2.0, 0.0, 0.0, -8.0}});
+  EXPECT_DOUBLE_EQ(scaled[at], 0.5);
+  // Voxels 2.9 or more from the zero level stay as they were.
+  std::vector<double> far(flags.size(), 3.0);
+  SymmetrizeLevelSet(far.data(), far, grid, {{1.0, 0.0, 0.0, -4.0}});
+  EXPECT_EQ(far, std::vector<double>(flags.size(), 3.0));
+}
+
+TEST(VolumeControlTest, VolumeStepAdaptation) {
+  struct Case {
+    double achieved;
+    double expected;
+    VolumeStepAction action;
+  };
+  const double wanted = 1.0, maxRatio = 0.05, start = 0.04;
+  const Case cases[] = {
+      {0.95, 0.8 * start + 0.2 * maxRatio, VolumeStepAction::kDone},  // within 10 %: relax
+      {0.8, 1.1 * start, VolumeStepAction::kDone},                    // too little
+      {-0.3, 1.25 * start, VolumeStepAction::kDone},                  // grew
+      {2.0, 0.5 * start, VolumeStepAction::kOvershoot},               // too much: shrink, may repeat
+      {5.0, 0.2 * maxRatio, VolumeStepAction::kDone},                 // shrink below the floor
+  };
+  for (const Case& c : cases) {
+    double step = start;
+    EXPECT_EQ(AdaptVolumeStep(step, wanted, c.achieved, maxRatio), c.action) << c.achieved;
+    EXPECT_NEAR(step, c.expected, 1e-15) << c.achieved;
+  }
+  double step = 0.095;
+  AdaptVolumeStep(step, wanted, -1.0, maxRatio);
+  EXPECT_EQ(step, 0.1);
+}
+
+TEST(VolumeControlTest, ControlVolumeScalesToTheWantedChange) {
+  TopoOptModel m;
+  m.mGrid.Init(nullptr, 1, 1, 1, 0.01, static_cast<const double*>(nullptr));
+  m.mVelocityBase = 0;
+  m.mStressThreshold = 2.0;
+  m.mCurrentFoS = 1.0;
+  m.mStepVolume = 1.0;
+  m.mVolumeStep = 0.02;
+  m.mSurfaceArea = 10.0;
+  m.mMeanSurfaceVelocity = 1.0 / (1.8 / 5.85e8);  // at the threshold 1.8
+  const double s = m.ControlVolume();
+  // A = 0.02 < T N = 10 x (1 - 1) x 0.01 is false: the threshold is 0.9 e.
+  EXPECT_DOUBLE_EQ(m.mStressThreshold, 1.8);
+  EXPECT_DOUBLE_EQ(s, 1.8 / 5.85e8);
+  EXPECT_DOUBLE_EQ(m.mTargetVolumeChange, 0.02);
+  // A mean below the threshold: s is chosen so that the front removes A.
+  m.mStressThreshold = 2.0;
+  m.mMeanSurfaceVelocity = 0.5 / (1.8 / 5.85e8);
+  const double scaled = m.ControlVolume();
+  EXPECT_NEAR(scaled, (1.0 - 0.02 / (10.0 * 0.01)) / m.mMeanSurfaceVelocity, 1e-20);
+  EXPECT_NEAR(m.mStressThreshold, scaled * 5.85e8, 1e-9);
+  // Near the target the change is limited to what remains.
+  m.mNearTarget = true;
+  m.mParams.targetVolume = 0.99;
+  m.mParams.maxReductionRatioPerIter = 0.02;
+  m.ControlVolume();
+  EXPECT_NEAR(m.mTargetVolumeChange, 0.01, 1e-15);
+}
+
+TEST(VolumeControlTest, RisingControlVolumeStopsAtItsBound) {
+  // Growth wanted from a surface far above the threshold: every pass raises
+  // the threshold by a third, so only the bound ends the repetition.
+  BoxModel box;
+  TopoOptModel& m = box.model;
+  m.mVelocityBase = 0;
+  m.mStressThreshold = 2.0;
+  m.mCurrentFoS = 1.0;
+  std::fill(m.mVonMisesStress.begin(), m.mVonMisesStress.end(), 1e9);
+  m.ComputeSurfaceVelocity();
+  m.mStepVolume = 1.0;
+  const double h = m.mGrid.mH;
+  m.mVolumeStep = -m.mSurfaceArea * h;  // A = -T h: factor (1 + 1) / 1.5
+  m.ControlVolume();
+  ASSERT_TRUE(std::isfinite(m.mStressThreshold));
+  // Pass 1 uses the velocity at threshold 2, every later pass the capped
+  // velocity of the previous threshold: 49 further factors of 4/3.
+  EXPECT_NEAR(std::log(m.mStressThreshold / 2.0) / std::log(4.0 / 3.0), kVolumeControlPasses, 1e-6);
+}
+
+TEST(VolumeControlTest, FieldPercentileSkipsNegligibleValues) {
+  TopoOptModel m;
+  EXPECT_EQ(m.FieldPercentile(0.5), 0.0);
+  m.mVonMisesStress = {0.0, 5.0, 1e-39, 1.0, 4.0, 2.0, 3.0, -1.0};
+  EXPECT_EQ(m.FieldPercentile(0.0), 1.0);
+  EXPECT_EQ(m.FieldPercentile(0.5), 3.0);
+  EXPECT_EQ(m.FieldPercentile(0.99), 5.0);
+}
+
+TEST(VolumeControlTest, AdvectionMovesTheRealLevelSetNearItsSurfaceOnly) {
+  BoxModel box;
+  TopoOptModel& m = box.model;
+  const std::vector<double> before(box.Values(), box.Values() + m.mGrid.mCount);
+  m.mAdvectSpeedOnSurf.assign(static_cast<std::size_t>(box.TriangleCount()), 0.3);
+  m.RegularizeLevelSet();
+  const double* after = box.Values();
+  int moved = 0;
+  for (int i = 0; i < m.mGrid.mCount; ++i) {
+    if (std::fabs(before[i]) < 1.0 && after[i] < before[i] - 0.2) ++moved;
+  }
+  // Material grows: values near the surface fall by about the speed.
+  EXPECT_GT(moved, 100);
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+#include "topoopt/MillingFilter.h"
+
+#include <stdexcept>
+
+void ApplyMillingFilter(MillingFilterGrid&, GridField&, GridField&) {
+  throw std::logic_error("ApplyMillingFilter is not part of this build");
+}
