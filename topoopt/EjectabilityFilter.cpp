@@ -1,8 +1,8 @@
 #include "topoopt/EjectabilityFilter.h"
 
-#include <stdexcept>
+#include "app/base/NotBuilt.h"
 
 AdditiveFilterOperator* EjectabilityFilter(ManufacturingFilterSettings&, void*, GridField&,
                                            const std::vector<std::int32_t>&, TopoOptModel*) {
-  throw std::logic_error("EjectabilityFilter is not part of this build");
+  ThrowNotBuilt("EjectabilityFilter");
 }

@@ -1,19 +1,19 @@
 #include "topoopt/FieldOperations.h"
 
-#include <stdexcept>
+#include "app/base/NotBuilt.h"
 
 void SweepFieldAlongDirection(const MeshGrid&, GridField&, GridField&, GridField&, double, double, const MPoint&,
                               int, float, float, int) {
-  throw std::logic_error("SweepFieldAlongDirection is not part of this build");
+  ThrowNotBuilt("SweepFieldAlongDirection");
 }
 
 void RegularizeSignedDistance(const MeshGrid&, GridField&, GridField&, GridField&, double, double,
                               const std::vector<MPoint>&, const std::vector<std::vector<double>>&, float, bool,
                               std::vector<double>, double) {
-  throw std::logic_error("RegularizeSignedDistance is not part of this build");
+  ThrowNotBuilt("RegularizeSignedDistance");
 }
 
 void DiffuseField(const MeshGrid&, GridField&, GridField&, GridField&, double, double, const std::vector<MPoint>&,
                   const std::vector<std::vector<double>>&, float) {
-  throw std::logic_error("DiffuseField is not part of this build");
+  ThrowNotBuilt("DiffuseField");
 }

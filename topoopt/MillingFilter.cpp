@@ -1,7 +1,7 @@
 #include "topoopt/MillingFilter.h"
 
-#include <stdexcept>
+#include "app/base/NotBuilt.h"
 
 void ApplyMillingFilter(MillingFilterGrid&, GridField&, GridField&) {
-  throw std::logic_error("ApplyMillingFilter is not part of this build");
+  ThrowNotBuilt("ApplyMillingFilter");
 }

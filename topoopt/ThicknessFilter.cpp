@@ -1,8 +1,8 @@
 #include "topoopt/ThicknessFilter.h"
 
-#include <stdexcept>
+#include "app/base/NotBuilt.h"
 
 AdditiveFilterOperator* ThicknessFilter(ManufacturingFilterSettings&, void*, GridField&,
                                         const std::vector<std::int32_t>&, TopoOptModel*) {
-  throw std::logic_error("ThicknessFilter is not part of this build");
+  ThrowNotBuilt("ThicknessFilter");
 }
