@@ -10,7 +10,8 @@
 // member is named m<Identifier>, "Stored name" is the attribute name exactly as the
 // documents spell it (trailing blanks included), and default is the constructor
 // argument of the member (left empty for the type's default: "", 0, false, value 0,
-// an empty identifier, JSON null, an embedded object with its own new identifier).
+// an empty identifier, the library version, JSON null, an embedded object with its
+// own new identifier).
 //
 //   #define MY_VECTOR_MEMBERS(F) F(Double, double, X, "X", 0.0) F(Double, double, Y, "Y", 0.0)
 //   class MyVector : public obrentis::ObrentisUniqueObject {
@@ -127,7 +128,8 @@ constexpr PropertyInfo MakeProperty(const char* name) {
 }
 
 // A member's default: the type's own default, except that an identifier member
-// starts empty (a default-made identifier would draw a new one).
+// starts empty (a default-made identifier would draw a new one) and a version
+// member holds the library version.
 template <class T>
 struct MemberDefault {
   static T Make() { return T(); }
@@ -140,6 +142,11 @@ template <>
 struct MemberDefault<ObrentisUniqueId> {
   static ObrentisUniqueId Make() { return EmptyId(); }
   static ObrentisUniqueId Make(const ObrentisUniqueId& id) { return id; }
+};
+template <>
+struct MemberDefault<ObrentisVersion> {
+  static ObrentisVersion Make() { return GetLibraryVersion(); }
+  static ObrentisVersion Make(const ObrentisVersion& version) { return version; }
 };
 
 }  // namespace obrentis

@@ -282,3 +282,20 @@ TEST_F(ObrentisFileHelpers, CopyFileContentsOntoItselfKeepsTheContents) {
   EXPECT_TRUE(CopyFileContents(file, mRoot + "/"));
   EXPECT_EQ(ReadAll(file), "{\"id\":\"x\"}");
 }
+
+TEST_F(ObrentisFileHelpers, WriteFileContentsReplacesWholeOrNothing) {
+  const std::string file = Path("doc.json");
+  WriteAll(file, "old contents that are longer");
+  EXPECT_TRUE(WriteFileContents(file, std::string("new\0x", 5)));
+  EXPECT_EQ(ReadAll(file), std::string("new\0x", 5));
+
+  // A folder in the way, a missing folder or a path ending in a separator: false,
+  // and nothing is left behind.
+  fs::create_directory(Path("taken.json"));
+  EXPECT_FALSE(WriteFileContents(Path("taken.json"), "x"));
+  EXPECT_TRUE(fs::is_directory(Path("taken.json")));
+  EXPECT_FALSE(WriteFileContents(Path("no/such/folder/x.json"), "x"));
+  EXPECT_FALSE(WriteFileContents(Path("slash/"), "x"));
+  EXPECT_EQ(Sorted(ListFolder(mRoot, "*")),
+            (std::vector<std::string>{Path("doc.json"), Path("taken.json")}));
+}

@@ -396,3 +396,20 @@ TEST(ObrentisPropertyReader, LoadReferenceSkipsWhatIsNotThere) {
   EXPECT_NE(loaded.GetNormal().GetId(), plane.GetNormal().GetId());
   EXPECT_EQ(loaded.GetNormal().GetState(), ObjectState::New);
 }
+
+TEST(ObrentisPropertyReader, KeptDataWhoseSourceIsGoneStopsTheSave) {
+  ScratchFolder source("gone-source");
+  ScratchFolder target("gone-target");
+  TestPlane3d plane;
+  ASSERT_EQ(SaveTree(plane, source.Path()), 0);
+  EditAttributes(source.File(plane.GetId() + ".json"),
+                 [](Json::Value& attributes) { attributes["Colour"] = "red"; });
+  TestPlane3d loaded;
+  ASSERT_EQ(LoadTree(loaded, source.Path(), plane.GetId(), nullptr), 0);
+  ASSERT_TRUE(loaded.HasForwardAttributes());
+  // The stored documents that carry the kept data cannot be brought along.
+  std::filesystem::remove(source.File(plane.GetId() + ".json"));
+  EXPECT_EQ(SaveTree(loaded, target.Path()), status::kNotFound);
+  EXPECT_EQ(loaded.GetState(), ObjectState::Loaded);
+  EXPECT_TRUE(FolderNames(target.Path()).empty());
+}

@@ -47,7 +47,7 @@ OBRENTIS_ENUM_CLASS(TestRunState, TEST_RUN_STATE_VALUES)
 #define TEST_CHAIN_ROOT_MEMBERS(F)                                       \
   F(String, std::string, Name, "Name", )                                 \
   F(Enum, TestRunState, RunState, "State", TestRunState::Running)        \
-  F(Version, obrentis::ObrentisVersion, Version, "Version", obrentis::GetLibraryVersion())
+  F(Version, obrentis::ObrentisVersion, Version, "Version", )
 
 class TestChainRoot : public obrentis::ObrentisUniqueObject {
   OBRENTIS_SCHEMA_CLASS(TestChainRoot, obrentis::ObrentisUniqueObject, TEST_CHAIN_ROOT_MEMBERS)
