@@ -1,6 +1,9 @@
 #pragma once
-// Entries of the outcome export that the run loop calls.
+// Entries of the outcome export that the run loop calls, and the study-format
+// outcome writer behind them.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class RunContext;
 struct IterationState;
@@ -16,11 +19,32 @@ struct OutcomeBinding {
 };
 
 // Writes the state's shape as outcome number *outcomeCounter; when written,
-// reports it, adds 1 to the counter and sets the produced flag.
+// reports it, adds 1 to the counter and sets the produced flag. An outcome
+// that could not be written is reported as an error and not counted.
 void SaveOutcome(const OutcomeBinding& binding, const IterationState& state, double runtime);
+// Writes outcome n in the mode of the run; the outcome's identifier or
+// message file, or "" when nothing was saved.
+std::string SaveOutcomeGeometry(RunContext& context, std::int32_t n, double runtime, const IterationState& state);
+// Study-format mode: "DesignOutcome-<n>/DesignOutcome-<n>.obrentis" and the
+// message file "DesignOutcome-<n>.json" (or ".tovrane" in the binary mode)
+// under "<root>/DesignOutcomes". Returns the message file's path, or "" after
+// reporting an error when the outcome could not be written completely.
+std::string WriteDesignOutcomesTovrane(RunContext& context, std::int32_t n, const IterationState& state);
+// Data-model mode.
+std::string WriteDesignOutcomeObrentis(RunContext& context, std::int32_t n, double runtime,
+                                       const IterationState& state);
+
+// 64-bit FNV-1a hash of the bytes of a text, as unsigned decimal: the id of an
+// outcome's shape.
+std::string OutcomeShapeId(const std::string& fileName);
+// Each value as "%f", separated by ","; "" for an empty list.
+std::string FormatDoubleList(const std::vector<double>& values);
+
 // Reports surface area, volume, mass and factor of safety of the outcome.
 void ReportOutcomeStatistics(const void* unused, const IterationState& state);
 // Debug output of an iteration's voxel fields.
 void WriteVoxelFields(RunContext& context, TOVoxelData* data, bool allFields);
 // Writes a shape by the extension of the path (obrentis, stl or vtp).
 void WriteObrentisGeometry(RunContext& context, vtkPolyData* shape, const std::string& path);
+// Debug copy of an outcome shape as "<folder>/debug/OptimizedShape-<n>.vtp".
+void WriteOptimizedShapePlain(const std::string& folder, std::int32_t n, vtkPolyData* shape);

@@ -1,7 +1,14 @@
 #include "import/StudyImport.h"
 
+#include "app/base/Report.h"
 #include "app/base/RunContext.h"
+#include "import/TovraneStudyLoader.h"
 
-// The study loaders are not part of this build yet: no study can be read, so
-// the import reports failure and the run loop ends the run with its error.
-bool InitializeTopoOptModel(RunContext&, ITovrane&) { return false; }
+bool InitializeTopoOptModel(RunContext& context, ITovrane& facade) {
+  if (context.mTovraneDm) return LoadTovraneDataModel(context, &facade);
+  // The project's data model cannot be read by this build: say so, and how
+  // to run a study anyway.
+  Report("error", "load", context.mStudyId,
+         "Data-model studies cannot be read yet; use --tovrane_dm (-e) with a study in the study format");
+  return false;
+}

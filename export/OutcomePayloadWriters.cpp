@@ -1,0 +1,68 @@
+#include "export/OutcomePayloadWriters.h"
+
+#include <vtkNew.h>
+#include <vtkPolyData.h>
+#include <vtkSTLWriter.h>
+
+#include <cstdio>
+
+#include "app/base/PathUtils.h"
+#include "app/base/RunContext.h"
+#include "export/ObrentisGeometryFile.h"
+#include "export/RawTriangleFile.h"
+
+namespace {
+
+const char* const kStlExtension = ".stl";
+
+// Writes the STL next to its final name and renames it over, so a failed
+// write leaves no partial file.
+bool WriteStl(const std::string& path, vtkPolyData* surface, bool ascii) {
+  if (!surface || surface->GetNumberOfPoints() == 0) return false;
+  const std::string partial = path + ".partial";
+  vtkNew<vtkSTLWriter> writer;
+  writer->SetInputData(surface);
+  writer->SetFileName(partial.c_str());
+  if (ascii) {
+    writer->SetFileTypeToASCII();
+  } else {
+    writer->SetFileTypeToBinary();
+  }
+  const int ok = writer->Write();
+  if (ok != 1 || writer->GetErrorCode() != 0 || std::rename(partial.c_str(), path.c_str()) != 0) {
+    std::remove(partial.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int WriteStlFile(RunContext& context, vtkPolyData* surface, std::int32_t outcome, const std::string& path) {
+  const std::string q = StripExtension(path) + kStlExtension;
+  if (!WriteStl(q, surface, context.mOutcomeGeometryAscii)) return 1;
+  context.mOutcomePaths[outcome] = q;
+  return 0;
+}
+
+int WriteRawTriangles(RunContext& context, vtkPolyData* surface, std::int32_t outcome, const std::string& path) {
+  const std::string q = StripExtension(path) + kStlExtension;
+  if (!WriteRawTriangleFile(q, surface)) return 1;
+  context.mOutcomePaths[outcome] = q;
+  return 0;
+}
+
+int ObrentisPayloadWriter::operator()(const std::string& path) const {
+  const std::string written = WriteObrentisGeometryFile(path, binding.surface);
+  if (written.empty()) return 1;
+  binding.context->mOutcomePaths[binding.outcome] = written;
+  return 0;
+}
+
+int StlPayloadWriter::operator()(const std::string& path) const {
+  return WriteStlFile(*binding.context, binding.surface, binding.outcome, path);
+}
+
+int RawPayloadWriter::operator()(const std::string& path) const {
+  return WriteRawTriangles(*binding.context, binding.surface, binding.outcome, path);
+}

@@ -1,0 +1,391 @@
+#include "import/TovraneStudyLoader.h"
+
+#include <vtkCellType.h>
+#include <vtkDataSet.h>
+#include <vtkPolyData.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "TovraneDataModel/Tovrane.pb.h"
+#include "app/base/ITovrane.h"
+#include "app/base/PathUtils.h"
+#include "app/base/Report.h"
+#include "app/base/RunContext.h"
+#include "export/ObrentisGeometryFile.h"
+#include "export/ProtobufJson.h"
+
+namespace {
+
+namespace tdm = TovraneDataModel;
+using Constraint = tdm::ConstraintForLoadcase;
+using Load = tdm::LoadForLoadcase;
+
+const char* const kBinaryStudyFile = "dataModel.tovrane";
+const char* const kJsonStudyFile = "Study.json";
+const char* const kStudyDumpFile = "studyDump.json";
+const char* const kBinaryParseFailure = "Failed to parse Tovrane data model.";
+const char* const kLoadedMessage = "Loaded data model OK";
+
+using SurfaceMap = std::map<std::string, vtkSmartPointer<vtkPolyData>>;
+
+// Reports one fault of the study; `where` carries the offending value.
+void Refuse(const std::string& where, const std::string& message) {
+  Report("error", "load", where, "Study: " + message);
+}
+
+std::string Bracketed(const std::string& text) { return "[" + text + "]"; }
+
+std::string ItemName(int loadCase, const char* kind, int position) {
+  return "load case " + Bracketed(std::to_string(loadCase)) + " " + kind + " " + Bracketed(std::to_string(position));
+}
+
+Vec3 First3(const google::protobuf::RepeatedField<double>& v) { return {v.Get(0), v.Get(1), v.Get(2)}; }
+Vec3 Next3(const google::protobuf::RepeatedField<double>& v) { return {v.Get(3), v.Get(4), v.Get(5)}; }
+std::vector<double> AllOf(const google::protobuf::RepeatedField<double>& v) { return {v.begin(), v.end()}; }
+std::vector<int> Faces(const google::protobuf::RepeatedField<std::int64_t>& faces) {
+  std::vector<int> out;
+  out.reserve(static_cast<std::size_t>(faces.size()));
+  // Checked against the region's triangle count before, so nothing is lost.
+  for (const std::int64_t f : faces) out.push_back(static_cast<int>(f));
+  return out;
+}
+
+bool IsTriangleSurface(vtkPolyData* surface) {
+  const vtkIdType n = surface->GetNumberOfCells();
+  if (n == 0) return false;
+  for (vtkIdType i = 0; i < n; ++i) {
+    if (surface->GetCellType(i) != VTK_TRIANGLE) return false;
+  }
+  return true;
+}
+
+// The study's checks and facade feeding for one load.
+class StudyApplier {
+ public:
+  StudyApplier(const RunContext& context, const tdm::Study& study, const RegionFileReader& reader)
+      : mContext(context), mStudy(study), mReader(reader) {}
+
+  bool Apply(ITovrane& facade) {
+    ReadRegions(mStudy.boundary_condition_regions(), mKeepIn);
+    ReadRegions(mStudy.seed_regions(), mSeeds);
+    ReadRegions(mStudy.exclusion_regions(), mKeepOut);
+    const bool isKeepIn = !mKeepIn.empty();
+    if (!isKeepIn) mKeepIn = mSeeds;
+    CheckLoadCases();
+    CheckObjective();
+    CheckVectors();
+    if (!mOk) return false;
+
+    for (const auto& [id, surface] : mKeepIn) facade.AddKeepInGeometry(id, surface, isKeepIn);
+    for (const auto& [id, surface] : mKeepOut) facade.AddKeepOutGeometry(id, surface);
+    for (const auto& [id, surface] : mSeeds) facade.AddSeedGeometry(id, surface);
+
+    for (int c = 0; c < mStudy.loadcases_size(); ++c) {
+      const tdm::LoadCase& loadCase = mStudy.loadcases(c);
+      for (int k = 0; k < loadCase.constraints_size(); ++k) {
+        if (!ApplyConstraint(facade, c, loadCase.constraints(k))) {
+          Refuse(loadCase.constraints(k).boundary_condition_region_id(),
+                 ItemName(c, "constraint", k) + " was refused by the optimiser");
+          return false;
+        }
+      }
+      for (int k = 0; k < loadCase.loads_size(); ++k) {
+        if (!ApplyLoad(facade, c, loadCase.loads(k))) {
+          Refuse(loadCase.loads(k).boundary_condition_region_id(),
+                 ItemName(c, "load", k) + " was refused by the optimiser");
+          return false;
+        }
+      }
+    }
+
+    if (!ApplyObjective(facade)) return false;
+    if (mStudy.has_material_properties()) {
+      const tdm::MaterialProperties& m = mStudy.material_properties();
+      facade.SetMaterial(m.name(), m.density(), m.elastic_modulus(), m.poisson_ratio(), m.strength());
+    }
+    for (const tdm::SymmetryPlane& plane : mStudy.symmetry_planes()) {
+      facade.AddSymmetryPlane(First3(plane.normal_to_plane()), plane.d());
+    }
+    if (mStudy.has_additive_constraints()) {
+      const tdm::AdditiveConstraints& a = mStudy.additive_constraints();
+      facade.SetAdditiveConstraints(First3(a.make_direction()), a.maximum_overhang_angle(), a.minimum_thickness());
+    }
+    return true;
+  }
+
+ private:
+  template <typename Regions>
+  void ReadRegions(const Regions& regions, SurfaceMap& into) {
+    for (const auto& region : regions) {
+      const std::string path = JoinPath(mContext.mRoot, region.region_filename());
+      into.emplace(region.id(), CheckedSurface(region.id(), path));
+    }
+  }
+
+  vtkSmartPointer<vtkPolyData> CheckedSurface(const std::string& id, const std::string& path) {
+    const std::string item = "region " + Bracketed(id) + ": ";
+    if (!FileExists(path)) {
+      Fail(path, item + "region file not found " + Bracketed(path));
+      return nullptr;
+    }
+    vtkSmartPointer<vtkDataSet> data = ReadRegionGeometry(mCache, path, mReader);
+    if (!data || data->GetNumberOfCells() == 0) {
+      Fail(path, item + "region file holds no geometry " + Bracketed(path));
+      return nullptr;
+    }
+    vtkPolyData* surface = vtkPolyData::SafeDownCast(data);
+    if (!surface || !IsTriangleSurface(surface)) {
+      Fail(path, item + "region file is not a triangle surface " + Bracketed(path));
+      return nullptr;
+    }
+    return surface;
+  }
+
+  void Fail(const std::string& where, const std::string& message) {
+    Refuse(where, message);
+    mOk = false;
+  }
+
+  void CheckCount(const std::string& item, const char* field, int have, int need) {
+    if (have >= need) return;
+    Fail(std::to_string(have), item + ": " + field + " needs " + std::to_string(need) + " values, has " +
+                                   std::to_string(have));
+  }
+
+  void CheckPoints(const std::string& item, int have, bool isPoint, bool isPin, bool isLine) {
+    if (isPoint) CheckCount(item, "points", have, 3);
+    if (isPin) CheckCount(item, "points", have, 6);
+    if (isLine && (have == 0 || have % 6 != 0)) {
+      Fail(std::to_string(have),
+           item + ": points of a line need a positive multiple of 6 values, has " + std::to_string(have));
+    }
+  }
+
+  // The region must be one the loads can find, and every face one of its triangles.
+  void CheckRegionAndFaces(const std::string& item, const std::string& region,
+                           const google::protobuf::RepeatedField<std::int64_t>& faces) {
+    const auto it = mKeepIn.find(region);
+    if (it == mKeepIn.end()) {
+      Fail(region, item + ": region " + Bracketed(region) + " is not a boundary-condition region");
+      return;
+    }
+    if (!it->second) return;  // the region's own fault is reported already
+    const std::int64_t count = it->second->GetNumberOfCells();
+    for (const std::int64_t f : faces) {
+      if (f < 0 || f >= count) {
+        Fail(std::to_string(f), item + ": face id " + Bracketed(std::to_string(f)) + " is not a face of region " +
+                                    Bracketed(region) + " (" + std::to_string(count) + " faces)");
+      }
+    }
+  }
+
+  void CheckLoadCases() {
+    for (int c = 0; c < mStudy.loadcases_size(); ++c) {
+      const tdm::LoadCase& loadCase = mStudy.loadcases(c);
+      for (int k = 0; k < loadCase.constraints_size(); ++k) {
+        const Constraint& x = loadCase.constraints(k);
+        const std::string item = ItemName(c, "constraint", k);
+        if (!Constraint::ConstraintType_IsValid(x.type()) || x.type() == Constraint::UNKNOWN) {
+          Fail(std::to_string(x.type()), item + ": unknown constraint type " + Bracketed(std::to_string(x.type())));
+          continue;
+        }
+        CheckPoints(item, x.points_size(), x.type() == Constraint::POINT, x.type() == Constraint::PINNED,
+                    x.type() == Constraint::LINE);
+        CheckRegionAndFaces(item, x.boundary_condition_region_id(), x.faces());
+      }
+      for (int k = 0; k < loadCase.loads_size(); ++k) {
+        const Load& x = loadCase.loads(k);
+        const std::string item = ItemName(c, "load", k);
+        if (!Load::LoadType_IsValid(x.type()) || x.type() == Load::UNKNOWN) {
+          Fail(std::to_string(x.type()), item + ": unknown load type " + Bracketed(std::to_string(x.type())));
+          continue;
+        }
+        if (x.type() != Load::PRESSURE) CheckCount(item, "loadVector", x.load_vector_size(), 3);
+        CheckPoints(item, x.points_size(), x.type() == Load::POINT, x.type() == Load::PIN,
+                    x.type() == Load::LINE);
+        CheckRegionAndFaces(item, x.boundary_condition_region_id(), x.faces());
+      }
+    }
+  }
+
+  void CheckObjective() {
+    if (mStudy.optimization_objective().objective_case() == tdm::OptimizationObjective::OBJECTIVE_NOT_SET) {
+      Fail("", "the study has no optimization objective (optimizationObjective)");
+    }
+  }
+
+  void CheckVectors() {
+    for (int i = 0; i < mStudy.symmetry_planes_size(); ++i) {
+      CheckCount("symmetry plane " + Bracketed(std::to_string(i)), "normalToPlane",
+                 mStudy.symmetry_planes(i).normal_to_plane_size(), 3);
+    }
+    if (mStudy.has_additive_constraints()) {
+      CheckCount("additiveConstraints", "makeDirection", mStudy.additive_constraints().make_direction_size(), 3);
+    }
+  }
+
+  static DofFlags Flags(const Constraint& x) {
+    return {x.constrain_x() ? 0 : 1, x.constrain_y() ? 0 : 1, x.constrain_z() ? 0 : 1};
+  }
+
+  static bool ApplyConstraint(ITovrane& facade, int c, const Constraint& x) {
+    const std::string& region = x.boundary_condition_region_id();
+    const DofFlags dof = Flags(x);
+    switch (x.type()) {
+      case Constraint::VOLUME:
+        return facade.AddVolumeConstraint(c, region, dof);
+      case Constraint::FACES:
+        return facade.AddFacesConstraint(c, region, dof, Faces(x.faces()));
+      case Constraint::POINT:
+        return facade.AddPointConstraint(c, region, dof, First3(x.points()));
+      case Constraint::PINNED:
+        return facade.AddPinConstraint(c, region, dof, First3(x.points()), Next3(x.points()), x.pin_radius());
+      case Constraint::LINE:
+        return facade.AddLineConstraint(c, region, dof, AllOf(x.points()));
+      default:
+        return true;  // refused by the checks before
+    }
+  }
+
+  static bool ApplyLoad(ITovrane& facade, int c, const Load& x) {
+    const std::string& region = x.boundary_condition_region_id();
+    switch (x.type()) {
+      case Load::VOLUME:
+        return facade.AddVolumeLoad(c, region, First3(x.load_vector()));
+      case Load::FACES:
+        return facade.AddFacesLoad(c, region, First3(x.load_vector()), Faces(x.faces()));
+      case Load::POINT:
+        return facade.AddPointLoad(c, region, First3(x.load_vector()), First3(x.points()));
+      case Load::PIN:
+        // A pin load acts through its axis and radius alone: no faces.
+        return facade.AddPinLoad(c, region, First3(x.load_vector()), First3(x.points()), Next3(x.points()),
+                                 x.action_distance(), {});
+      case Load::PRESSURE:
+        return facade.AddPressureLoad(c, region, x.pressure(), Faces(x.faces()));
+      case Load::LINE:
+        return facade.AddLineLoad(c, region, First3(x.load_vector()), AllOf(x.points()));
+      default:
+        return true;  // refused by the checks before
+    }
+  }
+
+  bool ApplyObjective(ITovrane& facade) {
+    const tdm::OptimizationObjective& o = mStudy.optimization_objective();
+    bool accepted = false;
+    double safety = 0.0;
+    double resolution = 0.0;
+    switch (o.objective_case()) {
+      case tdm::OptimizationObjective::kMinimizeMass:
+        safety = o.minimize_mass().safety_factor();
+        resolution = o.minimize_mass().feature_resolution();
+        accepted = facade.SetMinimizeMassObjective(safety, resolution);
+        break;
+      case tdm::OptimizationObjective::kMassTarget:
+        safety = o.mass_target().safety_factor();
+        resolution = o.mass_target().feature_resolution();
+        accepted =
+            facade.SetMassTargetObjective(o.mass_target().target_mass_reduction_percentage(), safety, resolution);
+        break;
+      case tdm::OptimizationObjective::kMaximizeStiffness: {
+        const auto& s = o.maximize_stiffness();
+        safety = s.safety_factor();
+        resolution = s.feature_resolution();
+        accepted = facade.SetMaximizeStiffnessObjective(s.target_mass_reduction_percentage(), safety, resolution,
+                                                        s.target_mass());
+        break;
+      }
+      default:
+        break;
+    }
+    if (!accepted) {
+      std::ostringstream values;
+      values << "safetyFactor [" << safety << "], featureResolution [" << resolution << "]";
+      Refuse(std::to_string(resolution),
+             "the optimization objective was refused: " + values.str() +
+                 " (featureResolution sets the voxel size and must be positive; safetyFactor at least 1)");
+    }
+    return accepted;
+  }
+
+  const RunContext& mContext;
+  const tdm::Study& mStudy;
+  const RegionFileReader& mReader;
+  RegionFileCache mCache;
+  SurfaceMap mKeepIn;
+  SurfaceMap mKeepOut;
+  SurfaceMap mSeeds;
+  bool mOk = true;
+};
+
+void DumpStudy(const RunContext& context, const tdm::Study& study) {
+  std::string text;
+  if (!WriteProtobufJson(study, text)) return;
+  std::ofstream out(JoinPath(context.mRoot, kStudyDumpFile), std::ios::trunc);
+  out << text;
+}
+
+}  // namespace
+
+bool StudyFromJson(const std::string& text, TovraneDataModel::Study& study, std::string& reason) {
+  return ReadProtobufJson(text, study, reason);
+}
+
+bool StudyFromJson(const std::string& text, TovraneDataModel::Study& study) {
+  std::string reason;
+  return StudyFromJson(text, study, reason);
+}
+
+bool ReadTovraneStudy(const RunContext& context, bool binary, TovraneDataModel::Study& study) {
+  if (binary) {
+    std::ifstream in(JoinPath(context.mRoot, kBinaryStudyFile), std::ios::binary);
+    // A stream that failed to open never reports its end, so its parse fails.
+    if (!in || !study.ParseFromIstream(&in)) {
+      std::cerr << kBinaryParseFailure << std::endl;
+      return false;
+    }
+    return true;
+  }
+  const std::string path = JoinPath(context.mRoot, kJsonStudyFile);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    Refuse(path, "study file not found " + Bracketed(path));
+    return false;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string reason;
+  if (!StudyFromJson(text.str(), study, reason)) {
+    Refuse(path, "study file cannot be read: " + reason + " " + Bracketed(path));
+    return false;
+  }
+  return true;
+}
+
+vtkSmartPointer<vtkDataSet> ReadRegionGeometry(RegionFileCache& cache, const std::string& path,
+                                               const RegionFileReader& reader) {
+  const auto it = cache.find(path);
+  if (it != cache.end()) return it->second;
+  vtkSmartPointer<vtkDataSet> data = reader(path);
+  if (data) cache.emplace(path, data);
+  return data;
+}
+
+bool LoadTovraneDataModel(RunContext& context, ITovrane* facade) {
+  return LoadTovraneDataModel(context, facade, &ReadObrentisGeometryFile);
+}
+
+bool LoadTovraneDataModel(RunContext& context, ITovrane* facade, const RegionFileReader& reader) {
+  tdm::Study study;
+  bool result = false;
+  if (facade && !context.mRoot.empty()) {
+    result = ReadTovraneStudy(context, context.mProtobuf, study);
+    if (result) result = StudyApplier(context, study, reader).Apply(*facade);
+  }
+  if (context.mStudyDump) DumpStudy(context, study);
+  if (result) Report("info", "load", context.mRoot, kLoadedMessage);
+  return result;
+}

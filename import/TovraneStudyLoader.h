@@ -1,0 +1,40 @@
+#pragma once
+// Loading a study in the solver's own study format ("Study.json" or, in the
+// binary mode, "dataModel.tovrane" in the project root, with one geometry file
+// per region) and feeding it into the optimiser facade.
+#include <vtkSmartPointer.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+class ITovrane;
+class RunContext;
+class vtkDataSet;
+
+namespace TovraneDataModel {
+class Study;
+}
+
+// Reads one region file; null when it yields no data set.
+using RegionFileReader = std::function<vtkSmartPointer<vtkDataSet>(const std::string& path)>;
+// Region files read during one load, by joined path; a file is read once.
+using RegionFileCache = std::map<std::string, vtkSmartPointer<vtkDataSet>>;
+
+// Reads the study and its regions, checks them and feeds the facade; true
+// when the study was read and applied. Every refusal is reported as one line
+// naming the item at fault, before any facade call. With the study-dump option
+// the study is written back to "studyDump.json" whatever the result.
+bool LoadTovraneDataModel(RunContext& context, ITovrane* facade);
+// The same with the region files read by `reader` (the geometry file reader
+// in the default form).
+bool LoadTovraneDataModel(RunContext& context, ITovrane* facade, const RegionFileReader& reader);
+
+// Reads "dataModel.tovrane" (binary) or "Study.json" from the root.
+bool ReadTovraneStudy(const RunContext& context, bool binary, TovraneDataModel::Study& study);
+// Parses the JSON form; on failure `reason` holds the converter's reason.
+bool StudyFromJson(const std::string& text, TovraneDataModel::Study& study, std::string& reason);
+bool StudyFromJson(const std::string& text, TovraneDataModel::Study& study);
+// The cached surface of the path, or the reader's result (cached when not null).
+vtkSmartPointer<vtkDataSet> ReadRegionGeometry(RegionFileCache& cache, const std::string& path,
+                                               const RegionFileReader& reader);
