@@ -636,11 +636,14 @@ TEST(RunLoop, ForcedGpuWithoutDeviceThroughMain) {
   EXPECT_NE(lines.back().find(R"("data":{"type":"ERROR","code":"1013")"), std::string::npos) << lines.back();
 }
 
-TEST(RunLoop, ProgramWithoutStudyImportEndsWith1016) {
+TEST(RunLoop, DataModelStudyIsRefusedWith1016) {
   const char* argv[] = {"tovrane", "-r", "R", "-s", "S"};
   testing::internal::CaptureStdout();
   const int code = TovraneMain(5, argv);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(code, 2);
-  EXPECT_NE(out.find("Using CPU\nERROR(1016): InitializeTopoOptModel failed\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Using CPU\nData-model studies cannot be read yet; use --tovrane_dm (-e) with a study in the "
+                     "study format\nERROR(1016): InitializeTopoOptModel failed\n"),
+            std::string::npos)
+      << out;
 }
