@@ -213,8 +213,28 @@ class StudyApplier {
   }
 
   void CheckObjective() {
-    if (mStudy.optimization_objective().objective_case() == tdm::OptimizationObjective::OBJECTIVE_NOT_SET) {
-      Fail("", "the study has no optimization objective (optimizationObjective)");
+    const tdm::OptimizationObjective& o = mStudy.optimization_objective();
+    double resolution = 0.0;
+    switch (o.objective_case()) {
+      case tdm::OptimizationObjective::kMinimizeMass:
+        resolution = o.minimize_mass().feature_resolution();
+        break;
+      case tdm::OptimizationObjective::kMassTarget:
+        resolution = o.mass_target().feature_resolution();
+        break;
+      case tdm::OptimizationObjective::kMaximizeStiffness:
+        resolution = o.maximize_stiffness().feature_resolution();
+        break;
+      default:
+        Fail("", "the study has no optimization objective (optimizationObjective)");
+        return;
+    }
+    // The feature resolution is the voxel size of the run.
+    if (!(resolution > 0.0)) {
+      std::ostringstream value;
+      value << resolution;
+      Fail(value.str(), "the optimization objective needs a positive featureResolution (the voxel size), has [" +
+                            value.str() + "]");
     }
   }
 
@@ -306,7 +326,7 @@ class StudyApplier {
       values << "safetyFactor [" << safety << "], featureResolution [" << resolution << "]";
       Refuse(std::to_string(resolution),
              "the optimization objective was refused: " + values.str() +
-                 " (featureResolution sets the voxel size and must be positive; safetyFactor at least 1)");
+                 " (safetyFactor must be at least 1, targetMassReductionPercentage within 0 to 100)");
     }
     return accepted;
   }

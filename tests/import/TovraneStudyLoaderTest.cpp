@@ -238,6 +238,8 @@ TEST_F(StudyLoaderTest, RefusesBadStudiesBeforeAnyFacadeCall) {
       {R"({"boundaryConditionRegions": [{"id": "a", "regionFilename": "a.obrentis"}]})",
        "Study: the study has no optimization objective (optimizationObjective)"},
       {R"({"optimizationObjective": {}})", "Study: the study has no optimization objective"},
+      {R"({"optimizationObjective": {"maximizeStiffness": {"safetyFactor": 2, "targetMass": 3}}})",
+       "Study: the optimization objective needs a positive featureResolution (the voxel size), has [0]"},
   };
   for (const auto& c : cases) {
     mFacade.calls.clear();
@@ -251,12 +253,13 @@ TEST_F(StudyLoaderTest, RefusesBadStudiesBeforeAnyFacadeCall) {
 
 TEST_F(StudyLoaderTest, AnObjectiveTheFacadeRefusesFailsTheLoad) {
   const LoadResult r =
-      LoadJson(R"({"optimizationObjective": {"maximizeStiffness": {"safetyFactor": 2, "targetMass": 3}}})");
+      LoadJson(R"({"optimizationObjective": {"minimizeMass": {"safetyFactor": 0.5, "featureResolution": 2}}})");
   EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.out.find("Study: the optimization objective was refused: safetyFactor [2], featureResolution [0]"),
+  EXPECT_NE(r.out.find("Study: the optimization objective was refused: safetyFactor [0.5], featureResolution [2]"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(mFacade.calls, std::vector<std::string>{"MaximizeStiffness 0 2 0 3"});
+  EXPECT_EQ(mFacade.calls, std::vector<std::string>{"MinimizeMass 0.5 2"});
+  EXPECT_EQ(r.out.find("Loaded data model OK"), std::string::npos);
 }
 
 TEST_F(StudyLoaderTest, MissingStudyFilesAreNamed) {

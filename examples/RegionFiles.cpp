@@ -1,0 +1,137 @@
+// tovrane-regions: writes and converts the geometry files of a study in the
+// study format.
+//
+//   tovrane-regions cantilever-bracket <folder>   region files of the bundled example
+//   tovrane-regions to-region <in.stl|in.vtp> <out.obrentis>
+//   tovrane-regions to-stl <in.obrentis> <out.stl>
+//
+// The example's solids are built here in code, so the committed region files
+// can always be regenerated and compared.
+#include <vtkCellArray.h>
+#include <vtkDataSet.h>
+#include <vtkNew.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSTLReader.h>
+#include <vtkSTLWriter.h>
+#include <vtkSmartPointer.h>
+#include <vtkXMLPolyDataReader.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/base/PathUtils.h"
+#include "export/ObrentisGeometryFile.h"
+
+namespace {
+
+// A closed, outward-oriented box of 12 triangles.
+vtkSmartPointer<vtkPolyData> Box(double x0, double y0, double z0, double x1, double y1, double z1) {
+  vtkNew<vtkPoints> points;
+  for (int i = 0; i < 8; ++i) points->InsertNextPoint((i & 1) ? x1 : x0, (i & 2) ? y1 : y0, (i & 4) ? z1 : z0);
+  static const vtkIdType quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                        {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  vtkNew<vtkCellArray> polys;
+  for (const auto& q : quads) {
+    const vtkIdType a[3] = {q[0], q[1], q[2]};
+    const vtkIdType b[3] = {q[0], q[2], q[3]};
+    polys->InsertNextCell(3, a);
+    polys->InsertNextCell(3, b);
+  }
+  auto surface = vtkSmartPointer<vtkPolyData>::New();
+  surface->SetPoints(points);
+  surface->SetPolys(polys);
+  return surface;
+}
+
+struct Region {
+  const char* file;
+  vtkSmartPointer<vtkPolyData> surface;
+};
+
+// The cantilever bracket, in millimetres: a 120 x 40 x 60 design space, bolted
+// to a wall at x = 0 by two pads and carrying a load on a lug at its free end.
+std::vector<Region> CantileverBracket() {
+  return {
+      {"DesignSpace.obrentis", Box(0, 0, 0, 120, 40, 60)},
+      {"WallPads.obrentis", Box(0, 0, 0, 8, 40, 60)},
+      {"LoadLug.obrentis", Box(108, 0, 0, 120, 40, 12)},
+  };
+}
+
+bool WriteRegion(const std::string& path, vtkDataSet* data) {
+  if (WriteObrentisGeometryFile(path, data).empty()) {
+    std::cerr << "tovrane-regions: could not write " << path << "\n";
+    return false;
+  }
+  std::cout << path << "\n";
+  return true;
+}
+
+vtkSmartPointer<vtkPolyData> ReadSurface(const std::string& path) {
+  if (HasExtension(path, ".stl")) {
+    vtkNew<vtkSTLReader> reader;
+    reader->SetFileName(path.c_str());
+    reader->Update();
+    return reader->GetOutput();
+  }
+  if (HasExtension(path, ".vtp")) {
+    vtkNew<vtkXMLPolyDataReader> reader;
+    reader->SetFileName(path.c_str());
+    reader->Update();
+    return reader->GetOutput();
+  }
+  return nullptr;
+}
+
+int Usage() {
+  std::cerr << "usage: tovrane-regions cantilever-bracket <folder>\n"
+               "       tovrane-regions to-region <in.stl|in.vtp> <out.obrentis>\n"
+               "       tovrane-regions to-stl <in.obrentis> <out.stl>\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "cantilever-bracket") {
+    if (!IsFolder(args[1])) {
+      std::cerr << "tovrane-regions: cannot create " << args[1] << "\n";
+      return 1;
+    }
+    for (const Region& region : CantileverBracket()) {
+      if (!WriteRegion(JoinPath(args[1], region.file), region.surface)) return 1;
+    }
+    return 0;
+  }
+  if (args.size() == 3 && args[0] == "to-region") {
+    const vtkSmartPointer<vtkPolyData> surface = ReadSurface(args[1]);
+    if (!surface || surface->GetNumberOfCells() == 0) {
+      std::cerr << "tovrane-regions: no surface in " << args[1] << " (STL or VTP expected)\n";
+      return 1;
+    }
+    return WriteRegion(args[2], surface) ? 0 : 1;
+  }
+  if (args.size() == 3 && args[0] == "to-stl") {
+    vtkPolyData* surface = nullptr;
+    const vtkSmartPointer<vtkDataSet> data = ReadObrentisGeometryFile(args[1]);
+    surface = vtkPolyData::SafeDownCast(data);
+    if (!surface || surface->GetNumberOfCells() == 0) {
+      std::cerr << "tovrane-regions: no surface in " << args[1] << "\n";
+      return 1;
+    }
+    vtkNew<vtkSTLWriter> writer;
+    writer->SetInputData(surface);
+    writer->SetFileName(args[2].c_str());
+    writer->SetFileTypeToBinary();
+    if (writer->Write() != 1) {
+      std::cerr << "tovrane-regions: could not write " << args[2] << "\n";
+      return 1;
+    }
+    std::cout << args[2] << "\n";
+    return 0;
+  }
+  return Usage();
+}
