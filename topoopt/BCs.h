@@ -6,11 +6,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "topoopt/GeoMesh.h"
 
 class JsonNode;
+class MeshGrid;
 
 // Load codes (loadType); the mapping onto voxels treats codes outside 0-7 in
 // a load list as nothing to map.
@@ -51,6 +53,22 @@ class BCs {
   // Writes geometry, without its surface, into node.
   virtual void WriteJson(JsonNode* node) const;
 
+  // Mappers onto the solution grid; each rebuilds voxels. Bit 7 of a flag
+  // byte marks a solid voxel, a byte above 140 one well inside the solid.
+  //
+  // The solid voxels whose lower corner lies strictly within radius of the
+  // first point; none without a point or for a point outside the grid.
+  void MapPointToVoxels(const MeshGrid& grid, const std::vector<double>& points, double radius);
+  // The solid neighbours of the samples of every segment (six reals each).
+  void MapLineToVoxels(const MeshGrid& grid, const std::vector<double>& points);
+  // The voxels the listed triangles cross (every triangle when the list is
+  // empty, which then lists them all). A crossed voxel not well inside the
+  // solid joins it (flag byte 153) unless the region is externalRigid.
+  void MapFacesToVoxels(MeshGrid& grid, std::vector<std::int32_t>& faces);
+  // The voxels inside the region's closed surface that are well inside the
+  // solid; voxel 0 never.
+  void MapVolumeToVoxels(const MeshGrid& grid);
+
   std::shared_ptr<GeoMesh> geometry;
   std::vector<std::int32_t> voxels;
 
@@ -65,6 +83,15 @@ class FixedBoundary : public BCs {
 
   void ReadJson(JsonNode* node) override;
   void WriteJson(JsonNode* node) const override;
+
+  // Pin (codes 3, 4): the grid nodes at the pin radius around the axis, with
+  // their radial unit vectors in slidingNormals.
+  void MapPinToVoxels(const MeshGrid& grid);
+  // Sliding faces (code 7): the nodes of the faces' voxels with the averaged
+  // unit normals of the faces around them.
+  void MapSlidingFacesToVoxels(const MeshGrid& grid);
+  // Adds the fixture's constraint amounts per axis (x, y, z).
+  void CountConstraints(double counts[3]) const;
 
   std::int32_t fixedType;
   // Per axis x, y, z: 1.0 free, 0.0 fixed.
@@ -86,6 +113,17 @@ class Load : public BCs {
 
   void ReadJson(JsonNode* node) override;
   void WriteJson(JsonNode* node) const override;
+
+  // Pressure (code 4): coplanar runs of the listed faces form patches whose
+  // force p A is shared by the patch's solid voxels, against the normal.
+  void MapPressureToVoxels(const MeshGrid& grid, const std::vector<std::int32_t>& faces);
+  // Bearing (code 5): the axial part of the force shared evenly, the radial
+  // part over the faces that look against it by (r.u)^2; loadValue 1.
+  void MapPinnedToVoxels(MeshGrid& grid, const std::vector<std::int32_t>& faces);
+  // Moment (code 7): a pure couple of moment loadValue about the axis.
+  void MapTorqueToVoxels(const MeshGrid& grid, const std::vector<std::int32_t>& faces);
+  // The couple over the solid voxels of the set about the unit axis.
+  void DistributeMoment(const std::array<double, 3>& axis, const MeshGrid& grid, const std::set<int>& candidates);
 
   std::int32_t loadType;
   // Force x, y, z; the pressure; the moment magnitude, alone or with its axis.
@@ -119,6 +157,9 @@ class BodyForceLoad {
 
 // Members are destroyed in reverse order: body forces, fixtures, loads.
 struct LoadCase {
+  // Maps every load and fixture onto the grid (its voxel lists and vectors).
+  void MapToVoxels(MeshGrid& grid);
+
   std::vector<Load> loadPorts;
   std::vector<FixedBoundary> fixedPorts;
   std::vector<BodyForceLoad> bodyLoads;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 class JsonNode;
 class MPoint;
 class vtkPolyData;
+struct TOVoxelData;
 
 // Opaque handle of a mesh-library level-set surface.
 using LevelSetHandle = void*;
@@ -57,6 +59,25 @@ class TopoOptModel {
   void SetGravity(bool on, const std::array<double, 3>& acceleration);
   // Appends the model dump to an object node.
   void WriteJson(JsonNode* node) const;
+
+  // ---- Analysis of the load cases: boundary conditions mapped onto voxels,
+  // load-case checks, and the jobs that solve the load cases of a step.
+  //
+  // Number of jobs of the next analysis: 1 on the processor; on the GPU path
+  // bounded by mMaxSolverThreads, the device share one solver needed last
+  // time and the load cases, and at least 1. Throws ERROR(2019) when the GPU
+  // path has no solver threads.
+  std::uint64_t GetAnalysisThreadCount() const;
+  // Solves every load case on the current design and merges the results into
+  // mVonMisesStress, mEnergyDensity and mMaxDisplacement (with a callback also
+  // mStressTensor and mDeflectionField, then handed to it). Refines the grid
+  // first when automatic refinement is due. Every failure is thrown, before
+  // any result reaches the model.
+  void RunAnalyses(int iteration, std::function<void(TOVoxelData*)> callback);
+  // The model set-up: level sets, grids and mask; rebuild refines the grids of
+  // a running optimisation.
+  void buildTopoInitialShape(bool rebuild);
+  // ---- end of the analysis block
 
   // Input regions: keep-out, seed and keep-in (port) regions. Loads and
   // constraints look their regions up among the ports only.
