@@ -13,13 +13,14 @@
 
 #include "MeshCommon/MeshLibApi.h"
 #include "grid/MeshGrid.h"
+#include "grid/VoxelFlags.h"
 #include "topoopt/BCs.h"
 #include "topoopt/SurfaceArrays.h"
 #include "topoopt/TOMeshGrid.h"
 
 namespace {
 
-constexpr std::uint8_t kSolidBit = 0x80;
+constexpr std::uint8_t kSolidBit = VoxelFlags::kSolidBit;
 // Flag bytes above this mark voxels well inside the solid.
 constexpr std::uint8_t kWellInside = 140;
 // Flag byte of a voxel that a faces or bearing region adds to the solid.
@@ -207,7 +208,7 @@ void BCs::MapVolumeToVoxels(const MeshGrid& grid) {
   if (!voxelizer) return;
   api->SetVoxelizerGrid(voxelizer, counts, corner, h);
   api->RasterizeSurface(voxelizer);
-  api->IdentifyInsideVoxels(voxelizer, 0x88, false);
+  api->IdentifyInsideVoxels(voxelizer, VoxelFlags::kMarker, false);
   const MeshGrid* sub = api->GetVoxelizerGrid(voxelizer);
   if (sub && sub->mFlags) {
     // Whole-voxel offset of the sub-grid; floor keeps voxels before the

@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "grid/VoxelFlags.h"
 #include "topoopt/AnalysisJobs.h"
 #include "vesasolver/EsaSolverApi.h"
 
 namespace {
 
-constexpr std::uint8_t kSolidBit = 0x80;
+constexpr std::uint8_t kSolidBit = VoxelFlags::kSolidBit;
 // Boundary codes: kind (1 constraint, 2 load) + 8 x axis (1 x, 2 y, 3 z).
 constexpr int kConstraintCodes[3] = {9, 17, 25};
 constexpr int kLoadCodes[3] = {10, 18, 26};
