@@ -1,9 +1,6 @@
 // Stand-in for the model set-up until it is built; remove this file when the
 // set-up defines TopoOptModel::buildTopoInitialShape.
-#include <stdexcept>
-
+#include "app/base/NotBuilt.h"
 #include "topoopt/TopoOptModel.h"
 
-void TopoOptModel::buildTopoInitialShape(bool) {
-  throw std::logic_error("TopoOptModel::buildTopoInitialShape is not built yet");
-}
+void TopoOptModel::buildTopoInitialShape(bool) { ThrowNotBuilt("TopoOptModel::buildTopoInitialShape"); }
