@@ -1,0 +1,57 @@
+#pragma once
+// Reads a geometry file ".obrentis" (plain, or as the entry of a zip archive,
+// with plain, snappy or zlib records) back into a vtkPolyData surface or a
+// vtkUnstructuredGrid volume with its field, cell and point arrays; the array
+// roles (normals, scalars, ...) are restored from the array names.
+//
+// Read gives 1 only for a whole, consistent data set; a cut or damaged file
+// gives 0 and no output. A corrupt mesh description raises
+// std::runtime_error "Unknown mesh type" or "Cell id mismatch".
+//
+//     vtkNew<vtkExtObrentisReader> reader;
+//     reader->SetFileName("out/shape.obrentis");
+//     if (reader->Read() == 1) use(reader->GetOutput());
+#include <map>
+#include <string>
+
+#include <vtkObject.h>
+#include <vtkSmartPointer.h>
+
+class vtkImageData;
+class vtkPointSet;
+class vtkPolyData;
+class vtkUnstructuredGrid;
+
+class vtkExtObrentisReader : public vtkObject {
+ public:
+  static vtkExtObrentisReader* New();
+  vtkTypeMacro(vtkExtObrentisReader, vtkObject);
+
+  vtkSetStringMacro(FileName);
+  vtkGetStringMacro(FileName);
+
+  // Reads the file; 1 when the whole container was read and gave a data set.
+  // Earlier outputs and textures are dropped first.
+  int Read();
+
+  // The surface when the file held one, else the volume; null without either.
+  vtkPointSet* GetOutput();
+  vtkPolyData* GetOutputSurface() { return mOutputSurface; }
+  vtkUnstructuredGrid* GetOutputVolume() { return mOutputVolume; }
+
+  // Texture images under "texture-<id>".
+  const std::map<std::string, vtkSmartPointer<vtkImageData>>& GetTextureImages() const { return TextureImages; }
+
+ protected:
+  vtkExtObrentisReader();
+  ~vtkExtObrentisReader() override;
+
+  char* FileName = nullptr;
+  vtkSmartPointer<vtkPolyData> mOutputSurface;
+  vtkSmartPointer<vtkUnstructuredGrid> mOutputVolume;
+  std::map<std::string, vtkSmartPointer<vtkImageData>> TextureImages;
+
+ private:
+  vtkExtObrentisReader(const vtkExtObrentisReader&) = delete;
+  void operator=(const vtkExtObrentisReader&) = delete;
+};
