@@ -189,7 +189,8 @@ class ReadJob {
   std::map<std::string, vtkSmartPointer<vtkImageData>>& Textures() { return mTextures; }
 
   // Every output mesh got all its points and cells, and every array on it
-  // all its values, in the sizes its records announced.
+  // all its values, in the sizes its records announced; point and cell
+  // arrays fit their mesh.
   bool Consistent() const {
     for (const ReadObject* mesh : {mSurface, mVolume}) {
       if (mesh == nullptr) continue;
@@ -201,8 +202,9 @@ class ReadJob {
       if (!array->mSet.Covers(array->mCount) || array->mStored != array->mCount) return false;
       const std::uint64_t tuples =
           array->mKind == ReadObject::Kind::Strings ? array->mCount / array->mComponents : array->mCount;
-      if (array->mParent == kParentNode && tuples != array->mOwner->mNodes) return false;
-      if (array->mParent == kParentCell && tuples != array->mOwner->mElements) return false;
+      // An attribute array has a tuple per point or cell; an empty one is kept as written.
+      if (array->mParent == kParentNode && tuples != 0 && tuples != array->mOwner->mNodes) return false;
+      if (array->mParent == kParentCell && tuples != 0 && tuples != array->mOwner->mElements) return false;
     }
     return true;
   }
@@ -237,7 +239,7 @@ class ReadJob {
     if (record.type() == Obrentis::Mesh::SURFACE) {
       auto poly = vtkSmartPointer<vtkPolyData>::New();
       // Surfaces are mostly polygons: room for triangles, other kinds grow.
-      poly->AllocateExact(0, 0, 0, 0, cells, 3 * cells, 0, 0);
+      poly->AllocateExact(1, 1, 1, 2, cells, 3 * cells, 1, 3);
       mesh.mData = poly;
       mSurface = &mesh;
     } else {
