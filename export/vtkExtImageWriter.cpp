@@ -13,7 +13,7 @@
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
 
-#include "app/PathUtils.h"
+#include "app/base/PathUtils.h"
 
 vtkStandardNewMacro(vtkExtImageWriter);
 

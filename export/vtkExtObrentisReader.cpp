@@ -20,7 +20,7 @@
 
 #include "Obrentis/ProtoFile/ProtoFile.h"
 #include "Obrentis/ProtoFile/ZipReadStream.h"
-#include "app/PathUtils.h"
+#include "app/base/PathUtils.h"
 #include "app/json/JsonNode.h"
 #include "app/json/JsonText.h"
 #include "export/ObrentisPayloadFilters.h"

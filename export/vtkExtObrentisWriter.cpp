@@ -26,7 +26,7 @@
 
 #include "Obrentis/ProtoFile/ProtoFile.h"
 #include "Obrentis/ProtoFile/ZipWriteStream.h"
-#include "app/PathUtils.h"
+#include "app/base/PathUtils.h"
 #include "app/json/JsonNode.h"
 #include "export/ObrentisPayloadFilters.h"
 #include "export/vtkExtImageWriter.h"

@@ -32,7 +32,7 @@
 #include <vtkUnsignedShortArray.h>
 #include <vtkUnstructuredGrid.h>
 
-#include "../Obrentis/ProtoFile/ProtoFileTestSupport.h"
+#include "tests/Obrentis/ProtoFile/ProtoFileTestSupport.h"
 #include "Obrentis/ProtoFile/ProtoFile.h"
 #include "export/vtkExtObrentisReader.h"
 #include "export/vtkExtObrentisWriter.h"

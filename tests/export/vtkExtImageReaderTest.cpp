@@ -13,7 +13,7 @@
 #include <vtkPointData.h>
 #include <vtkUnsignedCharArray.h>
 
-#include "GeometryTestSupport.h"
+#include "tests/export/GeometryTestSupport.h"
 #include "export/vtkExtImageWriter.h"
 
 using namespace geometry_test;

@@ -11,7 +11,7 @@
 
 #include <vtkDataSetAttributes.h>
 
-#include "GeometryTestSupport.h"
+#include "tests/export/GeometryTestSupport.h"
 
 using namespace geometry_test;
 

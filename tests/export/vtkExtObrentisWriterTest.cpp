@@ -7,7 +7,7 @@
 
 #include <vtkImageData.h>
 
-#include "GeometryTestSupport.h"
+#include "tests/export/GeometryTestSupport.h"
 
 using namespace geometry_test;
 

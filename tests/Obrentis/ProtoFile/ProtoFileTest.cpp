@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ProtoFileTestSupport.h"
+#include "tests/Obrentis/ProtoFile/ProtoFileTestSupport.h"
 #include "obrentis.pb.h"
 
 using namespace hlvn::ProtoFile;

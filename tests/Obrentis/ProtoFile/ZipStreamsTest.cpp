@@ -10,7 +10,7 @@
 #include <string>
 
 #include "Obrentis/ProtoFile/ProtoFile.h"
-#include "ProtoFileTestSupport.h"
+#include "tests/Obrentis/ProtoFile/ProtoFileTestSupport.h"
 
 using namespace hlvn::ProtoFile;
 using namespace protofile_test;
