@@ -465,6 +465,10 @@ vtkExtObrentisReader::vtkExtObrentisReader() = default;
 
 vtkExtObrentisReader::~vtkExtObrentisReader() { SetFileName(nullptr); }
 
+vtkPolyData* vtkExtObrentisReader::GetOutputSurface() { return mOutputSurface; }
+
+vtkUnstructuredGrid* vtkExtObrentisReader::GetOutputVolume() { return mOutputVolume; }
+
 vtkPointSet* vtkExtObrentisReader::GetOutput() {
   if (mOutputSurface != nullptr) return mOutputSurface;
   return mOutputVolume;

@@ -36,8 +36,8 @@ class vtkExtObrentisReader : public vtkObject {
 
   // The surface when the file held one, else the volume; null without either.
   vtkPointSet* GetOutput();
-  vtkPolyData* GetOutputSurface() { return mOutputSurface; }
-  vtkUnstructuredGrid* GetOutputVolume() { return mOutputVolume; }
+  vtkPolyData* GetOutputSurface();
+  vtkUnstructuredGrid* GetOutputVolume();
 
   // Texture images under "texture-<id>".
   const std::map<std::string, vtkSmartPointer<vtkImageData>>& GetTextureImages() const { return TextureImages; }

@@ -1,0 +1,207 @@
+// Geometry files of a closed 1,000,000-triangle surface (a torus of 500,000
+// points with a float point array "Normals"): write and read times and file
+// sizes for plain, snappy and zlib records and the zip container, beside
+// VTK's XML poly-data writer and reader on the same surface.
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <vtkCellArray.h>
+#include <vtkExecutive.h>
+#include <vtkFloatArray.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkXMLPolyDataReader.h>
+#include <vtkXMLPolyDataWriter.h>
+
+#include "export/vtkExtObrentisReader.h"
+#include "export/vtkExtObrentisWriter.h"
+
+namespace {
+
+constexpr int kAround = 1000;
+constexpr int kTube = 500;
+
+vtkPolyData* Torus() {
+  static vtkSmartPointer<vtkPolyData> torus = [] {
+    auto poly = vtkSmartPointer<vtkPolyData>::New();
+    vtkNew<vtkPoints> points;
+    points->SetNumberOfPoints(static_cast<vtkIdType>(kAround) * kTube);
+    vtkNew<vtkFloatArray> normals;
+    normals->SetName("Normals");
+    normals->SetNumberOfComponents(3);
+    normals->SetNumberOfTuples(points->GetNumberOfPoints());
+    const double pi = std::acos(-1.0);
+    for (int i = 0; i < kAround; ++i) {
+      const double u = 2.0 * pi * i / kAround;
+      for (int j = 0; j < kTube; ++j) {
+        const double v = 2.0 * pi * j / kTube;
+        const vtkIdType id = static_cast<vtkIdType>(i) * kTube + j;
+        points->SetPoint(id, (3.0 + std::cos(v)) * std::cos(u), (3.0 + std::cos(v)) * std::sin(u), std::sin(v));
+        normals->SetTuple3(id, std::cos(v) * std::cos(u), std::cos(v) * std::sin(u), std::sin(v));
+      }
+    }
+    vtkNew<vtkCellArray> triangles;
+    triangles->AllocateExact(2 * kAround * kTube, 6 * kAround * kTube);
+    for (int i = 0; i < kAround; ++i) {
+      for (int j = 0; j < kTube; ++j) {
+        const vtkIdType a = static_cast<vtkIdType>(i) * kTube + j;
+        const vtkIdType b = static_cast<vtkIdType>((i + 1) % kAround) * kTube + j;
+        const vtkIdType c = static_cast<vtkIdType>((i + 1) % kAround) * kTube + (j + 1) % kTube;
+        const vtkIdType d = static_cast<vtkIdType>(i) * kTube + (j + 1) % kTube;
+        const vtkIdType t0[3] = {a, b, c}, t1[3] = {a, c, d};
+        triangles->InsertNextCell(3, t0);
+        triangles->InsertNextCell(3, t1);
+      }
+    }
+    poly->SetPoints(points);
+    poly->SetPolys(triangles);
+    poly->GetPointData()->AddArray(normals);
+    poly->BuildCells();
+    return poly;
+  }();
+  return torus;
+}
+
+std::string Folder() {
+  static const std::string folder = [] {
+    const auto path = std::filesystem::temp_directory_path() / "tovrane_geometry_bench";
+    std::filesystem::create_directories(path);
+    return path.string();
+  }();
+  return folder;
+}
+
+struct Mode {
+  const char* name;
+  int compression;
+  int zip;
+};
+const Mode kModes[] = {{"plain", 0, 0}, {"snappy", 1, 0}, {"zlib", 2, 0}, {"zip", 0, 1}};
+
+std::string PathOf(const Mode& mode) { return Folder() + "/torus-" + mode.name + ".obrentis"; }
+
+bool WriteMode(const Mode& mode) {
+  vtkNew<vtkExtObrentisWriter> writer;
+  writer->SetFileName(PathOf(mode).c_str());
+  writer->SetCompressionMode(mode.compression);
+  writer->SetZipContainer(mode.zip);
+  writer->SetInputData(Torus());
+  return writer->GetExecutive()->Update() == 1;
+}
+
+void BM_Write(benchmark::State& state) {
+  const Mode& mode = kModes[state.range(0)];
+  Torus();
+  for (auto _ : state) {
+    if (!WriteMode(mode)) state.SkipWithError("write failed");
+  }
+  state.SetLabel(mode.name);
+  state.counters["MB"] = static_cast<double>(std::filesystem::file_size(PathOf(mode))) / 1e6;
+}
+
+void BM_Read(benchmark::State& state) {
+  const Mode& mode = kModes[state.range(0)];
+  if (!std::filesystem::exists(PathOf(mode)) && !WriteMode(mode)) state.SkipWithError("write failed");
+  for (auto _ : state) {
+    vtkNew<vtkExtObrentisReader> reader;
+    reader->SetFileName(PathOf(mode).c_str());
+    if (reader->Read() != 1 || reader->GetOutput()->GetNumberOfCells() != 2 * kAround * kTube)
+      state.SkipWithError("read failed");
+  }
+  state.SetLabel(mode.name);
+}
+
+long StatusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  }
+  return -1;
+}
+
+// Peak memory of a plain read beyond its output, measured in a child process
+// whose high-water mark starts at the read.
+void BM_ReadPeakBeyondOutput(benchmark::State& state) {
+  const Mode& mode = kModes[0];
+  if (!std::filesystem::exists(PathOf(mode)) && !WriteMode(mode)) state.SkipWithError("write failed");
+  double beyondMB = 0.0;
+  for (auto _ : state) {
+    int fds[2];
+    if (::pipe(fds) != 0) state.SkipWithError("pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      std::ofstream("/proc/self/clear_refs") << "5";  // resets the high-water mark
+      const long before = StatusKiB("VmRSS:");
+      vtkNew<vtkExtObrentisReader> reader;
+      reader->SetFileName(PathOf(mode).c_str());
+      reader->Read();
+      const long peak = StatusKiB("VmHWM:");
+      const double output = static_cast<double>(reader->GetOutput()->GetActualMemorySize());
+      const double beyond = (static_cast<double>(peak - before) - output) / 1024.0;
+      if (::write(fds[1], &beyond, sizeof beyond) != sizeof beyond) _exit(1);
+      _exit(0);
+    }
+    ::close(fds[1]);
+    if (::read(fds[0], &beyondMB, sizeof beyondMB) != sizeof beyondMB) state.SkipWithError("child");
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+  }
+  state.counters["PeakBeyondOutputMB"] = beyondMB;
+}
+
+void BM_VtkXmlWrite(benchmark::State& state) {
+  Torus();
+  const std::string path = Folder() + "/torus.vtp";
+  for (auto _ : state) {
+    vtkNew<vtkXMLPolyDataWriter> writer;
+    writer->SetFileName(path.c_str());
+    writer->SetInputData(Torus());
+    if (state.range(0) == 0) writer->SetCompressorTypeToNone();
+    writer->SetDataModeToAppended();
+    if (writer->Write() != 1) state.SkipWithError("write failed");
+  }
+  state.SetLabel(state.range(0) == 0 ? "appended raw" : "appended zlib (default)");
+  state.counters["MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+}
+
+void BM_VtkXmlRead(benchmark::State& state) {
+  const std::string path = Folder() + "/torus-read.vtp";
+  {
+    vtkNew<vtkXMLPolyDataWriter> writer;
+    writer->SetFileName(path.c_str());
+    writer->SetInputData(Torus());
+    if (state.range(0) == 0) writer->SetCompressorTypeToNone();
+    writer->Write();
+  }
+  for (auto _ : state) {
+    vtkNew<vtkXMLPolyDataReader> reader;
+    reader->SetFileName(path.c_str());
+    reader->Update();
+    if (reader->GetOutput()->GetNumberOfCells() != 2 * kAround * kTube) state.SkipWithError("read failed");
+  }
+  state.SetLabel(state.range(0) == 0 ? "appended raw" : "appended zlib (default)");
+}
+
+}  // namespace
+
+BENCHMARK(BM_Write)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Read)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadPeakBeyondOutput)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VtkXmlWrite)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VtkXmlRead)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
