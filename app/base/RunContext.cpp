@@ -10,6 +10,9 @@ void RunContext::SetRoot(const std::string& root) { mRoot = AbsolutePath(root); 
 
 void RunContext::SetStudyId(const std::string& studyId) { mStudyId = studyId; }
 
+// The study folder is joined the way the data-model framework joins every
+// project path (JoinFolderAndName: a plain join); the debug folder and the
+// files in it go through the application's JoinPath, which also resolves "..".
 std::string RunContext::DebugFolder() const {
   const std::string studyFolder = obrentis::JoinFolderAndName(mRoot, mStudyId);
   IsFolder(studyFolder);

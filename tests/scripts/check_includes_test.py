@@ -2,14 +2,17 @@
 """The include check on small trees: a clean tree passes, planted wrong
 includes fail with the file, the line and the library named."""
 
+import contextlib
+import io
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CHECKER = os.path.join(HERE, "..", "..", "scripts", "check_includes.py")
+sys.dont_write_bytecode = True  # leave no cache in the source tree
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+import check_includes  # noqa: E402
 
 # Three layers: low at the bottom, mid on low (PUBLIC), top on mid, and a
 # side library that mid links PRIVATE, so that top does not see it.
@@ -59,9 +62,10 @@ class IncludeCheck(unittest.TestCase):
         table_path = os.path.join(self.root, "include_table.tsv")
         with open(table_path, "w", encoding="utf-8") as file:
             file.write("\n".join(lines) + "\n")
-        result = subprocess.run([sys.executable, CHECKER, table_path, self.root],
-                                capture_output=True, text=True, check=False)
-        return result.returncode, result.stdout
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            code = check_includes.main(["check_includes.py", table_path, self.root])
+        return code, out.getvalue()
 
     def test_clean_tree_passes(self):
         code, out = self.run_check()
