@@ -134,7 +134,7 @@ class StudyApplier {
     }
     vtkSmartPointer<vtkDataSet> data = ReadRegionGeometry(mCache, path, mReader);
     if (!data || data->GetNumberOfCells() == 0) {
-      Fail(path, item + "region file holds no geometry " + Bracketed(path));
+      Fail(path, item + "region file holds no readable geometry (a geometry file \".obrentis\" is expected) " + Bracketed(path));
       return nullptr;
     }
     vtkPolyData* surface = vtkPolyData::SafeDownCast(data);

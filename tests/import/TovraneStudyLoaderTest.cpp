@@ -232,7 +232,7 @@ TEST_F(StudyLoaderTest, RefusesBadStudiesBeforeAnyFacadeCall) {
       {StudyWith(R"("seedRegions": [{"id": "s", "regionFilename": "missing.obrentis"}])"),
        "Study: region [s]: region file not found ["},
       {StudyWith(R"("seedRegions": [{"id": "s", "regionFilename": "empty.obrentis"}])"),
-       "Study: region [s]: region file holds no geometry ["},
+       "Study: region [s]: region file holds no readable geometry (a geometry file \".obrentis\" is expected) ["},
       {StudyWith(R"("exclusionRegions": [{"id": "x", "regionFilename": "volume.obrentis"}])"),
        "Study: region [x]: region file is not a triangle surface ["},
       {R"({"boundaryConditionRegions": [{"id": "a", "regionFilename": "a.obrentis"}]})",
