@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "TovraneDataModel/Tovrane.pb.h"
 #include "app/base/IterationState.h"
@@ -94,6 +95,99 @@ TEST(OutcomeExportTest, AnOutcomeWithoutSurfaceIsReportedAsNotSavedAndNotCounted
   ASSERT_TRUE(std::filesystem::is_directory(outcomes));
   EXPECT_TRUE(std::filesystem::is_empty(outcomes));
   EXPECT_TRUE(context.mOutcomePaths.empty());
+}
+
+class StudyFormatOutcome : public ::testing::Test {
+ protected:
+  StudyFormatOutcome() : mRoot("outcome") {
+    mContext.SetRoot(mRoot.Str());
+    mContext.mTovraneDm = true;
+    mState.outputGeometry = testshapes::UnitCube();
+    mState.mass = 7.85;
+    mState.volume = 1.0;
+    mState.minimumFactorOfSafety = 2.5;
+    mState.maximumVonMisesStress = 140;
+    mState.maximumDisplacement = 0.01;
+    mState.objective = true;
+    mState.material = "Steel";
+  }
+
+  std::string Save() {
+    const OutcomeBinding binding{&mContext, &mCounter, &mProduced};
+    testing::internal::CaptureStdout();
+    SaveOutcome(binding, mState, 2.0);
+    return testing::internal::GetCapturedStdout();
+  }
+
+  std::string Outcomes() const { return mRoot.File("DesignOutcomes"); }
+
+  TempDir mRoot;
+  RunContext mContext;
+  IterationState mState;
+  int mCounter = 0;
+  bool mProduced = false;
+};
+
+TEST_F(StudyFormatOutcome, WritesGeometryAndJsonMessageAndReportsTheGeometryPath) {
+  const std::string out = Save();
+  const std::string geometry = Outcomes() + "/DesignOutcome-0/DesignOutcome-0.obrentis";
+  EXPECT_EQ(out, "Output: Saving outcome [0]\nOutput Path: [" + geometry + "]\n");
+  EXPECT_EQ(mCounter, 1);
+  EXPECT_TRUE(mProduced);
+  EXPECT_TRUE(std::filesystem::exists(geometry));
+  std::ifstream in(Outcomes() + "/DesignOutcome-0.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  TovraneDataModel::DesignOutcome outcome;
+  std::string reason;
+  ASSERT_TRUE(ReadProtobufJson(text.str(), outcome, reason)) << reason;
+  EXPECT_EQ(outcome.id(), "0");
+  EXPECT_EQ(outcome.optimized_shape().id(), "11952390675388410140");
+  EXPECT_EQ(outcome.optimized_shape().filename(), "DesignOutcome-0.obrentis");
+  EXPECT_EQ(outcome.optimized_shape_mass(), 7.85);
+  EXPECT_EQ(outcome.safety_factor(), 2.5);
+  EXPECT_EQ(outcome.von_mises_stress_maximum(), 140);
+  EXPECT_TRUE(outcome.is_objective_reached());
+  EXPECT_EQ(outcome.material_name(), "Steel");
+  EXPECT_NE(text.str().find("\"isObjectiveReached\": true"), std::string::npos);
+
+  // The next outcome gets the next number; the binary mode writes ".tovrane".
+  mContext.mProtobuf = true;
+  Save();
+  EXPECT_EQ(mCounter, 2);
+  std::ifstream binary(Outcomes() + "/DesignOutcome-1.tovrane", std::ios::binary);
+  TovraneDataModel::DesignOutcome second;
+  ASSERT_TRUE(second.ParseFromIstream(&binary));
+  EXPECT_EQ(second.id(), "1");
+  EXPECT_EQ(second.optimized_shape().filename(), "DesignOutcome-1.obrentis");
+  EXPECT_FALSE(std::filesystem::exists(Outcomes() + "/DesignOutcome-1.json"));
+}
+
+TEST_F(StudyFormatOutcome, AnOutcomeNotWrittenWholeIsAnErrorAndNotCounted) {
+  // The geometry's folder is taken by a file.
+  std::filesystem::create_directories(Outcomes());
+  std::ofstream(Outcomes() + "/DesignOutcome-0") << "in the way";
+  std::string out = Save();
+  EXPECT_NE(out.find("Output: outcome [0] not saved: geometry file not written [" + Outcomes() +
+                     "/DesignOutcome-0/DesignOutcome-0.obrentis]"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(mCounter, 0);
+  EXPECT_FALSE(mProduced);
+  EXPECT_FALSE(std::filesystem::exists(Outcomes() + "/DesignOutcome-0.json"));
+
+  // The message file's name is taken by a folder: the geometry goes again.
+  std::filesystem::remove(Outcomes() + "/DesignOutcome-0");
+  std::filesystem::create_directories(Outcomes() + "/DesignOutcome-0.json");
+  out = Save();
+  EXPECT_NE(out.find("Output: outcome [0] not saved: outcome file not written [" + Outcomes() +
+                     "/DesignOutcome-0.json]"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(mCounter, 0);
+  EXPECT_FALSE(std::filesystem::exists(Outcomes() + "/DesignOutcome-0/DesignOutcome-0.obrentis"));
+  EXPECT_FALSE(std::filesystem::exists(Outcomes() + "/DesignOutcome-0.json.partial"));
+  EXPECT_TRUE(mContext.mOutcomePaths.empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <vtkCellArray.h>
+#include <vtkDataSet.h>
 #include <vtkNew.h>
 #include <vtkPolyData.h>
 
@@ -13,6 +14,7 @@
 #include <iterator>
 
 #include "app/base/RunContext.h"
+#include "export/ObrentisGeometryFile.h"
 #include "tests/app/TestSupport.h"
 #include "tests/support/TestShapes.h"
 
@@ -93,6 +95,19 @@ TEST(OutcomePayloadWritersTest, AWriterThatWroteNothingReturnsNonZeroAndRecordsN
   EXPECT_NE(WriteStlFile(context, testshapes::UnitCube(), 3, dir.File("missing/s.file.obrentis")), 0);
   EXPECT_TRUE(context.mOutcomePaths.empty());
   EXPECT_TRUE(std::filesystem::is_empty(dir.Str()));
+}
+
+TEST(OutcomePayloadWritersTest, ObrentisPayloadIsTheGeometryFileAtThePayloadPath) {
+  TempDir dir("payload");
+  RunContext context;
+  ObrentisPayloadWriter writer{{&context, testshapes::UnitCube(), nullptr, 7}};
+  const std::string path = dir.File("payload.file.obrentis");
+  ASSERT_EQ(writer(path), 0);
+  EXPECT_EQ(context.mOutcomePaths[7], path);
+  const vtkSmartPointer<vtkDataSet> back = ReadObrentisGeometryFile(path);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->GetNumberOfCells(), 12);
+  EXPECT_EQ(back->GetNumberOfPoints(), 8);
 }
 
 }  // namespace
