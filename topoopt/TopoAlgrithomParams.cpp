@@ -17,6 +17,33 @@ void AddScheduled(JsonNode* node, std::string_view key, double value, const std:
 
 }  // namespace
 
+void TopoAlgrithomParams::AddVolumeReductionLevel(double x) {
+  if (!(x >= 10.0)) return;  // also refuses a value that is not a number
+  if (x > 99.0) x = 99.0;
+  for (auto it = volumeReductionLevels.begin(); it != volumeReductionLevels.end(); ++it) {
+    const double a = *it;
+    if (x < 0.999 * a) {
+      volumeReductionLevels.insert(it, x);
+      return;
+    }
+    if (0.999 * a < x && x < 1.001 * a) return;
+  }
+  volumeReductionLevels.push_back(x);
+}
+
+void TopoAlgrithomParams::AddSafetyFactorLevel(double x) {
+  if (!(x >= 1.0)) return;
+  for (auto it = safetyFactorLevels.begin(); it != safetyFactorLevels.end(); ++it) {
+    const double a = *it;
+    if (x > 1.01 * a) {
+      safetyFactorLevels.insert(it, x);
+      return;
+    }
+    if (0.99 * a < x && x < 1.01 * a) return;
+  }
+  safetyFactorLevels.push_back(x);
+}
+
 void WriteAlgorithmParamsJson(const TopoAlgrithomParams& p, JsonNode* node) {
   if (!node) return;
   AddDouble(node, keys::kLevelSetVoxelSize, p.levelSetVoxelSize);

@@ -91,6 +91,12 @@ struct TopoAlgrithomParams {
   std::vector<double> gravityFactor;
 
   MaterialProperties material;
+
+  // Ordered inserts into the two schedules; a value within a small relative
+  // distance of one already listed is left out. Reductions below 10 percent
+  // are ignored and above 99 percent become 99; factors below 1 are ignored.
+  void AddVolumeReductionLevel(double percent);
+  void AddSafetyFactorLevel(double factor);
 };
 
 // Append the parameter record, the material record, and the four numbers of a

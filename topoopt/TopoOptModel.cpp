@@ -2,6 +2,7 @@
 
 #include <vtkPolyData.h>
 
+#include "MeshCommon/MeshLibApi.h"
 #include "app/json/JsonNode.h"
 #include "topoopt/JsonArrays.h"
 #include "topoopt/RecordKeys.h"
@@ -9,10 +10,10 @@
 
 namespace {
 
-DeleteSurfaceEntry gDeleteSurface = nullptr;
+MeshLibApi* const gApi = GetMeshLibApi();
 
 void DeleteLevelSet(LevelSetHandle& surface) {
-  if (surface && gDeleteSurface) gDeleteSurface(surface);
+  if (surface) gApi->DeleteSurface(surface);
   surface = nullptr;
 }
 
@@ -25,8 +26,6 @@ void WriteRegionMap(JsonNode* node, std::string_view key, const RegionMap& regio
 }
 
 }  // namespace
-
-void SetDeleteSurfaceEntry(DeleteSurfaceEntry entry) { gDeleteSurface = entry; }
 
 TopoOptModel::TopoOptModel() {
   mRunLog = "";

@@ -21,18 +21,17 @@
 #include "topoopt/TopoAlgrithomParams.h"
 #include "grid/MeshGrid.h"
 
+class BoundSurfaces;
 class JsonNode;
 class MPoint;
+class MMesh;
+class vtkDataObject;
 class vtkPolyData;
 struct TOVoxelData;
 
-// Opaque handle of a mesh-library level-set surface.
-using LevelSetHandle = void*;
-// The mesh-library entry that deletes a level-set surface; the model deletes
-// the level sets it owns through it. The set-up that creates level sets
-// installs the library's entry; while none is installed nothing is deleted.
-using DeleteSurfaceEntry = void (*)(LevelSetHandle surface);
-void SetDeleteSurfaceEntry(DeleteSurfaceEntry entry);
+// A mesh-library level-set surface; the model creates and deletes its level
+// sets through the library's entry table.
+using LevelSetHandle = BoundSurfaces*;
 
 using RegionMap = std::map<std::string, std::shared_ptr<GeoMesh>>;
 // A plane a x + b y + c z + d = 0: normal (a, b, c) and offset d.
@@ -74,10 +73,68 @@ class TopoOptModel {
   // first when automatic refinement is due. Every failure is thrown, before
   // any result reaches the model.
   void RunAnalyses(int iteration, std::function<void(TOVoxelData*)> callback);
-  // The model set-up: level sets, grids and mask; rebuild refines the grids of
-  // a running optimisation.
-  void buildTopoInitialShape(bool rebuild);
   // ---- end of the analysis block
+
+  // ---- Set-up, run settings and shape extraction ----
+  // (TopoOptModelSetup.cpp, TopoOptModelRunSettings.cpp,
+  // TopoOptModelExtraction.cpp)
+
+  // Merges each region map into one oriented surface (voids, ports, seeds) and
+  // builds the symmetry-plane patches when symmetry is given.
+  void PrepareInputGeometries();
+  // Appends the surfaces of the regions that have one, in map order, and
+  // stores the oriented result in the slot; null when no region has a surface.
+  static void PrepareGeometrySet(const RegionMap& regions, vtkSmartPointer<vtkPolyData>& slot);
+  // Builds the voxel model: voxel size, domain, the design, allowed-domain and
+  // keep-in level sets, the starting shape, the mask and the volumes. With
+  // rebuild the optimised shape is kept and becomes the starting shape.
+  void buildTopoInitialShape(bool rebuild);
+  // Sets the level set to the signed distance of the closed surface; the
+  // reference to the surface is dropped afterwards.
+  void SetupLSGrid(LevelSetHandle surface, vtkSmartPointer<vtkPolyData> shape, bool fractions);
+  // mGrid, mVoxelCount and mVoxelMask from the three level sets.
+  void BuildMask();
+  // Forbids everything outside the band of the keep-in regions along the first
+  // cutting direction (two-axis cutting only).
+  void AddMillingSlab(const std::vector<vtkSmartPointer<vtkPolyData>>& keepList,
+                      const std::array<double, 6>& domainBounds, double h);
+  // Refuses a keep-in volume above the initial volume and limits the volume
+  // reduction to what leaves the keep-in regions intact.
+  void CheckKeepInVolume();
+  // Whether every port touches the largest part of the optimised shape; when
+  // they all do, the detached parts are dropped.
+  bool CheckPortsConnected();
+  // Material volume of the fill bytes of a grid.
+  double ComputeVolume(const MeshGrid& grid) const;
+
+  // Stores the run settings into the parameters and appends their report (the
+  // whole report on the first call, the changes on a later one).
+  void SetRunSettings(std::int32_t runSetting, double safetyFactor, bool useGpu, bool multiGrid,
+                      std::int32_t velocityBase, double reductionPercent, double maxReductionPerIteration,
+                      bool additive, bool thicknessByVoxelizer, double overhangAngle, double minThickness,
+                      const std::array<double, 3>& buildDirection, double draftAngle,
+                      const std::array<double, 3>& openDirection, double maxThickness, double minThicknessControl,
+                      std::int32_t ejectScheme, std::int32_t thicknessScheme, std::int32_t gpuDevice);
+
+  // Rebuilds mOptimizedShape, the signed-distance band and the fill bytes from
+  // the design level set; project is set when called by the shape update.
+  void ExtractOptimizedShape(bool project);
+  // The design level set becomes the signed distance of its output surface
+  // with a band of the given width in voxels.
+  void CalcOptShapeSignedDistanceField(double band);
+  // Builds the result shape of the step with its point arrays.
+  void WriteIterationShapes();
+  // Convex hull of all keep-in region points, moved by -offset along the
+  // hull's vertex normals.
+  vtkSmartPointer<vtkPolyData> BuildKeepConvexHull(double offset);
+  // Adds the axis symmetry planes and builds their caps in the input box.
+  void MergeInputGeometries();
+  // Oriented surface of a mesh-library triangle mesh.
+  static vtkSmartPointer<vtkPolyData> TriMeshToPD(MMesh* mesh);
+  // A new mesh-library triangle mesh of a surface (the caller deletes it);
+  // null when the object is not a vtkPolyData.
+  static MMesh* PDToTriMesh(vtkDataObject* object);
+  // ---- end of set-up, run settings and shape extraction ----
 
   // Input regions: keep-out, seed and keep-in (port) regions. Loads and
   // constraints look their regions up among the ports only.

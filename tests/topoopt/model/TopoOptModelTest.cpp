@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "MeshCommon/MeshLibApi.h"
 #include "RecordTestSupport.h"
 #include "topoopt/Stopwatch.h"
 #include "topoopt/SurfaceArrays.h"
@@ -15,17 +16,28 @@ using recordtest::Double;
 using recordtest::MemberNames;
 using Names = std::vector<std::string>;
 
-// Records the surfaces the model hands to the library's delete entry.
+// Records the surfaces the model hands to the library's delete entry, then
+// deletes them through the library.
 std::vector<LevelSetHandle> gDeleted;
-void RecordDelete(LevelSetHandle surface) { gDeleted.push_back(surface); }
+void (*gLibraryDelete)(BoundSurfaces*) = nullptr;
+void RecordDelete(BoundSurfaces* surface) {
+  gDeleted.push_back(surface);
+  gLibraryDelete(surface);
+}
+
+LevelSetHandle NewLevelSet() {
+  const double box[6] = {0, 0, 0, 1, 1, 1};
+  return GetMeshLibApi()->CreateLevelSetSurfaceFromBounds(box, 0.25);
+}
 
 class TopoOptModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gDeleted.clear();
-    SetDeleteSurfaceEntry(&RecordDelete);
+    gLibraryDelete = GetMeshLibApi()->DeleteSurface;
+    GetMeshLibApi()->DeleteSurface = &RecordDelete;
   }
-  void TearDown() override { SetDeleteSurfaceEntry(nullptr); }
+  void TearDown() override { GetMeshLibApi()->DeleteSurface = gLibraryDelete; }
 };
 
 vtkSmartPointer<vtkPolyData> Triangle() {
@@ -60,13 +72,13 @@ TEST_F(TopoOptModelTest, FreshModelDefaults) {
 }
 
 TEST_F(TopoOptModelTest, ReleaseGridsKeepsOrDropsTheResults) {
-  int surfaces[3];
   for (bool keepResults : {true, false}) {
     gDeleted.clear();
     auto model = std::make_unique<TopoOptModel>();
     TopoOptModel& m = *model;
-    m.mVoidLevelSet = &surfaces[0];
-    m.mDesignLevelSet = &surfaces[2];  // the keep-in level set was never made
+    const LevelSetHandle voids = NewLevelSet(), design = NewLevelSet();
+    m.mVoidLevelSet = voids;
+    m.mDesignLevelSet = design;  // the keep-in level set was never made
     m.mVoxelMask.assign(64, 1);
     m.mVonMisesStress.assign(64, 2.0);
     m.mDeflectionField.assign(192, 3.0);
@@ -75,7 +87,7 @@ TEST_F(TopoOptModelTest, ReleaseGridsKeepsOrDropsTheResults) {
     m.mResultShapes["OptimumShape"] = Triangle();
 
     m.ReleaseGrids(keepResults);
-    EXPECT_EQ(gDeleted, (std::vector<LevelSetHandle>{&surfaces[0], &surfaces[2]}));
+    EXPECT_EQ(gDeleted, (std::vector<LevelSetHandle>{voids, design}));
     EXPECT_EQ(m.mVoidLevelSet, nullptr);
     EXPECT_EQ(m.mDesignLevelSet, nullptr);
     EXPECT_TRUE(m.mVoxelMask.empty() && m.mVonMisesStress.empty() && m.mDeflectionField.empty());
@@ -94,12 +106,12 @@ TEST_F(TopoOptModelTest, ReleaseGridsKeepsOrDropsTheResults) {
 TEST_F(TopoOptModelTest, DestructionDeletesOnlyTheLevelSetsItHolds) {
   { TopoOptModel neverSetUp; }
   EXPECT_TRUE(gDeleted.empty());
-  int surface = 0;
+  const LevelSetHandle keep = NewLevelSet();
   {
     TopoOptModel m;
-    m.mKeepLevelSet = &surface;
+    m.mKeepLevelSet = keep;
   }
-  EXPECT_EQ(gDeleted, (std::vector<LevelSetHandle>{&surface}));
+  EXPECT_EQ(gDeleted, (std::vector<LevelSetHandle>{keep}));
 }
 
 TEST_F(TopoOptModelTest, DomainGravityAndRunLog) {
