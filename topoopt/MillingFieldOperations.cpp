@@ -1,7 +1,6 @@
 #include "topoopt/MillingFieldOperations.h"
 
-#include <stdexcept>
-
+#include "app/base/NotBuilt.h"
 #include "grid/GridField.h"
 
-void RemoveThinSheets(GridField&) { throw std::logic_error("RemoveThinSheets is not built yet"); }
+void RemoveThinSheets(GridField&) { ThrowNotBuilt("RemoveThinSheets"); }
