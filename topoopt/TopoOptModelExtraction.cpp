@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 
 #include "MeshCommon/MeshLibApi.h"
@@ -44,8 +45,10 @@ constexpr char kSourceIds[] = "SourceIds";
 constexpr char kSourceIdsMap[] = "SourceIdsMap";
 constexpr char kLabels[] = "Labels";
 
-// Sampling threshold of the result-shape arrays.
+// Sampling thresholds of the result-shape arrays: the stress from the voxels
+// that hold material, the keep-in distance from every voxel.
 constexpr std::uint8_t kSampleFlag = 48;
+constexpr std::uint8_t kKeepSampleFlag = 0;
 // One voxel diagonal in voxel units: the reach of a keep-in region's ids.
 constexpr double kVoxelDiagonal = 1.7320508075688772;
 // Largest edge factors of the optimised and the result shape.
@@ -128,11 +131,16 @@ void TopoOptModel::WriteIterationShapes() {
   double* keepValues = mKeepLevelSet ? gApi->GetLevelSetValues(mKeepLevelSet) : nullptr;
   const bool haveKeep = keepGrid && keepGrid->mCount > 0 && keepValues;
   if (haveKeep) {
+    // Every voxel of the keep-in level set carries a distance, but its flag
+    // bytes are the voxeliser's classes (outside voxels are 1): sampled from
+    // the flagged voxels only, a point outside would never read more than
+    // about one voxel and the reach of the ids below would not hold. So every
+    // voxel takes part.
     GridField keepField(*keepGrid, keepValues);
     for (vtkIdType j = 0; j < n; ++j) {
       double p[3];
       shape->GetPoint(j, p);
-      distance->SetValue(j, static_cast<float>(keepField.ValueAt(p[0], p[1], p[2], kSampleFlag)));
+      distance->SetValue(j, static_cast<float>(keepField.ValueAt(p[0], p[1], p[2], kKeepSampleFlag)));
     }
   }
 
@@ -286,16 +294,24 @@ void TopoOptModel::MergeInputGeometries() {
     clip->Update();
     vtkPolyData* clipped = clip->GetOutput();
     vtkDataArray* labels = clipped->GetCellData()->GetArray(kLabels);
-    // Keep the cap: the cells the clip generated in the plane.
+    // Keep the cap: the cells the clip generated in the plane, with their
+    // points only.
     auto cap = vtkSmartPointer<vtkPolyData>::New();
-    cap->SetPoints(clipped->GetPoints());
+    vtkNew<vtkPoints> points;
     vtkNew<vtkCellArray> polys;
     vtkNew<vtkIdList> ids;
+    std::map<vtkIdType, vtkIdType> renumbered;
     for (vtkIdType c = 0; labels && c < clipped->GetNumberOfCells(); ++c) {
       if (labels->GetTuple1(c) < 1.0) continue;
       clipped->GetCellPoints(c, ids);
+      for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k) {
+        const auto [at, added] = renumbered.emplace(ids->GetId(k), points->GetNumberOfPoints());
+        if (added) points->InsertNextPoint(clipped->GetPoint(ids->GetId(k)));
+        ids->SetId(k, at->second);
+      }
       polys->InsertNextCell(ids);
     }
+    cap->SetPoints(points);
     cap->SetPolys(polys);
     append->AddInputData(cap);
     ++caps;

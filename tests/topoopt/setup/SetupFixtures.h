@@ -40,6 +40,20 @@ inline vtkSmartPointer<vtkPolyData> Cube(double x, double y, double z, double s)
   return Box({x, y, z}, {x + s, y + s, z + s});
 }
 
+// Replaces one entry of the mesh library's table for the life of the object.
+template <class Entry>
+class EntryPatch {
+ public:
+  EntryPatch(Entry& slot, Entry replacement) : mSlot(slot), mSaved(slot) { slot = replacement; }
+  ~EntryPatch() { mSlot = mSaved; }
+  EntryPatch(const EntryPatch&) = delete;
+  EntryPatch& operator=(const EntryPatch&) = delete;
+
+ private:
+  Entry& mSlot;
+  Entry mSaved;
+};
+
 inline std::shared_ptr<GeoMesh> Region(const std::string& name, vtkSmartPointer<vtkPolyData> surface,
                                        bool rigid = false) {
   auto region = std::make_shared<GeoMesh>();

@@ -16,20 +16,6 @@ constexpr double kMm = 0.001;
 
 MeshLibApi* Api() { return GetMeshLibApi(); }
 
-// Replaces one entry of the library's table for the life of the object.
-template <class Entry>
-class EntryPatch {
- public:
-  EntryPatch(Entry& slot, Entry replacement) : mSlot(slot), mSaved(slot) { slot = replacement; }
-  ~EntryPatch() { mSlot = mSaved; }
-  EntryPatch(const EntryPatch&) = delete;
-  EntryPatch& operator=(const EntryPatch&) = delete;
-
- private:
-  Entry& mSlot;
-  Entry mSaved;
-};
-
 // CreateLevelSetSurfaceOnGrid that fails on a chosen call.
 using OnGridEntry = BoundSurfaces* (*)(BoundSurfaces*, const double*);
 OnGridEntry gRealOnGrid = nullptr;
