@@ -12,8 +12,6 @@ namespace steptest {
 
 inline const MeshLibApi* Api() { return GetMeshLibApi(); }
 
-inline void DeleteThroughLibrary(LevelSetHandle surface) { Api()->DeleteSurface(static_cast<BoundSurfaces*>(surface)); }
-
 struct BoxModel {
   TopoOptModel model;
   std::vector<double> boxPoints;
@@ -21,7 +19,6 @@ struct BoxModel {
 
   // Box [lo, hi]^3 in a design domain [0, 1]^3 with voxel size h.
   explicit BoxModel(double h = 0.05, double lo = 0.25, double hi = 0.75) {
-    SetDeleteSurfaceEntry(&DeleteThroughLibrary);
     for (int k = 0; k < 2; ++k)
       for (int j = 0; j < 2; ++j)
         for (int i = 0; i < 2; ++i) boxPoints.insert(boxPoints.end(), {i ? hi : lo, j ? hi : lo, k ? hi : lo});
@@ -47,8 +44,6 @@ struct BoxModel {
       if (model.mGrid.mFlags[i] & 0x80) model.mElementVoxels.push_back(i);
     }
   }
-  ~BoxModel() { SetDeleteSurfaceEntry(nullptr); }
-
   BoundSurfaces* Surface() const { return static_cast<BoundSurfaces*>(model.mDesignLevelSet); }
   MMesh* Mesh() const { return Api()->GetSurfaceMesh(Surface()); }
   int TriangleCount() const { return Api()->GetCellCount(Mesh()); }
