@@ -23,10 +23,6 @@
 
 namespace analysistest {
 
-inline void DeleteLevelSet(LevelSetHandle surface) {
-  GetMeshLibApi()->DeleteSurface(static_cast<BoundSurfaces*>(surface));
-}
-
 // A model over an nx x ny x nz grid of voxel size h at the origin o, all
 // voxels empty until the test fills them. The level set's grid borrows the
 // test's flag bytes, as it borrows those of its voxeliser in a run.
@@ -36,7 +32,6 @@ struct VoxelModel {
   MeshGrid* grid = nullptr;
 
   VoxelModel(int nx, int ny, int nz, double h = 1.0, std::array<double, 3> origin = {0.0, 0.0, 0.0}) {
-    SetDeleteSurfaceEntry(DeleteLevelSet);
     BoundSurfaces* surface = GetMeshLibApi()->CreateLevelSetSurface(nx, ny, nz, h, origin.data(), nullptr);
     model.mDesignLevelSet = surface;
     grid = GetMeshLibApi()->GetSurfaceGrid(surface);
