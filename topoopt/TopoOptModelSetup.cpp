@@ -2,8 +2,6 @@
 // model of the run (level sets, starting shape, mask, volumes), and the port
 // connectivity check of the shape update.
 #include <vtkAppendPolyData.h>
-#include <vtkCellArray.h>
-#include <vtkIdList.h>
 #include <vtkNew.h>
 #include <vtkOBBTree.h>
 #include <vtkPolyData.h>

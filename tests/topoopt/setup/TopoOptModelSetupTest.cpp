@@ -135,6 +135,7 @@ TEST(ModelSetup, NullLevelSetsEndTheSetUp) {
     bool twoSeeds;
     const char* error;
     const char* kind;
+    bool cutting = false;
   };
   // Calls in order: allowed domain, keep-in, further keep-in, obstacle (or the
   // further seed first, when there are two seeds).
@@ -148,6 +149,9 @@ TEST(ModelSetup, NullLevelSetsEndTheSetUp) {
        "your obstacle or lower synthesis resolution.",
        "out_of_range"},
       {"further seed", 1, true, kTooSmall, "runtime_error"},
+      // Two-axis cutting without obstacles: allowed domain, keep-in, further
+      // keep-in, slab.
+      {"cutting slab", 4, false, kTooSmall, "runtime_error", true},
   };
   gRealOnGrid = Api()->CreateLevelSetSurfaceOnGrid;
   for (const Case& c : cases) {
@@ -155,7 +159,13 @@ TEST(ModelSetup, NullLevelSetsEndTheSetUp) {
     AddDomainPort(m);
     m.mPortRegions["k1"] = Region("k1", Cube(10 * kMm, 10 * kMm, 10 * kMm, 8 * kMm));
     m.mPortRegions["k2"] = Region("k2", Cube(40 * kMm, 40 * kMm, 40 * kMm, 8 * kMm));
-    m.mVoidRegions["v"] = Region("v", Cube(30 * kMm, 5 * kMm, 5 * kMm, 10 * kMm));
+    if (c.cutting) {
+      m.mParams.millingEnabled = true;
+      m.mParams.millingType = 4;
+      m.mParams.millingDirections = {MPoint(0, 0, 1)};
+    } else {
+      m.mVoidRegions["v"] = Region("v", Cube(30 * kMm, 5 * kMm, 5 * kMm, 10 * kMm));
+    }
     m.mSeedRegions["s1"] = Region("s1", Cube(5 * kMm, 5 * kMm, 5 * kMm, 30 * kMm));
     if (c.twoSeeds) m.mSeedRegions["s2"] = Region("s2", Cube(30 * kMm, 30 * kMm, 30 * kMm, 30 * kMm));
     Prepare(m);
