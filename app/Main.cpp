@@ -1,10 +1,14 @@
 #include "app/Main.h"
 
 #include <boost/program_options.hpp>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "Obrentis/framework/ObrentisUniqueId.h"
 #include "app/base/AppConfig.h"
@@ -21,6 +25,61 @@ std::string FormatFixed(double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof(buffer), "%f", value);
   return buffer;
+}
+
+// Option values that the options library would take too readily: it reads
+// "nan" and "inf" as reals and wraps "-1" around to the largest unsigned
+// count. Each type has its own check; a value that fails it is refused with
+// the library's own error, which names the option and the value.
+struct FiniteReal {
+  double value;
+};
+// A finite real of 0 or more.
+struct NonNegativeReal {
+  double value;
+};
+// A count written as decimal digits (a leading '+' allowed), never negative.
+struct Count {
+  std::uint64_t value;
+};
+
+double ParseFinite(const std::vector<std::string>& values) {
+  const std::string& text = po::validators::get_single_string(values);
+  double value = 0;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  const auto r = std::from_chars(begin, end, value);
+  if (begin == end || r.ec != std::errc() || r.ptr != end || !std::isfinite(value)) {
+    throw po::invalid_option_value(text);
+  }
+  return value;
+}
+
+void validate(boost::any& v, const std::vector<std::string>& values, FiniteReal*, int) {
+  po::validators::check_first_occurrence(v);
+  v = FiniteReal{ParseFinite(values)};
+}
+
+void validate(boost::any& v, const std::vector<std::string>& values, NonNegativeReal*, int) {
+  po::validators::check_first_occurrence(v);
+  const double value = ParseFinite(values);
+  if (value < 0) throw po::invalid_option_value(po::validators::get_single_string(values));
+  v = NonNegativeReal{value};
+}
+
+void validate(boost::any& v, const std::vector<std::string>& values, Count*, int) {
+  po::validators::check_first_occurrence(v);
+  const std::string& text = po::validators::get_single_string(values);
+  std::uint64_t value = 0;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  const auto r = std::from_chars(begin, end, value);
+  if (begin == end || *begin < '0' || *begin > '9' || r.ec != std::errc() || r.ptr != end) {
+    throw po::invalid_option_value(text);
+  }
+  v = Count{value};
 }
 
 // Values of the command line; each option stores into its member, which
@@ -41,15 +100,15 @@ struct Options {
   bool geometryBinary = false;
   bool useCpu = false;
   bool useGpu = false;
-  std::uint64_t maxSolverThreads = 1;
+  Count maxSolverThreads{1};
   bool useRefinement = false;
-  double maxReductionPerIter = 0.025;
-  double volumeChangeThreshold = 5;
+  NonNegativeReal maxReductionPerIter{0.025};
+  FiniteReal volumeChangeThreshold{5};
   std::string nastran;
   std::string restart;
-  double voxelSize = 0;
+  FiniteReal voxelSize{0};
   int voxelDivision = 0;
-  double convergence = 0.01;
+  FiniteReal convergence{0.01};
   bool voxelFields = false;
   int gpuDeviceId = -1;
   bool useConstOdmGuids = false;
@@ -61,8 +120,8 @@ struct Options {
 void ParseCommandLine(int argc, const char* const* argv, Options& o) {
   po::options_description visible("Options");
   const std::string threadsHelp =
-      "Maximum number of solvers run in parallel (default " + std::to_string(o.maxSolverThreads) + ")";
-  const std::string convergenceHelp = "Specify convergence threshold (default " + FormatFixed(o.convergence) + ")";
+      "Maximum number of solvers run in parallel (default " + std::to_string(o.maxSolverThreads.value) + ")";
+  const std::string convergenceHelp = "Specify convergence threshold (default " + FormatFixed(o.convergence.value) + ")";
   visible.add_options()
       ("help,h", po::bool_switch(&o.help), "Detailed help")
       ("root,r", po::value<std::string>(&o.root)->required(), "REQUIRED - Root of project")
@@ -80,17 +139,17 @@ void ParseCommandLine(int argc, const char* const* argv, Options& o) {
       ("outcome_geometry_binary,b", po::bool_switch(&o.geometryBinary), "Use binary format for outcome geometry")
       ("use_cpu,c", po::bool_switch(&o.useCpu), "Force CPU")
       ("use_gpu,g", po::bool_switch(&o.useGpu), "Force GPU")
-      ("max_solver_threads,m", po::value<std::uint64_t>(&o.maxSolverThreads), threadsHelp.c_str())
+      ("max_solver_threads,m", po::value<Count>(&o.maxSolverThreads), threadsHelp.c_str())
       ("use_refinement,f", po::bool_switch(&o.useRefinement), "Automatic refinement")
-      ("max_reduction_per_iter", po::value<double>(&o.maxReductionPerIter),
+      ("max_reduction_per_iter", po::value<NonNegativeReal>(&o.maxReductionPerIter),
        "Max volume reduction ratio per iteration")
-      ("volume_change_threshold,v", po::value<double>(&o.volumeChangeThreshold),
+      ("volume_change_threshold,v", po::value<FiniteReal>(&o.volumeChangeThreshold),
        "Percent volume change threshold for saving outcome")
       ("nastran", po::value<std::string>(&o.nastran), "Nastran output file")
       ("restart", po::value<std::string>(&o.restart), "Input shape file or ID of an outcome to start from")
-      ("voxel_size", po::value<double>(&o.voxelSize), "Specify initial voxel size")
+      ("voxel_size", po::value<FiniteReal>(&o.voxelSize), "Specify initial voxel size")
       ("voxel_division", po::value<int>(&o.voxelDivision), "Specify initial voxel divisions")
-      ("convergence", po::value<double>(&o.convergence), convergenceHelp.c_str())
+      ("convergence", po::value<FiniteReal>(&o.convergence), convergenceHelp.c_str())
       ("voxel_fields", po::bool_switch(&o.voxelFields), "Output all scalars and fields in debug mode")
       ("gpu_device_id", po::value<int>(&o.gpuDeviceId),
        "Index of GPU to use for GPU solve. If not set it will be automatically chosen based on performance.")
@@ -103,8 +162,17 @@ void ParseCommandLine(int argc, const char* const* argv, Options& o) {
   all.add(visible).add(hidden);
 
   try {
+    const po::parsed_options parsed = po::parse_command_line(argc, argv, all);
+    // Words that follow no option would be dropped without a word; no
+    // option of this program takes its value that way.
+    for (const po::option& option : parsed.options) {
+      if (option.position_key >= 0 || option.string_key.empty()) {
+        const std::string word = option.original_tokens.empty() ? std::string() : option.original_tokens.front();
+        throw po::error("the argument '" + word + "' belongs to no option");
+      }
+    }
     po::variables_map vm;
-    po::store(po::parse_command_line(argc, argv, all), vm);
+    po::store(parsed, vm);
     po::notify(vm);
   } catch (const po::error& e) {
     std::cout << visible << std::endl;
@@ -120,8 +188,8 @@ void EchoOptions(const Options& o) {
   if (o.tovraneDm) Report("info", "tovrane_dm", "1", "Use tovrane data model active");
   if (o.useRefinement) Report("info", "use_refinement", "1", "Use automatic refinement");
   if (!o.restart.empty()) Report("info", "restart", o.restart, "Restarting from initial shape...");
-  if (o.voxelSize > 0) {
-    const std::string size = FormatFixed(o.voxelSize);
+  if (o.voxelSize.value > 0) {
+    const std::string size = FormatFixed(o.voxelSize.value);
     Report("info", "voxel_size", size, "Using specified voxel size [" + size + "]");
   }
   if (o.voxelDivision > 0) {
@@ -162,11 +230,11 @@ int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) 
     obrentis::SetDeterministicIds(o.useConstOdmGuids);
 
     const bool smoothing = true;
-    run(o.root, o.study, o.numberOfRuns, o.debug, o.studyDump, o.protobuf, o.tovraneDm, o.maxReductionPerIter,
-        o.volumeChangeThreshold, o.geometryObrentis, o.geometryAscii, o.geometryBinary, deviceMode, o.initial,
-        o.useRefinement, o.nastran, o.restart, o.voxelSize, o.voxelDivision, smoothing, o.convergence,
+    run(o.root, o.study, o.numberOfRuns, o.debug, o.studyDump, o.protobuf, o.tovraneDm,
+        o.maxReductionPerIter.value, o.volumeChangeThreshold.value, o.geometryObrentis, o.geometryAscii, o.geometryBinary, deviceMode, o.initial,
+        o.useRefinement, o.nastran, o.restart, o.voxelSize.value, o.voxelDivision, smoothing, o.convergence.value,
         o.voxelFields || o.voxelScalars, o.gpuDeviceId, &iterationCounter, &outcomeCounter, timer,
-        o.maxSolverThreads);
+        o.maxSolverThreads.value);
 
     Report("info", "tovrane", "complete", "Solve finished");
     return 0;

@@ -3,10 +3,15 @@
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <new>
 #include <regex>
 #include <stdexcept>
+#include <system_error>
 
 #include "app/base/ITovrane.h"
 #include "app/base/IterationState.h"
@@ -96,6 +101,87 @@ int SavingThreshold(double volumeChangeThreshold) {
 
 namespace {
 
+// The identifier as one printable line: control bytes become \xHH.
+std::string PrintableIdentifier(const std::string& id) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (const char c : id) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      text += "\\x";
+      text.push_back(kHex[u >> 4]);
+      text.push_back(kHex[u & 0xF]);
+    } else {
+      text.push_back(c);
+    }
+  }
+  return text;
+}
+
+// Whether a file can be created in the folder: a probe file of our own is
+// created and removed again. (Asking for permissions is not enough: an
+// administrator passes every permission test and still cannot write to a
+// read-only or virtual file system.)
+bool CanCreateFileIn(const std::filesystem::path& folder) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::filesystem::path probe =
+        folder / (".tovrane-write-check-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
+    std::FILE* file = std::fopen(probe.c_str(), "wx");  // never opens a file that exists
+    if (file) {
+      std::fclose(file);
+      std::error_code ignored;
+      std::filesystem::remove(probe, ignored);
+      return true;
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(probe, ec)) return false;  // not a name clash: no writing here
+  }
+  return false;
+}
+
+}  // namespace
+
+void CheckStudyIdentifier(const std::string& studyId) {
+  // The study's files are the root joined with the identifier: the stop file,
+  // the study folder and everything below it. A separator or a "." or ".."
+  // would place them outside the root.
+  const char* reason = nullptr;
+  if (studyId == "." || studyId == "..") {
+    reason = "it names a folder (\".\" or \"..\")";
+  } else if (studyId.find_first_of("/\\") != std::string::npos) {
+    reason = "it holds a path separator";
+  } else {
+    for (const char c : studyId) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7F) {
+        reason = "it holds a control character";
+        break;
+      }
+    }
+  }
+  if (reason) {
+    throw std::runtime_error(std::string(kStudyIdentifierRefusedText) + "[" + PrintableIdentifier(studyId) +
+                             "] refused: " + reason);
+  }
+}
+
+void CheckProjectRoot(const std::string& root) {
+  const std::string quoted = "[" + PrintableIdentifier(root) + "]";
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(root, ec);
+  if (root.empty() || !std::filesystem::exists(status)) {
+    throw std::runtime_error(std::string(kRootMissingText) + quoted + " does not exist");
+  }
+  if (!std::filesystem::is_directory(status)) {
+    throw std::runtime_error(std::string(kRootNotFolderText) + quoted + " is not a folder");
+  }
+  if (!CanCreateFileIn(root)) {
+    throw std::runtime_error(std::string(kRootNotWritableText) + quoted + " is not writable");
+  }
+}
+
+namespace {
+
 // The state of one call of the run loop.
 class RunLoop {
  public:
@@ -137,6 +223,12 @@ class RunLoop {
     } else if (!mRestart.empty()) {
       mContext.mRestartShapeFile = mRestart;
     }
+
+    // Nothing has touched a file yet: a study identifier that would leave
+    // the root and a root that cannot hold the outcomes end the run here,
+    // each with its own line.
+    CheckStudyIdentifier(mSettings.studyId);
+    CheckProjectRoot(mSettings.root);
 
     if (!mServices.initializeTopoOptModel(mContext, *mFacade)) {
       throw std::runtime_error("ERROR(1016): InitializeTopoOptModel failed");

@@ -84,3 +84,17 @@ bool IsOutcomeId(const std::string& text);
 
 // The saving threshold in whole percent: clamped to [0, 100], rounded up.
 int SavingThreshold(double volumeChangeThreshold);
+
+// Beginnings of the errors that refuse a study identifier or a project root.
+inline constexpr const char* kStudyIdentifierRefusedText = "ERROR(1070): study identifier ";
+inline constexpr const char* kRootMissingText = "ERROR(1071): project root ";
+inline constexpr const char* kRootNotFolderText = "ERROR(1072): project root ";
+inline constexpr const char* kRootNotWritableText = "ERROR(1073): project root ";
+
+// Raises ERROR(1070), naming the identifier, for a study identifier that is
+// "." or "..", or holds '/', '\' or a control character: the study's files
+// (stop file, study folder) must lie under the project root.
+void CheckStudyIdentifier(const std::string& studyId);
+// Raises ERROR(1071) for a root that does not exist, ERROR(1072) for one that
+// is not a folder, ERROR(1073) for a folder in which no file can be created.
+void CheckProjectRoot(const std::string& root);

@@ -79,8 +79,10 @@ std::string CollapseDotDot(const std::string& path) {
   std::vector<std::string> kept;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
-    if (part.empty()) continue;
     const bool last = (i + 1 == parts.size());
+    // "." names the folder it stands in: it is dropped before any ".." is
+    // resolved, so that a ".." always takes away a real component.
+    if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!kept.empty() && kept.back() != "..") {
         kept.pop_back();

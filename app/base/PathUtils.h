@@ -20,7 +20,9 @@ std::string ToUpperCopy(const std::string& text);
 std::string ToBackslashes(const std::string& path);
 std::string ToBackslashPath(const std::string& path, bool collapse);
 // Resolves ".." components: "a/../b" gives "b", "a/b/.." gives "a/"; a
-// leading ".." that cannot be resolved is kept.
+// leading ".." that cannot be resolved is kept. "." components are dropped
+// first ("a/./../b" gives "b", "./.." gives "../"). A path without ".."
+// comes back unchanged.
 std::string CollapseDotDot(const std::string& path);
 std::string JoinPath(const std::string& folder, const std::string& name);
 std::string ParentFolder(const std::string& path, bool collapse);

@@ -128,6 +128,62 @@ TEST(Main, BadCommandLinesEndWithError1019) {
   }
 }
 
+TEST(Main, CommandLineValuesWithoutMeaningAreRefusedByName) {
+  // Each value is refused with the options printed, an ERROR(1019) line that
+  // names the option and the value, and exit code 2; the run never starts.
+  const struct {
+    std::vector<std::string> args;
+    const char* named;  // what the ERROR line must hold
+  } refused[] = {
+      {{"-m", "-1"}, "('-1') for option '--max_solver_threads'"},
+      {{"--max_solver_threads", "18446744073709551616"}, "('18446744073709551616') for option '--max_solver_threads'"},
+      {{"--voxel_size", "nan"}, "('nan') for option '--voxel_size'"},
+      {{"--voxel_size", "inf"}, "('inf') for option '--voxel_size'"},
+      {{"--convergence", "NaN"}, "('NaN') for option '--convergence'"},
+      {{"--convergence", "-inf"}, "('-inf') for option '--convergence'"},
+      {{"--max_reduction_per_iter", "nan"}, "('nan') for option '--max_reduction_per_iter'"},
+      {{"--max_reduction_per_iter", "-0.1"}, "('-0.1') for option '--max_reduction_per_iter'"},
+      {{"-v", "inf"}, "('inf') for option '--volume_change_threshold'"},
+      {{"-v", "nan"}, "('nan') for option '--volume_change_threshold'"},
+      {{"--voxel_size", "1e999"}, "('1e999') for option '--voxel_size'"},
+      {{"-n", "1.5"}, "('1.5') for option '--number_of_runs'"},
+      {{"extra"}, "the argument 'extra' belongs to no option"},
+      {{"-d", "two", "words"}, "the argument 'two' belongs to no option"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args = {"-r", "R", "-s", "S"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.named);
+    const RunResult r = RunMain(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_FALSE(gSeen.called);
+    EXPECT_NE(r.out.find("Options:\n"), std::string::npos);
+    std::vector<std::string> errors;
+    for (const auto& line : SplitLines(r.out)) {
+      if (line.find("ERROR(") != std::string::npos) errors.push_back(line);
+    }
+    ASSERT_EQ(errors.size(), 1u) << r.out;
+    EXPECT_EQ(errors[0].rfind("ERROR(1019): ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find(c.named), std::string::npos) << errors[0];
+  }
+
+  // Finite values keep the meaning they have: 0 or below means "not given"
+  // for the voxel size and divisions, a threshold of 0 or below saves after
+  // every iteration, and the facade clamps the convergence tolerance.
+  gAction = nullptr;
+  const RunResult r = RunMain({"-r", "R", "-s", "S", "--voxel_size", "-2", "--voxel_division", "0", "-v", "-1",
+                               "--convergence", "5", "-m", "+2", "--max_reduction_per_iter", "0"});
+  EXPECT_EQ(r.code, 0) << r.out;
+  ASSERT_TRUE(gSeen.called);
+  EXPECT_DOUBLE_EQ(gSeen.voxelSize, -2);
+  EXPECT_EQ(gSeen.voxelDivision, 0);
+  EXPECT_DOUBLE_EQ(gSeen.threshold, -1);
+  EXPECT_DOUBLE_EQ(gSeen.convergence, 5);
+  EXPECT_EQ(gSeen.threads, 2u);
+  EXPECT_DOUBLE_EQ(gSeen.reduction, 0);
+  EXPECT_EQ(r.out.find("Using specified voxel"), std::string::npos) << r.out;
+}
+
 TEST(Main, OptionsReachTheRunAndAreEchoed) {
   TempDir dir("main-echo");
   const std::string log = dir.File("events.jsonl");

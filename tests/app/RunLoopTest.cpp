@@ -4,8 +4,11 @@
 #include <vtkPolyData.h>
 #include <vtkPoints.h>
 
+#include <unistd.h>
+
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <stdexcept>
 
@@ -636,14 +639,125 @@ TEST(RunLoop, ForcedGpuWithoutDeviceThroughMain) {
   EXPECT_NE(lines.back().find(R"("data":{"type":"ERROR","code":"1013")"), std::string::npos) << lines.back();
 }
 
-TEST(RunLoop, DataModelStudyIsRefusedWith1016) {
-  const char* argv[] = {"tovrane", "-r", "R", "-s", "S"};
+namespace {
+
+struct MainResult {
+  int code;
+  std::string out;
+};
+
+// The whole program (the real run loop) on a command line.
+MainResult RunProgram(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"tovrane"};
+  for (const auto& a : args) argv.push_back(a.c_str());
   testing::internal::CaptureStdout();
-  const int code = TovraneMain(5, argv);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(code, 2);
-  EXPECT_NE(out.find("Using CPU\nData-model studies cannot be read yet; use --tovrane_dm (-e) with a study in the "
-                     "study format\nERROR(1016): InitializeTopoOptModel failed\n"),
+  const int code = TovraneMain(static_cast<int>(argv.size()), argv.data());
+  ApplicationLog.reset();
+  return {code, testing::internal::GetCapturedStdout()};
+}
+
+// The lines of the output that carry an error.
+std::vector<std::string> ErrorLines(const std::string& out) {
+  std::vector<std::string> errors;
+  for (const auto& line : SplitLines(out)) {
+    if (line.find("ERROR(") != std::string::npos) errors.push_back(line);
+  }
+  return errors;
+}
+
+}  // namespace
+
+TEST(RunLoop, DataModelStudyIsRefusedWith1016) {
+  TempDir dir("runloop-datamodel");
+  const MainResult r = RunProgram({"-r", dir.Str(), "-s", "S"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.out.find("Using CPU\nData-model studies cannot be read yet; use --tovrane_dm (-e) with a study in the "
+                       "study format\nERROR(1016): InitializeTopoOptModel failed\n"),
             std::string::npos)
-      << out;
+      << r.out;
+  EXPECT_EQ(ErrorLines(r.out).size(), 1u) << r.out;
+}
+
+TEST(RunLoop, StudyIdentifiersThatLeaveTheRootAreRefusedBeforeAnyFileIsTouched) {
+  TempDir dir("runloop-studyid");
+  const std::string root = dir.File("project");
+  std::filesystem::create_directories(root);
+  // The stop file an identifier "../x" would name; it must survive.
+  const std::string outside = dir.File("x.stop");
+  std::ofstream(outside) << "keep";
+
+  const struct {
+    std::string id;
+    std::string shown;   // the identifier as the ERROR line names it
+    const char* reason;
+  } cases[] = {
+      {"../x", "../x", "it holds a path separator"},
+      {"a/b", "a/b", "it holds a path separator"},
+      {"a\\b", "a\\b", "it holds a path separator"},
+      {"..", "..", "it names a folder"},
+      {".", ".", "it names a folder"},
+      {"a\x01" "b", "a\\x01b", "it holds a control character"},
+      {"a\nb", "a\\x0Ab", "it holds a control character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const MainResult r = RunProgram({"-r", root, "-s", c.id, "-d"});
+    EXPECT_EQ(r.code, 2);
+    const auto errors = ErrorLines(r.out);
+    ASSERT_EQ(errors.size(), 1u) << r.out;
+    EXPECT_EQ(errors[0].rfind("ERROR(1070): study identifier [" + c.shown + "] refused: " + c.reason, 0), 0u)
+        << errors[0];
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    // Nothing was created, inside the root or beside it.
+    EXPECT_TRUE(std::filesystem::is_empty(root));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Str()), {}), 2);
+  }
+
+  // An ordinary identifier still deletes its own stop file, and only that.
+  std::ofstream(root + "/x.stop") << "";
+  Harness h;
+  h.steps = {At(100, 3)};
+  RunSettings s = Settings(root);
+  s.studyId = "x";
+  h.Run(s);
+  EXPECT_FALSE(std::filesystem::exists(root + "/x.stop"));
+  EXPECT_TRUE(std::filesystem::exists(outside));
+}
+
+TEST(RunLoop, ProjectRootsThatCannotHoldTheStudyAreNamed) {
+  TempDir dir("runloop-root");
+  const std::string file = dir.File("plain.txt");
+  std::ofstream(file) << "not a folder";
+  const struct {
+    std::string root;
+    std::string error;
+  } cases[] = {
+      {dir.File("missing"), "ERROR(1071): project root [" + dir.File("missing") + "] does not exist"},
+      {"", "ERROR(1071): project root [] does not exist"},
+      {file, "ERROR(1072): project root [" + file + "] is not a folder"},
+      // No file can be created here, not even by an administrator.
+      {"/proc", "ERROR(1073): project root [/proc] is not writable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root);
+    const MainResult r = RunProgram({"-r", c.root, "-s", "S"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(ErrorLines(r.out), (std::vector<std::string>{c.error})) << r.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
+
+  // A folder the user may not write to, where permissions are enforced.
+  if (::geteuid() != 0) {
+    const std::string locked = dir.File("locked");
+    std::filesystem::create_directories(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const MainResult r = RunProgram({"-r", locked, "-s", "S"});
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(ErrorLines(r.out), (std::vector<std::string>{"ERROR(1073): project root [" + locked + "] is not writable"}));
+  }
+  // The probe leaves a writable root as it was.
+  TempDir empty("runloop-root-ok");
+  EXPECT_NO_THROW(CheckProjectRoot(empty.Str()));
+  EXPECT_TRUE(std::filesystem::is_empty(empty.Str()));
 }

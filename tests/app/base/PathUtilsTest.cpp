@@ -57,6 +57,9 @@ TEST(PathUtils, CollapseDotDot) {
       {"../x", "../x"},          {"../../x/y", "../../x/y"}, {"a/../../x", "../x"},
       {"C:\\a\\..\\b", "C:/b"},  {"/a/b/../c/", "/a/c/"}, {"/..", "/"},
       {"no/dots/here", "no/dots/here"}, {"file..name", "file..name"}, {"a/..", "./"},
+      // "." components go first: a ".." never merely takes away a ".".
+      {"./..", "../"},           {"a/./../b", "b"},       {"./../x", "../x"},
+      {"a/b/./../../..", "../"}, {"/./..", "/"},          {"a/././..", "./"},
   };
   for (const auto& c : cases) EXPECT_EQ(CollapseDotDot(c.first), c.second) << c.first;
 }
