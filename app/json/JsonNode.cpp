@@ -1,6 +1,9 @@
 #include "app/json/JsonNode.h"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -8,9 +11,32 @@
 
 #include "app/json/JsonText.h"
 
+// The prepared text of one document, shared by its undecoded containers,
+// with the pairs of its brackets (JsonPairBrackets).
+struct JsonDocumentText {
+  std::string text;
+  std::vector<std::uint32_t> spans;
+  // Comment runs stand inside the top level: an undecoded container is not
+  // written compact by leaving them out of its text (see JsonNode::Write).
+  bool holdsRuns = false;
+};
+
 namespace {
 
+const char* const kControlInStringText = "JSON control character inside a string";
+
 bool IsContainer(JsonType type) { return type == JsonType::Array || type == JsonType::Object; }
+
+// Whether a decoded text can only be written as JSON with escapes. A text
+// read without any escape keeps its bytes as they were, but a lenient token
+// (a name that is not one quoted literal, a string with a stray quotation
+// mark) can decode to bytes that would end or break the literal.
+bool NeedsEscapes(std::string_view text) {
+  for (const char c : text) {
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return true;
+  }
+  return false;
+}
 
 bool IsBlank(std::string_view line) {
   return line.find_first_not_of(" \t") == std::string_view::npos;
@@ -179,6 +205,7 @@ void JsonNodeRef::PushBack(const JsonNodeRef& child) {
 JsonNode::~JsonNode() { FreeChildren(); }
 
 void JsonNode::FreeChildren() {
+  mSource.reset();
   if (!mChildren) return;
   JsonChildList* list = mChildren;
   mChildren = nullptr;
@@ -225,6 +252,10 @@ void JsonNode::Duplicate(JsonNode& target, const JsonNode& source) {
   target.mRefCount = 1;
   target.mFetched = source.mFetched;
   target.mComment = source.mComment;
+  target.mSource = source.mSource;
+  target.mBegin = source.mBegin;
+  target.mEnd = source.mEnd;
+  target.mDepth = source.mDepth;
   if (source.mChildren) {
     auto* list = new JsonChildList;
     target.mChildren = list;
@@ -313,8 +344,14 @@ void JsonNode::SetBool(bool value) {
 
 // ------------------------------------------------------------------ parsing
 
-JsonNode* JsonNode::FromText(std::string name, std::string_view value) {
+std::string_view JsonNode::RawText() const {
+  if (!mSource) return mText;
+  return std::string_view(mSource->text).substr(mBegin, mEnd - mBegin);
+}
+
+JsonNode* JsonNode::FromText(std::string name, std::string_view value) const {
   JsonNode* node = new JsonNode;
+  node->mDepth = mDepth + 1;
   node->mName = std::move(name);
   node->mNameEscaped = false;
   node->mTextEscaped = false;
@@ -334,6 +371,14 @@ JsonNode* JsonNode::FromText(std::string name, std::string_view value) {
     node->mType = JsonType::String;
     node->mText.assign(value);
     node->mFetched = false;
+    // A token of several literals (a broken document, as in "a"}"b") is one
+    // string from its first to its last quotation mark. It is decoded at
+    // once, so that it is written as the escaped string it was read as and
+    // not as the pieces it stood in.
+    if (value.find('"', 1) != value.size() - 1) {
+      node->UnescapeValue();
+      node->mFetched = true;
+    }
   } else if (first == 'f' || first == 'F') {
     if (value == JsonFalseText()) literal(JsonType::Bool, false);
     else node->mText = JsonNullText();
@@ -344,7 +389,14 @@ JsonNode* JsonNode::FromText(std::string name, std::string_view value) {
     node->mText = JsonNullText();
   } else if ((first == '[' && last == ']') || (first == '{' && last == '}')) {
     node->mType = first == '[' ? JsonType::Array : JsonType::Object;
-    node->mText.assign(value);
+    if (mSource) {
+      // The value is a range of this node's document text.
+      node->mSource = mSource;
+      node->mBegin = static_cast<std::size_t>(value.data() - mSource->text.data());
+      node->mEnd = node->mBegin + value.size();
+    } else {
+      node->mText.assign(value);
+    }
     node->mFetched = false;
     node->mChildren = new JsonChildList;
   } else if (JsonIsNumeric(value)) {
@@ -364,7 +416,7 @@ void JsonNode::UnescapeValue() {
   }
   bool sawBackslash = false;
   mText = JsonUnescape(std::string_view(mText).substr(1, mText.size() - 2), &sawBackslash);
-  mTextEscaped = sawBackslash;
+  mTextEscaped = sawBackslash || NeedsEscapes(mText);
 }
 
 void JsonNode::Fetch() {
@@ -376,51 +428,65 @@ void JsonNode::Fetch() {
     case JsonType::Array:
     case JsonType::Object: {
       const bool array = mType == JsonType::Array;
-      const std::string text = std::move(mText);
+      // The text stays alive through `source` or `own` while the children
+      // are split off; the node itself lets go of both.
+      const std::shared_ptr<const JsonDocumentText> source = mSource;
+      const std::string own = std::move(mText);
       mText.clear();
+      const std::string_view text = source ? std::string_view(source->text).substr(mBegin, mEnd - mBegin)
+                                           : std::string_view(own);
+      const std::uint32_t* spans = source ? source->spans.data() + mBegin : nullptr;
       if (!mChildren) mChildren = new JsonChildList;
       const bool framed = text.size() >= 2 && text.front() == (array ? '[' : '{') &&
                           text.back() == (array ? ']' : '}');
-      if (!framed || !(array ? ParseArray(text) : ParseObject(text))) BecomeNull();
+      // A document deeper than the limit is refused when it is read; this
+      // holds the limit for containers split off otherwise.
+      const bool tooDeep = mDepth > kJsonMaxDepth;
+      if (tooDeep || !framed || !(array ? ParseArray(text, spans) : ParseObject(text, spans))) BecomeNull();
+      mSource.reset();
       break;
     }
     default: BecomeNull(); break;
   }
 }
 
-bool JsonNode::ParseArray(std::string_view text) {
+bool JsonNode::ParseArray(std::string_view text, const std::uint32_t* spans) {
   if (text.size() < 3) return true;
   const std::string_view inner = text.substr(1, text.size() - 2);
+  if (spans) ++spans;  // indexed like inner
   if (OnlyRuns(inner)) {
     TakeLeadingRuns(inner, mComment);
     return true;
   }
   std::size_t pos = 0;
   for (;;) {
-    const std::ptrdiff_t end = JsonFindElementEnd(inner, pos);
+    const std::ptrdiff_t end = JsonFindElementEnd(inner, pos, spans);
     const std::string_view element =
         end < 0 ? inner.substr(pos) : inner.substr(pos, static_cast<std::size_t>(end) - pos);
-    if (JsonFindNameEnd(element, 0) >= 0) return false;  // a member inside an array
+    if (JsonFindNameEnd(element, 0, spans ? spans + pos : nullptr) >= 0) return false;  // a member inside an array
     AddParsedChild({}, element, true);
     if (end < 0) return true;
     pos = static_cast<std::size_t>(end) + 1;
   }
 }
 
-bool JsonNode::ParseObject(std::string_view text) {
+bool JsonNode::ParseObject(std::string_view text, const std::uint32_t* spans) {
   if (text.size() < 3) return true;
   const std::string_view inner = text.substr(1, text.size() - 2);
+  if (spans) ++spans;  // indexed like inner
   if (OnlyRuns(inner)) {
     TakeLeadingRuns(inner, mComment);
     return true;
   }
   std::size_t pos = 0;
   for (;;) {
-    const std::ptrdiff_t colon = JsonFindNameEnd(inner, pos);
+    const std::ptrdiff_t colon = JsonFindNameEnd(inner, pos, spans);
     if (colon < 0) return false;  // a member without a name
     const std::size_t valueStart = static_cast<std::size_t>(colon) + 1;
-    const std::ptrdiff_t end = JsonFindElementEnd(inner, valueStart);
+    const std::ptrdiff_t end = JsonFindElementEnd(inner, valueStart, spans);
     const std::string_view name = inner.substr(pos, static_cast<std::size_t>(colon) - pos);
+    // A comma before the colon ends a member that has no colon.
+    if (JsonFindElementEnd(name, 0, spans ? spans + pos : nullptr) >= 0) return false;
     const std::string_view value = end < 0 ? inner.substr(valueStart)
                                            : inner.substr(valueStart, static_cast<std::size_t>(end) - valueStart);
     AddParsedChild(name, value, false);
@@ -438,8 +504,10 @@ void JsonNode::AddParsedChild(std::string_view nameToken, std::string_view value
 
   std::string name;
   bool nameEscaped = false;
-  if (!isArrayElement && nameToken.size() >= 2)
+  if (!isArrayElement && nameToken.size() >= 2) {
     name = JsonUnescape(nameToken.substr(1, nameToken.size() - 2), &nameEscaped);
+    nameEscaped = nameEscaped || NeedsEscapes(name);
+  }
 
   JsonNode* child = FromText(std::move(name), valueText);
   child->mNameEscaped = nameEscaped;
@@ -447,46 +515,101 @@ void JsonNode::AddParsedChild(std::string_view nameToken, std::string_view value
   AppendHandle(new JsonNodeRef(JsonNodeRef::Adopt(child)));
 }
 
-JsonNodeRef JsonParseDocument(const char* begin, const char* end) {
-  std::string_view text(begin, begin && end > begin ? static_cast<std::size_t>(end - begin) : 0);
+JsonNodeRef JsonParsePrepared(std::string prepared) {
+  auto source = std::make_shared<JsonDocumentText>();
+  source->text = std::move(prepared);
+  std::string_view text = source->text;
   std::string comment;
   text = TakeTrailingRuns(TakeLeadingRuns(text, comment), comment);
   const bool framed = text.size() >= 2 && ((text.front() == '[' && text.back() == ']') ||
                                            (text.front() == '{' && text.back() == '}'));
   if (!framed) throw std::invalid_argument("");
+  if (source->text.size() >= UINT32_MAX) throw std::invalid_argument("JSON text longer than 4 GiB");
+
+  // One pass pairs the brackets, so that no level is scanned again, and
+  // refuses what no level could read: too deep a nesting, a string that
+  // does not end, a control byte.
+  std::vector<std::uint32_t> spans;
+  bool holdsRuns = false;
+  switch (JsonPairBrackets(text, spans, &holdsRuns)) {
+    case JsonStructure::Readable: break;
+    case JsonStructure::TooDeep:
+      throw std::invalid_argument("JSON nesting deeper than " + std::to_string(kJsonMaxDepth) + " levels");
+    case JsonStructure::UnclosedString:
+      throw std::invalid_argument("JSON string without its closing quotation mark");
+    case JsonStructure::ControlByte:
+      throw std::invalid_argument(kControlInStringText);
+  }
+  const std::size_t begin = static_cast<std::size_t>(text.data() - source->text.data());
+  source->spans.assign(source->text.size(), 0);
+  std::copy(spans.begin(), spans.end(), source->spans.begin() + static_cast<std::ptrdiff_t>(begin));
+  source->holdsRuns = holdsRuns;
+
   JsonNode* root = JsonNode::Create(text.front() == '[' ? JsonType::Array : JsonType::Object);
-  root->mText.assign(text);
+  root->mSource = std::move(source);
+  root->mBegin = begin;
+  root->mEnd = begin + text.size();
+  root->mDepth = 1;
   root->mFetched = false;
   root->mComment = std::move(comment);
-  return JsonNodeRef::Adopt(root);
+  JsonNodeRef document = JsonNodeRef::Adopt(root);
+  // The top level is split at once: a document whose top level does not
+  // split (a member inside an array, a member without a name) would become
+  // null and be written as a text that is no document. Deeper levels wait
+  // until they are read.
+  root->Fetch();
+  if (root->mType == JsonType::Null) throw std::invalid_argument("JSON document whose top level does not split into values");
+  return document;
 }
 
-JsonNodeRef JsonParseDocument(std::string_view prepared) {
-  return JsonParseDocument(prepared.data(), prepared.data() + prepared.size());
+JsonNodeRef JsonParseDocument(const char* begin, const char* end) {
+  return JsonParsePrepared(std::string(begin, begin && end > begin ? static_cast<std::size_t>(end - begin) : 0));
 }
 
-JsonNodeRef JsonParseText(std::string_view text) { return JsonParseDocument(JsonStripText(text)); }
+JsonNodeRef JsonParseDocument(std::string_view prepared) { return JsonParsePrepared(std::string(prepared)); }
+
+JsonNodeRef JsonParseText(std::string_view text) {
+  bool controlInString = false;
+  std::string prepared = JsonStripText(text, &controlInString);
+  if (controlInString) throw std::invalid_argument(kControlInStringText);
+  return JsonParsePrepared(std::move(prepared));
+}
 
 // ------------------------------------------------------------------ writing
 
 void JsonNode::WriteComment(int level, std::string& output) const {
+  // The comment's lines. A carriage return ends a line as a line feed does
+  // (readers end a line comment at either), and the pair of both ends one.
+  std::vector<std::string_view> lines;
+  const std::string_view comment = mComment;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < comment.size(); ++i) {
+    if (comment[i] != '\n' && comment[i] != '\r') continue;
+    lines.push_back(comment.substr(start, i - start));
+    if (comment[i] == '\r' && i + 1 < comment.size() && comment[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  lines.push_back(comment.substr(start));
+
+  // One line, or lines of which one holds "*/" (a block comment would end
+  // there and leave the rest of its text outside any comment): a line
+  // comment per line. The lines read back as the same comment.
+  const bool closesBlock = std::any_of(lines.begin(), lines.end(), [](std::string_view line) {
+    return line.find("*/") != std::string_view::npos;
+  });
   AppendIndentedLine(level, output);
-  if (mComment.find('\n') == std::string::npos) {
-    output += JsonLineCommentText();
-    output += mComment;
-    AppendIndentedLine(level, output);
+  if (lines.size() == 1 || closesBlock) {
+    for (const std::string_view line : lines) {
+      output += JsonLineCommentText();
+      output += line;
+      AppendIndentedLine(level, output);
+    }
     return;
   }
   output += "/*";
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = mComment.find('\n', start);
-    std::size_t stop = end == std::string::npos ? mComment.size() : end;
-    if (end != std::string::npos && stop > start && mComment[stop - 1] == '\r') --stop;
+  for (const std::string_view line : lines) {
     AppendIndentedLine(level + 1, output);
-    output.append(mComment, start, stop - start);
-    if (end == std::string::npos) break;
-    start = end + 1;
+    output += line;
   }
   AppendIndentedLine(level, output);
   output += "*/";
@@ -504,15 +627,16 @@ void JsonNode::WriteValue(std::string& output) const {
   // back; comment runs inside an undecoded container are left out, since
   // the compact form carries no comments.
   const bool placeholders = JsonQuotePlaceholderSeen();
+  const std::string_view text = RawText();
   bool inLiteral = false;
-  for (std::size_t i = 0; i < mText.size(); ++i) {
-    const char c = mText[i];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (inLiteral) {
       output.push_back(placeholders && c == kJsonQuotePlaceholder ? '"' : c);
       if (c == '"') inLiteral = false;
     } else if (c == '#') {
-      const std::size_t close = mText.find('#', i + 1);
-      if (close == std::string::npos) break;
+      const std::size_t close = text.find('#', i + 1);
+      if (close == std::string_view::npos) break;
       i = close;
     } else {
       output.push_back(c);
@@ -535,7 +659,12 @@ void JsonNode::WriteChildren(int level, std::string& output) {
 
 void JsonNode::Write(int level, bool omitName, std::string& output) {
   if (level != -1 && !mComment.empty()) WriteComment(level, output);
-  if (level != -1 || mFetched) {
+  // An undecoded container is written compact as its text, but not when
+  // comments stand in it: leaving them out could join the pieces of a token
+  // that a comment splits (as in the broken "[tr/*x*/ue]") into another
+  // value. Such a container is decoded and written value by value.
+  const bool decodeFirst = !mFetched && mSource && mSource->holdsRuns;
+  if (level != -1 || mFetched || decodeFirst) {
     if (!omitName) WriteName(level, output);
     switch (mType) {
       case JsonType::Array:

@@ -20,12 +20,14 @@
 // thread at a time (reading a node may decode it in place).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 enum class JsonType : std::uint8_t { Null = 0, String = 1, Number = 2, Bool = 3, Array = 4, Object = 5 };
 
 class JsonNode;
+struct JsonDocumentText;
 
 // An owning handle on a node. Copying a handle adds one to the node's count,
 // destroying or releasing it takes one away; the node goes with its last
@@ -84,9 +86,11 @@ class JsonNode {
   JsonType mType = JsonType::Null;
   std::string mName;          // member name; empty for array elements and roots
   bool mNameEscaped = true;   // the name is escaped when written
-  // Before decoding: the value's text as it stood in the document. After:
-  // a string's decoded value, a number's, bool's or null's own text, and
-  // nothing for a container.
+  // Before decoding: the value's text as it stood in the document (an
+  // undecoded container read from a document keeps its text in the
+  // document's shared text instead, see mSource). After: a string's decoded
+  // value, a number's, bool's or null's own text, and nothing for a
+  // container.
   std::string mText;
   bool mTextEscaped = true;   // a string value is escaped when written
   double mValue = 0.0;        // a number's value; 1 or 0 for a bool
@@ -186,12 +190,25 @@ class JsonNode {
   JsonNode() = default;
   ~JsonNode();
 
-  static JsonNode* FromText(std::string name, std::string_view valueText);
+  // An undecoded container read from a document refers to its text in the
+  // document's prepared text, shared by all of them, instead of holding a
+  // copy: reading a document level by level then copies and scans each byte
+  // a bounded number of times, however deep it is.
+  std::shared_ptr<const JsonDocumentText> mSource;
+  std::size_t mBegin = 0;  // the text is mSource's [mBegin, mEnd)
+  std::size_t mEnd = 0;
+  int mDepth = 0;  // nesting level in its document (the root is 1)
+
+  friend JsonNodeRef JsonParsePrepared(std::string prepared);
+
+  // The undecoded text: the document's range, or mText.
+  std::string_view RawText() const;
+  JsonNode* FromText(std::string name, std::string_view valueText) const;
   void FreeChildren();
   void BecomeNull();
   void UnescapeValue();
-  bool ParseArray(std::string_view text);
-  bool ParseObject(std::string_view text);
+  bool ParseArray(std::string_view text, const std::uint32_t* spans);
+  bool ParseObject(std::string_view text, const std::uint32_t* spans);
   void AddParsedChild(std::string_view nameToken, std::string_view valueText, bool isArrayElement);
   void AppendHandle(JsonNodeRef* handle);
   JsonNodeRef* SetOrAdd(std::string_view name, JsonType type);
@@ -210,8 +227,12 @@ JsonNodeRef JsonMakeBool(std::string_view name, bool value);
 // Parses a prepared text (JsonStripText) into a root array or object, still
 // undecoded, carrying the comments that stand before it. Throws
 // std::invalid_argument with an empty message when the text is not one
-// bracketed array or object.
+// bracketed array or object, and with a message saying why when it nests
+// deeper than kJsonMaxDepth, holds a string without its closing quotation
+// mark or a control byte in a string.
 JsonNodeRef JsonParseDocument(const char* begin, const char* end);
 JsonNodeRef JsonParseDocument(std::string_view prepared);
 // Prepares and parses a document text in one call.
 JsonNodeRef JsonParseText(std::string_view text);
+// Parses a prepared text given over whole.
+JsonNodeRef JsonParsePrepared(std::string prepared);

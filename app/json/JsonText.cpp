@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -92,7 +93,16 @@ std::ptrdiff_t SkipBracket(std::string_view text, std::size_t open) {
   return -1;
 }
 
-std::ptrdiff_t FindTopLevel(std::string_view text, std::size_t pos, char stop) {
+// The bracket closing the one at `open`, from the pair table when there is
+// one; -1 when none closes it inside the text.
+std::ptrdiff_t SkipBracket(std::string_view text, std::size_t open, const std::uint32_t* spans) {
+  if (!spans) return SkipBracket(text, open);
+  const std::size_t span = spans[open];
+  if (span == 0 || open + span >= text.size()) return -1;
+  return static_cast<std::ptrdiff_t>(open + span);
+}
+
+std::ptrdiff_t FindTopLevel(std::string_view text, std::size_t pos, char stop, const std::uint32_t* spans) {
   for (std::size_t i = pos; i < text.size(); ++i) {
     const char c = text[i];
     if (c == stop) return static_cast<std::ptrdiff_t>(i);
@@ -101,7 +111,7 @@ std::ptrdiff_t FindTopLevel(std::string_view text, std::size_t pos, char stop) {
       case '"': end = SkipLiteral(text, i); break;
       case '#': end = SkipRun(text, i); break;
       case '[':
-      case '{': end = SkipBracket(text, i); break;
+      case '{': end = SkipBracket(text, i, spans); break;
       case ']':
       case '}': return -1;
       default: continue;
@@ -149,7 +159,10 @@ std::string JsonIndentText(int level) {
 
 bool JsonQuotePlaceholderSeen() { return gQuotePlaceholderSeen.load(std::memory_order_relaxed); }
 
-std::string JsonStripText(std::string_view text) {
+std::string JsonStripText(std::string_view text) { return JsonStripText(text, nullptr); }
+
+std::string JsonStripText(std::string_view text, bool* controlInString) {
+  if (controlInString) *controlInString = false;
   std::string out;
   out.reserve(text.size() + 1);
   const std::size_t n = text.size();
@@ -170,6 +183,14 @@ std::string JsonStripText(std::string_view text) {
       for (;;) {
         if (i >= n) return out;  // the input ended inside the literal
         const char b = text[i];
+        // A raw control byte is not JSON, and a raw byte 1 would pass for
+        // the placeholder of an escaped quotation mark: the text ends here.
+        const bool control = static_cast<unsigned char>(b) < 0x20 ||
+                             (b == '\\' && i + 1 < n && static_cast<unsigned char>(text[i + 1]) < 0x20);
+        if (control) {
+          if (controlInString) *controlInString = true;
+          return out;
+        }
         if (b == '\\') {
           if (i + 1 >= n) {
             out.push_back('\\');
@@ -439,9 +460,75 @@ std::string JsonNumberToText(double value) {
 }
 
 std::ptrdiff_t JsonFindElementEnd(std::string_view text, std::size_t pos) {
-  return FindTopLevel(text, pos, ',');
+  return FindTopLevel(text, pos, ',', nullptr);
 }
 
 std::ptrdiff_t JsonFindNameEnd(std::string_view text, std::size_t pos) {
-  return FindTopLevel(text, pos, ':');
+  return FindTopLevel(text, pos, ':', nullptr);
+}
+
+std::ptrdiff_t JsonFindElementEnd(std::string_view text, std::size_t pos, const std::uint32_t* spans) {
+  return FindTopLevel(text, pos, ',', spans);
+}
+
+std::ptrdiff_t JsonFindNameEnd(std::string_view text, std::size_t pos, const std::uint32_t* spans) {
+  return FindTopLevel(text, pos, ':', spans);
+}
+
+JsonStructure JsonPairBrackets(std::string_view text, std::vector<std::uint32_t>& spans, bool* holdsRuns) {
+  spans.assign(text.size(), 0);
+  if (holdsRuns) *holdsRuns = false;
+  // One stack per kind: a bracket is closed by the next unmatched closing
+  // bracket of its own kind, which is where the counting scanners stop too.
+  std::vector<std::uint32_t> squares;
+  std::vector<std::uint32_t> curlies;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    switch (c) {
+      case '"': {
+        std::size_t k = i + 1;
+        while (k < n && text[k] != '"') {
+          // Only the placeholder of an escaped quotation mark may stand
+          // below space, right after its backslash.
+          const unsigned char u = static_cast<unsigned char>(text[k]);
+          if (u < 0x20 && !(text[k] == kJsonQuotePlaceholder && text[k - 1] == '\\')) {
+            return JsonStructure::ControlByte;
+          }
+          ++k;
+        }
+        if (k >= n) return JsonStructure::UnclosedString;
+        i = k;
+        break;
+      }
+      case '#': {
+        if (holdsRuns) *holdsRuns = true;
+        const std::size_t close = text.find('#', i + 1);
+        if (close == std::string_view::npos) return JsonStructure::Readable;  // the rest is one comment
+        i = close;
+        break;
+      }
+      case '[':
+      case '{': {
+        (c == '[' ? squares : curlies).push_back(static_cast<std::uint32_t>(i));
+        if (squares.size() + curlies.size() > static_cast<std::size_t>(kJsonMaxDepth)) {
+          return JsonStructure::TooDeep;
+        }
+        break;
+      }
+      case ']':
+      case '}': {
+        std::vector<std::uint32_t>& open = c == ']' ? squares : curlies;
+        if (!open.empty()) {
+          spans[open.back()] = static_cast<std::uint32_t>(i - open.back());
+          open.pop_back();
+        }
+        break;
+      }
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) return JsonStructure::ControlByte;
+        break;
+    }
+  }
+  return JsonStructure::Readable;
 }

@@ -8,8 +8,10 @@
 // scanner can jump from one quotation mark to the next), and every comment
 // turned into a run: '#', the comment's bytes, '#'.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Byte that stands for an escaped quotation mark (the backslash stays in
 // front of it) inside the literals of a prepared text.
@@ -17,6 +19,11 @@ constexpr char kJsonQuotePlaceholder = '\x01';
 // Byte that stands for a '#' inside a comment run, so that a run always ends
 // at the next '#'.
 constexpr char kJsonHashPlaceholder = '\x02';
+
+// Deepest nesting of arrays and objects that a document may have, the root
+// being level 1. Every document of the system stays far below it; a deeper
+// text is refused as unreadable instead of being decoded.
+constexpr int kJsonMaxDepth = 1000;
 
 // Process-wide constant texts, made once on first use.
 const std::string& JsonTrueText();
@@ -33,8 +40,12 @@ bool JsonQuotePlaceholderSeen();
 
 // Prepares a document text for JsonParseDocument. A leading UTF-8 byte-order
 // mark is skipped; preparation ends silently at the first byte it does not
-// accept outside string literals and comments.
+// accept outside string literals and comments. A control byte (below space)
+// inside a string literal is not JSON: preparation ends there too, inside
+// the literal, and the parser refuses the text.
 std::string JsonStripText(std::string_view text);
+// The same, telling whether it ended at a control byte inside a literal.
+std::string JsonStripText(std::string_view text, bool* controlInString);
 // The same into a newly allocated, zero-terminated buffer that the caller
 // frees with JsonFreeBuffer; its length goes to preparedLength.
 char* JsonStripText(const char* text, std::size_t length, std::size_t* preparedLength);
@@ -68,3 +79,26 @@ std::string JsonNumberToText(double value);
 // first.
 std::ptrdiff_t JsonFindElementEnd(std::string_view text, std::size_t pos);
 std::ptrdiff_t JsonFindNameEnd(std::string_view text, std::size_t pos);
+
+// What one pass over a prepared text finds.
+enum class JsonStructure {
+  Readable,
+  TooDeep,          // more than kJsonMaxDepth nested brackets
+  UnclosedString,   // a literal without its closing quotation mark
+  ControlByte,      // a control byte in a literal or outside any token
+};
+
+// Pairs the brackets of a prepared text in one pass: spans[i] becomes, for a
+// '[' or '{' at i outside literals and comment runs, the distance to the
+// bracket that closes it, counting only brackets of its own kind as the
+// scanners do, and 0 when none closes it. spans gets the size of the text.
+// Nesting is the number of brackets open at once.
+// holdsRuns (may be null) tells whether the text holds a comment run.
+JsonStructure JsonPairBrackets(std::string_view text, std::vector<std::uint32_t>& spans,
+                               bool* holdsRuns = nullptr);
+
+// The scanners for a text whose bracket pairs are known (spans as above,
+// indexed like text): a bracketed run is passed in one step, so splitting a
+// whole document level by level takes time linear in its size.
+std::ptrdiff_t JsonFindElementEnd(std::string_view text, std::size_t pos, const std::uint32_t* spans);
+std::ptrdiff_t JsonFindNameEnd(std::string_view text, std::size_t pos, const std::uint32_t* spans);

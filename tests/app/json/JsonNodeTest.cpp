@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 
 #include "app/json/JsonNode.h"
 #include "app/json/JsonText.h"
+#include "tests/fuzz/JsonRoundTrip.h"
 
 namespace {
 
@@ -150,6 +152,219 @@ TEST(JsonNode, CommentLayoutOfTheWriter) {
   node->mComment = "l1\r\nl2";
   EXPECT_EQ(node->WriteFormatted(), "\n/*\n\tl1\n\tl2\n*/\n{}");
   EXPECT_EQ(node->WriteCompact(), "{}");
+  // A block comment would end at an inner "*/": such lines go as line
+  // comments, and a lone carriage return ends a line as readers take it.
+  node->mComment = "a */ b\nc";
+  EXPECT_EQ(node->WriteFormatted(), "\n//a */ b\n//c\n{}");
+  node->mComment = "a\rb";
+  EXPECT_EQ(node->WriteFormatted(), "\n/*\n\ta\n\tb\n*/\n{}");
+
+  // Read back, the comment is the one that was written, and the value stays
+  // a value (an independent reader agrees).
+  JsonNodeRef root = JsonParseText("{ // a */ b\n // c\n \"k\": 1 }");
+  ASSERT_NE(root->Find("k"), nullptr);
+  EXPECT_EQ(root->Find("k")->mComment, " a */ b\n c");
+  const std::string formatted = root->WriteFormatted();
+  EXPECT_EQ(formatted, "{\n\t\n\t// a */ b\n\t// c\n\t\"k\" : 1\n}");
+  EXPECT_EQ(JsonParseText(formatted)->Find("k")->mComment, " a */ b\n c");
+  Json::Value values;
+  ASSERT_TRUE(ReadWithJsonCpp(formatted, &values)) << formatted;
+  EXPECT_EQ(values["k"].asDouble(), 1.0);
+}
+
+TEST(JsonNode, HostileTextsAreReadAndWrittenWithoutACrash) {
+  const auto nested = [](std::size_t depth, const std::string& open, const std::string& inner,
+                         const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const std::string nestingRefused = "JSON nesting deeper than 1000 levels";
+  const std::string controlRefused = "JSON control character inside a string";
+  const struct {
+    std::string name;
+    std::string text;
+    bool accepted;
+    std::string refusal;  // the message of a refused text
+  } cases[] = {
+      {"1,000 levels", nested(1000, "[", "", "]"), true, ""},
+      {"1,000 levels of objects", "{\"a\":" + nested(998, "[", "7", "]") + "}", true, ""},
+      {"1,001 levels", nested(1001, "[", "", "]"), false, nestingRefused},
+      {"100,000 levels", nested(100000, "[", "", "]"), false, nestingRefused},
+      {"100,000 object levels", nested(100000, "{\"a\":", "1", "}"), false, nestingRefused},
+      {"100,000 levels, cut off", nested(100000, "[", "", "]").substr(0, 150000), false, nestingRefused},
+      {"100,000 levels, cut off in the brackets", std::string(100000, '['), false, ""},
+      {"top level that does not split", "[1,\"k\":2]", false, "JSON document whose top level does not split into values"},
+      {"100,000 unclosed brackets", std::string(100000, '[') + "]", false, nestingRefused},
+      {"depth inside a string", "[\"" + std::string(100000, '[') + "\"]", true, ""},
+      {"depth inside a comment", "[/*" + std::string(100000, '{') + "*/1]", true, ""},
+      {"comment holding */", "{ // a */ b\n // c\n \"k\": 1 }", true, ""},
+      {"raw byte 1 in a string", "{\"a\":\"x\\\"y\",\"b\":\"p\x01q\"}", false, controlRefused},
+      {"raw tab in a string", "[\"a\tb\"]", false, controlRefused},
+      {"raw line feed in a name", "{\"a\nb\":1}", false, controlRefused},
+      {"escaped raw byte", "[\"a\\\x01\"]", false, controlRefused},
+      {"escaped control byte is fine", "[\"p\\u0001q\"]", true, ""},
+      {"truncated object", "{\"a\":[1,2,{\"b\":\"tex", false, ""},
+      {"truncated at a bracket inside a string", "[\"]", false, "JSON string without its closing quotation mark"},
+      {"truncated, closed by chance", "{\"a\":{\"b\":1}", true, ""},
+      {"truncated number", "[1,2", false, ""},
+      {"empty", "", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      JsonNodeRef root = JsonParseText(c.text);
+      EXPECT_TRUE(c.accepted);
+      FetchAll(root.Get());
+      const std::string formatted = root->WriteFormatted();
+      const std::string compact = root->WriteCompact();
+      EXPECT_FALSE(compact.empty());
+      EXPECT_EQ(JsonParseText(formatted)->WriteCompact(), compact);
+    } catch (const std::invalid_argument& e) {
+      EXPECT_FALSE(c.accepted);
+      EXPECT_EQ(e.what(), c.refusal);
+    }
+    // Whatever was accepted writes text that reads again, by this library
+    // and, for JSON, by an independent reader, to the same values.
+    EXPECT_EQ(JsonRoundTripFault(c.text), "");
+  }
+
+  // The deepest document keeps its shape through both writers.
+  JsonNodeRef deep = JsonParseText(nested(1000, "[", "", "]"));
+  JsonNode* node = deep.Get();
+  int depth = 1;
+  while (node->Size() == 1) {
+    node = node->At(0);
+    ++depth;
+  }
+  EXPECT_EQ(depth, 1000);
+  EXPECT_EQ(deep->WriteCompact(), nested(1000, "[", "", "]"));
+}
+
+namespace {
+
+// Random JSON texts with everything the reader must keep apart: escapes of
+// every kind, UTF-8, comments with separators and comment markers, white
+// space between all tokens and repeated member names.
+class JsonTextGenerator {
+ public:
+  explicit JsonTextGenerator(std::uint32_t seed) : mRandom(seed) {}
+
+  std::string Document() {
+    std::string text = Gap();
+    text += Pick(2) ? Container(true, 0) : Container(false, 0);
+    text += Gap();
+    return text;
+  }
+
+ private:
+  std::size_t Pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(mRandom); }
+
+  std::string Blank() {
+    static const char* const blanks[] = {"", "", " ", "\t", "\n", "\r\n ", "  "};
+    return blanks[Pick(7)];
+  }
+
+  // Blanks with now and then a comment (JsonCpp takes none between a name
+  // and its colon, so the generator puts none there).
+  std::string Gap() {
+    static const char* const comments[] = {"// a, b: [c] \"d\" {e}\n", "/* x */", "/* two\n lines */",
+                                           "// c */ d\n",              "/* # 12 */", "// // /* \n",
+                                           "/**/",                       "/* a\r\nb */"};
+    std::string gap = Blank();
+    if (Pick(6) == 0) gap += comments[Pick(8)];
+    return gap + Blank();
+  }
+
+  std::string String() {
+    static const char* const pieces[] = {"a",      "Z",      " ",        ",",      ":",       "[",
+                                         "}",      "#",      "/",        "*/",     "//",      "\\\"",
+                                         "\\\\", "\\/",  "\\b",    "\\f",  "\\n",   "\\r",
+                                         "\\t",  "\\u0001", "\\u00e9", "\\u4E2D", "\\ud83d\\ude00",
+                                         "\\u0000", "\xC3\xA9", "\xE4\xB8\xAD", "\x7F", "'"};
+    std::string text = "\"";
+    const std::size_t n = Pick(6);
+    for (std::size_t i = 0; i < n; ++i) text += pieces[Pick(28)];
+    return text + "\"";
+  }
+
+  std::string Number() {
+    static const char* const numbers[] = {"0",    "-0",    "7",       "-12",     "3.25",     "-0.5",
+                                          "1e5",  "1E-3",  "2.5e+20", "1.0",     "123456789012345678901",
+                                          "0.1",  "-1e-7", "100",     "9007199254740993"};
+    return numbers[Pick(15)];
+  }
+
+  std::string Value(int depth) {
+    switch (Pick(depth < 5 ? 9 : 6)) {
+      case 0: return "null";
+      case 1: return Pick(2) ? "true" : "false";
+      case 2:
+      case 3: return Number();
+      case 4:
+      case 5: return String();
+      case 6:
+      case 7: return Container(true, depth + 1);
+      default: return Container(false, depth + 1);
+    }
+  }
+
+  std::string Container(bool array, int depth) {
+    std::string text = array ? "[" : "{";
+    const std::size_t n = Pick(5);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) text += ",";
+      text += Gap();
+      if (!array) {
+        text += Pick(4) == 0 ? std::string("\"k\"") : String();
+        text += Blank() + ":" + Gap();
+      }
+      text += Value(depth) + Gap();
+    }
+    return text + (array ? "]" : "}");
+  }
+
+  std::mt19937 mRandom;
+};
+
+}  // namespace
+
+TEST(JsonNode, AcceptedDocumentsRoundTripThroughAnIndependentReader) {
+  JsonTextGenerator generator(20260415);
+  std::mt19937 mutate(7);
+  static const char* const insertions[] = {"\x01", "*/", "[", "]", "{", "}", ",", ":", "\"", "\\", "\t", "#", "/"};
+  int json = 0;
+  int accepted = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = generator.Document();
+    Json::Value values;
+    if (ReadWithJsonCpp(text, &values)) ++json;
+    // The document itself: the library reads what JsonCpp reads, and writes
+    // text that both read back to those values.
+    ASSERT_EQ(JsonRoundTripFault(text, true), "") << text;
+    // And broken copies of it, as a careless editor or an attacker makes them.
+    for (int k = 0; k < 3; ++k) {
+      std::string broken = text;
+      const std::size_t at = std::uniform_int_distribution<std::size_t>(0, broken.size())(mutate);
+      switch (mutate() % 3) {
+        case 0: broken.insert(at, insertions[mutate() % 13]); break;
+        case 1: broken.erase(at, 1 + mutate() % 3); break;
+        default: broken.resize(at); break;
+      }
+      try {
+        JsonParseText(broken);
+        ++accepted;
+      } catch (const std::invalid_argument&) {
+      }
+      ASSERT_EQ(JsonRoundTripFault(broken), "") << broken;
+    }
+  }
+  // The generator gives mostly JSON, and the broken copies include some that
+  // the library still accepts, so both halves of the property are exercised.
+  EXPECT_GT(json, 2900);
+  EXPECT_GT(accepted, 500);
 }
 
 TEST(JsonNode, ValuesThatCannotBeReadBecomeNull) {
