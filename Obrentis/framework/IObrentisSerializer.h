@@ -10,6 +10,7 @@
 
 namespace obrentis {
 
+class ObrentisObject;
 class ObrentisUniqueObject;
 
 using AttributeList = std::vector<std::pair<std::string, std::string>>;
@@ -37,8 +38,17 @@ class IObrentisSerializer {
   const std::vector<std::string>& GetWrittenIds() const { return mWrittenIds; }
   void AddWrittenId(const std::string& id);
 
+  // The object whose Save first reached this serializer: the root of the tree
+  // being saved. File cleanup keeps what this tree still holds when no keep tree
+  // is given.
+  ObrentisObject* GetSaveRoot() const { return mSaveRoot; }
+  void NoteSaveStart(ObrentisObject& object) {
+    if (!mSaveRoot) mSaveRoot = &object;
+  }
+
  private:
   std::vector<std::string> mWrittenIds;
+  ObrentisObject* mSaveRoot = nullptr;
 };
 
 }  // namespace obrentis

@@ -106,4 +106,55 @@ std::int32_t CopyObjectFiles(ObrentisObject& object, const std::string& targetFo
   return 0;
 }
 
+bool ReadRelationshipsDocument(const std::string& path, Json::Value& root) {
+  root = Json::Value(Json::objectValue);
+  if (!PathExists(path)) return true;
+  LoadedJson loaded = ReadJsonFile(path);
+  if (!loaded.mOk || !loaded.mRoot.isObject()) return false;
+  root = std::move(loaded.mRoot);
+  return true;
+}
+
+void SetRelationshipData(Json::Value& root, const std::string& key, const Json::Value& data) {
+  if (!root.isObject()) root = Json::Value(Json::objectValue);
+  Json::Value& relationships = root["relationships"];
+  if (!relationships.isObject()) relationships = Json::Value(Json::objectValue);
+  Json::Value& slot = relationships[key];
+  if (!slot.isObject()) slot = Json::Value(Json::objectValue);
+  slot["data"] = data;
+}
+
+bool RemoveRelationship(Json::Value& root, const std::string& key) {
+  const Json::Value* found = FindMember(root, "relationships");
+  if (!found || !FindMember(*found, key)) return false;
+  root["relationships"].removeMember(key);
+  return true;
+}
+
+std::int32_t StoreRelationshipsDocument(const std::string& path, const Json::Value& root,
+                                        const BoardPtr& board) {
+  const Json::Value* relationships = FindMember(root, "relationships");
+  if (relationships && relationships->isObject() && relationships->empty()) {
+    if (PathExists(path) && !RemoveFile(path)) {
+      return PostError(board, status::kCannotRemove, text::kCannotRemove + path);
+    }
+    return 0;
+  }
+  if (!WriteFileContents(path, JsonValueToText(root, 0))) {
+    return PostError(board, status::kWriteFailed, text::kCannotWrite + path);
+  }
+  return 0;
+}
+
+std::int32_t RemoveRelationshipFromFile(const std::string& path, const std::string& key,
+                                        const BoardPtr& board) {
+  if (!PathExists(path)) return 0;
+  Json::Value root;
+  if (!ReadRelationshipsDocument(path, root)) {
+    return PostError(board, status::kCannotLoad, text::kCannotLoad + path);
+  }
+  if (!RemoveRelationship(root, key)) return 0;
+  return StoreRelationshipsDocument(path, root, board);
+}
+
 }  // namespace obrentis

@@ -2,8 +2,12 @@
 // The two file helpers of a save in the separated layout: recording a member
 // object in its owner's relationships document, and carrying the stored documents
 // of an object with kept unknown data into a new folder.
+#include <json/value.h>
+
 #include <cstdint>
 #include <string>
+
+#include "Obrentis/framework/ObrentisMessage.h"
 
 namespace obrentis {
 
@@ -23,5 +27,30 @@ std::int32_t UpdateRelationshipsFile(const std::string* ownerPath, ObrentisObjec
 // 0x88000007 when the object's own document is missing.
 std::int32_t CopyObjectFiles(ObrentisObject& object, const std::string& targetFolder,
                              const std::string& id);
+
+// The owner's relationships document at the path into root: an empty object when
+// no file is there. False when a file is there but is no JSON object document; such
+// a document is never replaced.
+bool ReadRelationshipsDocument(const std::string& path, Json::Value& root);
+
+// Sets relationships.<key>.data of the document; members that are in the way and
+// are not JSON objects are replaced by objects.
+void SetRelationshipData(Json::Value& root, const std::string& key, const Json::Value& data);
+
+// Removes relationships.<key>; true when it was there.
+bool RemoveRelationship(Json::Value& root, const std::string& key);
+
+// Writes the document through the write helper, or deletes the file when its
+// "relationships" has no member left. 0x8800000d "Cannot write " + path or
+// 0x88000012 "Cannot remove " + path, posted on the board.
+std::int32_t StoreRelationshipsDocument(const std::string& path, const Json::Value& root,
+                                        const BoardPtr& board);
+
+// Removes the key from the relationships document at the path, deleting the
+// document when no key is left; nothing happens when the key is not there.
+// 0x88000005 "Cannot load " + path for a document that cannot be read, else as
+// StoreRelationshipsDocument.
+std::int32_t RemoveRelationshipFromFile(const std::string& path, const std::string& key,
+                                        const BoardPtr& board);
 
 }  // namespace obrentis

@@ -1,8 +1,6 @@
 #pragma once
 // The property walks' steps for payload members (kinds ExternalSerializer, Binary
-// and ExternalFile). The payload classes are not built yet: no table can hold such
-// a member (their member types do not exist), and each step raises
-// std::logic_error naming itself if it is ever reached.
+// and ExternalFile): saving, loading and visiting them from their owner.
 #include <cstdint>
 #include <string>
 
@@ -12,16 +10,22 @@
 
 namespace obrentis {
 
+// Saves the member into the serializer's folder. A Binary member is first named
+// after the owner, and its owner then records the attribute that names the
+// payload file ("" when there is none).
 std::int32_t SavePayloadMember(ObrentisObject& owner, const PropertyInfo& entry,
                                ObrentisObject& member, IObrentisSerializer& serializer, int level,
                                std::int32_t flags, const std::string& ownerPath,
                                ObrentisObject* keepTree);
 
+// Loads the member: ExternalSerializer and ExternalFile through the owner's
+// relationships, Binary from the attribute of the entry's name.
 std::int32_t LoadPayloadMember(ObrentisObject& owner, ObrentisCache& cache,
                                const Json::Value& attributes, const PropertyInfo& entry,
                                ObrentisObject& member, const std::string& ownerPath,
                                const BoardPtr& board);
 
+// The visitor's call for the member's kind.
 void VisitPayloadMember(const PropertyInfo& entry, ObrentisObject& member,
                         ObrentisObjectVisitor& visitor, ObjectPath& path);
 

@@ -135,6 +135,7 @@ std::int32_t ObrentisObject::SaveProperties(ObrentisObject& object, IObrentisSer
 std::int32_t ObrentisObject::Save(const PropertyInfo& entry, IObrentisSerializer& serializer,
                                   int level, std::int32_t flags, const std::string* ownerPath,
                                   ObrentisObject* keepTree) {
+  serializer.NoteSaveStart(*this);
   const std::string folder = serializer.GetFolder();
   const std::int32_t format = serializer.GetFormat();
   const bool due = mState == ObjectState::Modified || mState == ObjectState::New ||

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "Obrentis/framework/ObrentisJsonHelpers.h"
 #include "Obrentis/framework/ObrentisStatus.h"
+#include "Obrentis/framework/ObrentisTypeRegistry.h"
 
 namespace fs = std::filesystem;
 using namespace obrentis;
@@ -69,6 +71,70 @@ std::int32_t LoadTree(ObrentisUniqueObject& root, const std::string& folder, con
   if (lookup != 0) return lookup;
   return root.LoadFromJson(*cache, document, board);
 }
+
+namespace {
+
+template <class Class>
+std::shared_ptr<ObrentisUniqueObject> Make() {
+  return std::make_shared<Class>();
+}
+
+}  // namespace
+
+void RegisterTestClasses() {
+  using testing_only::RegisterTypeForTests;
+  RegisterTypeForTests(TestLoad::kTypeName, &Make<TestLoad>);
+  RegisterTypeForTests(TestForceLoad::kTypeName, &Make<TestForceLoad>);
+  RegisterTypeForTests(TestBehaviorBase::kTypeName, &Make<TestBehaviorBase>);
+  RegisterTypeForTests(TestBehaviorIsotropic::kTypeName, &Make<TestBehaviorIsotropic>);
+  RegisterTypeForTests(TestVector3d::kTypeName, &Make<TestVector3d>);
+  RegisterTypeForTests(TestGeometry::kTypeName, &Make<TestGeometry>);
+  RegisterTypeForTests(TestStudy::kTypeName, &Make<TestStudy>);
+}
+
+std::int32_t OneFileRecorder::WriteObject(ObrentisUniqueObject& object,
+                                          const std::string& typeName) {
+  GetStream(object.GetId());
+  mWritten.emplace_back(object.GetId(), typeName);
+  return 0;
+}
+
+void WriteDocument(const std::string& folder, const std::string& id, const std::string& type,
+                   const Json::Value& attributes, const Json::Value& relationships) {
+  Json::Value element(Json::objectValue);
+  element["type"] = type;
+  element["id"] = id;
+  element["attributes"] = attributes;
+  Json::Value document(Json::objectValue);
+  document["data"].append(element);
+  WriteFile(folder + "/" + id + ".json", JsonValueToText(document, 0));
+  if (!relationships.isNull()) {
+    Json::Value related(Json::objectValue);
+    related["relationships"] = relationships;
+    WriteFile(folder + "/" + id + ".relationships.json", JsonValueToText(related, 0));
+  }
+}
+
+Json::Value SingleEntry(const std::string& id, const std::string& type) {
+  Json::Value slot(Json::objectValue);
+  slot["data"]["id"] = id;
+  slot["data"]["type"] = type;
+  return slot;
+}
+
+Json::Value ListEntry(const std::vector<std::pair<std::string, std::string>>& entries) {
+  Json::Value slot(Json::objectValue);
+  slot["data"] = Json::Value(Json::arrayValue);
+  for (const auto& [id, type] : entries) {
+    Json::Value entry(Json::objectValue);
+    entry["id"] = id;
+    entry["type"] = type;
+    slot["data"].append(entry);
+  }
+  return slot;
+}
+
+Json::Value ReadJson(const std::string& path) { return ReadJsonFile(path).mRoot; }
 
 std::vector<std::string> MessageTexts(const BoardPtr& board) {
   std::vector<std::string> texts;

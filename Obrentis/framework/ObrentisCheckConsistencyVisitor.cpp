@@ -1,0 +1,31 @@
+#include "Obrentis/framework/ObrentisCheckConsistencyVisitor.h"
+
+#include "Obrentis/framework/BinarySerializer.h"
+#include "Obrentis/framework/ExternalFile.h"
+#include "Obrentis/framework/ExternalSerializer.h"
+#include "Obrentis/framework/ObrentisUniqueObject.h"
+
+namespace obrentis {
+
+void ObrentisCheckConsistencyVisitor::VisitUniqueObject(ObrentisUniqueObject& object, ObjectPath&) {
+  if (mTarget) {
+    if (&object != mTarget && object.GetId() == mTarget->GetId()) mDuplicate = &object;
+  } else if (object.GetId() == mId) {
+    ++mCount;
+  }
+}
+
+void ObrentisCheckConsistencyVisitor::VisitExternalSerializer(ExternalSerializer& member,
+                                                              ObjectPath&) {
+  if (member.GetId() == mId) ++mCount;
+}
+
+void ObrentisCheckConsistencyVisitor::VisitBinary(BinarySerializer& member, ObjectPath&) {
+  if (member.GetOwnerId() == mId) ++mCount;
+}
+
+void ObrentisCheckConsistencyVisitor::VisitExternalFile(ExternalFile& member, ObjectPath&) {
+  if (member.GetId() == mId) ++mCount;
+}
+
+}  // namespace obrentis

@@ -1,0 +1,32 @@
+#pragma once
+// The type registry: the one place where the data model creates objects by their
+// stored type name ("type" of a relationship entry, "ObrentisDerivedTemplateName"
+// of an inline element).
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace obrentis {
+
+class ObrentisUniqueObject;
+
+using ObjectCreator = std::shared_ptr<ObrentisUniqueObject> (*)();
+
+// A new object of the named class with its defaults, or an empty pointer when the
+// name is not registered. The name is compared after lower-casing A-Z only;
+// nothing is trimmed, so padded names and the framework's own classes give the
+// empty pointer. Posts nothing and throws nothing for an unknown name.
+std::shared_ptr<ObrentisUniqueObject> CreateObjectOfType(const std::string& typeName);
+
+// The registered keys (lower-case type names) in ascending byte order.
+std::vector<std::string> RegisteredTypeNames();
+
+namespace testing_only {
+
+// For tests only: adds (or replaces) a row of the registry of this process. The
+// product's rows come from the class list and nothing else adds to them.
+void RegisterTypeForTests(const std::string& typeName, ObjectCreator creator);
+
+}  // namespace testing_only
+
+}  // namespace obrentis
