@@ -1,0 +1,84 @@
+// Raw numbers written as a headerless payload named after the owner.
+#include "Obrentis/framework/BinarySerializer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Obrentis/framework/ObrentisStatus.h"
+#include "tests/Obrentis/ObrentisTestClasses.h"
+
+using namespace obrentis;
+using namespace obrentis_test;
+
+TEST(BinarySerializer, WritesTheDoublesElseTheIntegers) {
+  ScratchFolder folder("values");
+  TestGeometry geometry;
+  geometry.GetData().GetDoubles() = {1.0, 2.0, 3.0};
+  geometry.GetData().GetIntegers() = {7};
+  ASSERT_EQ(SaveTree(geometry, folder.Path()), 0);
+  const std::string name = geometry.GetId() + ".file.obr";
+  const std::string bytes = ReadFile(folder.File(name));
+  ASSERT_EQ(bytes.size(), 24u);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x00\x00\x00\x00\x00\x00\xF0\x3F", 8));
+  EXPECT_EQ(ReadJson(folder.File(geometry.GetId() + ".json"))["data"][0]["attributes"]["Data"]
+                .asString(),
+            name);
+  EXPECT_EQ(geometry.GetData().GetOwnerId(), geometry.GetId());
+
+  geometry.GetData().GetDoubles().clear();
+  geometry.GetData().GetIntegers() = {1, -1};
+  ASSERT_EQ(SaveTree(geometry, folder.Path()), 0);
+  EXPECT_EQ(ReadFile(folder.File(name)), std::string("\x01\x00\x00\x00\xFF\xFF\xFF\xFF", 8));
+
+  // No values and no earlier payload: the attribute is empty.
+  TestGeometry bare;
+  ASSERT_EQ(SaveTree(bare, folder.Path()), 0);
+  EXPECT_EQ(ReadJson(folder.File(bare.GetId() + ".json"))["data"][0]["attributes"]["Data"],
+            Json::Value(""));
+}
+
+TEST(BinarySerializer, CarriedOverOnLoadAndSaveAndAFailedWriteReported) {
+  ScratchFolder a("carry_a");
+  ScratchFolder b("carry_b");
+  TestGeometry geometry;
+  geometry.GetData().GetDoubles() = {4.0};
+  ASSERT_EQ(SaveTree(geometry, a.Path()), 0);
+  const std::string name = geometry.GetId() + ".file.obr";
+  TestGeometry loaded;
+  ASSERT_EQ(LoadTree(loaded, a.Path(), geometry.GetId(), nullptr), 0);
+  EXPECT_EQ(loaded.GetData().GetPayloadPath(), a.Path() + "/" + name);
+  EXPECT_TRUE(loaded.GetData().GetDoubles().empty());
+  ASSERT_EQ(SaveTree(loaded, b.Path()), 0);
+  EXPECT_EQ(ReadFile(b.File(name)), ReadFile(a.File(name)));
+  EXPECT_EQ(ReadJson(b.File(geometry.GetId() + ".json"))["data"][0]["attributes"]["Data"]
+                .asString(),
+            name);
+
+  // The payload cannot be written: reported, and the path stays the old one.
+  ScratchFolder c("blocked");
+  std::filesystem::create_directory(c.File(name));
+  WriteFile(c.File(name) + "/keep", "x");
+  loaded.GetData().GetDoubles() = {5.0};
+  const BoardPtr board = std::make_shared<ObrentisMessageBoard>();
+  loaded.GetData().SetMessageBoard(board);
+  EXPECT_EQ(SaveTree(loaded, c.Path()), status::kWriteFailed);
+  EXPECT_EQ(MessageTexts(board), std::vector<std::string>{"Cannot write " + c.Path() + "/" + name});
+  EXPECT_EQ(loaded.GetData().GetPayloadPath(), b.Path() + "/" + name);
+}
+
+TEST(BinarySerializer, AMissingPayloadIsAWarningOnLoad) {
+  ScratchFolder folder("missing");
+  TestGeometry geometry;
+  geometry.GetData().GetDoubles() = {4.0};
+  ASSERT_EQ(SaveTree(geometry, folder.Path()), 0);
+  RemoveFile(folder.File(geometry.GetId() + ".file.obr"));
+  const BoardPtr board = std::make_shared<ObrentisMessageBoard>();
+  TestGeometry loaded;
+  const std::string owner = loaded.GetData().GetOwnerId();
+  ASSERT_EQ(LoadTree(loaded, folder.Path(), geometry.GetId(), board), 0);
+  ASSERT_EQ(board->GetMessages().size(), 1u);
+  EXPECT_EQ(board->GetMessages()[0]->GetCode(), status::kWarningPayloadMissing);
+  EXPECT_EQ(MessageTexts(board)[0], owner + ": Cannot find " + folder.Path() + "/" +
+                                        geometry.GetId() + ".file.obr");
+}
