@@ -42,7 +42,7 @@ struct HostileProject {
 TEST(ExternalBase, NamesReadFromDocumentsMustBeBare) {
   EXPECT_TRUE(IsBareName("obrentis"));
   EXPECT_TRUE(IsBareName("x.file.obr"));
-  for (const std::string bad : {std::string("../x"), std::string(".."), std::string("."),
+  for (const std::string& bad : {std::string("../x"), std::string(".."), std::string("."),
                                 std::string("a/b"), std::string("a\\b"), std::string("/abs"),
                                 std::string("a\0b", 3)}) {
     EXPECT_FALSE(IsBareName(bad)) << bad;
