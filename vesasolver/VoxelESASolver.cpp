@@ -154,9 +154,24 @@ void VoxelESASolver::SetStopRequest(int value) {
 void VoxelESASolver::AddRecords(int code, int count, const int* voxels, const int* subCodes, double value) {
   const int kind = code & 7;
   if ((kind != 1 && kind != 2) || count <= 0 || !voxels) return;
+  // A record code is kind (bits 0-2), axis (bits 3-4) and extent (bits 5-8);
+  // the caller gives kind and axis, the extent comes from the sub-codes (or is
+  // the 8 corners). Anything else would land on another axis or extent, or be
+  // dropped at assembly, so it is refused whole.
+  if (code & ~31)
+    throw std::invalid_argument("voxel solver: boundary code " + std::to_string(code) +
+                                " has bits above the axis (only kind and axis, below 32, are given)");
   if (((code >> 3) & 3) == 0)
     throw std::invalid_argument("voxel solver: boundary code " + std::to_string(code) +
                                 " names no axis (bits 3 and 4 must give 1 x, 2 y or 3 z)");
+  if (subCodes) {
+    for (int i = 0; i < count; ++i) {
+      const int sub = subCodes[i];
+      if (sub < 32 || sub > 256 || sub % 32 != 0)
+        throw std::invalid_argument("voxel solver: boundary sub-code " + std::to_string(sub) +
+                                    " is not an extent 32, 64, ..., 256 (1 to 8 times 32)");
+    }
+  }
   std::vector<BoundaryRecord>& list = kind == 1 ? mConstraints : mLoads;
   list.reserve(list.size() + static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) list.push_back({voxels[i], code + (subCodes ? subCodes[i] : 256), value});

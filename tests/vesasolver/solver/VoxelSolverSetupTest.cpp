@@ -142,6 +142,23 @@ TEST(VoxelSolverRecords, BoundaryValuesSlipNodesAndBodyForces) {
   // A constraint or load without an axis is refused whole.
   EXPECT_THROW(s.AddBoundaryValues(1, 2, voxels, 0.0), std::invalid_argument);
   EXPECT_THROW(s.AddBoundaryValuesPerNode(2, 2, voxels, subCodes, 1.0), std::invalid_argument);
+  // Extent bits in the code, or a sub-code that is not 32, 64, ..., 256 (a
+  // plain 2 would drop the load at assembly, 40 would turn an x load into a y
+  // load), are refused whole too; other kinds still store nothing.
+  const int badSubCodes[][2] = {{2, 32}, {32, 40}, {0, 64}, {288, 64}, {-32, 64}};
+  for (const auto& bad : badSubCodes)
+    EXPECT_THROW(s.AddBoundaryValuesPerNode(Load(1), 2, voxels, bad, 1.0), std::invalid_argument) << bad[0];
+  EXPECT_THROW(s.AddBoundaryValues(Load(1) + 256, 2, voxels, 1.0), std::invalid_argument);
+  EXPECT_THROW(s.AddBoundaryValuesPerNode(Constraint(2) + 32, 2, voxels, subCodes, 1.0), std::invalid_argument);
+  s.AddBoundaryValues(3 + 256, 2, voxels, 1.0);
+  const int allExtents[8] = {32, 64, 96, 128, 160, 192, 224, 256};
+  const int eight[8] = {21, 21, 21, 21, 21, 21, 21, 21};
+  s.AddBoundaryValuesPerNode(Load(2), 8, eight, allExtents, 1.0);
+  ASSERT_EQ(s.Loads().size(), 10u);
+  EXPECT_EQ(s.Loads()[9].code, Load(2) + 256);
+  s.ClearBoundaryConditions();
+  s.AddBoundaryValues(10, 2, voxels, 5.0);
+  s.AddBoundaryValuesPerNode(Constraint(3), 2, voxels, subCodes, 0.5);
   EXPECT_EQ(s.Constraints().size(), 2u);
   EXPECT_EQ(s.Loads().size(), 2u);
 
