@@ -1,4 +1,6 @@
 #include "vesasolver/VoxelESASolver.h"
+
+#include "vesasolver/SolverTeam.h"
 #include "grid/VoxelFlags.h"
 
 #include <algorithm>
@@ -91,6 +93,9 @@ VoxelESASolver::~VoxelESASolver() = default;
 
 bool VoxelESASolver::Solve(int n, const int* voxels, const double* displacements) {
   if (!mReady) return false;
+  // The team follows the cores idle now, so that a busy machine slows the
+  // solve in proportion instead of stalling it at every barrier.
+  const solverteam::ScopedSolveTeam team;
   SetInitialSolution(n, voxels, displacements);
   AssembleSystem();
   SolveSystem(false);

@@ -1,0 +1,41 @@
+#pragma once
+// The team size of the solver's parallel loops for one solve. A solve opens
+// many parallel regions per iteration; when other processes hold the cores,
+// threads that wait at the regions' barriers for a thread that is not running
+// spin away the time slices it needs, and a solve of a fraction of a second
+// takes minutes. The solver therefore runs each solve with no more threads
+// than there are idle cores (at least one, at most the OpenMP limit), so it
+// slows in proportion to the cores it gets. The results do not depend on the
+// team size (fixed chunks, fixed reduction order).
+//
+// A user who chose a wait policy or dynamic teams (OMP_WAIT_POLICY,
+// GOMP_SPINCOUNT, OMP_DYNAMIC) keeps the OpenMP limit as it is.
+
+namespace solverteam {
+
+// Idle cores now, measured over a few milliseconds; -1 when the system does
+// not tell.
+double IdleCores();
+// The team for the next solve: the OpenMP limit, cut to the idle cores.
+int ChooseTeamSize(int limit, double idleCores);
+// The team size of the last solve on any thread (for reports and benchmarks).
+int LastTeamSize();
+// Switches the adaptation off or on (on by default); returns the old state.
+bool SetAdaptiveTeam(bool on);
+
+// Sets the team of the calling thread's parallel regions for its lifetime and
+// restores the previous limit afterwards.
+class ScopedSolveTeam {
+ public:
+  ScopedSolveTeam();
+  ~ScopedSolveTeam();
+  ScopedSolveTeam(const ScopedSolveTeam&) = delete;
+  ScopedSolveTeam& operator=(const ScopedSolveTeam&) = delete;
+  int Size() const { return mSize; }
+
+ private:
+  int mPrevious = 0;
+  int mSize = 0;
+};
+
+}  // namespace solverteam
