@@ -171,6 +171,35 @@ void VoxelEqSolver::Axpy(const Vector& a, const Vector& b, double s, Vector& out
   }
 }
 
+double VoxelEqSolver::StepAndResidualNorm(Vector& u, const Vector& p, double s, Vector& r, const Vector& q) const {
+  const int* order = mDofOrder;
+  double* uu = u.data();
+  const double* pp = p.data();
+  double* rr = r.data();
+  const double* qq = q.data();
+  const double t = -s;
+  // The chunks and the order of the sums are those of Dot.
+  const int chunks = (mFreeCount + kReductionChunk - 1) / kReductionChunk;
+  auto chunkSum = [&](int begin, int end) {
+    double sum = 0.0;
+    for (int k = begin; k < end; ++k) {
+      const int i = order[k];
+      uu[i] = uu[i] + s * pp[i];
+      rr[i] = rr[i] + t * qq[i];
+      sum += rr[i] * rr[i];
+    }
+    return sum;
+  };
+  if (chunks <= 1) return std::sqrt(chunkSum(0, mFreeCount));
+  mPartials.resize(static_cast<std::size_t>(chunks));
+  double* partial = mPartials.data();
+#pragma omp parallel for schedule(static)
+  for (int c = 0; c < chunks; ++c) partial[c] = chunkSum(c * kReductionChunk, std::min(mFreeCount, (c + 1) * kReductionChunk));
+  double sum = 0.0;
+  for (int c = 0; c < chunks; ++c) sum += partial[c];
+  return std::sqrt(sum);
+}
+
 void VoxelEqSolver::Copy(int /*n*/, const Vector& src, Vector& dst) const {
   if (&src == &dst) return;
   dst.resize(src.size());

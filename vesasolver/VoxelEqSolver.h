@@ -86,6 +86,11 @@ class VoxelEqSolver {
   virtual double Dot(const Vector& a, const Vector& b) const;
   // out_i = a_i + s b_i for every free i; out may be a or b.
   virtual void Axpy(const Vector& a, const Vector& b, double s, Vector& out) const;
+  // The step of a Krylov iteration in one pass: u += s p and r -= s q over the
+  // free DOFs, and the norm of the new r. The same values, bit for bit, as
+  // Axpy (u, p, s, u), Axpy (r, q, -s, r) and Norm (r), with one parallel
+  // region in place of three.
+  virtual double StepAndResidualNorm(Vector& u, const Vector& p, double s, Vector& r, const Vector& q) const;
   // dst becomes a copy of the whole of src.
   virtual void Copy(int n, const Vector& src, Vector& dst) const;
   virtual void SetFreeValues(Vector& v, double value) const;

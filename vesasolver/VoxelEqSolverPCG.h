@@ -170,10 +170,8 @@ double VoxelEqSolverPCG<T>::Solve(bool continueSolve) {
     const double pq = DirectionCurvature();
     if (std::abs(pq) < 1e-90) break;
     mAlpha = rho / pq;
-    this->Axpy(u, mP, mAlpha, u);
-    this->Axpy(r, mQ, -mAlpha, r);
+    cur = this->StepAndResidualNorm(u, mP, mAlpha, r, mQ);
     rhoPrev = rho;
-    cur = this->Norm(r);
     this->mSumResidual = cur;
     const bool converged = cur < this->mAbsTolerance;
     if (converged) {

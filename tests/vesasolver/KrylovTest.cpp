@@ -272,6 +272,14 @@ class DenseEqSolver : public VoxelEqSolver {
     if (mInLoop && &v == &mWork) mEvents.push_back({'N', mIterations, value});
     return value;
   }
+  // The fused step logs what its three parts would: the step of the solution
+  // and the norm of the new residual.
+  double StepAndResidualNorm(Vector& u, const Vector& p, double s, Vector& r, const Vector& q) const override {
+    if (&u == mSolution) mEvents.push_back({'S', mIterations, s});
+    const double value = VoxelEqSolver::StepAndResidualNorm(u, p, s, r, q);
+    if (mInLoop && &r == &mWork) mEvents.push_back({'N', mIterations, value});
+    return value;
+  }
   void ForwardGSRelaxation(const Vector&, Vector&, double, bool) override {}
   void BackwardGSRelaxation(const Vector&, Vector&, double) override {}
   void ForwardSubstitute(const Vector&, const Vector&, Vector&) override {}
