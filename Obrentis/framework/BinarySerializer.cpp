@@ -77,7 +77,7 @@ std::int32_t BinarySerializer::LoadFromJson(ObrentisCache& cache, const Json::Va
   const std::string path = JoinFolderAndName(cache.GetFolder(), name);
   if (!PathExists(path)) {
     PostMessage(SelectBoard(board), kSeverityWarning, status::kWarningPayloadMissing,
-                mOwnerId + ": Cannot find " + path);
+                mOwnerId + text::kCannotFindPayload + path);
   }
   if (GetState() != ObjectState::Loaded && GetState() != ObjectState::LoadedOtherVersion) {
     SetState(ObjectState::Loaded);

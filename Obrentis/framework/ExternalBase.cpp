@@ -15,7 +15,6 @@ constexpr const char* kExtensionName = "extension";
 constexpr const char* kEmptyPathForRelationships = "Empty path for updating Relationship file";
 constexpr const char* kEmptyPathForDocument = "Empty path for saving .json file";
 constexpr const char* kCannotLoadObject = "Cannot load object: ";
-constexpr const char* kCannotFind = ": Cannot find ";
 
 // The kept attributes of an earlier load, without "extension".
 Json::Value KeptAttributes(const ObrentisObject& object) {
@@ -178,7 +177,7 @@ std::int32_t ExternalBase::LoadExternal(ObrentisCache& cache, const std::string&
   }
   SetId(GetId(), id);
   if (!PathExists(payload)) {
-    PostMessage(chosen, kSeverityWarning, status::kWarningPayloadMissing, id + kCannotFind + payload);
+    PostMessage(chosen, kSeverityWarning, status::kWarningPayloadMissing, id + text::kCannotFindPayload + payload);
   }
   if (GetState() != ObjectState::Loaded && GetState() != ObjectState::LoadedOtherVersion) {
     SetState(ObjectState::Loaded);

@@ -56,6 +56,8 @@ constexpr const char* kCannotWrite = "Cannot write ";
 constexpr const char* kCannotRemove = "Cannot remove ";
 constexpr const char* kInvalidObjectId = "Invalid ObjectId: ";
 constexpr const char* kCannotGetObject = "Cannot get object: ";
+// After the identifier of a payload (or its owner): the payload file is missing.
+constexpr const char* kCannotFindPayload = ": Cannot find ";
 constexpr const char* kForwardCheckFailed = "Forward members check failed for ";
 constexpr const char* kForwardInternalError =
     "Internal error related to Forward Compatibility. Object file: ";

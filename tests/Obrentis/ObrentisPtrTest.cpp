@@ -155,6 +155,43 @@ TEST_F(ObrentisPtrTest, ReplacingAndEmptyingDeleteTheOldFiles) {
   EXPECT_TRUE(PathExists(folder.File(third->GetId() + ".json")));
 }
 
+TEST_F(ObrentisPtrTest, AnEmptiedPointerRemovesOnlyItsOwnKey) {
+  ScratchFolder folder("own_key");
+  TestStudy study;
+  study.GetBehavior().Set(std::make_shared<TestBehaviorIsotropic>());
+  study.GetLoads().Add(std::make_shared<TestLoad>());
+  ASSERT_EQ(SaveTree(study, folder.Path()), 0);
+  study.GetBehavior().Set(nullptr);
+  ASSERT_EQ(SaveTree(study, folder.Path()), 0);
+  const Json::Value relationships =
+      ReadJson(folder.File(study.GetId() + ".relationships.json"))["relationships"];
+  EXPECT_FALSE(relationships.isMember("behavior"));
+  EXPECT_TRUE(relationships.isMember("loads"));
+  TestStudy loaded;
+  ASSERT_EQ(LoadTree(loaded, folder.Path(), study.GetId(), mBoard), 0);
+  EXPECT_EQ(loaded.GetBehavior().Get(), nullptr);
+  EXPECT_EQ(loaded.GetLoads().size(), 1u);
+}
+
+TEST_F(ObrentisPtrTest, RelationshipsThatAreNoObjectAreASyntaxError) {
+  // In "project.json" an object's relationships can be any JSON value.
+  ScratchFolder folder("one_file");
+  WriteFile(folder.File("project.json"),
+            "{\"data\": [{\"type\": \"TestStudy\", \"id\": \"study-1\", \"attributes\": {},"
+            " \"relationships\": \"behavior\"}]}");
+  std::unique_ptr<ObrentisCache> cache = ObrentisCache::FromProjectFile(folder.File("project.json"));
+  ASSERT_NE(cache, nullptr);
+  PropertyInfo entry;
+  entry.mName = "Behavior";
+  const std::string ownerPath = folder.File("study-1.relationships.json");
+  ObrentisPtr<TestBehaviorBase> pointer;
+  EXPECT_EQ(pointer.LoadReference(*cache, entry, ownerPath, mBoard), status::kIncorrectSyntax);
+  ObrentisObjectsArray<TestLoad> array;
+  EXPECT_EQ(array.LoadReference(*cache, entry, ownerPath, mBoard), status::kIncorrectSyntax);
+  EXPECT_EQ(MessageTexts(mBoard),
+            std::vector<std::string>(2, "Incorrect syntax in file " + ownerPath));
+}
+
 TEST_F(ObrentisPtrTest, CopiesOfTheOwnerShareThePointee) {
   TestStudy study;
   auto iso = std::make_shared<TestBehaviorIsotropic>();
