@@ -10,6 +10,7 @@
 #include <vtkCellData.h>
 #include <vtkDataArray.h>
 #include <vtkFieldData.h>
+#include <vtkFloatArray.h>
 #include <vtkImageData.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
@@ -262,10 +263,14 @@ class ReadJob {
     if (mesh == nullptr || mesh->mKind != ReadObject::Kind::Mesh || !FitsRun(record.offset(), size, mesh->mNodes))
       return Fail(context);
     Grow(*mesh, record.offset() + size, mesh->mNodes);
-    for (int j = 0; j < record.data_size(); ++j) {
+    // The points are single precision, made by ReadMesh.
+    float* xyz = static_cast<vtkFloatArray*>(mesh->mPoints->GetData())->GetPointer(0) + 3 * record.offset();
+    for (int j = 0; j < record.data_size(); ++j, xyz += 3) {
       const auto& values = record.data(j).values();
       if (values.size() != 3) return Fail(context);
-      mesh->mPoints->SetPoint(static_cast<vtkIdType>(record.offset() + j), values[0], values[1], values[2]);
+      xyz[0] = static_cast<float>(values[0]);
+      xyz[1] = static_cast<float>(values[1]);
+      xyz[2] = static_cast<float>(values[2]);
     }
     mesh->mSet.Add(record.offset(), record.offset() + size);
     mesh->mPoints->Modified();

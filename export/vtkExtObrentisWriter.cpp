@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <type_traits>
+#include <vector>
 
 #include <utf8.h>
 #include <vtkAbstractArray.h>
@@ -29,6 +31,7 @@
 #include "app/base/PathUtils.h"
 #include "app/json/JsonNode.h"
 #include "export/ObrentisPayloadFilters.h"
+#include "export/ObrentisRunEncoder.h"
 #include "export/vtkExtImageWriter.h"
 #include "obrentis.pb.h"
 
@@ -42,6 +45,10 @@ const char* const kExtension = ".obrentis";
 const char* const kCompressionKey = "compression";
 const char* const kSnappyName = "snappy";
 const char* const kZlibName = "zip";
+const char* const kNodeDataName = "Obrentis.NodeData";
+const char* const kElementDataName = "Obrentis.ElementData";
+const char* const kValueDataName = "Obrentis.ValueData";
+const char* const kStringDataName = "Obrentis.StringData";
 // Records are cut near this encoded size.
 constexpr double kSliceLimit = 3145728.0;
 constexpr double kSliceFill = 0.99;
@@ -76,28 +83,45 @@ void EmitRecord(WriteContext& context, const Message& message) {
   context.WriteRecord(Message::descriptor()->full_name(), bytes);
 }
 
+// StringData runs through the generated class, with the encoder's interface.
+class StringRun {
+ public:
+  void SetRef(std::uint32_t ref) { mMessage.set_ref(ref); }
+  void SetOffset(std::uint64_t offset) { mMessage.set_offset(offset); }
+  // Cleared strings stay allocated and are refilled by the next record.
+  void ClearItems() { mMessage.mutable_data()->Clear(); }
+  std::size_t ByteSizeLong() const { return mMessage.ByteSizeLong(); }
+  void SerializeToString(std::string* out) const { mMessage.SerializeToString(out); }
+  Obrentis::StringData& Message() { return mMessage; }
+
+ private:
+  Obrentis::StringData mMessage;
+};
+
 // Cuts a builder's items into records of about kSliceLimit encoded bytes.
 // Each call of Next fills one record and emits it; the estimate of a run is
 // checked against the exact size only when it crosses the limit, and the
 // ratio learnt there scales the following estimates.
-template <class Message>
+template <class Run>
 class SliceWriter {
  public:
-  SliceWriter(std::uint32_t ref, vtkIdType count) : mCount(count) { mMessage.set_ref(ref); }
+  SliceWriter(std::string name, std::uint32_t ref, vtkIdType count) : mName(std::move(name)), mCount(count) {
+    mRun.SetRef(ref);
+  }
 
-  // Fills items from the next one on with add(message, i), which returns the
+  // Fills items from the next one on with add(run, i), which returns the
   // per-item estimate; emits one record. True while items remain.
   template <class AddItem>
-  bool Next(WriteContext& context, AddItem add) {
+  bool Next(WriteContext& context, AddItem& add) {
     for (vtkIdType i = mNext; i < mCount; ++i) {
-      const double perItem = add(mMessage, i);
+      const double perItem = add(mRun, i);
       if (i + 1 >= mCount) {
         Emit(context, i);
         return false;
       }
       const auto estimate = static_cast<std::uint64_t>(perItem * static_cast<double>(i - mStart));
       if (static_cast<double>(estimate) * mRatio < kSliceLimit) continue;
-      const double measured = static_cast<double>(mMessage.ByteSizeLong());
+      const double measured = static_cast<double>(mRun.ByteSizeLong());
       if (measured < kSliceLimit && measured / kSliceLimit < kSliceFill) {
         mRatio = measured / kSliceLimit;
         continue;
@@ -110,16 +134,19 @@ class SliceWriter {
 
  private:
   void Emit(WriteContext& context, vtkIdType last) {
-    EmitRecord(context, mMessage);
-    // Cleared items stay allocated and are refilled by the next record.
-    mMessage.mutable_data()->Clear();
-    mMessage.set_offset(static_cast<std::uint64_t>(last + 1));
+    mRun.SerializeToString(&mBytes);
+    context.FilterPayload(mBytes);
+    context.WriteRecord(mName, mBytes);
+    mRun.ClearItems();
+    mRun.SetOffset(static_cast<std::uint64_t>(last + 1));
     mNext = last + 1;
     mStart = last;
     mRatio = 1.0;
   }
 
-  Message mMessage;
+  std::string mName;
+  Run mRun;
+  std::string mBytes;
   vtkIdType mCount;
   vtkIdType mNext = 0;
   vtkIdType mStart = 0;
@@ -129,11 +156,11 @@ class SliceWriter {
 // One step of a builder: emits one record; true while records remain.
 using Step = std::function<bool(WriteContext&)>;
 
-template <class Message, class AddItem>
-Step MakeSlicer(std::uint32_t ref, vtkIdType count, AddItem add) {
+template <class Run, class AddItem>
+Step MakeSlicer(const char* name, std::uint32_t ref, vtkIdType count, AddItem add) {
   if (count <= 0) return Step();
-  auto slicer = std::make_shared<SliceWriter<Message>>(ref, count);
-  return [slicer, add](WriteContext& c) { return slicer->Next(c, add); };
+  auto slicer = std::make_shared<SliceWriter<Run>>(name, ref, count);
+  return [slicer, add](WriteContext& c) mutable { return slicer->Next(c, add); };
 }
 
 // Queues a builder as one task that is called again for each record, so
@@ -160,28 +187,23 @@ void WriteMeshRecord(WriteContext& context, vtkPointSet* input) {
 Step NodeDataRecords(WriteContext& context, vtkPointSet* input) {
   vtkPoints* points = input->GetPoints();
   if (points == nullptr) return Step();
-  return MakeSlicer<Obrentis::NodeData>(context.GetRef(input), points->GetNumberOfPoints(),
-                                        [points](Obrentis::NodeData& message, vtkIdType i) {
+  return MakeSlicer<ObrentisRunEncoder>(kNodeDataName, context.GetRef(input), points->GetNumberOfPoints(),
+                                        [points](ObrentisRunEncoder& run, vtkIdType i) {
                                           double x[3];
                                           points->GetPoint(i, x);
-                                          auto* values = message.add_data()->mutable_values();
-                                          values->Add(x[0]);
-                                          values->Add(x[1]);
-                                          values->Add(x[2]);
+                                          run.AddTuple(x, 3);
                                           return 56.0;
                                         });
 }
 
 Step ElementDataRecords(WriteContext& context, vtkPointSet* input) {
+  static_assert(std::is_same_v<vtkIdType, long long>, "cell nodes are encoded as 64-bit ids");
   auto ids = vtkSmartPointer<vtkIdList>::New();
-  auto largest = std::make_shared<double>(64.0);
+  double largest = 64.0;
   vtkPolyData* poly = vtkPolyData::SafeDownCast(input);
-  return MakeSlicer<Obrentis::ElementData>(
-      context.GetRef(input), input->GetNumberOfCells(),
-      [input, poly, ids, largest](Obrentis::ElementData& message, vtkIdType i) {
-        Obrentis::Cell* cell = message.add_data();
-        cell->set_type(static_cast<Obrentis::Cell::ElementType>(ToElementType(input->GetCellType(i))));
-        auto* nodes = cell->mutable_nodes();
+  return MakeSlicer<ObrentisRunEncoder>(
+      kElementDataName, context.GetRef(input), input->GetNumberOfCells(),
+      [input, poly, ids, largest](ObrentisRunEncoder& run, vtkIdType i) mutable {
         vtkIdType count = 0;
         const vtkIdType* pts = nullptr;
         if (poly != nullptr) {
@@ -191,35 +213,34 @@ Step ElementDataRecords(WriteContext& context, vtkPointSet* input) {
           count = ids->GetNumberOfIds();
           pts = ids->GetPointer(0);
         }
-        nodes->Reserve(static_cast<int>(count));
-        for (vtkIdType k = 0; k < count; ++k) nodes->AddAlreadyReserved(static_cast<std::uint64_t>(pts[k]));
-        *largest = std::max(*largest, 8.0 * static_cast<double>(count + 1));
-        return *largest;
+        run.AddCell(static_cast<std::uint32_t>(ToElementType(input->GetCellType(i))), pts,
+                    static_cast<std::size_t>(count));
+        largest = std::max(largest, 8.0 * static_cast<double>(count + 1));
+        return largest;
       });
 }
 
 Step ValueDataRecords(WriteContext& context, vtkDataArray* array) {
   const int components = array->GetNumberOfComponents();
-  auto tuple = std::make_shared<std::vector<double>>(static_cast<std::size_t>(components));
+  std::vector<double> tuple(static_cast<std::size_t>(components));
   const double perItem = 8.0 * (components + 4);
-  return MakeSlicer<Obrentis::ValueData>(context.GetRef(array), array->GetNumberOfTuples(),
-                                         [array, tuple, perItem](Obrentis::ValueData& message, vtkIdType i) {
-                                           array->GetTuple(i, tuple->data());
-                                           auto* values = message.add_data()->mutable_values();
-                                           values->Add(tuple->begin(), tuple->end());
-                                           return perItem;
-                                         });
+  return MakeSlicer<ObrentisRunEncoder>(kValueDataName, context.GetRef(array), array->GetNumberOfTuples(),
+                                        [array, tuple, perItem](ObrentisRunEncoder& run, vtkIdType i) mutable {
+                                          array->GetTuple(i, tuple.data());
+                                          run.AddTuple(tuple.data(), tuple.size());
+                                          return perItem;
+                                        });
 }
 
 Step StringDataRecords(WriteContext& context, vtkStringArray* array) {
-  auto longest = std::make_shared<double>(288.0);
-  return MakeSlicer<Obrentis::StringData>(context.GetRef(array), array->GetNumberOfValues(),
-                                          [array, longest](Obrentis::StringData& message, vtkIdType i) {
-                                            const std::string& value = array->GetValue(i);
-                                            message.add_data(value);
-                                            *longest = std::max(*longest, static_cast<double>(value.size()));
-                                            return *longest;
-                                          });
+  double longest = 288.0;
+  return MakeSlicer<StringRun>(kStringDataName, context.GetRef(array), array->GetNumberOfValues(),
+                               [array, longest](StringRun& run, vtkIdType i) mutable {
+                                 const std::string& value = array->GetValue(i);
+                                 run.Message().add_data(value);
+                                 longest = std::max(longest, static_cast<double>(value.size()));
+                                 return longest;
+                               });
 }
 
 // The arrays of one attribute set in index order: each written array's

@@ -13,6 +13,7 @@ PACKAGES=(
   libboost-regex-dev libboost-timer-dev
   libjsoncpp-dev zlib1g-dev libminizip-dev libsnappy-dev
   libstb-dev libutfcpp-dev uuid-dev
+  unzip
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,13 @@ class MessageRegistry {
   void Register(std::function<void(ReadContext&, T&)> handler) {
     // descriptor() builds the schema's descriptors once per process.
     const std::string name(T::descriptor()->full_name());
-    Add(name, [handler](ReadContext& context, const std::string& payload) {
+    // One message per registration, parsed anew for every record: parsing
+    // clears it first, and its cleared items are refilled instead of being
+    // allocated again for each record.
+    auto message = std::make_shared<T>();
+    Add(name, [handler, message](ReadContext& context, const std::string& payload) {
       if (!handler) return;
-      T message;
-      if (ParsePayload(context, message, payload)) handler(context, message);
+      if (ParsePayload(context, *message, payload)) handler(context, *message);
     });
   }
 
