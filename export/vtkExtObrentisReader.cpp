@@ -25,6 +25,7 @@
 #include "app/json/JsonNode.h"
 #include "app/json/JsonText.h"
 #include "export/ObrentisPayloadFilters.h"
+#include "export/ObrentisRunDecoder.h"
 #include "export/vtkExtImageReader.h"
 #include "obrentis.pb.h"
 
@@ -40,6 +41,9 @@ const char* const kCompressionKey = "compression";
 const char* const kSnappyName = "snappy";
 const char* const kZlibName = "zip";
 const char* const kTextureKeyPrefix = "texture-";
+const char* const kNodeDataName = "Obrentis.NodeData";
+const char* const kElementDataName = "Obrentis.ElementData";
+const char* const kValueDataName = "Obrentis.ValueData";
 
 // Storage is sized from the Mesh and Scalar records up to this many items at
 // first and grows with the content that arrives, so that a damaged count
@@ -173,14 +177,13 @@ class ReadJob {
   void Register(ReadContext& context) {
     auto& registry = context.Registry();
     registry.Register<Obrentis::Mesh>([this](ReadContext& c, Obrentis::Mesh& m) { ReadMesh(c, m); });
-    registry.Register<Obrentis::NodeData>([this](ReadContext& c, Obrentis::NodeData& m) { ReadNodeData(c, m); });
-    registry.Register<Obrentis::ElementData>(
-        [this](ReadContext& c, Obrentis::ElementData& m) { ReadElementData(c, m); });
+    // The run records are read in place, item by item (ObrentisRunDecoder).
+    registry.Add(kNodeDataName, [this](ReadContext& c, const std::string& p) { ReadNodeData(c, p); });
+    registry.Add(kElementDataName, [this](ReadContext& c, const std::string& p) { ReadElementData(c, p); });
     registry.Register<Obrentis::Scalar>([this](ReadContext& c, Obrentis::Scalar& m) { ReadScalar(c, m); });
     registry.Register<Obrentis::StringData>(
         [this](ReadContext& c, Obrentis::StringData& m) { ReadStringData(c, m); });
-    registry.Register<Obrentis::ValueData>(
-        [this](ReadContext& c, Obrentis::ValueData& m) { ReadValueData(c, m); });
+    registry.Add(kValueDataName, [this](ReadContext& c, const std::string& p) { ReadValueData(c, p); });
     registry.Register<Obrentis::Texture>([this](ReadContext& c, Obrentis::Texture& m) { ReadTexture(c, m); });
   }
 
@@ -257,52 +260,59 @@ class ReadJob {
     mesh.mPoints = points;
   }
 
-  void ReadNodeData(ReadContext& context, const Obrentis::NodeData& record) {
-    ReadObject* mesh = Find(context, record.ref());
-    const auto size = static_cast<std::uint64_t>(record.data_size());
-    if (mesh == nullptr || mesh->mKind != ReadObject::Kind::Mesh || !FitsRun(record.offset(), size, mesh->mNodes))
+  void ReadNodeData(ReadContext& context, const std::string& payload) {
+    ObrentisRunDecoder run;
+    if (!run.Open(payload)) return Fail(context);
+    ReadObject* mesh = Find(context, run.Ref());
+    const std::uint64_t offset = run.Offset();
+    const auto size = static_cast<std::uint64_t>(run.Items());
+    if (mesh == nullptr || mesh->mKind != ReadObject::Kind::Mesh || !FitsRun(offset, size, mesh->mNodes))
       return Fail(context);
-    Grow(*mesh, record.offset() + size, mesh->mNodes);
+    Grow(*mesh, offset + size, mesh->mNodes);
     // The points are single precision, made by ReadMesh.
-    float* xyz = static_cast<vtkFloatArray*>(mesh->mPoints->GetData())->GetPointer(0) + 3 * record.offset();
-    for (int j = 0; j < record.data_size(); ++j, xyz += 3) {
-      const auto& values = record.data(j).values();
-      if (values.size() != 3) return Fail(context);
-      xyz[0] = static_cast<float>(values[0]);
-      xyz[1] = static_cast<float>(values[1]);
-      xyz[2] = static_cast<float>(values[2]);
+    float* xyz = static_cast<vtkFloatArray*>(mesh->mPoints->GetData())->GetPointer(0) + 3 * offset;
+    const std::uint8_t* begin = nullptr;
+    const std::uint8_t* end = nullptr;
+    for (; run.NextItem(begin, end); xyz += 3) {
+      if (!ObrentisRunDecoder::DecodeTuple(begin, end, mValues) || mValues.size() != 3) return Fail(context);
+      xyz[0] = static_cast<float>(mValues[0]);
+      xyz[1] = static_cast<float>(mValues[1]);
+      xyz[2] = static_cast<float>(mValues[2]);
     }
-    mesh->mSet.Add(record.offset(), record.offset() + size);
+    mesh->mSet.Add(offset, offset + size);
     mesh->mPoints->Modified();
   }
 
-  void ReadElementData(ReadContext& context, const Obrentis::ElementData& record) {
-    ReadObject* mesh = Find(context, record.ref());
+  void ReadElementData(ReadContext& context, const std::string& payload) {
+    ObrentisRunDecoder run;
+    if (!run.Open(payload)) return Fail(context);
+    ReadObject* mesh = Find(context, run.Ref());
     if (mesh == nullptr || mesh->mKind != ReadObject::Kind::Mesh) return Fail(context);
     auto* poly = vtkPolyData::SafeDownCast(mesh->mData);
     auto* grid = vtkUnstructuredGrid::SafeDownCast(mesh->mData);
-    std::vector<vtkIdType> ids;
-    for (int j = 0; j < record.data_size(); ++j) {
-      const Obrentis::Cell& cell = record.data(j);
-      const int type = ToVtkCellType(cell.type());
+    const std::uint8_t* begin = nullptr;
+    const std::uint8_t* end = nullptr;
+    std::int32_t elementType = 0;
+    for (std::uint64_t j = 0; run.NextItem(begin, end); ++j) {
+      if (!ObrentisRunDecoder::DecodeCell(begin, end, elementType, mNodes)) return Fail(context);
+      const int type = ToVtkCellType(elementType);
       if (type < 0) continue;  // no cell: the next one will not get its number
       if (static_cast<std::uint64_t>(mesh->mData->GetNumberOfCells()) >= mesh->mElements) return Fail(context);
       const int required = RequiredNodes(type);
-      const int count = cell.nodes_size();
+      const auto count = static_cast<int>(std::min<std::size_t>(mNodes.size(), std::numeric_limits<int>::max()));
       if ((required > 0 && count != required) || (required < 0 && count < -required)) return Fail(context);
-      ids.resize(static_cast<std::size_t>(count));
-      for (int k = 0; k < count; ++k) {
-        if (cell.nodes(k) >= mesh->mNodes) return Fail(context);
-        ids[k] = static_cast<vtkIdType>(cell.nodes(k));
+      mIds.resize(mNodes.size());
+      for (std::size_t k = 0; k < mNodes.size(); ++k) {
+        if (mNodes[k] >= mesh->mNodes) return Fail(context);
+        mIds[k] = static_cast<vtkIdType>(mNodes[k]);
       }
       vtkIdType id = -1;
       if (poly != nullptr) {
-        if (SurfaceCellType(type)) id = poly->InsertNextCell(type, count, ids.data());
+        if (SurfaceCellType(type)) id = poly->InsertNextCell(type, count, mIds.data());
       } else {
-        id = grid->InsertNextCell(type, count, ids.data());
+        id = grid->InsertNextCell(type, count, mIds.data());
       }
-      if (id < 0 || static_cast<std::uint64_t>(id) != record.offset() + static_cast<std::uint64_t>(j))
-        throw std::runtime_error(kCellIdMismatch);
+      if (id < 0 || static_cast<std::uint64_t>(id) != run.Offset() + j) throw std::runtime_error(kCellIdMismatch);
     }
   }
 
@@ -348,20 +358,25 @@ class ReadJob {
     mArrays.push_back(&array);
   }
 
-  void ReadValueData(ReadContext& context, const Obrentis::ValueData& record) {
-    ReadObject* array = Find(context, record.ref());
+  void ReadValueData(ReadContext& context, const std::string& payload) {
+    ObrentisRunDecoder run;
+    if (!run.Open(payload)) return Fail(context);
+    ReadObject* array = Find(context, run.Ref());
     if (array != nullptr && array->mKind == ReadObject::Kind::Skipped) return;
-    const auto size = static_cast<std::uint64_t>(record.data_size());
-    if (array == nullptr || array->mKind != ReadObject::Kind::Numbers || !FitsRun(record.offset(), size, array->mCount))
+    const std::uint64_t offset = run.Offset();
+    const auto size = static_cast<std::uint64_t>(run.Items());
+    if (array == nullptr || array->mKind != ReadObject::Kind::Numbers || !FitsRun(offset, size, array->mCount))
       return Fail(context);
-    Grow(*array, record.offset() + size, array->mCount);
+    Grow(*array, offset + size, array->mCount);
     auto* numbers = static_cast<vtkDataArray*>(array->mArray.Get());
-    for (int j = 0; j < record.data_size(); ++j) {
-      const auto& values = record.data(j).values();
-      if (static_cast<std::uint64_t>(values.size()) != array->mComponents) return Fail(context);
-      numbers->SetTuple(static_cast<vtkIdType>(record.offset() + j), values.data());
+    const std::uint8_t* begin = nullptr;
+    const std::uint8_t* end = nullptr;
+    for (vtkIdType index = static_cast<vtkIdType>(offset); run.NextItem(begin, end); ++index) {
+      if (!ObrentisRunDecoder::DecodeTuple(begin, end, mValues) || mValues.size() != array->mComponents)
+        return Fail(context);
+      numbers->SetTuple(index, mValues.data());
     }
-    array->mSet.Add(record.offset(), record.offset() + size);
+    array->mSet.Add(offset, offset + size);
     numbers->Modified();
   }
 
@@ -418,6 +433,10 @@ class ReadJob {
   ReadObject* mSurface = nullptr;
   ReadObject* mVolume = nullptr;
   std::map<std::string, vtkSmartPointer<vtkImageData>> mTextures;
+  // Scratch of the run records, reused from item to item.
+  std::vector<double> mValues;
+  std::vector<std::uint64_t> mNodes;
+  std::vector<vtkIdType> mIds;
 };
 
 // Installs the decompression that the metadata names.

@@ -4,7 +4,6 @@
 // VTK's XML poly-data writer and reader on the same surface.
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -132,35 +131,32 @@ long StatusKiB(const char* field) {
   return -1;
 }
 
-// Peak memory of a plain read beyond its output, measured in a child process
-// whose high-water mark starts at the read.
+// Peak memory of a plain read beyond its output, in MB: the read runs in a
+// fresh process of this program (see main), whose high-water mark holds
+// nothing but the libraries, the read and its output.
 void BM_ReadPeakBeyondOutput(benchmark::State& state) {
   const Mode& mode = kModes[0];
   if (!std::filesystem::exists(PathOf(mode)) && !WriteMode(mode)) state.SkipWithError("write failed");
   double beyondMB = 0.0;
   for (auto _ : state) {
-    int fds[2];
-    if (::pipe(fds) != 0) state.SkipWithError("pipe");
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(fds[0]);
-      std::ofstream("/proc/self/clear_refs") << "5";  // resets the high-water mark
-      const long before = StatusKiB("VmRSS:");
-      vtkNew<vtkExtObrentisReader> reader;
-      reader->SetFileName(PathOf(mode).c_str());
-      reader->Read();
-      const long peak = StatusKiB("VmHWM:");
-      const double output = static_cast<double>(reader->GetOutput()->GetActualMemorySize());
-      const double beyond = (static_cast<double>(peak - before) - output) / 1024.0;
-      if (::write(fds[1], &beyond, sizeof beyond) != sizeof beyond) _exit(1);
-      _exit(0);
-    }
-    ::close(fds[1]);
-    if (::read(fds[0], &beyondMB, sizeof beyondMB) != sizeof beyondMB) state.SkipWithError("child");
-    ::close(fds[0]);
-    ::waitpid(child, nullptr, 0);
+    const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --peak-read=" + PathOf(mode);
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr || std::fscanf(pipe, "%lf", &beyondMB) != 1) state.SkipWithError("peak read failed");
+    if (pipe != nullptr) ::pclose(pipe);
   }
   state.counters["PeakBeyondOutputMB"] = beyondMB;
+}
+
+// The child side: reads the file and prints the peak beyond the output.
+int PeakRead(const std::string& path) {
+  vtkNew<vtkExtObrentisReader> reader;
+  const long before = StatusKiB("VmRSS:");
+  reader->SetFileName(path.c_str());
+  if (reader->Read() != 1) return 1;
+  const long peak = StatusKiB("VmHWM:");
+  const double output = static_cast<double>(reader->GetOutput()->GetActualMemorySize());
+  std::printf("%.2f\n", (static_cast<double>(peak - before) - output) / 1024.0);
+  return 0;
 }
 
 void BM_VtkXmlWrite(benchmark::State& state) {
@@ -204,4 +200,11 @@ BENCHMARK(BM_ReadPeakBeyondOutput)->Iterations(1)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_VtkXmlWrite)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VtkXmlRead)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const std::string peakFlag = "--peak-read=";
+  if (argc == 2 && std::string(argv[1]).rfind(peakFlag, 0) == 0) return PeakRead(argv[1] + peakFlag.size());
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
