@@ -13,6 +13,7 @@
 #include <vtkPointData.h>
 #include <vtkUnsignedCharArray.h>
 
+#include "Obrentis/ProtoFile/ProtoFile.h"
 #include "tests/export/GeometryTestSupport.h"
 #include "export/vtkExtImageWriter.h"
 
@@ -160,8 +161,32 @@ TEST(vtkExtImage, TexturesTravelBesideTheGeometryFile) {
   ASSERT_EQ(images.begin()->first, "texture-7");
   ExpectSameImage(texture, images.begin()->second);
 
-  // A missing image adds nothing; a name that leaves the folder is not followed.
+  // A name that leaves the folder is not followed, even to an image that exists.
+  std::filesystem::create_directories(folder + "/inner");
+  std::filesystem::copy_file(folder + "/shape.7.png", folder + "/inner/shape.7.png");
+  ASSERT_EQ(WriteImage(texture, folder + "/outside.png"), 1);
+  const std::string plain = ReadAll(folder + "/shape.obrentis");
+  hlvn::ProtoFile::WriteContext context;
+  context.SetMetadata("{}");
+  context.Registry().Add("A.Placeholder", {});
+  context.Registry().Add("Obrentis.Texture", {});
+  Obrentis::Texture escape;
+  escape.set_id(8);
+  escape.set_name("../outside.png");
+  context.AddTask([&](hlvn::ProtoFile::WriteContext& c) { c.WriteRecord("Obrentis.Texture", escape.SerializeAsString()); });
+  ASSERT_TRUE(hlvn::ProtoFile::WriteFile(folder + "/inner/escape.dat", context));
+  // The mesh of shape.obrentis followed by that Texture record: same header, records appended.
+  const std::string escapeBytes = ReadAll(folder + "/inner/escape.dat");
+  const std::string framed = escapeBytes.substr(escapeBytes.size() - escape.ByteSizeLong() - 2);
+  WriteAll(folder + "/inner/shape.obrentis", plain + std::string(1, '\x06') + framed.substr(1));
+  reader->SetFileName((folder + "/inner/shape.obrentis").c_str());
+  ASSERT_EQ(reader->Read(), 1);
+  ASSERT_EQ(reader->GetTextureImages().size(), 1u);  // only the one beside the file
+  EXPECT_EQ(reader->GetTextureImages().begin()->first, "texture-7");
+
+  // A missing image adds nothing.
   std::filesystem::remove(folder + "/shape.7.png");
+  reader->SetFileName((folder + "/shape.obrentis").c_str());
   ASSERT_EQ(reader->Read(), 1);
   EXPECT_TRUE(reader->GetTextureImages().empty());
 }
