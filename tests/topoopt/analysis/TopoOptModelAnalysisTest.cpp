@@ -146,6 +146,15 @@ TEST(AnalysisChecks, ZeroLoadsAndZeroVoxelLoads) {
   }
 }
 
+// A moment load without an axis stops the mapping; its error reaches the
+// caller as it was raised.
+TEST(AnalysisChecks, MomentWithoutAxisStopsTheRun) {
+  Beam beam(12, 4);
+  LoadCase& c = beam.AddTipCase({0.0, 0.0, -10.0});
+  c.loadPorts.push_back(MakeLoad(BoxRegion({5, 3, 3}, {6, 4, 4}), kLoadCodeTorque, {3.0, 1.0}, {10, 11}));
+  ExpectRunError(beam, 1, "ERROR(2013): invalid Moment load setting [ moment axis not defined ]");
+}
+
 // A second body that no fixture holds is clamped; when it carries a quarter
 // of a load's voxels the structure is ill defined.
 TEST(AnalysisChecks, FloatingRegions) {
@@ -538,4 +547,54 @@ TEST(AnalysisCallback, VoxelDataWithTagsAndFields) {
   beam.Run(4);
   EXPECT_EQ(beam.model.mStressTensor, (std::vector<double>{4.0, 5.0}));
   EXPECT_EQ(beam.model.mDeflectionField, (std::vector<double>{6.0}));
+}
+
+// ------------------------------------------------------------------ refinement
+
+// A due refinement rebuilds the grids at a finer voxel size before the load
+// cases are mapped and solved, and advances the next refinement mark; a step
+// of 1 % or less ends the refinements instead.
+TEST(AnalysisRefinement, DueRefinementRebuildsTheGridFiner) {
+  constexpr double kMm = 0.001;
+  TopoOptModel m;
+  m.mKeepIterationShapes = false;
+  m.mParams.levelSetVoxelSize = kMm;
+  m.mParams.material.matEModulus = 2e11;
+  // A 64 mm port sets the domain; a 20 mm seed cube is the starting shape.
+  m.mPortRegions["domain"] = BoxRegion({0, 0, 0}, {64 * kMm, 64 * kMm, 64 * kMm});
+  m.mSeedRegions["seed"] = BoxRegion({20 * kMm, 20 * kMm, 20 * kMm}, {40 * kMm, 40 * kMm, 40 * kMm}, false);
+  m.mAutoRefineMesh = true;
+  m.PrepareInputGeometries();
+  m.buildTopoInitialShape(false);
+  m.mLoadCases.resize(1);
+  m.mLoadCases[0].fixedPorts.push_back(Fixture(
+      BoxRegion({21.5 * kMm, 20.5 * kMm, 20.5 * kMm}, {22 * kMm, 39.5 * kMm, 39.5 * kMm}), kFixtureCodeFaces, {0, 1}));
+  m.mLoadCases[0].loadPorts.push_back(MakeLoad(BoxRegion({37 * kMm, 20.5 * kMm, 20.5 * kMm},
+                                                         {38.5 * kMm, 39.5 * kMm, 39.5 * kMm}),
+                                               kLoadCodeFaces, {0.0, 0.0, -100.0}, {2, 3}));
+
+  m.RunAnalyses(0, {});
+  const double h = m.mGrid.mH;
+  EXPECT_EQ(m.mNextRefineReduction, 0.5);
+  EXPECT_GT(m.mMaxDisplacement, 0.0);
+
+  // Progress 0.55 passes the mark 0.5: the mark moves by (1 - 0.5) x 0.5.
+  m.mCurrentVolume = 0.45 * m.mInitialVolume;
+  m.RunAnalyses(1, {});
+  EXPECT_EQ(m.mNextRefineReduction, 0.75);
+  EXPECT_NEAR(m.mGrid.mH, h * std::sqrt(0.45), 1e-12);
+  EXPECT_EQ(m.mVonMisesStress.size(), static_cast<std::size_t>(m.mGrid.mCount));
+  EXPECT_GT(m.mMaxDisplacement, 0.0);
+  const std::vector<std::int32_t>& clamp = m.mLoadCases[0].fixedPorts[0].voxels;
+  ASSERT_FALSE(clamp.empty());
+  const GridPoint corner = m.mGrid.CornerOfIndex(clamp.front());
+  EXPECT_NEAR(corner.x, 21.5 * kMm, m.mGrid.mH);
+
+  // A last step of at most 1 %: no rebuild, and no refinement ever again.
+  const double refined = m.mGrid.mH;
+  m.mNextRefineReduction = 0.99;
+  m.mCurrentVolume = 0.001 * m.mInitialVolume;
+  m.RunAnalyses(2, {});
+  EXPECT_EQ(m.mNextRefineReduction, 1.0);
+  EXPECT_EQ(m.mGrid.mH, refined);
 }
