@@ -148,11 +148,12 @@ void ReadContext::ParseRecords(bool final) {
     // list, are passed over.
     const MessageRegistry::Entry* entry = mRegistry.EntryAt(typeIndex);
     if (entry != nullptr && !entry->mHandlers.empty()) {
-      std::string payload(mInput, position, length);
-      if (mFilter) mFilter(payload);
+      // One payload buffer for all records: its storage is reused.
+      mPayload.assign(mInput, position, length);
+      if (mFilter) mFilter(mPayload);
       for (const RecordHandler& handler : entry->mHandlers) {
         if (mDamaged) break;
-        if (handler) handler(*this, payload);
+        if (handler) handler(*this, mPayload);
       }
     }
     mConsumed = static_cast<std::uint32_t>(position + length);

@@ -65,6 +65,7 @@ class ReadContext {
   MessageRegistry mRegistry;
   std::map<std::uint32_t, void*> mObjects;
   std::string mInput;
+  std::string mPayload;
   std::uint32_t mConsumed = 0;
   std::vector<std::function<void()>> mFinishing;
   bool mPreambleParsed = false;
