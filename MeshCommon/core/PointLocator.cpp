@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-// Half-width of the box whose buckets an insertion searches.
-constexpr double kSearchHalfWidth = 2e-6;
-}  // namespace
-
 PointLocator::PointLocator() = default;
 
 PointLocator::PointLocator(const PointLocator& other)
@@ -17,6 +12,7 @@ PointLocator::PointLocator(const PointLocator& other)
       mBuckets(other.mBuckets),
       mPoints(other.mPoints),
       mTolerance(other.mTolerance),
+      mSearchHalfWidth(other.mSearchHalfWidth),
       mShareCount(1) {
   for (int a = 0; a < 3; ++a) {
     mCounts[a] = other.mCounts[a];
@@ -66,8 +62,8 @@ int PointLocator::BucketList(double x, double y, double z, int list[8]) const {
   const double c[3] = {x, y, z};
   int hi[3], lo[3];
   for (int a = 0; a < 3; ++a) {
-    hi[a] = AxisIndex(c[a] + kSearchHalfWidth, a);
-    lo[a] = AxisIndex(c[a] - kSearchHalfWidth, a);
+    hi[a] = AxisIndex(c[a] + mSearchHalfWidth, a);
+    lo[a] = AxisIndex(c[a] - mSearchHalfWidth, a);
   }
   const int nx = mCounts[0];
   auto number = [&](int i, int j, int k) { return i + j * nx + k * mNxy; };

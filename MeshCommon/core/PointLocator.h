@@ -39,6 +39,11 @@ class PointLocator {
   std::vector<double>& PointArray() { return mPoints; }
   double GetTolerance() const { return mTolerance; }
   void SetTolerance(double tolerance) { mTolerance = tolerance; }
+  // Half-width of the box whose buckets an insertion or lookup searches (2e-6 by
+  // default). A tolerance above it needs a box at least as wide, or merges are
+  // missed across bucket borders; the box must stay narrower than a bucket.
+  void SetSearchHalfWidth(double halfWidth) { mSearchHalfWidth = halfWidth; }
+  double GetSearchHalfWidth() const { return mSearchHalfWidth; }
   int GetBucketTotal() const { return mBucketTotal; }
   const int* GetBucketCounts() const { return mCounts; }
 
@@ -52,7 +57,7 @@ class PointLocator {
   // Bucket index on one axis, clamped to the grid (NaN goes to 0).
   int AxisIndex(double c, int axis) const;
   int OwnBucket(double x, double y, double z) const;
-  // The distinct buckets of the box [p - 2e-6, p + 2e-6]; returns their number.
+  // The distinct buckets of the box [p - w, p + w], w the search half-width; returns their number.
   int BucketList(double x, double y, double z, int list[8]) const;
   int MatchInBuckets(const int* list, int n, double x, double y, double z) const;
   int AppendPoint(double x, double y, double z);
@@ -67,5 +72,6 @@ class PointLocator {
   std::vector<std::vector<int>> mBuckets;
   std::vector<double> mPoints;
   double mTolerance = 1e-6;
+  double mSearchHalfWidth = 2e-6;
   int mShareCount = 1;
 };

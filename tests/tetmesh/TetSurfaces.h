@@ -1,0 +1,91 @@
+#pragma once
+// Closed triangle surfaces for the tetrahedral meshing tests and benchmarks.
+#include <vtkCleanPolyData.h>
+#include <vtkContourFilter.h>
+#include <vtkImageData.h>
+#include <vtkLinearExtrusionFilter.h>
+#include <vtkNew.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkSphereSource.h>
+#include <vtkTriangleFilter.h>
+#include <vtkCellArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkPointData.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "tests/support/TestShapes.h"
+
+using testshapes::Box;
+using testshapes::UnitCube;
+
+// Merged-point triangle surface of a VTK source output.
+inline vtkSmartPointer<vtkPolyData> CleanTriangles(vtkAlgorithmOutput* port) {
+  vtkNew<vtkTriangleFilter> triangles;
+  triangles->SetInputConnection(port);
+  vtkNew<vtkCleanPolyData> clean;
+  clean->SetInputConnection(triangles->GetOutputPort());
+  clean->Update();
+  vtkSmartPointer<vtkPolyData> out = clean->GetOutput();
+  return out;
+}
+
+inline vtkSmartPointer<vtkPolyData> TetSphere(double radius, int resolution) {
+  vtkNew<vtkSphereSource> sphere;
+  sphere->SetRadius(radius);
+  sphere->SetThetaResolution(resolution);
+  sphere->SetPhiResolution(resolution);
+  return CleanTriangles(sphere->GetOutputPort());
+}
+
+// L-shaped profile (legs of length 3 and width 1) extruded by 1 along z.
+inline vtkSmartPointer<vtkPolyData> LBracket() {
+  vtkNew<vtkPoints> points;
+  const double xy[6][2] = {{0, 0}, {3, 0}, {3, 1}, {1, 1}, {1, 3}, {0, 3}};
+  for (const auto& p : xy) points->InsertNextPoint(p[0], p[1], 0.0);
+  vtkNew<vtkCellArray> polys;
+  const vtkIdType ids[6] = {0, 1, 2, 3, 4, 5};
+  polys->InsertNextCell(6, ids);
+  vtkNew<vtkPolyData> profile;
+  profile->SetPoints(points);
+  profile->SetPolys(polys);
+  vtkNew<vtkLinearExtrusionFilter> extrude;
+  extrude->SetInputData(profile);
+  extrude->SetExtrusionTypeToVectorExtrusion();
+  extrude->SetVector(0, 0, 1);
+  extrude->SetScaleFactor(1.0);
+  extrude->CappingOn();
+  return CleanTriangles(extrude->GetOutputPort());
+}
+
+// Iso-surface of a sampled level set as the optimiser leaves it: a block with a
+// round hole through it, smoothed corners, n samples per unit length.
+inline vtkSmartPointer<vtkPolyData> LevelSetOutcome(int n) {
+  vtkNew<vtkImageData> image;
+  const int nx = 4 * n + 5, ny = 2 * n + 5, nz = n + 5;
+  const double h = 1.0 / n;
+  image->SetDimensions(nx, ny, nz);
+  image->SetSpacing(h, h, h);
+  image->SetOrigin(-2 * h, -2 * h, -2 * h);
+  vtkNew<vtkDoubleArray> phi;
+  phi->SetNumberOfTuples(static_cast<vtkIdType>(nx) * ny * nz);
+  for (int k = 0; k < nz; ++k) {
+    for (int j = 0; j < ny; ++j) {
+      for (int i = 0; i < nx; ++i) {
+        const double x = -2 * h + i * h, y = -2 * h + j * h, z = -2 * h + k * h;
+        // Box [0,4]x[0,2]x[0,1] (negative inside) minus a cylinder of radius 0.5 at (2, 1).
+        const double box = std::max({-x, x - 4, -y, y - 2, -z, z - 1});
+        const double hole = 0.5 - std::hypot(x - 2.0, y - 1.0);
+        phi->SetValue(i + nx * (j + static_cast<vtkIdType>(ny) * k), std::max(box, hole));
+      }
+    }
+  }
+  image->GetPointData()->SetScalars(phi);
+  vtkNew<vtkContourFilter> contour;
+  contour->SetInputData(image);
+  contour->SetValue(0, 0.0);
+  return CleanTriangles(contour->GetOutputPort());
+}

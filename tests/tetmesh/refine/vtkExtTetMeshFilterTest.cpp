@@ -1,0 +1,289 @@
+#include "tetmesh/refine/vtkExtTetMeshFilter.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include <vtkCellType.h>
+#include <vtkIdList.h>
+#include <vtkMassProperties.h>
+#include <vtkNew.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkUnstructuredGrid.h>
+
+#include "tests/tetmesh/TetSurfaces.h"
+
+namespace {
+
+double TetVolume(const double a[3], const double b[3], const double c[3], const double d[3]) {
+  const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  const double w[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
+  return (u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0]) +
+          u[2] * (v[0] * w[1] - v[1] * w[0])) /
+         6.0;
+}
+
+double TriangleArea(const double a[3], const double b[3], const double c[3]) {
+  const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+
+double SurfaceVolume(vtkPolyData* surface) {
+  vtkNew<vtkMassProperties> mass;
+  mass->SetInputData(surface);
+  mass->Update();
+  return mass->GetVolume();
+}
+
+double SurfaceArea(vtkPolyData* surface) {
+  vtkNew<vtkMassProperties> mass;
+  mass->SetInputData(surface);
+  mass->Update();
+  return mass->GetSurfaceArea();
+}
+
+vtkSmartPointer<vtkUnstructuredGrid> Mesh(vtkPolyData* surface, bool quadratic, double meshSize = 0.0) {
+  vtkNew<vtkExtTetMeshFilter> filter;
+  filter->SetMeshSize(meshSize);
+  filter->SetRemoveOutsideTetras(true);
+  filter->SetNumberOfLayers(1);
+  filter->RefineMesh = true;
+  filter->SetLayerSpacingFactor(0.75);
+  filter->QuadraticOutput = quadratic;
+  filter->SetInputData(surface);
+  filter->Update();
+  vtkSmartPointer<vtkUnstructuredGrid> out = filter->GetOutput();
+  return out;
+}
+
+// Facts of a tetra grid, taken from the first four nodes of every cell.
+struct TetFacts {
+  double volume = 0.0;
+  double smallestVolume = 1e300;
+  int overSharedFaces = 0;  // faces met by more than two tetrahedra
+  double boundaryArea = 0.0;
+  std::set<vtkIdType> corners;
+  std::set<std::pair<vtkIdType, vtkIdType>> edges;
+};
+
+TetFacts Examine(vtkUnstructuredGrid* grid) {
+  TetFacts f;
+  std::map<std::array<vtkIdType, 3>, int> faces;
+  vtkNew<vtkIdList> ids;
+  double p[4][3];
+  for (vtkIdType c = 0; c < grid->GetNumberOfCells(); ++c) {
+    grid->GetCellPoints(c, ids);
+    vtkIdType n[4];
+    for (int k = 0; k < 4; ++k) {
+      n[k] = ids->GetId(k);
+      grid->GetPoint(n[k], p[k]);
+      f.corners.insert(n[k]);
+    }
+    const double v = TetVolume(p[0], p[1], p[2], p[3]);
+    f.volume += v;
+    f.smallestVolume = std::min(f.smallestVolume, v);
+    for (int a = 0; a < 4; ++a) {
+      for (int b = a + 1; b < 4; ++b) f.edges.insert({std::min(n[a], n[b]), std::max(n[a], n[b])});
+      std::array<vtkIdType, 3> face;
+      int m = 0;
+      for (int k = 0; k < 4; ++k) {
+        if (k != a) face[m++] = n[k];
+      }
+      std::sort(face.begin(), face.end());
+      ++faces[face];
+    }
+  }
+  for (const auto& [face, count] : faces) {
+    if (count > 2) ++f.overSharedFaces;
+    if (count == 1) {
+      double a[3], b[3], c[3];
+      grid->GetPoint(face[0], a);
+      grid->GetPoint(face[1], b);
+      grid->GetPoint(face[2], c);
+      f.boundaryArea += TriangleArea(a, b, c);
+    }
+  }
+  return f;
+}
+
+struct SurfaceCase {
+  const char* name;
+  std::function<vtkSmartPointer<vtkPolyData>()> make;
+  bool convex;
+};
+
+const SurfaceCase kSurfaces[] = {
+    {"cube", [] { return UnitCube(); }, true},
+    {"slab", [] { return Box(0, 0, 0, 5, 3, 0.1); }, true},
+    {"sphere", [] { return TetSphere(2.0, 24); }, true},
+    {"lbracket", [] { return LBracket(); }, false},
+    {"outcome", [] { return LevelSetOutcome(8); }, false},
+};
+
+}  // namespace
+
+// Linear and quadratic meshes of closed surfaces: valid tetrahedra that fill the
+// surface, shared faces, and quadratic nodes at the exact mid-edge positions.
+TEST(TetMeshFilter, ClosedSurfacesGiveValidFillingMeshes) {
+  for (const SurfaceCase& s : kSurfaces) {
+    SCOPED_TRACE(s.name);
+    vtkSmartPointer<vtkPolyData> surface = s.make();
+    const double expected = SurfaceVolume(surface);
+    ASSERT_GT(expected, 0.0);
+
+    vtkSmartPointer<vtkUnstructuredGrid> linear = Mesh(surface, false);
+    ASSERT_GT(linear->GetNumberOfCells(), 0);
+    EXPECT_EQ(linear->GetCellType(0), VTK_TETRA);
+    EXPECT_EQ(linear->GetPoints()->GetDataType(), VTK_FLOAT);
+    const TetFacts f = Examine(linear);
+    EXPECT_GT(f.smallestVolume, 0.0);
+    EXPECT_EQ(f.overSharedFaces, 0);
+    // Every point is used by some tetrahedron.
+    EXPECT_EQ(static_cast<vtkIdType>(f.corners.size()), linear->GetNumberOfPoints());
+    if (s.convex) {
+      EXPECT_NEAR(f.volume, expected, 1e-5 * expected);
+      EXPECT_NEAR(f.boundaryArea, SurfaceArea(surface), 1e-5 * SurfaceArea(surface));
+    } else {
+      EXPECT_NEAR(f.volume, expected, 0.03 * expected);
+    }
+
+    vtkSmartPointer<vtkUnstructuredGrid> quadratic = Mesh(surface, true);
+    ASSERT_EQ(quadratic->GetNumberOfCells(), linear->GetNumberOfCells());
+    EXPECT_EQ(quadratic->GetCellType(0), VTK_QUADRATIC_TETRA);
+    EXPECT_EQ(quadratic->GetPoints()->GetDataType(), VTK_DOUBLE);
+    EXPECT_EQ(quadratic->GetNumberOfPoints(), static_cast<vtkIdType>(f.corners.size() + f.edges.size()));
+    static constexpr int kEdges[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+    vtkNew<vtkIdList> ids;
+    double worst = 0.0;
+    for (vtkIdType c = 0; c < quadratic->GetNumberOfCells(); ++c) {
+      quadratic->GetCellPoints(c, ids);
+      ASSERT_EQ(ids->GetNumberOfIds(), 10);
+      for (int e = 0; e < 6; ++e) {
+        double a[3], b[3], m[3];
+        quadratic->GetPoint(ids->GetId(kEdges[e][0]), a);
+        quadratic->GetPoint(ids->GetId(kEdges[e][1]), b);
+        quadratic->GetPoint(ids->GetId(4 + e), m);
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(m[k] - (a[k] + b[k]) / 2.0));
+      }
+    }
+    EXPECT_EQ(worst, 0.0);
+    EXPECT_NEAR(Examine(quadratic).volume, f.volume, 1e-6 * f.volume);
+  }
+}
+
+TEST(TetMeshFilter, SpacingIsClampedBetweenFinestAndCoarsest) {
+  const double d = 3.0;
+  EXPECT_DOUBLE_EQ(TetrahedraliserSpacing(d, 0.0), d / 2048.0);
+  EXPECT_DOUBLE_EQ(TetrahedraliserSpacing(d, 3.0 * d / 128.0 * 1.5), d / 128.0);
+  EXPECT_DOUBLE_EQ(TetrahedraliserSpacing(d, 10.0 * d), d / 128.0);
+  EXPECT_DOUBLE_EQ(TetrahedraliserSpacing(d, 3.0 * d / 500.0), d / 500.0);
+  EXPECT_DOUBLE_EQ(TetrahedraliserSpacing(d, 3.0 * d / 4096.0), d / 2048.0);
+}
+
+TEST(TetMeshFilter, DefaultsAndSetters) {
+  vtkNew<vtkExtTetMeshFilter> filter;
+  EXPECT_EQ(filter->GetMeshSize(), 0.0);
+  EXPECT_TRUE(filter->GetRemoveOutsideTetras());
+  EXPECT_EQ(filter->GetNumberOfLayers(), 1);
+  EXPECT_FALSE(filter->RefineMesh);
+  EXPECT_EQ(filter->GetLayerSpacingFactor(), 0.75);
+  EXPECT_FALSE(filter->QuadraticOutput);
+  const vtkMTimeType before = filter->GetMTime();
+  filter->SetMeshSize(0.0);
+  EXPECT_EQ(filter->GetMTime(), before);
+  filter->SetMeshSize(std::nan(""));
+  EXPECT_GT(filter->GetMTime(), before);
+  const vtkMTimeType after = filter->GetMTime();
+  filter->SetMeshSize(std::nan(""));
+  EXPECT_GT(filter->GetMTime(), after);
+}
+
+TEST(TetMeshFilter, KeepAllKeepsTetrahedraOutsideTheSurface) {
+  vtkSmartPointer<vtkPolyData> surface = LBracket();
+  vtkNew<vtkExtTetMeshFilter> filter;
+  filter->SetRemoveOutsideTetras(false);
+  filter->SetInputData(surface);
+  filter->Update();
+  const TetFacts all = Examine(filter->GetOutput());
+  const TetFacts inside = Examine(Mesh(surface, false));
+  // Keep-all fills the convex hull: the L (5) plus the triangle (3,1), (1,1),
+  // (1,3) of area 2 that the hull adds.
+  EXPECT_NEAR(all.volume, 7.0, 1e-4);
+  EXPECT_NEAR(inside.volume, 5.0, 0.15);
+}
+
+TEST(TetMeshFilter, InputWithoutCellsOrTetrahedraIsCopiedThrough) {
+  vtkNew<vtkPolyData> empty;
+  vtkNew<vtkPoints> points;
+  points->InsertNextPoint(0, 0, 0);
+  empty->SetPoints(points);
+  vtkSmartPointer<vtkUnstructuredGrid> out = Mesh(empty, true);
+  EXPECT_EQ(out->GetNumberOfCells(), 0);
+  EXPECT_EQ(out->GetNumberOfPoints(), 1);
+
+  // A single flat triangle encloses nothing.
+  vtkNew<vtkPolyData> flat;
+  vtkNew<vtkPoints> three;
+  three->InsertNextPoint(0, 0, 0);
+  three->InsertNextPoint(1, 0, 0);
+  three->InsertNextPoint(0, 1, 0);
+  vtkNew<vtkCellArray> polys;
+  const vtkIdType tri[3] = {0, 1, 2};
+  polys->InsertNextCell(3, tri);
+  flat->SetPoints(three);
+  flat->SetPolys(polys);
+  out = Mesh(flat, true);
+  EXPECT_EQ(out->GetNumberOfCells(), 0);
+  EXPECT_EQ(out->GetNumberOfPoints(), 3);
+}
+
+// Two tetrahedra on a common face: A = P + {0, L ex, L ey, L ez}, B = the copy
+// of A's face (1, 2, 3) shifted by (o, 0, 0) with the apex P + (L, L, L).
+// Merged they have 5 corners + 9 edges = 14 nodes; apart, 20.
+vtkIdType QuadraticNodes(const double p[3], double length, double o, const double bounds[6]) {
+  const double l = length;
+  std::vector<double> xyz = {0, 0, 0, l, 0, 0, 0, l, 0, 0, 0, l,   // A
+                             l + o, 0, 0, o, l, 0, o, 0, l, l, l, l};  // B
+  for (std::size_t i = 0; i < xyz.size(); ++i) xyz[i] += p[i % 3];
+  const std::vector<int> conn = {0, 1, 2, 3, 4, 6, 5, 7};
+  vtkSmartPointer<vtkUnstructuredGrid> grid;
+  grid.TakeReference(BuildQuadraticTetraGrid(xyz, conn, bounds));
+  EXPECT_EQ(grid->GetNumberOfCells(), 2);
+  return grid->GetNumberOfPoints();
+}
+
+// The merge tolerance of the quadratic conversion follows the model's extent:
+// distinct nodes of a small model stay apart, near-coincident ones of a large
+// model merge, also across bucket borders.
+TEST(TetMeshFilter, QuadraticMergeToleranceFollowsTheExtent) {
+  const double origin[3] = {0, 0, 0};
+  const double mm[6] = {0, 1e-3, 0, 1e-3, 0, 1e-3};
+  EXPECT_EQ(QuadraticNodes(origin, 1e-3, 5e-10, mm), 14);  // half the tolerance of 1e-9
+  EXPECT_EQ(QuadraticNodes(origin, 1e-3, 5e-7, mm), 20);   // an absolute 1e-6 would merge these
+
+  // A 100 km model (tolerance 0.1): the shared corners straddle a bucket border
+  // at 0.01 on either side of it.
+  const double big[6] = {0, 1e5, 0, 1e5, 0, 1e5};
+  const double f = std::cbrt(10000.0 / 1e15);
+  const int buckets = static_cast<int>(1e5 * f) + 1;
+  const double border = -1.5e-7 + 10 * (1e5 + 3e-7) / (buckets - 1);
+  const double p[3] = {border - 0.01, 5e4, 5e4};
+  EXPECT_EQ(QuadraticNodes(p, 1000.0, 0.02, big), 14);
+}
+
+TEST(TetMeshFilter, RefinerIsNotPartOfThisBuild) {
+  vtkNew<vtkUnstructuredGrid> in;
+  vtkNew<vtkUnstructuredGrid> out;
+  EXPECT_FALSE(vtkExtTetMeshFilter::RefinerAvailable());
+  EXPECT_THROW(RefineTetraGrid(in, 1.0, out, 1, 0.75), std::logic_error);
+}

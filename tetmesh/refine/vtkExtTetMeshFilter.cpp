@@ -1,0 +1,210 @@
+#include "tetmesh/refine/vtkExtTetMeshFilter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <vtkCellArray.h>
+#include <vtkIdList.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkNew.h>
+#include <vtkObjectFactory.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkUnstructuredGrid.h>
+
+#include "MeshCommon/MeshLibApi.h"
+#include "MeshCommon/core/PointLocator.h"
+
+vtkStandardNewMacro(vtkExtTetMeshFilter);
+
+namespace {
+const MeshLibApi* const sApi = GetMeshLibApi();
+
+// Largest side of the bounds; 1 for a degenerate box.
+double Extent(const double bounds[6]) {
+  const double d = std::max({bounds[1] - bounds[0], bounds[3] - bounds[2], bounds[5] - bounds[4]});
+  return std::fabs(d) < 1e-10 ? 1.0 : d;
+}
+
+// Relative merge tolerance of the quadratic conversion: an absolute 1e-6 would
+// merge distinct nodes of millimetre-sized models.
+constexpr double kRelativeMergeTolerance = 1e-6;
+}  // namespace
+
+int vtkExtTetMeshFilter::FillInputPortInformation(int, vtkInformation* info) {
+  info->Set(vtkAlgorithm::INPUT_REQUIRED_DATA_TYPE(), "vtkPolyData");
+  return 1;
+}
+
+int vtkExtTetMeshFilter::RequestData(vtkInformation*, vtkInformationVector** inputVector,
+                                     vtkInformationVector* outputVector) {
+  vtkPolyData* input = vtkPolyData::GetData(inputVector[0], 0);
+  vtkUnstructuredGrid* output = vtkUnstructuredGrid::GetData(outputVector, 0);
+  if (!input || !output) return 1;
+
+  if (input->GetNumberOfCells() > 0) {
+    vtkSmartPointer<vtkUnstructuredGrid> result;
+    result.TakeReference(TetrahedralizePolyData(input, MeshSize, RemoveOutsideTetras));
+    // RefineMesh: the refiner is not part of this build, so the Delaunay
+    // tetrahedra go on unchanged (RefinerAvailable() says so to callers).
+    if (RefineMesh && RefinerAvailable()) {
+      vtkNew<vtkUnstructuredGrid> refined;
+      RefineTetraGrid(result, MeshSize, refined, NumberOfLayers, LayerSpacingFactor);
+      result = refined;
+    }
+    if (QuadraticOutput) {
+      std::vector<double> coordinates;
+      std::vector<int> connectivity;
+      ExtractTetraArrays(result, coordinates, connectivity);
+      double bounds[6];
+      result->GetBounds(bounds);
+      vtkSmartPointer<vtkUnstructuredGrid> quadratic;
+      quadratic.TakeReference(BuildQuadraticTetraGrid(coordinates, connectivity, bounds));
+      output->ShallowCopy(quadratic);
+    } else {
+      output->ShallowCopy(result);
+    }
+  }
+  if (output->GetNumberOfCells() == 0 || output->GetNumberOfPoints() == 0) output->ShallowCopy(input);
+  return 1;
+}
+
+double TetrahedraliserSpacing(double extent, double meshSize) {
+  double s = meshSize / 3.0;
+  if (!(extent / s <= 2048.0)) {
+    s = extent / 2048.0;
+  } else if (extent / s < 128.0) {
+    s = extent / 128.0;
+  }
+  return s;
+}
+
+vtkUnstructuredGrid* TetrahedralizePolyData(vtkPolyData* surface, double meshSize, bool removeOutside) {
+  double bounds[6];
+  surface->GetBounds(bounds);
+  const double d = Extent(bounds);
+
+  // Point coordinates and the first three point ids of every polygon.
+  const vtkIdType pointCount = surface->GetNumberOfPoints();
+  std::vector<double> coordinates(3 * static_cast<std::size_t>(pointCount));
+  for (vtkIdType i = 0; i < pointCount; ++i) surface->GetPoint(i, &coordinates[3 * static_cast<std::size_t>(i)]);
+  std::vector<int> triangles;
+  if (vtkCellArray* polys = surface->GetPolys()) {
+    triangles.reserve(3 * static_cast<std::size_t>(polys->GetNumberOfCells()));
+    vtkNew<vtkIdList> ids;
+    for (polys->InitTraversal(); polys->GetNextCell(ids);) {
+      if (ids->GetNumberOfIds() < 3) continue;
+      for (int k = 0; k < 3; ++k) triangles.push_back(static_cast<int>(ids->GetId(k)));
+    }
+  }
+
+  TetMeshContext* context = sApi->CreateTetMeshContext();
+  sApi->SetTetMeshTolerance(context, d * 1e-4);
+  sApi->SetTetMeshKeepAll(context, !removeOutside);
+  sApi->SetTetMeshSpacing(context, TetrahedraliserSpacing(d, meshSize));
+  MMesh* mesh = sApi->TetrahedralizeSurface(context, static_cast<int>(triangles.size() / 3), triangles.data(),
+                                            static_cast<int>(pointCount), coordinates.data());
+
+  const int meshPoints = sApi->GetPointCount(mesh);
+  const double* points = sApi->GetPoints(mesh);
+  const int cellCount = sApi->GetCellCount(mesh);
+  const int* cells = sApi->GetCells(mesh);
+
+  // Keep only the points that some tetrahedron uses, renumbered in mesh order.
+  std::vector<int> number(static_cast<std::size_t>(std::max(0, meshPoints)), 0);
+  for (int c = 0; c < 4 * cellCount; ++c) ++number[static_cast<std::size_t>(cells[c])];
+  vtkNew<vtkPoints> gridPoints;
+  int used = 0;
+  for (int p = 0; p < meshPoints; ++p) {
+    if (number[static_cast<std::size_t>(p)] > 0) {
+      gridPoints->InsertNextPoint(points + 3 * static_cast<std::size_t>(p));
+      number[static_cast<std::size_t>(p)] = used++;
+    }
+  }
+
+  vtkUnstructuredGrid* grid = vtkUnstructuredGrid::New();
+  grid->SetPoints(gridPoints);
+  grid->Allocate(cellCount, 1000);
+  vtkIdType ids[4];
+  for (int t = 0; t < cellCount; ++t) {
+    for (int k = 0; k < 4; ++k) ids[k] = number[static_cast<std::size_t>(cells[4 * t + k])];
+    grid->InsertNextCell(VTK_TETRA, 4, ids);
+  }
+  sApi->DeleteTetMeshContext(context);
+  return grid;
+}
+
+void RefineTetraGrid(vtkUnstructuredGrid*, double, vtkUnstructuredGrid*, int, double) {
+  throw std::logic_error("RefineTetraGrid: the tetrahedral refiner is not part of this build");
+}
+
+void ExtractTetraArrays(vtkUnstructuredGrid* grid, std::vector<double>& coordinates,
+                        std::vector<int>& connectivity) {
+  const vtkIdType pointCount = grid->GetNumberOfPoints();
+  coordinates.clear();
+  coordinates.reserve(3 * static_cast<std::size_t>(pointCount));
+  double p[3];
+  for (vtkIdType i = 0; i < pointCount; ++i) {
+    grid->GetPoint(i, p);
+    coordinates.insert(coordinates.end(), p, p + 3);
+  }
+  connectivity.clear();
+  connectivity.reserve(4 * static_cast<std::size_t>(grid->GetNumberOfCells()));
+  vtkNew<vtkIdList> ids;
+  for (vtkIdType c = 0; c < grid->GetNumberOfCells(); ++c) {
+    grid->GetCellPoints(c, ids);
+    for (int k = 0; k < 4; ++k) connectivity.push_back(static_cast<int>(ids->GetId(k)));
+  }
+}
+
+vtkUnstructuredGrid* BuildQuadraticTetraGrid(const std::vector<double>& coordinates,
+                                             const std::vector<int>& connectivity, const double bounds[6]) {
+  const std::size_t tetCount = connectivity.size() / 4;
+  const double dx = bounds[1] - bounds[0];
+  const double dy = bounds[3] - bounds[2];
+  const double dz = bounds[5] - bounds[4];
+
+  // Bucket grid of about max(N / 10, 10000) buckets over the bounds.
+  const int expected = static_cast<int>(32.0 * static_cast<double>(tetCount) / 3.0);
+  const double budget = std::max(expected / 10, 10000);
+  const double volume = dx * dy * dz;
+  const double f = volume > 0.0 ? std::cbrt(budget / volume) : 0.0;
+  const int counts[3] = {static_cast<int>(dx * f) + 1, static_cast<int>(dy * f) + 1, static_cast<int>(dz * f) + 1};
+  PointLocator locator;
+  const double tolerance = kRelativeMergeTolerance * Extent(bounds);
+  locator.SetTolerance(tolerance);
+  // The search box must cover the tolerance box, or merges across bucket
+  // borders are missed on large models.
+  locator.SetSearchHalfWidth(std::max(locator.GetSearchHalfWidth(), 2.0 * tolerance));
+  locator.Init(counts, bounds, expected);
+
+  static constexpr int kEdges[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+  std::vector<vtkIdType> nodes(10 * tetCount);
+  for (std::size_t t = 0; t < tetCount; ++t) {
+    const double* c[4];
+    for (int k = 0; k < 4; ++k) c[k] = &coordinates[3 * static_cast<std::size_t>(connectivity[4 * t + k])];
+    vtkIdType* out = &nodes[10 * t];
+    for (int k = 0; k < 4; ++k) out[k] = locator.InsertUniquePoint(c[k][0], c[k][1], c[k][2]);
+    for (int e = 0; e < 6; ++e) {
+      const double* a = c[kEdges[e][0]];
+      const double* b = c[kEdges[e][1]];
+      out[4 + e] = locator.InsertUniquePoint((a[0] + b[0]) / 2.0, (a[1] + b[1]) / 2.0, (a[2] + b[2]) / 2.0);
+    }
+  }
+
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  const int pointCount = locator.GetPointCount();
+  points->SetNumberOfPoints(pointCount);
+  const double* stored = locator.GetPoints();
+  for (int i = 0; i < pointCount; ++i) points->SetPoint(i, stored + 3 * static_cast<std::size_t>(i));
+
+  vtkUnstructuredGrid* grid = vtkUnstructuredGrid::New();
+  grid->SetPoints(points);
+  grid->Allocate(static_cast<vtkIdType>(tetCount), 1000);
+  for (std::size_t t = 0; t < tetCount; ++t) grid->InsertNextCell(VTK_QUADRATIC_TETRA, 10, &nodes[10 * t]);
+  return grid;
+}

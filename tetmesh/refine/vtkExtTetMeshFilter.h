@@ -1,0 +1,81 @@
+#pragma once
+// Closed triangle surface -> tetrahedra that fill it: a Delaunay
+// tetrahedralisation of the surface points through the mesh library, the
+// refiner, and the conversion to 10-node tetrahedra with shared mid-edge nodes.
+#include <vector>
+
+#include <vtkUnstructuredGridAlgorithm.h>
+
+class vtkPolyData;
+class vtkUnstructuredGrid;
+
+class vtkExtTetMeshFilter : public vtkUnstructuredGridAlgorithm {
+ public:
+  static vtkExtTetMeshFilter* New();
+  vtkTypeMacro(vtkExtTetMeshFilter, vtkUnstructuredGridAlgorithm);
+
+  // Target element size: a third of it is the tetrahedraliser's spacing.
+  vtkGetMacro(MeshSize, double);
+  vtkSetMacro(MeshSize, double);
+  // Keep only the tetrahedra inside the input surface.
+  vtkGetMacro(RemoveOutsideTetras, bool);
+  vtkSetMacro(RemoveOutsideTetras, bool);
+  // Node layers through the thickness, for the refiner.
+  vtkGetMacro(NumberOfLayers, int);
+  vtkSetMacro(NumberOfLayers, int);
+  // Spacing of the interior layers as a fraction of the size, for the refiner.
+  vtkGetMacro(LayerSpacingFactor, double);
+  vtkSetMacro(LayerSpacingFactor, double);
+
+  // Run the refiner on the Delaunay tetrahedra. The refiner is not part of this
+  // build: with the flag set the Delaunay tetrahedra pass on unchanged.
+  bool RefineMesh = false;
+  // Convert the result to 10-node tetrahedra.
+  bool QuadraticOutput = false;
+
+  // Whether the refiner stage exists in this build.
+  static bool RefinerAvailable() { return false; }
+
+ protected:
+  vtkExtTetMeshFilter() = default;
+  ~vtkExtTetMeshFilter() override = default;
+
+  int FillInputPortInformation(int port, vtkInformation* info) override;
+  int RequestData(vtkInformation* request, vtkInformationVector** inputVector,
+                  vtkInformationVector* outputVector) override;
+
+ private:
+  vtkExtTetMeshFilter(const vtkExtTetMeshFilter&) = delete;
+  void operator=(const vtkExtTetMeshFilter&) = delete;
+
+  double MeshSize = 0.0;
+  bool RemoveOutsideTetras = true;
+  int NumberOfLayers = 1;
+  double LayerSpacingFactor = 0.75;
+};
+
+// Spacing of the tetrahedraliser for a surface of extent d: meshSize / 3 clamped
+// into [d / 2048, d / 128].
+double TetrahedraliserSpacing(double extent, double meshSize);
+
+// Delaunay tetrahedra of the surface's points inside the surface (all of them
+// whose corners are surface points when removeOutside is off), as VTK_TETRA
+// cells over single-precision points; points no tetrahedron uses are dropped.
+// The caller owns the result.
+vtkUnstructuredGrid* TetrahedralizePolyData(vtkPolyData* surface, double meshSize, bool removeOutside);
+
+// The refiner's rebuild of a linear tetra grid. Not part of this build: raises
+// std::logic_error naming itself.
+void RefineTetraGrid(vtkUnstructuredGrid* grid, double meshSize, vtkUnstructuredGrid* output, int layers,
+                     double layerSpacingFactor);
+
+// The grid's points as doubles (x, y, z per point) and the first four point ids
+// of every cell.
+void ExtractTetraArrays(vtkUnstructuredGrid* grid, std::vector<double>& coordinates,
+                        std::vector<int>& connectivity);
+
+// 10-node tetrahedra (VTK node order) over double-precision points; corners and
+// mid-edge points within 1e-6 x the largest side of the bounds on every axis
+// share one node. The caller owns the result.
+vtkUnstructuredGrid* BuildQuadraticTetraGrid(const std::vector<double>& coordinates,
+                                             const std::vector<int>& connectivity, const double bounds[6]);
