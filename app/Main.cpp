@@ -16,6 +16,7 @@
 #include "app/base/Report.h"
 #include "app/base/RunStatus.h"
 #include "app/base/RunTimer.h"
+#include "export/DebugOutput.h"
 
 namespace po = boost::program_options;
 
@@ -220,6 +221,12 @@ int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) 
     Options o;
     ParseCommandLine(argc, argv, o);
     if (o.help) return 0;
+    // Starting-shape output: an extension that no shape writer knows is refused
+    // before the study is loaded, instead of running and writing nothing.
+    if (!o.initial.empty() && !IsShapeFilePath(o.initial)) {
+      throw std::runtime_error("ERROR(1019): the option '--initial' needs a file ending in " +
+                               std::string(kShapeFileExtensions) + " [" + o.initial + "]");
+    }
 
     StartApplicationLog(o.log);
     EchoOptions(o);

@@ -20,6 +20,7 @@
 #include "app/base/RunContext.h"
 #include "app/base/RunStatus.h"
 #include "app/base/RunTimer.h"
+#include "export/DebugOutput.h"
 #include "export/OutcomeExport.h"
 #include "import/StudyImport.h"
 #include "platform/CudaDevice.h"
@@ -67,7 +68,9 @@ RunServices DefaultRunServices(RunTimer& timer) {
   services.saveOutcome = &SaveOutcome;
   services.reportOutcomeStatistics = [](const IterationState& state) { ReportOutcomeStatistics(nullptr, state); };
   services.writeVoxelFields = &WriteVoxelFields;
-  services.writeObrentisGeometry = &WriteObrentisGeometry;
+  services.writeShapeFile = [](RunContext&, vtkPolyData* shape, const std::string& path) {
+    WriteShapeFile(shape, path);
+  };
   services.elapsedSeconds = [&timer] { return timer.ElapsedSeconds(); };
   return services;
 }
@@ -303,7 +306,7 @@ class RunLoop {
         const RunServices* services = &mServices;
         const std::string path = mSettings.initialPath;
         initialShape = [context, services, path](vtkPolyData* shape) {
-          services->writeObrentisGeometry(*context, shape, path);
+          services->writeShapeFile(*context, shape, path);
         };
       }
       if (n == 0 && mSettings.useRefinement) mFacade->EnableAutomaticRefinement();

@@ -33,7 +33,7 @@ struct RunServices {
   std::function<void(const OutcomeBinding&, const IterationState&, double)> saveOutcome;
   std::function<void(const IterationState&)> reportOutcomeStatistics;
   std::function<void(RunContext&, TOVoxelData*, bool)> writeVoxelFields;
-  std::function<void(RunContext&, vtkPolyData*, const std::string&)> writeObrentisGeometry;
+  std::function<void(RunContext&, vtkPolyData*, const std::string&)> writeShapeFile;
   // Elapsed wall time of the run in seconds.
   std::function<double()> elapsedSeconds;
 };

@@ -14,6 +14,7 @@
 #include "app/base/PathUtils.h"
 #include "app/base/Report.h"
 #include "app/base/RunContext.h"
+#include "export/DebugOutput.h"
 #include "export/ObrentisGeometryFile.h"
 #include "export/ProtobufJson.h"
 
@@ -174,16 +175,4 @@ void ReportOutcomeStatistics(const void*, const IterationState& state) {
     const std::string text = FormatFixed(line.value);
     Report("info", line.what, text, line.label + text + "]");
   }
-}
-
-void WriteVoxelFields(RunContext&, TOVoxelData*, bool) {
-  ThrowNotBuilt("WriteVoxelFields");
-}
-
-void WriteObrentisGeometry(RunContext&, vtkPolyData*, const std::string&) {
-  ThrowNotBuilt("WriteObrentisGeometry");
-}
-
-void WriteOptimizedShapePlain(const std::string&, std::int32_t, vtkPolyData*) {
-  ThrowNotBuilt("WriteOptimizedShapePlain");
 }

@@ -7,7 +7,6 @@
 
 class RunContext;
 struct IterationState;
-struct TOVoxelData;
 class vtkPolyData;
 
 // What the run loop hands to SaveOutcome: where to record the outcome and
@@ -42,9 +41,3 @@ std::string FormatDoubleList(const std::vector<double>& values);
 
 // Reports surface area, volume, mass and factor of safety of the outcome.
 void ReportOutcomeStatistics(const void* unused, const IterationState& state);
-// Debug output of an iteration's voxel fields.
-void WriteVoxelFields(RunContext& context, TOVoxelData* data, bool allFields);
-// Writes a shape by the extension of the path (obrentis, stl or vtp).
-void WriteObrentisGeometry(RunContext& context, vtkPolyData* shape, const std::string& path);
-// Debug copy of an outcome shape as "<folder>/debug/OptimizedShape-<n>.vtp".
-void WriteOptimizedShapePlain(const std::string& folder, std::int32_t n, vtkPolyData* shape);

@@ -184,6 +184,19 @@ TEST(Main, CommandLineValuesWithoutMeaningAreRefusedByName) {
   EXPECT_EQ(r.out.find("Using specified voxel"), std::string::npos) << r.out;
 }
 
+TEST(Main, InitialShapeWithAnUnknownExtensionIsRefusedBeforeTheRun) {
+  const RunResult r = RunMain({"-r", "R", "-s", "S", "--initial", "shape.obj"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_FALSE(gSeen.called);
+  EXPECT_NE(r.out.find("\nERROR(1019): the option '--initial' needs a file ending in obrentis, stl, vtp [shape.obj]\n"),
+            std::string::npos)
+      << r.out;
+  for (const char* path : {"shape.STL", "shape.obrentis", "out/shape.vtp"}) {
+    EXPECT_EQ(RunMain({"-r", "R", "-s", "S", "--initial", path}).code, 0) << path;
+    EXPECT_EQ(gSeen.initial, path);
+  }
+}
+
 TEST(Main, OptionsReachTheRunAndAreEchoed) {
   TempDir dir("main-echo");
   const std::string log = dir.File("events.jsonl");

@@ -199,7 +199,7 @@ struct Harness {
     };
     s.reportOutcomeStatistics = [this](const IterationState& st) { statistics.push_back(st.iteration); };
     s.writeVoxelFields = [this](RunContext&, TOVoxelData*, bool) { ++voxelFieldCalls; };
-    s.writeObrentisGeometry = [this](RunContext&, vtkPolyData*, const std::string& path) {
+    s.writeShapeFile = [this](RunContext&, vtkPolyData*, const std::string& path) {
       shapesWritten.push_back(path);
     };
     s.elapsedSeconds = [this] { return clock += 1.0; };
