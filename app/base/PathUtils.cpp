@@ -81,7 +81,9 @@ std::string CollapseDotDot(const std::string& path) {
     const std::string& part = parts[i];
     const bool last = (i + 1 == parts.size());
     // "." names the folder it stands in: it is dropped before any ".." is
-    // resolved, so that a ".." always takes away a real component.
+    // resolved, so that a ".." always takes away a real component. As the
+    // last component it names a folder, like a trailing "..".
+    if (part == "." && last) trailingSeparator = true;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       if (!kept.empty() && kept.back() != "..") {

@@ -15,7 +15,9 @@
 // with the pairs of its brackets (JsonPairBrackets).
 struct JsonDocumentText {
   std::string text;
-  std::vector<std::uint32_t> spans;
+  // Bracket pairs of the root's text, which starts at `base` in `text`.
+  std::unique_ptr<std::uint32_t[]> spans;
+  std::size_t base = 0;
   // Comment runs stand inside the top level: an undecoded container is not
   // written compact by leaving them out of its text (see JsonNode::Write).
   bool holdsRuns = false;
@@ -435,7 +437,7 @@ void JsonNode::Fetch() {
       mText.clear();
       const std::string_view text = source ? std::string_view(source->text).substr(mBegin, mEnd - mBegin)
                                            : std::string_view(own);
-      const std::uint32_t* spans = source ? source->spans.data() + mBegin : nullptr;
+      const std::uint32_t* spans = source ? source->spans.get() + (mBegin - source->base) : nullptr;
       if (!mChildren) mChildren = new JsonChildList;
       const bool framed = text.size() >= 2 && text.front() == (array ? '[' : '{') &&
                           text.back() == (array ? ']' : '}');
@@ -529,9 +531,9 @@ JsonNodeRef JsonParsePrepared(std::string prepared) {
   // One pass pairs the brackets, so that no level is scanned again, and
   // refuses what no level could read: too deep a nesting, a string that
   // does not end, a control byte.
-  std::vector<std::uint32_t> spans;
   bool holdsRuns = false;
-  switch (JsonPairBrackets(text, spans, &holdsRuns)) {
+  source->spans.reset(new std::uint32_t[text.size()]);  // entries are written where they are read
+  switch (JsonPairBrackets(text, source->spans.get(), &holdsRuns)) {
     case JsonStructure::Readable: break;
     case JsonStructure::TooDeep:
       throw std::invalid_argument("JSON nesting deeper than " + std::to_string(kJsonMaxDepth) + " levels");
@@ -541,8 +543,7 @@ JsonNodeRef JsonParsePrepared(std::string prepared) {
       throw std::invalid_argument(kControlInStringText);
   }
   const std::size_t begin = static_cast<std::size_t>(text.data() - source->text.data());
-  source->spans.assign(source->text.size(), 0);
-  std::copy(spans.begin(), spans.end(), source->spans.begin() + static_cast<std::ptrdiff_t>(begin));
+  source->base = begin;
   source->holdsRuns = holdsRuns;
 
   JsonNode* root = JsonNode::Create(text.front() == '[' ? JsonType::Array : JsonType::Object);

@@ -475,8 +475,7 @@ std::ptrdiff_t JsonFindNameEnd(std::string_view text, std::size_t pos, const std
   return FindTopLevel(text, pos, ':', spans);
 }
 
-JsonStructure JsonPairBrackets(std::string_view text, std::vector<std::uint32_t>& spans, bool* holdsRuns) {
-  spans.assign(text.size(), 0);
+JsonStructure JsonPairBrackets(std::string_view text, std::uint32_t* spans, bool* holdsRuns) {
   if (holdsRuns) *holdsRuns = false;
   // One stack per kind: a bracket is closed by the next unmatched closing
   // bracket of its own kind, which is where the counting scanners stop too.
@@ -510,6 +509,7 @@ JsonStructure JsonPairBrackets(std::string_view text, std::vector<std::uint32_t>
       }
       case '[':
       case '{': {
+        spans[i] = 0;  // until a bracket closes it
         (c == '[' ? squares : curlies).push_back(static_cast<std::uint32_t>(i));
         if (squares.size() + curlies.size() > static_cast<std::size_t>(kJsonMaxDepth)) {
           return JsonStructure::TooDeep;

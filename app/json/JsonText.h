@@ -91,11 +91,11 @@ enum class JsonStructure {
 // Pairs the brackets of a prepared text in one pass: spans[i] becomes, for a
 // '[' or '{' at i outside literals and comment runs, the distance to the
 // bracket that closes it, counting only brackets of its own kind as the
-// scanners do, and 0 when none closes it. spans gets the size of the text.
-// Nesting is the number of brackets open at once.
-// holdsRuns (may be null) tells whether the text holds a comment run.
-JsonStructure JsonPairBrackets(std::string_view text, std::vector<std::uint32_t>& spans,
-                               bool* holdsRuns = nullptr);
+// scanners do, and 0 when none closes it; spans holds one entry per byte of
+// the text, and the entries of other bytes are left as they were (the
+// scanners never read them). Nesting is the number of brackets open at
+// once. holdsRuns (may be null) tells whether the text holds a comment run.
+JsonStructure JsonPairBrackets(std::string_view text, std::uint32_t* spans, bool* holdsRuns = nullptr);
 
 // The scanners for a text whose bracket pairs are known (spans as above,
 // indexed like text): a bracketed run is passed in one step, so splitting a

@@ -77,6 +77,28 @@ bool HoldsUnpairedSurrogate(std::string_view text) {
   return false;
 }
 
+// Whether a minus sign outside strings and comments lacks its digit. JSON
+// has no such number, but JsonCpp reads a lone "-" as 0 and would take the
+// text for JSON.
+bool HoldsLoneMinus(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+      while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
+    } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const std::size_t close = text.find("*/", i + 2);
+      if (close == std::string_view::npos) return false;
+      i = close + 1;
+    } else if (c == '-' && (i + 1 >= text.size() || text[i + 1] < '0' || text[i + 1] > '9')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Json::Value JsonNodeValues(JsonNode* node) {
@@ -130,7 +152,7 @@ std::string JsonRoundTripFault(std::string_view input, bool compareWithInput) {
   const std::string texts[] = {untouched, root->WriteFormatted(), root->WriteCompact()};
 
   Json::Value input_values;
-  const bool inputIsJson = ReadWithJsonCpp(input, &input_values);
+  const bool inputIsJson = ReadWithJsonCpp(input, &input_values) && !HoldsLoneMinus(input);
   const bool sameCharacters = !HoldsUnpairedSurrogate(input);
   if (inputIsJson && sameCharacters && compareWithInput && !(input_values == values)) {
     return Describe("the library reads other values than JsonCpp from", input);

@@ -60,6 +60,7 @@ TEST(PathUtils, CollapseDotDot) {
       // "." components go first: a ".." never merely takes away a ".".
       {"./..", "../"},           {"a/./../b", "b"},       {"./../x", "../x"},
       {"a/b/./../../..", "../"}, {"/./..", "/"},          {"a/././..", "./"},
+      {"./././../.", "../"},     {"a/../b/.", "b/"},
   };
   for (const auto& c : cases) EXPECT_EQ(CollapseDotDot(c.first), c.second) << c.first;
 }
