@@ -1,12 +1,13 @@
 // The 128 x 64 x 64 voxel cantilever solved through the solver entry table as
 // an analysis job solves it (conjugate gradients, multigrid, Jacobi smoother,
 // tolerance 1e-4), on a quiet machine and beside busy-loop processes on every
-// core. The argument is the number of busy processes per core; a solver that
-// degrades in proportion to the cores it gets is a few times slower under
-// load 4 per core, not a hundred times.
+// core. The first argument is the number of busy processes per core, the
+// second whether the solver's team follows the idle cores (1, as it runs) or
+// keeps the OpenMP limit (0: every barrier then waits for threads that do not
+// run, the behaviour a shared machine punishes).
 //
-//   loaded_solve_bench                          (both)
-//   loaded_solve_bench --benchmark_filter=/0    (quiet machine only)
+//   loaded_solve_bench --benchmark_filter='/0/1|/4/1'   (quiet and loaded)
+//   loaded_solve_bench --benchmark_filter=/0/0          (fixed team, quiet)
 //
 // The busy processes are children of the benchmark, killed by their ids after
 // each measurement (and on the parent's exit).
@@ -77,6 +78,7 @@ struct Cantilever {
 };
 
 void BM_CantileverSolve(benchmark::State& state) {
+  const bool adaptive = solverteam::SetAdaptiveTeam(state.range(1) != 0);
   Cantilever c;
   c.api->Solve(c.solver, 0, nullptr, nullptr);  // warm-up: numbering, hierarchy, pages
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
@@ -98,9 +100,15 @@ void BM_CantileverSolve(benchmark::State& state) {
   state.counters["residual"] = residual;
   state.counters["busy_per_core"] = static_cast<double>(state.range(0));
   state.counters["threads"] = solverteam::LastTeamSize();
+  solverteam::SetAdaptiveTeam(adaptive);
 }
 
-BENCHMARK(BM_CantileverSolve)->Arg(0)->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CantileverSolve)
+    ->Args({0, 1})
+    ->Args({4, 1})
+    ->Args({0, 0})
+    ->Args({4, 0})
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
