@@ -107,19 +107,22 @@ LoadCaseJob::LoadCaseJob(const TopoAlgrithomParams& params, const std::array<dou
       mRegionCount(&context.mRegionCount),
       mRegionLabels(&context.mRegionLabels),
       mContext(&context),
-      mApi(GetEsaSolverTableCached()) {
+      mApi(GetEsaSolverTableCached()) {}
+
+void LoadCaseJob::CreateSolver() {
+  if (mSolver) return;
   try {
     mSolver = mApi->CreateSolver3D(mGrid.mFlags, mGrid.mH, mGrid.mNx, mGrid.mNy, mGrid.mNz, mGrid.mOrigin);
-    const int flags = params.SolverType + params.SmoothType + (params.MultiGrid ? kMultigridFlag : 0) +
-                      (params.useGPUSolver ? kGpuFlag : 0);
+    const int flags = mParams.SolverType + mParams.SmoothType + (mParams.MultiGrid ? kMultigridFlag : 0) +
+                      (mParams.useGPUSolver ? kGpuFlag : 0);
     mApi->SetSolverFlags(mSolver, flags);
-    mApi->SetGpuDevice(mSolver, params.GPUdeviceId);
-    const MaterialProperties& m = params.material;
+    mApi->SetGpuDevice(mSolver, mParams.GPUdeviceId);
+    const MaterialProperties& m = mParams.material;
     mApi->SetMaterial(mSolver, m.matDensity, m.matEModulus, m.matPoissonRatio, m.matStrength);
     mApi->Initialize(mSolver, -1, 1, 0);
-    mApi->SetTolerance(mSolver, params.tolerance);
-    if (gravity[0] != 0.0) {
-      const double acceleration[3] = {gravity[1], gravity[2], gravity[3]};
+    mApi->SetTolerance(mSolver, mParams.tolerance);
+    if (mGravity[0] != 0.0) {
+      const double acceleration[3] = {mGravity[1], mGravity[2], mGravity[3]};
       mApi->SetGravityVector(mSolver, acceleration);
     }
   } catch (...) {
@@ -139,6 +142,10 @@ void LoadCaseJob::Run() {
   mArrived = true;
   mContext->ArriveAndWait();
   MapBoundaryConditions();
+  // The solver numbers its elements from the flag bytes when it is set up and
+  // needs them unchanged afterwards; the mapping adds voxels to the solid, so
+  // every solver is set up once the mapping is complete.
+  CreateSolver();
   for (;;) {
     std::pair<std::uint64_t, LoadCase*> entry;
     {

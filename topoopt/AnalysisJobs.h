@@ -113,8 +113,9 @@ struct LoadCaseResult {
   std::vector<double> mStress, mDeflection;
 };
 
-// One job: creates and sets up its solver at construction and uses it for
-// every load case it takes; the solver is destroyed with the job.
+// One job: sets up its solver once the one-time mapping of the run is
+// complete and uses it for every load case it takes; the solver is destroyed
+// with the job.
 class LoadCaseJob {
  public:
   // gravity: the switch followed by the acceleration vector.
@@ -123,9 +124,11 @@ class LoadCaseJob {
   LoadCaseJob(const LoadCaseJob&) = delete;
   LoadCaseJob& operator=(const LoadCaseJob&) = delete;
 
-  // Start barrier, the one-time mapping, then load cases from the queue until
-  // none is left or the run has failed.
+  // Start barrier, the one-time mapping, the solver, then load cases from the
+  // queue until none is left or the run has failed.
   void Run();
+  // Creates and sets up the solver over the job's grid (once).
+  void CreateSolver();
   void MapBoundaryConditions();
   void LabelRegions();
   bool SetSolverBoundaryConditions(const LoadCase& loadCase);

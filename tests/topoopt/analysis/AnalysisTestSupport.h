@@ -179,6 +179,7 @@ inline MappedCase MapAndSet(VoxelModel& m, std::size_t loadCase = 0) {
   const std::array<double, 4> gravity = {0.0, 0.0, 0.0, 0.0};
   LoadCaseJob job(m.model.mParams, gravity, context);
   job.MapBoundaryConditions();
+  job.CreateSolver();
   out.valid = context.mFirstInvalidLoadCase == 0;
   out.loadVoxels = context.mLoadVoxelCount;
   for (int a = 0; a < 3; ++a) out.counts[a] = context.mConstraintCounts[a];

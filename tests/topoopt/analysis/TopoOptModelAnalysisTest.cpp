@@ -251,6 +251,22 @@ TEST(AnalysisPhysics, BarInTensionCarriesForceOverArea) {
             << i << " " << j << " " << k;
 }
 
+// Voxels that a load region adds to the solid are elements of the same run's
+// solvers, so the load on them acts at once.
+TEST(AnalysisPhysics, VoxelsAddedByTheMappingAreSolvedAtOnce) {
+  Beam beam(12, 4);
+  LoadCase& c = beam.AddCase();
+  c.fixedPorts.push_back(beam.Clamp());
+  // The x+ face of a region that reaches into the empty layer beyond the tip.
+  c.loadPorts.push_back(MakeLoad(BoxRegion({13.5, 2.01, 2.01}, {14.5, 5.99, 5.99}, false), kLoadCodeFaces,
+                                 {0.0, 0.0, -10.0}, {2, 3}));
+  beam.Run(0);
+  for (int k = 2; k < 6; ++k)
+    for (int j = 2; j < 6; ++j) EXPECT_EQ(beam.Flag(beam.At(14, j, k)), 153);
+  EXPECT_EQ(beam.model.mElementVoxels.size(), static_cast<std::size_t>(14 * 5 * 5));
+  EXPECT_EQ(c.loadPorts[0].voxels.size(), 16u);
+}
+
 // ------------------------------------------------------------------ merging
 
 TEST(AnalysisMerge, SeveralLoadCasesMergeByMaximum) {
