@@ -75,7 +75,7 @@ vtkPolyData* Torus() {
 
 std::string Folder() {
   static const std::string folder = [] {
-    const auto path = std::filesystem::temp_directory_path() / "tovrane_geometry_bench";
+    const auto path = std::filesystem::temp_directory_path() / ("tovrane_geometry_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(path);
     return path.string();
   }();
@@ -206,5 +206,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(Folder(), ignored);
   return 0;
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Memory streams and file helpers for the record container tests.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,14 +47,26 @@ inline std::string RunCommand(const std::string& command, int* status) {
   return output;
 }
 
-// A fresh folder for one test.
+// A fresh folder for one test, under a folder of this process (so that test
+// programs of several builds running at once never share files); the
+// process's folder is removed when the program ends.
 inline std::string TestFolder() {
+  static const std::filesystem::path root = [] {
+    const auto path = std::filesystem::path(::testing::TempDir()) / "tovrane_tests" / std::to_string(::getpid());
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(std::filesystem::path(::testing::TempDir()) / "tovrane_tests" /
+                                      std::to_string(::getpid()),
+                                  ignored);
+    });
+    return path;
+  }();
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "_" + info->name();
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "tovrane_tests" / name;
+  const std::filesystem::path folder = root / name;
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder.string();
