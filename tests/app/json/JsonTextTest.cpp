@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "app/json/JsonText.h"
 
@@ -188,6 +190,74 @@ TEST(JsonText, ScannersStopAtTopLevelSeparatorsOnly) {
     EXPECT_EQ(JsonFindNameEnd(c.text, 0), c.colon) << c.text;
   }
   EXPECT_EQ(JsonFindElementEnd("1,2,3", 2), 3);
+}
+
+TEST(JsonText, BracketPairsLetTheScannersSkipRunsInOneStep) {
+  // The scanners with the pair table stop where the counting scanners stop.
+  const std::string texts[] = {
+      "1,2",         "\"a,b:c\",1",       "[1,2],3",       "{\"a\":1,\"b\":2},3",
+      "\"k\":[1,{\"x\":2}],\"n\":3", "[{]},1", "#a, b: c#1,2", "1]",
+      "[[1],[2,[3]]],{\"a\":[{}]}:4", "{[}],5",  "[1,[2,3],4",    "12",
+  };
+  for (const std::string& text : texts) {
+    std::vector<std::uint32_t> spans(text.size(), 0xFFFFFFFFu);
+    ASSERT_EQ(JsonPairBrackets(text, spans.data()), JsonStructure::Readable) << text;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+      EXPECT_EQ(JsonFindElementEnd(text, pos, spans.data()), JsonFindElementEnd(text, pos)) << text << " @" << pos;
+      EXPECT_EQ(JsonFindNameEnd(text, pos, spans.data()), JsonFindNameEnd(text, pos)) << text << " @" << pos;
+    }
+  }
+  std::vector<std::uint32_t> spans(16);
+  ASSERT_EQ(JsonPairBrackets("[{]}[]", spans.data()), JsonStructure::Readable);
+  EXPECT_EQ(spans[0], 2u);  // "[" closes at the first "]", whatever stands between
+  EXPECT_EQ(spans[1], 2u);
+  EXPECT_EQ(spans[4], 1u);
+
+  // What no level could read is found in the same pass.
+  const struct {
+    std::string text;
+    JsonStructure structure;
+    bool runs;
+  } cases[] = {
+      {std::string(1000, '[') + std::string(1000, ']'), JsonStructure::Readable, false},
+      {std::string(1001, '[') + std::string(1001, ']'), JsonStructure::TooDeep, false},
+      {std::string(600, '[') + std::string(401, '{'), JsonStructure::TooDeep, false},
+      {"[\"" + std::string(5000, '[') + "\"]", JsonStructure::Readable, false},
+      {"[#" + std::string(5000, '{') + "#1]", JsonStructure::Readable, true},
+      {"[\"open]", JsonStructure::UnclosedString, false},
+      {"[\"a\tb\"]", JsonStructure::ControlByte, false},
+      {"[\"a\\\x01\"]", JsonStructure::Readable, false},  // the quote placeholder after its backslash
+      {"[\"a\x01\"]", JsonStructure::ControlByte, false},
+      {"[1,\0]"s, JsonStructure::ControlByte, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint32_t> table(c.text.size());
+    bool runs = !c.runs;
+    EXPECT_EQ(JsonPairBrackets(c.text, table.data(), &runs), c.structure) << c.text.substr(0, 40);
+    if (c.structure == JsonStructure::Readable) {
+      EXPECT_EQ(runs, c.runs) << c.text.substr(0, 40);
+    }
+  }
+}
+
+TEST(JsonText, ControlBytesInLiteralsEndThePreparedText) {
+  const struct {
+    std::string text;
+    std::string prepared;
+    bool control;
+  } cases[] = {
+      {"{\"a\":\"x\\\"y\",\"b\":\"p\x01q\"}", "{\"a\":\"x\\\x01y\",\"b\":\"p", true},
+      {"[\"tab\there\"]", "[\"tab", true},
+      {"[\"a\\\x02\"]", "[\"a", true},          // after a backslash too
+      {"[\"fine \\u0001\"]", "[\"fine \\u0001\"]", false},
+      {"[\"del \x7F\"]", "[\"del \x7F\"]", false},  // DEL may stand in a JSON string
+      {"/* tab\tin a comment */[1]", "# tab\tin a comment #[1]", false},
+  };
+  for (const auto& c : cases) {
+    bool control = !c.control;
+    EXPECT_EQ(JsonStripText(c.text, &control), c.prepared) << c.text;
+    EXPECT_EQ(control, c.control) << c.text;
+  }
 }
 
 TEST(JsonText, IndentationRunsAreTabs) {
