@@ -450,3 +450,66 @@ TEST(BoundaryConditionMapping, LineVoxelsAreSolidNeighboursOfTheSegment) {
     }
   }
 }
+
+// Pin fixtures take the grid nodes at the pin radius around the axis that
+// touch the solid, each with its radial unit vector.
+TEST(BoundaryConditionMapping, PinNodesLieOnTheRadius) {
+  BlockModel m;
+  const double radius = 2.0;  // four voxels
+  const std::array<double, 3> c = {W(0, 10.0), W(1, 10.0), 0.0};
+  FixedBoundary pin = Fixture(BoxRegion({c[0] - radius, c[1] - radius, W(2, 6.2)}, {c[0] + radius, c[1] + radius, W(2, 13.8)}),
+                              kFixtureCodePin, {}, {c[0], c[1], W(2, 6.0), c[0], c[1], W(2, 14.0)}, {1.0, 0.0, 1.0},
+                              radius);
+  pin.MapPinToVoxels(*m.grid);
+  ASSERT_GT(pin.voxels.size(), 20u);
+  ASSERT_EQ(pin.slidingNormals.size(), 3 * pin.voxels.size());
+  EXPECT_TRUE(std::is_sorted(pin.voxels.begin(), pin.voxels.end()));
+  for (std::size_t n = 0; n < pin.voxels.size(); ++n) {
+    const int v = pin.voxels[n];
+    const std::array<double, 3> p = VoxelCentre(m, v);
+    const double x = p[0] - 0.5 * kH - c[0], y = p[1] - 0.5 * kH - c[1];
+    const double r = std::hypot(x, y);
+    EXPECT_LT(std::abs(r - radius), 0.5 * kH);
+    const double* u = &pin.slidingNormals[3 * n];
+    EXPECT_NEAR(u[0], x / r, 1e-12);
+    EXPECT_NEAR(u[1], y / r, 1e-12);
+    EXPECT_NEAR(u[2], 0.0, 1e-12);
+    EXPECT_GT(m.grid->CountNodeVoxels(v, 0x80), 0);
+  }
+  // Mask (1, 0, 1): only the radial direction is held, one unit per node.
+  double counts[3] = {0.0, 0.0, 0.0};
+  pin.CountConstraints(counts);
+  double expected[3] = {0.0, 0.0, 0.0};
+  for (std::size_t n = 0; n < pin.voxels.size(); ++n)
+    for (int a = 0; a < 3; ++a) expected[a] += std::abs(pin.slidingNormals[3 * n + static_cast<std::size_t>(a)]);
+  for (int a = 0; a < 3; ++a) EXPECT_DOUBLE_EQ(counts[a], expected[a]);
+}
+
+// Sliding faces average the unit normals of their faces at each node; faces
+// along different axes shorten every normal to 0.99.
+TEST(BoundaryConditionMapping, SlidingFaceNormals) {
+  const auto region = BoxRegion(WP(6.2, 6.3, 6.4), WP(13.5, 13.6, 13.7));
+  {
+    BlockModel m;
+    FixedBoundary f = Fixture(region, kFixtureCodeSlidingFaces, {2, 3});
+    f.MapSlidingFacesToVoxels(*m.grid);
+    ASSERT_FALSE(f.voxels.empty());
+    for (std::size_t n = 0; n < f.voxels.size(); ++n) {
+      EXPECT_DOUBLE_EQ(f.slidingNormals[3 * n], 1.0);
+      EXPECT_EQ(f.slidingNormals[3 * n + 1], 0.0);
+      EXPECT_EQ(f.slidingNormals[3 * n + 2], 0.0);
+    }
+  }
+  {
+    BlockModel m;
+    FixedBoundary f = Fixture(region, kFixtureCodeSlidingFaces, {2, 3, 10, 11});
+    f.MapSlidingFacesToVoxels(*m.grid);
+    int edge = 0;
+    for (std::size_t n = 0; n < f.voxels.size(); ++n) {
+      const double* u = &f.slidingNormals[3 * n];
+      EXPECT_NEAR(std::hypot(u[0], u[1], u[2]), 0.99, 1e-12);
+      if (u[0] > 0.1 && u[2] > 0.1) ++edge;
+    }
+    EXPECT_GT(edge, 0);
+  }
+}
