@@ -1,13 +1,19 @@
 #include "app/Tovrane.h"
 
+#include <vtkCollection.h>
+#include <vtkDataArray.h>
+#include <vtkPointData.h>
 #include <vtkPolyData.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
+#include "app/base/IterationState.h"
 #include "app/base/NotBuilt.h"
+#include "app/base/Report.h"
 #include "app/json/JsonNode.h"
 #include "app/base/TranslatedStudy.h"
 
@@ -21,8 +27,12 @@ constexpr std::int32_t kMillingIterationBonus = 100;
 constexpr double kMinFeatureResolution = 1e-12;
 constexpr double kMinTargetMass = 1e-5;
 
-// The iteration step, the Nastran deck and the output collection belong to
-// the iteration machinery, which this build does not have yet.
+// Entries of the iteration state's strain-energy history.
+constexpr std::size_t kStrainEnergyEntries = 19;
+constexpr char kResultShapeName[] = "OptimumShape";
+
+// The Nastran deck and the debug archive need the outcome export's data-file
+// bundle and deck writer, which this build does not have yet.
 [[noreturn]] void IterationNotBuilt(const char* operation) { ThrowNotBuilt(operation); }
 
 void AddRegion(RegionMap& regions, const std::string& region, vtkPolyData* surface, bool externalRigid) {
@@ -35,6 +45,15 @@ void AddRegion(RegionMap& regions, const std::string& region, vtkPolyData* surfa
 
 std::vector<double> Join(const Vec3& a) { return {a[0], a[1], a[2]}; }
 std::vector<double> Join(const Vec3& a, const Vec3& b) { return {a[0], a[1], a[2], b[0], b[1], b[2]}; }
+
+// Every real of the iteration state is finite: infinities and NaN become 0.
+double Finite(double v) { return std::isfinite(v) ? v : 0.0; }
+
+std::array<double, 3> FirstThree(const std::vector<double>& values) {
+  std::array<double, 3> out{};
+  for (std::size_t i = 0; i < 3 && i < values.size(); ++i) out[i] = values[i];
+  return out;
+}
 
 double Length(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
@@ -355,21 +374,133 @@ void Tovrane::RestoreFromOutcome(const TranslatedRestart& restart) {
 
 // ------------------------------------------------------------------ iteration and output
 
-bool Tovrane::RunIteration(int, bool, int*, IterationState*, VoxelDataCallback, const std::string&,
-                           InitialShapeCallback, int) {
-  IterationNotBuilt("the optimisation iteration");
+bool Tovrane::RunIteration(int iteration, bool useGpu, int* runState, IterationState* state,
+                           VoxelDataCallback voxelDataCallback, const std::string& debugArchivePath,
+                           InitialShapeCallback initialShapeCallback, int gpuDeviceId) {
+  // Both callbacks live in this frame only, so they are released on every
+  // way out, exceptions included.
+  const VoxelDataCallback voxelData = std::move(voxelDataCallback);
+  const InitialShapeCallback initialShape = std::move(initialShapeCallback);
+  TopoAlgrithomParams& p = mModel.mParams;
+
+  if (*runState == kRunStateNotBuilt) {
+    mModel.PrepareInputGeometries();
+    mModel.buildTopoInitialShape(false);
+    p.volumeReductionLevels.clear();
+    p.safetyFactorLevels.clear();
+    if (p.targetMass > kMinTargetMass) {
+      p.targetVolumeReductionInPercent =
+          TargetMassReduction(p.targetMass, p.material.matDensity, mModel.mInitialVolume);
+    }
+    mModel.SetRunSettings(0, p.safetyFactor, useGpu, true, 1, p.targetVolumeReductionInPercent,
+                          p.maxReductionRatioPerIter, p.additiveConstraints, false, p.maxOverhangAngleDeg,
+                          p.minThickness, FirstThree(p.makeDirection), p.draftAngle, FirstThree(p.openDirection),
+                          p.thicknessControlMax, p.thicknessControlMin, p.ejectScheme, p.thcknessControlScheme,
+                          gpuDeviceId);
+    if (!debugArchivePath.empty()) {
+      // The archive is a VTK data-file bundle of the input regions and the
+      // model dump.
+      IterationNotBuilt("vtkExtDataFile (the debug archive)");
+    }
+    if (initialShape) {
+      initialShape(mModel.mOptimizedShape.Get());
+      return true;
+    }
+    *runState = kRunStateRunning;
+  }
+
+  const std::uint64_t threads = mModel.GetAnalysisThreadCount();
+  mModel.RunAnalyses(iteration, voxelData);
+  mModel.TopologyOptimize(iteration);
+  return CompleteIteration(iteration, runState, state, threads);
+}
+
+bool Tovrane::CompleteIteration(int iteration, int* runState, IterationState* state, std::uint64_t threads) {
+  const auto found = mModel.mResultShapes.find(kResultShapeName);
+  if (found == mModel.mResultShapes.end()) return false;
+  const TopoAlgrithomParams& p = mModel.mParams;
+  const std::vector<double>& convergence = mModel.mConvergenceHistory;
+  const double c = convergence.empty() ? 0.0 : convergence.back();
+  if (c < mConvergenceTolerance) *runState = std::max(*runState, static_cast<int>(kRunStateConverged));
+  if (*runState == kRunStateConverged && mModel.mActualFoS >= p.safetyFactor) *runState = kRunStateObjectiveReached;
+
+  IterationState& s = *state;
+  const std::vector<double>& volumes = mModel.mVolumeHistory;
+  s.outputGeometry = found->second;
+  s.volume = Finite(static_cast<std::size_t>(iteration) < volumes.size() ? volumes[iteration] : 0.0);
+  s.mass = Finite(s.volume * p.material.matDensity);
+  s.minimumFactorOfSafety = Finite(mModel.mActualFoS);
+  s.maximumVonMisesStress = Finite(p.material.matStrength / mModel.mActualFoS);
+  s.maximumDisplacement = Finite(mModel.mMaxDisplacement);
+  s.material = p.material.materialName;
+  s.objective = *runState == kRunStateObjectiveReached;
+  s.convergence = Finite(c);
+  s.iteration = iteration;
+  s.size = Finite(mModel.mGrid.mH);
+  s.voxels = mModel.mGrid.mCount;
+  s.surfaceVMS = s.maximumVonMisesStress;
+  if (vtkPolyData* shape = s.outputGeometry.Get()) {
+    if (vtkDataArray* stress = shape->GetPointData() ? shape->GetPointData()->GetArray("VMStress") : nullptr) {
+      s.surfaceVMS = Finite(stress->GetRange(0)[1]);
+    }
+  }
+  s.initialVolume = Finite(mModel.mInitialVolume);
+  s.targetVolume = Finite(p.targetVolume);
+  s.nextRefineReduction = Finite(mModel.mNextRefineReduction);
+  s.gpuMemUsage = p.useGPUSolver ? Finite(static_cast<double>(threads) * mModel.mGpuMemoryShare) : 0.0;
+  s.solverThreads = static_cast<std::int32_t>(threads);
+  const std::vector<double>& energies = mModel.mStrainEnergyHistory;
+  const std::size_t kept = std::min<std::size_t>(kStrainEnergyEntries, energies.size());
+  s.strainEnergyHistory.assign(energies.end() - static_cast<long>(kept), energies.end());
+  for (double& v : s.strainEnergyHistory) v = Finite(v);
+  for (int k = 0; k < 6; ++k) s.boundingBox[k] = Finite(mModel.mDomainBounds[k]);
+
+  s.millingDirectionCount = 0;
+  if (p.millingEnabled && p.millingType == 4) {
+    s.millingDirectionCount = 1;
+    const MPoint d = p.millingDirections.empty() ? MPoint() : p.millingDirections.front();
+    s.biDirectional.assign(1, false);
+    s.millingDirections.assign(1, {Finite(d.x), Finite(d.y), Finite(d.z)});
+    s.levels.assign(1, {Finite(mModel.mSlabMin), Finite(mModel.mSlabMax)});
+  } else if (p.millingEnabled && p.millingType == 0) {
+    s.millingDirectionCount =
+        static_cast<std::uint64_t>(mModel.PrepareMillingDirections(s.biDirectional, s.millingDirections, s.levels));
+    for (auto& list : s.millingDirections)
+      for (double& v : list) v = Finite(v);
+    for (auto& list : s.levels)
+      for (double& v : list) v = Finite(v);
+  }
+
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", c);
+  Report("info", "convergence", text,
+         "Iteration [" + std::to_string(iteration) + "] OK, convergence [" + std::string(text) + "]");
+  if (iteration + 1 >= mIterationLimit && *runState <= kRunStateRunning) *runState = kRunStateIterationLimit;
+  return true;
 }
 
 void Tovrane::WriteNastranDeck(vtkSmartPointer<vtkPolyData>, const std::string&) {
   IterationNotBuilt("the Nastran deck");
 }
 
-void Tovrane::CollectOutputPolyData(vtkCollection**) { IterationNotBuilt("the output collection"); }
+void Tovrane::CollectOutputPolyData(vtkCollection** collection) {
+  if (!collection) return;
+  // A caller without a collection receives a new one, which it then owns.
+  if (!*collection) *collection = vtkCollection::New();
+  for (const auto& [name, shape] : mModel.mResultShapes) {
+    if (shape) (*collection)->AddItem(shape);
+  }
+}
 
 std::string Tovrane::WriteModelDump() {
   JsonNodeRef root(JsonType::Object);
   mModel.WriteJson(root.Get());
   return root->WriteFormatted();
+}
+
+double TargetMassReduction(double targetMass, double density, double initialVolume) {
+  const double percent = (initialVolume - targetMass / density) / initialVolume * 100.0;
+  return percent > 0.0 ? percent : 1.0;
 }
 
 std::unique_ptr<ITovrane> CreateTovrane() { return std::make_unique<Tovrane>(); }

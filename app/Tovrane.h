@@ -14,6 +14,10 @@
 // Entry name of the model dump in the debug bundle.
 inline constexpr char kModelDumpEntryName[] = "TopOptModel.json";
 
+// The reduction percent that leaves the target mass of an initial volume at
+// the density; 1 when the target is not below the initial mass.
+double TargetMassReduction(double targetMass, double density, double initialVolume);
+
 class Tovrane final : public ITovrane {
  public:
   Tovrane();
@@ -106,6 +110,12 @@ class Tovrane final : public ITovrane {
 
   // The model dump as formatted JSON text, the bundle's kModelDumpEntryName.
   std::string WriteModelDump();
+
+  // The end of every iteration after the step: the result shape, the run
+  // state, the iteration state, the milling entries and the report. False,
+  // with nothing changed, when the step left no result shape. `threads` is
+  // the number of analysis jobs of the iteration.
+  bool CompleteIteration(int iteration, int* runState, IterationState* state, std::uint64_t threads);
 
   TopoOptModel& Model() { return mModel; }
   double GetConvergenceTolerance() const { return mConvergenceTolerance; }

@@ -1,6 +1,10 @@
 #include "app/Tovrane.h"
 
 #include <gtest/gtest.h>
+#include <vtkCollection.h>
+#include <vtkFloatArray.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
 #include <vtkPolyData.h>
 
 #include <cmath>
@@ -8,7 +12,10 @@
 #include <limits>
 #include <stdexcept>
 
+#include "app/base/IterationState.h"
+#include "app/base/Report.h"
 #include "app/json/JsonNode.h"
+#include "tests/app/TestSupport.h"
 #include "app/base/TranslatedStudy.h"
 
 namespace {
@@ -420,11 +427,178 @@ TEST_F(TovraneTest, RestoreFromOutcomeContinuesTheStoredRun) {
   }
 }
 
-TEST_F(TovraneTest, IterationStepIsNotPartOfThisBuild) {
+// A model left as a step leaves it: a result shape with a stress array, the
+// histories of iterations 0 to 7 and the step's safety figures.
+void StepResults(TopoOptModel& m, double convergence) {
+  auto shape = vtkSmartPointer<vtkPolyData>::New();
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  auto stress = vtkSmartPointer<vtkFloatArray>::New();
+  stress->SetName("VMStress");
+  for (int i = 0; i < 3; ++i) {
+    points->InsertNextPoint(i, 0, 0);
+    stress->InsertNextValue(1e8 * (i + 1));
+  }
+  shape->SetPoints(points);
+  shape->GetPointData()->AddArray(stress);
+  m.mResultShapes["OptimumShape"] = shape;
+  m.mConvergenceHistory = {0.9, convergence};
+  m.mVolumeHistory = {1.0, 0.9, 0.8, 0.7, 0.6, 0.5, 0.4, 0.3, 0.2};
+  m.mActualFoS = 2.5;
+  m.mMaxDisplacement = 1e-3;
+  m.mInitialVolume = 1.0;
+  m.mParams.targetVolume = 0.01;
+  m.mDomainBounds = {0, 1, 0, 2, 0, 3};
+  m.mStrainEnergyHistory.clear();
+  for (int i = 0; i < 50; ++i) m.mStrainEnergyHistory.push_back(i);
+}
+
+TEST_F(TovraneTest, TargetMassBecomesAReductionPercent) {
+  EXPECT_NEAR(TargetMassReduction(600, 7850, 0.1), 23.57, 0.005);
+  EXPECT_EQ(TargetMassReduction(1000, 7850, 0.1), 1.0);
+  EXPECT_EQ(TargetMassReduction(785, 7850, 0.1), 1.0);
+}
+
+TEST_F(TovraneTest, CompletedIterationFillsTheStateAndReports) {
+  testsupport::TempDir dir("iteration");
+  ApplicationLog = std::make_shared<w4Log>(dir.File("events.jsonl"));
+  StepResults(Model(), 0.0123);
+  Params().safetyFactor = 2.0;
+  int runState = 1;
+  IterationState state;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(mFacade.CompleteIteration(7, &runState, &state, 1));
+  const std::string out = testing::internal::GetCapturedStdout();
+  ApplicationLog.reset();
+  EXPECT_EQ(out, "Iteration [7] OK, convergence [0.012300]\n");
+  const std::vector<std::string> events = testsupport::ReadLines(dir.File("events.jsonl"));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].find("\"where\":\"0.012300\""), std::string::npos) << events[0];
+  EXPECT_NE(events[0].find("\"what\":\"convergence\""), std::string::npos) << events[0];
+
+  EXPECT_EQ(runState, 1);  // 0.0123 is not below 0.01
+  EXPECT_EQ(state.outputGeometry.Get(), Model().mResultShapes.at("OptimumShape").Get());
+  EXPECT_DOUBLE_EQ(state.volume, 0.3);  // entry 7 of the volume history
+  EXPECT_DOUBLE_EQ(state.mass, 0.3 * 7850);
+  EXPECT_DOUBLE_EQ(state.minimumFactorOfSafety, 2.5);
+  EXPECT_NEAR(state.minimumFactorOfSafety * state.maximumVonMisesStress, 5.85e8, 1e-6);
+  EXPECT_DOUBLE_EQ(state.maximumDisplacement, 1e-3);
+  EXPECT_EQ(state.material, "Steel 1045");
+  EXPECT_FALSE(state.objective);
+  EXPECT_DOUBLE_EQ(state.convergence, 0.0123);
+  EXPECT_EQ(state.iteration, 7);
+  EXPECT_DOUBLE_EQ(state.surfaceVMS, 3e8);
+  EXPECT_DOUBLE_EQ(state.initialVolume, 1.0);
+  EXPECT_DOUBLE_EQ(state.targetVolume, 0.01);
+  EXPECT_EQ(state.solverThreads, 1);
+  EXPECT_EQ(state.gpuMemUsage, 0.0);
+  ASSERT_EQ(state.strainEnergyHistory.size(), 19u);
+  EXPECT_EQ(state.strainEnergyHistory.front(), 31.0);
+  EXPECT_EQ(state.strainEnergyHistory.back(), 49.0);
+  EXPECT_EQ(state.boundingBox, (std::array<double, 6>{0, 1, 0, 2, 0, 3}));
+  EXPECT_EQ(state.millingDirectionCount, 0u);
+
+  // A short history is copied whole; without the stress array the surface
+  // stress is the largest stress.
+  Model().mStrainEnergyHistory = {1, 2, 3, 4, 5};
+  Model().mResultShapes["OptimumShape"]->GetPointData()->RemoveArray("VMStress");
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(mFacade.CompleteIteration(7, &runState, &state, 1));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(state.strainEnergyHistory, Reals({1, 2, 3, 4, 5}));
+  EXPECT_DOUBLE_EQ(state.surfaceVMS, state.maximumVonMisesStress);
+}
+
+TEST_F(TovraneTest, RunStateFromConvergenceSafetyAndLimit) {
+  struct Case {
+    double convergence;
+    double actualFoS;
+    int iteration;
+    int before;
+    int after;
+  };
+  // Tolerance 0.01, safety factor 2, limit 150.
+  const Case cases[] = {
+      {0.01, 2.5, 5, 1, 1},         // equal to the tolerance: not converged
+      {0.0099, 1.5, 5, 1, 2},       // converged, objective missed
+      {0.0099, 2.0, 5, 1, 3},       // converged at the safety factor
+      {0.5, 2.5, 149, 1, 4},        // the limit without convergence
+      {0.0099, 1.5, 149, 1, 2},     // converged in the last call
+      {0.0099, 2.5, 149, 1, 3},
+      {0.5, 2.5, 20, 3, 3},         // never lowered again
+      {0.5, 1.5, 149, 2, 2},
+  };
+  for (const Case& c : cases) {
+    Tovrane facade;
+    StepResults(facade.Model(), c.convergence);
+    facade.Model().mActualFoS = c.actualFoS;
+    facade.Model().mVolumeHistory.resize(200, 0.5);
+    int runState = c.before;
+    IterationState state;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(facade.CompleteIteration(c.iteration, &runState, &state, 1));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(runState, c.after) << c.convergence << " " << c.actualFoS << " " << c.iteration;
+    EXPECT_EQ(state.objective, c.after == 3);
+  }
+}
+
+TEST_F(TovraneTest, NonFiniteValuesAreStoredAsZero) {
+  StepResults(Model(), 0.5);
+  Model().mActualFoS = 0.0;  // strength / 0
+  Model().mStrainEnergyHistory = {1.0, kNaN, std::numeric_limits<double>::infinity()};
+  Model().mMaxDisplacement = kNaN;
+  Params().useGPUSolver = true;
+  Model().mGpuMemoryShare = 0.25;
+  int runState = 1;
+  IterationState state;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(mFacade.CompleteIteration(3, &runState, &state, 2));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(state.maximumVonMisesStress, 0.0);
+  EXPECT_EQ(state.maximumDisplacement, 0.0);
+  EXPECT_EQ(state.strainEnergyHistory, Reals({1.0, 0.0, 0.0}));
+  EXPECT_DOUBLE_EQ(state.gpuMemUsage, 0.5);
+  EXPECT_EQ(state.solverThreads, 2);
+
+  // No result shape: false, and nothing changes.
+  Model().mResultShapes.clear();
+  IterationState untouched;
+  untouched.volume = 42.0;
+  runState = 1;
+  EXPECT_FALSE(mFacade.CompleteIteration(3, &runState, &untouched, 1));
+  EXPECT_EQ(untouched.volume, 42.0);
+  EXPECT_EQ(runState, 1);
+}
+
+TEST_F(TovraneTest, CallbacksAreReleasedWhenTheFirstCallFails) {
+  // The fixture's empty surfaces cannot be set up: whatever the set-up
+  // raises passes out unchanged and both callbacks are gone.
+  auto token = std::make_shared<int>(0);
   int runState = 0;
-  EXPECT_THROW(mApi.RunIteration(0, false, &runState, nullptr, {}, "", {}, 0), std::logic_error);
+  IterationState state;
+  EXPECT_ANY_THROW(mApi.RunIteration(0, false, &runState, &state, [token](TOVoxelData*) {}, "",
+                                     [token](vtkPolyData*) {}, -1));
+  EXPECT_EQ(token.use_count(), 1);
+  EXPECT_EQ(runState, 0);
+}
+
+TEST_F(TovraneTest, OutputCollectionAndNastranDeck) {
+  auto a = vtkSmartPointer<vtkPolyData>::New();
+  auto b = vtkSmartPointer<vtkPolyData>::New();
+  Model().mResultShapes["OptimumShape"] = a;
+  Model().mResultShapes["OptShape0000"] = b;
+  vtkCollection* collection = nullptr;
+  mApi.CollectOutputPolyData(&collection);
+  ASSERT_NE(collection, nullptr);
+  ASSERT_EQ(collection->GetNumberOfItems(), 2);
+  // In the map's order, by name.
+  EXPECT_EQ(collection->GetItemAsObject(0), b.Get());
+  EXPECT_EQ(collection->GetItemAsObject(1), a.Get());
+  mApi.CollectOutputPolyData(&collection);
+  EXPECT_EQ(collection->GetNumberOfItems(), 4);
+  collection->Delete();
+  mApi.CollectOutputPolyData(nullptr);
   EXPECT_THROW(mApi.WriteNastranDeck(mSurface, "deck.nas"), std::logic_error);
-  EXPECT_THROW(mApi.CollectOutputPolyData(nullptr), std::logic_error);
 }
 
 TEST_F(TovraneTest, ModelDumpIsOneFormattedObject) {

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <vector>
 
+#include <vtkPolyData.h>
+
 #include "MeshCommon/MeshLibApi.h"
+#include "topoopt/SurfaceArrays.h"
 #include "topoopt/TopoOptModel.h"
 
 namespace steptest {
@@ -17,7 +20,8 @@ struct BoxModel {
   std::vector<double> boxPoints;
   std::vector<int> boxTriangles;
 
-  // Box [lo, hi]^3 in a design domain [0, 1]^3 with voxel size h.
+  // Box [lo, hi]^3 in a design domain [0, 1]^3 with voxel size h; the
+  // extracted surface is also the optimised and the previous shape.
   explicit BoxModel(double h = 0.05, double lo = 0.25, double hi = 0.75) {
     for (int k = 0; k < 2; ++k)
       for (int j = 0; j < 2; ++j)
@@ -34,6 +38,12 @@ struct BoxModel {
     Api()->SetSurfacePolyhedron(s, Api()->GetCellCount(mesh), Api()->GetCells(mesh), Api()->GetPointCount(mesh),
                                 Api()->GetPoints(mesh), true);
     Api()->ComputeVoxelFractions(s);
+    std::vector<std::int32_t> cells(Api()->GetCells(mesh), Api()->GetCells(mesh) + 3 * Api()->GetCellCount(mesh));
+    std::vector<double> points(Api()->GetPoints(mesh), Api()->GetPoints(mesh) + 3 * Api()->GetPointCount(mesh));
+    model.mOptimizedShape =
+        SurfaceArrays::ToPolyData(Api()->GetCellCount(mesh), cells, Api()->GetPointCount(mesh), points);
+    model.mPreviousShape = model.mOptimizedShape;
+    model.mParams.levelSetVoxelSize = h;
     model.mGrid.AssignGeometry(*Api()->GetSurfaceGrid(s));
     model.mVoxelCount = model.mGrid.mCount;
     const std::size_t n = static_cast<std::size_t>(model.mVoxelCount);
@@ -44,6 +54,7 @@ struct BoxModel {
       if (model.mGrid.mFlags[i] & 0x80) model.mElementVoxels.push_back(i);
     }
   }
+
   BoundSurfaces* Surface() const { return static_cast<BoundSurfaces*>(model.mDesignLevelSet); }
   MMesh* Mesh() const { return Api()->GetSurfaceMesh(Surface()); }
   int TriangleCount() const { return Api()->GetCellCount(Mesh()); }

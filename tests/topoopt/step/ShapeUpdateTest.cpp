@@ -1,0 +1,62 @@
+#include "topoopt/ShapeUpdate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "StepFixture.h"
+#include "topoopt/TopoOptModel.h"
+
+namespace {
+
+using steptest::BoxModel;
+
+// The box model with a uniform von Mises field at the threshold's half.
+void PrepareUpdate(TopoOptModel& m) {
+  m.mVelocityBase = 0;
+  m.mStressThreshold = 2.0;
+  m.mCurrentFoS = 2.0;
+  std::fill(m.mVonMisesStress.begin(), m.mVonMisesStress.end(), 0.25 * 5.85e8);
+  m.ComputeSurfaceVelocity();
+}
+
+TEST(ShapeUpdateTest, CollapseRollsBackAndRepeatsAtMost14Times) {
+  for (bool filters : {false, true}) {
+    BoxModel box;
+    TopoOptModel& m = box.model;
+    PrepareUpdate(m);
+    // Any volume is a collapse against this step volume.
+    m.mStepVolume = 1e6;
+    m.mParams.targetVolume = 0.0;
+    // Thickness scheme 2 makes the die-casting filters active without a chain.
+    if (filters) m.mParams.thcknessControlScheme = 2;
+    int passes = 1;
+    EXPECT_TRUE(m.UpdateShape(passes));
+    EXPECT_EQ(passes, kShapeUpdatePasses);
+    // The advection step halves on every collapse while filters are active,
+    // and is back at its ceiling otherwise.
+    const double expected = filters ? 0.85 * std::pow(0.5, 14) : 0.85;
+    EXPECT_NEAR(m.mFilterInterval, expected, 1e-15) << filters;
+    // The last pass kept a real shape.
+    EXPECT_GT(m.mCurrentVolume, 0.05);
+    EXPECT_NE(m.mOptimizedShape, nullptr);
+  }
+}
+
+TEST(ShapeUpdateTest, UpdateRemovesMaterialAndAdaptsTheStep) {
+  BoxModel box;
+  TopoOptModel& m = box.model;
+  PrepareUpdate(m);
+  m.mStepVolume = m.ComputeVolume(m.mGrid);
+  m.mParams.maxReductionRatioPerIter = 0.025;
+  m.mParams.targetVolume = 0.0;
+  ASSERT_NEAR(m.mStepVolume, 0.125, 0.01);
+  int passes = 1;
+  EXPECT_TRUE(m.UpdateShape(passes));
+  EXPECT_EQ(passes, 1);
+  EXPECT_LT(m.mCurrentVolume, m.mStepVolume);
+  EXPECT_GT(m.mCurrentVolume, 0.5 * m.mStepVolume);
+  EXPECT_NE(m.mVolumeStep, 0.025);
+}
+
+}  // namespace
