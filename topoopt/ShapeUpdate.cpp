@@ -6,17 +6,15 @@
 #include <vtkPolyData.h>
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "MeshCommon/MeshLibApi.h"
+#include "topoopt/SetupHelpers.h"
 #include "topoopt/SurfaceArrays.h"
 #include "topoopt/TopoOptModel.h"
 
 namespace {
 
 const MeshLibApi* const sApi = GetMeshLibApi();
-
-constexpr char kPortsDisconnected[] = "ERROR(2011): Geometry ports are disconnected";
 
 }  // namespace
 
@@ -47,7 +45,7 @@ bool TopoOptModel::UpdateShape(int& reentries) {
 
   RegularizeLevelSet();
   ExtractOptimizedShape(true);
-  if (!CheckPortsConnected()) throw std::domain_error(kPortsDisconnected);
+  if (!CheckPortsConnected()) throw PortsDisconnectedError();
   mCurrentVolume = ComputeVolume(mGrid);
 
   const auto reenter = [&]() {
