@@ -203,7 +203,9 @@ TEST(OptimizationRunTest, MinimumMassCantileverReachesItsObjective) {
   ASSERT_GT(lines.size(), 20u);
   for (const auto& [iteration, convergence] : lines) {
     // Fewer than 20 energies keep the energy term at 0.5.
-    if (iteration <= 18) EXPECT_GE(convergence, 0.5) << iteration;
+    if (iteration <= 18) {
+      EXPECT_GE(convergence, 0.5) << iteration;
+    }
   }
   EXPECT_LT(lines.back().second, tolerance);
   ASSERT_EQ(rec.saved.size(), lines.size());
