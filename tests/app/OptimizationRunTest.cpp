@@ -111,7 +111,7 @@ std::string RunStudy(const std::function<bool(ITovrane&)>& feed, double toleranc
   };
   services.reportOutcomeStatistics = [](const IterationState&) {};
   services.writeVoxelFields = [](RunContext&, TOVoxelData*, bool) {};
-  services.writeObrentisGeometry = [](RunContext&, vtkPolyData*, const std::string&) {};
+  services.writeShapeFile = [](RunContext&, vtkPolyData*, const std::string&) {};
   services.elapsedSeconds = []() { return 0.0; };
   RunSettings settings;
   settings.root = dir.Str();
