@@ -206,28 +206,30 @@ std::vector<RecordSpan> RecordSpans(const std::string& bytes) {
 
 }  // namespace
 
-// One mode of the damage table: the whole file of the small surface.
-class DamageTable : public ::testing::TestWithParam<int> {
+// The damage table of one mode: the whole file of the small surface.
+class DamageFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void Prepare(int mode) {
+    mMode = &kModes[mode];
     // Damaged strings make the protocol-buffer library log each failed parse.
     mLogHandler = google::protobuf::SetLogHandler(nullptr);
     mFolder = TestFolder();
     mSource = SmallSurface();
     const std::string whole = mFolder + "/whole.obrentis";
-    ASSERT_EQ(WriteGeometry(mSource, whole, Current().compression, Current().zip), 1);
+    ASSERT_EQ(WriteGeometry(mSource, whole, mMode->compression, mMode->zip), 1);
     mBytes = ReadAll(whole);
     ASSERT_EQ(Outcome(whole, mReader), "1");
   }
   void TearDown() override { google::protobuf::SetLogHandler(mLogHandler); }
 
-  const Mode& Current() const { return kModes[GetParam()]; }
+  const Mode& Current() const { return *mMode; }
   std::string Damaged(const std::string& bytes) {
     const std::string path = mFolder + "/damaged.obrentis";
     WriteAll(path, bytes);
     return Outcome(path, mReader);
   }
 
+  const Mode* mMode = nullptr;
   google::protobuf::LogHandler* mLogHandler = nullptr;
   std::string mFolder;
   vtkSmartPointer<vtkPolyData> mSource;
@@ -235,9 +237,21 @@ class DamageTable : public ::testing::TestWithParam<int> {
   vtkSmartPointer<vtkExtObrentisReader> mReader;
 };
 
+class CutTable : public DamageFixture, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override { Prepare(GetParam()); }
+};
+
+// Mode and bit mask.
+class FlipTable : public DamageFixture, public ::testing::WithParamInterface<std::tuple<int, int>> {
+ protected:
+  void SetUp() override { Prepare(std::get<0>(GetParam())); }
+  int Mask() const { return std::get<1>(GetParam()); }
+};
+
 // Cuts at every byte give nothing, except a cut just before a Scalar record
 // once the mesh is whole, which reads as the mesh without that array.
-TEST_P(DamageTable, CutsAtEveryByte) {
+TEST_P(CutTable, CutsAtEveryByte) {
   const int kScalarType = 3, kElementDataType = 1;
   std::vector<std::size_t> completePrefixes;
   if (Current().zip == 0) {
@@ -268,24 +282,29 @@ TEST_P(DamageTable, CutsAtEveryByte) {
 
 // Flipped bytes give no result, one of the two errors, or a whole mesh that
 // agrees with itself (the format has no checksum).
-TEST_P(DamageTable, FlippedBytes) {
-  // Several bit patterns on the plain file; one per byte on the others.
-  const std::vector<int> masks =
-      Current().compression == 0 && Current().zip == 0 ? std::vector<int>{0x01, 0x80, 0xFF} : std::vector<int>{0xFF};
+TEST_P(FlipTable, FlippedBytes) {
   for (std::size_t at = 0; at < mBytes.size(); ++at) {
-    for (int mask : masks) {
-      std::string flipped = mBytes;
-      flipped[at] = static_cast<char>(flipped[at] ^ mask);
-      const std::string outcome = Damaged(flipped);
-      ASSERT_TRUE(outcome == "0" || outcome == "1" || outcome == "Unknown mesh type" || outcome == "Cell id mismatch")
-          << outcome << " at " << at << " mask " << mask;
-      if (outcome == "1") ExpectConsistent(mReader->GetOutput());
-    }
+    std::string flipped = mBytes;
+    flipped[at] = static_cast<char>(flipped[at] ^ Mask());
+    const std::string outcome = Damaged(flipped);
+    ASSERT_TRUE(outcome == "0" || outcome == "1" || outcome == "Unknown mesh type" || outcome == "Cell id mismatch")
+        << outcome << " at " << at;
+    if (outcome == "1") ExpectConsistent(mReader->GetOutput());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DamageTable, ::testing::Range(0, 5),
+INSTANTIATE_TEST_SUITE_P(Modes, CutTable, ::testing::Range(0, 5),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(kModes[info.param].name); });
+
+// Several bit patterns on the plain file, whole bytes on the others.
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FlipTable,
+    ::testing::Values(std::make_tuple(0, 0x01), std::make_tuple(0, 0x80), std::make_tuple(0, 0xFF),
+                      std::make_tuple(1, 0xFF), std::make_tuple(2, 0xFF), std::make_tuple(3, 0xFF),
+                      std::make_tuple(4, 0xFF)),
+    [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+      return std::string(kModes[std::get<0>(info.param)].name) + "_Mask" + std::to_string(std::get<1>(info.param));
+    });
 
 namespace {
 
