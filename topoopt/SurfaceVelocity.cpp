@@ -116,7 +116,10 @@ void TopoOptModel::ComputeSurfaceVelocity() {
   if (n == 0 || !points || !triangles) return;
 
   const TopoAlgrithomParams& p = mParams;
-  GridField field(mGrid, mVelocityBase == 1 ? mEnergyDensity.data() : mVonMisesStress.data());
+  std::vector<double>& sampled = mVelocityBase == 1 ? mEnergyDensity : mVonMisesStress;
+  // Without analysed fields on this grid there is nothing to sample.
+  if (sampled.size() < static_cast<std::size_t>(std::max(0, mGrid.mCount))) return;
+  GridField field(mGrid, sampled.data());
   GridField levelSet(mGrid, sApi->GetLevelSetValues(Surface(mDesignLevelSet)));
   const double e = NormalisationScale(*this);
 

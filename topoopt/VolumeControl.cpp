@@ -215,7 +215,8 @@ void TopoOptModel::AddVoidsTwoAxis() {
   if (!(p.millingEnabled && p.millingType == 4) || !TwoAxisVoidFraction(mIteration, fraction)) return;
   const double level = FieldPercentile(fraction);
   double* phi = sApi->GetLevelSetValues(Surface(mDesignLevelSet));
-  const long count = std::min<long>(mGrid.mCount, static_cast<long>(mVoxelMask.size()));
+  const long count = std::min({static_cast<long>(mGrid.mCount), static_cast<long>(mVoxelMask.size()),
+                               static_cast<long>(mVonMisesStress.size())});
   if (phi && mGrid.mFlags) {
 #pragma omp parallel for schedule(static)
     for (long i = 0; i < count; ++i) {
