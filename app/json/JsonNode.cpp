@@ -15,7 +15,8 @@
 // with the pairs of its brackets (JsonPairBrackets).
 struct JsonDocumentText {
   std::string text;
-  // Bracket pairs of the root's text, which starts at `base` in `text`.
+  // Bracket pairs of the root's text, which starts at `base` in `text`;
+  // null for a shallow document.
   std::unique_ptr<std::uint32_t[]> spans;
   std::size_t base = 0;
   // Comment runs stand inside the top level: an undecoded container is not
@@ -26,6 +27,10 @@ struct JsonDocumentText {
 namespace {
 
 const char* const kControlInStringText = "JSON control character inside a string";
+
+// Nesting up to which splitting scans nested runs again instead of pairing
+// the brackets first (the records of the system nest a handful of levels).
+constexpr std::size_t kShallowDepth = 16;
 
 bool IsContainer(JsonType type) { return type == JsonType::Array || type == JsonType::Object; }
 
@@ -437,7 +442,8 @@ void JsonNode::Fetch() {
       mText.clear();
       const std::string_view text = source ? std::string_view(source->text).substr(mBegin, mEnd - mBegin)
                                            : std::string_view(own);
-      const std::uint32_t* spans = source ? source->spans.get() + (mBegin - source->base) : nullptr;
+      const std::uint32_t* spans =
+          source && source->spans ? source->spans.get() + (mBegin - source->base) : nullptr;
       if (!mChildren) mChildren = new JsonChildList;
       const bool framed = text.size() >= 2 && text.front() == (array ? '[' : '{') &&
                           text.back() == (array ? ']' : '}');
@@ -528,12 +534,15 @@ JsonNodeRef JsonParsePrepared(std::string prepared) {
   if (!framed) throw std::invalid_argument("");
   if (source->text.size() >= UINT32_MAX) throw std::invalid_argument("JSON text longer than 4 GiB");
 
-  // One pass pairs the brackets, so that no level is scanned again, and
-  // refuses what no level could read: too deep a nesting, a string that
-  // does not end, a control byte.
+  // One pass refuses what no level could read: too deep a nesting, a string
+  // that does not end, a control byte. Splitting a level scans what lies
+  // below it; for a deep document a second pass pairs the brackets, so that
+  // a level passes each bracketed run in one step and no byte is scanned
+  // more than a few times. A shallow document needs no table: its bytes are
+  // scanned at most once per level above them.
   bool holdsRuns = false;
-  source->spans.reset(new std::uint32_t[text.size()]);  // entries are written where they are read
-  switch (JsonPairBrackets(text, source->spans.get(), &holdsRuns)) {
+  std::size_t depth = 0;
+  switch (JsonPairBrackets(text, nullptr, &holdsRuns, &depth)) {
     case JsonStructure::Readable: break;
     case JsonStructure::TooDeep:
       throw std::invalid_argument("JSON nesting deeper than " + std::to_string(kJsonMaxDepth) + " levels");
@@ -545,6 +554,10 @@ JsonNodeRef JsonParsePrepared(std::string prepared) {
   const std::size_t begin = static_cast<std::size_t>(text.data() - source->text.data());
   source->base = begin;
   source->holdsRuns = holdsRuns;
+  if (depth > kShallowDepth) {
+    source->spans.reset(new std::uint32_t[text.size()]);  // entries are written where they are read
+    JsonPairBrackets(text, source->spans.get());
+  }
 
   JsonNode* root = JsonNode::Create(text.front() == '[' ? JsonType::Array : JsonType::Object);
   root->mSource = std::move(source);

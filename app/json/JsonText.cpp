@@ -475,8 +475,10 @@ std::ptrdiff_t JsonFindNameEnd(std::string_view text, std::size_t pos, const std
   return FindTopLevel(text, pos, ':', spans);
 }
 
-JsonStructure JsonPairBrackets(std::string_view text, std::uint32_t* spans, bool* holdsRuns) {
+JsonStructure JsonPairBrackets(std::string_view text, std::uint32_t* spans, bool* holdsRuns,
+                               std::size_t* maxDepth) {
   if (holdsRuns) *holdsRuns = false;
+  if (maxDepth) *maxDepth = 0;
   // One stack per kind: a bracket is closed by the next unmatched closing
   // bracket of its own kind, which is where the counting scanners stop too.
   std::vector<std::uint32_t> squares;
@@ -509,18 +511,18 @@ JsonStructure JsonPairBrackets(std::string_view text, std::uint32_t* spans, bool
       }
       case '[':
       case '{': {
-        spans[i] = 0;  // until a bracket closes it
+        if (spans) spans[i] = 0;  // until a bracket closes it
         (c == '[' ? squares : curlies).push_back(static_cast<std::uint32_t>(i));
-        if (squares.size() + curlies.size() > static_cast<std::size_t>(kJsonMaxDepth)) {
-          return JsonStructure::TooDeep;
-        }
+        const std::size_t depth = squares.size() + curlies.size();
+        if (depth > static_cast<std::size_t>(kJsonMaxDepth)) return JsonStructure::TooDeep;
+        if (maxDepth && depth > *maxDepth) *maxDepth = depth;
         break;
       }
       case ']':
       case '}': {
         std::vector<std::uint32_t>& open = c == ']' ? squares : curlies;
         if (!open.empty()) {
-          spans[open.back()] = static_cast<std::uint32_t>(i - open.back());
+          if (spans) spans[open.back()] = static_cast<std::uint32_t>(i - open.back());
           open.pop_back();
         }
         break;

@@ -93,9 +93,12 @@ enum class JsonStructure {
 // bracket that closes it, counting only brackets of its own kind as the
 // scanners do, and 0 when none closes it; spans holds one entry per byte of
 // the text, and the entries of other bytes are left as they were (the
-// scanners never read them). Nesting is the number of brackets open at
-// once. holdsRuns (may be null) tells whether the text holds a comment run.
-JsonStructure JsonPairBrackets(std::string_view text, std::uint32_t* spans, bool* holdsRuns = nullptr);
+// scanners never read them). With spans null the pass only checks. Nesting
+// is the number of brackets open at once; maxDepth (may be null) gets the
+// deepest. holdsRuns (may be null) tells whether the text holds a comment
+// run.
+JsonStructure JsonPairBrackets(std::string_view text, std::uint32_t* spans, bool* holdsRuns = nullptr,
+                               std::size_t* maxDepth = nullptr);
 
 // The scanners for a text whose bracket pairs are known (spans as above,
 // indexed like text): a bracketed run is passed in one step, so splitting a

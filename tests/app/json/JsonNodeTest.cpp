@@ -339,6 +339,8 @@ TEST(JsonNode, AcceptedDocumentsRoundTripThroughAnIndependentReader) {
   int accepted = 0;
   for (int i = 0; i < 3000; ++i) {
     std::string text = generator.Document();
+    // Every tenth document deep enough that its brackets are paired first.
+    if (i % 10 == 0) text = std::string(20, '[') + text + std::string(20, ']');
     Json::Value values;
     if (ReadWithJsonCpp(text, &values)) ++json;
     // The document itself: the library reads what JsonCpp reads, and writes

@@ -208,7 +208,9 @@ TEST(JsonText, BracketPairsLetTheScannersSkipRunsInOneStep) {
     }
   }
   std::vector<std::uint32_t> spans(16);
-  ASSERT_EQ(JsonPairBrackets("[{]}[]", spans.data()), JsonStructure::Readable);
+  std::size_t depth = 0;
+  ASSERT_EQ(JsonPairBrackets("[{]}[]", spans.data(), nullptr, &depth), JsonStructure::Readable);
+  EXPECT_EQ(depth, 2u);
   EXPECT_EQ(spans[0], 2u);  // "[" closes at the first "]", whatever stands between
   EXPECT_EQ(spans[1], 2u);
   EXPECT_EQ(spans[4], 1u);
@@ -234,6 +236,7 @@ TEST(JsonText, BracketPairsLetTheScannersSkipRunsInOneStep) {
     std::vector<std::uint32_t> table(c.text.size());
     bool runs = !c.runs;
     EXPECT_EQ(JsonPairBrackets(c.text, table.data(), &runs), c.structure) << c.text.substr(0, 40);
+    EXPECT_EQ(JsonPairBrackets(c.text, nullptr), c.structure) << c.text.substr(0, 40);  // checking only
     if (c.structure == JsonStructure::Readable) {
       EXPECT_EQ(runs, c.runs) << c.text.substr(0, 40);
     }
