@@ -50,13 +50,13 @@ struct Region {
   vtkSmartPointer<vtkPolyData> surface;
 };
 
-// The cantilever bracket, in millimetres: a 120 x 40 x 60 design space, bolted
-// to a wall at x = 0 by two pads and carrying a load on a lug at its free end.
+// The cantilever bracket, in millimetres: a 120 x 24 x 32 design space, bolted
+// to a wall at x = 0 by a pad and carrying a load on a lug at its free end.
 std::vector<Region> CantileverBracket() {
   return {
-      {"DesignSpace.obrentis", Box(0, 0, 0, 120, 40, 60)},
-      {"WallPads.obrentis", Box(0, 0, 0, 8, 40, 60)},
-      {"LoadLug.obrentis", Box(108, 0, 0, 120, 40, 12)},
+      {"DesignSpace.obrentis", Box(0, 0, 0, 120, 24, 32)},
+      {"WallPad.obrentis", Box(0, 0, 0, 6, 24, 32)},
+      {"LoadLug.obrentis", Box(110, 0, 0, 120, 24, 8)},
   };
 }
 

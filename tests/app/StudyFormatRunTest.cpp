@@ -1,0 +1,372 @@
+// The solver executable on small studies in the study format: a run that
+// reaches its objective with its outcomes and their physics, and bad studies
+// refused with a line naming the fault.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/wait.h>
+#include <vtkCellArray.h>
+#include <vtkDataSet.h>
+#include <vtkMassProperties.h>
+#include <vtkNew.h>
+#include <vtkPolyData.h>
+#include <vtkSTLWriter.h>
+#include <vtkUnstructuredGrid.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "export/ObrentisGeometryFile.h"
+#include "TovraneDataModel/Tovrane.pb.h"
+#include "export/ProtobufJson.h"
+#include "tests/app/TestSupport.h"
+#include "tests/support/TestShapes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::TempDir;
+
+// The study: a 65 x 12 x 12 mm beam on 1 mm voxels (the boundary-condition
+// regions span the 64 voxels the grid needs at least), held at x = 0 by a pad
+// and pulled down at its free end; steel in N and mm.
+const double kDensity = 7.85e-6;
+const double kStrength = 350.0;
+const double kSafetyFactor = 2.0;
+const double kVoxel = 1.0;
+// A coarse convergence measure and outcomes every 10 % keep the run short.
+const char* const kFast = " --convergence 0.2 -v 10";
+
+const char* const kStudy = R"({
+  "optimizationObjective": {"massTarget": {"targetMassReductionPercentage": 25, "safetyFactor": 2.0, "featureResolution": 1.0}},
+  "seedRegions": [{"id": "space", "regionFilename": "Space.obrentis"}],
+  "boundaryConditionRegions": [{"id": "pad", "region_filename": "Pad.obrentis"},
+                               {"id": "tip", "regionFilename": "Tip.obrentis"}],
+  "materialProperties": {"name": "Steel", "density": 7.85e-6, "elasticModulus": 210000,
+                         "poissonRatio": 0.3, "strength": 350},
+  "loadcases": [{"constraints": [{"type": "VOLUME", "boundaryConditionRegionId": "pad",
+                                  "constrainX": true, "constrainY": true, "constrainZ": true}],
+                 "loads": [{"type": "VOLUME", "boundaryConditionRegionId": "tip",
+                            "loadVector": [0, 0, -300]}]}]
+})";
+
+struct Box {
+  const char* file;
+  double b[6];
+};
+const Box kRegions[] = {
+    {"Space.obrentis", {0, 0, 0, 65, 12, 12}},
+    {"Pad.obrentis", {0, 0, 0, 4, 12, 12}},
+    {"Tip.obrentis", {61, 0, 0, 65, 12, 12}},
+};
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(text);
+  Json::parseFromStream(builder, in, &value, &errors);
+  return value;
+}
+
+class StudyFormatRun : public ::testing::Test {
+ protected:
+  StudyFormatRun() : mRoot("studyrun") {
+    for (const Box& r : kRegions) {
+      WriteObrentisGeometryFile(mRoot.File(r.file),
+                                testshapes::Box(r.b[0], r.b[1], r.b[2], r.b[3], r.b[4], r.b[5]));
+    }
+    std::ofstream(mRoot.File("Study.json")) << kStudy;
+  }
+
+  Result Run(const std::string& options) {
+    const std::string out = mRoot.File("stdout.txt");
+    const std::string err = mRoot.File("stderr.txt");
+    const std::string command = std::string(TOVRANE_EXECUTABLE) + " -r " + mRoot.Str() + " -s study " + options +
+                                " > " + out + " 2> " + err;
+    Result r;
+    const int status = std::system(command.c_str());
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadText(out);
+    r.err = ReadText(err);
+    return r;
+  }
+
+  std::string Outcomes() const { return mRoot.File("DesignOutcomes"); }
+
+  // Event-log records of one kind ("first", "intermediate", "last").
+  std::vector<Json::Value> Records(const std::string& kind) const {
+    std::vector<Json::Value> records;
+    for (const std::string& line : testsupport::ReadLines(mRoot.File("events.log"))) {
+      const Json::Value event = ParseJson(line);
+      if (event["why"].asString() != "zyr") continue;
+      const Json::Value record = ParseJson(event["what"].asString());
+      if (record["Type"].asString() == kind) records.push_back(record);
+    }
+    return records;
+  }
+
+  TempDir mRoot;
+};
+
+// Closed and consistently oriented: every directed edge once, with its
+// reverse once, after merging equal vertices.
+void ExpectClosedAndOriented(vtkPolyData* surface, const std::string& what) {
+  std::map<std::array<float, 3>, int> ids;
+  auto id = [&](vtkIdType p) {
+    double x[3];
+    surface->GetPoint(p, x);
+    const std::array<float, 3> key{static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2])};
+    return ids.emplace(key, static_cast<int>(ids.size())).first->second;
+  };
+  std::map<std::pair<int, int>, int> edges;
+  for (vtkIdType c = 0; c < surface->GetNumberOfCells(); ++c) {
+    vtkIdType n = 0;
+    const vtkIdType* pts = nullptr;
+    surface->GetCellPoints(c, n, pts);
+    ASSERT_EQ(n, 3) << what;
+    const int v[3] = {id(pts[0]), id(pts[1]), id(pts[2])};
+    for (int k = 0; k < 3; ++k) ++edges[{v[k], v[(k + 1) % 3]}];
+  }
+  int open = 0;
+  int misoriented = 0;
+  for (const auto& [edge, count] : edges) {
+    if (count != 1) ++misoriented;
+    if (edges.find({edge.second, edge.first}) == edges.end()) ++open;
+  }
+  EXPECT_EQ(open, 0) << what;
+  EXPECT_EQ(misoriented, 0) << what;
+}
+
+// Solid angle sum over the closed surface: about 1 inside, 0 outside.
+double Winding(vtkPolyData* surface, const double p[3]) {
+  double total = 0;
+  for (vtkIdType c = 0; c < surface->GetNumberOfCells(); ++c) {
+    vtkIdType n = 0;
+    const vtkIdType* pts = nullptr;
+    surface->GetCellPoints(c, n, pts);
+    double a[3][3];
+    for (int k = 0; k < 3; ++k) {
+      double x[3];
+      surface->GetPoint(pts[k], x);
+      for (int i = 0; i < 3; ++i) a[k][i] = x[i] - p[i];
+    }
+    auto len = [](const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
+    auto dot = [](const double* u, const double* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; };
+    const double cross[3] = {a[1][1] * a[2][2] - a[1][2] * a[2][1], a[1][2] * a[2][0] - a[1][0] * a[2][2],
+                             a[1][0] * a[2][1] - a[1][1] * a[2][0]};
+    const double la = len(a[0]), lb = len(a[1]), lc = len(a[2]);
+    const double denominator = la * lb * lc + dot(a[0], a[1]) * lc + dot(a[0], a[2]) * lb + dot(a[1], a[2]) * la;
+    total += 2 * std::atan2(dot(a[0], cross), denominator);
+  }
+  return total / (4 * M_PI);
+}
+
+double Bracketed(const std::string& out, const std::string& label) {
+  const auto at = out.rfind(label);
+  if (at == std::string::npos) return NAN;
+  return std::stod(out.substr(at + label.size()));
+}
+
+TEST_F(StudyFormatRun, ReachesTheObjectiveAndSavesItsOutcomes) {
+  const Result r = Run("-e -l " + mRoot.File("events.log") + kFast);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Loaded data model OK\n"), std::string::npos);
+  EXPECT_NE(r.out.find("SUCCESS: objective reached\n"), std::string::npos);
+
+  int messages = 0;
+  for (int n = 0; fs::exists(Outcomes() + "/DesignOutcome-" + std::to_string(n) + ".json"); ++n) {
+    const std::string name = "DesignOutcome-" + std::to_string(n);
+    EXPECT_NE(r.out.find("Output: Saving outcome [" + std::to_string(n) + "]\nOutput Path: [" + Outcomes() + "/" +
+                         name + "/" + name + ".obrentis]"),
+              std::string::npos)
+        << n;
+    EXPECT_TRUE(fs::exists(Outcomes() + "/" + name + "/" + name + ".obrentis")) << n;
+    ++messages;
+  }
+  ASSERT_GE(messages, 2);  // the first state and the final one
+  EXPECT_FALSE(fs::exists(Outcomes() + "/DesignOutcome-" + std::to_string(messages)));
+
+  EXPECT_TRUE(Records("first").empty());
+  const auto last = Records("last");
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0]["Status"].asString(), "SUCCESS");
+  EXPECT_EQ(last[0]["NumberOfOutcomes"].asInt(), messages);
+
+  // The first outcome's message: lowerCamel keys, defaults printed, the shape id.
+  const std::string first = ReadText(Outcomes() + "/DesignOutcome-0.json");
+  for (const char* key : {"\"id\": \"0\"", "\"id\": \"11952390675388410140\"",
+                          "\"filename\": \"DesignOutcome-0.obrentis\"", "\"optimizedShapeMass\": ",
+                          "\"optimizedShapeVolume\": ", "\"safetyFactor\": ", "\"vonMisesStressMaximum\": ",
+                          "\"displacementMaximum\": ", "\"isObjectiveReached\": false", "\"materialName\": \"Steel\""}) {
+    EXPECT_NE(first.find(key), std::string::npos) << key << "\n" << first;
+  }
+
+  // Physics of the final outcome.
+  const int n = messages - 1;
+  const std::string name = "DesignOutcome-" + std::to_string(n);
+  const Json::Value outcome = ParseJson(ReadText(Outcomes() + "/" + name + ".json"));
+  EXPECT_TRUE(outcome["isObjectiveReached"].asBool());
+  const vtkSmartPointer<vtkDataSet> data = ReadObrentisGeometryFile(Outcomes() + "/" + name + "/" + name + ".obrentis");
+  vtkPolyData* surface = vtkPolyData::SafeDownCast(data);
+  ASSERT_NE(surface, nullptr);
+  ExpectClosedAndOriented(surface, "geometry file");
+
+  // Its STL, as the example's program converts it, read back by our own parser.
+  const std::string stl = mRoot.File("final.stl");
+  ASSERT_EQ(std::system((std::string(TOVRANE_REGIONS) + " to-stl " + Outcomes() + "/" + name + "/" + name +
+                         ".obrentis " + stl + " > /dev/null")
+                            .c_str()),
+            0);
+  const std::string bytes = ReadText(stl);
+  ASSERT_GE(bytes.size(), 84u);
+  std::uint32_t triangles = 0;
+  std::memcpy(&triangles, bytes.data() + 80, 4);
+  ASSERT_EQ(bytes.size(), 84u + 50u * triangles);
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkCellArray> cells;
+  for (std::uint32_t t = 0; t < triangles; ++t) {
+    vtkIdType ids[3];
+    for (int k = 0; k < 3; ++k) {
+      float v[3];
+      std::memcpy(v, bytes.data() + 84 + 50 * t + 12 + 12 * k, 12);
+      ids[k] = points->InsertNextPoint(v[0], v[1], v[2]);
+    }
+    cells->InsertNextCell(3, ids);
+  }
+  vtkNew<vtkPolyData> stlSurface;
+  stlSurface->SetPoints(points);
+  stlSurface->SetPolys(cells);
+  EXPECT_EQ(stlSurface->GetNumberOfCells(), surface->GetNumberOfCells());
+  ExpectClosedAndOriented(stlSurface, "STL");
+
+  vtkNew<vtkMassProperties> mass;
+  mass->SetInputData(surface);
+  mass->Update();
+  EXPECT_NEAR(Bracketed(r.out, "Surface area ["), mass->GetSurfaceArea(), 1e-6 * mass->GetSurfaceArea());
+  EXPECT_NEAR(Bracketed(r.out, "Volume ["), mass->GetVolume(), 1e-6 * mass->GetVolume());
+  const double volume = outcome["optimizedShapeVolume"].asDouble();
+  EXPECT_NEAR(outcome["optimizedShapeMass"].asDouble(), volume * kDensity, 1e-9 * volume * kDensity);
+  EXPECT_NEAR(mass->GetVolume(), volume, 0.1 * volume);
+  EXPECT_LT(volume, 65 * 12 * 12);  // material was removed
+  const double fos = outcome["safetyFactor"].asDouble();
+  EXPECT_GE(fos, kSafetyFactor);
+  EXPECT_NEAR(outcome["vonMisesStressMaximum"].asDouble() * fos, kStrength, 1e-6 * kStrength);
+
+  // The boundary-condition regions lie in the shape, to a voxel.
+  for (const Box& r : {kRegions[1], kRegions[2]}) {
+    for (int corner = 0; corner < 8; ++corner) {
+      double p[3];
+      for (int i = 0; i < 3; ++i) {
+        const double lo = r.b[i] + kVoxel;
+        const double hi = r.b[i + 3] - kVoxel;
+        p[i] = (corner >> i & 1) ? std::max(lo, hi) : std::min(lo, hi);
+      }
+      EXPECT_NEAR(Winding(surface, p), 1.0, 1e-6) << r.file << " corner " << corner;
+    }
+  }
+}
+
+TEST_F(StudyFormatRun, BinaryStudyAndOutcomesDecodeWithTheSchema) {
+  TovraneDataModel::Study study;
+  std::string reason;
+  ASSERT_TRUE(ReadProtobufJson(kStudy, study, reason)) << reason;
+  std::ofstream(mRoot.File("dataModel.tovrane"), std::ios::binary) << study.SerializeAsString();
+  fs::remove(mRoot.File("Study.json"));
+  // Two iterations: the first outcome is saved, then the limit ends the run.
+  const Result r = Run("-e -p -n 2");
+  EXPECT_NE(r.out.find("Loaded data model OK\n"), std::string::npos) << r.out << r.err;
+  const std::string file = Outcomes() + "/DesignOutcome-0.tovrane";
+  ASSERT_TRUE(fs::exists(file)) << r.out;
+  EXPECT_FALSE(fs::exists(Outcomes() + "/DesignOutcome-0.json"));
+  const std::string decoded = mRoot.File("decoded.txt");
+  const std::string command = std::string(TOVRANE_PROTOC) + " --proto_path=" + TOVRANE_PROTO_DIR +
+                              " --decode=TovraneDataModel.DesignOutcome Tovrane.proto < " + file + " > " + decoded;
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string text = ReadText(decoded);
+  EXPECT_NE(text.find("id: \"11952390675388410140\""), std::string::npos) << text;
+  EXPECT_NE(text.find("filename: \"DesignOutcome-0.obrentis\""), std::string::npos) << text;
+  EXPECT_NE(text.find("material_name: \"Steel\""), std::string::npos) << text;
+}
+
+// A bad study ends the run with exit 2 and a line naming the fault; nothing
+// is written into DesignOutcomes.
+TEST_F(StudyFormatRun, BadStudiesAreRefusedWithALineNamingTheFault) {
+  WriteObrentisGeometryFile(mRoot.File("Volume.obrentis"), [] {
+    auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
+    grid->SetPoints(testshapes::UnitCube()->GetPoints());
+    const vtkIdType tet[4] = {0, 1, 2, 4};
+    grid->InsertNextCell(VTK_TETRA, 4, tet);
+    return grid;
+  }());
+  vtkNew<vtkSTLWriter> stl;
+  stl->SetInputData(testshapes::Box(61, 0, 0, 65, 12, 12));
+  stl->SetFileName(mRoot.File("Tip.stl").c_str());
+  stl->Write();
+
+  auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  const std::string study = kStudy;
+  const struct {
+    const char* name;
+    std::string study;  // empty: no Study.json
+    std::string options;
+    std::string line;
+  } cases[] = {
+      {"no study file", "", "-e", "Study: study file not found ["},
+      {"binary study missing", study, "-e -p", "Failed to parse Tovrane data model.\n"},
+      {"misspelt key", replace(study, "\"regionFilename\": \"Tip", "\"regionFileName\": \"Tip"), "-e",
+       "Study: study file cannot be read: "},
+      {"two-value load vector", replace(study, "[0, 0, -300]", "[0, -300]"), "-e",
+       "Study: load case [0] load [0]: loadVector needs 3 values, has 2"},
+      {"unknown load type", replace(study, "\"type\": \"VOLUME\", \"boundaryConditionRegionId\": \"tip\"",
+                                    "\"type\": 12, \"boundaryConditionRegionId\": \"tip\""),
+       "-e", "Study: load case [0] load [0]: unknown load type [12]"},
+      {"load naming no region", replace(study, "\"boundaryConditionRegionId\": \"tip\"",
+                                        "\"boundaryConditionRegionId\": \"space\""),
+       "-e", "Study: load case [0] load [0]: region [space] is not a boundary-condition region"},
+      {"missing region file", replace(study, "Tip.obrentis", "Gone.obrentis"), "-e",
+       "Study: region [tip]: region file not found ["},
+      {"STL as region", replace(study, "Tip.obrentis", "Tip.stl"), "-e",
+       "Study: region [tip]: region file holds no readable geometry (a geometry file"},
+      {"volume mesh as region", replace(study, "Tip.obrentis", "Volume.obrentis"), "-e",
+       "Study: region [tip]: region file is not a triangle surface ["},
+      {"no feature resolution", replace(study, ", \"featureResolution\": 1.0", ""), "-e",
+       "Study: the optimization objective needs a positive featureResolution (the voxel size), has [0]"},
+      {"no -e", study, "", "Data-model studies cannot be read yet; use --tovrane_dm (-e)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(Outcomes());
+    fs::remove(mRoot.File("Study.json"));
+    if (!c.study.empty()) std::ofstream(mRoot.File("Study.json")) << c.study;
+    const Result r = Run(c.options);
+    EXPECT_EQ(r.code, 2) << c.name;
+    EXPECT_NE((r.out + r.err).find(c.line), std::string::npos) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("ERROR(1016): InitializeTopoOptModel failed"), std::string::npos) << c.name;
+    EXPECT_TRUE(!fs::exists(Outcomes()) || fs::is_empty(Outcomes())) << c.name;
+  }
+}
+
+}  // namespace
