@@ -77,10 +77,12 @@ bool HoldsUnpairedSurrogate(std::string_view text) {
   return false;
 }
 
-// Whether a minus sign outside strings and comments lacks its digit. JSON
-// has no such number, but JsonCpp reads a lone "-" as 0 and would take the
-// text for JSON.
-bool HoldsLoneMinus(std::string_view text) {
+bool IsDigitByte(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a number outside strings and comments is no JSON number although
+// JsonCpp reads it: a minus sign without its digit (read as 0) or an integer
+// part with a leading zero ("09", read as 9).
+bool HoldsNumberJsonLacks(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '"') {
@@ -92,8 +94,15 @@ bool HoldsLoneMinus(std::string_view text) {
       const std::size_t close = text.find("*/", i + 2);
       if (close == std::string_view::npos) return false;
       i = close + 1;
-    } else if (c == '-' && (i + 1 >= text.size() || text[i + 1] < '0' || text[i + 1] > '9')) {
+    } else if (c == '-' && (i + 1 >= text.size() || !IsDigitByte(text[i + 1]))) {
       return true;
+    } else if (c == '0' && i + 1 < text.size() && IsDigitByte(text[i + 1])) {
+      // The start of an integer part: not inside a number, a fraction or an
+      // exponent.
+      const char before = i > 0 ? text[i - 1] : ' ';
+      const bool inside = IsDigitByte(before) || before == '.' || before == 'e' || before == 'E' ||
+                          before == '+' || (before == '-' && i > 1 && (text[i - 2] == 'e' || text[i - 2] == 'E'));
+      if (!inside) return true;
     }
   }
   return false;
@@ -152,7 +161,7 @@ std::string JsonRoundTripFault(std::string_view input, bool compareWithInput) {
   const std::string texts[] = {untouched, root->WriteFormatted(), root->WriteCompact()};
 
   Json::Value input_values;
-  const bool inputIsJson = ReadWithJsonCpp(input, &input_values) && !HoldsLoneMinus(input);
+  const bool inputIsJson = ReadWithJsonCpp(input, &input_values) && !HoldsNumberJsonLacks(input);
   const bool sameCharacters = !HoldsUnpairedSurrogate(input);
   if (inputIsJson && sameCharacters && compareWithInput && !(input_values == values)) {
     return Describe("the library reads other values than JsonCpp from", input);
