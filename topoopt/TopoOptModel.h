@@ -28,6 +28,7 @@ class MMesh;
 class vtkDataObject;
 class vtkPolyData;
 struct TOVoxelData;
+struct NastranModelData;
 
 // A mesh-library level-set surface; the model creates and deletes its level
 // sets through the library's entry table.
@@ -74,6 +75,13 @@ class TopoOptModel {
   // any result reaches the model.
   void RunAnalyses(int iteration, std::function<void(TOVoxelData*)> callback);
   // ---- end of the analysis block
+
+  // ---- Nastran deck export (TopoOptModelExport.cpp)
+  // Fills the deck's material, grid and one entry per load case from copies of
+  // the load cases mapped onto the current design grid; the model's records
+  // and flag bytes stay unchanged.
+  void MapBoundaryConditionsForExport(NastranModelData& deck);
+  // ---- end of the Nastran deck export
 
   // ---- Set-up, run settings and shape extraction ----
   // (TopoOptModelSetup.cpp, TopoOptModelRunSettings.cpp,
