@@ -2,6 +2,7 @@
 
 #include <vtkCollection.h>
 #include <vtkDataArray.h>
+#include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 
@@ -14,6 +15,10 @@
 #include "app/base/IterationState.h"
 #include "app/base/NotBuilt.h"
 #include "app/base/Report.h"
+#include "export/NastranAnalysis.h"
+#include "export/vtkExtDataFile.h"
+#include "export/vtkExtDataObject.h"
+#include "topoopt/RecordKeys.h"
 #include "app/json/JsonNode.h"
 #include "app/base/TranslatedStudy.h"
 
@@ -30,10 +35,6 @@ constexpr double kMinTargetMass = 1e-5;
 // Entries of the iteration state's strain-energy history.
 constexpr std::size_t kStrainEnergyEntries = 19;
 constexpr char kResultShapeName[] = "OptimumShape";
-
-// The Nastran deck and the debug archive need the outcome export's data-file
-// bundle and deck writer, which this build does not have yet.
-[[noreturn]] void IterationNotBuilt(const char* operation) { ThrowNotBuilt(operation); }
 
 void AddRegion(RegionMap& regions, const std::string& region, vtkPolyData* surface, bool externalRigid) {
   auto mesh = std::make_shared<GeoMesh>();
@@ -397,11 +398,7 @@ bool Tovrane::RunIteration(int iteration, bool useGpu, int* runState, IterationS
                           p.minThickness, FirstThree(p.makeDirection), p.draftAngle, FirstThree(p.openDirection),
                           p.thicknessControlMax, p.thicknessControlMin, p.ejectScheme, p.thcknessControlScheme,
                           gpuDeviceId);
-    if (!debugArchivePath.empty()) {
-      // The archive is a VTK data-file bundle of the input regions and the
-      // model dump.
-      IterationNotBuilt("vtkExtDataFile (the debug archive)");
-    }
+    WriteDebugArchive(debugArchivePath);
     if (initialShape) {
       initialShape(mModel.mOptimizedShape.Get());
       return true;
@@ -479,9 +476,39 @@ bool Tovrane::CompleteIteration(int iteration, int* runState, IterationState* st
   return true;
 }
 
-void Tovrane::WriteNastranDeck(vtkSmartPointer<vtkPolyData>, const std::string&) {
-  IterationNotBuilt("the Nastran deck");
+// ---- Nastran deck and debug archive (outcome export)
+
+// The deck writer reports its own failures; nothing leaves it.
+void Tovrane::WriteNastranDeck(vtkSmartPointer<vtkPolyData> shape, const std::string& path) {
+  auto analysis = std::make_shared<NastranAnalysis>();
+  analysis->SetOutputPath(path);
+  analysis->SetSurface(vtkPolyData::SafeDownCast(shape));
+  try {
+    mModel.MapBoundaryConditionsForExport(*analysis);
+  } catch (const std::exception& e) {
+    Report("info", "nastran", path,
+           std::string("WARNING(1062): ") + e.what() + ", NASTRAN file not written [" + path + "]");
+    return;
+  }
+  analysis->Run();
 }
+
+void Tovrane::WriteDebugArchive(const std::string& path) {
+  if (path.empty()) return;
+  vtkExtDataFile file;
+  vtkPolyData* start = mModel.mOptimizedShape;
+  if (start && start->GetNumberOfPoints() > 0) file.AddDataObject(std::string(keys::kOptGeometry), start);
+  if (mModel.mVoidGeometry) file.AddDataObject(std::string(keys::kOptVoid), mModel.mVoidGeometry);
+  if (mModel.mPortGeometry) file.AddDataObject(std::string(keys::kOptPort), mModel.mPortGeometry);
+  if (mModel.mSeedGeometry) file.AddDataObject(std::string(keys::kOptSeed), mModel.mSeedGeometry);
+  const std::string dump = WriteModelDump();
+  vtkNew<vtkExtDataObject> data;
+  data->SetData(std::vector<char>(dump.begin(), dump.end()));
+  file.AddDataObject(kModelDumpEntryName, data);
+  // A debug archive that cannot be written is not reported.
+  file.Save(path);
+}
+// ---- end of the Nastran deck and debug archive
 
 void Tovrane::CollectOutputPolyData(vtkCollection** collection) {
   if (!collection) return;

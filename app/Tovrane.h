@@ -110,6 +110,10 @@ class Tovrane final : public ITovrane {
 
   // The model dump as formatted JSON text, the bundle's kModelDumpEntryName.
   std::string WriteModelDump();
+  // Debug archive of the first iteration: the input regions "OptGeometry",
+  // "OptVoid", "OptPort", "OptSeed" (those that exist) and the model dump
+  // "TopOptModel.json", saved as a data-file bundle; nothing for an empty path.
+  void WriteDebugArchive(const std::string& path);
 
   // The end of every iteration after the step: the result shape, the run
   // state, the iteration state, the milling entries and the report. False,

@@ -5,6 +5,7 @@
 // tetrahedra containing them, and the study's material.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -47,13 +48,17 @@ class NastranAnalysis : public NastranModelData {
   // Carries the forces and constraints of every load case over to the nodes of
   // the tetrahedral mesh; sets the set ids to 10n.
   std::vector<CaseCards> GatherLoadsAndConstraints();
-  // The whole deck as text.
+  // Receives the deck text piece by piece, in order; false stops the writing.
+  using Sink = std::function<bool(const std::string&)>;
+  // Writes the whole deck into the sink; false when the sink refused a piece.
+  bool WriteDeck(const std::vector<CaseCards>& cases, const Sink& sink) const;
+  // The whole deck as one text.
   std::string WriteDeck(const std::vector<CaseCards>& cases) const;
-  void WriteMesh(std::string& out) const;
+  bool WriteMesh(const Sink& sink) const;
   void WriteLoadsAndConstraints(const std::vector<CaseCards>& cases, std::string& out) const;
 
   double GetMeshSize() const { return mMeshSize; }
-  vtkUnstructuredGrid* GetMesh() const { return mMesh; }
+  vtkUnstructuredGrid* GetMesh() const;
   void SetMesh(vtkUnstructuredGrid* mesh);
   // Whether the last Run wrote the deck.
   bool Written() const { return mWritten; }

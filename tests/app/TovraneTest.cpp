@@ -17,6 +17,13 @@
 #include "app/json/JsonNode.h"
 #include "tests/app/TestSupport.h"
 #include "app/base/TranslatedStudy.h"
+#include "tests/app/TestSupport.h"
+#include "tests/support/TestShapes.h"
+
+#include <minizip/unzip.h>
+
+#include <filesystem>
+#include <map>
 
 namespace {
 
@@ -582,7 +589,7 @@ TEST_F(TovraneTest, CallbacksAreReleasedWhenTheFirstCallFails) {
   EXPECT_EQ(runState, 0);
 }
 
-TEST_F(TovraneTest, OutputCollectionAndNastranDeck) {
+TEST_F(TovraneTest, OutputCollection) {
   auto a = vtkSmartPointer<vtkPolyData>::New();
   auto b = vtkSmartPointer<vtkPolyData>::New();
   Model().mResultShapes["OptimumShape"] = a;
@@ -598,7 +605,47 @@ TEST_F(TovraneTest, OutputCollectionAndNastranDeck) {
   EXPECT_EQ(collection->GetNumberOfItems(), 4);
   collection->Delete();
   mApi.CollectOutputPolyData(nullptr);
-  EXPECT_THROW(mApi.WriteNastranDeck(mSurface, "deck.nas"), std::logic_error);
+}
+
+// Without a voxel model the deck cannot be mapped: one warning line, no file,
+// and nothing reaches the caller.
+TEST_F(TovraneTest, NastranDeckWithoutAVoxelModelWarnsAndWritesNothing) {
+  testsupport::TempDir dir("deck");
+  const std::string path = dir.File("deck.nas");
+  testing::internal::CaptureStdout();
+  EXPECT_NO_THROW(mApi.WriteNastranDeck(mSurface, path));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("WARNING(1062): "), std::string::npos) << out;
+  EXPECT_NE(out.find(", NASTRAN file not written [" + path + "]\n"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The debug archive holds the input regions that exist and the model dump.
+TEST_F(TovraneTest, DebugArchiveHoldsRegionsAndTheModelDump) {
+  testsupport::TempDir dir("archive");
+  const std::string path = dir.File("study.velmoth");
+  mFacade.WriteDebugArchive("");  // no path, no archive
+  Model().mPortGeometry = testshapes::UnitCube();
+  Model().mOptimizedShape = vtkSmartPointer<vtkPolyData>::New();  // no points: left out
+  mFacade.WriteDebugArchive(path);
+  unzFile zip = unzOpen64(path.c_str());
+  ASSERT_NE(zip, nullptr);
+  std::map<std::string, std::string> entries;
+  for (int r = unzGoToFirstFile(zip); r == UNZ_OK; r = unzGoToNextFile(zip)) {
+    char name[256];
+    unz_file_info64 info;
+    ASSERT_EQ(unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0), UNZ_OK);
+    std::string bytes(static_cast<std::size_t>(info.uncompressed_size), '\0');
+    ASSERT_EQ(unzOpenCurrentFile(zip), UNZ_OK);
+    EXPECT_EQ(unzReadCurrentFile(zip, bytes.data(), static_cast<unsigned>(bytes.size())),
+              static_cast<int>(bytes.size()));
+    unzCloseCurrentFile(zip);
+    entries[name] = bytes;
+  }
+  unzClose(zip);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_NE(entries["OptPort.vtp"].find("<VTKFile"), std::string::npos);
+  EXPECT_EQ(JsonParseText(entries["TopOptModel.json.data"])->Type(), JsonType::Object);
 }
 
 TEST_F(TovraneTest, ModelDumpIsOneFormattedObject) {

@@ -1,0 +1,197 @@
+// Nastran deck of a closed outcome surface of about 100,000 triangles (the
+// iso-surface of a sampled level set: a block with a round hole, as the
+// optimiser leaves it): the whole deck, and its split into the Delaunay
+// tetrahedralisation, the quadratic conversion, carrying the loads over to
+// the mesh, and writing the text.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <vtkCleanPolyData.h>
+#include <vtkContourFilter.h>
+#include <vtkDoubleArray.h>
+#include <vtkImageData.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkTriangleFilter.h>
+#include <vtkUnstructuredGrid.h>
+
+#include "app/base/Report.h"
+#include "export/NastranAnalysis.h"
+#include "tetmesh/refine/vtkExtTetMeshFilter.h"
+
+namespace {
+
+// Samples per unit length of the level set; gives about 100,000 triangles.
+constexpr int kSamples = 41;
+
+vtkPolyData* Outcome() {
+  static vtkSmartPointer<vtkPolyData> surface = [] {
+    const int n = kSamples;
+    const int nx = 4 * n + 5, ny = 2 * n + 5, nz = n + 5;
+    const double h = 1.0 / n;
+    vtkNew<vtkImageData> image;
+    image->SetDimensions(nx, ny, nz);
+    image->SetSpacing(h, h, h);
+    image->SetOrigin(-2 * h, -2 * h, -2 * h);
+    vtkNew<vtkDoubleArray> phi;
+    phi->SetNumberOfTuples(static_cast<vtkIdType>(nx) * ny * nz);
+    for (int k = 0; k < nz; ++k) {
+      for (int j = 0; j < ny; ++j) {
+        for (int i = 0; i < nx; ++i) {
+          const double x = -2 * h + i * h, y = -2 * h + j * h, z = -2 * h + k * h;
+          const double box = std::max({-x, x - 4, -y, y - 2, -z, z - 1});
+          const double hole = 0.5 - std::hypot(x - 2.0, y - 1.0);
+          phi->SetValue(i + nx * (j + static_cast<vtkIdType>(ny) * k), std::max(box, hole));
+        }
+      }
+    }
+    image->GetPointData()->SetScalars(phi);
+    vtkNew<vtkContourFilter> contour;
+    contour->SetInputData(image);
+    contour->SetValue(0, 0.0);
+    vtkNew<vtkTriangleFilter> triangles;
+    triangles->SetInputConnection(contour->GetOutputPort());
+    vtkNew<vtkCleanPolyData> clean;
+    clean->SetInputConnection(triangles->GetOutputPort());
+    clean->Update();
+    vtkSmartPointer<vtkPolyData> out = clean->GetOutput();
+    return out;
+  }();
+  return surface;
+}
+
+// Clamp on the x = 0 end, a downward load on the x = 4 end, on a grid of
+// voxel size 1/16 over the block.
+void FillLoadCase(NastranAnalysis& deck) {
+  const int nx = 64, ny = 32, nz = 16;
+  deck.grid = MeshGrid(nullptr, nx, ny, nz, 1.0 / 16, 0.0, 0.0, 0.0);
+  NastranLoadCase c;
+  for (int k = 0; k < nz; ++k) {
+    for (int j = 0; j < ny; ++j) {
+      c.constraints.push_back({j * nx + k * nx * ny, 7, 0.0});
+      c.forces.push_back({nx - 1 + j * nx + k * nx * ny, {0.0, 0.0, -1000.0 / (ny * nz)}});
+    }
+  }
+  deck.loadCases = {c};
+}
+
+std::string DeckPath() {
+  return (std::filesystem::temp_directory_path() / ("tovrane-bench-" + std::to_string(getpid()) + ".nas")).string();
+}
+
+void BM_WholeDeck(benchmark::State& state) {
+  vtkPolyData* surface = Outcome();
+  const std::string path = DeckPath();
+  for (auto _ : state) {
+    NastranAnalysis deck;
+    deck.SetOutputPath(path);
+    deck.SetSurface(surface);
+    FillLoadCase(deck);
+    deck.Run();
+    if (!deck.Written()) state.SkipWithError("deck not written");
+    state.counters["tetrahedra"] = static_cast<double>(deck.GetMesh()->GetNumberOfCells());
+    state.counters["grid_points"] = static_cast<double>(deck.GetMesh()->GetNumberOfPoints());
+  }
+  state.counters["triangles"] = static_cast<double>(surface->GetNumberOfPolys());
+  std::remove(path.c_str());
+}
+
+void BM_Delaunay(benchmark::State& state) {
+  vtkPolyData* surface = Outcome();
+  const double size = NastranAnalysis::MeanLongestEdge(surface);
+  for (auto _ : state) {
+    vtkSmartPointer<vtkUnstructuredGrid> grid;
+    grid.TakeReference(TetrahedralizePolyData(surface, size, true));
+    state.counters["tetrahedra"] = static_cast<double>(grid->GetNumberOfCells());
+  }
+}
+
+void BM_QuadraticConversion(benchmark::State& state) {
+  vtkSmartPointer<vtkUnstructuredGrid> linear;
+  linear.TakeReference(TetrahedralizePolyData(Outcome(), NastranAnalysis::MeanLongestEdge(Outcome()), true));
+  double bounds[6];
+  linear->GetBounds(bounds);
+  for (auto _ : state) {
+    std::vector<double> coordinates;
+    std::vector<int> connectivity;
+    ExtractTetraArrays(linear, coordinates, connectivity);
+    vtkSmartPointer<vtkUnstructuredGrid> quadratic;
+    quadratic.TakeReference(BuildQuadraticTetraGrid(coordinates, connectivity, bounds));
+    benchmark::DoNotOptimize(quadratic->GetNumberOfPoints());
+  }
+}
+
+// The quadratic mesh of the outcome with the load case filled in.
+NastranAnalysis& MeshedDeck() {
+  static NastranAnalysis* deck = [] {
+    vtkNew<vtkExtTetMeshFilter> filter;
+    filter->SetMeshSize(NastranAnalysis::MeanLongestEdge(Outcome()));
+    filter->QuadraticOutput = true;
+    filter->SetInputData(Outcome());
+    filter->Update();
+    auto* d = new NastranAnalysis;
+    d->SetMesh(filter->GetOutput());
+    FillLoadCase(*d);
+    return d;
+  }();
+  return *deck;
+}
+
+// Loads and constraints carried over to the nodes (the cell locator included).
+void BM_CarryLoads(benchmark::State& state) {
+  NastranAnalysis& deck = MeshedDeck();
+  for (auto _ : state) benchmark::DoNotOptimize(deck.GatherLoadsAndConstraints());
+}
+
+// The deck text alone.
+void BM_FormatText(benchmark::State& state) {
+  NastranAnalysis& deck = MeshedDeck();
+  const auto cases = deck.GatherLoadsAndConstraints();
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    deck.WriteDeck(cases, [&](const std::string& text) {
+      bytes += text.size();
+      return true;
+    });
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+// The deck text and its file.
+void BM_WriteText(benchmark::State& state) {
+  NastranAnalysis& deck = MeshedDeck();
+  const auto cases = deck.GatherLoadsAndConstraints();
+  const std::string path = DeckPath();
+  for (auto _ : state) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    std::size_t bytes = 0;
+    deck.WriteDeck(cases, [&](const std::string& text) {
+      bytes += text.size();
+      return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    });
+    std::fclose(file);
+    state.counters["deck_MB"] = static_cast<double>(bytes) / 1e6;
+  }
+  std::remove(path.c_str());
+}
+
+BENCHMARK(BM_WholeDeck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Delaunay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_QuadraticConversion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CarryLoads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FormatText)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WriteText)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
