@@ -10,6 +10,9 @@
 #include <vtkImplicitPolyDataDistance.h>
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -305,23 +308,36 @@ TEST(OptimizationRunTest, FirstCallWithAnInitialShapeCallbackOnlyBuildsTheModel)
   EXPECT_EQ(state.outputGeometry, nullptr);
 }
 
-TEST(OptimizationRunTest, DebugArchiveNeedsTheDataFileBundle) {
+// With a debug archive path the first call writes the archive before it hands
+// the starting shape over: the starting shape, the ports and the model dump.
+TEST(OptimizationRunTest, FirstCallWritesTheDebugArchive) {
   const Cantilever beam;
   Tovrane facade;
   ASSERT_TRUE(beam.Feed(facade));
   ASSERT_TRUE(facade.SetMinimizeMassObjective(beam.safetyFactor, beam.voxel));
+  TempDir dir("archive");
+  const std::string path = dir.File("study.velmoth");
   auto token = std::make_shared<int>(0);
+  bool received = false;
   int runState = 0;
   IterationState state;
-  try {
-    facade.RunIteration(0, false, &runState, &state, [token](TOVoxelData*) {}, "study.velmoth",
-                        [token](vtkPolyData*) {}, -1);
-    FAIL() << "no error";
-  } catch (const std::logic_error& error) {
-    EXPECT_NE(std::string(error.what()).find("vtkExtDataFile"), std::string::npos);
-  }
-  EXPECT_EQ(token.use_count(), 1);
+  testing::internal::CaptureStdout();
+  const bool ok = facade.RunIteration(
+      0, false, &runState, &state, [token](TOVoxelData*) {}, path,
+      [token, &received, &path](vtkPolyData*) { received = std::filesystem::exists(path); }, -1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(received);  // the archive existed when the starting shape was handed over
   EXPECT_EQ(runState, 0);
+  EXPECT_EQ(token.use_count(), 1);
+  // The entries, read with the zip tool's own listing.
+  const std::string listing = dir.File("listing.txt");
+  ASSERT_EQ(std::system(("unzip -Z1 '" + path + "' > '" + listing + "'").c_str()), 0);
+  std::ifstream in(listing);
+  std::vector<std::string> names;
+  for (std::string line; std::getline(in, line);) names.push_back(line);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"OptGeometry.vtp", "OptPort.vtp", "OptSeed.vtp", "TopOptModel.json.data"}));
 }
 
 }  // namespace
