@@ -11,8 +11,15 @@
 #include <vtkPolyData.h>
 #include <vtkSTLWriter.h>
 #include <vtkUnstructuredGrid.h>
+#include <vtkDataArray.h>
+#include <vtkImageData.h>
+#include <vtkPointData.h>
+#include <vtkXMLImageDataReader.h>
+#include <vtkXMLPolyDataReader.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +34,7 @@
 #include "TovraneDataModel/Tovrane.pb.h"
 #include "export/ProtobufJson.h"
 #include "tests/app/TestSupport.h"
+#include "tests/export/NastranDeckParser.h"
 #include "tests/support/TestShapes.h"
 
 namespace {
@@ -368,5 +376,182 @@ TEST_F(StudyFormatRun, BadStudiesAreRefusedWithALineNamingTheFault) {
     EXPECT_TRUE(!fs::exists(Outcomes()) || fs::is_empty(Outcomes())) << c.name;
   }
 }
+
+// ---- Debug output and the Nastran deck of the final shape
+
+// The first number in brackets after the text, or -1.
+double BracketNumber(const std::string& out, const std::string& text) {
+  const auto at = out.find(text);
+  if (at == std::string::npos) return -1.0;
+  const auto open = out.find('[', at + text.size() - 1);
+  return open == std::string::npos ? -1.0 : std::strtod(out.c_str() + open + 1, nullptr);
+}
+
+// Three iterations in debug mode: the voxel images of the iterations, the
+// outcome shapes and the bundle of the study, all readable, and no temporary
+// file left behind.
+TEST_F(StudyFormatRun, DebugRunWritesVoxelImagesShapesAndTheBundle) {
+  const std::string temp = mRoot.File("temp");
+  fs::create_directories(temp);
+  const char* previous = std::getenv("TEMP");
+  const std::string saved = previous ? previous : "";
+  setenv("TEMP", temp.c_str(), 1);
+  const Result r = Run("-e -d --voxel_fields -n 3 -v 0");
+  if (previous) {
+    setenv("TEMP", saved.c_str(), 1);
+  } else {
+    unsetenv("TEMP");
+  }
+  EXPECT_NE(r.out.find("Debug mode active"), std::string::npos) << r.out << r.err;
+  const fs::path debug = fs::path(mRoot.Str()) / "study" / "debug";
+
+  const std::string image = (debug / "VoxelMesh-0.vti").string();
+  ASSERT_TRUE(fs::exists(image)) << r.out;
+  vtkNew<vtkXMLImageDataReader> imageReader;
+  imageReader->SetFileName(image.c_str());
+  imageReader->Update();
+  vtkPointData* fields = imageReader->GetOutput()->GetPointData();
+  ASSERT_NE(fields->GetArray("Type"), nullptr);
+  EXPECT_EQ(fields->GetArray("Type")->GetDataType(), VTK_UNSIGNED_CHAR);
+  const std::pair<const char*, int> arrays[] = {
+      {"Type", 1}, {"vonMisesStress", 1}, {"EnergyDensity", 1}, {"StressTensor", 6}, {"DeflectionField", 3}};
+  for (const auto& [name, components] : arrays) {
+    ASSERT_NE(fields->GetArray(name), nullptr) << name;
+    EXPECT_EQ(fields->GetArray(name)->GetNumberOfComponents(), components) << name;
+  }
+  EXPECT_GT(fields->GetArray("vonMisesStress")->GetRange()[1], 0.0);
+
+  const std::string shape = Outcomes() + "/debug/OptimizedShape-0.vtp";
+  ASSERT_TRUE(fs::exists(shape));
+  vtkNew<vtkXMLPolyDataReader> shapeReader;
+  shapeReader->SetFileName(shape.c_str());
+  shapeReader->Update();
+  EXPECT_GT(shapeReader->GetOutput()->GetNumberOfCells(), 0);
+
+  // The bundle passes the zip tool's test; its members open.
+  const std::string bundle = (debug / "study.velmoth").string();
+  ASSERT_TRUE(fs::exists(bundle));
+  ASSERT_EQ(std::system(("unzip -tq '" + bundle + "' > /dev/null").c_str()), 0);
+  const std::string unpacked = mRoot.File("unpacked");
+  ASSERT_EQ(std::system(("unzip -q '" + bundle + "' -d '" + unpacked + "'").c_str()), 0);
+  std::set<std::string> members;
+  for (const auto& entry : fs::directory_iterator(unpacked)) members.insert(entry.path().filename().string());
+  EXPECT_EQ(members, (std::set<std::string>{"OptGeometry.vtp", "OptPort.vtp", "OptSeed.vtp", "TopOptModel.json.data"}));
+  for (const char* member : {"OptGeometry.vtp", "OptPort.vtp", "OptSeed.vtp"}) {
+    vtkNew<vtkXMLPolyDataReader> reader;
+    reader->SetFileName((unpacked + "/" + member).c_str());
+    reader->Update();
+    EXPECT_GT(reader->GetOutput()->GetNumberOfCells(), 0) << member;
+  }
+  const Json::Value dump = ParseJson(ReadText(unpacked + "/TopOptModel.json.data"));
+  EXPECT_TRUE(dump.isObject());
+  EXPECT_TRUE(dump.isMember("OptLoadCases"));
+  EXPECT_TRUE(fs::is_empty(temp)) << "temporary files stayed";
+}
+
+// The deck of the final shape, read back by the test's own card reader.
+TEST_F(StudyFormatRun, NastranDeckOfTheFinalShapeReadsBack) {
+  const std::string deckPath = mRoot.File("final.nas");
+  const Result r = Run("-e -n 3 -v 0 --nastran " + deckPath);
+  ASSERT_NE(r.out.find("Generating NASTRAN file [" + deckPath + "]\n"), std::string::npos) << r.out << r.err;
+  ASSERT_TRUE(fs::exists(deckPath)) << r.out;
+  const nastran::Deck deck = nastran::Parse(ReadText(deckPath));
+  EXPECT_TRUE(deck.faults.empty()) << deck.faults.front();
+  EXPECT_TRUE(deck.sawEndData);
+  const double tetrahedra = BracketNumber(r.out, "NASTRAN mesh: [");
+  const double points = BracketNumber(r.out, "quadratic tetrahedra, [");
+  const double meshSize = BracketNumber(r.out, "grid points, mesh size [");
+  ASSERT_GT(tetrahedra, 0.0) << r.out;
+
+  const auto grids = deck.Named("GRID");
+  ASSERT_EQ(static_cast<double>(grids.size()), points);
+  std::vector<std::array<double, 3>> xyz(grids.size() + 1);
+  for (const auto* g : grids) xyz.at(static_cast<std::size_t>(g->Int(0))) = {g->Real(2), g->Real(3), g->Real(4)};
+  const auto tetras = deck.Named("CTETRA");
+  ASSERT_EQ(static_cast<double>(tetras.size()), tetrahedra);
+  for (const auto* t : tetras) {
+    ASSERT_EQ(t->fields.size(), 12u);
+    for (std::size_t k = 2; k < 12; ++k) {
+      ASSERT_GE(t->Int(k), 1);
+      ASSERT_LE(t->Int(k), static_cast<int>(grids.size()));
+    }
+    std::array<double, 3> p[4];
+    for (int k = 0; k < 4; ++k) p[k] = xyz[static_cast<std::size_t>(t->Int(2 + k))];
+    double e[3][3];
+    for (int k = 0; k < 3; ++k)
+      for (int a = 0; a < 3; ++a) e[k][a] = p[k + 1][a] - p[0][a];
+    const double six = e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) -
+                       e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
+                       e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0]);
+    EXPECT_GT(six, 0.0);
+  }
+  const auto mats = deck.Named("MAT1");
+  ASSERT_EQ(mats.size(), 1u);
+  EXPECT_DOUBLE_EQ(mats[0]->Real(1), 210000.0);
+  EXPECT_DOUBLE_EQ(mats[0]->Real(3), 0.3);
+  EXPECT_DOUBLE_EQ(mats[0]->Real(4), kDensity);
+
+  ASSERT_EQ(deck.subcases.size(), 1u);
+  EXPECT_EQ(deck.subcases[0].spc, 10);
+  EXPECT_EQ(deck.subcases[0].load, 10);
+  // The forces sum to the applied load less what was reported dropped.
+  const std::regex dropped(R"(dropped \(force ([-0-9.e+]+) ([-0-9.e+]+) ([-0-9.e+]+)\))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, dropped)) << r.out;
+  const double applied[3] = {0.0, 0.0, -300.0};
+  double sum[3] = {0.0, 0.0, 0.0};
+  for (const auto* f : deck.Named("FORCE")) {
+    EXPECT_EQ(f->Int(0), 10);
+    for (int a = 0; a < 3; ++a) sum[a] += f->Real(4 + static_cast<std::size_t>(a));
+  }
+  for (int a = 0; a < 3; ++a) EXPECT_NEAR(sum[a], applied[a] - std::stod(m[a + 1]), 1e-6) << a;
+  // Every constrained grid lies at the pad (x up to 4), within a voxel and the
+  // mesh size.
+  const std::set<int> codes = {1, 2, 12, 3, 13, 23, 123};
+  const auto spcs = deck.Named("SPC1");
+  ASSERT_FALSE(spcs.empty());
+  for (const auto* s : spcs) {
+    EXPECT_EQ(s->Int(0), 10);
+    EXPECT_EQ(codes.count(s->Int(1)), 1u) << s->Int(1);
+    for (std::size_t k = 2; k < s->fields.size(); ++k) {
+      EXPECT_LE(xyz.at(static_cast<std::size_t>(s->Int(k)))[0], 4.0 + kVoxel + meshSize);
+    }
+  }
+}
+
+// A deck that cannot be written: one warning line, no file, and the run ends
+// as it would have without the deck. An --initial extension no writer knows
+// is refused before the study is read.
+TEST_F(StudyFormatRun, NastranFailuresAndInitialShapeOptions) {
+  const std::string good = mRoot.File("ok.nas");
+  const std::string missing = mRoot.File("no/such/folder/deck.nas");
+  const Result written = Run("-e -n 2 -v 0 --nastran " + good);
+  const Result failed = Run("-e -n 2 -v 0 --nastran " + missing);
+  EXPECT_TRUE(fs::exists(good));
+  EXPECT_EQ(failed.code, written.code);
+  EXPECT_NE(failed.out.find("WARNING(1062): the file cannot be opened for writing, NASTRAN file not written [" +
+                            missing + "]\n"),
+            std::string::npos)
+      << failed.out;
+  EXPECT_FALSE(fs::exists(mRoot.File("no")));
+
+  const Result obj = Run("-e --initial " + mRoot.File("shape.obj"));
+  EXPECT_EQ(obj.code, 2);
+  EXPECT_NE(obj.out.find("ERROR(1019): the option '--initial' needs a file ending in obrentis, stl, vtp ["),
+            std::string::npos)
+      << obj.out;
+  EXPECT_EQ(obj.out.find("Loaded data model"), std::string::npos);
+  const std::string stl = mRoot.File("start.STL");
+  Run("-e --initial " + stl);
+  ASSERT_TRUE(fs::exists(stl));
+  std::ifstream in(stl, std::ios::binary);
+  char header[84];
+  in.read(header, sizeof header);
+  std::uint32_t triangles = 0;
+  std::memcpy(&triangles, header + 80, 4);
+  EXPECT_EQ(fs::file_size(stl), 84u + 50u * triangles);  // binary STL
+  EXPECT_GT(triangles, 0u);
+}
+// ---- end of the debug output and Nastran deck runs
 
 }  // namespace
