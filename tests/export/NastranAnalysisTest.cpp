@@ -206,6 +206,10 @@ TEST(NastranCards, SubcasesNameOnlySetsWithCards) {
   for (const auto* card : parsed.Named("SPC1")) spcSets.insert(card->Int(0));
   EXPECT_EQ(forceSets, (std::set<int>{10, 30}));
   EXPECT_EQ(spcSets, (std::set<int>{10}));
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_EQ(deck.loadCases[static_cast<std::size_t>(n)].forceSetId, 10 * (n + 1));
+    EXPECT_EQ(deck.loadCases[static_cast<std::size_t>(n)].constraintSetId, 10 * (n + 1));
+  }
 
   deck.loadCases.clear();
   const std::string none = deck.WriteDeck(deck.GatherLoadsAndConstraints());
