@@ -12,8 +12,6 @@
 // otherwise; peak resident memory is that of the whole process.
 
 #include <benchmark/benchmark.h>
-#include <vtkCellArray.h>
-#include <vtkPoints.h>
 #include <vtkPolyData.h>
 
 #include <chrono>
@@ -26,6 +24,8 @@
 #include "MeshCommon/MeshLibApi.h"
 #include "app/Tovrane.h"
 #include "app/base/IterationState.h"
+#include "bench/support/PeakMemory.h"
+#include "tests/support/TestShapes.h"
 #include "topoopt/LevelSetStep.h"
 #include "topoopt/ShapeExtraction.h"
 #include "topoopt/ShapeUpdate.h"
@@ -33,34 +33,11 @@
 
 namespace {
 
-double PeakResidentBytes() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0.0;
-  char line[256];
-  double kb = 0.0;
-  while (std::fgets(line, sizeof(line), f))
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
-  std::fclose(f);
-  return kb * 1024.0;
-}
+using benchsupport::PeakResidentBytes;
+using testshapes::Box;
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-vtkSmartPointer<vtkPolyData> Box(double x0, double y0, double z0, double x1, double y1, double z1) {
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  for (int k = 0; k < 2; ++k)
-    for (int j = 0; j < 2; ++j)
-      for (int i = 0; i < 2; ++i) points->InsertNextPoint(i ? x1 : x0, j ? y1 : y0, k ? z1 : z0);
-  const vtkIdType t[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
-                              {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
-  auto cells = vtkSmartPointer<vtkCellArray>::New();
-  for (const auto& tri : t) cells->InsertNextCell(3, tri);
-  auto box = vtkSmartPointer<vtkPolyData>::New();
-  box->SetPoints(points);
-  box->SetPolys(cells);
-  return box;
 }
 
 // The bracket: a 0.4 x 0.1 x 0.4 m plate mounted at its lower left edge and

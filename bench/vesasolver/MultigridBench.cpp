@@ -24,20 +24,11 @@
 #include "vesasolver/VoxelEqSolver8x3MG.h"
 #include "vesasolver/VoxelEqSolverBiCGStab.h"
 #include "vesasolver/VoxelEqSolverPCG.h"
+#include "bench/support/PeakMemory.h"
 
 namespace {
 
-// Peak resident set of this process in bytes (VmHWM).
-double PeakResidentBytes() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0.0;
-  char line[256];
-  double kb = 0.0;
-  while (std::fgets(line, sizeof(line), f))
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
-  std::fclose(f);
-  return kb * 1024.0;
-}
+using benchsupport::PeakResidentBytes;
 
 // The cantilever of ex x 0.5 ex x 0.5 ex elements in a grid one voxel larger towards
 // +x, +y and +z, numbered the way the voxel solver numbers it.

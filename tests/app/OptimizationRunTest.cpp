@@ -28,26 +28,12 @@
 #include "app/base/Report.h"
 #include "app/base/RunContext.h"
 #include "tests/app/TestSupport.h"
+#include "tests/support/TestShapes.h"
 
 namespace {
 
+using testshapes::Box;
 using testsupport::TempDir;
-
-// A closed box [lo, hi] with outward triangles.
-vtkSmartPointer<vtkPolyData> Box(double x0, double y0, double z0, double x1, double y1, double z1) {
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  for (int k = 0; k < 2; ++k)
-    for (int j = 0; j < 2; ++j)
-      for (int i = 0; i < 2; ++i) points->InsertNextPoint(i ? x1 : x0, j ? y1 : y0, k ? z1 : z0);
-  const vtkIdType t[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
-                              {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
-  auto cells = vtkSmartPointer<vtkCellArray>::New();
-  for (const auto& tri : t) cells->InsertNextCell(3, tri);
-  auto box = vtkSmartPointer<vtkPolyData>::New();
-  box->SetPoints(points);
-  box->SetPolys(cells);
-  return box;
-}
 
 // The cantilever: length L along x, a square section S, clamped in a block
 // at x = 0 and loaded downwards in a block at x = L, each block T long.

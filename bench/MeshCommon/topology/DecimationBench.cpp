@@ -12,22 +12,13 @@
 #include "MeshCommon/topology/CoarseTriMeshGarLandEdge.h"
 #include "MeshCommon/core/TriMesh.h"
 #include "tests/MeshCommon/TestSurfaces.h"
+#include "bench/support/PeakMemory.h"
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
+using benchsupport::PeakResidentBytes;
 
-double PeakResidentBytes() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0.0;
-  char line[256];
-  double kb = 0.0;
-  while (std::fgets(line, sizeof(line), f)) {
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::atof(line + 6);
-  }
-  std::fclose(f);
-  return kb * 1024.0;
-}
+const double kPi = 3.14159265358979323846;
 
 double Seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
