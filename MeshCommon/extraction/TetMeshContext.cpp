@@ -28,6 +28,18 @@ class OrderRandom {
   std::uint32_t mState;
 };
 
+// The face whose signed volume towards a point is the smallest (the first of
+// equal ones), and the band around zero, 1e-8 of the four volumes' sum, within
+// which a volume counts as the point lying on that face.
+int SmallestVolume(const double vol[4]) {
+  int k = 0;
+  for (int m = 1; m < 4; ++m)
+    if (vol[m] < vol[k]) k = m;
+  return k;
+}
+
+double VolumeTolerance(const double vol[4]) { return 1e-8 * (vol[0] + vol[1] + vol[2] + vol[3]); }
+
 }  // namespace
 
 // ---- TetraStore ----
@@ -519,10 +531,8 @@ int TetMeshContext::LocatePoint(const MPoint& p, int start, std::vector<int>& li
     if (r[0] < 0) return visited;
     double vol[4];
     FaceVolumes(p, r, vol);
-    int k = 0;
-    for (int m = 1; m < 4; ++m)
-      if (vol[m] < vol[k]) k = m;
-    const double tau = 1e-8 * (vol[0] + vol[1] + vol[2] + vol[3]);
+    const int k = SmallestVolume(vol);
+    const double tau = VolumeTolerance(vol);
     if (vol[k] >= tau) {
       list.push_back(t);
       return visited;
@@ -543,10 +553,8 @@ void TetMeshContext::SearchAllTetrahedra(const MPoint& p, std::vector<int>& list
     if (r[0] < 0) continue;
     double vol[4];
     FaceVolumes(p, r, vol);
-    int k = 0;
-    for (int m = 1; m < 4; ++m)
-      if (vol[m] < vol[k]) k = m;
-    const double tau = 1e-8 * (vol[0] + vol[1] + vol[2] + vol[3]);
+    const int k = SmallestVolume(vol);
+    const double tau = VolumeTolerance(vol);
     if (vol[k] < -tau) continue;
     if (vol[k] >= tau) {
       list.push_back(t);

@@ -53,6 +53,23 @@ std::int32_t OwnerRelationships(ObrentisCache& cache, const std::string& ownerPa
   return 0;
 }
 
+std::int32_t RelationshipData(ObrentisCache& cache, const std::string& ownerPath,
+                              const std::string& key, Json::ValueType wanted,
+                              const BoardPtr& board, const Json::Value*& data) {
+  data = nullptr;
+  const Json::Value* relationships = nullptr;
+  const std::int32_t found = OwnerRelationships(cache, ownerPath, board, relationships);
+  if (found != 0) return found;
+  const Json::Value* slot = FindMember(*relationships, key);
+  if (!slot) return 0;
+  const Json::Value* member = FindMember(*slot, "data");
+  if (!member || member->type() != wanted) {
+    return PostError(board, status::kIncorrectSyntax, text::kIncorrectSyntax + ownerPath);
+  }
+  data = member;
+  return 0;
+}
+
 RelatedObjectLoad LoadRelatedObject(ObrentisCache& cache, const Json::Value& entry,
                                     const std::string& ownerPath, const char* elementTypeName,
                                     FitsElementClass fits, TypeQuote quote,

@@ -53,6 +53,15 @@ RelatedObjectLoad LoadRelatedObject(ObrentisCache& cache, const Json::Value& ent
 std::int32_t OwnerRelationships(ObrentisCache& cache, const std::string& ownerPath,
                                 const BoardPtr& board, const Json::Value*& relationships);
 
+// The "data" member that the owner's relationships hold under the key, as a
+// container loads it: 0 with `data` null when there is no such key (nothing
+// related), 0 with the member when it is of the JSON type `wanted`. Errors as
+// OwnerRelationships, and 0x88000006 "Incorrect syntax in file " + owner path for
+// a key without "data" or with data of another type; posted on the board.
+std::int32_t RelationshipData(ObrentisCache& cache, const std::string& ownerPath,
+                              const std::string& key, Json::ValueType wanted,
+                              const BoardPtr& board, const Json::Value*& data);
+
 // Records the list under the key of the owner's relationships document in the
 // separated layout: replaced when it differs from the stored one, the key removed
 // when the list is empty, the document deleted when no key is left. 0x88000005

@@ -25,24 +25,14 @@ void CopyRelated(const std::string& sourceFolder, const std::string& targetFolde
   if (!loaded.mOk) return;
   const Json::Value* relationships = FindMember(loaded.mRoot, "relationships");
   if (!relationships || !relationships->isObject()) return;
-  for (const std::string& key : relationships->getMemberNames()) {
-    const Json::Value* data = FindMember((*relationships)[key], "data");
-    if (!data) continue;
-    std::vector<const Json::Value*> elements;
-    if (data->isArray()) {
-      for (const Json::Value& element : *data) elements.push_back(&element);
-    } else {
-      elements.push_back(data);
-    }
-    for (const Json::Value* element : elements) {
-      const Json::Value* idValue = FindMember(*element, "id");
-      if (!idValue || !idValue->isString()) continue;
-      const std::string id = idValue->asString();
-      if (id.empty() || !IsValidId(id, true) || !taken.insert(id).second) continue;
-      CopyFileContents(JoinFolderAndName(sourceFolder, id + ".json"),
-                       JoinFolderAndName(targetFolder, id + ".json"));
-      CopyRelated(sourceFolder, targetFolder, id + ".relationships.json", taken);
-    }
+  for (const Json::Value* element : RelationshipEntries(*relationships)) {
+    const Json::Value* idValue = FindMember(*element, "id");
+    if (!idValue || !idValue->isString()) continue;
+    const std::string id = idValue->asString();
+    if (id.empty() || !IsValidId(id, true) || !taken.insert(id).second) continue;
+    CopyFileContents(JoinFolderAndName(sourceFolder, id + ".json"),
+                     JoinFolderAndName(targetFolder, id + ".json"));
+    CopyRelated(sourceFolder, targetFolder, id + ".relationships.json", taken);
   }
 }
 

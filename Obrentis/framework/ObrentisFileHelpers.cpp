@@ -64,6 +64,18 @@ std::string TemporaryNameFor(const std::string& target) {
          std::to_string(counter.fetch_add(1));
 }
 
+// Renames a temporary file over the target once it is fully written. A failed
+// write or rename removes the temporary and leaves the target as it was.
+bool PutInPlace(bool written, const std::string& temporary, const std::string& target) {
+  std::error_code error;
+  if (written) fs::rename(temporary, target, error);
+  if (!written || error) {
+    fs::remove(temporary, error);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool PathExists(const std::string& path) {
@@ -181,13 +193,7 @@ bool CopyFileContents(const std::string& source, const std::string& target) {
     out.close();
     written = !in.bad() && !out.fail();
   }
-  std::error_code error;
-  if (written) fs::rename(temporary, targetPath, error);
-  if (!written || error) {
-    fs::remove(temporary, error);
-    return false;
-  }
-  return true;
+  return PutInPlace(written, temporary, targetPath);
 }
 
 bool WriteFileContents(const std::string& path, const std::string& contents) {
@@ -204,13 +210,7 @@ bool WriteFileContents(const std::string& path, const std::string& contents) {
     out.close();
     written = written && !out.fail();
   }
-  std::error_code error;
-  if (written) fs::rename(temporary, targetPath, error);
-  if (!written || error) {
-    fs::remove(temporary, error);
-    return false;
-  }
-  return true;
+  return PutInPlace(written, temporary, targetPath);
 }
 
 std::wstring Utf8ToWide(const std::string& text) {

@@ -119,4 +119,19 @@ bool IsTextLike(const Json::Value& value) {
   return value.isNull() || value.isString() || value.isNumeric() || value.isBool();
 }
 
+std::vector<const Json::Value*> RelationshipEntries(const Json::Value& relationships) {
+  std::vector<const Json::Value*> entries;
+  if (!relationships.isObject()) return entries;
+  for (const std::string& key : relationships.getMemberNames()) {
+    const Json::Value* data = FindMember(relationships[key], "data");
+    if (!data) continue;
+    if (data->isArray()) {
+      for (const Json::Value& element : *data) entries.push_back(&element);
+    } else {
+      entries.push_back(data);
+    }
+  }
+  return entries;
+}
+
 }  // namespace obrentis

@@ -5,6 +5,7 @@
 #include <json/value.h>
 
 #include <string>
+#include <vector>
 
 namespace obrentis {
 
@@ -52,5 +53,11 @@ const Json::Value* FindMember(const Json::Value& value, const std::string& key);
 // True when the value converts to a text the way JsonCpp's asString does (null,
 // string, number, boolean).
 bool IsTextLike(const Json::Value& value);
+
+// The entries that a relationships object lists: for each member in ascending name
+// order, the elements of its "data" array, or its "data" value itself when that is
+// no array. A member without "data" gives none, and so does a value that is no
+// object. The pointers point into `relationships`.
+std::vector<const Json::Value*> RelationshipEntries(const Json::Value& relationships);
 
 }  // namespace obrentis

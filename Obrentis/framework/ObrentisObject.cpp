@@ -20,6 +20,9 @@ const T& As(const void* member) {
 
 // One entry of two objects of the same class.
 bool MembersEqual(const PropertyInfo& entry, const void* mine, const void* theirs) {
+  if (IsObjectPropertyKind(entry.mKind)) {
+    return As<ObrentisObject>(mine).Equals(As<ObrentisObject>(theirs));
+  }
   switch (entry.mKind) {
     case PropertyKind::String:
       // A different "Name" does not make two objects different.
@@ -43,13 +46,6 @@ bool MembersEqual(const PropertyInfo& entry, const void* mine, const void* their
     case PropertyKind::UniqueId:
       return As<ObrentisUniqueId>(mine) == As<ObrentisUniqueId>(theirs);
     case PropertyKind::Version: return As<ObrentisVersion>(mine) == As<ObrentisVersion>(theirs);
-    case PropertyKind::Object:
-    case PropertyKind::ObjectsArray:
-    case PropertyKind::Ptr:
-    case PropertyKind::ExternalSerializer:
-    case PropertyKind::Binary:
-    case PropertyKind::ExternalFile:
-      return As<ObrentisObject>(mine).Equals(As<ObrentisObject>(theirs));
     default:
       return true;  // a kind outside 1 to 22 is passed over
   }

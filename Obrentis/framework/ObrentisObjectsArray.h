@@ -156,17 +156,13 @@ class ObrentisObjectsArray : public ObrentisObject {
   std::int32_t LoadReference(ObrentisCache& cache, const PropertyInfo& entry,
                              const std::string& ownerPath, const BoardPtr& board) override {
     const BoardPtr chosen = SelectBoard(board);
-    const Json::Value* relationships = nullptr;
-    const std::int32_t found = OwnerRelationships(cache, ownerPath, chosen, relationships);
+    const Json::Value* data = nullptr;
+    const std::int32_t found = RelationshipData(cache, ownerPath, ToLower(entry.mName),
+                                                Json::arrayValue, chosen, data);
     if (found != 0) return found;
-    const Json::Value* slot = FindMember(*relationships, ToLower(entry.mName));
-    if (!slot) {
+    if (!data) {
       SetState(ObjectState::Loaded);
       return 0;
-    }
-    const Json::Value* data = FindMember(*slot, "data");
-    if (!data || !data->isArray()) {
-      return PostError(chosen, status::kIncorrectSyntax, text::kIncorrectSyntax + ownerPath);
     }
     const Json::Value list = *data;
     std::int32_t result = 0;

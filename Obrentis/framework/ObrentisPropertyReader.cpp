@@ -92,26 +92,16 @@ void Collect(ObrentisCache& cache, const Json::Value& value, std::vector<Json::V
   const Json::Value* relationships = &value;
   if (const Json::Value* inner = FindMember(value, "relationships")) relationships = inner;
   if (!relationships->isObject() || relationships->empty()) return;
-  for (const std::string& key : relationships->getMemberNames()) {
-    const Json::Value* data = FindMember((*relationships)[key], "data");
-    if (!data) continue;
-    std::vector<const Json::Value*> elements;
-    if (data->isArray()) {
-      for (const Json::Value& element : *data) elements.push_back(&element);
-    } else {
-      elements.push_back(data);
-    }
-    for (const Json::Value* element : elements) {
-      const Json::Value* idValue = FindMember(*element, "id");
-      const std::string id =
-          idValue && IsTextLike(*idValue) ? idValue->asString() : std::string();
-      if (id.empty() || !IsValidId(id, true) || !taken.insert(id).second) continue;
-      Json::Value document;
-      if (cache.GetObjectJson(id, document) != 0) continue;
-      documents.push_back(document);
-      if (const Json::Value* inner = FindMember(document, "relationships")) {
-        Collect(cache, *inner, documents, taken);
-      }
+  for (const Json::Value* element : RelationshipEntries(*relationships)) {
+    const Json::Value* idValue = FindMember(*element, "id");
+    const std::string id =
+        idValue && IsTextLike(*idValue) ? idValue->asString() : std::string();
+    if (id.empty() || !IsValidId(id, true) || !taken.insert(id).second) continue;
+    Json::Value document;
+    if (cache.GetObjectJson(id, document) != 0) continue;
+    documents.push_back(document);
+    if (const Json::Value* inner = FindMember(document, "relationships")) {
+      Collect(cache, *inner, documents, taken);
     }
   }
 }

@@ -146,17 +146,13 @@ class ObrentisPtr : public ObrentisObject {
   std::int32_t LoadReference(ObrentisCache& cache, const PropertyInfo& entry,
                              const std::string& ownerPath, const BoardPtr& board) override {
     const BoardPtr chosen = SelectBoard(board);
-    const Json::Value* relationships = nullptr;
-    const std::int32_t found = OwnerRelationships(cache, ownerPath, chosen, relationships);
+    const Json::Value* data = nullptr;
+    const std::int32_t found = RelationshipData(cache, ownerPath, ToLower(entry.mName),
+                                                Json::objectValue, chosen, data);
     if (found != 0) return found;
-    const Json::Value* slot = FindMember(*relationships, ToLower(entry.mName));
-    if (!slot) {
+    if (!data) {
       SetState(ObjectState::Loaded);
       return 0;
-    }
-    const Json::Value* data = FindMember(*slot, "data");
-    if (!data || !data->isObject()) {
-      return PostError(chosen, status::kIncorrectSyntax, text::kIncorrectSyntax + ownerPath);
     }
     const Json::Value item = *data;
     RelatedObjectLoad load = LoadRelatedObject(cache, item, ownerPath, T::kTypeName, &Fits,

@@ -19,10 +19,7 @@ struct HostileProject {
   explicit HostileProject(ScratchFolder& root) : folder(root.Path() + "/project") {
     CreateFolders(folder);
     WriteFile(root.File("x.file.obr"), "planted");
-    geometry.GetComponent().SetWriter([](const char* path) {
-      WriteFile(path, "shape");
-      return 0;
-    });
+    WriteShapePayload(geometry);
     geometry.GetData().GetDoubles() = {1.0};
     EXPECT_EQ(SaveTree(geometry, folder), 0);
   }
@@ -82,10 +79,7 @@ TEST(ExternalBase, NamesReadFromDocumentsMustBeBare) {
 TEST(ExternalBase, OneFileLayoutRecordsTheDocumentAndItsKeptAttributes) {
   ScratchFolder folder("onefile");
   TestGeometry geometry;
-  geometry.GetComponent().SetWriter([](const char* path) {
-    WriteFile(path, "shape");
-    return 0;
-  });
+  WriteShapePayload(geometry);
   ASSERT_EQ(SaveTree(geometry, folder.Path()), 0);
   // A newer version added attributes to the payload document.
   const std::string sid = geometry.GetComponent().GetId();
@@ -122,10 +116,7 @@ TEST(ExternalBase, OneFileLayoutRecordsTheDocumentAndItsKeptAttributes) {
 TEST(ExternalBase, EntriesThatNameNoPayloadLoadNothing) {
   ScratchFolder folder("entries");
   TestGeometry geometry;
-  geometry.GetComponent().SetWriter([](const char* path) {
-    WriteFile(path, "shape");
-    return 0;
-  });
+  WriteShapePayload(geometry);
   ASSERT_EQ(SaveTree(geometry, folder.Path()), 0);
   const std::string relationships = folder.File(geometry.GetId() + ".relationships.json");
   const Json::Value saved = ReadJson(relationships);

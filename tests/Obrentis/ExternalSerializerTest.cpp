@@ -66,10 +66,7 @@ TEST(ExternalSerializer, WithoutWriterThePayloadIsCarriedIntoTheNewFolder) {
   ScratchFolder a("carry_a");
   ScratchFolder b("carry_b");
   TestGeometry geometry;
-  geometry.GetComponent().SetWriter([](const char* path) {
-    WriteFile(path, "shape");
-    return 0;
-  });
+  WriteShapePayload(geometry);
   ASSERT_EQ(SaveTree(geometry, a.Path()), 0);
   const std::string name = geometry.GetComponent().GetId() + ".file.obrentis";
 
@@ -121,10 +118,7 @@ TEST(ExternalSerializer, AFailedWriterIsTriedAgainByTheNextSave) {
 TEST(ExternalSerializer, AMissingPayloadIsAWarningOnLoad) {
   ScratchFolder folder("missing");
   TestGeometry geometry;
-  geometry.GetComponent().SetWriter([](const char* path) {
-    WriteFile(path, "shape");
-    return 0;
-  });
+  WriteShapePayload(geometry);
   ASSERT_EQ(SaveTree(geometry, folder.Path()), 0);
   const std::string sid = geometry.GetComponent().GetId();
   RemoveFile(folder.File(sid + ".file.obrentis"));

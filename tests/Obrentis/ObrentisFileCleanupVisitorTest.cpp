@@ -21,10 +21,7 @@ class ObrentisFileCleanupTest : public ::testing::Test {
   // A geometry with every payload filled and an embedded origin.
   std::shared_ptr<TestGeometry> MakeGeometry(const std::string& outside) {
     auto geometry = std::make_shared<TestGeometry>();
-    geometry->GetComponent().SetWriter([](const char* path) {
-      WriteFile(path, "shape");
-      return 0;
-    });
+    WriteShapePayload(*geometry);
     geometry->GetExternalGeometry().SetSourcePath(outside);
     geometry->GetData().GetDoubles() = {1.0, 2.0};
     return geometry;

@@ -43,6 +43,13 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+void WriteShapePayload(TestGeometry& geometry) {
+  geometry.GetComponent().SetWriter([](const char* path) {
+    WriteFile(path, "shape");
+    return 0;
+  });
+}
+
 std::vector<std::string> FolderNames(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) {

@@ -174,6 +174,10 @@ std::vector<std::string> FolderNames(const std::string& folder);
 // not the root's last one.
 std::int32_t SaveTree(obrentis::ObrentisUniqueObject& root, const std::string& folder);
 
+// Gives the geometry's component a payload writer that writes "shape" to the path
+// it is asked for and succeeds.
+void WriteShapePayload(TestGeometry& geometry);
+
 // Loads the object with the identifier from a folder into the root.
 std::int32_t LoadTree(obrentis::ObrentisUniqueObject& root, const std::string& folder,
                       const std::string& id, const obrentis::BoardPtr& board);

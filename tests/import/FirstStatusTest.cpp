@@ -6,21 +6,14 @@
 
 #include "app/base/Report.h"
 #include "app/base/TranslatedStudy.h"
-#include "tests/app/TestSupport.h"
-
-using testsupport::ReadLines;
-using testsupport::TempDir;
+#include "tests/app/EventLogFixture.h"
 
 namespace {
 
 // Opens an event log for one test and closes it again.
-class LogFixture : public testing::Test {
+class LogFixture : public testsupport::EventLogFixture {
  protected:
-  void SetUp() override { ApplicationLog = std::make_shared<w4Log>(mDir.File("events.jsonl")); }
-  void TearDown() override { ApplicationLog.reset(); }
-  std::vector<std::string> Lines() const { return ReadLines(mDir.File("events.jsonl")); }
-
-  TempDir mDir{"firststatus"};
+  LogFixture() : EventLogFixture("firststatus") {}
 };
 
 vtkSmartPointer<vtkPolyData> Box(double x0, double y0, double z0, double x1, double y1, double z1) {

@@ -52,12 +52,19 @@ void BM_MarchingCubes256(benchmark::State& state) {
 }
 BENCHMARK(BM_MarchingCubes256)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_DelaunayRandomPoints(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  std::mt19937 gen(3);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
+// n points (x, y, z packed) drawn uniformly from the cube [lo, hi]^3, the
+// same ones for the same seed.
+std::vector<double> RandomPoints(int n, unsigned seed, double lo, double hi) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(lo, hi);
   std::vector<double> points(3 * static_cast<std::size_t>(n));
   for (double& c : points) c = u(gen);
+  return points;
+}
+
+void BM_DelaunayRandomPoints(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<double> points = RandomPoints(n, 3, 0.0, 1.0);
   int cells = 0;
   for (auto _ : state) {
     TetMeshContext context;
@@ -86,10 +93,7 @@ BENCHMARK(BM_DelaunaySurfaceVertices)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void BM_ConvexHullRandomPoints(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  std::mt19937 gen(4);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> points(3 * static_cast<std::size_t>(n));
-  for (double& c : points) c = u(gen);
+  const std::vector<double> points = RandomPoints(n, 4, -1.0, 1.0);
   int cells = 0;
   for (auto _ : state) {
     TetMeshContext context;

@@ -4,23 +4,16 @@
 
 #include <stdexcept>
 
-#include "tests/app/TestSupport.h"
 #include "app/base/IterationState.h"
 #include "app/base/Report.h"
-
-using testsupport::ReadLines;
-using testsupport::TempDir;
+#include "tests/app/EventLogFixture.h"
 
 namespace {
 
 // Opens an event log for one test and closes it again.
-class LogFixture : public testing::Test {
+class LogFixture : public testsupport::EventLogFixture {
  protected:
-  void SetUp() override { ApplicationLog = std::make_shared<w4Log>(mDir.File("events.jsonl")); }
-  void TearDown() override { ApplicationLog.reset(); }
-  std::vector<std::string> Lines() const { return ReadLines(mDir.File("events.jsonl")); }
-
-  TempDir mDir{"runstatus"};
+  LogFixture() : EventLogFixture("runstatus") {}
 };
 
 }  // namespace

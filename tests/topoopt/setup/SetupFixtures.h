@@ -7,6 +7,9 @@
 #include <vtkOBBTree.h>
 #include <vtkPolyData.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +37,23 @@ inline vtkSmartPointer<vtkPolyData> Box(const std::array<double, 3>& lo, const s
     for (std::size_t t = 0; t < triangles.size(); t += 3) std::swap(triangles[t], triangles[t + 1]);
   return SurfaceArrays::ToPolyData(12, triangles, 8, points);
 }
+
+// An axis-aligned box [lo, hi] as the expected results see it: its signed
+// distance and its surface.
+struct Box3 {
+  std::array<double, 3> lo, hi;
+  // Signed distance: negative inside.
+  double Distance(const double p[3]) const {
+    double outside = 0.0, inside = -1e300;
+    for (int a = 0; a < 3; ++a) {
+      const double d = std::max(lo[a] - p[a], p[a] - hi[a]);
+      outside += d > 0 ? d * d : 0.0;
+      inside = std::max(inside, d);
+    }
+    return outside > 0 ? std::sqrt(outside) : inside;
+  }
+  vtkSmartPointer<vtkPolyData> Surface() const { return Box(lo, hi); }
+};
 
 // A cube of side s with its lower corner at c.
 inline vtkSmartPointer<vtkPolyData> Cube(double x, double y, double z, double s) {

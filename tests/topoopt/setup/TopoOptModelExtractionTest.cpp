@@ -22,21 +22,6 @@ constexpr double kMm = 0.001;
 
 MeshLibApi* Api() { return GetMeshLibApi(); }
 
-struct Box3 {
-  std::array<double, 3> lo, hi;
-  // Signed distance: negative inside.
-  double Distance(const double p[3]) const {
-    double outside = 0.0, inside = -1e300;
-    for (int a = 0; a < 3; ++a) {
-      const double d = std::max(lo[a] - p[a], p[a] - hi[a]);
-      outside += d > 0 ? d * d : 0.0;
-      inside = std::max(inside, d);
-    }
-    return outside > 0 ? std::sqrt(outside) : inside;
-  }
-  vtkSmartPointer<vtkPolyData> Surface() const { return Box(lo, hi); }
-};
-
 // Records the arguments of SetBandWidth, then passes them on.
 void (*gRealBandWidth)(BoundSurfaces*, double) = nullptr;
 std::vector<double> gBandWidths;

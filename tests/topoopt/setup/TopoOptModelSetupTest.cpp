@@ -186,20 +186,6 @@ TEST(ModelSetup, NullLevelSetsEndTheSetUp) {
 
 // Expected mask of a voxel from the corners' positions: keep-in boxes, obstacle
 // boxes and the domain bounds; -1 when a corner lies too near a face to decide.
-struct Box3 {
-  double lo[3], hi[3];
-  // Signed distance: negative inside.
-  double Distance(const double p[3]) const {
-    double outside = 0.0, inside = -1e300;
-    for (int a = 0; a < 3; ++a) {
-      const double d = std::max(lo[a] - p[a], p[a] - hi[a]);
-      outside += d > 0 ? d * d : 0.0;
-      inside = std::max(inside, d);
-    }
-    return outside > 0 ? std::sqrt(outside) : inside;
-  }
-};
-
 int ExpectedMask(const MeshGrid& g, int i, int j, int k, const std::vector<Box3>& keep,
                  const std::vector<Box3>& forbidden, const Box3& domain) {
   if (i < 2 || i >= g.mNx - 2 || j < 2 || j >= g.mNy - 2 || k < 2 || k >= g.mNz - 2) return 2;
