@@ -56,27 +56,32 @@ AnalysisContext::AnalysisContext(std::vector<LoadCase>& loadCases, std::vector<s
   }
 }
 
+namespace {
+
+// Counts one arrival at the start barrier under the held lock. The last job to
+// arrive opens the barrier: the count starts again for the next round, the lock
+// is released and the waiting jobs are woken. True when this arrival opened it.
+bool CountArrival(AnalysisContext& context, std::unique_lock<std::mutex>& lock) {
+  if (++context.mArrived < context.mJobCount) return false;
+  context.mArrived = 0;
+  ++context.mGeneration;
+  lock.unlock();
+  context.mStartCondition.notify_all();
+  return true;
+}
+
+}  // namespace
+
 void AnalysisContext::ArriveAndWait() {
   std::unique_lock<std::mutex> lock(mStartMutex);
-  if (++mArrived >= mJobCount) {
-    mArrived = 0;
-    ++mGeneration;
-    lock.unlock();
-    mStartCondition.notify_all();
-    return;
-  }
+  if (CountArrival(*this, lock)) return;
   const std::uint64_t generation = mGeneration;
   mStartCondition.wait(lock, [&] { return mGeneration != generation; });
 }
 
 void AnalysisContext::Arrive() {
   std::unique_lock<std::mutex> lock(mStartMutex);
-  if (++mArrived >= mJobCount) {
-    mArrived = 0;
-    ++mGeneration;
-    lock.unlock();
-    mStartCondition.notify_all();
-  }
+  CountArrival(*this, lock);
 }
 
 void AnalysisContext::RecordError(const char* text) {
