@@ -31,9 +31,7 @@ void MMesh::Clear() {
   mOwnsPoints = 0;
   mLinksStale = 1;
   mPoints = nullptr;
-  mLinkOffsets.clear();
-  mNeighbourLinks.clear();
-  mCellLinks.clear();
+  ClearLinks();
   ResetBounds();
   InvalidateGeometry();
   mDeletedPointCount = 0;
@@ -279,9 +277,7 @@ void MMesh::Compact(bool force) {
     }
     mPointValues.resize(static_cast<std::size_t>(mPointCount));
   }
-  UpdateFromLocator();
-  mLinksStale = 1;
-  InvalidateGeometry();
+  FinishCompaction();
 }
 
 namespace {
@@ -407,6 +403,28 @@ void MMesh::FillLinkBlocks(int spare, int minimum, bool neighbours, bool skipEqu
     }
   }
   mLinksStale = 0;
+}
+
+void MMesh::CompactFourCornerMesh(std::vector<int>& pointMap, std::vector<MPoint>* normals) {
+  if (mDeletedPointCount > 0) {
+    CompactPoints(pointMap);
+    CompactFourCornerCells(pointMap, normals);
+    mDeletedPointCount = 0;
+    ClearLinks();
+  }
+  FinishCompaction();
+}
+
+void MMesh::ClearLinks() {
+  mLinkOffsets.clear();
+  mNeighbourLinks.clear();
+  mCellLinks.clear();
+}
+
+void MMesh::FinishCompaction() {
+  UpdateFromLocator();
+  mLinksStale = 1;
+  InvalidateGeometry();
 }
 
 // Shared by the tetrahedral and the quadrilateral mesh: keeps the cells whose four

@@ -163,6 +163,15 @@ class MMesh {
   // Compaction of cells of four corners: keeps those whose mapped corners are valid
   // and pairwise different; ids and normals move along when they cover every cell.
   void CompactFourCornerCells(const std::vector<int>& pointMap, std::vector<MPoint>* normals);
+  // CompactCells of the meshes of four-corner cells: when points were deleted,
+  // compacts the points, then the cells (normals move along when given), and
+  // drops the links; then FinishCompaction.
+  void CompactFourCornerMesh(std::vector<int>& pointMap, std::vector<MPoint>* normals);
+  // Drops the point links; they are built again when next needed.
+  void ClearLinks();
+  // The last step of every compaction: the mesh takes the locator's points, its
+  // links count as stale and the cached geometry is dropped.
+  void FinishCompaction();
 
   // 3 for triangles, 4 for tetrahedra and quadrilaterals; set by each class.
   int mNodesPerCell = 3;

@@ -27,16 +27,4 @@ void QuadMesh::ComputeComponentVolumes(std::vector<int>& pointComponents, std::v
   SumSurfaceComponentVolumes(pointComponents, sums);
 }
 
-void QuadMesh::CompactCells(std::vector<int>& pointMap) {
-  if (mDeletedPointCount > 0) {
-    CompactPoints(pointMap);
-    CompactFourCornerCells(pointMap, &mCellNormals);
-    mDeletedPointCount = 0;
-    mLinkOffsets.clear();
-    mNeighbourLinks.clear();
-    mCellLinks.clear();
-  }
-  UpdateFromLocator();
-  mLinksStale = 1;
-  InvalidateGeometry();
-}
+void QuadMesh::CompactCells(std::vector<int>& pointMap) { CompactFourCornerMesh(pointMap, &mCellNormals); }

@@ -18,16 +18,4 @@ void TetraMesh::DeleteCell(int cell) {
   InvalidateGeometry();
 }
 
-void TetraMesh::CompactCells(std::vector<int>& pointMap) {
-  if (mDeletedPointCount > 0) {
-    CompactPoints(pointMap);
-    CompactFourCornerCells(pointMap, nullptr);
-    mDeletedPointCount = 0;
-    mLinkOffsets.clear();
-    mNeighbourLinks.clear();
-    mCellLinks.clear();
-  }
-  UpdateFromLocator();
-  mLinksStale = 1;
-  InvalidateGeometry();
-}
+void TetraMesh::CompactCells(std::vector<int>& pointMap) { CompactFourCornerMesh(pointMap, nullptr); }

@@ -128,10 +128,6 @@ void TriMesh::CompactCells(std::vector<int>& pointMap) {
       mPointClasses.resize(static_cast<std::size_t>(mLocator ? mLocator->GetPointCount() : newCount));
     }
   }
-  mLinkOffsets.clear();
-  mNeighbourLinks.clear();
-  mCellLinks.clear();
-  UpdateFromLocator();
-  mLinksStale = 1;
-  InvalidateGeometry();
+  ClearLinks();
+  FinishCompaction();
 }
