@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+
+#include <unistd.h>
 
 namespace solverteam {
 
@@ -38,11 +41,42 @@ bool ReadCpuTimes(unsigned long long& idle, unsigned long long& total) {
   return true;
 }
 
+// User and system time of this process (all its threads), in the same
+// clock ticks as /proc/stat.
+bool ReadOwnCpuTime(unsigned long long& own) {
+  std::FILE* f = std::fopen("/proc/self/stat", "r");
+  if (!f) return false;
+  char buffer[1024];
+  const std::size_t n = std::fread(buffer, 1, sizeof(buffer) - 1, f);
+  std::fclose(f);
+  buffer[n] = '\0';
+  // The command name in parentheses may hold blanks: fields count from the
+  // last ')'. utime and stime are fields 14 and 15, the 12th and 13th after it.
+  const char* p = std::strrchr(buffer, ')');
+  if (!p) return false;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return false;
+  own = utime + stime;
+  return true;
+}
+
 }  // namespace
 
+double AvailableCores(unsigned long long idleTicks, unsigned long long ownTicks, unsigned long long totalTicks,
+                      double cores) {
+  if (totalTicks == 0) return -1.0;
+  const double free = static_cast<double>(idleTicks) + static_cast<double>(ownTicks);
+  const double share = free < static_cast<double>(totalTicks) ? free / static_cast<double>(totalTicks) : 1.0;
+  return cores * share;
+}
+
 double IdleCores() {
-  unsigned long long idle0 = 0, total0 = 0, idle1 = 0, total1 = 0;
+  unsigned long long idle0 = 0, total0 = 0, idle1 = 0, total1 = 0, own0 = 0, own1 = 0;
   if (!ReadCpuTimes(idle0, total0)) return -1.0;
+  // Time this process itself spent (threads of earlier parallel regions
+  // still spinning or finishing) is time the next solve may use; counting it
+  // as busy would shrink every following team down to one thread.
+  const bool own = ReadOwnCpuTime(own0);
   // The counters tick at 100 Hz per core; a few ticks of every core suffice.
   const auto start = std::chrono::steady_clock::now();
   do {
@@ -50,8 +84,9 @@ double IdleCores() {
     if (!ReadCpuTimes(idle1, total1)) return -1.0;
   } while (total1 - total0 < 8 && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(40));
   if (total1 <= total0) return -1.0;
+  if (!own || !ReadOwnCpuTime(own1) || own1 < own0) own1 = own0;
   const double cores = static_cast<double>(std::thread::hardware_concurrency());
-  return cores * static_cast<double>(idle1 - idle0) / static_cast<double>(total1 - total0);
+  return AvailableCores(idle1 - idle0, own1 - own0, total1 - total0, cores);
 }
 
 int ChooseTeamSize(int limit, double idleCores) {

@@ -13,9 +13,14 @@
 
 namespace solverteam {
 
-// Idle cores now, measured over a few milliseconds; -1 when the system does
-// not tell.
+// Cores not held by other processes now, measured over a few milliseconds:
+// idle cores plus the cores this process itself kept busy; -1 when the system
+// does not tell.
 double IdleCores();
+// The cores that idle and own ticks make up of all ticks of a window over
+// the given number of cores; -1 for an empty window.
+double AvailableCores(unsigned long long idleTicks, unsigned long long ownTicks, unsigned long long totalTicks,
+                      double cores);
 // The team for the next solve: the OpenMP limit, cut to the idle cores.
 int ChooseTeamSize(int limit, double idleCores);
 // The team size of the last solve on any thread (for reports and benchmarks).

@@ -19,6 +19,19 @@ TEST(SolverTeam, TeamFollowsTheIdleCores) {
   for (const Case& c : cases) EXPECT_EQ(ChooseTeamSize(c.limit, c.idle), c.expected) << c.limit << " " << c.idle;
 }
 
+// Ticks this process spent itself count as available: a solve right after
+// the process's own parallel work must not see its own threads as load.
+TEST(SolverTeam, OwnTicksCountAsAvailable) {
+  struct Case {
+    unsigned long long idle, own, total;
+    double expected;
+  };
+  const Case cases[] = {{0, 0, 800, 0.0}, {400, 0, 800, 4.0}, {0, 800, 800, 8.0},
+                        {200, 400, 800, 6.0}, {700, 300, 800, 8.0}, {0, 0, 0, -1.0}};
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(AvailableCores(c.idle, c.own, c.total, 8.0), c.expected) << c.idle << " " << c.own << " " << c.total;
+}
+
 TEST(SolverTeam, IdleCoresWithinTheMachine) {
   const double idle = IdleCores();
   if (idle < 0.0) GTEST_SKIP() << "the system does not report core times";
