@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "app/base/IterationState.h"
-#include "app/base/NotBuilt.h"
 #include "app/base/Report.h"
 #include "export/NastranAnalysis.h"
 #include "export/vtkExtDataFile.h"
