@@ -44,16 +44,23 @@ struct Count {
   std::uint64_t value;
 };
 
-double ParseFinite(const std::vector<std::string>& values) {
-  const std::string& text = po::validators::get_single_string(values);
-  double value = 0;
+// The option's single value read as a whole by from_chars, after at most one
+// leading '+'; a text it does not read to its end is refused.
+template <typename T>
+T ParseWhole(const std::string& text) {
+  T value{};
   const char* begin = text.data();
   const char* end = begin + text.size();
   if (begin != end && *begin == '+') ++begin;
   const auto r = std::from_chars(begin, end, value);
-  if (begin == end || r.ec != std::errc() || r.ptr != end || !std::isfinite(value)) {
-    throw po::invalid_option_value(text);
-  }
+  if (begin == end || r.ec != std::errc() || r.ptr != end) throw po::invalid_option_value(text);
+  return value;
+}
+
+double ParseFinite(const std::vector<std::string>& values) {
+  const std::string& text = po::validators::get_single_string(values);
+  const double value = ParseWhole<double>(text);
+  if (!std::isfinite(value)) throw po::invalid_option_value(text);
   return value;
 }
 
@@ -71,16 +78,8 @@ void validate(boost::any& v, const std::vector<std::string>& values, NonNegative
 
 void validate(boost::any& v, const std::vector<std::string>& values, Count*, int) {
   po::validators::check_first_occurrence(v);
-  const std::string& text = po::validators::get_single_string(values);
-  std::uint64_t value = 0;
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  if (begin != end && *begin == '+') ++begin;
-  const auto r = std::from_chars(begin, end, value);
-  if (begin == end || *begin < '0' || *begin > '9' || r.ec != std::errc() || r.ptr != end) {
-    throw po::invalid_option_value(text);
-  }
-  v = Count{value};
+  // from_chars reads an unsigned count from digits only: no sign, no space.
+  v = Count{ParseWhole<std::uint64_t>(po::validators::get_single_string(values))};
 }
 
 // Values of the command line; each option stores into its member, which
