@@ -159,8 +159,6 @@ std::string JsonIndentText(int level) {
 
 bool JsonQuotePlaceholderSeen() { return gQuotePlaceholderSeen.load(std::memory_order_relaxed); }
 
-std::string JsonStripText(std::string_view text) { return JsonStripText(text, nullptr); }
-
 std::string JsonStripText(std::string_view text, bool* controlInString) {
   if (controlInString) *controlInString = false;
   std::string out;
@@ -457,14 +455,6 @@ std::string JsonNumberToText(double value) {
     text.erase(keep, fractionEnd - keep);
   }
   return text;
-}
-
-std::ptrdiff_t JsonFindElementEnd(std::string_view text, std::size_t pos) {
-  return FindTopLevel(text, pos, ',', nullptr);
-}
-
-std::ptrdiff_t JsonFindNameEnd(std::string_view text, std::size_t pos) {
-  return FindTopLevel(text, pos, ':', nullptr);
 }
 
 std::ptrdiff_t JsonFindElementEnd(std::string_view text, std::size_t pos, const std::uint32_t* spans) {

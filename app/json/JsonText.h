@@ -43,9 +43,9 @@ bool JsonQuotePlaceholderSeen();
 // accept outside string literals and comments. A control byte (below space)
 // inside a string literal is not JSON: preparation ends there too, inside
 // the literal, and the parser refuses the text.
-std::string JsonStripText(std::string_view text);
-// The same, telling whether it ended at a control byte inside a literal.
-std::string JsonStripText(std::string_view text, bool* controlInString);
+// controlInString (may be null) tells whether it ended at a control byte
+// inside a literal.
+std::string JsonStripText(std::string_view text, bool* controlInString = nullptr);
 // The same into a newly allocated, zero-terminated buffer that the caller
 // frees with JsonFreeBuffer; its length goes to preparedLength.
 char* JsonStripText(const char* text, std::size_t length, std::size_t* preparedLength);
@@ -76,9 +76,11 @@ std::string JsonNumberToText(double value);
 // (JsonFindNameEnd) in a prepared container text from pos on, skipping string
 // literals, comment runs and bracketed runs; -1 when a top-level ']' or '}',
 // the end of the text, or a zero byte inside a literal or bracket run comes
-// first.
-std::ptrdiff_t JsonFindElementEnd(std::string_view text, std::size_t pos);
-std::ptrdiff_t JsonFindNameEnd(std::string_view text, std::size_t pos);
+// first. With the bracket pairs known (spans, see JsonPairBrackets, indexed
+// like text) a bracketed run is passed in one step, so splitting a whole
+// document level by level takes time linear in its size.
+std::ptrdiff_t JsonFindElementEnd(std::string_view text, std::size_t pos, const std::uint32_t* spans = nullptr);
+std::ptrdiff_t JsonFindNameEnd(std::string_view text, std::size_t pos, const std::uint32_t* spans = nullptr);
 
 // What one pass over a prepared text finds.
 enum class JsonStructure {
@@ -99,9 +101,3 @@ enum class JsonStructure {
 // run.
 JsonStructure JsonPairBrackets(std::string_view text, std::uint32_t* spans, bool* holdsRuns = nullptr,
                                std::size_t* maxDepth = nullptr);
-
-// The scanners for a text whose bracket pairs are known (spans as above,
-// indexed like text): a bracketed run is passed in one step, so splitting a
-// whole document level by level takes time linear in its size.
-std::ptrdiff_t JsonFindElementEnd(std::string_view text, std::size_t pos, const std::uint32_t* spans);
-std::ptrdiff_t JsonFindNameEnd(std::string_view text, std::size_t pos, const std::uint32_t* spans);
