@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "MeshCommon/core/MPoint.h"
+#include "grid/VoxelFlags.h"
 #include "topoopt/LevelSetStep.h"
 #include "topoopt/TopoOptModel.h"
 
@@ -57,7 +58,7 @@ StepMeasures MeasureAnalysedShape(TopoOptModel& m) {
       const int b = grid.mFlags ? grid.mFlags[i] : 0;
       for (int c = MeshGrid::kCellCornerBegin; c < MeshGrid::kCellCornerBegin + 8; ++c) {
         const long v = static_cast<long>(i) - grid.mOffsets[c];
-        if (v >= 0 && v < count && (grid.mFlags[v] & 0x80)) over += (b - 128) * kCornerFillShare;
+        if (v >= 0 && v < count && VoxelFlags::IsSolid(grid.mFlags[v])) over += (b - 128) * kCornerFillShare;
       }
     } else {
       h = std::max(h, s);

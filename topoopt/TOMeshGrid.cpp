@@ -1,4 +1,5 @@
 #include "topoopt/TOMeshGrid.h"
+#include "grid/VoxelFlags.h"
 
 #include <algorithm>
 #include <cmath>
@@ -121,7 +122,7 @@ void TOMeshGrid::RasterizeSegment(const Vec3& a, const Vec3& b, std::set<int>& v
   for (int v : samples) {
     for (int n = kFaceBegin; n < kSelf; ++n) {
       const int w = v + mOffsets[n];
-      if (w >= 0 && w < mCount && (mFlags[w] & 0x80)) voxels.insert(w);
+      if (w >= 0 && w < mCount && VoxelFlags::IsSolid(mFlags[w])) voxels.insert(w);
     }
   }
 }

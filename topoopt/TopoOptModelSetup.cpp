@@ -14,6 +14,7 @@
 #include <string>
 
 #include "MeshCommon/MeshLibApi.h"
+#include "grid/VoxelFlags.h"
 #include "MeshCommon/core/MPoint.h"
 #include "grid/MeshGrid.h"
 #include "topoopt/SetupHelpers.h"
@@ -493,7 +494,7 @@ double TopoOptModel::ComputeVolume(const MeshGrid& grid) const {
   const int end = std::min(mVoxelCount, grid.mCount) - grid.mNx - grid.mNxy - 1;
   double sum = 0.0;
   for (int i = begin; i < end; ++i) {
-    if (bytes[i] & 0x80) sum += (bytes[i] - 128) / 127.0;
+    if (VoxelFlags::IsSolid(bytes[i])) sum += (bytes[i] - 128) / 127.0;
   }
   return sum * grid.mH3;
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "MeshCommon/MeshLibApi.h"
+#include "grid/VoxelFlags.h"
 #include "grid/AdvectField.h"
 #include "grid/GridField.h"
 #include "topoopt/FieldOperations.h"
@@ -220,7 +221,7 @@ void TopoOptModel::AddVoidsTwoAxis() {
   if (phi && mGrid.mFlags) {
 #pragma omp parallel for schedule(static)
     for (long i = 0; i < count; ++i) {
-      if (mVoxelMask[i] == 1 && (mGrid.mFlags[i] & 0x80) && level > mVonMisesStress[i] && phi[i] < 0.0) phi[i] = 1.0;
+      if (mVoxelMask[i] == 1 && VoxelFlags::IsSolid(mGrid.mFlags[i]) && level > mVonMisesStress[i] && phi[i] < 0.0) phi[i] = 1.0;
     }
   }
   char text[160];
