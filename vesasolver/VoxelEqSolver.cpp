@@ -6,6 +6,26 @@
 #include <stdexcept>
 #include <string>
 
+namespace {
+
+// A sum over the free DOFs in fixed chunks: each chunk is summed in order
+// (in parallel across chunks) and the chunk sums are added in order, so the
+// result does not depend on the team size. chunkSum(begin, end) sums one chunk.
+template <class ChunkSum>
+double ChunkedSum(int count, int chunk, std::vector<double>& partials, const ChunkSum& chunkSum) {
+  const int chunks = (count + chunk - 1) / chunk;
+  if (chunks <= 1) return chunkSum(0, count);
+  partials.resize(static_cast<std::size_t>(chunks));
+  double* partial = partials.data();
+#pragma omp parallel for schedule(static)
+  for (int c = 0; c < chunks; ++c) partial[c] = chunkSum(c * chunk, std::min(count, (c + 1) * chunk));
+  double sum = 0.0;
+  for (int c = 0; c < chunks; ++c) sum += partial[c];
+  return sum;
+}
+
+}  // namespace
+
 VoxelEqSolver::VoxelEqSolver() = default;
 
 VoxelEqSolver::~VoxelEqSolver() = default;
@@ -128,24 +148,11 @@ double VoxelEqSolver::Dot(const Vector& a, const Vector& b) const {
   const int* order = mDofOrder;
   const double* x = a.data();
   const double* y = b.data();
-  const int chunks = (mFreeCount + kReductionChunk - 1) / kReductionChunk;
-  if (chunks <= 1) {
+  return ChunkedSum(mFreeCount, kReductionChunk, mPartials, [&](int begin, int end) {
     double sum = 0.0;
-    for (int p = 0; p < mFreeCount; ++p) sum += x[order[p]] * y[order[p]];
+    for (int p = begin; p < end; ++p) sum += x[order[p]] * y[order[p]];
     return sum;
-  }
-  mPartials.resize(static_cast<std::size_t>(chunks));
-  double* partial = mPartials.data();
-#pragma omp parallel for schedule(static)
-  for (int c = 0; c < chunks; ++c) {
-    const int end = std::min(mFreeCount, (c + 1) * kReductionChunk);
-    double sum = 0.0;
-    for (int p = c * kReductionChunk; p < end; ++p) sum += x[order[p]] * y[order[p]];
-    partial[c] = sum;
-  }
-  double sum = 0.0;
-  for (int c = 0; c < chunks; ++c) sum += partial[c];
-  return sum;
+  });
 }
 
 double VoxelEqSolver::Norm(const Vector& v) const { return std::sqrt(Dot(v, v)); }
@@ -178,9 +185,7 @@ double VoxelEqSolver::StepAndResidualNorm(Vector& u, const Vector& p, double s, 
   double* rr = r.data();
   const double* qq = q.data();
   const double t = -s;
-  // The chunks and the order of the sums are those of Dot.
-  const int chunks = (mFreeCount + kReductionChunk - 1) / kReductionChunk;
-  auto chunkSum = [&](int begin, int end) {
+  return std::sqrt(ChunkedSum(mFreeCount, kReductionChunk, mPartials, [&](int begin, int end) {
     double sum = 0.0;
     for (int k = begin; k < end; ++k) {
       const int i = order[k];
@@ -189,15 +194,7 @@ double VoxelEqSolver::StepAndResidualNorm(Vector& u, const Vector& p, double s, 
       sum += rr[i] * rr[i];
     }
     return sum;
-  };
-  if (chunks <= 1) return std::sqrt(chunkSum(0, mFreeCount));
-  mPartials.resize(static_cast<std::size_t>(chunks));
-  double* partial = mPartials.data();
-#pragma omp parallel for schedule(static)
-  for (int c = 0; c < chunks; ++c) partial[c] = chunkSum(c * kReductionChunk, std::min(mFreeCount, (c + 1) * kReductionChunk));
-  double sum = 0.0;
-  for (int c = 0; c < chunks; ++c) sum += partial[c];
-  return std::sqrt(sum);
+  }));
 }
 
 void VoxelEqSolver::Copy(int /*n*/, const Vector& src, Vector& dst) const {
