@@ -152,8 +152,8 @@ void BCs::MapPointToVoxels(const MeshGrid& grid, const std::vector<double>& poin
 void BCs::MapLineToVoxels(const MeshGrid& grid, const std::vector<double>& points) {
   voxels.clear();
   std::set<int> crossed;
+  TOMeshGrid raster(grid);
   for (std::size_t s = 0; s + 6 <= points.size(); s += 6) {
-    TOMeshGrid raster(grid);
     raster.RasterizeSegment({points[s], points[s + 1], points[s + 2]}, {points[s + 3], points[s + 4], points[s + 5]},
                             crossed);
   }
@@ -166,9 +166,9 @@ void BCs::MapFacesToVoxels(MeshGrid& grid, std::vector<std::int32_t>& faces) {
   const RegionSurface surface(*this);
   if (faces.empty()) faces = surface.Faces(faces);
   std::set<int> crossed;
+  TOMeshGrid raster(grid);
   for (std::int32_t t : faces) {
     if (!surface.HasTriangle(t)) continue;
-    TOMeshGrid raster(grid);
     surface.Rasterize(raster, t, crossed);
   }
   const bool rigid = IsExternalRigid(*this);
@@ -241,10 +241,8 @@ void FixedBoundary::MapPinToVoxels(const MeshGrid& grid) {
   const double radius = fixPinRadius, tolerance = 0.5 * grid.mH;
   const RegionSurface surface(*this);
   std::set<int> crossed;
-  for (int t = 0; t < surface.TriangleCount(); ++t) {
-    TOMeshGrid raster(grid);
-    surface.Rasterize(raster, t, crossed);
-  }
+  TOMeshGrid raster(grid);
+  for (int t = 0; t < surface.TriangleCount(); ++t) surface.Rasterize(raster, t, crossed);
   std::map<int, Vec3> nodes;
   for (int w : crossed) {
     const Vec3 centre = VoxelCentre(grid, w);
@@ -269,13 +267,12 @@ namespace {
 
 // One face of a sliding fixture: its unit normal goes to every solid-touching
 // corner node of its voxels; m keeps the largest absolute components seen.
-void AddSlidingFace(const MeshGrid& grid, const RegionSurface& surface, int t, Vec3& m,
+void AddSlidingFace(const MeshGrid& grid, TOMeshGrid& raster, const RegionSurface& surface, int t, Vec3& m,
                     std::map<int, Vec3>& sums) {
   Vec3 n = surface.Normal(t);
   Normalize(n);
   for (int a = 0; a < 3; ++a) m[a] = std::max(m[a], std::abs(n[a]));
   std::set<int> crossed;
-  TOMeshGrid raster(grid);
   surface.Rasterize(raster, t, crossed);
   for (int w : crossed) {
     for (int c = MeshGrid::kCellCornerBegin; c < MeshGrid::kOffsetCount; ++c) {
@@ -296,7 +293,8 @@ void FixedBoundary::MapSlidingFacesToVoxels(const MeshGrid& grid) {
   const RegionSurface surface(*this);
   Vec3 m = {0.0, 0.0, 0.0};
   std::map<int, Vec3> sums;
-  for (std::int32_t t : surface.Faces(fixedFaces)) AddSlidingFace(grid, surface, t, m, sums);
+  TOMeshGrid raster(grid);
+  for (std::int32_t t : surface.Faces(fixedFaces)) AddSlidingFace(grid, raster, surface, t, m, sums);
   // Faces along different axes: the normals are shortened a little so that
   // the solver keeps them as slip conditions at edges between faces.
   const double scale = Length(m) > 1.1 ? 0.99 : 1.0;
@@ -343,6 +341,7 @@ void Load::MapPressureToVoxels(const MeshGrid& grid, const std::vector<std::int3
   const RegionSurface surface(*this);
   PressurePatch patch;
   std::map<int, Vec3> vectors;
+  TOMeshGrid raster(grid);
   for (std::int32_t t : faces) {
     if (!surface.HasTriangle(t)) continue;
     Vec3 n = surface.Normal(t);
@@ -354,7 +353,6 @@ void Load::MapPressureToVoxels(const MeshGrid& grid, const std::vector<std::int3
       if (patch.area > 0.0) FlushPressurePatch(grid, patch, vectors);
       patch.normal = n;
     }
-    TOMeshGrid raster(grid);
     surface.Rasterize(raster, t, patch.voxels);
     patch.area += area;
   }
@@ -456,9 +454,9 @@ void Load::MapTorqueToVoxels(const MeshGrid& grid, const std::vector<std::int32_
   const RegionSurface surface(*this);
   const std::vector<std::int32_t> listed = faces.size() >= 2 ? faces : std::vector<std::int32_t>();
   std::set<int> candidates;
+  TOMeshGrid raster(grid);
   for (std::int32_t t : surface.Faces(listed)) {
     std::set<int> crossed;
-    TOMeshGrid raster(grid);
     surface.Rasterize(raster, t, crossed);
     for (int v : crossed) {
       if (ring) {
