@@ -247,16 +247,8 @@ void LoadCaseJob::AppendLog(const LoadCaseResult& result, const std::string& tex
   MergeResult(result.mEnergy, c.mEnergy);
   MergeResult(result.mVonMises, c.mVonMises);
   if (c.mCollectFields) {
-    MaxAbsComponents(result.mStress, c.mStress);
-    const std::vector<std::int32_t>& voxels = *c.mElementVoxels;
-    const std::size_t n = std::min(voxels.size(), result.mDeflection.size() / 3);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t v = static_cast<std::size_t>(voxels[i]);
-      for (int a = 0; a < 3; ++a) {
-        const double value = result.mDeflection[3 * i + a];
-        if (std::abs(value) > std::abs(c.mDeflection[3 * v + a])) c.mDeflection[3 * v + a] = value;
-      }
-    }
+    MaxAbsComponents(result.mStress, c.mStress, 6);
+    MaxAbsComponents(result.mDeflection, c.mDeflection, 3);
   }
 }
 
@@ -275,17 +267,17 @@ void LoadCaseJob::MergeResult(const std::vector<double>& from, std::vector<doubl
     if (!SymmetrizeField(into, mGrid, voxels, planes)) break;
 }
 
-void LoadCaseJob::MaxAbsComponents(const std::vector<double>& from, std::vector<double>& into) {
+void LoadCaseJob::MaxAbsComponents(const std::vector<double>& from, std::vector<double>& into, int components) {
   const std::vector<std::int32_t>& voxels = *mContext->mElementVoxels;
-  const long n = static_cast<long>(std::min(voxels.size(), from.size() / 6));
+  const long n = static_cast<long>(std::min(voxels.size(), from.size() / static_cast<std::size_t>(components)));
   const std::int32_t* v = voxels.data();
   const double* source = from.data();
   double* target = into.data();
 #pragma omp parallel for schedule(static)
   for (long i = 0; i < n; ++i) {
-    for (int c = 0; c < 6; ++c) {
-      const double value = source[6 * i + c];
-      double& slot = target[6 * static_cast<long>(v[i]) + c];
+    for (int c = 0; c < components; ++c) {
+      const double value = source[components * i + c];
+      double& slot = target[components * static_cast<long>(v[i]) + c];
       if (std::abs(value) > std::abs(slot)) slot = value;
     }
   }

@@ -136,7 +136,8 @@ class LoadCaseJob {
   void CollectResults(LoadCaseResult& result, double& residual, int& iterations);
   void AppendLog(const LoadCaseResult& result, const std::string& text);
   void MergeResult(const std::vector<double>& from, std::vector<double>& into);
-  void MaxAbsComponents(const std::vector<double>& from, std::vector<double>& into);
+  // Per element voxel and component: keeps the value of larger magnitude.
+  void MaxAbsComponents(const std::vector<double>& from, std::vector<double>& into, int components);
   void ReleaseSolver();
 
   bool Arrived() const { return mArrived; }
