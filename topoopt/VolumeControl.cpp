@@ -82,14 +82,19 @@ void SymmetrizeLevelSet(double* phi, const std::vector<double>& before, const Me
   const double h = grid.mH;
   const long nx = grid.mNx, nxy = grid.mNxy;
   const double images = static_cast<double>(planes.size()) + 1.0;
+  // The squared normal lengths, once per plane rather than once per voxel.
+  std::vector<double> squaredNormals(planes.size());
+  for (std::size_t k = 0; k < planes.size(); ++k)
+    squaredNormals[k] = planes[k][0] * planes[k][0] + planes[k][1] * planes[k][1] + planes[k][2] * planes[k][2];
 #pragma omp parallel for schedule(static)
   for (long i = 0; i < count; ++i) {
     if (!(std::fabs(before[i]) < kMovingBand)) continue;
     const long iz = i / nxy, iy = (i % nxy) / nx, ix = i % nx;
     const double px = o[0] + h * ix, py = o[1] + h * iy, pz = o[2] + h * iz;
     double sum = work[i];
-    for (const std::array<double, 4>& plane : planes) {
-      const double nn = plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2];
+    for (std::size_t k = 0; k < planes.size(); ++k) {
+      const std::array<double, 4>& plane = planes[k];
+      const double nn = squaredNormals[k];
       if (!(nn > 0.0)) continue;
       const double u = -2.0 * (plane[0] * px + plane[1] * py + plane[2] * pz + plane[3]) / nn;
       sum += mirror.ValueAt(px + u * plane[0], py + u * plane[1], pz + u * plane[2], GridField::kValueFlag);
