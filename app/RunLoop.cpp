@@ -3,8 +3,6 @@
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +22,7 @@
 #include "export/OutcomeExport.h"
 #include "import/StudyImport.h"
 #include "platform/CudaDevice.h"
+#include "platform/Process.h"
 
 void RunOptimization(std::string& root, std::string& studyId, int numberOfRuns, bool debug, bool studyDump,
                      bool protobuf, bool tovraneDm, double maxReductionPerIter, double volumeChangeThreshold,
@@ -128,7 +127,7 @@ std::string PrintableIdentifier(const std::string& id) {
 bool CanCreateFileIn(const std::filesystem::path& folder) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::filesystem::path probe =
-        folder / (".tovrane-write-check-" + std::to_string(::getpid()) + "-" + std::to_string(attempt));
+        folder / (".tovrane-write-check-" + std::to_string(platform::ProcessId()) + "-" + std::to_string(attempt));
     std::FILE* file = std::fopen(probe.c_str(), "wx");  // never opens a file that exists
     if (file) {
       std::fclose(file);
