@@ -28,6 +28,19 @@ const Json::Value* FirstDataElement(const Json::Value& root) {
   return element.isObject() ? &element : nullptr;
 }
 
+// Whether the parsed root of a file is an object document: "data" holds exactly one
+// object with text "type" and "id", the id equal to the file's stem ignoring case.
+bool IsObjectDocument(const PathParts& parts, const Json::Value& root) {
+  const Json::Value* data = FindMember(root, "data");
+  if (!data || !data->isArray() || data->size() != 1) return false;
+  const Json::Value& element = (*data)[0];
+  if (!element.isObject()) return false;
+  const Json::Value* type = FindMember(element, "type");
+  const Json::Value* id = FindMember(element, "id");
+  if (!type || !type->isString() || !id || !id->isString()) return false;
+  return ToLower(parts.mStem) == ToLower(id->asString());
+}
+
 }  // namespace
 
 std::unique_ptr<ObrentisCache> ObrentisCache::Create(const std::string& path,
@@ -49,9 +62,10 @@ std::unique_ptr<ObrentisCache> ObrentisCache::Create(const std::string& path,
       projectFile = entry;
       continue;
     }
-    if (!IsObjectFileName(entry)) continue;
+    // Each candidate is parsed once: the object-file check runs on the parsed root.
+    if (!PathExists(entry) || EndsWith(entryParts.mStem, ".relationships")) continue;
     const LoadedJson loaded = ReadJsonFile(entry);
-    if (!loaded.mOk) continue;
+    if (!loaded.mOk || !IsObjectDocument(entryParts, loaded.mRoot)) continue;
     ++documents;
     const Json::Value* element = FirstDataElement(loaded.mRoot);
     if (!element) continue;
@@ -166,15 +180,7 @@ bool IsObjectFileName(const std::string& path) {
   if (EndsWith(parts.mStem, ".relationships")) return false;
   if (ToLower(parts.mExtension) != ".json") return false;
   const LoadedJson loaded = ReadJsonFile(path);
-  if (!loaded.mOk) return false;
-  const Json::Value* data = FindMember(loaded.mRoot, "data");
-  if (!data || !data->isArray() || data->size() != 1) return false;
-  const Json::Value& element = (*data)[0];
-  if (!element.isObject()) return false;
-  const Json::Value* type = FindMember(element, "type");
-  const Json::Value* id = FindMember(element, "id");
-  if (!type || !type->isString() || !id || !id->isString()) return false;
-  return ToLower(parts.mStem) == ToLower(id->asString());
+  return loaded.mOk && IsObjectDocument(parts, loaded.mRoot);
 }
 
 }  // namespace obrentis
