@@ -44,15 +44,11 @@ std::int32_t UpdateRelationshipsFile(const std::string* ownerPath, ObrentisObjec
   const std::string& path = *ownerPath;
   const BoardPtr& board = object.GetMessageBoard();
 
-  Json::Value root(Json::objectValue);
-  if (PathExists(path)) {
-    // A document that is there but cannot be used is never replaced: it may hold
-    // relationships of other members or of a newer version.
-    LoadedJson loaded = ReadJsonFile(path);
-    if (!loaded.mOk || !loaded.mRoot.isObject()) {
-      return PostError(board, status::kCannotLoad, text::kCannotLoad + path);
-    }
-    root = std::move(loaded.mRoot);
+  // A document that is there but cannot be used is never replaced: it may hold
+  // relationships of other members or of a newer version.
+  Json::Value root;
+  if (!ReadRelationshipsDocument(path, root)) {
+    return PostError(board, status::kCannotLoad, text::kCannotLoad + path);
   }
 
   Json::Value entry(Json::objectValue);
@@ -66,11 +62,7 @@ std::int32_t UpdateRelationshipsFile(const std::string* ownerPath, ObrentisObjec
       if (const Json::Value* data = FindMember(*slot, "data"); data && *data == entry) return 0;
     }
   }
-  Json::Value& relationships = root["relationships"];
-  if (!relationships.isObject()) relationships = Json::Value(Json::objectValue);
-  Json::Value& slot = relationships[key];
-  if (!slot.isObject()) slot = Json::Value(Json::objectValue);
-  slot["data"] = entry;
+  SetRelationshipData(root, key, entry);
   if (!WriteFileContents(path, JsonValueToText(root, 0))) {
     return PostError(board, status::kWriteFailed, text::kCannotWrite + path);
   }
