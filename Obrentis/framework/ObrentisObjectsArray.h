@@ -238,7 +238,6 @@ class ObrentisObjectsArray : public ObrentisObject {
 
   std::vector<std::shared_ptr<T>> mElements;
   std::vector<RemovedElement> mRemovedElements;
-  std::string mText;
 };
 
 }  // namespace obrentis
