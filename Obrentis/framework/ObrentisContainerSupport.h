@@ -23,6 +23,15 @@ enum class TypeQuote { Apostrophe, DoubleQuote };
 // What the container's element class accepts.
 using FitsElementClass = bool (*)(const ObrentisUniqueObject& object);
 
+// FitsElementClass of the element class T: the object is a T.
+template <class T>
+bool FitsElement(const ObrentisUniqueObject& object) {
+  return dynamic_cast<const T*>(&object) != nullptr;
+}
+
+// The member of an inline element that names the class to create.
+constexpr const char* kDerivedTemplateNameKey = "ObrentisDerivedTemplateName";
+
 // The outcome of loading one relationship entry.
 struct RelatedObjectLoad {
   // 0, the warning of the object's own load, or an error code (then no object).

@@ -80,7 +80,7 @@ class ObrentisObjectsArray : public ObrentisObject {
   std::int32_t CreateElementFromJson(ObrentisCache& cache, const Json::Value& member,
                                      const BoardPtr& board) {
     if (!IsInlineMember(member)) return status::kIncorrectSyntax;
-    const Json::Value* name = FindMember(member, kTemplateNameKey);
+    const Json::Value* name = FindMember(member, kDerivedTemplateNameKey);
     const std::string type = name ? name->asString() : std::string(T::kTypeName);
     std::shared_ptr<ObrentisUniqueObject> object = CreateObjectOfType(type);
     if (!object) {
@@ -167,8 +167,9 @@ class ObrentisObjectsArray : public ObrentisObject {
     const Json::Value list = *data;
     std::int32_t result = 0;
     for (const Json::Value& item : list) {
-      RelatedObjectLoad load = LoadRelatedObject(cache, item, ownerPath, T::kTypeName, &Fits,
-                                                 TypeQuote::Apostrophe, chosen, board);
+      RelatedObjectLoad load =
+          LoadRelatedObject(cache, item, ownerPath, T::kTypeName, &FitsElement<T>,
+                            TypeQuote::Apostrophe, chosen, board);
       if (load.mSkipped) continue;
       if (!load.mObject) return load.mResult;
       result = load.mResult;
@@ -213,15 +214,9 @@ class ObrentisObjectsArray : public ObrentisObject {
   const std::vector<RemovedElement>& GetRemovedElements() const { return mRemovedElements; }
 
  private:
-  static constexpr const char* kTemplateNameKey = "ObrentisDerivedTemplateName";
-
-  static bool Fits(const ObrentisUniqueObject& object) {
-    return dynamic_cast<const T*>(&object) != nullptr;
-  }
-
   static bool IsInlineMember(const Json::Value& member) {
     if (!member.isObject()) return false;
-    const Json::Value* name = FindMember(member, kTemplateNameKey);
+    const Json::Value* name = FindMember(member, kDerivedTemplateNameKey);
     return !name || IsTextLike(*name);
   }
 

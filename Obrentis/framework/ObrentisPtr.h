@@ -75,7 +75,7 @@ class ObrentisPtr : public ObrentisObject {
   // that is no text gives 0x88000006 (the reader posts the message).
   std::int32_t LoadFromJson(ObrentisCache& cache, const Json::Value& value,
                             const BoardPtr& board) override {
-    if (const Json::Value* name = FindMember(value, kTemplateNameKey)) {
+    if (const Json::Value* name = FindMember(value, kDerivedTemplateNameKey)) {
       if (!IsTextLike(*name)) return status::kIncorrectSyntax;
       mPointee = std::dynamic_pointer_cast<T>(CreateObjectOfType(name->asString()));
     }
@@ -155,8 +155,9 @@ class ObrentisPtr : public ObrentisObject {
       return 0;
     }
     const Json::Value item = *data;
-    RelatedObjectLoad load = LoadRelatedObject(cache, item, ownerPath, T::kTypeName, &Fits,
-                                               TypeQuote::DoubleQuote, chosen, board);
+    RelatedObjectLoad load =
+        LoadRelatedObject(cache, item, ownerPath, T::kTypeName, &FitsElement<T>,
+                          TypeQuote::DoubleQuote, chosen, board);
     if (load.mSkipped) {
       SetState(ObjectState::Loaded);
       return 0;
@@ -168,12 +169,6 @@ class ObrentisPtr : public ObrentisObject {
   }
 
  private:
-  static constexpr const char* kTemplateNameKey = "ObrentisDerivedTemplateName";
-
-  static bool Fits(const ObrentisUniqueObject& object) {
-    return dynamic_cast<const T*>(&object) != nullptr;
-  }
-
   std::shared_ptr<T> mPointee;
   std::shared_ptr<T> mSavedPointee;
   std::shared_ptr<T> mReplacedPointee;
