@@ -66,7 +66,7 @@ std::int32_t ExternalBase::SaveExternal(const std::string& extension,
     serializer.AddRelationshipEntry(IdFromFileName(*ownerPath), GetRelationshipName(),
                                     kPayloadType, id, true);
     if (!extension.empty()) {
-      serializer.AddAttribute(id, kExtensionName, "\"" + EscapeJsonString(extension) + "\"");
+      serializer.AddAttribute(id, kExtensionName, QuoteJsonString(extension));
     }
     // The kept attributes as the unknown attributes of any object are written:
     // arrays and objects as JSON text, so that nothing kept is lost.

@@ -28,7 +28,7 @@ struct ValueTraits<ObrentisUniqueId> {
     return 0;
   }
   static std::string Text(const ObrentisUniqueId& value) {
-    return "\"" + EscapeJsonString(value) + "\"";
+    return QuoteJsonString(value);
   }
 };
 

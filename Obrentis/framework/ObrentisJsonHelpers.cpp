@@ -62,6 +62,10 @@ std::string EscapeJsonString(const std::string& text) {
   return escaped;
 }
 
+std::string QuoteJsonString(const std::string& text) {
+  return "\"" + EscapeJsonString(text) + "\"";
+}
+
 LoadedJson ParseJsonText(const std::string& text) {
   LoadedJson loaded;
   Json::CharReaderBuilder builder;

@@ -24,6 +24,9 @@ std::string FormatFloat(float value);
 // 128 and above are copied unchanged.
 std::string EscapeJsonString(const std::string& text);
 
+// The text as a JSON string: EscapeJsonString between double quotes.
+std::string QuoteJsonString(const std::string& text);
+
 // The result of ReadJsonFile: whether the document parsed, and its root.
 struct LoadedJson {
   bool mOk = false;

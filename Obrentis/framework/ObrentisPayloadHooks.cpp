@@ -34,7 +34,7 @@ std::int32_t SavePayloadMember(ObrentisObject& owner, const PropertyInfo& entry,
     const PathParts parts = SplitPath(payload);
     name = parts.mStem + parts.mExtension;
   }
-  serializer.AddAttribute(ownerId, entry.mName, "\"" + EscapeJsonString(name) + "\"");
+  serializer.AddAttribute(ownerId, entry.mName, QuoteJsonString(name));
   return 0;
 }
 

@@ -24,8 +24,6 @@ T& As(void* member) {
   return *static_cast<T*>(member);
 }
 
-std::string Quoted(const std::string& text) { return "\"" + EscapeJsonString(text) + "\""; }
-
 // The version text written: the library version, unless the member's own version
 // is newer. The member takes the text written.
 std::string VersionText(ObrentisVersion& version) {
@@ -38,8 +36,8 @@ std::string VersionText(ObrentisVersion& version) {
 // The attribute text of a value kind; false for the kinds without one.
 bool ValueText(const PropertyInfo& entry, void* member, std::string& text) {
   switch (entry.mKind) {
-    case PropertyKind::String: text = Quoted(As<std::string>(member)); return true;
-    case PropertyKind::Enum: text = Quoted(As<ObrentisEnum>(member).ToString(true)); return true;
+    case PropertyKind::String: text = QuoteJsonString(As<std::string>(member)); return true;
+    case PropertyKind::Enum: text = QuoteJsonString(As<ObrentisEnum>(member).ToString(true)); return true;
     case PropertyKind::Bool: text = As<bool>(member) ? "true" : "false"; return true;
     case PropertyKind::Int8: text = std::to_string(As<std::int8_t>(member)); return true;
     case PropertyKind::UInt8: text = std::to_string(As<std::uint8_t>(member)); return true;
@@ -56,8 +54,8 @@ bool ValueText(const PropertyInfo& entry, void* member, std::string& text) {
       text = value.isNull() ? std::string("null") : JsonValueToText(value, 1);
       return true;
     }
-    case PropertyKind::UniqueId: text = Quoted(As<ObrentisUniqueId>(member)); return true;
-    case PropertyKind::Version: text = Quoted(VersionText(As<ObrentisVersion>(member))); return true;
+    case PropertyKind::UniqueId: text = QuoteJsonString(As<ObrentisUniqueId>(member)); return true;
+    case PropertyKind::Version: text = QuoteJsonString(VersionText(As<ObrentisVersion>(member))); return true;
     default: return false;
   }
 }

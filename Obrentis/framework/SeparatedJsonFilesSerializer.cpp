@@ -24,7 +24,7 @@ AttributeList UnknownAttributesToWrite(const ObrentisObject& object,
     const Json::Value& value = (*attributes)[name];
     std::string text;
     if (value.isString()) {
-      text = "\"" + EscapeJsonString(value.asString()) + "\"";
+      text = QuoteJsonString(value.asString());
     } else if (value.isNull()) {
       text = "null";
     } else if (value.isArray() || value.isObject()) {
