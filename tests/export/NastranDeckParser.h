@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/TestSupport.h"
+
 namespace nastran {
 
 struct Card {
@@ -45,21 +47,6 @@ inline std::string Trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(' ') - b + 1);
 }
 
-inline std::vector<std::string> SplitLinesKeepEmpty(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Data fields of one physical line: columns 9-72 in fields of 8 (or 16 in the
 // large-field form); column 73 onwards is the continuation marker.
 inline void ReadFields(const std::string& line, bool large, Card& card, std::vector<std::string>& faults) {
@@ -78,7 +65,7 @@ inline Deck Parse(const std::string& text) {
   Card* current = nullptr;
   bool currentLarge = false;
   bool expectContinuation = false;  // the last line ended with a marker in column 73
-  for (const std::string& line : SplitLinesKeepEmpty(text)) {
+  for (const std::string& line : testsupport::SplitLines(text)) {
     if (line.size() > 80) deck.faults.push_back("line longer than 80 characters: " + line);
     if (!deck.sawBeginBulk) {
       if (line == "BEGIN BULK") {
