@@ -17,6 +17,7 @@
 #include "export/DebugOutput.h"
 #include "export/ObrentisGeometryFile.h"
 #include "export/ProtobufJson.h"
+#include "export/WholeFile.h"
 
 namespace {
 
@@ -27,27 +28,6 @@ std::string FormatFixed(double value) {
   char text[512];
   std::snprintf(text, sizeof text, "%f", value);
   return text;
-}
-
-// Writes the bytes next to the final name and renames them over it.
-bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-  const std::string partial = path + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(partial.c_str());
-      return false;
-    }
-  }
-  if (std::rename(partial.c_str(), path.c_str()) != 0) {
-    std::remove(partial.c_str());
-    return false;
-  }
-  return true;
 }
 
 void ReportNotSaved(std::int32_t n, const std::string& file, const std::string& why) {
@@ -138,7 +118,9 @@ std::string WriteDesignOutcomesTovrane(RunContext& context, std::int32_t n, cons
       return "";
     }
   }
-  if (!WriteWholeFile(m, bytes)) {
+  if (!WriteWholeFile(m, [&bytes](std::ostream& out) {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      })) {
     std::remove(geometryPath.c_str());
     ReportNotSaved(n, m, "outcome file not written");
     return "";

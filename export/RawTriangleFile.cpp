@@ -11,6 +11,8 @@
 #include <fstream>
 #include <vector>
 
+#include "export/WholeFile.h"
+
 namespace {
 
 constexpr int kValuesPerTriangle = 9;
@@ -66,25 +68,11 @@ bool WriteRawTriangleFile(const std::string& path, vtkPolyData* surface) {
   if (!CollectTriangles(surface, values)) return false;
   const auto count = static_cast<std::uint32_t>(surface->GetPolys()->GetNumberOfCells());
 
-  const std::string partial = path + ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+  return WriteWholeFile(path, [&](std::ostream& out) {
     out.write(reinterpret_cast<const char*>(&count), sizeof count);
     out.write(reinterpret_cast<const char*>(values.data()),
               static_cast<std::streamsize>(values.size() * sizeof(float)));
-    out.flush();
-    if (!out) {
-      out.close();
-      std::remove(partial.c_str());
-      return false;
-    }
-  }
-  if (std::rename(partial.c_str(), path.c_str()) != 0) {
-    std::remove(partial.c_str());
-    return false;
-  }
-  return true;
+  });
 }
 
 bool AppendRawTriangles(const std::string& path, vtkPoints* points, vtkCellArray* cells) {
