@@ -21,9 +21,6 @@ constexpr int kEnergyCode = 'a';
 constexpr int kDisplacementCode = '4';
 constexpr int kStressCode = 'O';
 
-constexpr int kMultigridFlag = 64;
-constexpr int kGpuFlag = 128;
-
 }  // namespace
 
 EsaSolverApi* GetEsaSolverTableCached() {
@@ -118,8 +115,8 @@ void LoadCaseJob::CreateSolver() {
   if (mSolver) return;
   try {
     mSolver = mApi->CreateSolver3D(mGrid.mFlags, mGrid.mH, mGrid.mNx, mGrid.mNy, mGrid.mNz, mGrid.mOrigin);
-    const int flags = mParams.SolverType + mParams.SmoothType + (mParams.MultiGrid ? kMultigridFlag : 0) +
-                      (mParams.useGPUSolver ? kGpuFlag : 0);
+    const int flags = mParams.SolverType + mParams.SmoothType + (mParams.MultiGrid ? kSolverFlagMultigrid : 0) +
+                      (mParams.useGPUSolver ? kSolverFlagGpu : 0);
     mApi->SetSolverFlags(mSolver, flags);
     mApi->SetGpuDevice(mSolver, mParams.GPUdeviceId);
     const MaterialProperties& m = mParams.material;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/CudaDevice.h"
+#include "vesasolver/EsaSolverApi.h"
 #include "vesasolver/VoxelESASolver3D.h"
 #include "vesasolver/VoxelEqSolver8x3.h"
 #include "vesasolver/VoxelEqSolver8x3MG.h"
@@ -18,8 +19,6 @@ namespace {
 constexpr int kMethodMask = 7;
 constexpr int kBiCGStab = 2;
 constexpr int kSmootherMask = 24;
-constexpr int kMultigridFlag = 64;
-constexpr int kGpuFlag = 128;
 
 // A device index beyond the devices present is refused rather than run on another
 // device; a negative index lets the fastest device be chosen.
@@ -38,7 +37,7 @@ VoxelEqSolver* VoxelESASolver3D::CreateEquationSolver() {
 
   if ((mFlags & kMethodMask) == kBiCGStab) {
     // BiCGStab never runs on the device; the GPU flag is not consulted.
-    if (mFlags & kMultigridFlag) {
+    if (mFlags & kSolverFlagMultigrid) {
       solver.reset(new VoxelEqSolverBiCGStab<VoxelEqSolver8x3MG>(0));
       limit = kMultigridIterationsPerLayer * layers;
     } else {
@@ -46,9 +45,9 @@ VoxelEqSolver* VoxelESASolver3D::CreateEquationSolver() {
     }
   } else {
     // Conjugate gradients. The device count is asked only when the GPU is wanted.
-    const int devices = (mFlags & kGpuFlag) ? platform::CudaDeviceCount() : 0;
+    const int devices = (mFlags & kSolverFlagGpu) ? platform::CudaDeviceCount() : 0;
     const bool gpu = devices > 0;
-    const bool multigrid = (mFlags & kMultigridFlag) != 0;
+    const bool multigrid = (mFlags & kSolverFlagMultigrid) != 0;
     const bool jacobi = (mFlags & kSmootherMask) == VoxelEqSolver8x3::kSmootherJacobi;
     // The multigrid and the Jacobi solvers would run on the device: its index must
     // name one. Any other smoother without multigrid stays on the processor.
