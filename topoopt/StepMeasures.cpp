@@ -42,7 +42,7 @@ StepMeasures MeasureAnalysedShape(TopoOptModel& m) {
   const double strength = p.material.matStrength;
   const double allowable = strength / p.safetyFactor;
   const MeshGrid& grid = m.mGrid;
-  const double h3 = grid.mH * grid.mH * grid.mH;
+  const double h3 = grid.mH3;
   const long count = grid.mCount;
   double energy = 0.0, squared = 0.0, over = 0.0;
   StepMeasures out;
@@ -55,7 +55,9 @@ StepMeasures MeasureAnalysedShape(TopoOptModel& m) {
     squared += s * s;
     g = std::max(g, s);
     if (s > allowable) {
-      const int b = grid.mFlags ? grid.mFlags[i] : 0;
+      // Without flags no voxel is known to be solid, so no corner counts.
+      if (!grid.mFlags) continue;
+      const int b = grid.mFlags[i];
       for (int c = MeshGrid::kCellCornerBegin; c < MeshGrid::kCellCornerBegin + 8; ++c) {
         const long v = static_cast<long>(i) - grid.mOffsets[c];
         if (v >= 0 && v < count && VoxelFlags::IsSolid(grid.mFlags[v])) over += (b - 128) * kCornerFillShare;

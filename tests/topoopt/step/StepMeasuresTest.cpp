@@ -98,6 +98,16 @@ TEST(StepMeasuresTest, GoverningStressActualSafetyAndEnergies) {
   EXPECT_DOUBLE_EQ(none.m.mActualFoS, kStrength / 2e8);
 }
 
+TEST(StepMeasuresTest, GridWithoutFlagsCountsNoOverStressedCorners) {
+  StressedBlock b;
+  b.OverStress(3, 0.001);
+  b.m.mGrid = MeshGrid(nullptr, 10, 10, 10, 1.0, 0.0, 0.0, 0.0);
+  const StepMeasures s = MeasureAnalysedShape(b.m);
+  EXPECT_EQ(s.overStressedShare, 0.0);
+  EXPECT_EQ(s.largestStress, 4e8);
+  EXPECT_EQ(s.largestAllowed, 2e8);
+}
+
 TEST(StepMeasuresTest, HighStressMapOnlyForDieCastingWithoutMilling) {
   StressedBlock b;
   b.OverStress(2, 0.0002);
