@@ -10,16 +10,11 @@
 #include "grid/GridField.h"
 #include "topoopt/TopoOptModel.h"
 #include "vesasolver/EsaSolverApi.h"
+#include "vesasolver/ResultCodes.h"
 
 namespace {
 
 std::atomic<EsaSolverApi*> gReplacementTable{nullptr};
-
-// Result codes of the solver.
-constexpr int kVonMisesCode = 'G';
-constexpr int kEnergyCode = 'a';
-constexpr int kDisplacementCode = '4';
-constexpr int kStressCode = 'O';
 
 }  // namespace
 
@@ -115,7 +110,8 @@ void LoadCaseJob::CreateSolver() {
   if (mSolver) return;
   try {
     mSolver = mApi->CreateSolver3D(mGrid.mFlags, mGrid.mH, mGrid.mNx, mGrid.mNy, mGrid.mNz, mGrid.mOrigin);
-    const int flags = mParams.SolverType + mParams.SmoothType + (mParams.MultiGrid ? kSolverFlagMultigrid : 0) +
+    const int flags = mParams.SolverType + mParams.SmoothType +
+                      (mParams.MultiGrid ? kSolverFlagMultigrid : 0) +
                       (mParams.useGPUSolver ? kSolverFlagGpu : 0);
     mApi->SetSolverFlags(mSolver, flags);
     mApi->SetGpuDevice(mSolver, mParams.GPUdeviceId);
@@ -196,7 +192,8 @@ void LoadCaseJob::Solve(const LoadCase& loadCase, std::uint64_t number) {
   double residual = 0.0;
   int iterations = 0;
   CollectResults(result, residual, iterations);
-  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
   std::ostringstream block;
   block << "\n\tLoad case:         \t" << number << "\n\t\tNo DOFs:         \t" << result.mVonMises.size()
         << "\n\t\tNo Iterations:   \t" << iterations << "\n\t\tResidual norm:   \t" << residual
@@ -210,7 +207,7 @@ void LoadCaseJob::Solve(const LoadCase& loadCase, std::uint64_t number) {
 
 void LoadCaseJob::CollectResults(LoadCaseResult& result, double& residual, int& iterations) {
   AnalysisContext& c = *mContext;
-  const int n = std::max(0, mApi->GetResultSize(mSolver, kVonMisesCode));
+  const int n = std::max(0, mApi->GetResultSize(mSolver, ResultCode::kVonMises));
   mApi->GetSolverStats(mSolver, &iterations, &residual);
   // The right-hand side was zero: nothing loads the structure.
   if (iterations == 0 && residual == 0.0) c.RecordError(analysis_text::kZeroLoads);
@@ -218,14 +215,14 @@ void LoadCaseJob::CollectResults(LoadCaseResult& result, double& residual, int& 
   std::vector<std::int32_t> nodes(count, 0);
   result.mVonMises.assign(count, 0.0);
   result.mEnergy.assign(count, 0.0);
-  mApi->GetNodalResult(mSolver, kVonMisesCode, nodes.data(), result.mVonMises.data());
-  mApi->GetResult(mSolver, kEnergyCode, result.mEnergy.data());
-  result.mMaxDisplacement = mApi->GetResultMax(mSolver, kDisplacementCode);
+  mApi->GetNodalResult(mSolver, ResultCode::kVonMises, nodes.data(), result.mVonMises.data());
+  mApi->GetResult(mSolver, ResultCode::kEnergyDensity, result.mEnergy.data());
+  result.mMaxDisplacement = mApi->GetResultMax(mSolver, ResultCode::kDisplacement);
   if (c.mCollectFields) {
     result.mStress.assign(6 * count, 0.0);
     result.mDeflection.assign(3 * count, 0.0);
-    mApi->GetResult(mSolver, kStressCode, result.mStress.data());
-    mApi->GetResult(mSolver, kDisplacementCode, result.mDeflection.data());
+    mApi->GetResult(mSolver, ResultCode::kStress, result.mStress.data());
+    mApi->GetResult(mSolver, ResultCode::kDisplacement, result.mDeflection.data());
   }
   std::lock_guard<std::mutex> lock(c.mQueueMutex);
   if (c.mFirstResult) {
@@ -264,9 +261,11 @@ void LoadCaseJob::MergeResult(const std::vector<double>& from, std::vector<doubl
     if (!SymmetrizeField(into, mGrid, voxels, planes)) break;
 }
 
-void LoadCaseJob::MaxAbsComponents(const std::vector<double>& from, std::vector<double>& into, int components) {
+void LoadCaseJob::MaxAbsComponents(const std::vector<double>& from, std::vector<double>& into,
+                                   int components) {
   const std::vector<std::int32_t>& voxels = *mContext->mElementVoxels;
-  const long n = static_cast<long>(std::min(voxels.size(), from.size() / static_cast<std::size_t>(components)));
+  const long n =
+      static_cast<long>(std::min(voxels.size(), from.size() / static_cast<std::size_t>(components)));
   const std::int32_t* v = voxels.data();
   const double* source = from.data();
   double* target = into.data();

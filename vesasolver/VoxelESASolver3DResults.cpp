@@ -6,22 +6,27 @@
 #include <cmath>
 #include <vector>
 
+#include "vesasolver/ResultCodes.h"
 #include "vesasolver/VoxelESASolver3D.h"
 #include "vesasolver/VoxelEqSolver8x3.h"
 
 namespace {
 
-bool IsDisplacementCode(int code) { return code >= '1' && code <= '4'; }
+bool IsDisplacementCode(int code) {
+  return code >= ResultCode::kDisplacementX && code <= ResultCode::kDisplacement;
+}
 
 bool IsAveragedCode(int code) {
-  return code == 'G' || code == 'H' || code == 'O' || code == 'W' || code == '_' || code == 'a';
+  return code == ResultCode::kVonMises || code == ResultCode::kMeanStress || code == ResultCode::kStress ||
+         code == ResultCode::kEquivalentStrain || code == ResultCode::kStrain ||
+         code == ResultCode::kEnergyDensity;
 }
 
 }  // namespace
 
 int VoxelESASolver3D::ValuesPerNode(int code) {
-  if (code == '4') return 3;
-  if (code == 'O' || code == '_') return 6;
+  if (code == ResultCode::kDisplacement) return 3;
+  if (code == ResultCode::kStress || code == ResultCode::kStrain) return 6;
   return 1;
 }
 
@@ -83,34 +88,35 @@ void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* 
     double u[24];
     ElementDisplacements(p, u);
     const int cornerNode = mVoxelToNode[elements[p]];
-    const bool marked = cornerNode < static_cast<int>(mBoundaryMarks.size()) && mBoundaryMarks[cornerNode] != 0;
+    const bool marked =
+        cornerNode < static_cast<int>(mBoundaryMarks.size()) && mBoundaryMarks[cornerNode] != 0;
     // Elements touching a loaded, fixed or slip node are evaluated with their
     // weight, all others at full stiffness.
     const double factor = marked ? w : 1.0;
     double value[6] = {};
     switch (code) {
-      case 'G':
+      case ResultCode::kVonMises:
         value[0] = mElement.VonMises(c, u, factor);
         break;
-      case 'a':
+      case ResultCode::kEnergyDensity:
         value[0] = mElement.StrainEnergy(u, w);
         break;
-      case 'H':
+      case ResultCode::kMeanStress:
         value[0] = mElement.MeanStress(c, u, floatVariant ? w : factor);
         break;
-      case 'O':
+      case ResultCode::kStress:
         mElement.Stress(c, u, value, factor);
         break;
-      case 'W':
+      case ResultCode::kEquivalentStrain:
         value[0] = mElement.EquivalentStrain(c, u);
         break;
-      case '_':
+      case ResultCode::kStrain:
         mElement.Strain(c, u, value);
         break;
       default:
         break;
     }
-    if (code == 'G' || code == 'a') {
+    if (code == ResultCode::kVonMises || code == ResultCode::kEnergyDensity) {
       const double w2 = w * w;
       if (w > 0.9) {
         a[0] += value[0] * w2;
@@ -118,7 +124,7 @@ void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* 
       }
       b[0] += value[0] * w2;
       wa += w2;
-    } else if (code == 'O') {
+    } else if (code == ResultCode::kStress) {
       for (int q = 0; q < 6; ++q) a[q] += w * value[q];
       wa += w * w;
     } else {
@@ -127,16 +133,16 @@ void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* 
     }
   }
   switch (code) {
-    case 'G':
+    case ResultCode::kVonMises:
       out[0] = wn > 0.5 ? a[0] / wn : (wa > 0.0 ? b[0] / wa : 0.0);
       break;
-    case 'a': {
+    case ResultCode::kEnergyDensity: {
       // The energy sum itself decides whether the nearly full cells suffice.
       const double h3 = mGrid.mH3;
       out[0] = a[0] > 0.5 ? a[0] / (wn * h3) : (wa > 0.0 ? b[0] / (wa * h3) : 0.0);
       break;
     }
-    case 'O':
+    case ResultCode::kStress:
       for (int q = 0; q < 6; ++q) out[q] = wa > 0.0 ? a[q] / wa : 0.0;
       break;
     default:
@@ -164,10 +170,10 @@ void VoxelESASolver3D::GetResult(int code, double* out) {
   const int nodes = mNodeBound - 1;
   if (nodes <= 0 || !out) return;
   if (IsDisplacementCode(code)) {
-    if (code == '4') {
+    if (code == ResultCode::kDisplacement) {
       std::copy(mSolution.begin() + 3, mSolution.begin() + 3 * nodes + 3, out);
     } else {
-      const int a = code - '1';
+      const int a = code - ResultCode::kDisplacementX;
       for (int n = 1; n <= nodes; ++n) out[n - 1] = mSolution[3 * n + a];
     }
     return;
@@ -197,14 +203,15 @@ void VoxelESASolver3D::GetResultFloat(int code, float* out) {
   }
   for (std::size_t i = 0; i < values.size(); ++i) out[i] = static_cast<float>(values[i]);
 
-  if (code == 'O') {
+  if (code == ResultCode::kStress) {
     // Tensors whose von Mises value lies beyond the 99 % bounds are scaled back to
     // the bound.
     std::vector<double> vm(static_cast<std::size_t>(nodes));
     for (int n = 0; n < nodes; ++n) {
       const float* s = out + 6 * static_cast<std::size_t>(n);
       const double d0 = s[0] - s[1], d1 = s[1] - s[2], d2 = s[2] - s[0];
-      vm[n] = std::sqrt(0.5 * (d0 * d0 + d1 * d1 + d2 * d2 + 6.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5])));
+      vm[n] =
+          std::sqrt(0.5 * (d0 * d0 + d1 * d1 + d2 * d2 + 6.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5])));
     }
     double lo, hi;
     PercentileBoundsOf(vm.data(), nodes, 0.99, lo, hi);
@@ -218,7 +225,7 @@ void VoxelESASolver3D::GetResultFloat(int code, float* out) {
       float* s = out + 6 * static_cast<std::size_t>(n);
       for (int q = 0; q < 6; ++q) s[q] = static_cast<float>(s[q] * scale);
     }
-  } else if (code == 'W') {
+  } else if (code == ResultCode::kEquivalentStrain) {
     ClampToPercentileFloat(out, 0.99);
   }
 }
@@ -226,13 +233,13 @@ void VoxelESASolver3D::GetResultFloat(int code, float* out) {
 double VoxelESASolver3D::GetResultMax(int code) {
   const int nodes = mNodeBound - 1;
   if (nodes <= 0) return 0.0;
-  if (code >= '1' && code <= '3') {
-    const int a = code - '1';
+  if (code >= ResultCode::kDisplacementX && code <= ResultCode::kDisplacementZ) {
+    const int a = code - ResultCode::kDisplacementX;
     double largest = 0.0;
     for (int n = 1; n <= nodes; ++n) largest = std::max(largest, std::abs(mSolution[3 * n + a]));
     return largest;
   }
-  if (code == '4') {
+  if (code == ResultCode::kDisplacement) {
     double largest = 0.0;
     for (int n = 1; n <= nodes; ++n) {
       const double* u = &mSolution[3 * n];
@@ -240,13 +247,13 @@ double VoxelESASolver3D::GetResultMax(int code) {
     }
     return std::sqrt(largest);
   }
-  if (code == 'G') {
-    // The same nodal value as the 'G' result, so the largest is one reported there.
+  if (code == ResultCode::kVonMises) {
+    // The same nodal value as the ResultCode::kVonMises result, so the largest is one reported there.
     double largest = 0.0;
 #pragma omp parallel for schedule(static) reduction(max : largest)
     for (int n = 1; n <= nodes; ++n) {
       double value;
-      NodeValue('G', n, false, &value);
+      NodeValue(ResultCode::kVonMises, n, false, &value);
       largest = std::max(largest, value);
     }
     return largest;
@@ -275,7 +282,8 @@ void VoxelESASolver3D::CornerNodes(int voxel, int out[8]) const {
   }
 }
 
-bool VoxelESASolver3D::SamplePoint(const double point[3], const double* nodeValues, int k, double* out) const {
+bool VoxelESASolver3D::SamplePoint(const double point[3], const double* nodeValues, int k,
+                                   double* out) const {
   std::fill(out, out + k, 0.0);
   const int n[3] = {mGrid.mNx, mGrid.mNy, mGrid.mNz};
   double g[3], f[3];
@@ -291,7 +299,8 @@ bool VoxelESASolver3D::SamplePoint(const double point[3], const double* nodeValu
   CornerNodes(voxel, corners);
   double weightSum = 0.0;
   for (int c = 0; c < 8; ++c) {
-    const double w = ((c & 1) ? f[0] : 1.0 - f[0]) * ((c & 2) ? f[1] : 1.0 - f[1]) * ((c & 4) ? f[2] : 1.0 - f[2]);
+    const double w =
+        ((c & 1) ? f[0] : 1.0 - f[0]) * ((c & 2) ? f[1] : 1.0 - f[1]) * ((c & 4) ? f[2] : 1.0 - f[2]);
     if (corners[c] <= 0) continue;
     const double* v = nodeValues + static_cast<std::size_t>(k) * (corners[c] - 1);
     for (int q = 0; q < k; ++q) out[q] += w * v[q];
@@ -331,13 +340,13 @@ bool VoxelESASolver3D::SamplePoint(const double point[3], const double* nodeValu
 void VoxelESASolver3D::SampleValues(int code, int count, const double* points, const double* nodeValues,
                                     double* out) const {
   const int width = ValuesPerNode(code);
-  const bool component = code >= '1' && code <= '3';
+  const bool component = code >= ResultCode::kDisplacementX && code <= ResultCode::kDisplacementZ;
   const int k = IsDisplacementCode(code) ? 3 : width;
   double values[6];
   for (int p = 0; p < count; ++p) {
     SamplePoint(points + 3 * p, nodeValues, k, values);
     if (component)
-      out[p] = values[code - '1'];
+      out[p] = values[code - ResultCode::kDisplacementX];
     else
       std::copy(values, values + width, out + static_cast<std::size_t>(width) * p);
   }
@@ -349,7 +358,7 @@ void VoxelESASolver3D::SampleResult(int code, int count, const double* points, d
   const int k = IsDisplacementCode(code) ? 3 : ValuesPerNode(code);
   std::vector<double> nodeValues(static_cast<std::size_t>(k) * std::max(nodes, 0), 0.0);
   if (IsDisplacementCode(code))
-    GetResult('4', nodeValues.data());
+    GetResult(ResultCode::kDisplacement, nodeValues.data());
   else
     GetResult(code, nodeValues.data());
   SampleValues(code, count, points, nodeValues.data(), out);
@@ -361,7 +370,7 @@ void VoxelESASolver3D::SampleResultFloat(int code, int count, const double* poin
   const int k = IsDisplacementCode(code) ? 3 : ValuesPerNode(code);
   std::vector<double> nodeValues(static_cast<std::size_t>(k) * std::max(nodes, 0), 0.0);
   if (IsDisplacementCode(code) || code == kResidualCode) {
-    GetResult(IsDisplacementCode(code) ? '4' : code, nodeValues.data());
+    GetResult(IsDisplacementCode(code) ? ResultCode::kDisplacement : code, nodeValues.data());
   } else {
     std::vector<float> single(nodeValues.size(), 0.0f);
     GetResultFloat(code, single.data());
