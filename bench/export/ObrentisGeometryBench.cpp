@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <vtkCellArray.h>
@@ -24,6 +23,7 @@
 #include <vtkXMLPolyDataReader.h>
 #include <vtkXMLPolyDataWriter.h>
 
+#include "bench/support/PeakMemory.h"
 #include "export/vtkExtObrentisReader.h"
 #include "export/vtkExtObrentisWriter.h"
 
@@ -122,15 +122,6 @@ void BM_Read(benchmark::State& state) {
   state.SetLabel(mode.name);
 }
 
-long StatusKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return -1;
-}
-
 // Peak memory of a plain read beyond its output, in MB: the read runs in a
 // fresh process of this program (see main), whose high-water mark holds
 // nothing but the libraries, the read and its output.
@@ -150,12 +141,13 @@ void BM_ReadPeakBeyondOutput(benchmark::State& state) {
 // The child side: reads the file and prints the peak beyond the output.
 int PeakRead(const std::string& path) {
   vtkNew<vtkExtObrentisReader> reader;
-  const long before = StatusKiB("VmRSS:");
+  const double before = benchsupport::ResidentBytes();
   reader->SetFileName(path.c_str());
   if (reader->Read() != 1) return 1;
-  const long peak = StatusKiB("VmHWM:");
-  const double output = static_cast<double>(reader->GetOutput()->GetActualMemorySize());
-  std::printf("%.2f\n", (static_cast<double>(peak - before) - output) / 1024.0);
+  const double peak = benchsupport::PeakResidentBytes();
+  // GetActualMemorySize counts KiB.
+  const double output = 1024.0 * static_cast<double>(reader->GetOutput()->GetActualMemorySize());
+  std::printf("%.2f\n", (peak - before - output) / (1024.0 * 1024.0));
   return 0;
 }
 
