@@ -289,17 +289,17 @@ void SetSurfaceInitMode(BoundSurfaces* s, int mode) {
   if (s) s->SetInitMode(mode);
 }
 
-int PrepareSurfacePoints(BoundSurfaces* s) {
-  return Guarded(0, [&] { return s ? s->PrepareSurfacePoints() : 0; });
+int PrepareSurfacePoints(BoundSurfaces* s, double fraction) {
+  return Guarded(0, [&] { return s ? s->PrepareSurfacePoints(fraction) : 0; });
 }
 
 bool MapSurfaceThickness(BoundSurfaces* s, int count, const double* points, double* values) {
   return Guarded(false, [&] { return s && s->MapSurfaceThickness(count, points, values); });
 }
 
-int CountSurfaceSamples(BoundSurfaces* s) {
+int CountSurfaceSamples(BoundSurfaces* s, int count, const double* points, int* counts) {
   if (!s) return 0;
-  return Guarded(1, [&] { return s->CountSurfaceSamples(); });
+  return Guarded(1, [&] { return s->CountSurfaceSamples(count, points, counts); });
 }
 
 const double* GetSurfaceSamples(BoundSurfaces* s, int* count) {
@@ -352,6 +352,10 @@ int FindClosestTriangle(BoundSurfaces* s, const double point[3]) {
   if (!s || !point) return 0;
   const MPoint copy(point[0], point[1], point[2]);
   return s->FindClosestTriangle(&copy);
+}
+
+void PostProcessSurface(BoundSurfaces* s, double edgeLengthThreshold, double a, double b) {
+  if (s) s->PostProcessSurface(edgeLengthThreshold, a, b);
 }
 
 void SetPointCloudOption(BoundSurfaces* s, int option) {
@@ -505,16 +509,28 @@ int MeshQualityReport(MMesh* mesh, double* record, int thresholdCount, const dou
   return t ? t->MeshQualityReport(record, thresholdCount, thresholds) : 0;
 }
 
-int SegmentMeshPatches(MMesh*, double) { return 0; }
+int SegmentMeshPatches(MMesh* mesh, double angle) {
+  TriMesh* t = AsTriMesh(mesh);
+  if (!t) return 0;
+  std::vector<std::pair<int, int>> edges;
+  std::vector<int> adjacency;
+  return t->SegmentMeshPatches(angle, edges, adjacency);
+}
 
 int* LabelCellComponents(MMesh* mesh) {
   TriMesh* t = AsTriMesh(mesh);
   return t ? t->LabelCellComponents().data() : nullptr;
 }
 
-int* GetPatchCells(MMesh*, int) { return nullptr; }
+int* GetPatchCells(MMesh* mesh, int patch) {
+  TriMesh* t = AsTriMesh(mesh);
+  return t ? t->GetPatchCells(patch) : nullptr;
+}
 
-int GetPatchCellCount(MMesh*, int) { return 0; }
+int GetPatchCellCount(MMesh* mesh, int patch) {
+  TriMesh* t = AsTriMesh(mesh);
+  return t ? t->GetPatchCellCount(patch) : 0;
+}
 
 int RemoveInvertedShells(MMesh* mesh) {
   TriMesh* t = AsTriMesh(mesh);
@@ -628,7 +644,6 @@ int* GetPointLinks(MMesh* mesh, int point) {
 BoundSurfaces* CreateWrapBoundSurfaces(int, const int*, int, const double*) { return nullptr; }
 BoundSurfaces* CreateWrapPointClouds(int, const double*, const double*) { return nullptr; }
 BoundSurfaces* CreateWrapBoundSurfacesFromMesh(MMesh*) { return nullptr; }
-void PostProcessSurface(BoundSurfaces*, double, double, double) {}
 CoarseTriMesh* CreateValueDecimator(MMesh*) { return nullptr; }
 TriangleMesher* CreateTriangleMesher(int, const double*, double) { return nullptr; }
 MMesh* RemeshTriangles(int, const double*, int, const int*, double) { return nullptr; }

@@ -63,9 +63,9 @@ struct MeshLibApi {
   /* 29 */ BoundSurfaces* (*CreateWrapBoundSurfacesFromMesh)(MMesh* mesh);
   /* 30 */ bool (*BuildSurface)(BoundSurfaces* surface, int refinement, int maxVoxels);
   /* 31 */ void (*SetSurfaceInitMode)(BoundSurfaces* surface, int mode);
-  /* 32 */ int (*PrepareSurfacePoints)(BoundSurfaces* surface);
+  /* 32 */ int (*PrepareSurfacePoints)(BoundSurfaces* surface, double fraction);
   /* 33 */ bool (*MapSurfaceThickness)(BoundSurfaces* surface, int count, const double* points, double* values);
-  /* 34 */ int (*CountSurfaceSamples)(BoundSurfaces* surface);
+  /* 34 */ int (*CountSurfaceSamples)(BoundSurfaces* surface, int count, const double* points, int* counts);
   /* 35 */ void (*EmptySlot35)();
   /* 36 */ const double* (*GetSurfaceSamples)(BoundSurfaces* surface, int* count);
   /* 37 */ void (*EmptySlot37)();

@@ -1,5 +1,7 @@
 #include "MeshCommon/core/QuadMesh.h"
 
+#include <stdexcept>
+
 #include "MeshCommon/core/PointLocator.h"
 
 QuadMesh::QuadMesh() { mNodesPerCell = 4; }
@@ -28,3 +30,13 @@ void QuadMesh::ComputeComponentVolumes(std::vector<int>& pointComponents, std::v
 }
 
 void QuadMesh::CompactCells(std::vector<int>& pointMap) { CompactFourCornerMesh(pointMap, &mCellNormals); }
+
+void QuadMesh::RemoveValence2Vertices(const std::uint8_t*) {
+  throw std::logic_error("QuadMesh::RemoveValence2Vertices is not built yet");
+}
+
+void QuadMesh::RemoveValence3Vertices(const std::uint8_t*) {
+  throw std::logic_error("QuadMesh::RemoveValence3Vertices is not built yet");
+}
+
+void QuadMesh::SmoothVertex(int) { throw std::logic_error("QuadMesh::SmoothVertex is not built yet"); }

@@ -24,6 +24,16 @@ class QuadMesh : public MMesh {
   void ComputeComponentVolumes(std::vector<int>& pointComponents, std::vector<double>& sums) override;
   int GetLiveCellCount() const override { return mCellCount; }
 
+  // Clean-up of the quad remesher; both touch only points whose class is at most 2
+  // and leave removed points in the point array, unreferenced.
+  // Merges every point that lies in exactly two quads into one of them.
+  void RemoveValence2Vertices(const std::uint8_t* classes);
+  // Collapses a point in exactly three quads with the opposite corner of one of
+  // them that also lies in exactly three.
+  void RemoveValence3Vertices(const std::uint8_t* classes);
+  // Moves the point to the mean of itself and its neighbour points.
+  void SmoothVertex(int point);
+
   std::vector<MPoint> mCellNormals;
   // Per-cell values and a tolerance kept for the quad remesher.
   std::vector<double> mCellValues;

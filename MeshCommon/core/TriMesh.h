@@ -143,12 +143,39 @@ class TriMesh : public MMesh {
   bool CollapseShortestEdge(int cell);
   bool TryFlipOrCollapse(int a, int b);
 
+  // ---- Patches and local edits ----
+  // Splits the mesh into smooth patches bounded by boundary, non-manifold and
+  // sharp edges (dihedral angle beyond `angle` degrees). edges receives the unique
+  // edges; adjacency three slots per cell (a neighbour across a smooth edge, ~l for
+  // a bounding edge l, kFreeSlot when free) plus a final kFreeSlot. The patch
+  // tables stay in the mesh; returns the patch count.
+  int SegmentMeshPatches(double angle, std::vector<std::pair<int, int>>& edges, std::vector<int>& adjacency);
+  // The unique edges that the flags select by their dihedral angle (degrees):
+  // 8 boundary edges, 16 non-manifold edges, 4 folded edges (with other flags any
+  // sharp edge), otherwise the sharp edges that are not folded.
+  void FilterFeatureEdges(std::vector<std::pair<int, int>>& edges, double angle, int flags);
+  // Splits the cell into three triangles around its centroid; out[i] is the
+  // triangle whose corner i is the centroid, out[corner] the cell itself.
+  void SplitCellAtCentroid(int cell, int out[3], int corner);
+  // Moves the point to the position when it lies nearer than limit and no
+  // surrounding triangle turns by more than 75 degrees or keeps less than 0.001
+  // of its double-area; the point is left unchanged otherwise.
+  bool MoveVertexIfValid(int point, const MPoint* position, double limit);
+  // Per edge around the point: (the apex across the edge, the cell on p's side,
+  // the cell across); out is emptied first.
+  void CollectNeighbourTriangles(int point, std::vector<int>& out);
+  // Patch cell list of a patch and its cell count (after SegmentMeshPatches).
+  int* GetPatchCells(int patch);
+  int GetPatchCellCount(int patch) const;
+
   std::vector<MPoint> mCellNormals;
   std::vector<double> mCellDoubleAreas;
   std::vector<int> mWorkQueue;
   std::vector<bool> mCellMarks;
   std::vector<std::uint8_t> mPointClasses;
   int mPatchCount = 0;
+  // Patch cell offsets, patch cell list, patch edge offsets (in edges) and the
+  // patch edge list (two point indices per edge).
   std::vector<int> mPatchTables[4];
   std::vector<int> mCellComponents;
   int mDeletedCellCount = 0;

@@ -56,11 +56,15 @@ class BoundSurfaces {
   // Voxelises the stored polyhedron on a grid the voxeliser chooses and builds the
   // distance field.
   virtual bool Voxelize(int refinement, int maxVoxels);
-  virtual int PrepareSurfacePoints() { return 256; }
+  // Grid resolution estimate for the stored input (the point clouds' spacing
+  // levels); the base returns 256.
+  virtual int PrepareSurfacePoints(double /*fraction*/) { return 256; }
   virtual int FindClosestTriangle(const MPoint* point) = 0;
   virtual bool MapSurfaceThickness(int /*count*/, const double* /*points*/, double* /*values*/) { return false; }
   virtual void SetPointCloudOption(int /*option*/) {}
-  virtual int CountSurfaceSamples() { return 1; }
+  // Input points around each query point (point clouds); the base returns 1 and
+  // writes nothing.
+  virtual int CountSurfaceSamples(int /*count*/, const double* /*points*/, int* /*out*/) { return 1; }
   virtual const double* GetSurfaceSamples(int* count) {
     if (count) *count = 0;
     return nullptr;
@@ -90,6 +94,19 @@ class BoundSurfaces {
   virtual void InitSurfaceMesh();
   // Pulls nodes of thin outside slits below the iso value; the number changed.
   virtual int RemoveNarrowGaps(double iso, bool reverse);
+
+  // ---- Post-processing against the input polyhedron ----
+  // Snaps points of the output mesh onto the sharp (75 to 105 degrees) and open
+  // edges of the input, repairs the triangles along them and cleans the result.
+  // edgeLengthThreshold becomes the output mesh's; a and b are not used by the
+  // thickness fields of this library. Returns true.
+  bool PostProcessSurface(double edgeLengthThreshold, double a, double b);
+  // Swaps the first two corners of input triangles (in the caller's array) whose
+  // normal opposes the summed normals of the output triangles made from them.
+  void OrientInputTriangles();
+  // Appends every input triangle to the output mesh with its index as source id
+  // and its unit normal.
+  void CopyInputToMesh();
 
   // ---- Iso-surface extraction ----
   // Clips the field by the stored cut planes (a, b, c, d per plane), then
@@ -200,6 +217,14 @@ class BoundSurfaces {
   std::vector<double> mCutPlanes;
   std::vector<std::pair<int, double>> mGapCandidates;
   TriMesh mSurfaceMesh;
+  // Work data of PostProcessSurface: the input as a mesh, its feature edges (point
+  // pairs), per input point the number of feature edges using it, per voxel the
+  // edge mark, and the largest snapping distance (1.25 h).
+  std::unique_ptr<TriMesh> mInputMesh;
+  std::vector<std::pair<int, int>> mFeatureEdges;
+  std::vector<int> mEdgeUseCounts;
+  std::vector<std::int32_t> mEdgeVoxelMap;
+  double mMatchDistance = 0.0;
   std::uint8_t mInitFromTriangles = 0;
   // Which region the voxeliser's fill marked with 0x88: the enclosed voxels after
   // SetPolyhedron (inside fill), the outside after Voxelize (outside fill). The

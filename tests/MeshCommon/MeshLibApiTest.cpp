@@ -75,9 +75,9 @@ TEST(MeshLibApiTest, NullObjectsGiveDefaults) {
   a.ComputeVoxelFractions(nullptr);
   EXPECT_FALSE(a.BuildSurface(nullptr, 0, 0));
   a.SetSurfaceInitMode(nullptr, 1);
-  EXPECT_EQ(a.PrepareSurfacePoints(nullptr), 0);
+  EXPECT_EQ(a.PrepareSurfacePoints(nullptr, 0.1), 0);
   EXPECT_FALSE(a.MapSurfaceThickness(nullptr, 0, nullptr, nullptr));
-  EXPECT_EQ(a.CountSurfaceSamples(nullptr), 0);
+  EXPECT_EQ(a.CountSurfaceSamples(nullptr, 0, nullptr, nullptr), 0);
   EXPECT_EQ(a.GetSurfaceSamples(nullptr, &out), nullptr);
   a.DeleteSurface(nullptr);
   a.SetIsoValue(nullptr, 1.0);
