@@ -1,9 +1,11 @@
 #include "vesasolver/EsaSolverApi.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "platform/CudaDevice.h"
+#include "vesasolver/VoxelESASolver2D.h"
 #include "vesasolver/VoxelESASolver3D.h"
 
 namespace {
@@ -27,6 +29,21 @@ SolverMaterial PresetMaterial(int code) {
       return {7135.0, 2e11, 0.29, 4.5e8};
     default:
       return {1700.0, 2.8e10, 0.15, 4.5e8};
+  }
+}
+
+// The layer is clamped to at least 2 and, for the axes 0 to 2, to at most n - 3 of
+// that axis. No flag bytes, or an axis and layer that select no layer of the grid,
+// give no solver (a null handle); an allocation failure throws.
+VoxelESASolver* CreateSolver2D(std::uint8_t* flags, double h, int nx, int ny, int nz, int axis, int layer,
+                               const double* origin) {
+  if (!flags) return nullptr;
+  layer = std::max(layer, 2);
+  if (axis >= 0 && axis <= 2) layer = std::min(layer, (axis == 0 ? nx : axis == 1 ? ny : nz) - 3);
+  try {
+    return new VoxelESASolver2D(flags, nx, ny, nz, h, origin, axis, layer);
+  } catch (const std::invalid_argument&) {
+    return nullptr;
   }
 }
 
@@ -169,7 +186,7 @@ void AddSlipNodes(VoxelESASolver* s, int count, const int* voxels, const double*
 
 // Constant-initialised, so concurrent callers of the getter never write it.
 EsaSolverApi gTable = {
-    nullptr,
+    CreateSolver2D,
     CreateSolver3D,
     Solve,
     SetTolerance,

@@ -21,8 +21,10 @@ constexpr int kSolverFlagGpu = 128;
 // gravity vector; then per load case ClearBoundaryConditions, the boundary,
 // slip-node and body-force entries, Solve and the result entries; DestroySolver.
 struct EsaSolverApi {
-  // 0: 2D solver over one layer of the grid (flags, h, nx, ny, nz, axis, layer,
-  // origin); not built, the entry is null.
+  // 0: 2D solver over one layer of the grid: the voxels at index layer along the
+  // axis (0 x, 1 y, 2 z). The layer is clamped to at least 2 and to at most n - 3 of
+  // the axis. Null flag bytes, or an axis and layer that select no layer of the grid,
+  // give a null handle; the flag bytes must outlive the solver.
   VoxelESASolver* (*CreateSolver2D)(std::uint8_t* flags, double h, int nx, int ny, int nz, int axis, int layer,
                                     const double* origin);
   // 1: a 3D solver over the caller's flag bytes, which must outlive it.
