@@ -433,7 +433,7 @@ TEST(VoxelSolverPercentile, ClampsOutliersAndLeavesEqualValues) {
 TEST(VoxelSolverTable, SmallEntries) {
   EsaSolverApi* api = GetEsaSolverTable();
   EXPECT_EQ(api, GetEsaSolverTable());
-  EXPECT_EQ(api->CreateSolver2D, nullptr);
+  EXPECT_NE(api->CreateSolver2D, nullptr);
 
   // Null-safe entries.
   api->SetTolerance(nullptr, 1.0);
