@@ -194,15 +194,13 @@ void VoxelESASolver::AddBoundaryValuesPerNode(int code, int count, const int* vo
 
 void VoxelESASolver::AddSlipNodes(int count, const int* voxels, const double* normals) {
   if (count <= 0 || !voxels || !normals) return;
-  // Squared component of a unit normal within about 1.5 degrees of an axis.
-  constexpr double kAxisAligned = 0.999315;
   for (int i = 0; i < count; ++i) {
     const double* n = normals + 3 * i;
-    if (n[0] * n[0] > kAxisAligned)
+    if (n[0] * n[0] > kAxisAlignedSquare)
       mConstraints.push_back({voxels[i], 265, 0.0});
-    else if (n[1] * n[1] > kAxisAligned)
+    else if (n[1] * n[1] > kAxisAlignedSquare)
       mConstraints.push_back({voxels[i], 273, 0.0});
-    else if (n[2] * n[2] > kAxisAligned)
+    else if (n[2] * n[2] > kAxisAlignedSquare)
       mConstraints.push_back({voxels[i], 281, 0.0});
     else
       mSlipRecords.push_back({voxels[i], {n[0], n[1], n[2]}});

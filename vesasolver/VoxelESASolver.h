@@ -56,6 +56,9 @@ class VoxelESASolver {
   static constexpr double kDefaultTolerance = 1e-4;
   // Written into non-solid voxels that are corner nodes of an element.
   static constexpr std::uint8_t kNodeFlag = 48;
+  // Squared component of a unit normal within about 1.5 degrees of an axis: such a
+  // sliding support is a constraint on that axis.
+  static constexpr double kAxisAlignedSquare = 0.999315;
 
   // origin: three doubles (null means the origin 0, 0, 0).
   VoxelESASolver(std::uint8_t* flags, int nx, int ny, int nz, double h, const double* origin);

@@ -276,10 +276,11 @@ void VoxelESASolver2D::AddBoundaryValuesPerNode(int code, int count, const int* 
 
 void VoxelESASolver2D::AddSlipNodes(int count, const int* voxels, const double* normals) {
   if (count <= 0 || !voxels || !normals) return;
-  constexpr double kAxisAligned = 0.999315;
   for (int i = 0; i < count; ++i) {
     const double* n = normals + 3 * i;
-    if (n[0] * n[0] <= kAxisAligned && n[1] * n[1] <= kAxisAligned && n[2] * n[2] <= kAxisAligned)
+    const bool alongAnAxis =
+        n[0] * n[0] > kAxisAlignedSquare || n[1] * n[1] > kAxisAlignedSquare || n[2] * n[2] > kAxisAlignedSquare;
+    if (!alongAnAxis)
       throw std::logic_error(
           "VoxelESASolver2D::AddSlipNodes: sliding along an inclined surface is not built for the 2D layer");
   }

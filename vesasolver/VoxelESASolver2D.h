@@ -23,6 +23,7 @@ class VoxelEqSolver4x2;
 // is a side of the square (2 nodes), a face across the normal is the whole square
 // (4 nodes); 7 is the node of the voxel and 8 the four corners of the square. For a
 // layer normal to z, extents 1 to 4 are its left, right, lower and upper sides.
+// Records on voxels outside the layer do not act on it.
 // The layer has no displacement along its normal: constraints on that axis hold
 // already and are skipped; loads and sliding supports across the layer are refused.
 //
