@@ -1,5 +1,7 @@
 #include "Obrentis/framework/ObrentisCache.h"
 
+#include <algorithm>
+
 #include "Obrentis/framework/ObrentisFileHelpers.h"
 #include "Obrentis/framework/ObrentisJsonHelpers.h"
 #include "Obrentis/framework/ObrentisStatus.h"
@@ -53,7 +55,9 @@ std::unique_ptr<ObrentisCache> ObrentisCache::Create(const std::string& path,
   const std::string lowerType = ToLower(typeName);
   int documents = 0;
   std::string projectFile;
-  for (const std::string& entry : ListFolder(path, "*")) {
+  // Sorted by bytes, so that the file system's order never decides which
+  // "project.json" is taken.
+  for (const std::string& entry : SortedFolderListing(path)) {
     const PathParts entryParts = SplitPath(entry);
     if (entryParts.mExtension.empty() || ToLower(entryParts.mExtension) != ".json") continue;
     const std::string stem = ToLower(entryParts.mStem);
@@ -165,6 +169,12 @@ std::vector<std::string> ObrentisCache::FindObjectsByType(const std::string& typ
     if (ToLower(text) == lowerType) ids.push_back(id);
   }
   return ids;
+}
+
+std::vector<std::string> SortedFolderListing(const std::string& folder) {
+  std::vector<std::string> entries = ListFolder(folder, "*");
+  std::sort(entries.begin(), entries.end());
+  return entries;
 }
 
 std::string IdFromFileName(const std::string& path) {

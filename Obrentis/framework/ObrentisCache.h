@@ -56,6 +56,10 @@ class ObrentisCache {
   std::map<std::string, Json::Value> mDocuments;
 };
 
+// Every entry of the folder (ListFolder with "*"), sorted by bytes: the order in
+// which a project folder is searched, whatever order the file system gives.
+std::vector<std::string> SortedFolderListing(const std::string& folder);
+
 // The identifier that a document or payload file name names: the stem up to its
 // first '.', when it is a valid identifier; else "".
 std::string IdFromFileName(const std::string& path);

@@ -88,6 +88,54 @@ std::int32_t CopyObjectFiles(ObrentisObject& object, const std::string& targetFo
   return 0;
 }
 
+std::int32_t WriteKeptDocuments(ObrentisObject& object, const std::string& targetFolder) {
+  const BoardPtr& board = object.GetMessageBoard();
+  const Json::Value& kept = object.GetForwardRelationships();
+  const std::string relationshipsName = object.GetFileName(1);
+  if (kept.isObject() && !kept.empty() && !relationshipsName.empty()) {
+    const std::string path = JoinFolderAndName(targetFolder, relationshipsName);
+    Json::Value root;
+    if (!ReadRelationshipsDocument(path, root)) {
+      return PostError(board, status::kCannotLoad, text::kCannotLoad + path);
+    }
+    Json::Value updated = root;
+    Json::Value& relationships = updated["relationships"];
+    if (!relationships.isObject()) relationships = Json::Value(Json::objectValue);
+    for (const std::string& key : kept.getMemberNames()) relationships[key] = kept[key];
+    if (updated != root && !WriteFileContents(path, JsonValueToText(updated, 0))) {
+      return PostError(board, status::kWriteFailed, text::kCannotWrite + path);
+    }
+  }
+
+  for (const Json::Value& document : object.GetForwardDocuments()) {
+    const Json::Value* idValue = FindMember(document, "id");
+    // Only a valid identifier becomes a file name.
+    if (!idValue || !idValue->isString() || !IsValidId(idValue->asString(), true)) continue;
+    const std::string id = idValue->asString();
+    Json::Value element = document;
+    Json::Value relationships;
+    if (element.isObject() && element.isMember("relationships")) {
+      relationships = element["relationships"];
+      element.removeMember("relationships");
+    }
+    Json::Value objectDocument(Json::objectValue);
+    objectDocument["data"].append(element);
+    const std::string documentPath = JoinFolderAndName(targetFolder, id + ".json");
+    if (!WriteFileContents(documentPath, JsonValueToText(objectDocument, 0))) {
+      return PostError(board, status::kWriteFailed, text::kCannotWrite + documentPath);
+    }
+    if (relationships.isObject() && !relationships.empty()) {
+      Json::Value related(Json::objectValue);
+      related["relationships"] = relationships;
+      const std::string relatedPath = JoinFolderAndName(targetFolder, id + ".relationships.json");
+      if (!WriteFileContents(relatedPath, JsonValueToText(related, 0))) {
+        return PostError(board, status::kWriteFailed, text::kCannotWrite + relatedPath);
+      }
+    }
+  }
+  return 0;
+}
+
 bool ReadRelationshipsDocument(const std::string& path, Json::Value& root) {
   root = Json::Value(Json::objectValue);
   if (!PathExists(path)) return true;

@@ -28,6 +28,15 @@ std::int32_t UpdateRelationshipsFile(const std::string* ownerPath, ObrentisObjec
 std::int32_t CopyObjectFiles(ObrentisObject& object, const std::string& targetFolder,
                              const std::string& id);
 
+// The separated form of what an object loaded from "project.json" keeps: its kept
+// unknown relationships go into its "<id>.relationships.json" in the target folder
+// (other keys of that document stay), and each kept related document is split
+// into "<id>.json" and, when it has relationships, "<id>.relationships.json".
+// Those documents exist only in memory, so there are no files to copy.
+// 0x88000005 "Cannot load " + path for a relationships document that cannot be
+// read, 0x8800000d "Cannot write " + path; messages go to the object's board.
+std::int32_t WriteKeptDocuments(ObrentisObject& object, const std::string& targetFolder);
+
 // The owner's relationships document at the path into root: an empty object when
 // no file is there. False when a file is there but is no JSON object document; such
 // a document is never replaced.

@@ -140,8 +140,12 @@ std::int32_t ObrentisObject::Save(const PropertyInfo& entry, IObrentisSerializer
                    (flags & kSaveAll) != 0;
 
   // Stored documents of data this version does not know move with the object.
+  // Loaded from "project.json", they have no files of their own: they are written
+  // from what the object keeps.
   if (HasForwardAttributes() && format == 0) {
-    const std::int32_t result = CopyObjectFiles(*this, folder, std::string());
+    const std::int32_t result = mSaveFormat == SaveFormat::OneFile
+                                    ? WriteKeptDocuments(*this, folder)
+                                    : CopyObjectFiles(*this, folder, std::string());
     if (result != 0) return result;
   }
 

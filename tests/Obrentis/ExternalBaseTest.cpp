@@ -21,7 +21,7 @@ struct HostileProject {
     WriteFile(root.File("x.file.obr"), "planted");
     WriteShapePayload(geometry);
     geometry.GetData().GetDoubles() = {1.0};
-    EXPECT_EQ(SaveTree(geometry, folder), 0);
+    EXPECT_EQ(SaveToFolder(geometry, folder.c_str(), nullptr, 0), 0);
   }
   // Changes an attribute of a document of the project.
   void Edit(const std::string& id, const std::string& name, const Json::Value& value) const {
@@ -62,16 +62,16 @@ TEST(ExternalBase, NamesReadFromDocumentsMustBeBare) {
     project.Edit(c.component ? sid : gid, c.component ? "extension" : "Data", c.value);
     const BoardPtr board = std::make_shared<ObrentisMessageBoard>();
     TestGeometry loaded;
-    EXPECT_EQ(LoadTree(loaded, project.folder, gid, board), status::kIncorrectSyntax);
+    EXPECT_EQ(LoadFromFolderById(loaded, project.folder.c_str(), gid, board), status::kIncorrectSyntax);
     EXPECT_EQ(MessageTexts(board).front(),
               "Incorrect syntax in file " + project.folder + "/" + (c.component ? sid : gid) +
                   ".json");
     // Whatever was loaded is saved and cleaned up: the planted file survives.
     TestStudy study;
     study.GetGeometry().Add(std::make_shared<TestGeometry>(loaded));
-    ASSERT_EQ(SaveTree(study, project.folder), 0);
+    ASSERT_EQ(SaveToFolder(study, project.folder.c_str(), nullptr, 0), 0);
     study.GetGeometry().Remove(0);
-    ASSERT_EQ(SaveTree(study, project.folder), 0);
+    ASSERT_EQ(SaveToFolder(study, project.folder.c_str(), nullptr, 0), 0);
     EXPECT_EQ(ReadFile(root.File("x.file.obr")), "planted");
   }
 }
@@ -80,7 +80,7 @@ TEST(ExternalBase, OneFileLayoutRecordsTheDocumentAndItsKeptAttributes) {
   ScratchFolder folder("onefile");
   TestGeometry geometry;
   WriteShapePayload(geometry);
-  ASSERT_EQ(SaveTree(geometry, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(geometry, folder.Path().c_str(), nullptr, 0), 0);
   // A newer version added attributes to the payload document.
   const std::string sid = geometry.GetComponent().GetId();
   Json::Value document = ReadJson(folder.File(sid + ".json"));
@@ -89,7 +89,7 @@ TEST(ExternalBase, OneFileLayoutRecordsTheDocumentAndItsKeptAttributes) {
   WriteFile(folder.File(sid + ".json"), JsonValueToText(document, 0));
 
   TestGeometry loaded;
-  ASSERT_EQ(LoadTree(loaded, folder.Path(), geometry.GetId(), nullptr), 0);
+  ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), geometry.GetId(), nullptr), 0);
   OneFileRecorder recorder(folder.Path());
   ASSERT_EQ(loaded.Save(PropertyInfo(), recorder, 0, kSaveAll, nullptr, nullptr), 0);
   const AttributeList attributes = recorder.GetAttributes(sid);
@@ -109,7 +109,7 @@ TEST(ExternalBase, OneFileLayoutRecordsTheDocumentAndItsKeptAttributes) {
 
   // The separated layout writes the kept attributes back as they were.
   ScratchFolder other("separated");
-  ASSERT_EQ(SaveTree(loaded, other.Path()), 0);
+  ASSERT_EQ(SaveToFolder(loaded, other.Path().c_str(), nullptr, 0), 0);
   EXPECT_EQ(ReadJson(other.File(sid + ".json")), document);
 }
 
@@ -117,7 +117,7 @@ TEST(ExternalBase, EntriesThatNameNoPayloadLoadNothing) {
   ScratchFolder folder("entries");
   TestGeometry geometry;
   WriteShapePayload(geometry);
-  ASSERT_EQ(SaveTree(geometry, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(geometry, folder.Path().c_str(), nullptr, 0), 0);
   const std::string relationships = folder.File(geometry.GetId() + ".relationships.json");
   const Json::Value saved = ReadJson(relationships);
   const std::string sid = geometry.GetComponent().GetId();
@@ -127,7 +127,7 @@ TEST(ExternalBase, EntriesThatNameNoPayloadLoadNothing) {
   otherType["relationships"]["files"]["data"][0]["type"] = "geometry";
   WriteFile(relationships, JsonValueToText(otherType, 0));
   TestGeometry first;
-  ASSERT_EQ(LoadTree(first, folder.Path(), geometry.GetId(), nullptr), 0);
+  ASSERT_EQ(LoadFromFolderById(first, folder.Path().c_str(), geometry.GetId(), nullptr), 0);
   EXPECT_TRUE(first.GetComponent().GetPayloadPath().empty());
   EXPECT_EQ(first.GetComponent().GetState(), ObjectState::New);
 
@@ -136,7 +136,7 @@ TEST(ExternalBase, EntriesThatNameNoPayloadLoadNothing) {
   payloadDocument["data"][0]["attributes"].removeMember("extension");
   WriteFile(folder.File(sid + ".json"), JsonValueToText(payloadDocument, 0));
   TestGeometry second;
-  ASSERT_EQ(LoadTree(second, folder.Path(), geometry.GetId(), nullptr), 0);
+  ASSERT_EQ(LoadFromFolderById(second, folder.Path().c_str(), geometry.GetId(), nullptr), 0);
   EXPECT_TRUE(second.GetComponent().GetPayloadPath().empty());
 
   // Payload members compare by payload path, then by identifier unless New.

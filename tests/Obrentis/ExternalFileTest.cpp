@@ -24,7 +24,7 @@ TEST(ExternalFile, ThePayloadIsNamedAfterTheSourceExtension) {
     TestGeometry geometry;
     ExternalFile& file = geometry.GetExternalGeometry();
     file.SetSourcePath(outside.File(c.source));
-    ASSERT_EQ(SaveTree(geometry, folder.Path()), 0);
+    ASSERT_EQ(SaveToFolder(geometry, folder.Path().c_str(), nullptr, 0), 0);
     const std::string payload = folder.Path() + "/" + file.GetId() + c.suffix;
     EXPECT_EQ(file.GetPayloadPath(), payload);
     EXPECT_EQ(file.GetSourcePath(), payload);
@@ -41,7 +41,7 @@ TEST(ExternalFile, ThePayloadIsNamedAfterTheSourceExtension) {
               file.GetId());
 
     TestGeometry loaded;
-    ASSERT_EQ(LoadTree(loaded, folder.Path(), geometry.GetId(), nullptr), 0);
+    ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), geometry.GetId(), nullptr), 0);
     EXPECT_EQ(loaded.GetExternalGeometry().GetPayloadPath(), payload);
     EXPECT_EQ(loaded.GetExternalGeometry().GetSourcePath(), payload);
     EXPECT_TRUE(loaded.GetExternalGeometry().Equals(file));
@@ -52,7 +52,7 @@ TEST(ExternalFile, AMissingSourceWritesNothing) {
   ScratchFolder folder("nosource");
   TestGeometry geometry;
   geometry.GetExternalGeometry().SetSourcePath(folder.File("absent.stl"));
-  ASSERT_EQ(SaveTree(geometry, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(geometry, folder.Path().c_str(), nullptr, 0), 0);
   EXPECT_EQ(geometry.GetExternalGeometry().GetState(), ObjectState::Saved);
   EXPECT_FALSE(PathExists(folder.File(geometry.GetExternalGeometry().GetId() + ".json")));
 }

@@ -38,8 +38,8 @@ TEST(ExternalSerializer, TheWriterRunsOnceAndThePayloadIsListedUnderFiles) {
     WriteFile(path, "shape");
     return 0;
   });
-  ASSERT_EQ(SaveTree(geometry, folder.Path()), 0);
-  ASSERT_EQ(SaveTree(geometry, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(geometry, folder.Path().c_str(), nullptr, 0), 0);
+  ASSERT_EQ(SaveToFolder(geometry, folder.Path().c_str(), nullptr, 0), 0);
   const std::string sid = geometry.GetComponent().GetId();
   EXPECT_EQ(calls, std::vector<std::string>{folder.Path() + "/" + sid + ".file.obrentis"});
   EXPECT_EQ(geometry.GetComponent().GetState(), ObjectState::Saved);
@@ -67,15 +67,15 @@ TEST(ExternalSerializer, WithoutWriterThePayloadIsCarriedIntoTheNewFolder) {
   ScratchFolder b("carry_b");
   TestGeometry geometry;
   WriteShapePayload(geometry);
-  ASSERT_EQ(SaveTree(geometry, a.Path()), 0);
+  ASSERT_EQ(SaveToFolder(geometry, a.Path().c_str(), nullptr, 0), 0);
   const std::string name = geometry.GetComponent().GetId() + ".file.obrentis";
 
   const BoardPtr board = std::make_shared<ObrentisMessageBoard>();
   TestGeometry loaded;
-  ASSERT_EQ(LoadTree(loaded, a.Path(), geometry.GetId(), board), 0);
+  ASSERT_EQ(LoadFromFolderById(loaded, a.Path().c_str(), geometry.GetId(), board), 0);
   EXPECT_FALSE(loaded.GetComponent().HasWriter());
   EXPECT_EQ(loaded.GetComponent().GetPayloadPath(), a.Path() + "/" + name);
-  ASSERT_EQ(SaveTree(loaded, b.Path()), 0);
+  ASSERT_EQ(SaveToFolder(loaded, b.Path().c_str(), nullptr, 0), 0);
   EXPECT_EQ(ReadFile(b.File(name)), "shape");
   EXPECT_EQ(loaded.GetComponent().GetPayloadPath(), b.Path() + "/" + name);
 
@@ -100,17 +100,17 @@ TEST(ExternalSerializer, AFailedWriterIsTriedAgainByTheNextSave) {
     if (answer == 0) WriteFile(path, "shape");
     return answer;
   });
-  EXPECT_EQ(SaveTree(geometry, folder.Path()), status::kWriteFailed);
+  EXPECT_EQ(SaveToFolder(geometry, folder.Path().c_str(), nullptr, 0), status::kWriteFailed);
   EXPECT_EQ(geometry.GetComponent().GetState(), ObjectState::New);
   answer = 0;
-  ASSERT_EQ(SaveTree(geometry, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(geometry, folder.Path().c_str(), nullptr, 0), 0);
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(geometry.GetComponent().GetState(), ObjectState::Saved);
   EXPECT_EQ(ReadFile(folder.File(geometry.GetComponent().GetId() + ".file.obrentis")), "shape");
 
   // Nothing to write (no writer, no earlier payload): Saved, no document.
   TestGeometry bare;
-  ASSERT_EQ(SaveTree(bare, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(bare, folder.Path().c_str(), nullptr, 0), 0);
   EXPECT_EQ(bare.GetComponent().GetState(), ObjectState::Saved);
   EXPECT_FALSE(PathExists(folder.File(bare.GetComponent().GetId() + ".json")));
 }
@@ -119,12 +119,16 @@ TEST(ExternalSerializer, AMissingPayloadIsAWarningOnLoad) {
   ScratchFolder folder("missing");
   TestGeometry geometry;
   WriteShapePayload(geometry);
-  ASSERT_EQ(SaveTree(geometry, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(geometry, folder.Path().c_str(), nullptr, 0), 0);
   const std::string sid = geometry.GetComponent().GetId();
   RemoveFile(folder.File(sid + ".file.obrentis"));
   const BoardPtr board = std::make_shared<ObrentisMessageBoard>();
   TestGeometry loaded;
-  ASSERT_EQ(LoadTree(loaded, folder.Path(), geometry.GetId(), board), 0);
+  // Loaded, with the warning's number as the result.
+  ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), geometry.GetId(), board),
+            status::kWarningPayloadMissing);
+  EXPECT_EQ(loaded.GetState(), ObjectState::Loaded);
+  EXPECT_EQ(loaded.GetId(), geometry.GetId());
   ASSERT_EQ(board->GetMessages().size(), 1u);
   EXPECT_EQ(board->GetMessages()[0]->GetSeverity(), kSeverityWarning);
   EXPECT_EQ(board->GetMessages()[0]->GetCode(), status::kWarningPayloadMissing);

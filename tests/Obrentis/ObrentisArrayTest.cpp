@@ -113,9 +113,9 @@ TEST(ObrentisArray, RoundTripThroughTheOwnerDocument) {
   TestStudy study;
   study.GetLoadIds().GetValues() = {ObrentisUniqueId("load-1"), ObrentisUniqueId("load-2")};
   study.GetCoefficients().GetValues() = {0.5, -3.0};
-  ASSERT_EQ(SaveTree(study, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 0), 0);
   TestStudy loaded;
-  ASSERT_EQ(LoadTree(loaded, folder.Path(), study.GetId(), nullptr), 0);
+  ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), study.GetId(), nullptr), 0);
   EXPECT_TRUE(loaded.GetLoadIds().Equals(study.GetLoadIds()));
   EXPECT_TRUE(loaded.GetCoefficients().Equals(study.GetCoefficients()));
 }

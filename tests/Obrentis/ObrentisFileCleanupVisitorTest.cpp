@@ -54,7 +54,7 @@ TEST_F(ObrentisFileCleanupTest, RemovingEveryElementDeletesItsFilesInTheSaveFold
   TestStudy study;
   study.GetGeometry().Add(MakeGeometry(outside.File("part.txt")));
   study.GetGeometry().Add(MakeGeometry(outside.File("part.txt")));
-  ASSERT_EQ(SaveTree(study, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 0), 0);
   for (const auto& geometry : study.GetGeometry()) {
     for (const std::string& name : FilesOf(*geometry)) {
       EXPECT_TRUE(PathExists(folder.File(name))) << name;
@@ -64,11 +64,11 @@ TEST_F(ObrentisFileCleanupTest, RemovingEveryElementDeletesItsFilesInTheSaveFold
   // Loaded and emptied, then saved into another folder: the source is untouched.
   const std::vector<std::string> before = FolderNames(folder.Path());
   TestStudy loaded;
-  ASSERT_EQ(LoadTree(loaded, folder.Path(), study.GetId(), nullptr), 0);
+  ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), study.GetId(), nullptr), 0);
   ASSERT_EQ(loaded.GetGeometry().size(), 2u);
   loaded.GetGeometry().Remove(0);
   loaded.GetGeometry().Remove(0);
-  ASSERT_EQ(SaveTree(loaded, elsewhere.Path()), 0);
+  ASSERT_EQ(SaveToFolder(loaded, elsewhere.Path().c_str(), nullptr, 0), 0);
   EXPECT_EQ(FolderNames(folder.Path()), before);
   EXPECT_EQ(FolderNames(elsewhere.Path()), std::vector<std::string>{study.GetId() + ".json"});
 
@@ -76,7 +76,7 @@ TEST_F(ObrentisFileCleanupTest, RemovingEveryElementDeletesItsFilesInTheSaveFold
   // the key and the emptied relationships document go; nothing else does.
   study.GetGeometry().Remove(1);
   study.GetGeometry().Remove(0);
-  ASSERT_EQ(SaveTree(study, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 0), 0);
   std::vector<std::string> left{"notes.file.obr", study.GetId() + ".json"};
   std::sort(left.begin(), left.end());
   EXPECT_EQ(FolderNames(folder.Path()), left);
@@ -94,14 +94,14 @@ TEST_F(ObrentisFileCleanupTest, ElementsAddedAgainOrMovedKeepTheirFiles) {
   study.GetGeometry().Add(dropped);
   auto moved = std::make_shared<TestLoad>();
   study.GetLoads().Add(moved);
-  ASSERT_EQ(SaveTree(study, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 0), 0);
 
   study.GetGeometry().Remove(0);
   study.GetGeometry().Remove(0);
   study.GetGeometry().Add(kept);
   study.GetLoads().Remove(0);
   study.GetArchive().Add(moved);
-  ASSERT_EQ(SaveTree(study, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 0), 0);
   for (const std::string& name : FilesOf(*kept)) EXPECT_TRUE(PathExists(folder.File(name))) << name;
   for (const std::string& name : FilesOf(*dropped)) {
     EXPECT_FALSE(PathExists(folder.File(name))) << name;
@@ -110,7 +110,7 @@ TEST_F(ObrentisFileCleanupTest, ElementsAddedAgainOrMovedKeepTheirFiles) {
 
   // The project still loads with everything it lists.
   TestStudy loaded;
-  ASSERT_EQ(LoadTree(loaded, folder.Path(), study.GetId(), nullptr), 0);
+  ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), study.GetId(), nullptr), 0);
   EXPECT_EQ(loaded.GetGeometry().size(), 1u);
   EXPECT_EQ(loaded.GetArchive().size(), 1u);
   EXPECT_TRUE(loaded.GetLoads().empty());
@@ -121,7 +121,7 @@ TEST_F(ObrentisFileCleanupTest, AGivenKeepTreeAndTheDeleteFlag) {
   TestStudy study;
   auto load = std::make_shared<TestLoad>();
   study.GetLoads().Add(load);
-  ASSERT_EQ(SaveTree(study, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 0), 0);
   const std::string document = folder.File(load->GetId() + ".json");
 
   // Without the delete flag nothing goes, whatever the keep tree holds.

@@ -52,7 +52,7 @@ TEST_F(ObrentisObjectsArrayTest, NoEntryOrAnEmptyListLeavesTheArrayEmptyAndLoade
     ScratchFolder folder("empty");
     WriteStudyProject(folder.Path(), relationships);
     TestStudy study;
-    ASSERT_EQ(LoadTree(study, folder.Path(), kStudyId, mBoard), 0);
+    ASSERT_EQ(LoadFromFolderById(study, folder.Path().c_str(), kStudyId, mBoard), 0);
     EXPECT_TRUE(study.GetLoads().empty());
     EXPECT_EQ(study.GetLoads().GetState(), ObjectState::Loaded);
   }
@@ -84,7 +84,7 @@ TEST_F(ObrentisObjectsArrayTest, EntriesOfTheWrongShapeAreSyntaxErrors) {
     relationships["loads"]["data"] = c.data;
     WriteStudyProject(folder.Path(), relationships);
     TestStudy study;
-    EXPECT_EQ(LoadTree(study, folder.Path(), kStudyId, mBoard), status::kIncorrectSyntax);
+    EXPECT_EQ(LoadFromFolderById(study, folder.Path().c_str(), kStudyId, mBoard), status::kIncorrectSyntax);
     const auto texts = MessageTexts(mBoard);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.front(), "Incorrect syntax in file " + Relationships(folder.Path()));
@@ -102,7 +102,7 @@ TEST_F(ObrentisObjectsArrayTest, AnElementOfAnotherClassEndsTheLoad) {
       {{"load-1", "TestLoad"}, {"vector-1", "TestVector3d"}, {"load-9", "TestLoad"}});
   WriteStudyProject(folder.Path(), relationships);
   TestStudy study;
-  EXPECT_EQ(LoadTree(study, folder.Path(), kStudyId, mBoard), status::kTypeMismatch);
+  EXPECT_EQ(LoadFromFolderById(study, folder.Path().c_str(), kStudyId, mBoard), status::kTypeMismatch);
   EXPECT_EQ(MessageTexts(mBoard).front(),
             "Error while reading object of type 'TestVector3d' from .json file. C++ type "
             "doesn't match type from .json. Object has been skipped.");
@@ -126,7 +126,7 @@ TEST_F(ObrentisObjectsArrayTest, AnUnknownTypeLoadsAsTheElementClassAndSavesBack
   WriteDocument(source.Path(), "fancy-1", "FancyLoad", fancy);
 
   TestStudy study;
-  ASSERT_EQ(LoadTree(study, source.Path(), kStudyId, mBoard), 0);
+  ASSERT_EQ(LoadFromFolderById(study, source.Path().c_str(), kStudyId, mBoard), 0);
   ASSERT_EQ(study.GetLoads().size(), 2u);
   const auto& loaded = study.GetLoads()[0];
   EXPECT_EQ(loaded->GetTypeName(), "FancyLoad");
@@ -139,7 +139,7 @@ TEST_F(ObrentisObjectsArrayTest, AnUnknownTypeLoadsAsTheElementClassAndSavesBack
             "14.12.0. Object has been loaded as 'TestLoad' type, unknown data will not be "
             "modified.");
 
-  ASSERT_EQ(SaveTree(study, target.Path()), 0);
+  ASSERT_EQ(SaveToFolder(study, target.Path().c_str(), nullptr, 0), 0);
   EXPECT_EQ(ReadJson(target.File("fancy-1.json")), ReadJson(source.File("fancy-1.json")));
   EXPECT_EQ(ReadJson(target.File(std::string(kStudyId) + ".relationships.json"))["relationships"]
                 ["loads"],
@@ -152,7 +152,7 @@ TEST_F(ObrentisObjectsArrayTest, DuplicatesAddRemoveAndOrder) {
   relationships["loads"] = ListEntry({{"load-1", "TestLoad"}, {"load-1", "TestLoad"}});
   WriteStudyProject(folder.Path(), relationships);
   TestStudy study;
-  ASSERT_EQ(LoadTree(study, folder.Path(), kStudyId, mBoard), 0);
+  ASSERT_EQ(LoadFromFolderById(study, folder.Path().c_str(), kStudyId, mBoard), 0);
   EXPECT_EQ(study.GetLoads().size(), 1u);
   EXPECT_TRUE(mBoard->GetMessages().empty());
 
@@ -270,7 +270,7 @@ TEST_F(ObrentisObjectsArrayTest, TheListNamesEveryElementWhenOneSaveFails) {
   }
   // The second element's document cannot be written.
   std::filesystem::create_directory(folder.File(loads[1]->GetId() + ".json"));
-  EXPECT_EQ(SaveTree(study, folder.Path()), status::kWriteFailed);
+  EXPECT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 0), status::kWriteFailed);
   const Json::Value list =
       ReadJson(folder.File(study.GetId() + ".relationships.json"))["relationships"]["loads"]["data"];
   ASSERT_EQ(list.size(), 3u);
@@ -287,6 +287,6 @@ TEST_F(ObrentisObjectsArrayTest, TheListNamesEveryElementWhenOneSaveFails) {
   WriteFile(path + "/keep", "x");
   const BoardPtr board = std::make_shared<ObrentisMessageBoard>();
   other.GetLoads().SetMessageBoard(board);
-  EXPECT_EQ(SaveTree(other, blocked.Path()), status::kCannotLoad);
+  EXPECT_EQ(SaveToFolder(other, blocked.Path().c_str(), nullptr, 0), status::kCannotLoad);
   EXPECT_EQ(MessageTexts(board), std::vector<std::string>{"Cannot load " + path});
 }

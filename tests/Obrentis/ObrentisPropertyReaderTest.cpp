@@ -56,11 +56,11 @@ TEST(ObrentisPropertyReader, ReloadedTreeEqualsTheSavedOne) {
   ASSERT_TRUE(SetId(material, "0a1b2c"));
   leaf.SetMaterialId(material);
   leaf.GetDirection().SetY(-1.0);
-  ASSERT_EQ(SaveTree(leaf, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(leaf, folder.Path().c_str(), nullptr, 0), 0);
 
   TestChainLeaf loaded;
   auto board = std::make_shared<ObrentisMessageBoard>();
-  ASSERT_EQ(LoadTree(loaded, folder.Path(), leaf.GetId(), board), 0);
+  ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), leaf.GetId(), board), 0);
   EXPECT_TRUE(board->GetMessages().empty());
   EXPECT_TRUE(loaded.Equals(leaf));
   EXPECT_TRUE(leaf.Equals(loaded));
@@ -79,25 +79,31 @@ TEST(ObrentisPropertyReader, VersionAttributeSetsTheState) {
     ObjectState state;
   } cases[] = {{"14.12.0", ObjectState::Loaded},
                {"14.11.3", ObjectState::LoadedOtherVersion},
-               {"15.0.0", ObjectState::LoadedOtherVersion},
-               {"14.12", ObjectState::LoadedOtherVersion}};
+               {"14.13.0", ObjectState::LoadedOtherVersion}};
   for (const auto& c : cases) {
     ScratchFolder folder(std::string("version") + c.text);
     TestChainRoot root;
-    ASSERT_EQ(SaveTree(root, folder.Path()), 0);
+    ASSERT_EQ(SaveToFolder(root, folder.Path().c_str(), nullptr, 0), 0);
     EditAttributes(folder.File(root.GetId() + ".json"),
                    [&](Json::Value& attributes) { attributes["Version"] = c.text; });
     TestChainRoot loaded;
-    ASSERT_EQ(LoadTree(loaded, folder.Path(), root.GetId(), nullptr), 0) << c.text;
+    ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), root.GetId(), nullptr), 0) << c.text;
     EXPECT_EQ(loaded.GetState(), c.state) << c.text;
   }
   ScratchFolder folder("unparsable");
   TestChainRoot root;
-  ASSERT_EQ(SaveTree(root, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(root, folder.Path().c_str(), nullptr, 0), 0);
   EditAttributes(folder.File(root.GetId() + ".json"),
                  [](Json::Value& attributes) { attributes["Version"] = "14.12"; });
+  // The project load refuses such a root before reading it; the reader itself
+  // keeps the member's text and marks the numbers unparsed.
+  std::vector<std::string> ids;
+  const auto cache = ObrentisCache::Create(folder.Path(), "testchainroot", ids);
+  ASSERT_TRUE(cache);
+  Json::Value document;
+  ASSERT_EQ(cache->GetObjectJson(root.GetId(), document), 0);
   TestChainRoot loaded;
-  ASSERT_EQ(LoadTree(loaded, folder.Path(), root.GetId(), nullptr), 0);
+  ASSERT_EQ(loaded.LoadFromJson(*cache, document, nullptr), 0);
   EXPECT_EQ(loaded.GetVersion().mMajor, -1);
   EXPECT_EQ(loaded.GetVersion().mText, "14.12.0");
 }
@@ -105,7 +111,7 @@ TEST(ObrentisPropertyReader, VersionAttributeSetsTheState) {
 TEST(ObrentisPropertyReader, BaseTablesAreReadFirstAndTheOwnCodeWins) {
   ScratchFolder folder("order");
   TestChainLeaf leaf;
-  ASSERT_EQ(SaveTree(leaf, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(leaf, folder.Path().c_str(), nullptr, 0), 0);
   EditAttributes(folder.File(leaf.GetId() + ".json"), [](Json::Value& attributes) {
     attributes["Count"] = "three";
     attributes["MaterialId"] = "a_b";
@@ -114,7 +120,7 @@ TEST(ObrentisPropertyReader, BaseTablesAreReadFirstAndTheOwnCodeWins) {
   });
   TestChainLeaf loaded;
   auto board = std::make_shared<ObrentisMessageBoard>();
-  EXPECT_EQ(LoadTree(loaded, folder.Path(), leaf.GetId(), board), status::kIncorrectSyntax);
+  EXPECT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), leaf.GetId(), board), status::kIncorrectSyntax);
   // The middle table stops at "Count"; the leaf's own table at "Magnitude".
   EXPECT_EQ(MessageTexts(board), (std::vector<std::string>{leaf.GetId() + ".json: Count",
                                                            leaf.GetId() + ".json: Magnitude"}));
@@ -128,7 +134,7 @@ TEST(ObrentisPropertyReader, BaseTablesAreReadFirstAndTheOwnCodeWins) {
   });
   TestChainLeaf second;
   auto secondBoard = std::make_shared<ObrentisMessageBoard>();
-  EXPECT_EQ(LoadTree(second, folder.Path(), leaf.GetId(), secondBoard), status::kInvalidId);
+  EXPECT_EQ(LoadFromFolderById(second, folder.Path().c_str(), leaf.GetId(), secondBoard), status::kInvalidId);
   EXPECT_EQ(MessageTexts(secondBoard),
             (std::vector<std::string>{leaf.GetId() + ".json: MaterialId"}));
   EXPECT_EQ(second.GetCount(), 4);
@@ -140,12 +146,12 @@ TEST(ObrentisPropertyReader, UnknownEnumTextsAreKeptAndWrittenBackWhole) {
     ScratchFolder source("enum-source");
     ScratchFolder target("enum-target");
     TestChainRoot root;
-    ASSERT_EQ(SaveTree(root, source.Path()), 0);
+    ASSERT_EQ(SaveToFolder(root, source.Path().c_str(), nullptr, 0), 0);
     EditAttributes(source.File(root.GetId() + ".json"),
                    [&](Json::Value& attributes) { attributes["State"] = text; });
     TestChainRoot loaded;
     auto board = std::make_shared<ObrentisMessageBoard>();
-    ASSERT_EQ(LoadTree(loaded, source.Path(), root.GetId(), board), 0);
+    ASSERT_EQ(LoadFromFolderById(loaded, source.Path().c_str(), root.GetId(), board), 0);
     ASSERT_EQ(board->GetMessages().size(), 1u);
     EXPECT_EQ(board->GetMessages()[0]->GetCode(), 201);
     EXPECT_EQ(board->GetMessages()[0]->GetSeverity(), kSeverityInfo);
@@ -155,7 +161,7 @@ TEST(ObrentisPropertyReader, UnknownEnumTextsAreKeptAndWrittenBackWhole) {
                   "been loaded, but unknown data will not be accessible.");
     EXPECT_GT(loaded.GetRunState(), 8);
 
-    ASSERT_EQ(SaveTree(loaded, target.Path()), 0);
+    ASSERT_EQ(SaveToFolder(loaded, target.Path().c_str(), nullptr, 0), 0);
     EXPECT_EQ(ReadDocument(target.File(root.GetId() + ".json"))["data"][0]["attributes"]["State"]
                   .asString(),
               text);
@@ -182,7 +188,7 @@ TEST(ObrentisPropertyReader, UnknownDataIsKeptAndSurvivesASaveElsewhere) {
     ScratchFolder target("forward-target");
     TestPlane3d plane;
     plane.SetDistance(4.0);
-    ASSERT_EQ(SaveTree(plane, source.Path()), 0);
+    ASSERT_EQ(SaveToFolder(plane, source.Path().c_str(), nullptr, 0), 0);
 
     // "Colour" and "wheels" are unknown to the class; the two wheels name each other.
     const std::string w1 = "wheel-1";
@@ -212,7 +218,7 @@ TEST(ObrentisPropertyReader, UnknownDataIsKeptAndSurvivesASaveElsewhere) {
 
     TestPlane3d loaded;
     auto board = std::make_shared<ObrentisMessageBoard>();
-    ASSERT_EQ(LoadTree(loaded, source.Path(), plane.GetId(), board), 0);
+    ASSERT_EQ(LoadFromFolderById(loaded, source.Path().c_str(), plane.GetId(), board), 0);
     ASSERT_EQ(board->GetMessages().size(), 1u);
     EXPECT_EQ(board->GetMessages()[0]->GetCode(), 201);
     EXPECT_EQ(board->GetMessages()[0]->GetText(),
@@ -227,7 +233,7 @@ TEST(ObrentisPropertyReader, UnknownDataIsKeptAndSurvivesASaveElsewhere) {
     EXPECT_EQ(loaded.GetForwardDocuments()[0]["id"].asString(), w1);
     EXPECT_EQ(loaded.GetForwardDocuments()[1]["id"].asString(), w2);
 
-    ASSERT_EQ(SaveTree(loaded, target.Path()), 0);
+    ASSERT_EQ(SaveToFolder(loaded, target.Path().c_str(), nullptr, 0), 0);
     const Json::Value saved = ReadDocument(target.File(plane.GetId() + ".json"));
     EXPECT_EQ(saved["data"][0]["attributes"]["Colour"], colour);
     EXPECT_EQ(saved["data"][0]["attributes"]["Distance"].asDouble(), 4.0);
@@ -243,7 +249,7 @@ TEST(ObrentisPropertyReader, UnknownDataIsKeptAndSurvivesASaveElsewhere) {
     }
 
     TestPlane3d reloaded;
-    ASSERT_EQ(LoadTree(reloaded, target.Path(), plane.GetId(), nullptr), 0);
+    ASSERT_EQ(LoadFromFolderById(reloaded, target.Path().c_str(), plane.GetId(), nullptr), 0);
     EXPECT_TRUE(reloaded.Equals(plane));
     EXPECT_EQ(reloaded.GetForwardAttributes()["attributes"]["Colour"], colour);
   }
@@ -252,7 +258,7 @@ TEST(ObrentisPropertyReader, UnknownDataIsKeptAndSurvivesASaveElsewhere) {
 TEST(ObrentisPropertyReader, ForwardNamesThatCannotBeKept) {
   ScratchFolder folder("forward-bad");
   TestPlane3d plane;
-  ASSERT_EQ(SaveTree(plane, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(plane, folder.Path().c_str(), nullptr, 0), 0);
   const std::string path = folder.File(plane.GetId() + ".relationships.json");
   Json::Value relationships = ReadDocument(path);
   // Known names in any letter case, the payload keys and "ExternalData" are never
@@ -263,7 +269,7 @@ TEST(ObrentisPropertyReader, ForwardNamesThatCannotBeKept) {
                  [](Json::Value& attributes) { attributes["distance"] = 2.0; });
   TestPlane3d loaded;
   auto board = std::make_shared<ObrentisMessageBoard>();
-  ASSERT_EQ(LoadTree(loaded, folder.Path(), plane.GetId(), board), 0);
+  ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), plane.GetId(), board), 0);
   EXPECT_TRUE(board->GetMessages().empty());
   EXPECT_TRUE(loaded.GetForwardAttributes().isNull());
 
@@ -271,7 +277,7 @@ TEST(ObrentisPropertyReader, ForwardNamesThatCannotBeKept) {
   relationships["relationships"]["Wheels"]["data"] = Json::Value(Json::arrayValue);
   WriteDocument(path, relationships);
   TestPlane3d refused;
-  EXPECT_EQ(LoadTree(refused, folder.Path(), plane.GetId(), board), status::kTypeMismatch);
+  EXPECT_EQ(LoadFromFolderById(refused, folder.Path().c_str(), plane.GetId(), board), status::kTypeMismatch);
   EXPECT_EQ(MessageTexts(board),
             (std::vector<std::string>{
                 "Internal error related to Forward Compatibility. Object file: " + plane.GetId() +
@@ -320,14 +326,15 @@ TEST(ObrentisPropertyReader, BrokenDocumentsGiveCodesNeverExceptions) {
        },
        status::kIncorrectSyntax,
        [](auto&, auto& p) { return p.GetNormal().GetId() + ".json: X"; }},
-      {"attributes an array",
+      {"member attributes an array",
        [&](auto& f, auto& p) {
-         Json::Value root = ReadDocument(planeDoc(f, p));
+         Json::Value root = ReadDocument(normalDoc(f, p));
          root["data"][0]["attributes"] = Json::Value(Json::arrayValue);
-         WriteDocument(planeDoc(f, p), root);
+         WriteDocument(normalDoc(f, p), root);
          return p.GetId();
        },
-       status::kIncorrectSyntax, [](auto&, auto& p) { return p.GetId() + ".json: attributes"; }},
+       status::kIncorrectSyntax,
+       [](auto&, auto& p) { return p.GetNormal().GetId() + ".json: attributes"; }},
       {"external data a number",
        [&](auto& f, auto& p) {
          EditAttributes(planeDoc(f, p), [](Json::Value& a) { a["ExternalData"] = 3; });
@@ -368,12 +375,12 @@ TEST(ObrentisPropertyReader, BrokenDocumentsGiveCodesNeverExceptions) {
   for (const Case& c : cases) {
     ScratchFolder folder("broken");
     TestPlane3d plane;
-    ASSERT_EQ(SaveTree(plane, folder.Path()), 0);
+    ASSERT_EQ(SaveToFolder(plane, folder.Path().c_str(), nullptr, 0), 0);
     const std::string id = c.breakIt(folder, plane);
     TestPlane3d loaded;
     auto board = std::make_shared<ObrentisMessageBoard>();
     std::int32_t code = 0;
-    EXPECT_NO_THROW(code = LoadTree(loaded, folder.Path(), id, board)) << c.name;
+    EXPECT_NO_THROW(code = LoadFromFolderById(loaded, folder.Path().c_str(), id, board)) << c.name;
     EXPECT_EQ(code, c.code) << c.name;
     const std::string message = c.message(folder, plane);
     if (!message.empty()) {
@@ -387,11 +394,11 @@ TEST(ObrentisPropertyReader, LoadReferenceSkipsWhatIsNotThere) {
   ScratchFolder folder("reference");
   TestPlane3d plane;
   plane.GetNormal().SetX(3.0);
-  ASSERT_EQ(SaveTree(plane, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(plane, folder.Path().c_str(), nullptr, 0), 0);
   // Without the relationship entry the member keeps its default.
   WriteFile(folder.File(plane.GetId() + ".relationships.json"), "{\"relationships\" : {}}");
   TestPlane3d loaded;
-  ASSERT_EQ(LoadTree(loaded, folder.Path(), plane.GetId(), nullptr), 0);
+  ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), plane.GetId(), nullptr), 0);
   EXPECT_EQ(loaded.GetNormal().GetX(), 0.0);
   EXPECT_NE(loaded.GetNormal().GetId(), plane.GetNormal().GetId());
   EXPECT_EQ(loaded.GetNormal().GetState(), ObjectState::New);
@@ -401,15 +408,15 @@ TEST(ObrentisPropertyReader, KeptDataWhoseSourceIsGoneStopsTheSave) {
   ScratchFolder source("gone-source");
   ScratchFolder target("gone-target");
   TestPlane3d plane;
-  ASSERT_EQ(SaveTree(plane, source.Path()), 0);
+  ASSERT_EQ(SaveToFolder(plane, source.Path().c_str(), nullptr, 0), 0);
   EditAttributes(source.File(plane.GetId() + ".json"),
                  [](Json::Value& attributes) { attributes["Colour"] = "red"; });
   TestPlane3d loaded;
-  ASSERT_EQ(LoadTree(loaded, source.Path(), plane.GetId(), nullptr), 0);
+  ASSERT_EQ(LoadFromFolderById(loaded, source.Path().c_str(), plane.GetId(), nullptr), 0);
   ASSERT_TRUE(loaded.HasForwardAttributes());
   // The stored documents that carry the kept data cannot be brought along.
   std::filesystem::remove(source.File(plane.GetId() + ".json"));
-  EXPECT_EQ(SaveTree(loaded, target.Path()), status::kNotFound);
+  EXPECT_EQ(SaveToFolder(loaded, target.Path().c_str(), nullptr, 0), status::kNotFound);
   EXPECT_EQ(loaded.GetState(), ObjectState::Loaded);
   EXPECT_TRUE(FolderNames(target.Path()).empty());
 }

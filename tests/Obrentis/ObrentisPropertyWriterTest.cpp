@@ -39,7 +39,7 @@ TEST(ObrentisPropertyWriter, ValueTextsOfEveryKindBaseTablesFirst) {
   ObrentisUniqueId material;
   ASSERT_TRUE(SetId(material, "mat-1"));
   leaf.SetMaterialId(material);
-  ASSERT_EQ(SaveTree(leaf, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(leaf, folder.Path().c_str(), nullptr, 0), 0);
 
   EXPECT_EQ(AttributesBlock(ReadFile(folder.File(leaf.GetId() + ".json"))),
             "\t\t\t\"Name\" : \"Bracket \\\"A\\\"\",\n"
@@ -64,7 +64,7 @@ TEST(ObrentisPropertyWriter, ValueTextsOfEveryKindBaseTablesFirst) {
   newer.mText = "15.0.0";
   leaf.SetVersion(newer);
   leaf.SetData(Json::Value());
-  ASSERT_EQ(SaveTree(leaf, second.Path()), 0);
+  ASSERT_EQ(SaveToFolder(leaf, second.Path().c_str(), nullptr, 0), 0);
   const std::string text = ReadFile(second.File(leaf.GetId() + ".json"));
   EXPECT_NE(text.find("\"Version\" : \"15.0.0\""), std::string::npos);
   EXPECT_NE(text.find("\"Data\" : null"), std::string::npos);
@@ -74,29 +74,29 @@ TEST(ObrentisPropertyWriter, ValueTextsOfEveryKindBaseTablesFirst) {
 TEST(ObrentisPropertyWriter, OnlyNewAndModifiedObjectsAreWritten) {
   ScratchFolder folder("unchanged");
   TestPlane3d plane;
-  ASSERT_EQ(SaveTree(plane, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(plane, folder.Path().c_str(), nullptr, 0), 0);
   ASSERT_EQ(FolderNames(folder.Path()).size(), 3u);
 
   // A second save without changes writes nothing.
   for (const std::string& name : FolderNames(folder.Path())) {
     std::filesystem::remove(folder.File(name));
   }
-  ASSERT_EQ(SaveTree(plane, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(plane, folder.Path().c_str(), nullptr, 0), 0);
   EXPECT_TRUE(FolderNames(folder.Path()).empty());
 
   // An unchanged Loaded object saved in its own folder writes neither document nor
   // relationship entry; its members are still saved and everything becomes Saved.
   ScratchFolder source("source");
-  ASSERT_EQ(SaveTree(plane, source.Path()), 0);
+  ASSERT_EQ(SaveToFolder(plane, source.Path().c_str(), nullptr, 0), 0);
   TestPlane3d loaded;
-  ASSERT_EQ(LoadTree(loaded, source.Path(), plane.GetId(), nullptr), 0);
+  ASSERT_EQ(LoadFromFolderById(loaded, source.Path().c_str(), plane.GetId(), nullptr), 0);
   ASSERT_EQ(loaded.GetState(), ObjectState::Loaded);
   const std::string planeDocument = ReadFile(source.File(plane.GetId() + ".json"));
   const std::string relationships = ReadFile(source.File(plane.GetId() + ".relationships.json"));
   std::filesystem::remove(source.File(plane.GetId() + ".json"));
   std::filesystem::remove(source.File(plane.GetId() + ".relationships.json"));
   std::filesystem::remove(source.File(plane.GetNormal().GetId() + ".json"));
-  ASSERT_EQ(SaveTree(loaded, source.Path()), 0);
+  ASSERT_EQ(SaveToFolder(loaded, source.Path().c_str(), nullptr, 0), 0);
   EXPECT_TRUE(FolderNames(source.Path()).empty());
   EXPECT_EQ(loaded.GetState(), ObjectState::Saved);
   EXPECT_EQ(loaded.GetNormal().GetState(), ObjectState::Saved);
@@ -104,7 +104,7 @@ TEST(ObrentisPropertyWriter, OnlyNewAndModifiedObjectsAreWritten) {
   // A modified member alone is written; the owner's entry, unchanged, is not.
   WriteFile(source.File(plane.GetId() + ".relationships.json"), relationships);
   loaded.GetNormal().SetZ(1.0);
-  ASSERT_EQ(SaveTree(loaded, source.Path()), 0);
+  ASSERT_EQ(SaveToFolder(loaded, source.Path().c_str(), nullptr, 0), 0);
   std::vector<std::string> written{plane.GetId() + ".relationships.json",
                                    plane.GetNormal().GetId() + ".json"};
   std::sort(written.begin(), written.end());
@@ -118,7 +118,7 @@ TEST(ObrentisPropertyWriter, FailedWritesStopTheSaveAndChangeNothing) {
   TestVector3d vector;
   const std::string path = folder.File(vector.GetId() + ".json");
   std::filesystem::create_directory(path);
-  EXPECT_EQ(SaveTree(vector, folder.Path()), status::kWriteFailed);
+  EXPECT_EQ(SaveToFolder(vector, folder.Path().c_str(), nullptr, 0), status::kWriteFailed);
   EXPECT_EQ(vector.GetState(), ObjectState::New);
   EXPECT_EQ(vector.GetFolder(), "");
   EXPECT_EQ(MessageTexts(vector.GetMessageBoard()), (std::vector<std::string>{"Cannot write " + path}));
@@ -130,7 +130,7 @@ TEST(ObrentisPropertyWriter, FailedWritesStopTheSaveAndChangeNothing) {
   const std::string relationships = folder.File(plane.GetId() + ".relationships.json");
   const std::string garbage = "{ \"relationships\" : { \"wheels\" : ";
   WriteFile(relationships, garbage);
-  EXPECT_EQ(SaveTree(plane, folder.Path()), status::kCannotLoad);
+  EXPECT_EQ(SaveToFolder(plane, folder.Path().c_str(), nullptr, 0), status::kCannotLoad);
   EXPECT_EQ(ReadFile(relationships), garbage);
   EXPECT_EQ(plane.GetState(), ObjectState::New);
   EXPECT_EQ(plane.GetNormal().GetState(), ObjectState::New);
@@ -145,7 +145,7 @@ TEST(ObrentisPropertyWriter, UnusableRelationshipPartsAreRebuiltOtherKeysKept) {
   const std::string relationships = folder.File(plane.GetId() + ".relationships.json");
   WriteFile(relationships,
             "{\"relationships\" : {\"wheels\" : {\"data\" : []}, \"normal\" : 5}}");
-  ASSERT_EQ(SaveTree(plane, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(plane, folder.Path().c_str(), nullptr, 0), 0);
   const LoadedJson loaded = ReadJsonFile(relationships);
   ASSERT_TRUE(loaded.mOk);
   EXPECT_TRUE(loaded.mRoot["relationships"]["wheels"]["data"].isArray());

@@ -52,7 +52,7 @@ TEST_F(ObrentisPtrTest, LoadsTheOneEntryOfTheOwner) {
   ScratchFolder folder("load");
   WriteStudyProject(folder.Path(), SingleEntry("iso-1", "TestBehaviorIsotropic"));
   TestStudy study;
-  ASSERT_EQ(LoadTree(study, folder.Path(), kStudyId, mBoard), 0);
+  ASSERT_EQ(LoadFromFolderById(study, folder.Path().c_str(), kStudyId, mBoard), 0);
   auto* iso = dynamic_cast<TestBehaviorIsotropic*>(study.GetBehavior().Get().get());
   ASSERT_NE(iso, nullptr);
   EXPECT_EQ(iso->GetModulus(), 210.0);
@@ -62,7 +62,7 @@ TEST_F(ObrentisPtrTest, LoadsTheOneEntryOfTheOwner) {
   ScratchFolder unknown("unknown");
   WriteStudyProject(unknown.Path(), SingleEntry("odd-1", "OrthotropicBehavior"));
   TestStudy other;
-  ASSERT_EQ(LoadTree(other, unknown.Path(), kStudyId, mBoard), 0);
+  ASSERT_EQ(LoadFromFolderById(other, unknown.Path().c_str(), kStudyId, mBoard), 0);
   ASSERT_NE(other.GetBehavior().Get(), nullptr);
   EXPECT_EQ(other.GetBehavior().Get()->GetTypeName(), "OrthotropicBehavior");
   EXPECT_EQ(MessageTexts(mBoard).back(),
@@ -99,7 +99,7 @@ TEST_F(ObrentisPtrTest, WrongShapesAndClassesKeepTheOldPointee) {
     TestStudy study;
     auto old = std::make_shared<TestBehaviorIsotropic>();
     study.GetBehavior().Set(old);
-    EXPECT_EQ(LoadTree(study, folder.Path(), kStudyId, mBoard), c.code);
+    EXPECT_EQ(LoadFromFolderById(study, folder.Path().c_str(), kStudyId, mBoard), c.code);
     const std::string expected =
         c.text.empty() ? "Incorrect syntax in file " + folder.File(std::string(kStudyId) +
                                                                    ".relationships.json")
@@ -116,29 +116,29 @@ TEST_F(ObrentisPtrTest, ReplacingAndEmptyingDeleteTheOldFiles) {
   TestStudy study;
   auto first = std::make_shared<TestBehaviorIsotropic>();
   study.GetBehavior().Set(first);
-  ASSERT_EQ(SaveTree(study, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 0), 0);
   EXPECT_TRUE(PathExists(folder.File(first->GetId() + ".json")));
 
   auto second = std::make_shared<TestBehaviorIsotropic>();
   study.GetBehavior().Set(second);
   EXPECT_EQ(study.GetBehavior().GetState(), ObjectState::Modified);
-  ASSERT_EQ(SaveTree(study, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 0), 0);
   EXPECT_FALSE(PathExists(folder.File(first->GetId() + ".json")));
   EXPECT_TRUE(PathExists(folder.File(second->GetId() + ".json")));
   const std::string relationships = folder.File(study.GetId() + ".relationships.json");
   EXPECT_EQ(ReadJson(relationships)["relationships"]["behavior"]["data"]["id"].asString(),
             second->GetId());
   const std::vector<std::string> afterSecond = FolderNames(folder.Path());
-  ASSERT_EQ(SaveTree(study, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 0), 0);
   EXPECT_EQ(FolderNames(folder.Path()), afterSecond);
 
   // Emptied: the pointee's files and the key go, and the project loads empty.
   study.GetBehavior().Set(nullptr);
-  ASSERT_EQ(SaveTree(study, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 0), 0);
   EXPECT_FALSE(PathExists(folder.File(second->GetId() + ".json")));
   EXPECT_FALSE(PathExists(relationships));
   TestStudy loaded;
-  ASSERT_EQ(LoadTree(loaded, folder.Path(), study.GetId(), mBoard), 0);
+  ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), study.GetId(), mBoard), 0);
   EXPECT_EQ(loaded.GetBehavior().Get(), nullptr);
   EXPECT_EQ(loaded.GetBehavior().GetState(), ObjectState::Loaded);
 
@@ -146,12 +146,12 @@ TEST_F(ObrentisPtrTest, ReplacingAndEmptyingDeleteTheOldFiles) {
   // schedules nothing.
   auto third = std::make_shared<TestBehaviorIsotropic>();
   study.GetBehavior().Set(third);
-  ASSERT_EQ(SaveTree(study, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 0), 0);
   TestStudy reloaded;
-  ASSERT_EQ(LoadTree(reloaded, folder.Path(), study.GetId(), mBoard), 0);
+  ASSERT_EQ(LoadFromFolderById(reloaded, folder.Path().c_str(), study.GetId(), mBoard), 0);
   ASSERT_EQ(reloaded.GetBehavior().Get()->GetId(), third->GetId());
   reloaded.GetBehavior().Set(std::make_shared<TestBehaviorIsotropic>());
-  ASSERT_EQ(SaveTree(reloaded, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(reloaded, folder.Path().c_str(), nullptr, 0), 0);
   EXPECT_TRUE(PathExists(folder.File(third->GetId() + ".json")));
 }
 
@@ -160,15 +160,15 @@ TEST_F(ObrentisPtrTest, AnEmptiedPointerRemovesOnlyItsOwnKey) {
   TestStudy study;
   study.GetBehavior().Set(std::make_shared<TestBehaviorIsotropic>());
   study.GetLoads().Add(std::make_shared<TestLoad>());
-  ASSERT_EQ(SaveTree(study, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 0), 0);
   study.GetBehavior().Set(nullptr);
-  ASSERT_EQ(SaveTree(study, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 0), 0);
   const Json::Value relationships =
       ReadJson(folder.File(study.GetId() + ".relationships.json"))["relationships"];
   EXPECT_FALSE(relationships.isMember("behavior"));
   EXPECT_TRUE(relationships.isMember("loads"));
   TestStudy loaded;
-  ASSERT_EQ(LoadTree(loaded, folder.Path(), study.GetId(), mBoard), 0);
+  ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), study.GetId(), mBoard), 0);
   EXPECT_EQ(loaded.GetBehavior().Get(), nullptr);
   EXPECT_EQ(loaded.GetLoads().size(), 1u);
 }

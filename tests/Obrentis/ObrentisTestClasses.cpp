@@ -59,26 +59,6 @@ std::vector<std::string> FolderNames(const std::string& folder) {
   return names;
 }
 
-std::int32_t SaveTree(ObrentisUniqueObject& root, const std::string& folder) {
-  std::string rootFolder = root.GetFolder();
-  AppendSeparator(rootFolder);
-  const std::int32_t flags = IsSameFile(rootFolder, folder) ? 0 : kSaveAll;
-  SeparatedJsonFilesSerializer serializer(folder, root.GetFolder());
-  return root.Save(PropertyInfo(), serializer, 0, flags, nullptr, nullptr);
-}
-
-std::int32_t LoadTree(ObrentisUniqueObject& root, const std::string& folder, const std::string& id,
-                      const BoardPtr& board) {
-  std::vector<std::string> ids;
-  std::unique_ptr<ObrentisCache> cache =
-      ObrentisCache::Create(folder, ToLower(root.GetTypeName()), ids);
-  if (!cache) return status::kNotFound;
-  Json::Value document;
-  const std::int32_t lookup = cache->GetObjectJson(id, document);
-  if (lookup != 0) return lookup;
-  return root.LoadFromJson(*cache, document, board);
-}
-
 namespace {
 
 template <class Class>

@@ -18,6 +18,7 @@
 #include "Obrentis/framework/ObrentisCache.h"
 #include "Obrentis/framework/ObrentisFileHelpers.h"
 #include "Obrentis/framework/ObrentisObjectsArray.h"
+#include "Obrentis/framework/ObrentisProject.h"
 #include "Obrentis/framework/ObrentisPtr.h"
 #include "Obrentis/framework/ObrentisSchemaClass.h"
 #include "Obrentis/framework/ObrentisTextHelpers.h"
@@ -170,17 +171,9 @@ void WriteFile(const std::string& path, const std::string& bytes);
 // The names of the folder's entries, sorted.
 std::vector<std::string> FolderNames(const std::string& folder);
 
-// Saves a tree into a folder in the separated layout, everything when the folder is
-// not the root's last one.
-std::int32_t SaveTree(obrentis::ObrentisUniqueObject& root, const std::string& folder);
-
 // Gives the geometry's component a payload writer that writes "shape" to the path
 // it is asked for and succeeds.
 void WriteShapePayload(TestGeometry& geometry);
-
-// Loads the object with the identifier from a folder into the root.
-std::int32_t LoadTree(obrentis::ObrentisUniqueObject& root, const std::string& folder,
-                      const std::string& id, const obrentis::BoardPtr& board);
 
 // Writes "<id>.json" with the type and the attributes (a JSON object), and, when
 // relationships is not null, "<id>.relationships.json" with them.

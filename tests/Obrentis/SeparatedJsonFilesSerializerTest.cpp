@@ -15,7 +15,7 @@ TEST(SeparatedJsonFilesSerializer, DocumentsComeOutByteForByte) {
   ScratchFolder folder("bytes");
 
   ObrentisUniqueObject bare;
-  ASSERT_EQ(SaveTree(bare, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(bare, folder.Path().c_str(), nullptr, 0), 0);
   EXPECT_EQ(ReadFile(folder.File(bare.GetId() + ".json")),
             "{\n\t\"data\" :\n\t[{\n\t\t\"type\" : \"ObrentisUniqueObject\",\n\t\t\"id\" : \"" +
                 bare.GetId() + "\",\n\t\t\"attributes\" : \n\t\t{\n\n\t\t}\n\t}]\n}");
@@ -23,7 +23,7 @@ TEST(SeparatedJsonFilesSerializer, DocumentsComeOutByteForByte) {
 
   TestVector3d vector;
   vector.SetX(1.0);
-  ASSERT_EQ(SaveTree(vector, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(vector, folder.Path().c_str(), nullptr, 0), 0);
   EXPECT_EQ(ReadFile(folder.File(vector.GetId() + ".json")),
             "{\n\t\"data\" :\n\t[{\n\t\t\"type\" : \"TestVector3d\",\n\t\t\"id\" : \"" +
                 vector.GetId() +
@@ -37,7 +37,7 @@ TEST(SeparatedJsonFilesSerializer, RelationshipsDocumentInJsonCppLayout) {
   ScratchFolder folder("relationships");
   TestPlane3d plane;
   plane.SetDistance(-2.5);
-  ASSERT_EQ(SaveTree(plane, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(plane, folder.Path().c_str(), nullptr, 0), 0);
   const std::string normalId = plane.GetNormal().GetId();
   EXPECT_EQ(ReadFile(folder.File(plane.GetId() + ".relationships.json")),
             "{\n\t\"relationships\" : \n\t{\n\t\t\"normal\" : \n\t\t{\n\t\t\t\"data\" : "
@@ -71,7 +71,7 @@ TEST(SeparatedJsonFilesSerializer, ExternalDataBlock) {
   ScratchFolder folder("external");
   ObrentisUniqueObject object;
   object.GetExternalData() = store;
-  ASSERT_EQ(SaveTree(object, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(object, folder.Path().c_str(), nullptr, 0), 0);
   const std::string text = ReadFile(folder.File(object.GetId() + ".json"));
   EXPECT_NE(text.find("\t\t{\n" + ExternalDataToText(store) + "\n\n\t\t}\n\t}]\n}"),
             std::string::npos);
@@ -82,12 +82,12 @@ TEST(SeparatedJsonFilesSerializer, ExternalDataBlock) {
   // With it, the document is rewritten through JsonCpp and reads back.
   TestVector3d vector;
   vector.GetExternalData().mEntries[FrameworkDataKey()]["origin"] = "test";
-  ASSERT_EQ(SaveTree(vector, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(vector, folder.Path().c_str(), nullptr, 0), 0);
   EXPECT_EQ(vector.GetExternalData().mState, ObjectState::Saved);
   const std::string rewritten = ReadFile(folder.File(vector.GetId() + ".json"));
   EXPECT_EQ(rewritten.rfind("{\n\t\"data\" : \n\t[\n\t\t{\n\t\t\t\"attributes\" : ", 0), 0u);
   TestVector3d loaded;
-  ASSERT_EQ(LoadTree(loaded, folder.Path(), vector.GetId(), nullptr), 0);
+  ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), vector.GetId(), nullptr), 0);
   EXPECT_EQ(loaded.GetExternalData().mEntries, vector.GetExternalData().mEntries);
   EXPECT_EQ(loaded.GetExternalData().mState, ObjectState::Loaded);
 }
@@ -132,7 +132,7 @@ TEST(SeparatedJsonFilesSerializer, QuotesAndControlBytesReadBackUnchanged) {
   const std::string bytes("a\x01" "b\0c", 5);
   leaf.SetFinPath(bytes);
   leaf.SetName("tab\there");
-  ASSERT_EQ(SaveTree(leaf, folder.Path()), 0);
+  ASSERT_EQ(SaveToFolder(leaf, folder.Path().c_str(), nullptr, 0), 0);
 
   const LoadedJson parsed = ReadJsonFile(folder.File(leaf.GetId() + ".json"));
   ASSERT_TRUE(parsed.mOk);
@@ -142,7 +142,7 @@ TEST(SeparatedJsonFilesSerializer, QuotesAndControlBytesReadBackUnchanged) {
   EXPECT_EQ(document["attributes"]["Name"].asString(), "tab\there");
 
   TestChainLeaf loaded;
-  ASSERT_EQ(LoadTree(loaded, folder.Path(), leaf.GetId(), nullptr), 0);
+  ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), leaf.GetId(), nullptr), 0);
   EXPECT_EQ(loaded.GetFinPath(), bytes);
   EXPECT_EQ(loaded.GetName(), "tab\there");
 }
