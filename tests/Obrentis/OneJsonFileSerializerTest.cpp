@@ -126,7 +126,9 @@ TEST_F(OneJsonFileSerializerTest, AnObjectReachedTwiceAppearsOnce) {
   ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 1), 0);
   const Json::Value project = ReadJson(folder.File("project.json"));
   ASSERT_EQ(ElementsWithId(project, shared->GetId()).size(), 1u);
-  const Json::Value& relationships = ElementsWithId(project, study.GetId())[0]["relationships"];
+  const std::vector<Json::Value> studies = ElementsWithId(project, study.GetId());
+  ASSERT_EQ(studies.size(), 1u);
+  const Json::Value& relationships = studies[0]["relationships"];
   EXPECT_EQ(relationships["loads"], ListEntry({{shared->GetId(), "TestLoad"}}));
   EXPECT_EQ(relationships["archive"], ListEntry({{shared->GetId(), "TestLoad"}}));
 }
@@ -135,6 +137,7 @@ TEST_F(OneJsonFileSerializerTest, TextsAreEscapedAndKeptValuesKeepTheirKind) {
   ScratchFolder source("source");
   Json::Value attributes(Json::objectValue);
   attributes["Name"] = "quote \" and tab \t";
+  attributes["Magnitude"] = 0.5;
   attributes["Odd \"key\""] = "v";
   attributes["Table"] = Json::Value(Json::arrayValue);
   attributes["Table"].append(1.5);
