@@ -167,6 +167,13 @@ class MMesh {
   // compacts the points, then the cells (normals move along when given), and
   // drops the links; then FinishCompaction.
   void CompactFourCornerMesh(std::vector<int>& pointMap, std::vector<MPoint>* normals);
+  // Appends in place under the spare-slot rule; false (links-stale set) otherwise.
+  bool AppendLinkEntry(std::vector<int>& links, int p, int value);
+  // Whether an append to p's list would fit.
+  bool CanAppendLinkEntry(const std::vector<int>& links, int p) const;
+  // Slot of the first free value at the end of p's list (following continuations)
+  // and the point whose block holds it; -1 when there is none.
+  int ListEndSlot(const std::vector<int>& links, int p, int* block) const;
   // Drops the point links; they are built again when next needed.
   void ClearLinks();
   // The last step of every compaction: the mesh takes the locator's points, its

@@ -41,4 +41,9 @@ class QuadMesh : public MMesh {
 
  protected:
   std::vector<MPoint>* CellNormalArray() override { return &mCellNormals; }
+
+ private:
+  // The live quads in the point's cell list (the first `capacity` of them go to
+  // cells); their count.
+  int LiveCellsAround(int point, int* cells, int capacity) const;
 };

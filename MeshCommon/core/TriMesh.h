@@ -46,6 +46,10 @@ class TriMesh : public MMesh {
   // With ids they become the cell ids; without, the ids are resized to the count.
   void SetCells(int triangleCount, const int* triangles, const int* ids);
 
+  // Position (0 to 2) of the point among the triangle's corners; -1 when absent.
+  static int CornerIndex(const int* v, int point) {
+    return v[0] == point ? 0 : (v[1] == point ? 1 : (v[2] == point ? 2 : -1));
+  }
   bool IsCellDeleted(int cell) const {
     const int* v = GetCell(cell);
     return v[0] == v[1];
@@ -189,13 +193,6 @@ class TriMesh : public MMesh {
  private:
   // The triangles on the edge of the collapse in progress.
   std::vector<int> mCollapsedCells;
-  // Appends in place under the spare-slot rule; false (links-stale set) otherwise.
-  bool AppendLinkEntry(std::vector<int>& links, int p, int value);
-  // Whether an append to p's list would fit.
-  bool CanAppendLinkEntry(const std::vector<int>& links, int p) const;
-  // Slot of the first free value at the end of p's list (following continuations)
-  // and the point whose block holds it; -1 when there is none.
-  int ListEndSlot(const std::vector<int>& links, int p, int* block) const;
   // Replaces every entry `from` of p's list by `to`.
   void ReplaceLinkEntry(std::vector<int>& links, int p, int from, int to);
   // Whether p lists q in the given link array.

@@ -54,49 +54,11 @@ bool TriMesh::ListContains(const std::vector<int>& links, int p, int q) const {
   return !ForEachLinkWhile(links, p, [q](int v) { return v != q; });
 }
 
-int TriMesh::ListEndSlot(const std::vector<int>& links, int p, int* block) const {
-  if (links.empty() || p < 0 || p + 1 >= static_cast<int>(mLinkOffsets.size())) return -1;
-  int owner = p;
-  int slot = mLinkOffsets[p], end = mLinkOffsets[p + 1];
-  int jumps = 0;
-  while (slot < end) {
-    const int v = links[slot];
-    if (v >= kDeletedMark) {
-      if (block) *block = owner;
-      return slot;
-    }
-    if (v < 0) {
-      owner = -v;
-      if (owner + 1 >= static_cast<int>(mLinkOffsets.size()) || ++jumps > mPointCount) return -1;
-      slot = mLinkOffsets[owner];
-      end = mLinkOffsets[owner + 1];
-      continue;
-    }
-    ++slot;
-  }
-  return -1;
-}
-
 void TriMesh::ReplaceLinkEntry(std::vector<int>& links, int p, int from, int to) {
   WalkLinkSlots(links, p, [&](int slot) {
     if (links[slot] == from) links[slot] = to;
     return true;
   });
-}
-
-bool TriMesh::CanAppendLinkEntry(const std::vector<int>& links, int p) const {
-  int block = -1;
-  const int slot = ListEndSlot(links, p, &block);
-  return slot >= 0 && slot + 1 < mLinkOffsets[block + 1] && links[slot + 1] >= kDeletedMark;
-}
-
-bool TriMesh::AppendLinkEntry(std::vector<int>& links, int p, int value) {
-  if (!CanAppendLinkEntry(links, p)) {
-    mLinksStale = 1;
-    return false;
-  }
-  links[ListEndSlot(links, p, nullptr)] = value;
-  return true;
 }
 
 bool TriMesh::RemoveNeighbour(int p, int key) { return RemoveLinkEntry(mNeighbourLinks, p, key); }
