@@ -1,18 +1,18 @@
 // Choice of the equation solver of the 3D voxel solver by its flags.
-//
-// Not built yet: the device solvers (bit 7). Until they are, a request for one of them
-// runs the processor solver of the same iteration and levels.
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "platform/CudaDevice.h"
 #include "vesasolver/EsaSolverApi.h"
 #include "vesasolver/VoxelESASolver3D.h"
 #include "vesasolver/VoxelEqSolver8x3.h"
+#include "vesasolver/VoxelEqSolver8x3CU.h"
 #include "vesasolver/VoxelEqSolver8x3MG.h"
+#include "vesasolver/VoxelEqSolver8x3MGCU.h"
 #include "vesasolver/VoxelEqSolverBiCGStab.h"
+#include "vesasolver/VoxelEqSolverCuda.h"
 #include "vesasolver/VoxelEqSolverPCG.h"
+#include "vesasolver/helper_cuda.h"
 
 namespace {
 
@@ -20,10 +20,12 @@ constexpr int kMethodMask = 7;
 constexpr int kBiCGStab = 2;
 constexpr int kSmootherMask = 24;
 
-// A device index beyond the devices present is refused rather than run on another
-// device; a negative index lets the fastest device be chosen.
-void CheckGpuDevice(int id, int count) {
-  if (id < count) return;
+// SelectCudaDevice returns a negative value for an index past the devices (after
+// its ">>" lines) and for a device that no thread may use: the solver then refuses
+// to run rather than run on whatever device is current.
+void SelectDevice(int id) {
+  if (SelectCudaDevice(id) >= 0) return;
+  const int count = vesacuda::GetCudaDeviceCount();
   throw std::runtime_error("ERROR: CUDA device " + std::to_string(id) + " is not a valid GPU device; " +
                            std::to_string(count) + " CUDA capable GPU device(s) detected.");
 }
@@ -45,18 +47,22 @@ VoxelEqSolver* VoxelESASolver3D::CreateEquationSolver() {
     }
   } else {
     // Conjugate gradients. The device count is asked only when the GPU is wanted.
-    const int devices = (mFlags & kSolverFlagGpu) ? platform::CudaDeviceCount() : 0;
-    const bool gpu = devices > 0;
-    const bool multigrid = (mFlags & kSolverFlagMultigrid) != 0;
+    const bool gpu = (mFlags & kSolverFlagGpu) && vesacuda::GetCudaDeviceCount() > 0;
     const bool jacobi = (mFlags & kSmootherMask) == VoxelEqSolver8x3::kSmootherJacobi;
-    // The multigrid and the Jacobi solvers would run on the device: its index must
-    // name one. Any other smoother without multigrid stays on the processor.
-    if (gpu && (multigrid || jacobi)) CheckGpuDevice(mDeviceId, devices);
-    if (multigrid) {
+    if (mFlags & kSolverFlagMultigrid) {
       // Level 0 of the hierarchy; the levels below are built with every system.
-      solver.reset(new VoxelEqSolverPCG<VoxelEqSolver8x3MG>(0));
+      if (gpu) {
+        SelectDevice(mDeviceId);
+        solver.reset(new VoxelEqSolverPCG<VoxelEqSolver8x3MGCU>(0));
+      } else {
+        solver.reset(new VoxelEqSolverPCG<VoxelEqSolver8x3MG>(0));
+      }
       limit = kMultigridIterationsPerLayer * layers;
+    } else if (gpu && jacobi) {
+      SelectDevice(mDeviceId);
+      solver.reset(new VoxelEqSolverPCG<VoxelEqSolver8x3CU>());
     } else {
+      // Another smoother without multigrid stays on the processor.
       solver.reset(new VoxelEqSolverPCG<VoxelEqSolver8x3>());
     }
   }

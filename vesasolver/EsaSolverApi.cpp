@@ -7,6 +7,7 @@
 #include "platform/CudaDevice.h"
 #include "vesasolver/VoxelESASolver2D.h"
 #include "vesasolver/VoxelESASolver3D.h"
+#include "vesasolver/VoxelEqSolverCuda.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ void SetMaterialPreset(VoxelESASolver* s, int code) {
   if (s) s->SetMaterial(PresetMaterial(code), code);
 }
 
-void SetMaterial(VoxelESASolver* s, double density, double youngsModulus, double poissonRatio, double strength) {
+void SetMaterial(VoxelESASolver* s, double density, double youngsModulus, double poissonRatio,
+                 double strength) {
   if (s) s->SetMaterial({density, youngsModulus, poissonRatio, strength}, kCustomMaterialCode);
 }
 
@@ -155,14 +157,14 @@ void SetSolverFlags(VoxelESASolver* s, int flags) { s->SetFlags(flags); }
 
 int GetCudaDeviceCount() { return platform::CudaDeviceCount(); }
 
-// The device memory query belongs to the device layer of the GPU solvers, which this
-// build does not have; like the runtime on a machine without a device, it fails.
+// Free and total memory of the current device; fails as the runtime does when there
+// is no device.
 int GetGpuMemory(std::uint64_t* freeBytes, std::uint64_t* totalBytes) {
-  (void)freeBytes;
-  (void)totalBytes;
-  if (platform::CudaDeviceCount() == 0)
-    throw std::runtime_error("ERROR: CUDA 38 (cudaErrorNoDevice) \"cudaMemGetInfo(aFree, aTotal)\" \n");
-  throw std::runtime_error("ERROR: CUDA device memory query is not available in this build\n");
+  std::size_t free = 0, total = 0;
+  vesacuda::GetGpuMemoryInfo(&free, &total);
+  *freeBytes = free;
+  *totalBytes = total;
+  return 0;
 }
 
 void SetGpuDevice(VoxelESASolver* s, int id) { s->SetDeviceId(id); }

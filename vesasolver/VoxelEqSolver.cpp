@@ -30,8 +30,9 @@ VoxelEqSolver::VoxelEqSolver() = default;
 
 VoxelEqSolver::~VoxelEqSolver() = default;
 
-void VoxelEqSolver::RegisterVector(Vector* v) {
+double* VoxelEqSolver::RegisterVector(Vector* v, int /*n*/, bool /*upload*/) {
   if (std::find(mRegistered.begin(), mRegistered.end(), v) == mRegistered.end()) mRegistered.push_back(v);
+  return v->data();
 }
 
 void VoxelEqSolver::InitGrid(const MeshGrid& grid, const int* voxelToNode, const int* nodeToVoxel) {
@@ -178,7 +179,8 @@ void VoxelEqSolver::Axpy(const Vector& a, const Vector& b, double s, Vector& out
   }
 }
 
-double VoxelEqSolver::StepAndResidualNorm(Vector& u, const Vector& p, double s, Vector& r, const Vector& q) const {
+double VoxelEqSolver::StepAndResidualNorm(Vector& u, const Vector& p, double s, Vector& r,
+                                          const Vector& q) const {
   const int* order = mDofOrder;
   double* uu = u.data();
   const double* pp = p.data();

@@ -44,8 +44,9 @@ class VoxelEqSolver {
 
   virtual void SetSmootherType(int /*type*/) {}
   virtual void SetStressStiffening(bool on) { mStressStiffening = on; }
-  // Vectors that a device solver mirrors; the processor solvers only keep the list.
-  virtual void RegisterVector(Vector* v);
+  // Vectors that a device solver mirrors: n entries, uploaded or cleared. The
+  // processor solvers only keep the list and return the host storage.
+  virtual double* RegisterVector(Vector* v, int n, bool upload);
   virtual double* DevicePointer(double* v) { return v; }
   virtual bool IsGpu() const { return false; }
   virtual void Download() {}

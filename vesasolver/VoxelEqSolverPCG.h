@@ -25,15 +25,17 @@ class VoxelEqSolverPCG : public T {
   template <class... Args>
   explicit VoxelEqSolverPCG(Args&&... args) : T(std::forward<Args>(args)...) {}
 
+  // On a device solver z, p and q live on the device: their host copies hold one entry.
   void SetDofCount(int n, int elementCapacity) override {
     T::SetDofCount(n, elementCapacity);
-    for (Vector* v : {&mZ, &mP, &mQ}) v->assign(static_cast<std::size_t>(std::max(n, 0)), 0.0);
+    const int size = this->IsGpu() ? std::min(n, 1) : n;
+    for (Vector* v : {&mZ, &mP, &mQ}) v->assign(static_cast<std::size_t>(std::max(size, 0)), 0.0);
   }
 
   void ZeroWork() override {
     T::ZeroWork();
     for (Vector* v : {&mZ, &mP, &mQ}) {
-      this->RegisterVector(v);
+      this->RegisterVector(v, this->mDofCount, false);
       this->Fill(*v, this->mDofCount, 0.0);
     }
     if (auto* coarse = this->CoarseLevel()) coarse->ZeroWork();
@@ -73,9 +75,11 @@ class VoxelEqSolverPCG : public T {
     }
   }
 
-  // The end of every solve: a result that holds a value that is not finite is a
-  // failure, reported as such and with a NaN residual.
+  // The end of every solve: a device solver copies the residual and the solution
+  // back; a result that holds a value that is not finite is a failure, reported as
+  // such and with a NaN residual.
   double Finish(double value) {
+    this->Download();
     const bool finite = std::isfinite(value) && this->FreeValuesFinite(*this->mSolution);
     this->mSolveFailed = !finite;
     if (!finite) {
@@ -107,12 +111,18 @@ double VoxelEqSolverPCG<T>::Solve(bool continueSolve) {
   const int n = this->mDofCount;
   const int m = this->MaxIterations();
   const int cap = (4 * m) / 3;
+  // A device solver frees the device arrays of its previous solve and uploads the
+  // system again; continuing, it refreshes the arrays it has.
+  const bool gpu = this->IsGpu();
+  if (gpu && !continueSolve) this->ReleaseDeviceMemory();
   if (!continueSolve) {
     this->mPrecondInput = &this->mWork;
     this->mPrecondOutput = &mZ;
     this->mPrecondScratch = &mQ;
     ZeroWork();
     this->SetupLevels();
+  } else if (gpu) {
+    this->UploadSystem();
   }
   Vector& u = *this->mSolution;
   Vector& r = this->mWork;

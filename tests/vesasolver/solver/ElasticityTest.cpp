@@ -9,6 +9,7 @@
 
 #include "SolverTestModel.h"
 #include "vesasolver/HexElement.h"
+#include "vesasolver/HostDeviceBackend.h"
 #include "vesasolver/VoxelESASolver3D.h"
 
 namespace {
@@ -146,6 +147,39 @@ TEST(VoxelElasticity, CantileverTipDeflectionApproachesTimoshenko) {
   EXPECT_LT(fineError, coarseError);
 }
 
+// The device solvers (multigrid 201, Jacobi 137) through the entry table, with the
+// host back end as the device; without a device the same flags solve on the processor.
+TEST(VoxelElasticity, DeviceSolversGivePatchStressAndCantileverDeflection) {
+  const int length = 8, width = 3;
+  const double h = 0.01, p = 1e6;
+  HostDeviceBackend one;
+  HostDeviceBackend none(std::vector<platform::CudaDeviceProperties>{});
+  struct Case {
+    int flags;
+    HostDeviceBackend* device;
+  };
+  for (const Case& c : {Case{201, &one}, Case{137, &one}, Case{201, &none}}) {
+    ScopedDeviceBackend use(*c.device);
+    testing::internal::CaptureStdout();  // the device choice names the device
+    Model m(length + 2, width + 2, width + 2, h);
+    m.Fill(1, length + 1, 1, width + 1, 1, width + 1, 255);
+    m.Create(c.flags, kE, kNu);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(m.solver->EquationSolver()->IsGpu(), c.device == &one) << c.flags;
+    BarInTension(m, length, width, p);
+    ASSERT_TRUE(m.Solve());
+    const std::vector<double> stress = m.Result('O');
+    for (int n = 0; n < m.NodeCount(); ++n) {
+      ASSERT_NEAR(stress[6 * n] / p, 1.0, 1e-3) << c.flags << " node " << n;
+      for (int q = 1; q < 6; ++q) ASSERT_LT(std::abs(stress[6 * n + q]) / p, 1e-3) << c.flags;
+    }
+    testing::internal::CaptureStdout();
+    const Cantilever beam = SolveCantilever(40, 6, 0.0025, c.flags);
+    testing::internal::GetCapturedStdout();
+    EXPECT_LT(std::abs(beam.tipDeflection / beam.timoshenko - 1.0), 0.10) << c.flags;
+  }
+}
+
 TEST(VoxelElasticity, BiCGStabAndConjugateGradientsAgree) {
   const Cantilever cg = SolveCantilever(20, 4, 0.005, 1);
   const Cantilever bicg = SolveCantilever(20, 4, 0.005, 2);
@@ -216,7 +250,8 @@ TEST(VoxelElasticity, ClapeyronWorkEqualsStrainEnergy) {
   std::uniform_int_distribution<int> flag(140, 255);
   for (int k = 1; k <= depth; ++k)
     for (int j = 1; j <= depth; ++j)
-      for (int i = 1; i <= length; ++i) m.flags[m.At(i, j, k)] = static_cast<std::uint8_t>(i == length ? 255 : flag(rng));
+      for (int i = 1; i <= length; ++i)
+        m.flags[m.At(i, j, k)] = static_cast<std::uint8_t>(i == length ? 255 : flag(rng));
   m.Create(1, kE, kNu);
   const std::vector<int> clamp = m.Box(0, 1, 1, depth + 1, 1, depth + 1);
   for (int axis = 1; axis <= 3; ++axis)

@@ -9,34 +9,16 @@
 
 #include "SolverTestModel.h"
 #include "platform/CudaDevice.h"
+#include "vesasolver/HostDeviceBackend.h"
 #include "vesasolver/VoxelESASolver3D.h"
 #include "vesasolver/VoxelEqSolver8x3.h"
+#include "vesasolver/VoxelEqSolver8x3CU.h"
+#include "vesasolver/VoxelEqSolver8x3MG.h"
+#include "vesasolver/VoxelEqSolver8x3MGCU.h"
 #include "vesasolver/VoxelEqSolverBiCGStab.h"
 #include "vesasolver/VoxelEqSolverPCG.h"
-#if __has_include("vesasolver/VoxelEqSolver8x3MG.h")
-#include "vesasolver/VoxelEqSolver8x3MG.h"
-#endif
 
 namespace {
-
-#if __has_include("vesasolver/VoxelEqSolver8x3MG.h")
-constexpr bool kMultigridBuilt = true;
-#else
-constexpr bool kMultigridBuilt = false;
-#endif
-
-// Whether the equation solver is the iteration (BiCGStab or PCG) over the
-// single-level or the multigrid operator.
-bool IsSolver(VoxelEqSolver* eq, bool bicg, bool multigrid) {
-#if __has_include("vesasolver/VoxelEqSolver8x3MG.h")
-  if (multigrid)
-    return bicg ? dynamic_cast<VoxelEqSolverBiCGStab<VoxelEqSolver8x3MG>*>(eq) != nullptr
-                : dynamic_cast<VoxelEqSolverPCG<VoxelEqSolver8x3MG>*>(eq) != nullptr;
-#endif
-  if (multigrid) return false;
-  return bicg ? dynamic_cast<VoxelEqSolverBiCGStab<VoxelEqSolver8x3>*>(eq) != nullptr
-              : dynamic_cast<VoxelEqSolverPCG<VoxelEqSolver8x3>*>(eq) != nullptr;
-}
 
 using solvertest::Constraint;
 using solvertest::Load;
@@ -55,7 +37,8 @@ struct Direct {
     solver.Initialize(0, 0, 0);
     solver.SetReady(true);
   }
-  static std::vector<std::uint8_t> Prefilled(int count, const std::vector<std::pair<int, std::uint8_t>>& solid) {
+  static std::vector<std::uint8_t> Prefilled(int count,
+                                             const std::vector<std::pair<int, std::uint8_t>>& solid) {
     std::vector<std::uint8_t> f(count, 0);
     for (const auto& s : solid) f[s.first] = s.second;
     return f;
@@ -149,7 +132,8 @@ TEST(VoxelSolverRecords, BoundaryValuesSlipNodesAndBodyForces) {
   for (const auto& bad : badSubCodes)
     EXPECT_THROW(s.AddBoundaryValuesPerNode(Load(1), 2, voxels, bad, 1.0), std::invalid_argument) << bad[0];
   EXPECT_THROW(s.AddBoundaryValues(Load(1) + 256, 2, voxels, 1.0), std::invalid_argument);
-  EXPECT_THROW(s.AddBoundaryValuesPerNode(Constraint(2) + 32, 2, voxels, subCodes, 1.0), std::invalid_argument);
+  EXPECT_THROW(s.AddBoundaryValuesPerNode(Constraint(2) + 32, 2, voxels, subCodes, 1.0),
+               std::invalid_argument);
   s.AddBoundaryValues(3 + 256, 2, voxels, 1.0);
   const int allExtents[8] = {32, 64, 96, 128, 160, 192, 224, 256};
   const int eight[8] = {21, 21, 21, 21, 21, 21, 21, 21};
@@ -182,7 +166,8 @@ TEST(VoxelSolverRecords, BoundaryValuesSlipNodesAndBodyForces) {
 
   s.SetGravityAxis(2);
   s.ClearBoundaryConditions();
-  EXPECT_TRUE(s.Constraints().empty() && s.Loads().empty() && s.SlipRecords().empty() && s.BodyForces().empty());
+  EXPECT_TRUE(s.Constraints().empty() && s.Loads().empty() && s.SlipRecords().empty() &&
+              s.BodyForces().empty());
   EXPECT_TRUE(s.GravityOn());
 }
 
@@ -269,10 +254,10 @@ TEST(VoxelSolverAssembly, FacePressureScalesByTheFillOfTheFullestNeighbour) {
     double factor;  // of the pressure times h^2 / 4
   };
   const Case cases[] = {
-      {255, 255, 1.0},              // a neighbour at 250 or above does not count
-      {200, 230, 72.0 / 102.0},     // the fuller neighbour scales the load down
-      {230, 200, 1.0},              // an emptier one does not
-      {128, 0, 0.0},                // no fill on either side: no load at all
+      {255, 255, 1.0},           // a neighbour at 250 or above does not count
+      {200, 230, 72.0 / 102.0},  // the fuller neighbour scales the load down
+      {230, 200, 1.0},           // an emptier one does not
+      {128, 0, 0.0},             // no fill on either side: no load at all
   };
   for (const Case& c : cases) {
     Direct d(5, 4, 4, {{26, c.loaded}, {27, c.neighbour}}, h);
@@ -337,43 +322,73 @@ TEST(VoxelSolverAssembly, InitialSolutionFillsGapsFromNeighbours) {
 }
 
 TEST(VoxelSolverChoice, FlagsChooseTheEquationSolverAndItsLimit) {
+  enum Kind { kPcg, kPcgMultigrid, kBiCG, kBiCGMultigrid, kDeviceJacobi, kDeviceMultigrid };
   struct Case {
     int flags;
-    bool bicg, multigrid;
+    Kind kind;
     int smoother;
   };
-  // The device flag runs the processor solvers until the device solvers exist; the
-  // multigrid flag runs the single-level ones until the multigrid solver exists.
-  const Case cases[] = {{89, false, true, 24},         {1, false, false, 0},          {2, true, false, 0},
-                        {2 + 128, true, false, 0},     {1 + 8 + 128, false, false, 8}, {1 + 24 + 128, false, false, 24},
-                        {2 + 64 + 16, true, true, 16}, {89 + 128, false, true, 24}};
-  platform::SetCudaDeviceCountOverride(1);
+  // On a machine with one device (the host back end): the device runs conjugate
+  // gradients with multigrid or with the Jacobi smoother, and always smooths with
+  // Jacobi; BiCGStab and the other single-level smoothers stay on the processor.
+  const Case cases[] = {{89, kPcgMultigrid, 24},
+                        {1, kPcg, 0},
+                        {2, kBiCG, 0},
+                        {2 + 128, kBiCG, 0},
+                        {1 + 8 + 128, kDeviceJacobi, 8},
+                        {1 + 24 + 128, kPcg, 24},
+                        {2 + 64 + 16, kBiCGMultigrid, 16},
+                        {89 + 128, kDeviceMultigrid, 8},
+                        {1 + 64 + 128, kDeviceMultigrid, 8}};
+  HostDeviceBackend device;
+  ScopedDeviceBackend use(device);
   for (const Case& c : cases) {
     Direct d(7, 5, 5, {{1 + 7 + 35, 255}}, 0.01, c.flags);
     VoxelEqSolver* eq = d.solver.EquationSolver().get();
     ASSERT_NE(eq, nullptr);
-    const bool multigrid = c.multigrid && kMultigridBuilt;
-    EXPECT_TRUE(IsSolver(eq, c.bicg, multigrid)) << c.flags;
+    bool right = false;
+    switch (c.kind) {
+      case kPcg:
+        right = dynamic_cast<VoxelEqSolverPCG<VoxelEqSolver8x3>*>(eq) != nullptr;
+        break;
+      case kPcgMultigrid:
+        right = dynamic_cast<VoxelEqSolverPCG<VoxelEqSolver8x3MG>*>(eq) != nullptr && !eq->IsGpu();
+        break;
+      case kBiCG:
+        right = dynamic_cast<VoxelEqSolverBiCGStab<VoxelEqSolver8x3>*>(eq) != nullptr;
+        break;
+      case kBiCGMultigrid:
+        right = dynamic_cast<VoxelEqSolverBiCGStab<VoxelEqSolver8x3MG>*>(eq) != nullptr;
+        break;
+      case kDeviceJacobi:
+        right = dynamic_cast<VoxelEqSolverPCG<VoxelEqSolver8x3CU>*>(eq) != nullptr;
+        break;
+      case kDeviceMultigrid:
+        right = dynamic_cast<VoxelEqSolverPCG<VoxelEqSolver8x3MGCU>*>(eq) != nullptr;
+        break;
+    }
+    EXPECT_TRUE(right) << c.flags;
+    const bool multigrid = c.kind == kPcgMultigrid || c.kind == kBiCGMultigrid || c.kind == kDeviceMultigrid;
+    EXPECT_EQ(eq->IsGpu(), c.kind == kDeviceJacobi || c.kind == kDeviceMultigrid) << c.flags;
     EXPECT_EQ(eq->IterationLimit(), (multigrid ? 300 : 1200) * 7) << c.flags;
-    EXPECT_EQ(d.solver.EquationSolver3D()->SmootherType(), c.smoother);
+    EXPECT_EQ(d.solver.EquationSolver3D()->SmootherType(), c.smoother) << c.flags;
     EXPECT_EQ(eq->DofCount(), d.solver.DofCount() + 1);
   }
-  platform::SetCudaDeviceCountOverride(-1);
 }
 
 TEST(VoxelSolverChoice, GpuDeviceIndexMustNameADevice) {
-  platform::SetCudaDeviceCountOverride(1);
+  HostDeviceBackend device;  // one device
+  ScopedDeviceBackend use(device);
   struct Case {
     int flags, device;
     bool refused;
   };
   const Case cases[] = {
-      {1 + 8 + 128, 1, true},     // Jacobi on the device
-      {89 + 128, 3, true},        // multigrid on the device
-      {89 + 128, 0, false},       {89 + 128, -1, false},
-      {1 + 24 + 128, 3, false},   // stays on the processor
-      {2 + 64 + 128, 3, false},   // BiCGStab never asks for the device
-      {89, 3, false},             // no device wanted
+      {1 + 8 + 128, 1, true},                                                     // Jacobi on the device
+      {89 + 128, 3, true},                                                        // multigrid on the device
+      {89 + 128, 0, false},     {89 + 128, -1, false}, {1 + 24 + 128, 3, false},  // stays on the processor
+      {2 + 64 + 128, 3, false},  // BiCGStab never asks for the device
+      {89, 3, false},            // no device wanted
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> flags(27, 0);
@@ -382,23 +397,30 @@ TEST(VoxelSolverChoice, GpuDeviceIndexMustNameADevice) {
     solver.SetFlags(c.flags);
     solver.SetDeviceId(c.device);
     if (c.refused) {
+      testing::internal::CaptureStderr();
       try {
         solver.Initialize(0, 0, 0);
         ADD_FAILURE() << c.flags << " device " << c.device << " accepted";
       } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("ERROR: CUDA", 0), 0u) << e.what();
+        EXPECT_EQ(std::string(e.what()),
+                  "ERROR: CUDA device " + std::to_string(c.device) +
+                      " is not a valid GPU device; 1 CUDA capable GPU device(s) detected.");
       }
+      // The device choice has told why on standard error before the solver refused.
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(err, "\n>> 1 CUDA capable GPU device(s) detected. <<\n>> gpuDeviceInit (-device=" +
+                         std::to_string(c.device) + ") is not a valid GPU device. <<\n\n");
     } else {
       EXPECT_NO_THROW(solver.Initialize(0, 0, 0)) << c.flags << " device " << c.device;
     }
   }
-  platform::SetCudaDeviceCountOverride(0);
+  device.SetDevices({});
   std::vector<std::uint8_t> flags(27, 0);
   VoxelESASolver3D solver(flags.data(), 3, 3, 3, 1.0, nullptr);
   solver.SetFlags(1 + 8 + 128);
   solver.SetDeviceId(5);
   EXPECT_NO_THROW(solver.Initialize(0, 0, 0));  // no device: the processor runs it
-  platform::SetCudaDeviceCountOverride(-1);
+  EXPECT_FALSE(solver.EquationSolver()->IsGpu());
 }
 
 TEST(VoxelSolverPercentile, ClampsOutliersAndLeavesEqualValues) {
@@ -456,8 +478,9 @@ TEST(VoxelSolverTable, SmallEntries) {
     int code;
     double density, modulus, poisson, strength;
   };
-  const Preset presets[] = {{1, 7850, 2e11, 0.29, 5.85e8}, {2, 7150, 1e11, 0.29, 1.4e8}, {4, 2712, 7.3e10, 0.29, 4.5e8},
-                            {5, 8550, 2e11, 0.29, 4.5e8},  {6, 8940, 2e11, 0.29, 4.5e8}, {7, 7135, 2e11, 0.29, 4.5e8},
+  const Preset presets[] = {{1, 7850, 2e11, 0.29, 5.85e8},  {2, 7150, 1e11, 0.29, 1.4e8},
+                            {4, 2712, 7.3e10, 0.29, 4.5e8}, {5, 8550, 2e11, 0.29, 4.5e8},
+                            {6, 8940, 2e11, 0.29, 4.5e8},   {7, 7135, 2e11, 0.29, 4.5e8},
                             {3, 1700, 2.8e10, 0.15, 4.5e8}, {0, 1700, 2.8e10, 0.15, 4.5e8}};
   for (const Preset& p : presets) {
     api->SetMaterialPreset(m.solver, p.code);
