@@ -68,8 +68,7 @@ void SetMaterialPreset(VoxelESASolver* s, int code) {
   if (s) s->SetMaterial(PresetMaterial(code), code);
 }
 
-void SetMaterial(VoxelESASolver* s, double density, double youngsModulus, double poissonRatio,
-                 double strength) {
+void SetMaterial(VoxelESASolver* s, double density, double youngsModulus, double poissonRatio, double strength) {
   if (s) s->SetMaterial({density, youngsModulus, poissonRatio, strength}, kCustomMaterialCode);
 }
 

@@ -179,8 +179,7 @@ void VoxelEqSolver::Axpy(const Vector& a, const Vector& b, double s, Vector& out
   }
 }
 
-double VoxelEqSolver::StepAndResidualNorm(Vector& u, const Vector& p, double s, Vector& r,
-                                          const Vector& q) const {
+double VoxelEqSolver::StepAndResidualNorm(Vector& u, const Vector& p, double s, Vector& r, const Vector& q) const {
   const int* order = mDofOrder;
   double* uu = u.data();
   const double* pp = p.data();

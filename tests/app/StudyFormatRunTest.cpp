@@ -5,22 +5,22 @@
 #include <json/json.h>
 #include <sys/wait.h>
 #include <vtkCellArray.h>
-#include <vtkDataArray.h>
 #include <vtkDataSet.h>
-#include <vtkImageData.h>
 #include <vtkMassProperties.h>
 #include <vtkNew.h>
-#include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkSTLWriter.h>
 #include <vtkUnstructuredGrid.h>
+#include <vtkDataArray.h>
+#include <vtkImageData.h>
+#include <vtkPointData.h>
 #include <vtkXMLImageDataReader.h>
 #include <vtkXMLPolyDataReader.h>
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,10 +30,10 @@
 #include <set>
 #include <sstream>
 
-#include "TovraneDataModel/Tovrane.pb.h"
 #include "app/Main.h"
 #include "app/base/Report.h"
 #include "export/ObrentisGeometryFile.h"
+#include "TovraneDataModel/Tovrane.pb.h"
 #include "export/ProtobufJson.h"
 #include "tests/app/TestSupport.h"
 #include "tests/export/NastranDeckParser.h"
@@ -111,8 +111,8 @@ class StudyFormatRun : public ::testing::Test {
   Result Run(const std::string& options) {
     const std::string out = mRoot.File("stdout.txt");
     const std::string err = mRoot.File("stderr.txt");
-    const std::string command = std::string(TOVRANE_EXECUTABLE) + " -r " + mRoot.Str() + " -s study " +
-                                options + " > " + out + " 2> " + err;
+    const std::string command = std::string(TOVRANE_EXECUTABLE) + " -r " + mRoot.Str() + " -s study " + options +
+                                " > " + out + " 2> " + err;
     Result r;
     const int status = std::system(command.c_str());
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -145,8 +145,7 @@ void ExpectClosedAndOriented(vtkPolyData* surface, const std::string& what) {
   auto id = [&](vtkIdType p) {
     double x[3];
     surface->GetPoint(p, x);
-    const std::array<float, 3> key{static_cast<float>(x[0]), static_cast<float>(x[1]),
-                                   static_cast<float>(x[2])};
+    const std::array<float, 3> key{static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2])};
     return ids.emplace(key, static_cast<int>(ids.size())).first->second;
   };
   std::map<std::pair<int, int>, int> edges;
@@ -186,8 +185,7 @@ double Winding(vtkPolyData* surface, const double p[3]) {
     const double cross[3] = {a[1][1] * a[2][2] - a[1][2] * a[2][1], a[1][2] * a[2][0] - a[1][0] * a[2][2],
                              a[1][0] * a[2][1] - a[1][1] * a[2][0]};
     const double la = len(a[0]), lb = len(a[1]), lc = len(a[2]);
-    const double denominator =
-        la * lb * lc + dot(a[0], a[1]) * lc + dot(a[0], a[2]) * lb + dot(a[1], a[2]) * la;
+    const double denominator = la * lb * lc + dot(a[0], a[1]) * lc + dot(a[0], a[2]) * lb + dot(a[1], a[2]) * la;
     total += 2 * std::atan2(dot(a[0], cross), denominator);
   }
   return total / (4 * M_PI);
@@ -208,8 +206,8 @@ TEST_F(StudyFormatRun, ReachesTheObjectiveAndSavesItsOutcomes) {
   int messages = 0;
   for (int n = 0; fs::exists(Outcomes() + "/DesignOutcome-" + std::to_string(n) + ".json"); ++n) {
     const std::string name = "DesignOutcome-" + std::to_string(n);
-    EXPECT_NE(r.out.find("Output: Saving outcome [" + std::to_string(n) + "]\nOutput Path: [" + Outcomes() +
-                         "/" + name + "/" + name + ".obrentis]"),
+    EXPECT_NE(r.out.find("Output: Saving outcome [" + std::to_string(n) + "]\nOutput Path: [" + Outcomes() + "/" +
+                         name + "/" + name + ".obrentis]"),
               std::string::npos)
         << n;
     EXPECT_TRUE(fs::exists(Outcomes() + "/" + name + "/" + name + ".obrentis")) << n;
@@ -226,11 +224,10 @@ TEST_F(StudyFormatRun, ReachesTheObjectiveAndSavesItsOutcomes) {
 
   // The first outcome's message: lowerCamel keys, defaults printed, the shape id.
   const std::string first = ReadText(Outcomes() + "/DesignOutcome-0.json");
-  for (const char* key :
-       {"\"id\": \"0\"", "\"id\": \"11952390675388410140\"", "\"filename\": \"DesignOutcome-0.obrentis\"",
-        "\"optimizedShapeMass\": ", "\"optimizedShapeVolume\": ", "\"safetyFactor\": ",
-        "\"vonMisesStressMaximum\": ", "\"displacementMaximum\": ", "\"isObjectiveReached\": false",
-        "\"materialName\": \"Steel\""}) {
+  for (const char* key : {"\"id\": \"0\"", "\"id\": \"11952390675388410140\"",
+                          "\"filename\": \"DesignOutcome-0.obrentis\"", "\"optimizedShapeMass\": ",
+                          "\"optimizedShapeVolume\": ", "\"safetyFactor\": ", "\"vonMisesStressMaximum\": ",
+                          "\"displacementMaximum\": ", "\"isObjectiveReached\": false", "\"materialName\": \"Steel\""}) {
     EXPECT_NE(first.find(key), std::string::npos) << key << "\n" << first;
   }
 
@@ -239,8 +236,7 @@ TEST_F(StudyFormatRun, ReachesTheObjectiveAndSavesItsOutcomes) {
   const std::string name = "DesignOutcome-" + std::to_string(n);
   const Json::Value outcome = ParseJson(ReadText(Outcomes() + "/" + name + ".json"));
   EXPECT_TRUE(outcome["isObjectiveReached"].asBool());
-  const vtkSmartPointer<vtkDataSet> data =
-      ReadObrentisGeometryFile(Outcomes() + "/" + name + "/" + name + ".obrentis");
+  const vtkSmartPointer<vtkDataSet> data = ReadObrentisGeometryFile(Outcomes() + "/" + name + "/" + name + ".obrentis");
   vtkPolyData* surface = vtkPolyData::SafeDownCast(data);
   ASSERT_NE(surface, nullptr);
   ExpectClosedAndOriented(surface, "geometry file");
@@ -314,8 +310,7 @@ TEST_F(StudyFormatRun, BinaryStudyAndOutcomesDecodeWithTheSchema) {
   EXPECT_FALSE(fs::exists(Outcomes() + "/DesignOutcome-0.json"));
   const std::string decoded = mRoot.File("decoded.txt");
   const std::string command = std::string(TOVRANE_PROTOC) + " --proto_path=" + TOVRANE_PROTO_DIR +
-                              " --decode=TovraneDataModel.DesignOutcome Tovrane.proto < " + file + " > " +
-                              decoded;
+                              " --decode=TovraneDataModel.DesignOutcome Tovrane.proto < " + file + " > " + decoded;
   ASSERT_EQ(std::system(command.c_str()), 0);
   const std::string text = ReadText(decoded);
   EXPECT_NE(text.find("id: \"11952390675388410140\""), std::string::npos) << text;
@@ -357,12 +352,11 @@ TEST_F(StudyFormatRun, BadStudiesAreRefusedWithALineNamingTheFault) {
        "Study: study file cannot be read: "},
       {"two-value load vector", replace(study, "[0, 0, -300]", "[0, -300]"), "-e",
        "Study: load case [0] load [0]: loadVector needs 3 values, has 2"},
-      {"unknown load type",
-       replace(study, "\"type\": \"VOLUME\", \"boundaryConditionRegionId\": \"tip\"",
-               "\"type\": 12, \"boundaryConditionRegionId\": \"tip\""),
+      {"unknown load type", replace(study, "\"type\": \"VOLUME\", \"boundaryConditionRegionId\": \"tip\"",
+                                    "\"type\": 12, \"boundaryConditionRegionId\": \"tip\""),
        "-e", "Study: load case [0] load [0]: unknown load type [12]"},
-      {"load naming no region",
-       replace(study, "\"boundaryConditionRegionId\": \"tip\"", "\"boundaryConditionRegionId\": \"space\""),
+      {"load naming no region", replace(study, "\"boundaryConditionRegionId\": \"tip\"",
+                                        "\"boundaryConditionRegionId\": \"space\""),
        "-e", "Study: load case [0] load [0]: region [space] is not a boundary-condition region"},
       {"missing region file", replace(study, "Tip.obrentis", "Gone.obrentis"), "-e",
        "Study: region [tip]: region file not found ["},
@@ -445,8 +439,7 @@ TEST_F(StudyFormatRun, DebugRunWritesVoxelImagesShapesAndTheBundle) {
   ASSERT_EQ(std::system(("unzip -q '" + bundle + "' -d '" + unpacked + "'").c_str()), 0);
   std::set<std::string> members;
   for (const auto& entry : fs::directory_iterator(unpacked)) members.insert(entry.path().filename().string());
-  EXPECT_EQ(members, (std::set<std::string>{"OptGeometry.vtp", "OptPort.vtp", "OptSeed.vtp",
-                                            "TopOptModel.json.data"}));
+  EXPECT_EQ(members, (std::set<std::string>{"OptGeometry.vtp", "OptPort.vtp", "OptSeed.vtp", "TopOptModel.json.data"}));
   for (const char* member : {"OptGeometry.vtp", "OptPort.vtp", "OptSeed.vtp"}) {
     vtkNew<vtkXMLPolyDataReader> reader;
     reader->SetFileName((unpacked + "/" + member).c_str());
@@ -476,8 +469,7 @@ TEST_F(StudyFormatRun, NastranDeckOfTheFinalShapeReadsBack) {
   const auto grids = deck.Named("GRID");
   ASSERT_EQ(static_cast<double>(grids.size()), points);
   std::vector<std::array<double, 3>> xyz(grids.size() + 1);
-  for (const auto* g : grids)
-    xyz.at(static_cast<std::size_t>(g->Int(0))) = {g->Real(2), g->Real(3), g->Real(4)};
+  for (const auto* g : grids) xyz.at(static_cast<std::size_t>(g->Int(0))) = {g->Real(2), g->Real(3), g->Real(4)};
   const auto tetras = deck.Named("CTETRA");
   ASSERT_EQ(static_cast<double>(tetras.size()), tetrahedra);
   for (const auto* t : tetras) {
@@ -540,10 +532,9 @@ TEST_F(StudyFormatRun, NastranFailuresAndInitialShapeOptions) {
   const Result failed = Run("-e -n 2 -v 0 --nastran " + missing);
   EXPECT_TRUE(fs::exists(good));
   EXPECT_EQ(failed.code, written.code);
-  EXPECT_NE(
-      failed.out.find("WARNING(1062): the file cannot be opened for writing, NASTRAN file not written [" +
-                      missing + "]\n"),
-      std::string::npos)
+  EXPECT_NE(failed.out.find("WARNING(1062): the file cannot be opened for writing, NASTRAN file not written [" +
+                            missing + "]\n"),
+            std::string::npos)
       << failed.out;
   EXPECT_FALSE(fs::exists(mRoot.File("no")));
 
@@ -565,10 +556,6 @@ TEST_F(StudyFormatRun, NastranFailuresAndInitialShapeOptions) {
   EXPECT_GT(triangles, 0u);
 }
 // ---- end of the debug output and Nastran deck runs
-
-}  // namespace
-
-namespace {
 
 // A device whose first allocation fails (the host back end, in this process): the
 // solve raises the CUDA error, the run ends with the "last" record FAILED and main

@@ -250,8 +250,7 @@ TEST(VoxelElasticity, ClapeyronWorkEqualsStrainEnergy) {
   std::uniform_int_distribution<int> flag(140, 255);
   for (int k = 1; k <= depth; ++k)
     for (int j = 1; j <= depth; ++j)
-      for (int i = 1; i <= length; ++i)
-        m.flags[m.At(i, j, k)] = static_cast<std::uint8_t>(i == length ? 255 : flag(rng));
+      for (int i = 1; i <= length; ++i) m.flags[m.At(i, j, k)] = static_cast<std::uint8_t>(i == length ? 255 : flag(rng));
   m.Create(1, kE, kNu);
   const std::vector<int> clamp = m.Box(0, 1, 1, depth + 1, 1, depth + 1);
   for (int axis = 1; axis <= 3; ++axis)

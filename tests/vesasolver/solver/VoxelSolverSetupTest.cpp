@@ -37,8 +37,7 @@ struct Direct {
     solver.Initialize(0, 0, 0);
     solver.SetReady(true);
   }
-  static std::vector<std::uint8_t> Prefilled(int count,
-                                             const std::vector<std::pair<int, std::uint8_t>>& solid) {
+  static std::vector<std::uint8_t> Prefilled(int count, const std::vector<std::pair<int, std::uint8_t>>& solid) {
     std::vector<std::uint8_t> f(count, 0);
     for (const auto& s : solid) f[s.first] = s.second;
     return f;
@@ -132,8 +131,7 @@ TEST(VoxelSolverRecords, BoundaryValuesSlipNodesAndBodyForces) {
   for (const auto& bad : badSubCodes)
     EXPECT_THROW(s.AddBoundaryValuesPerNode(Load(1), 2, voxels, bad, 1.0), std::invalid_argument) << bad[0];
   EXPECT_THROW(s.AddBoundaryValues(Load(1) + 256, 2, voxels, 1.0), std::invalid_argument);
-  EXPECT_THROW(s.AddBoundaryValuesPerNode(Constraint(2) + 32, 2, voxels, subCodes, 1.0),
-               std::invalid_argument);
+  EXPECT_THROW(s.AddBoundaryValuesPerNode(Constraint(2) + 32, 2, voxels, subCodes, 1.0), std::invalid_argument);
   s.AddBoundaryValues(3 + 256, 2, voxels, 1.0);
   const int allExtents[8] = {32, 64, 96, 128, 160, 192, 224, 256};
   const int eight[8] = {21, 21, 21, 21, 21, 21, 21, 21};
@@ -166,8 +164,7 @@ TEST(VoxelSolverRecords, BoundaryValuesSlipNodesAndBodyForces) {
 
   s.SetGravityAxis(2);
   s.ClearBoundaryConditions();
-  EXPECT_TRUE(s.Constraints().empty() && s.Loads().empty() && s.SlipRecords().empty() &&
-              s.BodyForces().empty());
+  EXPECT_TRUE(s.Constraints().empty() && s.Loads().empty() && s.SlipRecords().empty() && s.BodyForces().empty());
   EXPECT_TRUE(s.GravityOn());
 }
 
@@ -254,10 +251,10 @@ TEST(VoxelSolverAssembly, FacePressureScalesByTheFillOfTheFullestNeighbour) {
     double factor;  // of the pressure times h^2 / 4
   };
   const Case cases[] = {
-      {255, 255, 1.0},           // a neighbour at 250 or above does not count
-      {200, 230, 72.0 / 102.0},  // the fuller neighbour scales the load down
-      {230, 200, 1.0},           // an emptier one does not
-      {128, 0, 0.0},             // no fill on either side: no load at all
+      {255, 255, 1.0},              // a neighbour at 250 or above does not count
+      {200, 230, 72.0 / 102.0},     // the fuller neighbour scales the load down
+      {230, 200, 1.0},              // an emptier one does not
+      {128, 0, 0.0},                // no fill on either side: no load at all
   };
   for (const Case& c : cases) {
     Direct d(5, 4, 4, {{26, c.loaded}, {27, c.neighbour}}, h);
@@ -384,11 +381,12 @@ TEST(VoxelSolverChoice, GpuDeviceIndexMustNameADevice) {
     bool refused;
   };
   const Case cases[] = {
-      {1 + 8 + 128, 1, true},                                                     // Jacobi on the device
-      {89 + 128, 3, true},                                                        // multigrid on the device
-      {89 + 128, 0, false},     {89 + 128, -1, false}, {1 + 24 + 128, 3, false},  // stays on the processor
-      {2 + 64 + 128, 3, false},  // BiCGStab never asks for the device
-      {89, 3, false},            // no device wanted
+      {1 + 8 + 128, 1, true},     // Jacobi on the device
+      {89 + 128, 3, true},        // multigrid on the device
+      {89 + 128, 0, false},       {89 + 128, -1, false},
+      {1 + 24 + 128, 3, false},   // stays on the processor
+      {2 + 64 + 128, 3, false},   // BiCGStab never asks for the device
+      {89, 3, false},             // no device wanted
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> flags(27, 0);
@@ -478,9 +476,8 @@ TEST(VoxelSolverTable, SmallEntries) {
     int code;
     double density, modulus, poisson, strength;
   };
-  const Preset presets[] = {{1, 7850, 2e11, 0.29, 5.85e8},  {2, 7150, 1e11, 0.29, 1.4e8},
-                            {4, 2712, 7.3e10, 0.29, 4.5e8}, {5, 8550, 2e11, 0.29, 4.5e8},
-                            {6, 8940, 2e11, 0.29, 4.5e8},   {7, 7135, 2e11, 0.29, 4.5e8},
+  const Preset presets[] = {{1, 7850, 2e11, 0.29, 5.85e8}, {2, 7150, 1e11, 0.29, 1.4e8}, {4, 2712, 7.3e10, 0.29, 4.5e8},
+                            {5, 8550, 2e11, 0.29, 4.5e8},  {6, 8940, 2e11, 0.29, 4.5e8}, {7, 7135, 2e11, 0.29, 4.5e8},
                             {3, 1700, 2.8e10, 0.15, 4.5e8}, {0, 1700, 2.8e10, 0.15, 4.5e8}};
   for (const Preset& p : presets) {
     api->SetMaterialPreset(m.solver, p.code);
