@@ -288,6 +288,9 @@ class TopoOptModel {
   // 2.5-axis milling: height levels of the run, and the milling entries of the
   // iteration results (1 when filled, 0 without 2.5-axis milling).
   void SetupMillingLevels();
+  // Heights along the direction between the projections of two opposite
+  // corners of the keep-in and seed bounds, split by the weights.
+  std::vector<double> ComputeHeightLevels(const MPoint& direction, const std::vector<double>& weights);
   std::int32_t PrepareMillingDirections(std::vector<bool>& flags, std::vector<std::vector<double>>& directions,
                                         std::vector<std::vector<double>>& levels);
 
@@ -300,3 +303,6 @@ class TopoOptModel {
   std::vector<double> gUndercutNoDraftHistory;
   // ---- end of the optimisation step
 };
+
+// Appends the first of the directions, as its three components, to the list.
+void AppendMillingDirection(std::vector<std::vector<double>>& list, const std::vector<MPoint>& directions);

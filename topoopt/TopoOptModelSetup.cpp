@@ -37,6 +37,12 @@ constexpr char kObstacleTooBig[] =
     "ERROR(2020): Obstacle geometry is incompatibly bigger than starting shape/preserve geometry; Please "
     "review "
     "your obstacle or lower synthesis resolution.";
+// No rule of tool access is defined for four-axis milling: its surface could
+// never move, so the run is refused before any grid is built.
+constexpr char kFourAxisMilling[] = "ERROR(2018): Four axis milling is not supported";
+// Two-axis cutting confines the part to the slab of its keep-in regions;
+// without them the slab, and so the shape, would be empty.
+constexpr char kEmptyCuttingSlab[] = "ERROR(2012): null or empty optimized geometry";
 constexpr char kKeepInTooBig[] = "ERROR(2013): keep in volume exceeds initial volume";
 
 // The largest port side spans at least this many voxels and at most kMaxPortVoxels.
@@ -118,6 +124,7 @@ void TopoOptModel::SetupLSGrid(LevelSetHandle surface, vtkSmartPointer<vtkPolyDa
 }
 
 void TopoOptModel::buildTopoInitialShape(bool rebuild) {
+  if (mParams.millingEnabled && mParams.millingType == 2) throw std::runtime_error(kFourAxisMilling);
   // 1. The previous grid's box, kept by a rebuild.
   mElementVoxels.clear();
   std::array<double, 6> box{};
@@ -390,6 +397,7 @@ void TopoOptModel::BuildMask() {
 void TopoOptModel::AddMillingSlab(const std::vector<vtkSmartPointer<vtkPolyData>>& keepList,
                                   const BoundsRecord& domainBounds, double h) {
   if (!mParams.millingEnabled || mParams.millingType != 4 || mParams.millingDirections.empty()) return;
+  if (keepList.empty()) throw std::runtime_error(kEmptyCuttingSlab);
   const MPoint d = mParams.millingDirections.front();
   double lo = kFloatMax, hi = -kFloatMax;
   for (const auto& surface : keepList) {
