@@ -133,10 +133,16 @@ TEST(OptimizedShape, EmptyDesignIsRefusedAndKeepsTheSurface) {
   }
   EXPECT_EQ(m.mOptimizedShape.Get(), before.Get());
 
-  // The projection of the shape update under 2.5-axis milling is not built yet.
+  // Under 2.5-axis milling the shape update first removes thin sheets; an
+  // empty design is refused all the same.
   m.mParams.millingEnabled = true;
   m.mParams.millingType = 0;
-  EXPECT_THROW(m.ExtractOptimizedShape(true), std::logic_error);
+  try {
+    m.ExtractOptimizedShape(true);
+    FAIL() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "ERROR(2012): null or empty optimized geometry");
+  }
 }
 
 TEST(ResultShape, ArraysAndNaming) {
