@@ -194,6 +194,32 @@ TEST_F(ObrentisProjectTest, BothLayoutsInOneFolderPreferTheObjectsOwnDocument) {
   EXPECT_TRUE(loadedB.Equals(b));
 }
 
+TEST_F(ObrentisProjectTest, OnlyTheExactProjectJsonIsTaken) {
+  // "Project.JSON" is another file on this system; the folder is searched in
+  // byte order, so the file system's order never decides.
+  ScratchFolder folder("names");
+  TestStudy study;
+  study.SetName("upper");
+  ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 1), 0);
+  fs::rename(folder.File("project.json"), folder.File("Project.JSON"));
+  study.SetName("lower");
+  ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 1), 0);
+  WriteFile(folder.File("project.json.bak"), "not json");
+
+  TestStudy loaded;
+  ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), study.GetId(), mBoard), 0);
+  EXPECT_EQ(loaded.GetName(), "lower");
+  TestStudy byType;
+  ASSERT_EQ(LoadProject(byType, folder.Path().c_str(), "", mBoard), 0);
+  EXPECT_EQ(byType.GetName(), "lower");
+
+  // Without "project.json" the other spelling is no project.
+  RemoveFile(folder.File("project.json"));
+  TestStudy none;
+  EXPECT_EQ(LoadProject(none, folder.Path().c_str(), "", mBoard), status::kNotFound);
+  EXPECT_EQ(MessageTexts(mBoard).back(), "Cannot load project from " + folder.Path());
+}
+
 TEST_F(ObrentisProjectTest, LoadProjectFindsTheRootByPathOrByType) {
   ScratchFolder folder("bytype");
   TestStudy study;
@@ -475,4 +501,31 @@ TEST_F(ObrentisProjectTest, TheFixtureRoundTripsAcrossTheLayouts) {
       EXPECT_EQ(ReadFile(third.File(name)), ReadFile(kFixture + "/" + name)) << name;
     }
   }
+}
+
+TEST_F(ObrentisProjectTest, KeptDocumentsOfAOneFileProjectAreWrittenIntoItsOwnFolder) {
+  ScratchFolder first("first");
+  ScratchFolder second("second");
+  CopyFolder(kFixture, first.Path());
+  TestStudy original;
+  ASSERT_EQ(LoadFromFolderById(original, first.Path().c_str(), kFixtureStudy, mBoard), 0);
+  ASSERT_EQ(SaveToFolder(original, second.Path().c_str(), nullptr, 1), 0);
+
+  // Saved separated into the folder it came from, the study's kept documents,
+  // which stand only inside "project.json", are written out beside it.
+  TestStudy fromOneFile;
+  ASSERT_EQ(LoadFromFolderById(fromOneFile, second.Path().c_str(), kFixtureStudy, mBoard), 0);
+  ASSERT_EQ(SaveToFolder(fromOneFile, second.Path().c_str(), nullptr, 0), 0)
+      << TextOf(MessageTexts(fromOneFile.GetMessageBoard()));
+  for (const char* name : {"5e0f6a3b-2c41-4d8e-9a7f-1b2c3d4e5f60.json",
+                           "5e0f6a3b-2c41-4d8e-9a7f-1b2c3d4e5f60.relationships.json",
+                           "c4d5e6f7-0819-4a2b-8c3d-4e5f60718293.json",
+                           "682d2cda-dfb8-40f0-8ab9-d06c7c51072e.relationships.json"}) {
+    EXPECT_EQ(ReadJson(second.File(name)), ReadJson(kFixture + "/" + name)) << name;
+  }
+  TestStudy reloaded;
+  ASSERT_EQ(LoadFromFolderById(reloaded, second.Path().c_str(), kFixtureStudy, mBoard), 0);
+  EXPECT_EQ(reloaded.GetSaveFormat(), SaveFormat::SeparatedFiles);
+  EXPECT_TRUE(reloaded.Equals(fromOneFile));
+  EXPECT_EQ(reloaded.GetForwardDocuments().size(), 2u);
 }
