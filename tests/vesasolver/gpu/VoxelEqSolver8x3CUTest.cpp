@@ -190,6 +190,32 @@ TEST(GpuEquationSolver, RegistrationLookupReleaseAndRepeatedSolve) {
   EXPECT_EQ(device.AllocationCount(), 0u);
 }
 
+// A continued solve keeps the device arrays and refreshes the system in them: with
+// the loads doubled, the solution doubles.
+template <class Solver>
+void ExpectContinuedSolveFollowsTheNewLoads(HostDeviceBackend& device, Solver& gpu, int nx, int ny, int nz) {
+  auto s = MakeSystem(Load::Gravity, nx, ny, nz);
+  const Outcome first = Solve(gpu, *s);
+  const std::size_t arrays = device.AllocationCount();
+  for (double& b : s->rhs) b *= 2.0;
+  gpu.SetTolerance(1e-8);
+  device.ClearCounters();
+  gpu.Solve(true);
+  EXPECT_EQ(device.AllocationCount(), arrays);
+  std::vector<double> doubled = first.u;
+  for (double& v : doubled) v *= 2.0;
+  EXPECT_LT(RelativeDifference(s->solution, doubled), 1e-6);
+}
+
+TEST(GpuEquationSolver, ContinuedSolveRefreshesTheSystemOnTheDevice) {
+  HostDeviceBackend device;
+  ScopedDeviceBackend use(device);
+  VoxelEqSolverPCG<VoxelEqSolver8x3CU> jacobi;
+  ExpectContinuedSolveFollowsTheNewLoads(device, jacobi, 12, 6, 6);
+  VoxelEqSolverPCG<VoxelEqSolver8x3MGCU> multigrid(0);
+  ExpectContinuedSolveFollowsTheNewLoads(device, multigrid, 18, 16, 16);
+}
+
 TEST(GpuEquationSolver, FailedAllocationResetsOnceAndTheSolverDiesQuietly) {
   HostDeviceBackend device;
   ScopedDeviceBackend use(device);
