@@ -107,6 +107,11 @@ class BoundSurfaces {
   // Appends every input triangle to the output mesh with its index as source id
   // and its unit normal.
   void CopyInputToMesh();
+  // The first steps of PostProcessSurface: the input as mInputMesh with its
+  // feature edges (open edges, and edges whose faces meet at 75 to 105 degrees) in
+  // mFeatureEdges; then the use counts of the input points and the voxel marks.
+  void SelectFeatureEdges();
+  void MarkFeatureEdges();
 
   // ---- Iso-surface extraction ----
   // Clips the field by the stored cut planes (a, b, c, d per plane), then
@@ -238,6 +243,22 @@ class BoundSurfaces {
   bool IsInsideVoxel(std::uint8_t b) const { return mInsideMarked ? VoxelFlags::InMarkerRegion(b) : b < 2; }
 
  private:
+  // ---- Snapping of PostProcessSurface ----
+  struct SnapContext;
+  // Feature edge number of a voxel's edge mark; -1 for none or outside the map.
+  int DecodedEdge(int voxel) const;
+  bool EdgesShareVertex(int e, int f) const;
+  // Cosine of the turn from edge e into edge f at their shared end point.
+  double EdgeTurnCosine(int e, int f) const;
+  // Unsigned distance from p to the plane of the input triangle.
+  double DistanceToInputPlane(int triangle, const MPoint& p) const;
+  bool IsInputTriangle(int triangle) const;
+  bool IsEdgeCompatible(SnapContext& context, int e, const MPoint& p) const;
+  bool IsNearFeatureEdge(SnapContext& context, int point, int e);
+  void MarkEdgeVertices(SnapContext& context, int first, int second, int e, const MPoint& target,
+                        std::vector<int>& candidates);
+  void SnapVertexToEdge(SnapContext& context, int point);
+
   struct TriangleRecord;
   void BuildTriangleRecords(std::vector<TriangleRecord>& records) const;
   double NodeDistance(const std::vector<TriangleRecord>& records, int node, int triangle, bool* inside) const;
