@@ -18,6 +18,7 @@
 #include <vtkUnstructuredGrid.h>
 
 #include "app/base/Report.h"
+#include "platform/FileSystem.h"
 #include "tetmesh/refine/vtkExtTetMeshFilter.h"
 
 namespace {
@@ -134,9 +135,7 @@ std::int32_t NastranAnalysis::ComponentCode(std::int32_t mask) {
 
 int NastranAnalysis::Run() {
   mWritten = false;
-  const std::string partial = mOutputPath + ".partial";
   auto fail = [&](const std::string& why) {
-    std::remove(partial.c_str());
     Report("info", "nastran", mOutputPath, kWarning + why + kNotWritten + mOutputPath + "]");
   };
   try {
@@ -185,21 +184,22 @@ int NastranAnalysis::Run() {
                  "] inclined constraints");
     }
 
-    std::FILE* file = std::fopen(partial.c_str(), "w");
-    if (!file) {
-      fail("the file cannot be opened for writing");
-      return 1;
-    }
-    const bool written = WriteDeck(cases, [file](const std::string& text) {
-      return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const char* failure = "the file could not be renamed into place";
+    const bool replaced = platform::ReplaceFile(mOutputPath, [&](const std::string& temporary) {
+      std::FILE* file = std::fopen(temporary.c_str(), "w");
+      if (!file) {
+        failure = "the file cannot be opened for writing";
+        return false;
+      }
+      const bool written = WriteDeck(cases, [file](const std::string& text) {
+        return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+      });
+      const bool closed = std::fclose(file) == 0;
+      if (!written || !closed) failure = "the file could not be written";
+      return written && closed;
     });
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-      fail("the file could not be written");
-      return 1;
-    }
-    if (std::rename(partial.c_str(), mOutputPath.c_str()) != 0) {
-      fail("the file could not be renamed into place");
+    if (!replaced) {
+      fail(failure);
       return 1;
     }
     mWritten = true;

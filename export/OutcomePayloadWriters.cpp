@@ -10,6 +10,7 @@
 #include "app/base/RunContext.h"
 #include "export/ObrentisGeometryFile.h"
 #include "export/RawTriangleFile.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -19,21 +20,17 @@ const char* const kStlExtension = ".stl";
 // write leaves no partial file.
 bool WriteStl(const std::string& path, vtkPolyData* surface, bool ascii) {
   if (!surface || surface->GetNumberOfPoints() == 0) return false;
-  const std::string partial = path + ".partial";
-  vtkNew<vtkSTLWriter> writer;
-  writer->SetInputData(surface);
-  writer->SetFileName(partial.c_str());
-  if (ascii) {
-    writer->SetFileTypeToASCII();
-  } else {
-    writer->SetFileTypeToBinary();
-  }
-  const int ok = writer->Write();
-  if (ok != 1 || writer->GetErrorCode() != 0 || std::rename(partial.c_str(), path.c_str()) != 0) {
-    std::remove(partial.c_str());
-    return false;
-  }
-  return true;
+  return platform::ReplaceFile(path, [surface, ascii](const std::string& temporary) {
+    vtkNew<vtkSTLWriter> writer;
+    writer->SetInputData(surface);
+    writer->SetFileName(temporary.c_str());
+    if (ascii) {
+      writer->SetFileTypeToASCII();
+    } else {
+      writer->SetFileTypeToBinary();
+    }
+    return writer->Write() == 1 && writer->GetErrorCode() == 0;
+  });
 }
 
 }  // namespace
@@ -45,7 +42,8 @@ int WriteStlFile(RunContext& context, vtkPolyData* surface, std::int32_t outcome
   return 0;
 }
 
-int WriteRawTriangles(RunContext& context, vtkPolyData* surface, std::int32_t outcome, const std::string& path) {
+int WriteRawTriangles(RunContext& context, vtkPolyData* surface, std::int32_t outcome,
+                      const std::string& path) {
   const std::string q = StripExtension(path) + kStlExtension;
   if (!WriteRawTriangleFile(q, surface)) return 1;
   context.mOutcomePaths[outcome] = q;

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-// Calls write on a stream to "<path>.partial", then renames that file to path.
-// False, with the partial file removed, when the file cannot be opened, a write
-// fails or the rename fails.
+// Calls write on a stream to a new file beside path, then renames that file
+// to path. False, with the new file removed and an earlier file at path left
+// as it was, when the file cannot be opened, a write fails or the rename fails.
 bool WriteWholeFile(const std::string& path, const std::function<void(std::ostream&)>& write);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,6 +32,7 @@
 #include "export/ObrentisPayloadFilters.h"
 #include "export/ObrentisRunEncoder.h"
 #include "export/vtkExtImageWriter.h"
+#include "platform/FileSystem.h"
 #include "obrentis.pb.h"
 
 vtkStandardNewMacro(vtkExtObrentisWriter);
@@ -366,7 +366,6 @@ int vtkExtObrentisWriter::RequestData(vtkInformation*, vtkInformationVector** in
 
   const std::string base = StripExtension(FileName);
   const std::string path = base + kExtension;
-  const std::string partial = path + ".part";
 
   WriteContext context;
   JsonNodeRef metadata(JsonType::Object);
@@ -400,18 +399,11 @@ int vtkExtObrentisWriter::RequestData(vtkInformation*, vtkInformationVector** in
   const auto textures = Textures;
   context.AddTask([textures, base](WriteContext& c) { WriteTextureRecords(c, textures, base); });
 
-  bool written = false;
-  if (ZipContainer == 1) {
-    hlvn::ProtoFile::ZipWriteStream zip;
-    written = hlvn::ProtoFile::WriteFile(partial, context, &zip);
-  } else {
-    written = hlvn::ProtoFile::WriteFile(partial, context);
-  }
-  std::error_code ec;
-  if (written) std::filesystem::rename(partial, path, ec);
-  if (!written || ec) {
-    std::filesystem::remove(partial, ec);
-    return 0;
-  }
-  return 1;
+  const bool zip = ZipContainer == 1;
+  const bool written = platform::ReplaceFile(path, [&context, zip](const std::string& temporary) {
+    if (!zip) return hlvn::ProtoFile::WriteFile(temporary, context);
+    hlvn::ProtoFile::ZipWriteStream stream;
+    return hlvn::ProtoFile::WriteFile(temporary, context, &stream);
+  });
+  return written ? 1 : 0;
 }

@@ -1,14 +1,12 @@
 #include "Obrentis/framework/ObrentisFileHelpers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include "platform/FileSystem.h"
-#include "platform/Process.h"
 
 namespace fs = std::filesystem;
 
@@ -55,25 +53,6 @@ bool MatchesPattern(const std::string& name, const std::string& pattern) {
 std::string FileName(const std::string& path) {
   const std::size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A name beside the target that no other copy of this process uses at the same time.
-std::string TemporaryNameFor(const std::string& target) {
-  static std::atomic<unsigned> counter{0};
-  return target + ".tmp" + std::to_string(platform::ProcessId()) + "-" +
-         std::to_string(counter.fetch_add(1));
-}
-
-// Renames a temporary file over the target once it is fully written. A failed
-// write or rename removes the temporary and leaves the target as it was.
-bool PutInPlace(bool written, const std::string& temporary, const std::string& target) {
-  std::error_code error;
-  if (written) fs::rename(temporary, target, error);
-  if (!written || error) {
-    fs::remove(temporary, error);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -180,9 +159,7 @@ bool CopyFileContents(const std::string& source, const std::string& target) {
   if (IsDirectory(targetPath)) targetPath = JoinFolderAndName(targetPath, FileName(sourcePath));
   if (targetPath.empty() || targetPath.back() == '/') return false;
 
-  const std::string temporary = TemporaryNameFor(targetPath);
-  bool written = false;
-  {
+  return platform::ReplaceFile(targetPath, [&in](const std::string& temporary) {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) return false;
     char buffer[1 << 16];
@@ -191,26 +168,20 @@ bool CopyFileContents(const std::string& source, const std::string& target) {
       if (in.gcount() > 0) out.write(buffer, in.gcount());
     }
     out.close();
-    written = !in.bad() && !out.fail();
-  }
-  return PutInPlace(written, temporary, targetPath);
+    return !in.bad() && !out.fail();
+  });
 }
 
 bool WriteFileContents(const std::string& path, const std::string& contents) {
   const std::string targetPath = SystemPath(path);
   if (targetPath.empty() || targetPath.back() == '/') return false;
-  const std::string temporary = TemporaryNameFor(targetPath);
-  bool written = false;
-  {
+  return platform::ReplaceFile(targetPath, [&contents](const std::string& temporary) {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) return false;
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    out.flush();
-    written = !out.fail();
     out.close();
-    written = written && !out.fail();
-  }
-  return PutInPlace(written, temporary, targetPath);
+    return !out.fail();
+  });
 }
 
 std::wstring Utf8ToWide(const std::string& text) {
@@ -246,8 +217,7 @@ std::wstring Utf8ToWide(const std::string& text) {
       ++taken;
     }
     const bool complete = taken == length;
-    const bool valid = complete && code >= least && code <= 0x10FFFF &&
-                       !(code >= 0xD800 && code <= 0xDFFF);
+    const bool valid = complete && code >= least && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
     wide += valid ? static_cast<wchar_t>(code) : kReplacement;
     i += taken;
   }
