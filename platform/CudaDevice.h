@@ -11,7 +11,8 @@ int CudaDeviceCount();
 // query.
 void SetCudaDeviceCountOverride(int count);
 
-// The real runtime query, bypassing any override.
+// The query of the active CUDA runtime (CudaRuntime.h: the toolkit's, or one a test
+// installed), bypassing any override.
 int QueryCudaDeviceCount();
 
 }  // namespace platform

@@ -38,9 +38,9 @@ class GpuEqSolver : public Base {
 
   double* RegisterVector(Vector* v, int n, bool upload) override {
     NoteGeneration();
+    double* copy = upload ? vesacuda::DeviceUpload(n, v->data()) : vesacuda::DeviceAllocate(n);
     // Appended even when already listed: entry i of both lists belong together.
     this->mRegistered.push_back(v);
-    double* copy = upload ? vesacuda::DeviceUpload(n, v->data()) : vesacuda::DeviceAllocate(n);
     mDeviceCopies.push_back(copy);
     return copy;
   }
