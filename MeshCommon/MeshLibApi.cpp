@@ -18,6 +18,7 @@
 #include "MeshCommon/levelset/TriangleThickness.h"
 #include "MeshCommon/voxel/VoxelMesherESA.h"
 #include "MeshCommon/voxel/VoxelizerBase.h"
+#include "MeshCommon/levelset/WrapPointClouds.h"
 #include "MeshCommon/vtkDisableExtFactory.h"
 #include "grid/MeshGrid.h"
 #include "grid/VoxelFlags.h"
@@ -354,6 +355,10 @@ int FindClosestTriangle(BoundSurfaces* s, const double point[3]) {
   return s->FindClosestTriangle(&copy);
 }
 
+BoundSurfaces* CreateWrapPointClouds(int pointCount, const double* points, const double* normals) {
+  return Guarded<BoundSurfaces*>(nullptr, [&] { return new WrapPointClouds(pointCount, points, normals); });
+}
+
 void PostProcessSurface(BoundSurfaces* s, double edgeLengthThreshold, double a, double b) {
   if (s) s->PostProcessSurface(edgeLengthThreshold, a, b);
 }
@@ -642,7 +647,6 @@ int* GetPointLinks(MMesh* mesh, int point) {
 // ---- Entries of classes this library does not hold yet: their default results ----
 
 BoundSurfaces* CreateWrapBoundSurfaces(int, const int*, int, const double*) { return nullptr; }
-BoundSurfaces* CreateWrapPointClouds(int, const double*, const double*) { return nullptr; }
 BoundSurfaces* CreateWrapBoundSurfacesFromMesh(MMesh*) { return nullptr; }
 CoarseTriMesh* CreateValueDecimator(MMesh*) { return nullptr; }
 TriangleMesher* CreateTriangleMesher(int, const double*, double) { return nullptr; }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "MeshCommon/core/MMeshException.h"
+
 PointLocator::PointLocator() = default;
 
 PointLocator::PointLocator(const PointLocator& other)
@@ -208,4 +210,50 @@ void PointLocator::RebuildBuckets() {
     const double* p = mPoints.data() + 3 * static_cast<std::size_t>(i);
     Record(OwnBucket(p[0], p[1], p[2]), i);
   }
+}
+
+int PointLocator::AddPointToBuckets(const double* point, double tolerance) {
+  if (!point) throw MMeshNULLArgumentException(__FILE__, __LINE__, "PointLocator::AddPointToBuckets");
+  const int index = AppendPoint(point[0], point[1], point[2]);
+  int own[3];
+  for (int a = 0; a < 3; ++a) own[a] = AxisIndex(point[a], a);
+  auto number = [&](const int c[3]) { return c[0] + c[1] * mCounts[0] + c[2] * mNxy; };
+  Record(number(own), index);
+  for (int a = 0; a < 3; ++a) {
+    const double lower = mOrigin[a] + own[a] * mSize[a];
+    int shifted[3] = {own[0], own[1], own[2]};
+    if (own[a] > 0 && point[a] - lower < tolerance) {
+      shifted[a] = own[a] - 1;
+    } else if (own[a] < mCounts[a] - 1 && lower + mSize[a] - point[a] < tolerance) {
+      shifted[a] = own[a] + 1;
+    } else {
+      continue;
+    }
+    Record(number(shifted), index);
+  }
+  return index;
+}
+
+double PointLocator::NearestPointDistance(int index, double radius) const {
+  if (index < 0 || index >= GetPointCount()) return radius;
+  const double* p = mPoints.data() + 3 * static_cast<std::size_t>(index);
+  int lo[3], hi[3];
+  for (int a = 0; a < 3; ++a) {
+    lo[a] = AxisIndex(p[a] - radius, a);
+    hi[a] = AxisIndex(p[a] + radius, a);
+  }
+  double best = 4.0 * radius * radius;
+  for (int k = lo[2]; k <= hi[2]; ++k) {
+    for (int j = lo[1]; j <= hi[1]; ++j) {
+      for (int i = lo[0]; i <= hi[0]; ++i) {
+        for (int other : mBuckets[i + j * mCounts[0] + k * mNxy]) {
+          if (other == index) continue;
+          const double* q = mPoints.data() + 3 * static_cast<std::size_t>(other);
+          const double dx = q[0] - p[0], dy = q[1] - p[1], dz = q[2] - p[2];
+          best = std::min(best, dx * dx + dy * dy + dz * dz);
+        }
+      }
+    }
+  }
+  return std::min(std::sqrt(best), radius);
 }

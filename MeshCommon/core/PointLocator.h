@@ -29,6 +29,15 @@ class PointLocator {
   int FindPoint(double x, double y, double z) const;
   // Every point p becomes s p + o; the bucket grid follows, so lookups still work.
   void ScaleAndShift(const double offset[3], double factor);
+  // Appends the point without merging and files its index in its own bucket and,
+  // per axis, in the lower neighbour bucket when it lies within the tolerance of
+  // its bucket's lower face (and the bucket is not the first), else in the upper
+  // neighbour when within the tolerance of the upper face (and not the last).
+  // Returns the new index.
+  int AddPointToBuckets(const double* point, double tolerance);
+  // Smallest distance from the stored point to another stored point in the
+  // buckets that overlap the box of the radius around it; at most the radius.
+  double NearestPointDistance(int index, double radius) const;
   // Files every stored point again into its own bucket. Needed after the point
   // array was edited in place (mesh compaction).
   void RebuildBuckets();

@@ -1,5 +1,7 @@
 #include "MeshCommon/core/PointLocator.h"
 
+#include "MeshCommon/core/MMeshException.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -122,3 +124,24 @@ TEST(PointLocatorTest, RebuildBucketsAfterEditingThePointArray) {
 }
 
 }  // namespace
+
+TEST(PointLocatorTest, AddedPointsAndNearestDistances) {
+  // 4 x 4 x 4 buckets over [0, 1]^3 (bucket size about 1/3).
+  const int counts[3] = {4, 4, 4};
+  const double box[6] = {0, 1, 0, 1, 0, 1};
+  PointLocator locator;
+  locator.Init(counts, box, 8);
+  const double a[3] = {0.2, 0.2, 0.2}, b[3] = {0.2, 0.2, 0.2}, c[3] = {0.5, 0.2, 0.2}, d[3] = {0.9, 0.9, 0.9};
+  // No merging: the same position twice gives two points.
+  EXPECT_EQ(locator.AddPointToBuckets(a, 1e-6), 0);
+  EXPECT_EQ(locator.AddPointToBuckets(b, 1e-6), 1);
+  EXPECT_EQ(locator.AddPointToBuckets(c, 1e-6), 2);
+  EXPECT_EQ(locator.AddPointToBuckets(d, 1e-6), 3);
+  EXPECT_EQ(locator.GetPointCount(), 4);
+  EXPECT_DOUBLE_EQ(locator.NearestPointDistance(0, 0.5), 0.0);
+  EXPECT_NEAR(locator.NearestPointDistance(2, 0.5), 0.3, 1e-12);
+  // Capped at the radius, also for a point with no other within reach.
+  EXPECT_DOUBLE_EQ(locator.NearestPointDistance(2, 0.1), 0.1);
+  EXPECT_DOUBLE_EQ(locator.NearestPointDistance(3, 0.2), 0.2);
+  EXPECT_THROW(locator.AddPointToBuckets(nullptr, 1e-6), MMeshNULLArgumentException);
+}
