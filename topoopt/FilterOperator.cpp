@@ -24,15 +24,18 @@ double AdditiveFilterOperator::Evaluate(double velocity, const MPoint& point) {
   if (i < 0 || static_cast<std::size_t>(i) >= mValues.size()) return velocity;
   double c = mValues[i];
   if (!mWeights.empty() && mWeights[i] > 1e-20) c = mValues[i] / mWeights[i];
-  if (mModel) {
-    const int k = mModel->mGrid.IndexOfPointRounded(point);
-    if (k >= 0 && static_cast<std::size_t>(k) < mModel->mVoxelMask.size()) {
-      if (mModel->mVoxelMask[k] == 0) c = std::max(0.0, c);
-      if (mModel->mVoxelMask[k] == 2) c = std::min(0.0, c);
-    }
-    if (mModel->IsHighStressVoxel(point)) c = std::max(0.0, c);
+  return velocity + ClipCorrection(mModel, point, c);
+}
+
+double ClipCorrection(const TopoOptModel* model, const MPoint& point, double correction) {
+  if (!model) return correction;
+  const int k = model->mGrid.IndexOfPointRounded(point);
+  if (k >= 0 && static_cast<std::size_t>(k) < model->mVoxelMask.size()) {
+    if (model->mVoxelMask[k] == 0) correction = std::max(0.0, correction);
+    if (model->mVoxelMask[k] == 2) correction = std::min(0.0, correction);
   }
-  return velocity + c;
+  if (model->IsHighStressVoxel(point)) correction = std::max(0.0, correction);
+  return correction;
 }
 
 void AdditiveFilterOperator::Normalize() {

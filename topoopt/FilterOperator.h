@@ -92,5 +92,10 @@ MPoint TriangleCentroid(const double* points, const int* triangles, int i);
 bool FilterSensitivityField(MeshGrid grid, double radius, const std::vector<std::int32_t>& voxels,
                             const double* in, std::vector<double>& out);
 
+// The correction as the model allows it at the point: no growth in void
+// voxels (mask 0), no removal in keep-in voxels (mask 2) or in highly stressed
+// voxels. A null model leaves it as it is.
+double ClipCorrection(const TopoOptModel* model, const MPoint& point, double correction);
+
 // Appends value to history unless it already holds an entry for the iteration.
 void AppendFilterHistory(std::vector<double>& history, std::uint64_t iteration, double value);
