@@ -123,15 +123,18 @@ TEST(FilterOperatorTest, ChainBuildRecordsThicknessHistoriesOncePerIteration) {
   TopoOptModel other;
   EXPECT_TRUE(other.gMaxThicknessFactorHistory.empty());
 
-  // Filter bits reach the filters.
-  for (auto [bits, name] : {std::pair<int, const char*>{1, "EjectabilityFilter"}, {2, "EjectabilityFilter"},
-                            {4, "ThicknessFilter"}, {8, "ThicknessFilter"}}) {
+  // Filter bits build their filters, ejectability before thickness.
+  settings.mIteration = 3;
+  for (auto [bits, names] : {std::pair<int, std::vector<std::string>>{1, {"Ejectability filter"}},
+                             {2, {"Ejectability filter"}},
+                             {4, {"Thickness filter"}},
+                             {8, {"Thickness filter"}},
+                             {3 | 12, {"Ejectability filter", "Thickness filter"}}}) {
     settings.mFilterFlags = bits;
-    try {
-      BuildManufacturingFilterChain(settings, phi, voxels, nullptr);
-      FAIL() << bits;
-    } catch (const std::logic_error& error) {
-      EXPECT_NE(std::string(error.what()).find(name), std::string::npos) << error.what();
+    EXPECT_TRUE(BuildManufacturingFilterChain(settings, phi, voxels, nullptr));
+    ASSERT_EQ(settings.mFilterChain->mChildren.size(), names.size()) << bits;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(settings.mFilterChain->mChildren[i]->Name().rfind(names[i], 0), 0u) << bits;
     }
   }
 }

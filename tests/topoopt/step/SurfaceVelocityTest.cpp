@@ -199,12 +199,8 @@ TEST(SurfaceVelocityTest, DieCastingFilterBitsReachTheirFilters) {
   // An ejectability scheme reaches its filter.
   m.mParams.ejectScheme = 4;
   m.mParams.draftAngle = 1.0;
-  try {
-    m.ApplyManufacturingFilters();
-    FAIL() << "no filter error";
-  } catch (const std::logic_error& error) {
-    EXPECT_NE(std::string(error.what()).find("EjectabilityFilter"), std::string::npos);
-  }
+  m.ApplyManufacturingFilters();
+  EXPECT_NE(m.mRunLog.find("\n\t\tFilter: \n\t\tEjectability filter "), std::string::npos);
   EXPECT_NE(m.mRunLog.find("\n\tApplying injection molding filter:\n\t\tFilter type = 3"), std::string::npos);
   EXPECT_NE(m.mRunLog.find("\n\t\tEjectability: Draft = 1. Parting direction = [0 0 1]. Scheme = 4, actual scheme = 5"),
             std::string::npos);
