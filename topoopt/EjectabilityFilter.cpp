@@ -157,10 +157,11 @@ MarchExtremes MarchAlongDirection(const GridField& phi, const std::vector<std::u
   double tau = std::max(ta, start);
   for (long step = 0; tau < stop && step < kMaxSteps; ++step, tau += h) {
     const MPoint q = p + direction * tau;
-    const double l = phi.ValueAt(q, 0);
-    if (!Finite(l) || !(std::fabs(l) < 0.9 * m)) continue;
+    // The cheap test first: a sample outside the listed voxels never counts.
     const int v = phi.IndexOfPoint(q.x, q.y, q.z);
     if (v < 0 || !listed[v]) continue;
+    const double l = phi.ValueAt(q, 0);
+    if (!Finite(l) || !(std::fabs(l) < 0.9 * m)) continue;
     const double biased = l + std::clamp(tau * slope, -0.5 * m, 0.5 * m);
     if (biased > x.maxBiased) {
       x.maxBiased = biased;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "MeshCommon/MeshLibApi.h"
@@ -164,19 +165,25 @@ SchemeSums SignedDistance(const ManufacturingFilterSettings& s, const std::vecto
         }
       }
     }
+    // Survivors of the erosion: solid and unmarked (the marks are reused).
     long survivors = 0;
-    for (long v : solidList) survivors += marked[v] ? 0 : 1;
+    for (long v : solidList) {
+      marked[v] = marked[v] ? 0 : 1;
+      survivors += marked[v];
+    }
+    const std::vector<std::uint8_t>& survivor = marked;
     sums.survive = solidList.empty() ? 0.0 : static_cast<double>(survivors) / static_cast<double>(solidList.size());
 
     std::vector<double> w(bandList.size(), 0.0);
+    // Without survivors no band voxel reaches one: w stays 0.
+    const long reaching = survivors > 0 ? bandCount : 0;
 #pragma omp parallel for schedule(static)
-    for (long n = 0; n < bandCount; ++n) {
+    for (long n = 0; n < reaching; ++n) {
       const long v = bandList[n];
       const Cell cell = CellOf(grid, v);
       for (const KernelEntry& e : outer) {
         if (!Reaches(grid, cell, e)) continue;
-        const long p = v + e.step;
-        if (solid[p] && !marked[p]) {
+        if (survivor[v + e.step]) {
           w[n] = e.d - r;
           break;
         }
@@ -204,10 +211,12 @@ SchemeSums SignedDistance(const ManufacturingFilterSettings& s, const std::vecto
     }
     const std::vector<KernelEntry> reach = BallKernel(grid, static_cast<int>(std::floor(1.4 * R)), 1.4 * R);
 
-    // Indicator: 1 in the interior, 0 on the band, -1 outside the solid.
-    std::vector<double> cover(static_cast<std::size_t>(count), -1.0);
-    for (long v : solidList) cover[v] = band[v] ? 0.0 : 1.0;
-    std::vector<double> g(cover);
+    // Indicator: 1 in the interior, 0 on the band, -1 outside the solid. Only
+    // solid voxels are read, and only their cover g is ever written or read,
+    // so g needs no values elsewhere.
+    std::vector<std::int8_t> cover(static_cast<std::size_t>(count), -1);
+    for (long v : solidList) cover[v] = band[v] ? 0 : 1;
+    std::unique_ptr<double[]> g(new double[static_cast<std::size_t>(count)]);
     const long solidCount = static_cast<long>(solidList.size());
 #pragma omp parallel for schedule(static)
     for (long n = 0; n < solidCount; ++n) {
@@ -217,7 +226,7 @@ SchemeSums SignedDistance(const ManufacturingFilterSettings& s, const std::vecto
       for (const KernelEntry& e : cone) {
         if (!Reaches(grid, cell, e)) continue;
         const long p = v + e.step;
-        if (solid[p]) sum += e.d * cover[p];
+        if (solid[p]) sum += e.d * static_cast<double>(cover[p]);
       }
       g[v] = sum;
     }
@@ -247,9 +256,13 @@ SchemeSums SignedDistance(const ManufacturingFilterSettings& s, const std::vecto
   // Smoothing over the band: each band voxel takes the mean of the band
   // voxels of its 27-neighbourhood.
   const std::vector<KernelEntry> block = BallKernel(grid, 1, 2.0);
-  std::vector<double> copy(out.size());
+  // Only band values change and only band values are read: the copy is taken
+  // whole once and then refreshed on the band.
+  std::vector<double> copy(out);
   for (int pass = 0; pass < kSmoothingPasses; ++pass) {
-    copy = out;
+    if (pass > 0) {
+      for (long v : bandList) copy[v] = out[v];
+    }
 #pragma omp parallel for schedule(static)
     for (long n = 0; n < bandCount; ++n) {
       const long v = bandList[n];
@@ -310,8 +323,12 @@ AdditiveFilterOperator* ThicknessFilter(ManufacturingFilterSettings& settings, v
                                         const std::vector<std::int32_t>& voxels, TopoOptModel* model) {
   std::vector<double> corrections;
   ComputeThicknessCorrections(settings, voxels, surface, corrections);
-  auto* filter =
-      new AdditiveFilterOperator(&phi, model, "Thickness filter scheme " + std::to_string(settings.mThicknessScheme));
+  // Built field by field so that the corrections move in without a zeroed
+  // array of their size first.
+  auto* filter = new AdditiveFilterOperator();
+  filter->SetName("Thickness filter scheme " + std::to_string(settings.mThicknessScheme));
+  filter->mGrid = &phi;
+  filter->mModel = model;
   filter->mValues = std::move(corrections);
   return filter;
 }
