@@ -245,18 +245,28 @@ void WrapPointClouds::BinPoints() {
 // ---------------------------------------------------------------------------
 // Nearest-point distances
 
+MPoint WrapPointClouds::GridCoordinates(int point) const {
+  return MPoint((mCloud[point].x - mGrid.mOrigin[0]) * mInvVoxelSize, (mCloud[point].y - mGrid.mOrigin[1]) * mInvVoxelSize,
+                (mCloud[point].z - mGrid.mOrigin[2]) * mInvVoxelSize);
+}
+
 void WrapPointClouds::SeedFromPoints(bool squared, LargeArray<std::uint8_t>& generation) {
   const int count = mGrid.mCount;
   const std::uint8_t* flags = mGrid.mFlags;
-  const int* corner = mGrid.mOffsets + MeshGrid::kCellCornerBegin;
+  const VoxelNeighbourhood around(mGrid);
   double* value = mLevelSet.data();
   for (int v = 0; v < count; ++v) {
     if (!(flags[v] & VoxelFlags::kSurfaceBit)) continue;
+    int i, j, k;
+    around.Coords(v, i, j, k);
     for (int p = mListHeads[v]; p >= 0; p = mCloud[p].next) {
-      for (int a = 0; a < 8; ++a) {
-        const int c = v + corner[a];
+      const MPoint g = GridCoordinates(p);
+      for (int a = MeshGrid::kCellCornerBegin; a < MeshGrid::kOffsetCount; ++a) {
+        const int c = v + mGrid.mOffsets[a];
         if (c <= 0 || c >= count || mSourceIds[c] == p) continue;
-        const double d = NodeDistance(c, p, squared);
+        const MPoint e(i + VoxelNeighbourhood::kDelta[a][0] - g.x, j + VoxelNeighbourhood::kDelta[a][1] - g.y,
+                       k + VoxelNeighbourhood::kDelta[a][2] - g.z);
+        const double d = squared ? e.LengthSquared() : e.Length();
         if (d < std::fabs(value[c])) {
           value[c] = mVoxelState[c] == kInsideState ? -d : d;
           mSourceIds[c] = p;
@@ -279,7 +289,8 @@ void WrapPointClouds::PropagateDistances(bool squared) {
   // neighbour offered by several front voxels takes the smallest distance and the
   // point that gives it: offers go through an atomic minimum of their keys, and are
   // applied once all are in, so the result does not depend on the threads.
-  std::vector<std::uint64_t> offers(static_cast<std::size_t>(count), ~std::uint64_t(0));
+  LargeArray<std::uint64_t> offers;
+  FillLargeArray(offers, static_cast<std::size_t>(count), ~std::uint64_t(0));
   std::vector<std::vector<int>> touched(kChunkCount);
   const VoxelNeighbourhood around(mGrid);
   double* value = mLevelSet.data();
@@ -297,10 +308,17 @@ void WrapPointClouds::PropagateDistances(bool squared) {
         if (p < 0) continue;
         int i, j, k;
         around.Coords(v, i, j, k);
+        const MPoint g = GridCoordinates(p);
+        const MPoint here(i - g.x, j - g.y, k - g.z);
+        // Away from the grid's faces the flat offsets reach the same neighbours
+        // without the per-axis tests.
+        const bool inner = i > 0 && j > 0 && k > 0 && i < mGrid.mNx - 1 && j < mGrid.mNy - 1 && k < mGrid.mNz - 1;
         for (int e = MeshGrid::kFaceBegin; e < MeshGrid::kSelf; ++e) {
-          const int o = around.Neighbour(i, j, k, e);
+          const int o = inner ? v + mGrid.mOffsets[e] : around.Neighbour(i, j, k, e);
           if (o <= 0 || o >= count) continue;
-          const double d = NodeDistance(o, p, squared);
+          const MPoint to(here.x + VoxelNeighbourhood::kDelta[e][0], here.y + VoxelNeighbourhood::kDelta[e][1],
+                          here.z + VoxelNeighbourhood::kDelta[e][2]);
+          const double d = squared ? to.LengthSquared() : to.Length();
           if (!(d < std::fabs(value[o]))) continue;
           const std::uint64_t key = SpreadKey(d, p);
           std::uint64_t seen = __atomic_load_n(&offers[o], __ATOMIC_RELAXED);

@@ -80,6 +80,8 @@ class WrapPointClouds : public BoundSurfaces {
   };
   MPoint CloudPosition(int point) const { return MPoint(mCloud[point].x, mCloud[point].y, mCloud[point].z); }
   MPoint NodePosition(int node) const;
+  // The cloud point in grid units (voxels from the origin).
+  MPoint GridCoordinates(int point) const;
   // Distance in voxels (or its square) from a node to a cloud point.
   double NodeDistance(int node, int point, bool squared) const;
   void SeedFromPoints(bool squared, LargeArray<std::uint8_t>& generation);
