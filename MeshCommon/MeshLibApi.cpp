@@ -3,11 +3,15 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "MeshCommon/voxel/BoundInitializer.h"
 #include "MeshCommon/levelset/BoundSurfaces.h"
 #include "MeshCommon/topology/CoarseTriMeshGarLandEdge.h"
+#include "MeshCommon/topology/CoarseTriMeshVD.h"
+#include "MeshCommon/topology/TriangleMesher.h"
 #include "MeshCommon/voxel/InsideVoxelIdentifier.h"
 #include "MeshCommon/levelset/LevelSetSurface.h"
 #include "MeshCommon/voxel/OutsideVoxelIdentifier.h"
@@ -451,6 +455,176 @@ void RunDecimation(CoarseTriMesh* d) {
   if (d) d->Run();
 }
 
+// ---- Value-driven decimation and remeshing ----
+
+CoarseTriMesh* CreateValueDecimator(MMesh* mesh) {
+  return Guarded<CoarseTriMesh*>(nullptr, [&]() -> CoarseTriMesh* {
+    TriMesh* tri = AsTriMesh(mesh);
+    return tri ? new CoarseTriMeshVD(tri) : nullptr;
+  });
+}
+
+TriangleMesher* CreateTriangleMesher(int count, const double bounds[6], double edgeLength) {
+  return Caught<TriangleMesher*>(nullptr, [&] { return TriangleMesher::CreateForBox(count, bounds, edgeLength); });
+}
+
+void DeleteTriangleMesher(TriangleMesher* mesher) {
+  if (!mesher) return;
+  mesher->DeleteLocator();
+  delete mesher;
+}
+
+// The last step of the remeshing entries: a quality pass that flips and collapses
+// badly shaped triangles, edges below the threshold counting as short.
+void FinishRemeshedMesh(TriMesh& mesh, double edgeLengthThreshold) {
+  mesh.mEdgeLengthThreshold = edgeLengthThreshold;
+  mesh.mFeatureCosine = std::cos(0.34906584444444444);
+  mesh.mAspectLimit = 1000.0;
+  mesh.ImproveQuality(true, false);
+  mesh.mAspectLimit = 20.0;
+}
+
+// Bounds (xmin, ymin, zmin, xmax, ymax, zmax) of a mesh's present points.
+void PresentBounds(MMesh& mesh, double box[6]) {
+  if (mesh.GetLocator()) mesh.mPoints = mesh.GetLocator()->GetPoints();
+  mesh.UpdateBounds(mesh.mPointCount, mesh.mPoints);
+  std::copy(mesh.mBounds, mesh.mBounds + 6, box);
+}
+
+// Whether the cell's corners are valid point indices of the mesh (and the cell is
+// not deleted).
+bool IsLiveTriangle(const TriMesh& mesh, int cell) {
+  const int* v = mesh.GetCell(cell);
+  if (v[0] == v[1]) return false;
+  for (int k = 0; k < 3; ++k) {
+    if (v[k] < 0 || v[k] >= mesh.mPointCount) return false;
+  }
+  return true;
+}
+
+MMesh* RemeshTriangles(int pointCount, const double* points, int triangleCount, const int* triangles,
+                       double edgeLength) {
+  return Caught<MMesh*>(nullptr, [&]() -> MMesh* {
+    if (pointCount > 0 && !points) return nullptr;
+    if (triangleCount > 0 && !triangles) return nullptr;
+    double box[6] = {1e5, 1e5, 1e5, -1e5, -1e5, -1e5};
+    for (int i = 0; i < pointCount; ++i) {
+      for (int a = 0; a < 3; ++a) {
+        box[a] = std::min(box[a], points[3L * i + a]);
+        box[3 + a] = std::max(box[3 + a], points[3L * i + a]);
+      }
+    }
+    std::unique_ptr<TriMesh> mesh(new TriMesh());
+    mesh->ResetLocator(box, 25000);
+    TriangleMesher mesher(edgeLength, 50000, mesh->GetLocator());
+    for (int t = 0; t < triangleCount; ++t) {
+      const int* v = triangles + 3L * t;
+      if (v[0] < 0 || v[0] >= pointCount || v[1] < 0 || v[1] >= pointCount || v[2] < 0 || v[2] >= pointCount) continue;
+      mesher.SetCurrentId(t);
+      mesher.Triangulate(points + 3L * v[0], points + 3L * v[1], points + 3L * v[2]);
+    }
+    mesh->SetCells(mesher.GetTriangleCount(), mesher.GetTriangles().data(), mesher.GetIds().data());
+    FinishRemeshedMesh(*mesh, 0.025 * edgeLength);
+    return mesh.release();
+  });
+}
+
+// Remeshes every live triangle of the source to the target edge length; source
+// ids >= 1 are kept, the others become the source index.
+TriMesh* RemeshTriMesh(TriMesh& source, double edgeLength) {
+  double box[6];
+  PresentBounds(source, box);
+  std::unique_ptr<TriMesh> mesh(new TriMesh());
+  mesh->ResetLocator(box, 25000);
+  TriangleMesher mesher(edgeLength, 50000, mesh->GetLocator());
+  const int cells = source.GetCellCount();
+  for (int i = 0; i < cells; ++i) {
+    if (!IsLiveTriangle(source, i)) continue;
+    const int id = i < static_cast<int>(source.mCellIds.size()) ? source.mCellIds[i] : 0;
+    mesher.SetCurrentId(id >= 1 ? id : i);
+    const int* v = source.GetCell(i);
+    mesher.Triangulate(&source.Point(v[0])->x, &source.Point(v[1])->x, &source.Point(v[2])->x);
+  }
+  mesh->SetCells(mesher.GetTriangleCount(), mesher.GetTriangles().data(), mesher.GetIds().data());
+  FinishRemeshedMesh(*mesh, 0.025 * edgeLength);
+  return mesh.release();
+}
+
+MMesh* RemeshMesh(MMesh* mesh, double edgeLength) {
+  return Caught<MMesh*>(nullptr, [&]() -> MMesh* {
+    TriMesh* source = AsTriMesh(mesh);
+    return source ? RemeshTriMesh(*source, edgeLength) : nullptr;
+  });
+}
+
+MMesh* RemeshMeshWithValues(MMesh* mesh, const double* values) {
+  return Caught<MMesh*>(nullptr, [&]() -> MMesh* {
+    TriMesh* source = AsTriMesh(mesh);
+    if (!source || !values) return nullptr;
+    double box[6];
+    PresentBounds(*source, box);
+    std::unique_ptr<TriMesh> out(new TriMesh());
+    out->ResetLocator(box, 25000);
+    PointLocator* locator = out->GetLocator();
+    TriangleMesherVD mesher(0.0, 50000, locator);
+    const int cells = source->GetCellCount();
+    int largest = -1;
+    for (int i = 0; i < cells; ++i) {
+      if (!IsLiveTriangle(*source, i)) continue;
+      const int id = i < static_cast<int>(source->mCellIds.size()) ? source->mCellIds[i] : 0;
+      mesher.SetCurrentId(id >= 1 ? id : i);
+      const int* v = source->GetCell(i);
+      const double v0 = values[v[0]], v1 = values[v[1]], v2 = values[v[2]];
+      double target = std::max(v1, v2);
+      if (v0 < target) target = v0;
+      mesher.SetTargetEdgeLength(target);
+      for (int k = 0; k < 3; ++k) {
+        const MPoint& p = *source->Point(v[k]);
+        const int index = locator->InsertUniquePoint(p.x, p.y, p.z);
+        mesher.SetPointValue(index, values[v[k]]);
+        largest = std::max(largest, index);
+      }
+      mesher.SetCommittedIndex(largest);
+      mesher.Triangulate(&source->Point(v[0])->x, &source->Point(v[1])->x, &source->Point(v[2])->x);
+    }
+    out->SetCells(mesher.GetTriangleCount(), mesher.GetTriangles().data(), mesher.GetIds().data());
+    std::vector<double> pointValues = mesher.GetPointValues();
+    pointValues.resize(static_cast<std::size_t>(out->mPointCount), 0.0);
+    out->SetPointValues(pointValues.data());
+    double smallest = 1000.0, sum = 0.0;
+    for (int i = 0; i < source->mPointCount; ++i) {
+      smallest = std::min(smallest, values[i]);
+      sum += values[i];
+    }
+    const double mean = source->mPointCount > 0 ? sum / source->mPointCount : 0.0;
+    FinishRemeshedMesh(*out, std::min(0.01 * smallest, 0.025 * mean));
+    return out.release();
+  });
+}
+
+MMesh* SimplifyTriangles(int triangleCount, const int* triangles, int pointCount, const double* points, int c,
+                         double d, bool smooth) {
+  return Caught<MMesh*>(nullptr, [&]() -> MMesh* {
+    if (triangleCount <= 0 || !triangles || pointCount <= 0 || !points || c == 0) return nullptr;
+    std::unique_ptr<TriMesh> first(new TriMesh(triangleCount, triangles, pointCount, points));
+    const double f = first->GetBoundsDiagonal() / c / 1.414;
+    std::unique_ptr<TriMesh> remeshed(RemeshTriMesh(*first, f));
+    const double g = 1.4142 * f;
+    if (first->GetArea() < 0.0 || first->GetVolume() < 0.0) first->ComputeAreaVolume();
+    const double A = first->GetArea(), V = first->GetVolume();
+    const double thickness = A > 0.0 ? 0.1 * 2.0 * V / A : 0.0;
+    const double e = std::max(0.025 * g, std::min(thickness, d));
+    first.reset();
+    CoarseTriMeshGarLandEdge decimator(remeshed.get());
+    decimator.SetParameters(200, g, e, 30.0);
+    for (int round = 0; round < 2; ++round) {
+      decimator.Run();
+      if (smooth) remeshed->SmoothFeaturePreserving(10.0, e);
+    }
+    return remeshed.release();
+  });
+}
+
 // ---- Tetrahedraliser context ----
 
 TetMeshContext* CreateTetMeshContext() { return new TetMeshContext(); }
@@ -648,16 +822,9 @@ int* GetPointLinks(MMesh* mesh, int point) {
 
 BoundSurfaces* CreateWrapBoundSurfaces(int, const int*, int, const double*) { return nullptr; }
 BoundSurfaces* CreateWrapBoundSurfacesFromMesh(MMesh*) { return nullptr; }
-CoarseTriMesh* CreateValueDecimator(MMesh*) { return nullptr; }
-TriangleMesher* CreateTriangleMesher(int, const double*, double) { return nullptr; }
-MMesh* RemeshTriangles(int, const double*, int, const int*, double) { return nullptr; }
-MMesh* RemeshMesh(MMesh*, double) { return nullptr; }
-MMesh* RemeshMeshWithValues(MMesh*, const double*) { return nullptr; }
-void DeleteTriangleMesher(TriangleMesher*) {}
 QuadMesher* CreateQuadMesher(MMesh*) { return nullptr; }
 MMesh* RunQuadMesher(QuadMesher*) { return nullptr; }
 void DeleteQuadMesher(QuadMesher*) {}
-MMesh* SimplifyTriangles(int, const int*, int, const double*, int, double, bool) { return nullptr; }
 BoundSurfaces* CreateSkinSurfaces(int, const int*, int, const double*) { return nullptr; }
 void SetSkinMode(BoundSurfaces*, int) {}
 void AddSkinBox(BoundSurfaces*, double, double, double, double, double, double) {}

@@ -264,9 +264,14 @@ void MMesh::CompactPoints(std::vector<int>& pointMap) {
 }
 
 void MMesh::Compact(bool force) {
+  std::vector<int> pointMap;
+  CompactMapped(force, pointMap);
+}
+
+void MMesh::CompactMapped(bool force, std::vector<int>& pointMap) {
   if (force) mDeletedPointCount = std::max(mDeletedPointCount, 1);
   const int oldPointCount = mPointCount;
-  std::vector<int> pointMap;
+  pointMap.clear();
   CompactCells(pointMap);
   // CompactCells ends with UpdateFromLocator, so mPointCount is the new count.
   if (static_cast<int>(mPointValues.size()) >= mPointCount && !mPointValues.empty()) {

@@ -32,6 +32,9 @@ class MMesh {
   // Removes deleted cells and points; with force the point pass runs even when no
   // point is marked deleted.
   virtual void Compact(bool force);
+  // Compact with the old -> new point map (-1 for a removed point; empty when no
+  // point moved), for holders of per-point data of their own.
+  void CompactMapped(bool force, std::vector<int>& pointMap);
   virtual void ComputeAreaVolume() = 0;
   virtual void Clear();
   virtual int GetCellCount() const { return mCellCount; }

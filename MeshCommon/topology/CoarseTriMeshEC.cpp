@@ -41,7 +41,10 @@ void CoarseTriMeshEC::Run() {
   // count of triangles.
   const int cells = mesh.GetLiveCellCount();
   CollapseToTarget(cells > 3 * mTargetTriangleCount ? cells / 2 : mTargetTriangleCount);
-  mesh.Compact(false);
+  // The per-vertex data of the derived decimators follow the final compaction.
+  std::vector<int> map;
+  mesh.CompactMapped(false, map);
+  if (!map.empty()) RenumberVertices(map);
   mesh.ImproveQuality(false, false);
   ReleaseWork();
 }
