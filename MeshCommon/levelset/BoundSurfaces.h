@@ -238,6 +238,14 @@ class BoundSurfaces {
   bool mInsideMarked = true;
 
  protected:
+  // Marks, and lists the triangle in, every voxel a triangle meets that the
+  // rasteriser's samples missed (a triangle that only clips a voxel's corner or
+  // edge), so that no voxel the surface passes through counts as inside or
+  // outside.
+  void CompleteSurfaceVoxels();
+  // Whether every triangle around the output-mesh point keeps its normal within
+  // 75 degrees and 0.001 of its doubled area when the point moves to target.
+  bool StrictMoveAccepted(int point, const MPoint& target);
   // Voxel classes of the flag bytes left by the last fill.
   bool IsOutsideVoxel(std::uint8_t b) const { return mInsideMarked ? b < 2 : VoxelFlags::InMarkerRegion(b); }
   bool IsInsideVoxel(std::uint8_t b) const { return mInsideMarked ? VoxelFlags::InMarkerRegion(b) : b < 2; }
@@ -268,12 +276,4 @@ class BoundSurfaces {
   void ResolveNearNodes(std::vector<int>& nodes, const std::vector<TriangleRecord>& records);
   void InitDistancesFromTriangles(const std::vector<TriangleRecord>& records);
   void CopyCachedCounts();
-  // Marks, and lists the triangle in, every voxel a triangle meets that the
-  // rasteriser's samples missed (a triangle that only clips a voxel's corner or
-  // edge), so that no voxel the surface passes through counts as inside or
-  // outside.
-  void CompleteSurfaceVoxels();
-  // Whether every triangle around the output-mesh point keeps its normal within
-  // 75 degrees and 0.001 of its doubled area when the point moves to target.
-  bool StrictMoveAccepted(int point, const MPoint& target);
 };
