@@ -14,6 +14,7 @@
 #include "MeshCommon/topology/TriangleMesher.h"
 #include "MeshCommon/voxel/InsideVoxelIdentifier.h"
 #include "MeshCommon/levelset/LevelSetSurface.h"
+#include "MeshCommon/levelset/WrapBoundSurfaces.h"
 #include "MeshCommon/voxel/OutsideVoxelIdentifier.h"
 #include "MeshCommon/core/PointLocator.h"
 #include "MeshCommon/voxel/PolyhedronVoxelizer.h"
@@ -383,6 +384,36 @@ void ComputeSurfaceThicknessField(BoundSurfaces* s, int /*ignored*/, const doubl
   GuardedVoid([&] {
     if (s) s->MapSurfaceThickness(0, points, values);
   });
+}
+
+// ---- Surface wrapping ----
+
+BoundSurfaces* CreateWrapBoundSurfaces(int triangleCount, int* triangles, int pointCount, const double* points) {
+  return Guarded<BoundSurfaces*>(nullptr, [&] {
+    return new WrapBoundSurfaces(triangleCount, triangles, pointCount, points);
+  });
+}
+
+BoundSurfaces* CreateWrapBoundSurfacesFromMesh(MMesh* mesh) {
+  return Guarded<BoundSurfaces*>(nullptr, [&]() -> BoundSurfaces* {
+    if (!mesh) return nullptr;
+    if (mesh->GetLocator()) mesh->mPoints = mesh->GetLocator()->GetPoints();
+    const int points = mesh->GetLocator() ? mesh->GetLocator()->GetPointCount() : mesh->mPointCount;
+    return new WrapBoundSurfaces(mesh->GetCellCount(), mesh->mCells.empty() ? nullptr : mesh->mCells.data(), points,
+                                 mesh->mPoints);
+  });
+}
+
+BoundSurfaces* CreateSkinSurfaces(int triangleCount, const int* triangles, int pointCount, const double* points) {
+  return Guarded<BoundSurfaces*>(nullptr, [&] { return new SkinSurfaces(triangleCount, triangles, pointCount, points); });
+}
+
+void SetSkinMode(BoundSurfaces* s, int mode) {
+  if (SkinSurfaces* skin = dynamic_cast<SkinSurfaces*>(s)) skin->SetSkinMode(mode);
+}
+
+void AddSkinBox(BoundSurfaces* s, double xmin, double ymin, double zmin, double xmax, double ymax, double zmax) {
+  if (SkinSurfaces* skin = dynamic_cast<SkinSurfaces*>(s)) skin->AddSkinBox(xmin, ymin, zmin, xmax, ymax, zmax);
 }
 
 // ---- Voxel mesher with per-voxel records ----
@@ -820,14 +851,9 @@ int* GetPointLinks(MMesh* mesh, int point) {
 
 // ---- Entries of classes this library does not hold yet: their default results ----
 
-BoundSurfaces* CreateWrapBoundSurfaces(int, const int*, int, const double*) { return nullptr; }
-BoundSurfaces* CreateWrapBoundSurfacesFromMesh(MMesh*) { return nullptr; }
 QuadMesher* CreateQuadMesher(MMesh*) { return nullptr; }
 MMesh* RunQuadMesher(QuadMesher*) { return nullptr; }
 void DeleteQuadMesher(QuadMesher*) {}
-BoundSurfaces* CreateSkinSurfaces(int, const int*, int, const double*) { return nullptr; }
-void SetSkinMode(BoundSurfaces*, int) {}
-void AddSkinBox(BoundSurfaces*, double, double, double, double, double, double) {}
 
 }  // namespace
 

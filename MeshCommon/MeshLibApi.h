@@ -46,7 +46,9 @@ struct MeshLibApi {
                                               int flags);
   /* 16 */ bool (*IdentifyOutsideVoxels)(PolyhedronVoxelizer* voxelizer, std::uint8_t marker, int flags);
   /* 17 */ VoxelizerBase* (*GetVoxelMesher)(PolyhedronVoxelizer* voxelizer);
-  /* 18 */ BoundSurfaces* (*CreateWrapBoundSurfaces)(int triangleCount, const int* triangles, int pointCount,
+  // The surface keeps the arrays by reference (they must outlive it), and its
+  // Build may turn input triangles in place: the triangle array is written.
+  /* 18 */ BoundSurfaces* (*CreateWrapBoundSurfaces)(int triangleCount, int* triangles, int pointCount,
                                                      const double* points);
   /* 19 */ BoundSurfaces* (*CreateWrapPointClouds)(int pointCount, const double* points, const double* normals);
   /* 20 */ void (*EmptySlot20)();
@@ -60,6 +62,7 @@ struct MeshLibApi {
   /* 26 */ double* (*GetLevelSetValues)(BoundSurfaces* surface);
   /* 27 */ int (*GetVoxelSourceId)(BoundSurfaces* surface, int voxel);
   /* 28 */ void (*ComputeVoxelFractions)(BoundSurfaces* surface);
+  // Over the mesh's own arrays, by reference: the mesh must outlive the surface.
   /* 29 */ BoundSurfaces* (*CreateWrapBoundSurfacesFromMesh)(MMesh* mesh);
   /* 30 */ bool (*BuildSurface)(BoundSurfaces* surface, int refinement, int maxVoxels);
   /* 31 */ void (*SetSurfaceInitMode)(BoundSurfaces* surface, int mode);

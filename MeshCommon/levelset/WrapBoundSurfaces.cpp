@@ -46,9 +46,13 @@ double WrapBoundSurfaces::ParseIsoOffset(const char* text) {
   return negative ? -value : value;
 }
 
-WrapBoundSurfaces::WrapBoundSurfaces(int triangleCount, int* triangles, int pointCount, const double* points) {
+WrapBoundSurfaces::WrapBoundSurfaces(int triangleCount, int* triangles, int pointCount, const double* points)
+    : WrapBoundSurfaces(triangleCount, triangles, pointCount, points, triangles) {}
+
+WrapBoundSurfaces::WrapBoundSurfaces(int triangleCount, const int* triangles, int pointCount, const double* points,
+                                     int* writableTriangles) {
   StorePolyhedron(triangleCount, triangles, pointCount, points);
-  mWritableTriangles = triangles;
+  mWritableTriangles = writableTriangles;
   mIsoOffset = ParseIsoOffset(std::getenv("WRAPPING_OFFSET"));
 }
 
@@ -98,7 +102,9 @@ bool WrapBoundSurfaces::Build(int refinement, int maxVoxels) {
   // Volume test: the envelope, shrunk back by its offset, against the input.
   if (!(mIsoOffset < kVolumeTestOffset) || (mOptions & 1)) return true;
   if (mSurfaceMesh.GetArea() < 0.0 || mSurfaceMesh.GetVolume() < 0.0) mSurfaceMesh.ComputeAreaVolume();
-  const double A = mSurfaceMesh.GetArea(), V = mSurfaceMesh.GetVolume();
+  // The extraction's normals point to lower values (inwards): the enclosed
+  // volume is the magnitude of the signed one.
+  const double A = mSurfaceMesh.GetArea(), V = std::fabs(mSurfaceMesh.GetVolume());
   const double V0 = mVoxelizer && mVoxelizer->GetMesher() ? mVoxelizer->GetMesher()->mVolume : 0.0;
   const double shrunk = V - A * mIsoOffset * mGrid.mH;
   if (!(std::fabs(V0 - shrunk) / (V0 + shrunk) > 0.1)) return true;
@@ -280,8 +286,8 @@ bool WrapBoundSurfaces::MapSurfaceThickness(int count, const double* points, dou
 // ---------------------------------------------------------------------------
 // SkinSurfaces
 
-SkinSurfaces::SkinSurfaces(int triangleCount, int* triangles, int pointCount, const double* points)
-    : WrapBoundSurfaces(triangleCount, triangles, pointCount, points) {}
+SkinSurfaces::SkinSurfaces(int triangleCount, const int* triangles, int pointCount, const double* points)
+    : WrapBoundSurfaces(triangleCount, triangles, pointCount, points, nullptr) {}
 
 SkinSurfaces::~SkinSurfaces() { mSkinBoxes.clear(); }
 

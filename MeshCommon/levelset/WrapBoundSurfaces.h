@@ -52,6 +52,9 @@ class WrapBoundSurfaces : public BoundSurfaces {
   static double ParseIsoOffset(const char* text);
 
  protected:
+  // Over arrays this surface never writes (the skin's input).
+  WrapBoundSurfaces(int triangleCount, const int* triangles, int pointCount, const double* points,
+                    int* writableTriangles);
   // Signed distance in voxels from x to input triangle t; inside tells whether
   // the foot lies in the triangle.
   double TriangleDistance(int t, const MPoint& x, bool* inside) const;
@@ -73,7 +76,9 @@ class WrapBoundSurfaces : public BoundSurfaces {
 // skin of the first.
 class SkinSurfaces : public WrapBoundSurfaces {
  public:
-  SkinSurfaces(int triangleCount, int* triangles, int pointCount, const double* points);
+  // The input arrays are read by the first Build only (merged into the output
+  // mesh), never written.
+  SkinSurfaces(int triangleCount, const int* triangles, int pointCount, const double* points);
   ~SkinSurfaces() override;
 
   bool Build(int refinement, int maxVoxels) override;

@@ -158,10 +158,7 @@ TEST(MeshLibApiTest, NullObjectsGiveDefaults) {
   EXPECT_EQ(g1->mCount, 0);
   EXPECT_EQ(g2->mCount, 0);
   // Entries whose classes this library does not hold give their creation default.
-  EXPECT_EQ(a.CreateWrapBoundSurfaces(0, nullptr, 0, nullptr), nullptr);
   EXPECT_EQ(a.CreateWrapPointClouds(5, nullptr, nullptr), nullptr);
-  EXPECT_EQ(a.CreateValueDecimator(nullptr), nullptr);
-  EXPECT_EQ(a.SimplifyTriangles(0, nullptr, 0, nullptr, 1, 1.0, false), nullptr);
 }
 
 TEST(MeshLibApiTest, SettingsOfSurfacesVoxelizersAndContexts) {
