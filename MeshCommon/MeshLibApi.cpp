@@ -11,6 +11,7 @@
 #include "MeshCommon/levelset/BoundSurfaces.h"
 #include "MeshCommon/topology/CoarseTriMeshGarLandEdge.h"
 #include "MeshCommon/topology/CoarseTriMeshVD.h"
+#include "MeshCommon/topology/QuadMesher.h"
 #include "MeshCommon/topology/TriangleMesher.h"
 #include "MeshCommon/voxel/InsideVoxelIdentifier.h"
 #include "MeshCommon/levelset/LevelSetSurface.h"
@@ -633,6 +634,25 @@ MMesh* RemeshMeshWithValues(MMesh* mesh, const double* values) {
   });
 }
 
+QuadMesher* CreateQuadMesher(MMesh* mesh) {
+  return Caught<QuadMesher*>(nullptr, [&]() -> QuadMesher* {
+    TriMesh* tri = AsTriMesh(mesh);
+    return tri ? new QuadMesher(tri) : nullptr;
+  });
+}
+
+MMesh* RunQuadMesher(QuadMesher* mesher) {
+  return Caught<MMesh*>(nullptr, [&]() -> MMesh* {
+    if (!mesher) return nullptr;
+    mesher->PairTriangles();
+    mesher->BuildQuads();
+    mesher->SmoothQuads();
+    return mesher->GetQuadMesh();
+  });
+}
+
+void DeleteQuadMesher(QuadMesher* mesher) { delete mesher; }
+
 MMesh* SimplifyTriangles(int triangleCount, const int* triangles, int pointCount, const double* points, int c,
                          double d, bool smooth) {
   return Caught<MMesh*>(nullptr, [&]() -> MMesh* {
@@ -848,12 +868,6 @@ int* GetPointLinks(MMesh* mesh, int point) {
   if (mesh->mCellLinks.empty() || p + 1 >= static_cast<int>(mesh->mLinkOffsets.size())) return nullptr;
   return mesh->mCellLinks.data() + mesh->mLinkOffsets[p];
 }
-
-// ---- Entries of classes this library does not hold yet: their default results ----
-
-QuadMesher* CreateQuadMesher(MMesh*) { return nullptr; }
-MMesh* RunQuadMesher(QuadMesher*) { return nullptr; }
-void DeleteQuadMesher(QuadMesher*) {}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "MeshCommon/MeshLibApi.h"
 #include "MeshCommon/voxel/PolyhedronVoxelizer.h"
 #include "MeshCommon/core/TriMesh.h"
+#include "tests/MeshCommon/TestSurfaces.h"
 #include "tests/MeshCommon/extraction/ExtractionTestUtil.h"
 #include "grid/MeshGrid.h"
 
@@ -297,4 +298,56 @@ TEST(MeshLibApiTest, BoundaryRegionVoxelisationPath) {
   EXPECT_GE(solid, 10 * 15 * 5);
   EXPECT_LE(solid, 12 * 17 * 7);
   a.DeleteVoxelizer(v);
+}
+
+TEST(MeshLibApiTest, WrappingRemeshingAndValueDecimationEntriesGiveDefaults) {
+  const MeshLibApi& a = *sApi;
+  const double point[3] = {0, 0, 0};
+  double values[2] = {0, 0};
+  // Null objects.
+  EXPECT_EQ(a.CreateWrapBoundSurfacesFromMesh(nullptr), nullptr);
+  EXPECT_FALSE(a.MapSurfaceThickness(nullptr, 1, point, values));
+  EXPECT_EQ(a.FindClosestTriangle(nullptr, point), 0);
+  a.SetSkinMode(nullptr, 12);
+  a.AddSkinBox(nullptr, 0, 0, 0, 1, 1, 1);
+  a.ComputeSurfaceThicknessField(nullptr, 0, nullptr, nullptr);
+  EXPECT_EQ(a.CreateValueDecimator(nullptr), nullptr);
+  a.SetDecimatorValues(nullptr, values);
+  a.GetDecimatorValues(nullptr, values);
+  a.ComputeDecimatorSizeField(nullptr, 2.0);
+  a.LowerDecimatorValues(nullptr, values);
+  EXPECT_EQ(a.RemeshMesh(nullptr, 1.0), nullptr);
+  EXPECT_EQ(a.RemeshMeshWithValues(nullptr, values), nullptr);
+  EXPECT_EQ(a.CreateTriangleMesher(10, nullptr, 1.0), nullptr);
+  a.DeleteTriangleMesher(nullptr);
+  EXPECT_EQ(a.CreateQuadMesher(nullptr), nullptr);
+  EXPECT_EQ(a.RunQuadMesher(nullptr), nullptr);
+  a.DeleteQuadMesher(nullptr);
+  EXPECT_EQ(a.SimplifyTriangles(0, nullptr, 0, nullptr, 5, 1.0, false), nullptr);
+  // Forced failures inside the scope entries: a triangle count without triangles
+  // or points throws the null-argument exception, which becomes the default.
+  EXPECT_EQ(a.CreateWrapBoundSurfaces(4, nullptr, 3, point), nullptr);
+  EXPECT_EQ(a.CreateSkinSurfaces(4, nullptr, 3, point), nullptr);
+  const double lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+  const TestSurface box = MakeBox(lo, hi);
+  std::vector<int> triangles = box.triangles;
+  BoundSurfaces* s = a.CreateWrapBoundSurfaces(static_cast<int>(triangles.size() / 3), triangles.data(),
+                                               static_cast<int>(box.points.size() / 3), box.points.data());
+  ASSERT_NE(s, nullptr);
+  EXPECT_FALSE(a.MapSurfaceThickness(s, 1, nullptr, values));
+  a.ComputeSurfaceThicknessField(s, 0, nullptr, nullptr);
+  // The skin setters ignore surfaces that are not skins.
+  a.SetSkinMode(s, 3);
+  a.AddSkinBox(s, 0, 0, 0, 1, 1, 1);
+  a.DeleteSurface(s);
+  // A mesh given to the wrapping entry from a mesh, and a decimator on it.
+  MMesh* mesh = a.CreateTriMesh(static_cast<int>(triangles.size() / 3), triangles.data(),
+                                static_cast<int>(box.points.size() / 3), box.points.data(), nullptr);
+  BoundSurfaces* fromMesh = a.CreateWrapBoundSurfacesFromMesh(mesh);
+  EXPECT_NE(fromMesh, nullptr);
+  a.DeleteSurface(fromMesh);
+  CoarseTriMesh* d = a.CreateValueDecimator(mesh);
+  EXPECT_NE(d, nullptr);
+  a.DeleteDecimator(d);
+  a.DeleteMesh(mesh);
 }

@@ -258,3 +258,56 @@ TEST(Remeshing, TriangleMesherEntriesForABox) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closed latitude-longitude sphere of 2 n (m - 1) outward triangles.
+TestSurface LatLongSphere(double r, int n, int m) {
+  const double pi = 3.14159265358979323846;
+  TestSurface s;
+  s.points.insert(s.points.end(), {0, 0, r});
+  for (int j = 1; j < m; ++j) {
+    const double theta = pi * j / m;
+    for (int i = 0; i < n; ++i) {
+      const double phi = 2 * pi * i / n;
+      s.points.insert(s.points.end(), {r * std::sin(theta) * std::cos(phi), r * std::sin(theta) * std::sin(phi),
+                                       r * std::cos(theta)});
+    }
+  }
+  s.points.insert(s.points.end(), {0, 0, -r});
+  const int south = s.PointCount() - 1;
+  auto ring = [&](int j, int i) { return 1 + (j - 1) * n + (i % n); };
+  for (int i = 0; i < n; ++i) s.triangles.insert(s.triangles.end(), {0, ring(1, i), ring(1, i + 1)});
+  for (int j = 1; j < m - 1; ++j) {
+    for (int i = 0; i < n; ++i) {
+      s.triangles.insert(s.triangles.end(), {ring(j, i), ring(j + 1, i), ring(j + 1, i + 1)});
+      s.triangles.insert(s.triangles.end(), {ring(j, i), ring(j + 1, i + 1), ring(j, i + 1)});
+    }
+  }
+  for (int i = 0; i < n; ++i) s.triangles.insert(s.triangles.end(), {south, ring(m - 1, i + 1), ring(m - 1, i)});
+  return s;
+}
+
+TEST(Remeshing, SimplifyAFineSphereToAboutTwoHundredTriangles) {
+  const TestSurface sphere = LatLongSphere(3.0, 250, 201);
+  ASSERT_EQ(sphere.TriangleCount(), 100000);
+  std::unique_ptr<TriMesh> input(topo::NewMesh(sphere));
+  const double volume = std::fabs(topo::Volume(*input));
+  for (bool smooth : {false, true}) {
+    std::unique_ptr<MMesh> out(sApi->SimplifyTriangles(sphere.TriangleCount(), sphere.triangles.data(),
+                                                       sphere.PointCount(), sphere.points.data(), 5, 1.0, smooth));
+    ASSERT_NE(out, nullptr);
+    TriMesh& mesh = static_cast<TriMesh&>(*out);
+    EXPECT_TRUE(topo::IsClosedOrientedManifold(mesh));
+    EXPECT_GT(mesh.GetLiveCellCount(), 150);
+    EXPECT_LT(mesh.GetLiveCellCount(), 300);
+    // The decimator keeps input vertices, so the result is inscribed in the sphere:
+    // even an evenly spread polyhedron of 200 triangles encloses about 5 % less;
+    // this one encloses about 7 % less.
+    const double kept = std::fabs(topo::Volume(mesh));
+    EXPECT_LT(kept, volume);
+    EXPECT_GT(kept, 0.92 * volume) << smooth;
+  }
+}
+
+}  // namespace
