@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "MeshCommon/MeshLibApi.h"
 #include "MeshCommon/topology/CoarseTriMeshGarLandEdge.h"
 #include "MeshCommon/core/TriMesh.h"
 #include "tests/MeshCommon/TestSurfaces.h"
@@ -68,6 +69,41 @@ BENCHMARK(BM_DecimateTorusToTarget)->Unit(benchmark::kMillisecond)->UseRealTime(
 // ends the run above the target.
 void BM_DecimateTorusModelSetting(benchmark::State& state) { DecimateAndSmooth(state, 4.0, 0.1); }
 BENCHMARK(BM_DecimateTorusModelSetting)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// A torus of 100,352 triangles remeshed to half its mean edge length through the
+// entry table's remeshing entry (about 400,000 triangles out), with the thread
+// count as the argument.
+void BM_RemeshTorusHalfEdge(benchmark::State& state) {
+  static MeshLibApi* const api = GetMeshLibApi();
+  const TestSurface torus = MakeTorus(80.0, 35.0, 224, 224);
+  TriMesh source(torus.TriangleCount(), torus.triangles.data(), torus.PointCount(), torus.points.data());
+  double sum = 0.0;
+  int edges = 0;
+  for (int t = 0; t < source.GetCellCount(); ++t) {
+    const int* v = source.GetCell(t);
+    for (int k = 0; k < 3; ++k) {
+      sum += (*source.Point(v[k]) - *source.Point(v[(k + 1) % 3])).Length();
+      ++edges;
+    }
+  }
+  const double target = 0.5 * sum / edges;
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(static_cast<int>(state.range(0)));
+  double triangles = 0.0;
+  for (auto _ : state) {
+    MMesh* out = api->RemeshMesh(&source, target);
+    state.PauseTiming();
+    triangles = api->GetCellCount(out);
+    api->DeleteMesh(out);
+    state.ResumeTiming();
+  }
+  omp_set_num_threads(saved);
+  state.counters["triangles_in"] = source.GetCellCount();
+  state.counters["triangles_out"] = triangles;
+  state.counters["target"] = target;
+  state.counters["threads"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_RemeshTorusHalfEdge)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
