@@ -561,14 +561,32 @@ MMesh* RemeshTriangles(int pointCount, const double* points, int triangleCount, 
   });
 }
 
+// Expected triangle count of a remeshing: the source's area over the area of an
+// equilateral triangle of the target edge, plus one per source triangle (at
+// least 50000), so the output arrays and the locator are sized once.
+int ExpectedRemeshedTriangles(TriMesh& source, double edgeLength) {
+  double area = 0.0;
+  const int cells = source.GetCellCount();
+  for (int i = 0; i < cells; ++i) {
+    if (!IsLiveTriangle(source, i)) continue;
+    const int* v = source.GetCell(i);
+    const MPoint& p0 = *source.Point(v[0]);
+    area += 0.5 * (*source.Point(v[1]) - p0).Cross(*source.Point(v[2]) - p0).Length();
+  }
+  const double estimate = edgeLength > 0.0 ? area / (0.4330127 * edgeLength * edgeLength) + cells : 0.0;
+  return static_cast<int>(std::min(std::max(estimate, 50000.0), 2.0e8));
+}
+
 // Remeshes every live triangle of the source to the target edge length; source
 // ids >= 1 are kept, the others become the source index.
 TriMesh* RemeshTriMesh(TriMesh& source, double edgeLength) {
   double box[6];
   PresentBounds(source, box);
   std::unique_ptr<TriMesh> mesh(new TriMesh());
-  mesh->ResetLocator(box, 25000);
-  TriangleMesher mesher(edgeLength, 50000, mesh->GetLocator());
+  const int expected = ExpectedRemeshedTriangles(source, edgeLength);
+  // At least the 25000 points of the library's default sizing.
+  mesh->ResetLocator(box, std::max(25000, expected / 2));
+  TriangleMesher mesher(edgeLength, expected, mesh->GetLocator());
   const int cells = source.GetCellCount();
   for (int i = 0; i < cells; ++i) {
     if (!IsLiveTriangle(source, i)) continue;

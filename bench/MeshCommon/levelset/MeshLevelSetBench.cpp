@@ -62,26 +62,28 @@ void BM_TriangleThicknessTorus(benchmark::State& state) {
 BENCHMARK(BM_TriangleThicknessTorus)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // A torus of 1,002,528 triangles wrapped at the default offset on a grid of 256
-// voxels along its longest side: voxelisation, distance field, extraction. The
-// thread count is the argument.
+// voxels along its longest side (a fine refinement, capped by the voxel limit):
+// voxelisation, distance field, extraction. The thread count is the argument.
 void BM_WrapTorus1M256(benchmark::State& state) {
   static const TestSurface torus = MakeTorus(80.0, 35.0, 708, 708, 128.0);
   std::vector<int> triangles = torus.triangles;
   const int saved = omp_get_max_threads();
   omp_set_num_threads(static_cast<int>(state.range(0)));
-  double out = 0.0, voxels = 0.0;
+  double out = 0.0, voxels = 0.0, longest = 0.0;
   for (auto _ : state) {
     WrapBoundSurfaces wrap(torus.TriangleCount(), triangles.data(), torus.PointCount(), torus.points.data());
-    wrap.Build(1, 256);
+    wrap.Build(64, 256);
     state.PauseTiming();
     out = wrap.GetSurfaceMesh()->GetCellCount();
     voxels = wrap.GetVoxelCount();
+    longest = wrap.GetGrid().mMaxDim;
     state.ResumeTiming();
   }
   omp_set_num_threads(saved);
   state.counters["triangles_in"] = torus.TriangleCount();
   state.counters["triangles_out"] = out;
   state.counters["grid_nodes"] = voxels;
+  state.counters["grid_longest"] = longest;
   state.counters["threads"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_WrapTorus1M256)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
