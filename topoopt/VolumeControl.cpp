@@ -178,7 +178,20 @@ void TopoOptModel::RegularizeLevelSet() {
   if (!mSymmetryPlanes.empty()) SymmetrizeLevelSet(phi, before, mGrid, mSymmetryPlanes);
 
   GridField field(mGrid, phi);
+  // Under multi-axis milling a voxel that the tool cannot reach (factor 0)
+  // must not move: the smoothing would otherwise let its surface creep
+  // outwards by a fraction of a voxel every step.
+  const bool toolAccess = p.millingEnabled && p.millingType >= 1 && p.millingType <= 3 &&
+                          mMillingGrid.mFactors.size() == static_cast<std::size_t>(count);
+  std::vector<double> frozen;
+  if (toolAccess) frozen.assign(phi, phi + count);
   AdvectField::LaplacianSmooth(field, 2);
+  if (toolAccess) {
+#pragma omp parallel for schedule(static)
+    for (long i = 0; i < count; ++i) {
+      if (mMillingGrid.mFactors[static_cast<std::size_t>(i)] == 0.0) phi[i] = frozen[static_cast<std::size_t>(i)];
+    }
+  }
 
   if (p.millingEnabled && p.millingType == 4) {
     std::vector<double> work(static_cast<std::size_t>(count), -20.0);

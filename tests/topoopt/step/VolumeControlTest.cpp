@@ -153,4 +153,43 @@ TEST(VolumeControlTest, AdvectionMovesTheRealLevelSetNearItsSurfaceOnly) {
   EXPECT_GT(moved, 100);
 }
 
+TEST(VolumeControlTest, MultiAxisMillingHoldsTheVoxelsTheToolCannotReach) {
+  // Without speeds only the smoothing changes the level set; it lets every
+  // surface creep outwards by a fraction of a voxel. Under three-axis milling
+  // the voxels with factor 0 keep their values; the others are smoothed.
+  for (const bool milling : {false, true}) {
+    BoxModel box;
+    TopoOptModel& m = box.model;
+    const int count = m.mGrid.mCount;
+    const std::vector<double> before(box.Values(), box.Values() + count);
+    m.mAdvectSpeedOnSurf.assign(static_cast<std::size_t>(box.TriangleCount()), 0.0);
+    m.mParams.millingEnabled = milling;
+    m.mParams.millingType = 1;
+    // Free only in the upper half of the box.
+    m.mMillingGrid.mFactors.assign(static_cast<std::size_t>(count), 0.0);
+    for (int i = 0; i < count; ++i) {
+      double c[3];
+      m.mGrid.CornerOfIndex(i, c);
+      if (c[2] > 0.5) m.mMillingGrid.mFactors[static_cast<std::size_t>(i)] = 1.0;
+    }
+    m.RegularizeLevelSet();
+    const double* after = box.Values();
+    int heldChanged = 0, freeChanged = 0;
+    for (int i = 0; i < count; ++i) {
+      if (after[i] == before[static_cast<std::size_t>(i)]) continue;
+      if (m.mMillingGrid.mFactors[static_cast<std::size_t>(i)] == 0.0) {
+        ++heldChanged;
+      } else {
+        ++freeChanged;
+      }
+    }
+    EXPECT_GT(freeChanged, 100) << milling;
+    if (milling) {
+      EXPECT_EQ(heldChanged, 0);
+    } else {
+      EXPECT_GT(heldChanged, 100);
+    }
+  }
+}
+
 }  // namespace
