@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <vector>
@@ -6,6 +7,7 @@
 #include "MeshCommon/levelset/BoundSurfaces.h"
 #include "MeshCommon/MeshLibApi.h"
 #include "MeshCommon/voxel/PolyhedronVoxelizer.h"
+#include "MeshCommon/voxel/VoxelMesherESA.h"
 #include "MeshCommon/core/TriMesh.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 #include "tests/MeshCommon/extraction/ExtractionTestUtil.h"
@@ -350,4 +352,219 @@ TEST(MeshLibApiTest, WrappingRemeshingAndValueDecimationEntriesGiveDefaults) {
   EXPECT_NE(d, nullptr);
   a.DeleteDecimator(d);
   a.DeleteMesh(mesh);
+}
+
+namespace {
+
+// A box of 12 triangles [0, 2]^3 and an offset copy.
+struct BoxArrays {
+  TestSurface box;
+  std::vector<int> ids;
+  explicit BoxArrays(double shift = 0.0) {
+    const double lo[3] = {shift, shift, shift}, hi[3] = {2 + shift, 2 + shift, 2 + shift};
+    box = MakeBox(lo, hi);
+    for (int i = 0; i < box.TriangleCount(); ++i) ids.push_back(i + 1);
+  }
+};
+
+}  // namespace
+
+TEST(MeshLibApiTest, EverySlotOnASmallValidObject) {
+  const MeshLibApi& a = *sApi;
+  const BoxArrays arrays, shifted(0.5);
+  const TestSurface& box = arrays.box;
+  const double bounds[6] = {-1, -1, -1, 3, 3, 3};
+
+  // The thread entry changes the team size of the whole process: put it back.
+  const int threads = omp_get_max_threads();
+  EXPECT_GE(a.InitThreads(), 1);
+  omp_set_num_threads(threads);
+  a.EmptyEntry1();
+  a.EmptyEntry56();
+
+  // Voxeliser (slots 2 to 17, 39, 122, 123, 3).
+  PolyhedronVoxelizer* v = a.CreatePolyhedronVoxelizer(0, box.TriangleCount(), box.triangles.data(), box.PointCount(),
+                                                       box.points.data());
+  ASSERT_NE(v, nullptr);
+  a.SetVoxelCountLimits(v, 40, 10);
+  a.SetVoxelizerPadding(v, 3.0);
+  EXPECT_EQ(a.GetVoxelizerPadding(v), 3.0);
+  EXPECT_TRUE(a.SetBaseVoxelSize(v, 0.25));
+  EXPECT_EQ(a.GetBaseVoxelSize(v), 0.25);
+  int counts[3] = {0, 0, 0};
+  double origin[3] = {0, 0, 0}, h = 0;
+  std::uint8_t* bytes = nullptr;
+  EXPECT_TRUE(a.RunVoxelizer(v, 1, counts, origin, &h, &bytes, false));
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_GT(a.GetFilledVoxelCount(v), 0);
+  MeshGrid* vg = a.GetVoxelizerGrid(v);
+  ASSERT_GT(vg->mCount, 0);
+  std::vector<float> thickness(static_cast<std::size_t>(vg->mCount));
+  float largest = 0, smallest = 0, mean = 0;
+  EXPECT_TRUE(a.ComputeVoxelizerThickness(v, thickness.data(), &largest, &smallest, &mean));
+  EXPECT_GT(largest, 0.0f);
+  EXPECT_NE(a.GetVoxelMesher(v), nullptr);
+  a.SetVoxelizerGrid(v, counts, origin, h);
+  EXPECT_TRUE(a.RasterizeSurface(v));
+  EXPECT_TRUE(a.IdentifyOutsideVoxels(v, 0x88, 0));
+  EXPECT_TRUE(a.IdentifyInsideVoxels(v, 0x88, true));
+  std::vector<std::uint8_t> grid(64, 0);
+  EXPECT_TRUE(a.IdentifyOutsideVoxelsInGrid(grid.data(), 4, 4, 4, 0x88, 0));
+  EXPECT_EQ(grid[0], 0x88);
+  a.DeleteVoxelizer(v);
+
+  // Level-set surfaces (slots 21 to 34, 36, 38, 40 to 49, 108, 113, 114, 120, 121, 124, 11).
+  const std::vector<double> values(5 * 5 * 5, 1.0);
+  BoundSurfaces* plain = a.CreateLevelSetSurface(5, 5, 5, 0.5, origin, values.data());
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(a.GetLevelSetValues(plain)[7], 1.0);
+  BoundSurfaces* s = a.CreateLevelSetSurfaceFromBounds(bounds, 0.25);
+  ASSERT_NE(s, nullptr);
+  a.SetSurfaceInitMode(s, 0);
+  EXPECT_EQ(a.SetSurfacePolyhedron(s, box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(),
+                                   true),
+            1);
+  BoundSurfaces* other = a.CreateLevelSetSurfaceOnGrid(s, bounds);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(a.SetSurfacePolyhedron(other, shifted.box.TriangleCount(), shifted.box.triangles.data(),
+                                   shifted.box.PointCount(), shifted.box.points.data(), false),
+            1);
+  EXPECT_TRUE(a.CombineLevelSets(s, other, 1));
+  a.ComputeVoxelFractions(s);
+  const int centre = a.GetSurfaceGrid(s)->IndexOfPoint(1.01, 1.01, 0.01);
+  EXPECT_GE(a.GetVoxelSourceId(s, centre), 0);
+  a.SetIsoValue(s, 0.0);
+  a.EnableSecondIsoValue(s, false, -1.5);
+  a.EnableIsoOffset(s, false, 0.0);
+  a.SetSurfaceFlags(s, 1);
+  a.SetBandWidth(s, 2.0);
+  a.SetBandAndDistanceMode(s, 3.5, 1);
+  EXPECT_EQ(a.PrepareSurfacePoints(s, 0.1), 256);
+  EXPECT_FALSE(a.MapSurfaceThickness(s, 0, nullptr, nullptr));
+  EXPECT_EQ(a.CountSurfaceSamples(s, 0, nullptr, nullptr), 1);
+  int sampleCount = -1;
+  EXPECT_EQ(a.GetSurfaceSamples(s, &sampleCount), nullptr);
+  EXPECT_EQ(sampleCount, 0);
+  a.SetPointCloudOption(s, 1);
+  a.SetPointCloudFlag(s, 1);
+  a.ComputeSurfaceThicknessField(s, 0, nullptr, nullptr);
+  EXPECT_TRUE(a.BuildSurface(s, 0, 0));
+  EXPECT_EQ(a.GetSurfaceVoxelSize(s), 0.25);
+  EXPECT_GT(a.GetSurfaceVoxelCount(s), 0);
+  MMesh* extracted = a.GetSurfaceMesh(s);
+  ASSERT_NE(extracted, nullptr);
+  ASSERT_GT(a.GetCellCount(extracted), 0);
+  std::vector<double> perPoint(static_cast<std::size_t>(a.GetPointCount(extracted)), 0.0);
+  EXPECT_TRUE(a.ComputeSurfaceThickness(s, perPoint.data(), 1));
+  const double query[3] = {1, 1, 1};
+  EXPECT_EQ(a.FindClosestTriangle(s, query), -1);
+  // Without a thickness field nothing snaps; the surface stays closed.
+  a.PostProcessSurface(s, 0.01, 0.0, 0.0);
+  int open = -1, nonManifold = -1, folded = -1;
+  a.CheckMeshEdges(extracted, &open, &nonManifold, &folded, 30.0);
+  EXPECT_EQ(open, 0);
+  a.SetSurfaceMesh(s, box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), arrays.ids.data());
+  EXPECT_EQ(a.GetCellCount(a.GetSurfaceMesh(s)), 12);
+  a.DeleteSurface(other);
+  a.DeleteSurface(plain);
+  a.DeleteSurface(s);
+
+  // Point clouds (slot 19; its queries run through the slots above in WrapPointCloudsTest).
+  BoundSurfaces* cloud = a.CreateWrapPointClouds(box.PointCount(), box.points.data(), nullptr);
+  ASSERT_NE(cloud, nullptr);
+  a.DeleteSurface(cloud);
+
+  // Voxel mesher with per-voxel records (slots 50 to 53).
+  VoxelMesherESA* esa = a.CreateVoxelMesherESA(box.TriangleCount(), box.triangles.data(), box.PointCount(),
+                                               box.points.data());
+  ASSERT_NE(esa, nullptr);
+  a.SetTriangleKeys(esa, arrays.ids.data());
+  EXPECT_TRUE(a.RunVoxelMesherESA(esa, 2, 64, counts, origin, &h, &bytes));
+  EXPECT_GE(a.GetVoxelFaceClass(esa, 0, 0), 0);
+  delete esa;
+
+  // Triangle meshes (slots 10, 80 to 107, 109 to 112, 116, 125).
+  MMesh* m = a.CreateTriMesh(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(),
+                             arrays.ids.data());
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(a.GetCellCount(m), 12);
+  EXPECT_EQ(a.GetPointCount(m), 8);
+  EXPECT_NE(a.GetCells(m), nullptr);
+  EXPECT_NE(a.GetPoints(m), nullptr);
+  EXPECT_EQ(a.GetCellIds(m)[3], 4);
+  EXPECT_GE(a.FindPoint(m, 2, 2, 2), 0);
+  EXPECT_NEAR(a.GetBoundsDiagonal(m), std::sqrt(12.0), 1e-9);
+  double meshBounds[6];
+  a.GetMeshBounds(m, meshBounds);
+  EXPECT_EQ(meshBounds[3], 2.0);
+  a.ComputeAreaVolume(m);
+  EXPECT_NEAR(a.GetArea(m), 24.0, 1e-9);
+  EXPECT_NEAR(std::fabs(a.GetVolume(m)), 8.0, 1e-9);
+  EXPECT_NEAR(a.GetThicknessEstimate(m), 2.0 * 8.0 / 24.0, 1e-9);
+  std::vector<double> perTriangle(12, 0.0);
+  EXPECT_TRUE(a.ComputeTriangleThickness(m, perTriangle.data()));
+  EXPECT_GT(perTriangle[0], 0.0);
+  EXPECT_EQ(a.CheckMeshEdges(m, &open, &nonManifold, &folded, 30.0), 0);
+  double record[6];
+  const double thresholds[1] = {5.0};
+  a.MeshQualityReport(m, record, 1, thresholds);
+  EXPECT_EQ(record[0], 0.0);
+  EXPECT_EQ(a.SegmentMeshPatches(m, 30.0), 6);
+  EXPECT_EQ(a.GetPatchCellCount(m, 5), 2);
+  EXPECT_NE(a.GetPatchCells(m, 5), nullptr);
+  EXPECT_NE(a.LabelCellComponents(m), nullptr);
+  EXPECT_EQ(a.RemoveInvertedShells(m), 1);
+  a.OrientMeshCells(m);
+  EXPECT_NE(a.GetPointNormals(m), nullptr);
+  EXPECT_NE(a.GetPointLinks(m, 0), nullptr);
+  a.SmoothMesh(m, 30.0, 0.1);
+  a.ImproveMesh(m, 0.01);
+  std::vector<std::uint8_t> markers(static_cast<std::size_t>(a.GetCellCount(m)), 0);
+  markers[0] = 1;
+  a.SetCellMarkers(m, markers.data());
+  a.GrowCellMarkers(m);
+  a.DeleteUnmarkedCells(m);
+  EXPECT_GT(a.GetCellCount(m), 1);
+  EXPECT_LT(a.GetCellCount(m), 12);
+  a.DeleteCell(m, 0);
+  a.CompactMesh(m);
+  const int before = a.GetCellCount(m);
+  a.BuildMeshFromArrays(m, shifted.box.TriangleCount(), shifted.box.triangles.data(), shifted.box.PointCount(),
+                        shifted.box.points.data(), nullptr);
+  EXPECT_EQ(a.GetCellCount(m), before + 12);
+  a.SetCellMarkers(m, nullptr);
+  EXPECT_EQ(a.GetPointValues(m), nullptr);
+  a.DeleteMesh(m);
+
+  // Decimator (slots 54, 57 to 61, 77 to 79).
+  MMesh* d = a.CreateTriMesh(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), nullptr);
+  CoarseTriMesh* decimator = a.CreateDecimator(d);
+  ASSERT_NE(decimator, nullptr);
+  std::vector<double> pointValues(8, 1.0);
+  a.SetDecimatorValues(decimator, pointValues.data());
+  a.LowerDecimatorValues(decimator, pointValues.data());
+  a.ComputeDecimatorSizeField(decimator, 1.0);
+  a.GetDecimatorValues(decimator, pointValues.data());
+  a.SetDecimationParameters(decimator, 12, 1.0, 0.1, 30.0);
+  a.SetDecimationMinEdgeLength(decimator, 0.1);
+  a.RunDecimation(decimator);
+  EXPECT_EQ(a.GetCellCount(d), 12);
+  a.DeleteDecimator(decimator);
+  a.DeleteTriMesh(d);
+
+  // Tetrahedraliser (slots 67 to 73).
+  TetMeshContext* context = a.CreateTetMeshContext();
+  ASSERT_NE(context, nullptr);
+  a.SetTetMeshTolerance(context, 1e-4);
+  a.SetTetMeshKeepAll(context, false);
+  a.SetTetMeshSpacing(context, 0.0);
+  MMesh* tets = a.TetrahedralizeSurface(context, box.TriangleCount(), box.triangles.data(), box.PointCount(),
+                                        box.points.data());
+  ASSERT_NE(tets, nullptr);
+  EXPECT_GT(a.GetCellCount(tets), 0);
+  MMesh* hull = a.BuildConvexHull(context, box.TriangleCount(), box.triangles.data(), box.PointCount(),
+                                  box.points.data());
+  ASSERT_NE(hull, nullptr);
+  EXPECT_EQ(a.GetCellCount(hull), 12);
+  a.DeleteTetMeshContext(context);
 }
