@@ -160,7 +160,7 @@ TEST(MeshLibApiTest, NullObjectsGiveDefaults) {
   EXPECT_EQ(g2, a.GetVoxelizerGrid(nullptr));
   EXPECT_EQ(g1->mCount, 0);
   EXPECT_EQ(g2->mCount, 0);
-  // Entries whose classes this library does not hold give their creation default.
+  // A failure inside a creation entry (points missing for a count) gives its default.
   EXPECT_EQ(a.CreateWrapPointClouds(5, nullptr, nullptr), nullptr);
 }
 
@@ -551,6 +551,52 @@ TEST(MeshLibApiTest, EverySlotOnASmallValidObject) {
   EXPECT_EQ(a.GetCellCount(d), 12);
   a.DeleteDecimator(decimator);
   a.DeleteTriMesh(d);
+
+  // Wrapping, skins, value decimation and remeshing (slots 18, 29, 55, 57 to 60,
+  // 62 to 66, 74 to 76, 115, 117 to 119).
+  std::vector<int> wrapTriangles = box.triangles;
+  BoundSurfaces* wrap = a.CreateWrapBoundSurfaces(12, wrapTriangles.data(), 8, box.points.data());
+  ASSERT_NE(wrap, nullptr);
+  a.DeleteSurface(wrap);
+  BoundSurfaces* skin = a.CreateSkinSurfaces(12, wrapTriangles.data(), 8, box.points.data());
+  ASSERT_NE(skin, nullptr);
+  a.SetSkinMode(skin, 11);
+  a.AddSkinBox(skin, 0, 0, 0, 1, 1, 1);
+  a.DeleteSurface(skin);
+  MMesh* source = a.CreateTriMesh(12, box.triangles.data(), 8, box.points.data(), nullptr);
+  BoundSurfaces* fromMesh = a.CreateWrapBoundSurfacesFromMesh(source);
+  ASSERT_NE(fromMesh, nullptr);
+  a.DeleteSurface(fromMesh);
+  CoarseTriMesh* valueDecimator = a.CreateValueDecimator(source);
+  ASSERT_NE(valueDecimator, nullptr);
+  a.DeleteDecimator(valueDecimator);
+  TriangleMesher* mesher = a.CreateTriangleMesher(10, bounds, 0.5);
+  ASSERT_NE(mesher, nullptr);
+  a.DeleteTriangleMesher(mesher);
+  MMesh* fromArrays = a.RemeshTriangles(8, box.points.data(), 12, box.triangles.data(), 0.5);
+  ASSERT_NE(fromArrays, nullptr);
+  EXPECT_GT(a.GetCellCount(fromArrays), 12);
+  a.DeleteMesh(fromArrays);
+  const std::vector<double> sizes(8, 0.5);
+  MMesh* withValues = a.RemeshMeshWithValues(source, sizes.data());
+  ASSERT_NE(withValues, nullptr);
+  EXPECT_GT(a.GetCellCount(withValues), 12);
+  a.DeleteMesh(withValues);
+  MMesh* remeshed = a.RemeshMesh(source, 0.5);
+  ASSERT_NE(remeshed, nullptr);
+  EXPECT_GT(a.GetCellCount(remeshed), 12);
+  QuadMesher* quads = a.CreateQuadMesher(remeshed);
+  ASSERT_NE(quads, nullptr);
+  MMesh* quadMesh = a.RunQuadMesher(quads);
+  ASSERT_NE(quadMesh, nullptr);
+  EXPECT_GT(a.GetCellCount(quadMesh), 0);
+  a.DeleteQuadMesher(quads);
+  a.DeleteMesh(remeshed);
+  MMesh* simplified = a.SimplifyTriangles(12, box.triangles.data(), 8, box.points.data(), 10, 1.0, true);
+  ASSERT_NE(simplified, nullptr);
+  EXPECT_GT(a.GetCellCount(simplified), 0);
+  a.DeleteMesh(simplified);
+  a.DeleteMesh(source);
 
   // Tetrahedraliser (slots 67 to 73).
   TetMeshContext* context = a.CreateTetMeshContext();
