@@ -11,6 +11,7 @@
 
 #include "MeshCommon/core/MMeshException.h"
 #include "MeshCommon/core/PointLocator.h"
+#include "MeshCommon/levelset/WrapBoundSurfaces.h"
 #include "MeshCommon/topology/CoarseTriMeshGarLandEdge.h"
 #include "MeshCommon/voxel/OutsideVoxelIdentifier.h"
 #include "MeshCommon/voxel/VoxelNeighbourhood.h"
@@ -34,8 +35,7 @@ constexpr int kUnknownResolution = 56;
 // number when it is set and not empty, else 1 voxel.
 double IsoOffsetFromEnvironment() {
   const char* text = std::getenv("WRAPPING_OFFSET");
-  if (!text || !*text) return 1.0;
-  return std::strtod(text, nullptr);
+  return WrapBoundSurfaces::ParseIsoOffset(text && *text ? text : nullptr);
 }
 
 // Integer part of the cube root of a non-negative count, exact for cubes.

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <memory>
 #include <set>
 #include <utility>
@@ -11,6 +13,7 @@
 
 #include "MeshCommon/core/PointLocator.h"
 #include "MeshCommon/levelset/LevelSetSurface.h"
+#include "MeshCommon/levelset/WrapBoundSurfaces.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 
 namespace {
@@ -210,6 +213,35 @@ TEST(SurfacePostProcess, SnapsOntoTheEdgesOnlyWhereTheWrapDistanceAllows) {
     EXPECT_TRUE(s->mEdgeVoxelMap.empty());
     EXPECT_TRUE(s->mFeatureEdges.empty());
   }
+}
+
+TEST(SurfacePostProcess, WrappedCubeGetsItsSharpEdgesBack) {
+  // The wrap at offset 0 of a cube of side 20 voxels whose edges cross the cells.
+  const char* old = std::getenv("WRAPPING_OFFSET");
+  const std::string saved = old ? old : "";
+  setenv("WRAPPING_OFFSET", "0", 1);
+  TestSurface cube = TurnedCube(20.0, 20.0);
+  WrapBoundSurfaces wrap(cube.TriangleCount(), cube.triangles.data(), cube.PointCount(), cube.points.data());
+  const bool built = wrap.Build(1, 52);
+  if (old) {
+    setenv("WRAPPING_OFFSET", saved.c_str(), 1);
+  } else {
+    unsetenv("WRAPPING_OFFSET");
+  }
+  ASSERT_TRUE(built);
+  const double h = wrap.GetVoxelSize();
+  EXPECT_NEAR(20.0 / h, 20.0, 1.0);
+  TriMesh& mesh = *wrap.GetSurfaceMesh();
+  const double before = MeanEdgeDistance(mesh, cube);
+  // Rounded: the edges lie well inside the wrapped surface.
+  EXPECT_GT(before, 0.1 * h);
+  EXPECT_TRUE(wrap.PostProcessSurface(0.01, 0.0, 0.0));
+  const double after = MeanEdgeDistance(mesh, cube);
+  EXPECT_LE(after, 0.25 * before);
+  EXPECT_GT(SnappedPoints(mesh), 100);
+  EXPECT_TRUE(ClosedAndOriented(mesh));
+  mesh.ComputeAreaVolume();
+  EXPECT_NEAR(std::fabs(mesh.GetVolume()), 8000.0, 80.0);
 }
 
 // Two triangles on the edge (0, 0, 0)-(1, 0, 0) whose faces meet at `degrees`.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -299,6 +301,35 @@ TEST(WrapPointClouds, EntriesOfTheTable) {
   // Null arrays with a count: the failure becomes the entry's default.
   EXPECT_EQ(api.CountSurfaceSamples(s, 1, nullptr, nullptr), 1);
   api.DeleteSurface(s);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WrapPointClouds, IsoOffsetFromTheEnvironment) {
+  const char* old = std::getenv("WRAPPING_OFFSET");
+  const std::string saved = old ? old : "";
+  const double point[3] = {0, 0, 0};
+  struct Case {
+    const char* value;
+    double offset;
+  };
+  const Case cases[] = {{nullptr, 1.0}, {"", 1.0}, {"0", 0.0}, {"2.5", 2.5}, {"-0.5", -0.5}};
+  for (const Case& c : cases) {
+    if (c.value) {
+      setenv("WRAPPING_OFFSET", c.value, 1);
+    } else {
+      unsetenv("WRAPPING_OFFSET");
+    }
+    WrapPointClouds wrap(1, point, nullptr);
+    EXPECT_EQ(wrap.mIsoOffset, c.offset) << (c.value ? c.value : "unset");
+  }
+  if (old) {
+    setenv("WRAPPING_OFFSET", saved.c_str(), 1);
+  } else {
+    unsetenv("WRAPPING_OFFSET");
+  }
 }
 
 }  // namespace
