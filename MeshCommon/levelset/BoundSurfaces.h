@@ -268,12 +268,15 @@ class BoundSurfaces {
   void SnapVertexToEdge(SnapContext& context, int point);
 
   struct TriangleRecord;
-  void BuildTriangleRecords(std::vector<TriangleRecord>& records) const;
-  double NodeDistance(const std::vector<TriangleRecord>& records, int node, int triangle, bool* inside) const;
+  // One record per input triangle; a large array, so that a million triangles'
+  // records do not cost a page fault per 4 kB.
+  using TriangleRecords = LargeArray<TriangleRecord>;
+  void BuildTriangleRecords(TriangleRecords& records) const;
+  double NodeDistance(const TriangleRecords& records, int node, int triangle, bool* inside) const;
   bool UpdateNode(int node, double t, int triangle, bool inside);
-  void RunFront(const std::vector<TriangleRecord>& records);
-  void InitDistances(const std::vector<TriangleRecord>& records);
-  void ResolveNearNodes(std::vector<int>& nodes, const std::vector<TriangleRecord>& records);
-  void InitDistancesFromTriangles(const std::vector<TriangleRecord>& records);
+  void RunFront(const TriangleRecords& records);
+  void InitDistances(const TriangleRecords& records);
+  void ResolveNearNodes(std::vector<int>& nodes, const TriangleRecords& records);
+  void InitDistancesFromTriangles(const TriangleRecords& records);
   void CopyCachedCounts();
 };

@@ -29,29 +29,44 @@ inline std::int32_t DecodeSource(std::int32_t s) { return s < 0 ? ~s : s; }
 }  // namespace
 
 // A triangle's corners and plane record (unit normal, offset -n . p0, area), with
-// what the barycentric weights of a point's foot need, made once per pass.
+// what the barycentric weights of a point's foot need, made once per pass. The
+// record is plain data without default values, so a million of them are
+// allocated untouched and written in parallel; Set or Clear fills every field.
 struct BoundSurfaces::TriangleRecord {
-  MPoint p0, p1, p2;
-  double plane[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
-  MPoint e1, e2;
-  double d00 = 0.0, d01 = 0.0, d11 = 0.0, inverse = 0.0;
+  double corners[5][3];
+  double plane[5];
+  double d00, d01, d11, inverse;
+
+  const MPoint& p0() const { return *MPoint::At(corners[0]); }
+  const MPoint& p1() const { return *MPoint::At(corners[1]); }
+  const MPoint& p2() const { return *MPoint::At(corners[2]); }
+  const MPoint& e1() const { return *MPoint::At(corners[3]); }
+  const MPoint& e2() const { return *MPoint::At(corners[4]); }
+
+  // A record without area at the origin (a triangle that could not be read).
+  void Clear() {
+    for (auto& c : corners) c[0] = c[1] = c[2] = 0.0;
+    for (double& x : plane) x = 0.0;
+    d00 = d01 = d11 = inverse = 0.0;
+  }
 
   void Set(const MPoint& a, const MPoint& b, const MPoint& c) {
-    p0 = a;
-    p1 = b;
-    p2 = c;
-    e1 = b - a;
-    e2 = c - a;
-    MPoint n = e1.Cross(e2);
+    *MPoint::At(corners[0]) = a;
+    *MPoint::At(corners[1]) = b;
+    *MPoint::At(corners[2]) = c;
+    const MPoint e1v = b - a, e2v = c - a;
+    *MPoint::At(corners[3]) = e1v;
+    *MPoint::At(corners[4]) = e2v;
+    MPoint n = e1v.Cross(e2v);
     const double length = n.Normalize();
     plane[0] = n.x;
     plane[1] = n.y;
     plane[2] = n.z;
     plane[3] = -n.Dot(a);
     plane[4] = 0.5 * length;
-    d00 = e1.Dot(e1);
-    d01 = e1.Dot(e2);
-    d11 = e2.Dot(e2);
+    d00 = e1v.Dot(e1v);
+    d01 = e1v.Dot(e2v);
+    d11 = e2v.Dot(e2v);
     const double denominator = d00 * d11 - d01 * d01;
     inverse = denominator != 0.0 ? 1.0 / denominator : 0.0;
   }
@@ -60,6 +75,11 @@ struct BoundSurfaces::TriangleRecord {
   // triangle (weights above -0.001), else the distance to the nearest vertex or
   // edge with the sign of the plane side.
   double Distance(const MPoint& x, bool* inside) const {
+    const MPoint& p0 = this->p0();
+    const MPoint& p1 = this->p1();
+    const MPoint& p2 = this->p2();
+    const MPoint& e1 = this->e1();
+    const MPoint& e2 = this->e2();
     if (plane[4] == 0.0 || inverse == 0.0) {
       // A triangle without area: the nearest of its three segments, never inside.
       if (inside) *inside = false;
@@ -107,12 +127,18 @@ double BoundSurfaces::PointToTriangleDistance(const MPoint& x, const double plan
   return r.Distance(x, inside);
 }
 
-void BoundSurfaces::BuildTriangleRecords(std::vector<TriangleRecord>& records) const {
-  records.assign(static_cast<std::size_t>(std::max(0, mInputTriangleCount)), TriangleRecord());
-  if (!mTriangles || !mPoints) return;
+void BoundSurfaces::BuildTriangleRecords(TriangleRecords& records) const {
+  records.clear();
+  records.resize(static_cast<std::size_t>(std::max(0, mInputTriangleCount)));
+  if (!mTriangles || !mPoints) {
+    for (TriangleRecord& r : records) r.Clear();
+    return;
+  }
+#pragma omp parallel for schedule(static)
   for (int t = 0; t < mInputTriangleCount; ++t) {
     const int* v = mTriangles + 3 * static_cast<long>(t);
     if (v[0] < 0 || v[0] >= mPointCount || v[1] < 0 || v[1] >= mPointCount || v[2] < 0 || v[2] >= mPointCount) {
+      records[t].Clear();
       continue;
     }
     records[t].Set(*MPoint::At(mPoints + 3 * static_cast<long>(v[0])), *MPoint::At(mPoints + 3 * static_cast<long>(v[1])),
@@ -120,7 +146,7 @@ void BoundSurfaces::BuildTriangleRecords(std::vector<TriangleRecord>& records) c
   }
 }
 
-double BoundSurfaces::NodeDistance(const std::vector<TriangleRecord>& records, int node, int triangle,
+double BoundSurfaces::NodeDistance(const TriangleRecords& records, int node, int triangle,
                                    bool* inside) const {
   const int i = node % mGrid.mNx, j = (node / mGrid.mNx) % mGrid.mNy, k = node / mGrid.mNxy;
   const MPoint x(mGrid.mOrigin[0] + mGrid.mH * i, mGrid.mOrigin[1] + mGrid.mH * j, mGrid.mOrigin[2] + mGrid.mH * k);
@@ -148,7 +174,7 @@ void BoundSurfaces::PropagateDistances() {
   const int count = mGrid.mCount;
   if (!mMesher || !mGrid.mFlags || count <= 0 || mLevelSet.size() != static_cast<std::size_t>(count)) return;
   if (mVoxelState.size() != static_cast<std::size_t>(count)) FillLargeArray(mVoxelState, static_cast<std::size_t>(count), kUndecided);
-  std::vector<TriangleRecord> records;
+  TriangleRecords records;
   BuildTriangleRecords(records);
   InitDistances(records);
   // Modes 2 and 4 order the front, every other mode runs it first-in first-out.
@@ -159,12 +185,12 @@ void BoundSurfaces::InitDistances() {
   if (!mGrid.mFlags || mGrid.mCount <= 0) return;
   if (mLevelSet.size() != static_cast<std::size_t>(mGrid.mCount)) return;
   if (mVoxelState.size() != static_cast<std::size_t>(mGrid.mCount)) FillLargeArray(mVoxelState, static_cast<std::size_t>(mGrid.mCount), kUndecided);
-  std::vector<TriangleRecord> records;
+  TriangleRecords records;
   BuildTriangleRecords(records);
   InitDistances(records);
 }
 
-void BoundSurfaces::InitDistances(const std::vector<TriangleRecord>& records) {
+void BoundSurfaces::InitDistances(const TriangleRecords& records) {
   const int count = mGrid.mCount;
   if (mInitFromTriangles) {
     InitDistancesFromTriangles(records);
@@ -232,12 +258,12 @@ void BoundSurfaces::ClassifyGridPoints(int start, int end, std::vector<int>& lis
 
 void BoundSurfaces::ComputeNearDistances(std::vector<int>& nodes) {
   if (!mMesher || !mGrid.mFlags) return;
-  std::vector<TriangleRecord> records;
+  TriangleRecords records;
   BuildTriangleRecords(records);
   ResolveNearNodes(nodes, records);
 }
 
-void BoundSurfaces::ResolveNearNodes(std::vector<int>& nodes, const std::vector<TriangleRecord>& records) {
+void BoundSurfaces::ResolveNearNodes(std::vector<int>& nodes, const TriangleRecords& records) {
   if (nodes.empty() || !mMesher) return;
   const VoxelListStore& lists = mMesher->TriangleLists();
   const VoxelNeighbourhood nb(mGrid);
@@ -301,7 +327,7 @@ void BoundSurfaces::ResolveNearNodes(std::vector<int>& nodes, const std::vector<
   }
 }
 
-void BoundSurfaces::InitDistancesFromTriangles(const std::vector<TriangleRecord>& records) {
+void BoundSurfaces::InitDistancesFromTriangles(const TriangleRecords& records) {
   const int count = mGrid.mCount;
   const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz, nxy = mGrid.mNxy;
   const std::uint8_t* flags = mGrid.mFlags;
@@ -363,7 +389,7 @@ void BoundSurfaces::InitDistancesFromTriangles(const std::vector<TriangleRecord>
   }
 }
 
-void BoundSurfaces::RunFront(const std::vector<TriangleRecord>& records) {
+void BoundSurfaces::RunFront(const TriangleRecords& records) {
   const int count = mGrid.mCount;
   const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz, nxy = mGrid.mNxy;
   const std::uint8_t* flags = mGrid.mFlags;
@@ -513,7 +539,7 @@ void BoundSurfaces::RunFront(const std::vector<TriangleRecord>& records) {
 void BoundSurfaces::RefineNearDistances(std::vector<int>& nodes) {
   if (!mMesher || !mGrid.mFlags || nodes.empty()) return;
   if (mVoxelState.size() != static_cast<std::size_t>(mGrid.mCount)) return;
-  std::vector<TriangleRecord> records;
+  TriangleRecords records;
   BuildTriangleRecords(records);
   const int triangles = static_cast<int>(records.size());
   const VoxelListStore& lists = mMesher->TriangleLists();
