@@ -104,10 +104,19 @@ class PlaneLayer {
     mPlane[1] = d.y;
     mPlane[2] = d.z;
     mPlane[3] = -d.Dot(centre);
+    // The layer voxels in index order: one list per z-slice, joined in order.
     const double reach = kLayerHalfWidth * grid.mH;
-    for (long i = 0; i < grid.mCount; ++i) {
-      if (std::fabs(CornerOf(grid, i).DistanceToPlane(mPlane)) <= reach) mLayer.push_back(i);
+    const int nz = grid.mNz;
+    const long slice = grid.mNxy;
+    std::vector<std::vector<long>> slices(static_cast<std::size_t>(std::max(nz, 0)));
+#pragma omp parallel for schedule(static)
+    for (int k = 0; k < nz; ++k) {
+      std::vector<long>& list = slices[static_cast<std::size_t>(k)];
+      for (long i = k * slice; i < (k + 1) * slice; ++i) {
+        if (std::fabs(CornerOf(grid, i).DistanceToPlane(mPlane)) <= reach) list.push_back(i);
+      }
     }
+    for (const std::vector<long>& list : slices) mLayer.insert(mLayer.end(), list.begin(), list.end());
   }
 
   // buffer = reduce(P) for every layer voxel.
