@@ -268,16 +268,22 @@ void VoxelESASolver::NumberNodes() {
                                   "empty voxel layer there");
   }
 
+  mElements.clear();
+  const int end = count - (nxy + nx + 1);
+  for (int v = 0; flags && v < end; ++v)
+    if (flags[v] & VoxelFlags::kSolidBit) mElements.push_back(v);
+  NumberElementCorners(corner, 8);
+}
+
+void VoxelESASolver::NumberElementCorners(const int* corners, int cornerCount) {
+  const int count = mGrid.mCount;
+  std::uint8_t* flags = mGrid.mFlags;
   constexpr int kMarked = 128;
   mVoxelToNode.assign(static_cast<std::size_t>(std::max(count, 0)), 0);
-  mElements.clear();
   int nodeCount = 0;
-  const int end = count - (nxy + nx + 1);
-  for (int v = 0; flags && v < end; ++v) {
-    if (!(flags[v] & VoxelFlags::kSolidBit)) continue;
-    mElements.push_back(v);
-    for (int c = 0; c < 8; ++c) {
-      const int w = v + corner[c];
+  for (int v : mElements) {
+    for (int c = 0; c < cornerCount; ++c) {
+      const int w = v + corners[c];
       if (mVoxelToNode[w] != 0) continue;
       if (!(flags[w] & VoxelFlags::kSolidBit)) flags[w] = kNodeFlag;
       mVoxelToNode[w] = kMarked;

@@ -172,6 +172,10 @@ class VoxelESASolver {
   void AddRecords(int code, int count, const int* voxels, const int* subCodes, double value);
   // The bounds that ClampToPercentile clamps n values to.
   static void PercentileBoundsOf(const double* values, int n, double fraction, double& lo, double& hi);
+  // Numbers the corners of the elements in mElements (voxel + each corner offset) as
+  // nodes from 1 in voxel order, writes kNodeFlag into the corners that are not solid,
+  // and sets the element count and the node bound. Every corner must lie in the grid.
+  void NumberElementCorners(const int* corners, int cornerCount);
 
   MeshGrid mGrid;
   SolverMaterial mMaterial;

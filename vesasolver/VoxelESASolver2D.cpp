@@ -65,37 +65,17 @@ void VoxelESASolver2D::NumberNodes() {
                                   "far end of both of its axes");
   }
 
-  constexpr int kMarked = 128;
   const int corner[4] = {0, mFirstStride, mSecondStride, mFirstStride + mSecondStride};
-  mVoxelToNode.assign(static_cast<std::size_t>(std::max(count, 0)), 0);
   mElements.clear();
-  int nodeCount = 0;
-  for (int v = 0; flags && v < count; ++v) {
-    if (!(flags[v] & VoxelFlags::kSolidBit) || !inLayer(v)) continue;
-    mElements.push_back(v);
-    for (int c : corner) {
-      const int w = v + c;
-      if (mVoxelToNode[w] != 0) continue;
-      if (!(flags[w] & VoxelFlags::kSolidBit)) flags[w] = kNodeFlag;
-      mVoxelToNode[w] = kMarked;
-      ++nodeCount;
-    }
+  for (int v = 0; flags && v < count; ++v)
+    if ((flags[v] & VoxelFlags::kSolidBit) && inLayer(v)) mElements.push_back(v);
+  NumberElementCorners(corner, 4);
+  mLayerNodeCount = mNodeBound - 1;
+  mLayerNodeMap.assign(static_cast<std::size_t>(mLayerNodeCount) + 1, -1);
+  for (int node = 1; node <= mLayerNodeCount; ++node) {
+    const int v = mNodeToVoxel[node];
+    mLayerNodeMap[node] = Coordinate(mGrid, v, mFirstAxis) + mLayerWidth * Coordinate(mGrid, v, mSecondAxis);
   }
-  mElementCount = static_cast<int>(mElements.size());
-  mNodeToVoxel.assign(static_cast<std::size_t>(nodeCount) + 2, 0);
-  mLayerNodeMap.assign(static_cast<std::size_t>(nodeCount) + 1, -1);
-  int next = 0;
-  for (int v = 0; v < count; ++v) {
-    if (mVoxelToNode[v] == kMarked) {
-      mVoxelToNode[v] = ++next;
-      mNodeToVoxel[next] = v;
-      mLayerNodeMap[next] = Coordinate(mGrid, v, mFirstAxis) + mLayerWidth * Coordinate(mGrid, v, mSecondAxis);
-    } else {
-      mVoxelToNode[v] = 0;
-    }
-  }
-  mLayerNodeCount = nodeCount;
-  mNodeBound = nodeCount + 1;
 }
 
 void VoxelESASolver2D::Initialize(int a, int b, int c) {
