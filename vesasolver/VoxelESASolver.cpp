@@ -196,15 +196,19 @@ void VoxelESASolver::AddSlipNodes(int count, const int* voxels, const double* no
   if (count <= 0 || !voxels || !normals) return;
   for (int i = 0; i < count; ++i) {
     const double* n = normals + 3 * i;
-    if (n[0] * n[0] > kAxisAlignedSquare)
-      mConstraints.push_back({voxels[i], 265, 0.0});
-    else if (n[1] * n[1] > kAxisAlignedSquare)
-      mConstraints.push_back({voxels[i], 273, 0.0});
-    else if (n[2] * n[2] > kAxisAlignedSquare)
-      mConstraints.push_back({voxels[i], 281, 0.0});
+    const int axis = AlignedAxis(n);
+    // A zero constraint (kind 1) on that axis (bits 3-4) at the voxel's 8 corners (256).
+    if (axis >= 0)
+      mConstraints.push_back({voxels[i], 1 + 8 * (axis + 1) + 256, 0.0});
     else
       mSlipRecords.push_back({voxels[i], {n[0], n[1], n[2]}});
   }
+}
+
+int VoxelESASolver::AlignedAxis(const double normal[3]) {
+  for (int a = 0; a < 3; ++a)
+    if (normal[a] * normal[a] > kAxisAlignedSquare) return a;
+  return -1;
 }
 
 void VoxelESASolver::AddBodyForce(const double acceleration[3]) {

@@ -59,6 +59,8 @@ class VoxelESASolver {
   // Squared component of a unit normal within about 1.5 degrees of an axis: such a
   // sliding support is a constraint on that axis.
   static constexpr double kAxisAlignedSquare = 0.999315;
+  // The grid axis (0 to 2) a unit normal lies within about 1.5 degrees of, else -1.
+  static int AlignedAxis(const double normal[3]);
 
   // origin: three doubles (null means the origin 0, 0, 0).
   VoxelESASolver(std::uint8_t* flags, int nx, int ny, int nz, double h, const double* origin);

@@ -257,10 +257,7 @@ void VoxelESASolver2D::AddBoundaryValuesPerNode(int code, int count, const int* 
 void VoxelESASolver2D::AddSlipNodes(int count, const int* voxels, const double* normals) {
   if (count <= 0 || !voxels || !normals) return;
   for (int i = 0; i < count; ++i) {
-    const double* n = normals + 3 * i;
-    const bool alongAnAxis =
-        n[0] * n[0] > kAxisAlignedSquare || n[1] * n[1] > kAxisAlignedSquare || n[2] * n[2] > kAxisAlignedSquare;
-    if (!alongAnAxis)
+    if (AlignedAxis(normals + 3 * i) < 0)
       throw std::logic_error(
           "VoxelESASolver2D::AddSlipNodes: sliding along an inclined surface is not built for the 2D layer");
   }
