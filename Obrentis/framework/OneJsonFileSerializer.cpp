@@ -15,8 +15,6 @@ constexpr const char* kProjectFileName = "project.json";
 
 std::string Tabs(int count) { return std::string(static_cast<std::size_t>(count), '\t'); }
 
-std::string Quoted(const std::string& text) { return "\"" + EscapeJsonString(text) + "\""; }
-
 // The identifier of a kept document; "" when it has no text "id".
 std::string KeptId(const Json::Value& document) {
   const Json::Value* id = FindMember(document, "id");
@@ -49,12 +47,12 @@ std::pair<bool, std::string> OneJsonFileSerializer::WriteRelationships(
     const int list = entries.back().mIsList || entries.size() > 1 ? 1 : 0;
     if (any) text += ",";
     any = true;
-    text += "\n" + Tabs(4) + Quoted(key) + " : " + BeginDataMember(4, list != 0);
+    text += "\n" + Tabs(4) + QuoteJsonString(key) + " : " + BeginDataMember(4, list != 0);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (i > 0) text += ",";
       text += "\n" + Tabs(5 + list) + "{";
-      text += "\n" + Tabs(6 + list) + "\"id\" : " + Quoted(entries[i].mId) + ",";
-      text += "\n" + Tabs(6 + list) + "\"type\" : " + Quoted(entries[i].mTypeName);
+      text += "\n" + Tabs(6 + list) + "\"id\" : " + QuoteJsonString(entries[i].mId) + ",";
+      text += "\n" + Tabs(6 + list) + "\"type\" : " + QuoteJsonString(entries[i].mTypeName);
       text += "\n" + Tabs(5 + list) + "}";
     }
     text += EndDataMember(4, list != 0);
@@ -72,27 +70,7 @@ std::int32_t OneJsonFileSerializer::WriteObject(ObrentisUniqueObject& object,
     return 0;
   }
 
-  const AttributeList recorded = GetAttributes(id);
-  AttributeList lines = recorded;
-  for (auto& line : UnknownAttributesToWrite(object, recorded)) lines.push_back(std::move(line));
-
-  std::string text;
-  text += Tabs(2) + "{\n";
-  text += Tabs(3) + "\"type\" : " + Quoted(typeName) + ",\n";
-  text += Tabs(3) + "\"id\" : " + Quoted(id) + ",\n";
-  text += Tabs(3) + "\"attributes\" : \n";
-  text += Tabs(3) + "{\n";
-  const std::string external = ExternalDataToText(object.GetExternalData());
-  if (!external.empty()) {
-    text += external;
-    if (!lines.empty()) text += ",";
-    text += "\n";
-  }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += ",\n";
-    text += Tabs(4) + Quoted(lines[i].first) + " : " + lines[i].second;
-  }
-  text += "\n" + Tabs(3) + "}";
+  std::string text = Tabs(2) + "{\n" + ObjectMembersText(*this, object, typeName, 3);
 
   const auto [hasEntries, entries] = WriteRelationships(id);
   const Json::Value& kept = object.GetForwardRelationships();

@@ -38,20 +38,18 @@ AttributeList UnknownAttributesToWrite(const ObrentisObject& object,
   return lines;
 }
 
-std::string SeparatedJsonFilesSerializer::DocumentText(const ObrentisUniqueObject& object,
-                                                       const std::string& typeName) const {
-  const AttributeList recorded = GetAttributes(object.GetId());
+std::string ObjectMembersText(const FileObrentisSerializer& serializer, const ObrentisUniqueObject& object,
+                              const std::string& typeName, int depth) {
+  const AttributeList recorded = serializer.GetAttributes(object.GetId());
   AttributeList lines = recorded;
   for (auto& line : UnknownAttributesToWrite(object, recorded)) lines.push_back(std::move(line));
 
+  const std::string tabs(static_cast<std::size_t>(depth), '\t');
   std::string text;
-  text += "{\n";
-  text += "\t\"data\" :\n";
-  text += "\t[{\n";
-  text += "\t\t\"type\" : \"" + EscapeJsonString(typeName) + "\",\n";
-  text += "\t\t\"id\" : \"" + EscapeJsonString(object.GetId()) + "\",\n";
-  text += "\t\t\"attributes\" : \n";
-  text += "\t\t{\n";
+  text += tabs + "\"type\" : " + QuoteJsonString(typeName) + ",\n";
+  text += tabs + "\"id\" : " + QuoteJsonString(object.GetId()) + ",\n";
+  text += tabs + "\"attributes\" : \n";
+  text += tabs + "{\n";
   const std::string external = ExternalDataToText(object.GetExternalData());
   if (!external.empty()) {
     text += external;
@@ -60,11 +58,15 @@ std::string SeparatedJsonFilesSerializer::DocumentText(const ObrentisUniqueObjec
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text += ",\n";
-    text += "\t\t\t\"" + EscapeJsonString(lines[i].first) + "\" : " + lines[i].second;
+    text += tabs + "\t" + QuoteJsonString(lines[i].first) + " : " + lines[i].second;
   }
-  text += "\n\t\t}";
-  text += "\n\t}]\n}";
+  text += "\n" + tabs + "}";
   return text;
+}
+
+std::string SeparatedJsonFilesSerializer::DocumentText(const ObrentisUniqueObject& object,
+                                                       const std::string& typeName) const {
+  return "{\n\t\"data\" :\n\t[{\n" + ObjectMembersText(*this, object, typeName, 2) + "\n\t}]\n}";
 }
 
 std::int32_t SeparatedJsonFilesSerializer::WriteObject(ObrentisUniqueObject& object,

@@ -30,4 +30,11 @@ class SeparatedJsonFilesSerializer : public FileObrentisSerializer {
 AttributeList UnknownAttributesToWrite(const ObrentisObject& object,
                                        const AttributeList& recorded);
 
+// The members of an object's document as both layouts write them, every line at
+// depth TABs: "type", "id" and the "attributes" object ("ExternalData", then the
+// recorded attributes and the kept unknown ones at depth + 1), up to and with the
+// brace that closes "attributes".
+std::string ObjectMembersText(const FileObrentisSerializer& serializer, const ObrentisUniqueObject& object,
+                              const std::string& typeName, int depth);
+
 }  // namespace obrentis
