@@ -111,18 +111,12 @@ void VoxelEqSolver4x2::CalcResidual(const Vector& x, Vector& r) {
 
 void VoxelEqSolver4x2::CalcDUVect(const Vector& x, Vector& y) {
   ElementProducts(Part::kUpper, x, y);
-  for (int p = 0; p < mFreeCount; ++p) {
-    const int d = mDofOrder[p];
-    y[d] += mDiagonal[d] * x[d];
-  }
+  MultiplyAdd(y, mDiagonal, x);
 }
 
 void VoxelEqSolver4x2::CalcDLVect(const Vector& x, Vector& y) {
   ElementProducts(Part::kLower, x, y);
-  for (int p = 0; p < mFreeCount; ++p) {
-    const int d = mDofOrder[p];
-    y[d] += mDiagonal[d] * x[d];
-  }
+  MultiplyAdd(y, mDiagonal, x);
 }
 
 double VoxelEqSolver4x2::RowSum(int dof, Part part, const double* v) const {
