@@ -193,8 +193,6 @@ void WrapPointClouds::SetupPointGrid(int resolution) {
   FillLargeArray(mLevelSet, count, -mBand);
   FillLargeArray(mSourceIds, count, std::int32_t(-1));
   FillLargeArray(mListHeads, count, std::int32_t(-1));
-  FillLargeArray(mSecondNearest, count, std::int32_t(-1));
-  FillLargeArray(mThirdNearest, count, std::int32_t(-1));
   FillLargeArray(mVoxelState, count, kUndecided);
   for (CloudPoint& p : mCloud) p.next = -1;
 }
@@ -341,8 +339,6 @@ void WrapPointClouds::PropagateDistances(bool squared) {
         if (!(d < std::fabs(value[o]))) continue;
         value[o] = mVoxelState[o] == kInsideState ? -d : d;
         mSourceIds[o] = p;
-        mSecondNearest[o] = -1;
-        mThirdNearest[o] = -1;
         generation[o] = kReached;
         ++changed;
       }

@@ -92,9 +92,10 @@ class WrapPointClouds : public BoundSurfaces {
   double mCloudBounds[6];
   double mCloudVoxelSize = 0.0;
   double mGridMargin = 0.0;
+  // Per voxel the first cloud point of its list. The nearest point of a node is
+  // its source id; a voxel keeps no second or third nearest point, as only the
+  // nearest one decides its distance.
   LargeArray<std::int32_t> mListHeads;
-  LargeArray<std::int32_t> mSecondNearest;
-  LargeArray<std::int32_t> mThirdNearest;
   LargeArray<std::uint8_t> mFlagBytes;
   bool mRefine = false;
   bool mMeshingRequest = false;
