@@ -27,6 +27,7 @@
 #include "app/base/IterationState.h"
 #include "app/base/Report.h"
 #include "app/base/RunContext.h"
+#include "tests/app/StudyRun.h"
 #include "tests/app/TestSupport.h"
 #include "tests/support/TestShapes.h"
 
@@ -34,6 +35,8 @@ namespace {
 
 using testshapes::Box;
 using testsupport::TempDir;
+using studyrun::Recorded;
+using studyrun::RunStudy;
 
 // The cantilever: length L along x, a square section S, clamped in a block
 // at x = 0 and loaded downwards in a block at x = L, each block T long.
@@ -73,53 +76,6 @@ struct Cantilever {
     return force * l * l * l / (3.0 * modulus * inertia) + force * l / (kappa * shear * section * section);
   }
 };
-
-struct Recorded {
-  std::vector<IterationState> saved;
-  std::string runLog;
-  std::string out;
-};
-
-// Runs a study through the run loop with the real facade. Report lines are
-// captured; the outcome export is a recording double. Returns the error text
-// of the run, empty on success.
-std::string RunStudy(const std::function<bool(ITovrane&)>& feed, double tolerance, int limit, Recorded& rec) {
-  TempDir dir("run");
-  RunServices services;
-  ITovrane* facade = nullptr;
-  services.createTovrane = [&facade]() {
-    std::unique_ptr<ITovrane> created = CreateTovrane();
-    facade = created.get();
-    return created;
-  };
-  services.initializeTopoOptModel = [&feed](RunContext&, ITovrane& f) { return feed(f); };
-  services.saveDataModel = [](RunContext&) {};
-  services.saveOutcome = [&rec, &facade](const OutcomeBinding&, const IterationState& state, double) {
-    rec.saved.push_back(state);
-    if (facade) rec.runLog = facade->GetRunLog();
-  };
-  services.reportOutcomeStatistics = [](const IterationState&) {};
-  services.writeVoxelFields = [](RunContext&, TOVoxelData*, bool) {};
-  services.writeShapeFile = [](RunContext&, vtkPolyData*, const std::string&) {};
-  services.elapsedSeconds = []() { return 0.0; };
-  RunSettings settings;
-  settings.root = dir.Str();
-  settings.studyId = "cantilever";
-  settings.volumeChangeThreshold = 0;  // every iteration is saved
-  settings.convergence = tolerance;
-  settings.numberOfRuns = limit;
-  settings.deviceMode = 1;
-  int iteration = 0, outcomes = 0;
-  std::string error;
-  testing::internal::CaptureStdout();
-  try {
-    RunOptimizationWith(services, settings, &iteration, &outcomes);
-  } catch (const std::exception& e) {
-    error = e.what();
-  }
-  rec.out = testing::internal::GetCapturedStdout();
-  return error;
-}
 
 // (iteration, convergence) of every "Iteration [i] OK, convergence [c]" line.
 std::vector<std::pair<int, double>> ConvergenceLines(const std::string& out) {
