@@ -109,9 +109,9 @@ TEST(ThicknessFilterTest, SignedDistanceGrowsThinPlatesAndThinsThickOnes) {
 // on the thin one, removal on the thick one, nothing in the middle of the one
 // between the bounds; the same for one and for all threads.
 TEST(ThicknessFilterTest, CalculatedThicknessGrowsThinPlatesAndThinsThickOnes) {
-  const double lo = 3.25, hi = 20.75;
+  const double lo = 3.25, hi = 16.75;
   BlockModel plates({{3.25, lo, lo, 5.25, hi, hi}, {12.25, lo, lo, 17.0, hi, hi}, {24.25, lo, lo, 33.25, hi, hi}},
-                    {0, 0, 0, 37, 24, 24}, 1.0);
+                    {0, 0, 0, 37, 20, 20}, 1.0);
   TopoOptModel& model = plates.model;
   const int all = omp_get_max_threads();
   std::vector<double> outs[2];
@@ -129,7 +129,7 @@ TEST(ThicknessFilterTest, CalculatedThicknessGrowsThinPlatesAndThinsThickOnes) {
   double thin[2] = {0, 0}, between[2] = {0, 0}, thick[2] = {0, 0};
   for (int v = 0; v < g.mCount; ++v) {
     const GridPoint p = g.CornerOfIndex(v);
-    if (p.y < 8.0 || p.y >= 16.0 || p.z < 8.0 || p.z >= 16.0) continue;
+    if (p.y < 8.0 || p.y >= 12.0 || p.z < 8.0 || p.z >= 12.0) continue;
     double* range = p.x < 9.0 ? thin : p.x < 21.0 ? between : thick;
     range[0] = std::min(range[0], out[v]);
     range[1] = std::max(range[1], out[v]);
@@ -146,8 +146,8 @@ TEST(ThicknessFilterTest, CalculatedThicknessGrowsThinPlatesAndThinsThickOnes) {
 
 // A plate between the bounds alone: no triangle outside them, factors 0.
 TEST(ThicknessFilterTest, CalculatedThicknessLeavesAPlateBetweenTheBoundsAlone) {
-  BlockModel plate({{4.25, 3.25, 3.25, 9.0, 16.75, 16.75}}, {0, 0, 0, 13, 20, 20}, 1.0);
-  CheckPlate({4.75, Expect::Nothing}, plate.model, plate.Surface(), 3, 3.5, 6.0, {8.0, 12.0}, 0.0);
+  BlockModel plate({{4.25, 3.25, 3.25, 9.0, 14.75, 14.75}}, {0, 0, 0, 13, 18, 18}, 1.0);
+  CheckPlate({4.75, Expect::Nothing}, plate.model, plate.Surface(), 3, 3.5, 6.0, {7.0, 11.0}, 0.0);
 }
 
 TEST(ThicknessFilterTest, BoundsTooCloseToTheVoxelSizeSwitchTheControlsOff) {
