@@ -64,12 +64,6 @@ const VoxelListStore* WrapBoundSurfaces::CellTriangleLists() const {
   return lists.IsAllocated() ? &lists : nullptr;
 }
 
-MPoint WrapBoundSurfaces::NodePosition(int node) const {
-  const int nx = mGrid.mNx, nxy = mGrid.mNxy;
-  const int ix = node % nx, iy = (node % nxy) / nx, iz = node / nxy;
-  return MPoint(mGrid.mOrigin[0] + mGrid.mH * ix, mGrid.mOrigin[1] + mGrid.mH * iy, mGrid.mOrigin[2] + mGrid.mH * iz);
-}
-
 double WrapBoundSurfaces::TriangleDistance(int t, const MPoint& x, bool* inside) const {
   const int* v = mTriangles + 3 * static_cast<long>(t);
   const MPoint& p0 = *MPoint::At(mPoints + 3 * static_cast<long>(v[0]));
@@ -162,7 +156,8 @@ int WrapBoundSurfaces::ClassifyWrapVoxel(int v) {
   if (nDecided == 0) return 0;
   const VoxelListStore* lists = CellTriangleLists();
   if (!lists || !mGrid.mFlags) return 0;
-  const MPoint pv = NodePosition(v);
+  MPoint pv;
+  mGrid.CornerOfIndex(pv, v);
   bool inside = false, outside = false;
   for (int a = 0; a < 8; ++a) {
     const int c = v - mGrid.mOffsets[MeshGrid::kCellCornerBegin + a];
@@ -170,7 +165,8 @@ int WrapBoundSurfaces::ClassifyWrapVoxel(int v) {
     for (int b = 0; b < 8; ++b) {
       const int g = c + mGrid.mOffsets[MeshGrid::kCellCornerBegin + b];
       if (std::find(decided, decided + nDecided, g) == decided + nDecided) continue;
-      const MPoint pg = NodePosition(g);
+      MPoint pg;
+      mGrid.CornerOfIndex(pg, g);
       for (int node = lists->Head(c); node != 0; node = lists->Next(node)) {
         const int t = lists->Payload(node);
         if (t < 0 || t >= mInputTriangleCount) continue;

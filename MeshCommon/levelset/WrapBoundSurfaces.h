@@ -60,8 +60,6 @@ class WrapBoundSurfaces : public BoundSurfaces {
   double TriangleDistance(int t, const MPoint& x, bool* inside) const;
   // The per-cell triangle lists of the last voxelisation; null without one.
   const VoxelListStore* CellTriangleLists() const;
-  // World position of node i.
-  MPoint NodePosition(int node) const;
 
   // The caller's triangle array, writable: Build may turn input triangles.
   int* mWritableTriangles = nullptr;
