@@ -162,18 +162,34 @@ int WrapBoundSurfaces::ClassifyWrapVoxel(int v) {
   for (int a = 0; a < 8; ++a) {
     const int c = v - mGrid.mOffsets[MeshGrid::kCellCornerBegin + a];
     if (c < 0 || c >= count || !(mGrid.mFlags[c] & kCrossedBit)) continue;
+    // The decided corners of this cell and their positions, found once for all
+    // of its triangles.
+    MPoint corner[8];
+    int cornerNode[8];
+    int nCorners = 0;
     for (int b = 0; b < 8; ++b) {
       const int g = c + mGrid.mOffsets[MeshGrid::kCellCornerBegin + b];
       if (std::find(decided, decided + nDecided, g) == decided + nDecided) continue;
-      MPoint pg;
-      mGrid.CornerOfIndex(pg, g);
-      for (int node = lists->Head(c); node != 0; node = lists->Next(node)) {
-        const int t = lists->Payload(node);
-        if (t < 0 || t >= mInputTriangleCount) continue;
-        bool inG = false, inV = false;
-        const double dg = TriangleDistance(t, pg, &inG);
+      cornerNode[nCorners] = g;
+      mGrid.CornerOfIndex(corner[nCorners++], g);
+    }
+    if (nCorners == 0) continue;
+    for (int node = lists->Head(c); node != 0; node = lists->Next(node)) {
+      const int t = lists->Payload(node);
+      if (t < 0 || t >= mInputTriangleCount) continue;
+      // The node's own distance to t is the same for every corner: computed on
+      // first need only.
+      bool inV = false, haveV = false;
+      double dv = 0.0;
+      for (int k = 0; k < nCorners; ++k) {
+        const int g = cornerNode[k];
+        bool inG = false;
+        const double dg = TriangleDistance(t, corner[k], &inG);
         if (!(std::fabs(dg) > 1.0)) continue;
-        const double dv = TriangleDistance(t, pv, &inV);
+        if (!haveV) {
+          dv = TriangleDistance(t, pv, &inV);
+          haveV = true;
+        }
         if (!inG || !inV) continue;
         const double product = dg * dv;
         if (product > 0.0) {
