@@ -162,6 +162,9 @@ void QuadMesher::PairTriangles() {
   mTree.assign(static_cast<std::size_t>(cells), TreeNode());
   const std::vector<int>& offsets = mesh.mPatchTables[0];
   const std::vector<int>& list = mesh.mPatchTables[1];
+  // Triangles entered by the current patch's tree; the marks are cleared after
+  // each patch, so the array is allocated once and not once per patch.
+  std::vector<std::uint8_t> entered(static_cast<std::size_t>(cells), 0);
   for (int p = 0; p < patches; ++p) {
     // Root: the largest positive cost sum, the first on ties; a patch without one
     // (every pair a perfect coplanar square) starts at its lowest triangle.
@@ -181,7 +184,6 @@ void QuadMesher::PairTriangles() {
 
     // Breadth-first tree over the sorted neighbour slots, level by level.
     std::vector<std::vector<int>> levels;
-    std::vector<std::uint8_t> entered(static_cast<std::size_t>(cells), 0);
     levels.push_back({root});
     entered[root] = 1;
     for (std::size_t l = 0; l < levels.size(); ++l) {
@@ -208,6 +210,9 @@ void QuadMesher::PairTriangles() {
       for (int t : levels[l]) {
         if (t < static_cast<int>(mTree.size()) && mTree[t].parent >= 0 && !mTree[t].matched) MatchNode(t);
       }
+    }
+    for (const std::vector<int>& level : levels) {
+      for (int t : level) entered[t] = 0;
     }
   }
   // Points added by the splits are free.
