@@ -526,8 +526,8 @@ void PresentBounds(MMesh& mesh, double box[6]) {
 // Whether the cell's corners are valid point indices of the mesh (and the cell is
 // not deleted).
 bool IsLiveTriangle(const TriMesh& mesh, int cell) {
+  if (mesh.IsCellDeleted(cell)) return false;
   const int* v = mesh.GetCell(cell);
-  if (v[0] == v[1]) return false;
   for (int k = 0; k < 3; ++k) {
     if (v[k] < 0 || v[k] >= mesh.mPointCount) return false;
   }
