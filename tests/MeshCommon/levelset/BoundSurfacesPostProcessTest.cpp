@@ -15,6 +15,7 @@
 #include "MeshCommon/levelset/LevelSetSurface.h"
 #include "MeshCommon/levelset/WrapBoundSurfaces.h"
 #include "tests/MeshCommon/TestSurfaces.h"
+#include "tests/MeshCommon/topology/TopologyFixtures.h"
 
 namespace {
 
@@ -152,20 +153,6 @@ int SnappedPoints(const TriMesh& mesh) {
   return n;
 }
 
-// Whether every directed edge of the live triangles appears once and its reverse
-// once: closed and consistently oriented.
-bool ClosedAndOriented(const TriMesh& mesh) {
-  std::set<std::pair<int, int>> directed;
-  for (int t = 0; t < mesh.GetCellCount(); ++t) {
-    if (mesh.IsCellDeleted(t)) continue;
-    const int* v = mesh.GetCell(t);
-    for (int k = 0; k < 3; ++k)
-      if (!directed.insert({v[k], v[(k + 1) % 3]}).second) return false;
-  }
-  for (const auto& e : directed)
-    if (!directed.count({e.second, e.first})) return false;
-  return true;
-}
 
 struct SnapCase {
   const char* name;
@@ -205,7 +192,7 @@ TEST(SurfacePostProcess, SnapsOntoTheEdgesOnlyWhereTheWrapDistanceAllows) {
       EXPECT_EQ(SnappedPoints(mesh), 0);
       EXPECT_NEAR(after, before, 0.05 * before);
     }
-    EXPECT_TRUE(ClosedAndOriented(mesh));
+    EXPECT_TRUE(topo::IsClosedOrientedManifold(mesh));
     mesh.ComputeAreaVolume();
     EXPECT_NEAR(std::fabs(mesh.GetVolume()), 8000.0, 80.0);
     // The work data is released.
@@ -239,7 +226,7 @@ TEST(SurfacePostProcess, WrappedCubeGetsItsSharpEdgesBack) {
   const double after = MeanEdgeDistance(mesh, cube);
   EXPECT_LE(after, 0.25 * before);
   EXPECT_GT(SnappedPoints(mesh), 100);
-  EXPECT_TRUE(ClosedAndOriented(mesh));
+  EXPECT_TRUE(topo::IsClosedOrientedManifold(mesh));
   mesh.ComputeAreaVolume();
   EXPECT_NEAR(std::fabs(mesh.GetVolume()), 8000.0, 80.0);
 }

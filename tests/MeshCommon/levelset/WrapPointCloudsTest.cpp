@@ -13,6 +13,7 @@
 
 #include "MeshCommon/MeshLibApi.h"
 #include "MeshCommon/levelset/WrapPointClouds.h"
+#include "tests/MeshCommon/topology/TopologyFixtures.h"
 
 namespace {
 
@@ -45,36 +46,6 @@ Cloud Sphere(int n, double r) {
   return c;
 }
 
-int EulerCharacteristic(const TriMesh& mesh) {
-  std::set<std::pair<int, int>> edges;
-  std::set<int> points;
-  int faces = 0;
-  for (int t = 0; t < mesh.GetCellCount(); ++t) {
-    if (mesh.IsCellDeleted(t)) continue;
-    const int* v = mesh.GetCell(t);
-    ++faces;
-    for (int k = 0; k < 3; ++k) {
-      points.insert(v[k]);
-      edges.insert({std::min(v[k], v[(k + 1) % 3]), std::max(v[k], v[(k + 1) % 3])});
-    }
-  }
-  return static_cast<int>(points.size()) - static_cast<int>(edges.size()) + faces;
-}
-
-// Every directed edge once and its reverse once: a closed, oriented 2-manifold.
-bool ClosedOrientedManifold(const TriMesh& mesh) {
-  std::set<std::pair<int, int>> directed;
-  for (int t = 0; t < mesh.GetCellCount(); ++t) {
-    if (mesh.IsCellDeleted(t)) continue;
-    const int* v = mesh.GetCell(t);
-    for (int k = 0; k < 3; ++k)
-      if (!directed.insert({v[k], v[(k + 1) % 3]}).second) return false;
-  }
-  for (const auto& e : directed)
-    if (!directed.count({e.second, e.first})) return false;
-  return !directed.empty();
-}
-
 TEST(WrapPointClouds, SphereCloudWrapsIntoAClosedSurfaceOneVoxelOutside) {
   const double r = 10.0;
   const Cloud cloud = Sphere(20000, r);
@@ -89,8 +60,9 @@ TEST(WrapPointClouds, SphereCloudWrapsIntoAClosedSurfaceOneVoxelOutside) {
     EXPECT_EQ(wrap.GetBand(), 5.5);
     TriMesh& mesh = *wrap.GetSurfaceMesh();
     ASSERT_GT(mesh.GetCellCount(), 1000);
-    EXPECT_TRUE(ClosedOrientedManifold(mesh));
-    EXPECT_EQ(EulerCharacteristic(mesh), 2);
+    EXPECT_GT(topo::LiveCells(mesh), 0);
+    EXPECT_TRUE(topo::IsClosedOrientedManifold(mesh));
+    EXPECT_EQ(topo::EulerCharacteristic(mesh), 2);
     double nearest = 1e300, farthest = 0.0;
     for (int i = 0; i < mesh.mPointCount; ++i) {
       const double d = mesh.Point(i)->Length() - r;
@@ -120,7 +92,7 @@ TEST(WrapPointClouds, LonePointTakesNoPart) {
   ASSERT_GE(centre, 0);
   EXPECT_EQ(wrap.ListHead(centre), -1);
   EXPECT_FALSE(grid.mFlags[centre] & 0x40);
-  EXPECT_EQ(EulerCharacteristic(*wrap.GetSurfaceMesh()), 2);
+  EXPECT_EQ(topo::EulerCharacteristic(*wrap.GetSurfaceMesh()), 2);
   const MPoint origin(0, 0, 0);
   EXPECT_EQ(wrap.FindClosestTriangle(&origin), -1);
 }
@@ -279,7 +251,8 @@ TEST(WrapPointClouds, RefinedSurfaceLiesOnTheCloud) {
     if (std::fabs(mesh.Point(i)->Length() - 10.0) < 1e-9) ++onCloud;
   }
   EXPECT_EQ(onCloud, mesh.mPointCount);
-  EXPECT_TRUE(ClosedOrientedManifold(mesh));
+  EXPECT_GT(topo::LiveCells(mesh), 0);
+    EXPECT_TRUE(topo::IsClosedOrientedManifold(mesh));
 }
 
 TEST(WrapPointClouds, EntriesOfTheTable) {
