@@ -11,26 +11,8 @@ std::atomic<DeviceBackend*> gInstalled{nullptr};
 #ifndef TOVRANE_WITH_CUDA
 // Back end of a build without the CUDA toolkit: its runtime has no device, so no
 // device solver is ever created, and a launch cannot happen.
-class NoToolkitBackend final : public DeviceBackend {
+class NoToolkitBackend final : public ToolkitRuntimeBackend {
  public:
-  int GetDeviceCount(int* count) override { return Runtime().GetDeviceCount(count); }
-  int GetDeviceProperties(platform::CudaDeviceProperties* p, int device) override {
-    return Runtime().GetDeviceProperties(p, device);
-  }
-  int SetDevice(int device) override { return Runtime().SetDevice(device); }
-  int DeviceReset() override { return Runtime().DeviceReset(); }
-  int DeviceSynchronize() override { return Runtime().DeviceSynchronize(); }
-  int Malloc(void** pointer, std::size_t bytes) override { return Runtime().Malloc(pointer, bytes); }
-  int Free(void* pointer) override { return Runtime().Free(pointer); }
-  int Memset(void* pointer, int value, std::size_t bytes) override {
-    return Runtime().Memset(pointer, value, bytes);
-  }
-  int Memcpy(void* d, const void* s, std::size_t bytes, platform::CudaCopyKind kind) override {
-    return Runtime().Memcpy(d, s, bytes, kind);
-  }
-  int MemGetInfo(std::size_t* freeBytes, std::size_t* totalBytes) override {
-    return Runtime().MemGetInfo(freeBytes, totalBytes);
-  }
   int UploadElementStiffness(const double*, std::size_t) override { return Fail("UploadElementStiffness"); }
   void AVectCUDA(const Shape&, int, const double*, const int*, double*, double*, bool) override {
     Fail("AVectCUDA");
@@ -70,7 +52,6 @@ class NoToolkitBackend final : public DeviceBackend {
   void Copy(int, const double*, double*) override { Fail("DeviceCopy"); }
 
  private:
-  static platform::CudaRuntime& Runtime() { return platform::ToolkitCudaRuntime(); }
   [[noreturn]] static int Fail(const char* what) {
     throw std::logic_error(std::string(what) + ": this build has no CUDA device code");
   }

@@ -43,6 +43,34 @@ class DeviceBackend : public platform::CudaRuntime {
   virtual void Copy(int n, const double* from, double* to) = 0;
 };
 
+// A back end whose runtime calls go to the build's own CUDA runtime
+// (platform::ToolkitCudaRuntime): the base of the build's back ends, which differ
+// only in their launches.
+class ToolkitRuntimeBackend : public DeviceBackend {
+ public:
+  int GetDeviceCount(int* count) override { return Runtime().GetDeviceCount(count); }
+  int GetDeviceProperties(platform::CudaDeviceProperties* p, int device) override {
+    return Runtime().GetDeviceProperties(p, device);
+  }
+  int SetDevice(int device) override { return Runtime().SetDevice(device); }
+  int DeviceReset() override { return Runtime().DeviceReset(); }
+  int DeviceSynchronize() override { return Runtime().DeviceSynchronize(); }
+  int Malloc(void** pointer, std::size_t bytes) override { return Runtime().Malloc(pointer, bytes); }
+  int Free(void* pointer) override { return Runtime().Free(pointer); }
+  int Memset(void* pointer, int value, std::size_t bytes) override {
+    return Runtime().Memset(pointer, value, bytes);
+  }
+  int Memcpy(void* d, const void* s, std::size_t bytes, platform::CudaCopyKind kind) override {
+    return Runtime().Memcpy(d, s, bytes, kind);
+  }
+  int MemGetInfo(std::size_t* freeBytes, std::size_t* totalBytes) override {
+    return Runtime().MemGetInfo(freeBytes, totalBytes);
+  }
+
+ private:
+  static platform::CudaRuntime& Runtime() { return platform::ToolkitCudaRuntime(); }
+};
+
 // The back end in use: the CUDA one of this build (without a toolkit, one whose
 // runtime has no device and whose launches raise std::logic_error), or the one a
 // test installed. Installing also makes it the platform's CUDA runtime, so device

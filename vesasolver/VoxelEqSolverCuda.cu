@@ -113,26 +113,8 @@ struct AxpyOp {
   __host__ __device__ double operator()(double x, double y) const { return x + a * y; }
 };
 
-class CudaDeviceBackend final : public DeviceBackend {
+class CudaDeviceBackend final : public ToolkitRuntimeBackend {
  public:
-  int GetDeviceCount(int* count) override { return Runtime().GetDeviceCount(count); }
-  int GetDeviceProperties(platform::CudaDeviceProperties* p, int device) override {
-    return Runtime().GetDeviceProperties(p, device);
-  }
-  int SetDevice(int device) override { return Runtime().SetDevice(device); }
-  int DeviceReset() override { return Runtime().DeviceReset(); }
-  int DeviceSynchronize() override { return Runtime().DeviceSynchronize(); }
-  int Malloc(void** pointer, std::size_t bytes) override { return Runtime().Malloc(pointer, bytes); }
-  int Free(void* pointer) override { return Runtime().Free(pointer); }
-  int Memset(void* pointer, int value, std::size_t bytes) override {
-    return Runtime().Memset(pointer, value, bytes);
-  }
-  int Memcpy(void* d, const void* s, std::size_t bytes, platform::CudaCopyKind kind) override {
-    return Runtime().Memcpy(d, s, bytes, kind);
-  }
-  int MemGetInfo(std::size_t* freeBytes, std::size_t* totalBytes) override {
-    return Runtime().MemGetInfo(freeBytes, totalBytes);
-  }
   int UploadElementStiffness(const double* ke, std::size_t bytes) override {
     return static_cast<int>(cudaMemcpyToSymbol(d_Ke, ke, bytes));
   }
@@ -198,9 +180,6 @@ class CudaDeviceBackend final : public DeviceBackend {
     thrust::device_ptr<double> pt(to);
     thrust::copy(pf, pf + n, pt);
   }
-
- private:
-  static platform::CudaRuntime& Runtime() { return platform::ToolkitCudaRuntime(); }
 };
 
 }  // namespace
