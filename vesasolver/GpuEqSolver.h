@@ -252,9 +252,8 @@ class GpuEqSolver : public Base {
   }
 
   void UploadStiffness() {
-    double ke[vesacuda::KeSize];
-    for (int i = 0; i < vesacuda::KeSize; ++i) ke[i] = this->mKe[i];
-    vesacuda::UploadElementStiffness(ke);
+    static_assert(sizeof(this->mKe) == sizeof(double) * vesacuda::KeSize, "d_Ke holds the element stiffness");
+    vesacuda::UploadElementStiffness(this->mKe);
   }
 
   // The device generation of the arrays, noted when the first of them is made.
