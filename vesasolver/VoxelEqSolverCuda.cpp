@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/CudaDevice.h"
 #include "vesasolver/DeviceBackend.h"
 
 namespace vesacuda {
@@ -126,11 +127,8 @@ void DeviceCopy(int n, const double* from, double* to) {
   Backend().Copy(n, from, to);
 }
 
-int GetCudaDeviceCount() {
-  int count = 0;
-  if (Backend().GetDeviceCount(&count) != platform::kCudaSuccess) return 0;
-  return count;
-}
+// An installed back end is the platform's active runtime too: the platform query serves.
+int GetCudaDeviceCount() { return platform::QueryCudaDeviceCount(); }
 
 LaunchShape StridedShape(int n) {
   LaunchShape s;
