@@ -91,11 +91,13 @@ bool MarchLine(const MPoint& p, const MPoint& d, const MeshGrid& g, Sample sampl
 
 // The plane through the centre of the solid voxels with normal D, its layer
 // of voxels, and one line value per layer voxel in a buffer that the other
-// voxels sample at the foot of their lower corner on the plane.
+// voxels sample at the foot of their lower corner on the plane. Fill writes
+// every layer voxel and nothing else, so the rest of the buffer keeps the
+// fill value and one layer serves any number of fills without a reset.
 class PlaneLayer {
  public:
   PlaneLayer(const MeshGrid& grid, const MPoint& d, double fill)
-      : mGrid(grid), mD(d), mBuffer(static_cast<std::size_t>(std::max(0, grid.mCount)), fill),
+      : mGrid(grid), mBuffer(static_cast<std::size_t>(std::max(0, grid.mCount)), fill),
         mView(grid, mBuffer.data()) {
     double b[6];
     grid.SolidBounds(b);
@@ -140,9 +142,6 @@ class PlaneLayer {
     return mView.ValueAt(foot, 0);
   }
 
-  std::vector<double>& Buffer() { return mBuffer; }
-  std::size_t LayerSize() const { return mLayer.size(); }
-
  private:
   bool NearBorder(const MPoint& foot) const {
     const double f[3] = {foot.x, foot.y, foot.z};
@@ -157,7 +156,6 @@ class PlaneLayer {
   }
 
   const MeshGrid& mGrid;
-  MPoint mD;
   double mPlane[4];
   std::vector<long> mLayer;
   std::vector<double> mBuffer;
@@ -281,7 +279,6 @@ void RegularizeSignedDistance(const MeshGrid& grid, GridField& levelSet, GridFie
           return ReduceAlongLine(p, d, levelSet, ReduceMin, initial, 0.0, a1, b1);
         };
       };
-      std::fill(layer.Buffer().begin(), layer.Buffer().end(), 100.0);
       const double threshold = i < voidThresholds.size() ? voidThresholds[i] : 0.0;
       const bool slabVoids = voids && i < voidThresholds.size();
       const auto layerValue = lineMin(51.0);
@@ -346,7 +343,6 @@ void DiffuseField(const MeshGrid& grid, GridField& in, GridField& out, GridField
       auto reduce = [&](const MPoint& p) {
         return ReduceAlongLineWhere(p, d, field, selector, selectorMin, selectorMax, ReduceMax, kNone, a, b);
       };
-      std::fill(layer.Buffer().begin(), layer.Buffer().end(), -62.0);
       layer.Fill(reduce);
 #pragma omp parallel for schedule(static)
       for (long v = 0; v < count; ++v) {
