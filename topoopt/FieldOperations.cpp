@@ -89,18 +89,18 @@ bool MarchLine(const MPoint& p, const MPoint& d, const MeshGrid& g, Sample sampl
   return true;
 }
 
-// The plane through the centre of the solid voxels with normal D, its layer
+// The plane through the centre of the solid bounds with normal D, its layer
 // of voxels, and one line value per layer voxel in a buffer that the other
 // voxels sample at the foot of their lower corner on the plane. Fill writes
 // every layer voxel and nothing else, so the rest of the buffer keeps the
 // fill value and one layer serves any number of fills without a reset.
 class PlaneLayer {
  public:
-  PlaneLayer(const MeshGrid& grid, const MPoint& d, double fill)
+  // b holds the grid's solid bounds (MeshGrid::SolidBounds), found once by
+  // the caller for all its layers: the flags do not change during a call.
+  PlaneLayer(const MeshGrid& grid, const double b[6], const MPoint& d, double fill)
       : mGrid(grid), mBuffer(static_cast<std::size_t>(std::max(0, grid.mCount)), fill),
         mView(grid, mBuffer.data()) {
-    double b[6];
-    grid.SolidBounds(b);
     const MPoint centre((b[0] + b[3]) / 2, (b[1] + b[4]) / 2, (b[2] + b[5]) / 2);
     mPlane[0] = d.x;
     mPlane[1] = d.y;
@@ -167,10 +167,8 @@ MPoint Unit(MPoint d) {
   return d;
 }
 
-// The projections of the two corners of the solid bounds on D, ascending.
-std::pair<double, double> SolidProjectionRange(const MeshGrid& grid, const MPoint& d) {
-  double b[6];
-  grid.SolidBounds(b);
+// The projections of the two corners of the solid bounds b on D, ascending.
+std::pair<double, double> SolidProjectionRange(const double b[6], const MPoint& d) {
   const double p0 = d.Dot(MPoint(b[0], b[1], b[2])), p1 = d.Dot(MPoint(b[3], b[4], b[5]));
   return {std::min(p0, p1), std::max(p0, p1)};
 }
@@ -229,14 +227,16 @@ void SweepFieldAlongDirection(const MeshGrid& grid, GridField& in, GridField& ou
     source.mValues = before.data();
   }
 
-  auto [lo, hi] = SolidProjectionRange(grid, d);
+  double solid[6];
+  grid.SolidBounds(solid);
+  auto [lo, hi] = SolidProjectionRange(solid, d);
   if (hi - margin * h - (lo + margin * h) >= 2.0 * h) {
     lo += margin * h;
     hi -= margin * h;
   }
   const double blend = lineBlend;
   auto reduce = [&](const MPoint& p) { return ReduceAlongLine(p, d, source, op, initial, blend, lo, hi); };
-  PlaneLayer layer(grid, d, 0.0);
+  PlaneLayer layer(grid, solid, d, 0.0);
   layer.Fill(reduce);
 
   const double w = outputBlend;
@@ -260,6 +260,8 @@ void RegularizeSignedDistance(const MeshGrid& grid, GridField& levelSet, GridFie
   const double* phi = levelSet.mValues;
   std::vector<double> acc(static_cast<std::size_t>(count), 61.0);
   std::vector<double> slab(static_cast<std::size_t>(count));
+  double solid[6];
+  grid.SolidBounds(solid);
 
   for (std::size_t k = 0; k < directions.size() && k < levels.size(); ++k) {
     const MPoint d = Unit(directions[k]);
@@ -267,7 +269,7 @@ void RegularizeSignedDistance(const MeshGrid& grid, GridField& levelSet, GridFie
     if (list.empty()) continue;
     const double top = list.back();
     std::fill(slab.begin(), slab.end(), 64.0);
-    PlaneLayer layer(grid, d, 100.0);
+    PlaneLayer layer(grid, solid, d, 100.0);
     for (std::size_t i = 1; i < list.size(); ++i) {
       const double a = list[i - 1], b = list[i];
       // Thick slabs are reduced one voxel in from each of their heights, so
@@ -333,10 +335,12 @@ void DiffuseField(const MeshGrid& grid, GridField& in, GridField& out, GridField
   std::vector<double> acc(source);
   std::vector<std::uint8_t> reached(static_cast<std::size_t>(count), 0);
   std::vector<double> slab(static_cast<std::size_t>(count));
+  double solid[6];
+  grid.SolidBounds(solid);
   for (std::size_t k = 0; k < directions.size() && k < levels.size(); ++k) {
     const MPoint d = Unit(directions[k]);
     std::fill(slab.begin(), slab.end(), kNone);
-    PlaneLayer layer(grid, d, -62.0);
+    PlaneLayer layer(grid, solid, d, -62.0);
     const std::vector<double>& list = levels[k];
     for (std::size_t i = 1; i < list.size(); ++i) {
       const double a = list[i - 1], b = list[i];
