@@ -327,12 +327,13 @@ void DiffuseField(const MeshGrid& grid, GridField& in, GridField& out, GridField
   const long count = grid.mCount;
   if (count <= 0) return;
   constexpr double kNone = -50.0;
-  std::vector<double> source(in.mValues, in.mValues + count);
-  GridField field(in);
-  field.mValues = source.data();
+  // in is only read until the final blend, which reads each voxel before it
+  // writes the same voxel of out: in and out may be one field without a copy.
+  const GridField& field = in;
+  const double* source = in.mValues;
   // The smallest line maximum over the directions; a voxel that no direction
   // reaches keeps its own value.
-  std::vector<double> acc(source);
+  std::vector<double> acc(source, source + count);
   std::vector<std::uint8_t> reached(static_cast<std::size_t>(count), 0);
   std::vector<double> slab(static_cast<std::size_t>(count));
   double solid[6];
