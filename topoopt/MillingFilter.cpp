@@ -132,17 +132,23 @@ void ApplyMillingFilter(MillingFilterGrid& grid, GridField& phi, GridField& /*ve
   const double tolerance = static_cast<double>(0.5f * static_cast<float>(h));
 
   const double* values = phi.mValues;
-  std::vector<double> tipValues(static_cast<std::size_t>(count)), headValues(static_cast<std::size_t>(count));
+  std::vector<double>& tipCopy = grid.mTipFieldCopy;
+  tipCopy.resize(static_cast<std::size_t>(count));
+  std::vector<double> headValues(static_cast<std::size_t>(count));
+#pragma omp parallel for schedule(static)
   for (long i = 0; i < count; ++i) {
-    tipValues[static_cast<std::size_t>(i)] = values[i] - grid.mToolTipRadius;
+    tipCopy[static_cast<std::size_t>(i)] = values[i] - grid.mToolTipRadius;
     headValues[static_cast<std::size_t>(i)] = values[i] - grid.mToolHeadRadius;
   }
-  GridField surface(g, phi.mValues);
-  GridField tip(g, tipValues.data());
-  GridField head(g, headValues.data());
-  grid.mTipFieldCopy = tipValues;
-  GridField relaxedTip(g, grid.mTipFieldCopy.data());
+  // The record's tip copy serves as the tip field itself, unless the smoothed
+  // directions relax it: the access test then keeps the values from before.
   const bool smoothed = grid.mMillingType == 3 && grid.mUseSmoothedDirections;
+  std::vector<double> tipValues;
+  if (smoothed) tipValues = tipCopy;
+  GridField surface(g, phi.mValues);
+  GridField tip(g, smoothed ? tipValues.data() : tipCopy.data());
+  GridField head(g, headValues.data());
+  GridField relaxedTip(g, tipCopy.data());
   if (smoothed) RelaxField(relaxedTip);
 
   const int nx = g.mNx, ny = g.mNy;
