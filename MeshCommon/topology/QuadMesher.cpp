@@ -270,17 +270,21 @@ void QuadMesher::SplitParent(int n, int p, int g) {
   for (int t : {g, n, p, other}) Leave(t);
 }
 
-void QuadMesher::MatchWithLeafSibling(int n, int p, int g, int s) {
-  const int other = OtherChild(p, n);
+void QuadMesher::SplitFacingParent(int g, int pieces[3]) {
   const int up = mTree[g].parent;
   int corner = 0;
   for (int k = 0; k < 3; ++k) {
     if (mMesh.FindNeighbourCell(g, k) == up) corner = k;
   }
-  int pieces[3];
   Split(g, corner, pieces);
   // G's index stays with the piece facing its parent, which stays in the tree.
   Node(g).children[0] = Node(g).children[1] = -1;
+}
+
+void QuadMesher::MatchWithLeafSibling(int n, int p, int g, int s) {
+  const int other = OtherChild(p, n);
+  int pieces[3];
+  SplitFacingParent(g, pieces);
   for (int piece : pieces) {
     if (piece == g) continue;
     if (SharesEdge(piece, s)) {
@@ -299,14 +303,8 @@ void QuadMesher::MatchWithLeafSibling(int n, int p, int g, int s) {
 void QuadMesher::MatchWithSibling(int n, int p, int g, int s) {
   const int other = OtherChild(p, n);
   const int s0 = mTree[s].children[0], s1 = mTree[s].children[1];
-  const int up = mTree[g].parent;
-  int corner = 0;
-  for (int k = 0; k < 3; ++k) {
-    if (mMesh.FindNeighbourCell(g, k) == up) corner = k;
-  }
   int pieces[3];
-  Split(g, corner, pieces);
-  Node(g).children[0] = Node(g).children[1] = -1;
+  SplitFacingParent(g, pieces);
   for (int piece : pieces) {
     if (piece == g) continue;
     if (SharesEdge(piece, s)) {

@@ -61,6 +61,9 @@ class QuadMesher {
   // Splits the cell at its centroid with the piece opposite the corner keeping
   // its index; out receives the three pieces.
   void Split(int cell, int corner, int out[3]);
+  // Splits a grandparent at the corner opposite the edge it shares with its
+  // own parent and leaves it a leaf.
+  void SplitFacingParent(int grandparent, int out[3]);
   TreeNode& Node(int cell);
 
   TriMesh* mInput;
