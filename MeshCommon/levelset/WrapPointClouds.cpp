@@ -22,10 +22,9 @@ namespace {
 constexpr double kLargest = 1.7976931348623157e308;
 // Passes of the nearest-point spread; each reaches one more ring of voxels.
 constexpr int kSpreadPasses = 15;
-// Generations of the spread: settled, in the front, reached in this pass.
+// Generations of the spread: settled, in the front, not reached yet.
 constexpr std::uint8_t kSettled = 1;
 constexpr std::uint8_t kFront = 2;
-constexpr std::uint8_t kReached = 3;
 constexpr std::uint8_t kUntouched = 10;
 // Spacing levels of the resolution estimate.
 constexpr int kSpacingLevels = 12;
@@ -339,16 +338,10 @@ void WrapPointClouds::PropagateDistances(bool squared) {
         if (!(d < std::fabs(value[o]))) continue;
         value[o] = mVoxelState[o] == kInsideState ? -d : d;
         mSourceIds[o] = p;
-        generation[o] = kReached;
+        // The offers are all in and every front voxel has settled: the reached
+        // voxel is the next pass's front straight away.
+        generation[o] = kFront;
         ++changed;
-      }
-    }
-#pragma omp parallel for schedule(static)
-    for (int v = 0; v < count; ++v) {
-      if (generation[v] == kReached) {
-        generation[v] = kFront;
-      } else if (generation[v] == kFront) {
-        generation[v] = kSettled;
       }
     }
     if (changed == 0) break;
