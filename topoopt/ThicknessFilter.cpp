@@ -211,11 +211,9 @@ SchemeSums SignedDistance(const ManufacturingFilterSettings& s, const std::vecto
     }
     const std::vector<KernelEntry> reach = BallKernel(grid, static_cast<int>(std::floor(1.4 * R)), 1.4 * R);
 
-    // Indicator: 1 in the interior, 0 on the band, -1 outside the solid. Only
-    // solid voxels are read, and only their cover g is ever written or read,
-    // so g needs no values elsewhere.
-    std::vector<std::int8_t> cover(static_cast<std::size_t>(count), -1);
-    for (long v : solidList) cover[v] = band[v] ? 0 : 1;
+    // Cover of the interior: only solid voxels off the band count (the band
+    // lies inside the solid). Only solid voxels' cover g is ever written or
+    // read, so g needs no values elsewhere.
     std::unique_ptr<double[]> g(new double[static_cast<std::size_t>(count)]);
     const long solidCount = static_cast<long>(solidList.size());
 #pragma omp parallel for schedule(static)
@@ -226,7 +224,7 @@ SchemeSums SignedDistance(const ManufacturingFilterSettings& s, const std::vecto
       for (const KernelEntry& e : cone) {
         if (!Reaches(grid, cell, e)) continue;
         const long p = v + e.step;
-        if (solid[p]) sum += e.d * static_cast<double>(cover[p]);
+        if (solid[p] && !band[p]) sum += e.d;
       }
       g[v] = sum;
     }
