@@ -14,19 +14,14 @@
 #include <string>
 #include <vector>
 
-#include <vtkCleanPolyData.h>
-#include <vtkContourFilter.h>
-#include <vtkDoubleArray.h>
-#include <vtkImageData.h>
 #include <vtkNew.h>
-#include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
-#include <vtkTriangleFilter.h>
 #include <vtkUnstructuredGrid.h>
 
 #include "app/base/Report.h"
 #include "export/NastranAnalysis.h"
+#include "tests/tetmesh/TetSurfaces.h"
 #include "tetmesh/refine/vtkExtTetMeshFilter.h"
 
 namespace {
@@ -35,38 +30,7 @@ namespace {
 constexpr int kSamples = 41;
 
 vtkPolyData* Outcome() {
-  static vtkSmartPointer<vtkPolyData> surface = [] {
-    const int n = kSamples;
-    const int nx = 4 * n + 5, ny = 2 * n + 5, nz = n + 5;
-    const double h = 1.0 / n;
-    vtkNew<vtkImageData> image;
-    image->SetDimensions(nx, ny, nz);
-    image->SetSpacing(h, h, h);
-    image->SetOrigin(-2 * h, -2 * h, -2 * h);
-    vtkNew<vtkDoubleArray> phi;
-    phi->SetNumberOfTuples(static_cast<vtkIdType>(nx) * ny * nz);
-    for (int k = 0; k < nz; ++k) {
-      for (int j = 0; j < ny; ++j) {
-        for (int i = 0; i < nx; ++i) {
-          const double x = -2 * h + i * h, y = -2 * h + j * h, z = -2 * h + k * h;
-          const double box = std::max({-x, x - 4, -y, y - 2, -z, z - 1});
-          const double hole = 0.5 - std::hypot(x - 2.0, y - 1.0);
-          phi->SetValue(i + nx * (j + static_cast<vtkIdType>(ny) * k), std::max(box, hole));
-        }
-      }
-    }
-    image->GetPointData()->SetScalars(phi);
-    vtkNew<vtkContourFilter> contour;
-    contour->SetInputData(image);
-    contour->SetValue(0, 0.0);
-    vtkNew<vtkTriangleFilter> triangles;
-    triangles->SetInputConnection(contour->GetOutputPort());
-    vtkNew<vtkCleanPolyData> clean;
-    clean->SetInputConnection(triangles->GetOutputPort());
-    clean->Update();
-    vtkSmartPointer<vtkPolyData> out = clean->GetOutput();
-    return out;
-  }();
+  static vtkSmartPointer<vtkPolyData> surface = LevelSetOutcome(kSamples);
   return surface;
 }
 
