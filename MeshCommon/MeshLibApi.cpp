@@ -20,7 +20,7 @@
 #include "MeshCommon/core/PointLocator.h"
 #include "MeshCommon/voxel/PolyhedronVoxelizer.h"
 #include "MeshCommon/extraction/TetMeshContext.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "MeshCommon/levelset/TriangleThickness.h"
 #include "MeshCommon/voxel/VoxelMesherESA.h"
 #include "MeshCommon/voxel/VoxelizerBase.h"

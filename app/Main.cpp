@@ -10,13 +10,13 @@
 #include <system_error>
 #include <vector>
 
-#include "Obrentis/framework/ObrentisUniqueId.h"
+#include "Obrentis/base/ObrentisUniqueId.h"
 #include "app/base/AppConfig.h"
 #include "app/base/Factory.h"
 #include "app/base/Report.h"
 #include "app/base/RunStatus.h"
 #include "app/base/RunTimer.h"
-#include "export/DebugOutput.h"
+#include "export/debug/DebugOutput.h"
 
 namespace po = boost::program_options;
 

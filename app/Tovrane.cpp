@@ -14,10 +14,10 @@
 
 #include "app/base/IterationState.h"
 #include "app/base/Report.h"
-#include "export/NastranAnalysis.h"
-#include "export/vtkExtDataFile.h"
-#include "export/vtkExtDataObject.h"
-#include "topoopt/RecordKeys.h"
+#include "export/deck/NastranAnalysis.h"
+#include "export/geometry/vtkExtDataFile.h"
+#include "export/geometry/vtkExtDataObject.h"
+#include "topoopt/model/RecordKeys.h"
 #include "app/json/JsonNode.h"
 #include "app/base/TranslatedStudy.h"
 

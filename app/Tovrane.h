@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/base/ITovrane.h"
-#include "topoopt/TopoOptModel.h"
+#include "topoopt/model/TopoOptModel.h"
 
 // Entry name of the model dump in the debug bundle.
 inline constexpr char kModelDumpEntryName[] = "TopOptModel.json";

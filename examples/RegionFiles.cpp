@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "app/base/PathUtils.h"
-#include "export/ObrentisGeometryFile.h"
+#include "export/geometry/ObrentisGeometryFile.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "app/base/PathUtils.h"
 #include "app/base/Report.h"
 #include "app/base/RunContext.h"
-#include "export/ObrentisGeometryFile.h"
-#include "export/ProtobufJson.h"
+#include "export/geometry/ObrentisGeometryFile.h"
+#include "export/outcome/ProtobufJson.h"
 
 namespace {
 

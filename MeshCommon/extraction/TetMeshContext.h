@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "MeshCommon/core/TetraMesh.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 
 class GridField;
 class MPoint;

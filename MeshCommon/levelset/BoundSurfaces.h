@@ -7,7 +7,7 @@
 
 #include "MeshCommon/core/LargeArray.h"
 #include "MeshCommon/core/MPoint.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "grid/MeshGrid.h"
 #include "grid/VoxelFlags.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "MeshCommon/core/MeshConstants.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 
 CoarseTriMeshEC::CoarseTriMeshEC(TriMesh* mesh) : CoarseTriMesh(mesh), mQueue(100) {}
 

@@ -22,7 +22,7 @@ struct DecimationEdge {
   double Length(const TriMesh& mesh) const;
 };
 
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 
 inline double DecimationEdge::Length(const TriMesh& mesh) const {
   return std::sqrt((*mesh.Point(v0) - *mesh.Point(v1)).LengthSquared());

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "MeshCommon/core/MeshConstants.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 
 namespace {
 // A dihedral cosine at or above this counts as flat: no curvature size.

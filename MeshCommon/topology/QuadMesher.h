@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "MeshCommon/core/QuadMesh.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 
 // Quad remesher: pairs neighbouring triangles of a triangle mesh into quads. The
 // mesh is cut into smooth patches (60 degrees); in every patch a breadth-first

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "MeshCommon/core/MeshConstants.h"
 #include "MeshCommon/core/PointLocator.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 
 namespace {
 

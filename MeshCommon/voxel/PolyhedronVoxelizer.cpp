@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "MeshCommon/levelset/VoxelMeshThicknessVM.h"
+#include "MeshCommon/voxel/VoxelMeshThicknessVM.h"
 #include "MeshCommon/voxel/VoxelMesherESA.h"
 #include "MeshCommon/voxel/VoxelMesherPl.h"
 #include "MeshCommon/voxel/VoxelMesherTriEId.h"

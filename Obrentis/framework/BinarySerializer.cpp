@@ -5,10 +5,10 @@
 #include "Obrentis/framework/ExternalBase.h"
 #include "Obrentis/framework/IObrentisSerializer.h"
 #include "Obrentis/framework/ObrentisCache.h"
-#include "Obrentis/framework/ObrentisFileHelpers.h"
-#include "Obrentis/framework/ObrentisJsonHelpers.h"
-#include "Obrentis/framework/ObrentisStatus.h"
-#include "Obrentis/framework/ObrentisUniqueId.h"
+#include "Obrentis/base/ObrentisFileHelpers.h"
+#include "Obrentis/base/ObrentisJsonHelpers.h"
+#include "Obrentis/base/ObrentisStatus.h"
+#include "Obrentis/base/ObrentisUniqueId.h"
 
 namespace obrentis {
 namespace {

@@ -3,9 +3,9 @@
 #include "Obrentis/framework/IObrentisSerializer.h"
 #include "Obrentis/framework/ObrentisCache.h"
 #include "Obrentis/framework/ObrentisDocumentFiles.h"
-#include "Obrentis/framework/ObrentisFileHelpers.h"
-#include "Obrentis/framework/ObrentisJsonHelpers.h"
-#include "Obrentis/framework/ObrentisStatus.h"
+#include "Obrentis/base/ObrentisFileHelpers.h"
+#include "Obrentis/base/ObrentisJsonHelpers.h"
+#include "Obrentis/base/ObrentisStatus.h"
 #include "Obrentis/framework/SeparatedJsonFilesSerializer.h"
 
 namespace obrentis {

@@ -1,8 +1,8 @@
 #include "Obrentis/framework/ExternalFile.h"
 
 #include "Obrentis/framework/IObrentisSerializer.h"
-#include "Obrentis/framework/ObrentisFileHelpers.h"
-#include "Obrentis/framework/ObrentisStatus.h"
+#include "Obrentis/base/ObrentisFileHelpers.h"
+#include "Obrentis/base/ObrentisStatus.h"
 
 namespace obrentis {
 

@@ -4,8 +4,8 @@
 
 #include "Obrentis/framework/IObrentisSerializer.h"
 #include "Obrentis/framework/ObrentisCache.h"
-#include "Obrentis/framework/ObrentisJsonHelpers.h"
-#include "Obrentis/framework/ObrentisStatus.h"
+#include "Obrentis/base/ObrentisJsonHelpers.h"
+#include "Obrentis/base/ObrentisStatus.h"
 
 namespace obrentis {
 namespace {

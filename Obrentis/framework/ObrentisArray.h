@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Obrentis/framework/ObrentisObject.h"
-#include "Obrentis/framework/ObrentisUniqueId.h"
+#include "Obrentis/base/ObrentisUniqueId.h"
 
 namespace obrentis {
 

@@ -2,12 +2,12 @@
 
 #include "Obrentis/framework/ObrentisCache.h"
 #include "Obrentis/framework/ObrentisDocumentFiles.h"
-#include "Obrentis/framework/ObrentisJsonHelpers.h"
-#include "Obrentis/framework/ObrentisStatus.h"
+#include "Obrentis/base/ObrentisJsonHelpers.h"
+#include "Obrentis/base/ObrentisStatus.h"
 #include "Obrentis/framework/ObrentisTypeRegistry.h"
-#include "Obrentis/framework/ObrentisUniqueId.h"
+#include "Obrentis/base/ObrentisUniqueId.h"
 #include "Obrentis/framework/ObrentisUniqueObject.h"
-#include "Obrentis/framework/ObrentisVersion.h"
+#include "Obrentis/base/ObrentisVersion.h"
 
 namespace obrentis {
 namespace {

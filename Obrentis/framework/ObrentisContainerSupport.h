@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "Obrentis/framework/ObrentisMessage.h"
+#include "Obrentis/base/ObrentisMessage.h"
 
 namespace obrentis {
 

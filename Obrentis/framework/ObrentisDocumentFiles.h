@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Obrentis/framework/ObrentisMessage.h"
+#include "Obrentis/base/ObrentisMessage.h"
 
 namespace obrentis {
 

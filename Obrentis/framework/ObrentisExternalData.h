@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "Obrentis/framework/ObrentisMessage.h"
+#include "Obrentis/base/ObrentisMessage.h"
 #include "Obrentis/framework/ObrentisObject.h"
 
 namespace obrentis {

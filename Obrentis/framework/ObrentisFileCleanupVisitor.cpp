@@ -4,7 +4,7 @@
 #include "Obrentis/framework/ExternalFile.h"
 #include "Obrentis/framework/ExternalSerializer.h"
 #include "Obrentis/framework/ObrentisCheckConsistencyVisitor.h"
-#include "Obrentis/framework/ObrentisFileHelpers.h"
+#include "Obrentis/base/ObrentisFileHelpers.h"
 #include "Obrentis/framework/ObrentisUniqueObject.h"
 
 namespace obrentis {

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "Obrentis/framework/ObrentisEnum.h"
+#include "Obrentis/base/ObrentisEnum.h"
 #include "Obrentis/framework/ObrentisObjectVisitor.h"
 #include "Obrentis/framework/ObrentisPayloadHooks.h"
-#include "Obrentis/framework/ObrentisUniqueId.h"
+#include "Obrentis/base/ObrentisUniqueId.h"
 #include "Obrentis/framework/ObrentisUniqueObject.h"
-#include "Obrentis/framework/ObrentisVersion.h"
+#include "Obrentis/base/ObrentisVersion.h"
 
 namespace obrentis {
 namespace {

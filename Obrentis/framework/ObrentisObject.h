@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Obrentis/framework/ObrentisMessage.h"
+#include "Obrentis/base/ObrentisMessage.h"
 #include "Obrentis/framework/ObrentisProperty.h"
 
 namespace obrentis {

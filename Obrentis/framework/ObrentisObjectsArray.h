@@ -14,10 +14,10 @@
 #include "Obrentis/framework/ObrentisCache.h"
 #include "Obrentis/framework/ObrentisContainerSupport.h"
 #include "Obrentis/framework/ObrentisFileCleanupVisitor.h"
-#include "Obrentis/framework/ObrentisJsonHelpers.h"
+#include "Obrentis/base/ObrentisJsonHelpers.h"
 #include "Obrentis/framework/ObrentisObjectVisitor.h"
-#include "Obrentis/framework/ObrentisStatus.h"
-#include "Obrentis/framework/ObrentisTextHelpers.h"
+#include "Obrentis/base/ObrentisStatus.h"
+#include "Obrentis/base/ObrentisTextHelpers.h"
 #include "Obrentis/framework/ObrentisTypeRegistry.h"
 #include "Obrentis/framework/ObrentisUniqueObject.h"
 

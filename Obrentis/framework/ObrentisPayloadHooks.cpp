@@ -5,11 +5,11 @@
 #include "Obrentis/framework/ExternalSerializer.h"
 #include "Obrentis/framework/IObrentisSerializer.h"
 #include "Obrentis/framework/ObrentisCache.h"
-#include "Obrentis/framework/ObrentisFileHelpers.h"
-#include "Obrentis/framework/ObrentisJsonHelpers.h"
+#include "Obrentis/base/ObrentisFileHelpers.h"
+#include "Obrentis/base/ObrentisJsonHelpers.h"
 #include "Obrentis/framework/ObrentisObjectVisitor.h"
-#include "Obrentis/framework/ObrentisStatus.h"
-#include "Obrentis/framework/ObrentisTextHelpers.h"
+#include "Obrentis/base/ObrentisStatus.h"
+#include "Obrentis/base/ObrentisTextHelpers.h"
 #include "Obrentis/framework/ObrentisUniqueObject.h"
 
 namespace obrentis {

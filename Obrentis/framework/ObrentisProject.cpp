@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "Obrentis/framework/ObrentisCache.h"
-#include "Obrentis/framework/ObrentisFileHelpers.h"
-#include "Obrentis/framework/ObrentisJsonHelpers.h"
+#include "Obrentis/base/ObrentisFileHelpers.h"
+#include "Obrentis/base/ObrentisJsonHelpers.h"
 #include "Obrentis/framework/ObrentisObject.h"
-#include "Obrentis/framework/ObrentisStatus.h"
-#include "Obrentis/framework/ObrentisTextHelpers.h"
-#include "Obrentis/framework/ObrentisUniqueId.h"
-#include "Obrentis/framework/ObrentisVersion.h"
+#include "Obrentis/base/ObrentisStatus.h"
+#include "Obrentis/base/ObrentisTextHelpers.h"
+#include "Obrentis/base/ObrentisUniqueId.h"
+#include "Obrentis/base/ObrentisVersion.h"
 #include "Obrentis/framework/OneJsonFileSerializer.h"
 #include "Obrentis/framework/SeparatedJsonFilesSerializer.h"
 

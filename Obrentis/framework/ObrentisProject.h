@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Obrentis/framework/ObrentisMessage.h"
+#include "Obrentis/base/ObrentisMessage.h"
 
 namespace obrentis {
 

@@ -6,15 +6,15 @@
 #include "Obrentis/framework/IObrentisSerializer.h"
 #include "Obrentis/framework/ObrentisCache.h"
 #include "Obrentis/framework/ObrentisDocumentFiles.h"
-#include "Obrentis/framework/ObrentisEnum.h"
-#include "Obrentis/framework/ObrentisFileHelpers.h"
-#include "Obrentis/framework/ObrentisJsonHelpers.h"
+#include "Obrentis/base/ObrentisEnum.h"
+#include "Obrentis/base/ObrentisFileHelpers.h"
+#include "Obrentis/base/ObrentisJsonHelpers.h"
 #include "Obrentis/framework/ObrentisObject.h"
 #include "Obrentis/framework/ObrentisPayloadHooks.h"
-#include "Obrentis/framework/ObrentisStatus.h"
-#include "Obrentis/framework/ObrentisTextHelpers.h"
+#include "Obrentis/base/ObrentisStatus.h"
+#include "Obrentis/base/ObrentisTextHelpers.h"
 #include "Obrentis/framework/ObrentisUniqueObject.h"
-#include "Obrentis/framework/ObrentisVersion.h"
+#include "Obrentis/base/ObrentisVersion.h"
 
 namespace obrentis {
 namespace {

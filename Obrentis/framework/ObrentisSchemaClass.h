@@ -35,11 +35,11 @@
 #include <type_traits>
 #include <utility>
 
-#include "Obrentis/framework/ObrentisEnum.h"
+#include "Obrentis/base/ObrentisEnum.h"
 #include "Obrentis/framework/ObrentisProperty.h"
-#include "Obrentis/framework/ObrentisUniqueId.h"
+#include "Obrentis/base/ObrentisUniqueId.h"
 #include "Obrentis/framework/ObrentisUniqueObject.h"
-#include "Obrentis/framework/ObrentisVersion.h"
+#include "Obrentis/base/ObrentisVersion.h"
 
 namespace obrentis {
 

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "Obrentis/framework/ObrentisRegisteredClasses.h"
-#include "Obrentis/framework/ObrentisTextHelpers.h"
+#include "Obrentis/base/ObrentisTextHelpers.h"
 #include "Obrentis/framework/ObrentisUniqueObject.h"
 
 namespace obrentis {

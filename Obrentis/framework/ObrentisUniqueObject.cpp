@@ -2,7 +2,7 @@
 
 #include "Obrentis/framework/ObrentisCache.h"
 #include "Obrentis/framework/ObrentisSchemaClass.h"
-#include "Obrentis/framework/ObrentisStatus.h"
+#include "Obrentis/base/ObrentisStatus.h"
 
 namespace obrentis {
 

@@ -7,7 +7,7 @@
 
 #include "Obrentis/framework/ObrentisExternalData.h"
 #include "Obrentis/framework/ObrentisObject.h"
-#include "Obrentis/framework/ObrentisUniqueId.h"
+#include "Obrentis/base/ObrentisUniqueId.h"
 
 namespace obrentis {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "Obrentis/framework/ObrentisExternalData.h"
-#include "Obrentis/framework/ObrentisFileHelpers.h"
-#include "Obrentis/framework/ObrentisJsonHelpers.h"
+#include "Obrentis/base/ObrentisFileHelpers.h"
+#include "Obrentis/base/ObrentisJsonHelpers.h"
 #include "Obrentis/framework/ObrentisUniqueObject.h"
 #include "Obrentis/framework/SeparatedJsonFilesSerializer.h"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
-#include "Obrentis/framework/ObrentisVersion.h"
+#include "Obrentis/base/ObrentisVersion.h"
 #include "app/base/Report.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "Obrentis/framework/ObrentisFileHelpers.h"
+#include "Obrentis/base/ObrentisFileHelpers.h"
 #include "app/base/NotBuilt.h"
 #include "app/base/PathUtils.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "MeshCommon/core/PointLocator.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "MeshCommon/voxel/VoxelMesher.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 #include "grid/VoxelFlags.h"

@@ -26,10 +26,10 @@
 #include "app/base/IterationState.h"
 #include "bench/support/PeakMemory.h"
 #include "tests/support/TestShapes.h"
-#include "topoopt/LevelSetStep.h"
-#include "topoopt/ShapeExtraction.h"
-#include "topoopt/ShapeUpdate.h"
-#include "topoopt/TopoOptModel.h"
+#include "topoopt/step/LevelSetStep.h"
+#include "topoopt/setup/ShapeExtraction.h"
+#include "topoopt/step/ShapeUpdate.h"
+#include "topoopt/model/TopoOptModel.h"
 
 namespace {
 

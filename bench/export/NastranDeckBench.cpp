@@ -20,7 +20,7 @@
 #include <vtkUnstructuredGrid.h>
 
 #include "app/base/Report.h"
-#include "export/NastranAnalysis.h"
+#include "export/deck/NastranAnalysis.h"
 #include "tests/tetmesh/TetSurfaces.h"
 #include "tetmesh/refine/vtkExtTetMeshFilter.h"
 

@@ -24,8 +24,8 @@
 #include <vtkXMLPolyDataWriter.h>
 
 #include "bench/support/PeakMemory.h"
-#include "export/vtkExtObrentisReader.h"
-#include "export/vtkExtObrentisWriter.h"
+#include "export/geometry/vtkExtObrentisReader.h"
+#include "export/geometry/vtkExtObrentisWriter.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 
 #include "MeshCommon/MeshLibApi.h"
 #include "grid/GridField.h"
-#include "topoopt/EjectabilityFilter.h"
-#include "topoopt/FilterOperator.h"
-#include "topoopt/ManufacturingFilterSettings.h"
-#include "topoopt/ThicknessFilter.h"
-#include "topoopt/TopoOptModel.h"
+#include "topoopt/manufacturing/EjectabilityFilter.h"
+#include "topoopt/manufacturing/FilterOperator.h"
+#include "topoopt/model/ManufacturingFilterSettings.h"
+#include "topoopt/manufacturing/ThicknessFilter.h"
+#include "topoopt/model/TopoOptModel.h"
 
 namespace {
 

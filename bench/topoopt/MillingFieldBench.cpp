@@ -14,9 +14,9 @@
 
 #include "grid/GridField.h"
 #include "grid/MeshGrid.h"
-#include "topoopt/FieldOperations.h"
-#include "topoopt/MillingFilter.h"
-#include "topoopt/MillingFilterGrid.h"
+#include "topoopt/manufacturing/FieldOperations.h"
+#include "topoopt/manufacturing/MillingFilter.h"
+#include "topoopt/model/MillingFilterGrid.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/vesasolver/solver/SolverTestModel.h"
-#include "vesasolver/VoxelEqSolverCuda.h"
+#include "vesasolver/gpu/VoxelEqSolverCuda.h"
 
 namespace {
 

@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "vesasolver/EsaSolverApi.h"
-#include "vesasolver/SolverTeam.h"
+#include "vesasolver/solver/EsaSolverApi.h"
+#include "vesasolver/solver/SolverTeam.h"
 
 namespace {
 

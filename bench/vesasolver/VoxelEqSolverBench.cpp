@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tests/vesasolver/VoxelTestSystem.h"
-#include "vesasolver/VoxelEqSolver8x3.h"
-#include "vesasolver/VoxelEqSolverPCG.h"
+#include "vesasolver/equation/VoxelEqSolver8x3.h"
+#include "vesasolver/equation/VoxelEqSolverPCG.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "MeshCommon/MeshLibApi.h"
 #include "MeshCommon/voxel/PolyhedronVoxelizer.h"
 #include "MeshCommon/voxel/VoxelMesherESA.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 #include "tests/MeshCommon/extraction/ExtractionTestUtil.h"
 #include "grid/MeshGrid.h"

@@ -23,8 +23,8 @@
 #include "app/base/IterationState.h"
 #include "tests/app/StudyRun.h"
 #include "tests/support/TestShapes.h"
-#include "topoopt/SurfaceArrays.h"
-#include "topoopt/TopoOptModel.h"
+#include "topoopt/model/SurfaceArrays.h"
+#include "topoopt/model/TopoOptModel.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "app/base/RunContext.h"
 #include "tests/app/TestSupport.h"
 #include "tests/support/TestShapes.h"
-#include "topoopt/LevelSetStep.h"
-#include "topoopt/ShapeUpdate.h"
-#include "topoopt/TopoOptModel.h"
+#include "topoopt/step/LevelSetStep.h"
+#include "topoopt/step/ShapeUpdate.h"
+#include "topoopt/model/TopoOptModel.h"
 
 namespace {
 

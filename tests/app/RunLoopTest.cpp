@@ -18,7 +18,7 @@
 #include "app/Main.h"
 #include "app/base/Report.h"
 #include "app/base/RunContext.h"
-#include "export/OutcomeExport.h"
+#include "export/outcome/OutcomeExport.h"
 #include "platform/CudaDevice.h"
 
 using testsupport::ReadLines;

@@ -32,13 +32,13 @@
 
 #include "app/Main.h"
 #include "app/base/Report.h"
-#include "export/ObrentisGeometryFile.h"
+#include "export/geometry/ObrentisGeometryFile.h"
 #include "TovraneDataModel/Tovrane.pb.h"
-#include "export/ProtobufJson.h"
+#include "export/outcome/ProtobufJson.h"
 #include "tests/app/TestSupport.h"
-#include "tests/export/NastranDeckParser.h"
+#include "tests/export/deck/NastranDeckParser.h"
 #include "tests/support/TestShapes.h"
-#include "vesasolver/HostDeviceBackend.h"
+#include "vesasolver/gpu/HostDeviceBackend.h"
 
 namespace {
 

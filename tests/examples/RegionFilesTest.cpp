@@ -15,7 +15,7 @@
 #include <iterator>
 #include <set>
 
-#include "export/ObrentisGeometryFile.h"
+#include "export/geometry/ObrentisGeometryFile.h"
 #include "tests/app/TestSupport.h"
 #include "tests/support/TestShapes.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "grid/MeshGrid.h"
-#include "vesasolver/HexElement.h"
-#include "vesasolver/VoxelEqSolver8x3.h"
+#include "vesasolver/kernels/HexElement.h"
+#include "vesasolver/equation/VoxelEqSolver8x3.h"
 
 namespace testsystem {
 

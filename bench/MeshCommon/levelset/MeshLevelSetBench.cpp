@@ -6,7 +6,7 @@
 
 #include "MeshCommon/levelset/LevelSetSurface.h"
 #include "MeshCommon/levelset/WrapBoundSurfaces.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "MeshCommon/levelset/TriangleThickness.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 

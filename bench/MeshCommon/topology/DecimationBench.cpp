@@ -11,7 +11,7 @@
 
 #include "MeshCommon/MeshLibApi.h"
 #include "MeshCommon/topology/CoarseTriMeshGarLandEdge.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 #include "bench/support/PeakMemory.h"
 

@@ -6,7 +6,7 @@
 #include "MeshCommon/core/PointLocator.h"
 #include "MeshCommon/core/QuadMesh.h"
 #include "MeshCommon/core/TetraMesh.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 
 // Live triangles, distinct used points, undirected edges and how many triangles

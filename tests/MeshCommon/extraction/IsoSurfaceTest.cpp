@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "MeshCommon/levelset/LevelSetSurface.h"
-#include "MeshCommon/extraction/MarchingCubesTables.h"
+#include "MeshCommon/levelset/MarchingCubesTables.h"
 #include "tests/MeshCommon/extraction/ExtractionTestUtil.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "MeshCommon/voxel/PolyhedronVoxelizer.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "MeshCommon/levelset/TriangleThickness.h"
-#include "MeshCommon/levelset/VoxelMeshThicknessVM.h"
+#include "MeshCommon/voxel/VoxelMeshThicknessVM.h"
 #include "MeshCommon/voxel/VoxelMesherPl.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 

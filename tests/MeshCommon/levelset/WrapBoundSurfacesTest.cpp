@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "MeshCommon/MeshLibApi.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "MeshCommon/levelset/WrapBoundSurfaces.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 #include "tests/MeshCommon/topology/TopologyFixtures.h"

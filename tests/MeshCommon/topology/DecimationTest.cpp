@@ -11,7 +11,7 @@
 #include "MeshCommon/topology/CoarseTriMeshGarLandEdge.h"
 #include "MeshCommon/core/IndexedHeap.h"
 #include "MeshCommon/core/Quadric.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "tests/MeshCommon/topology/TopologyFixtures.h"
 
 namespace {

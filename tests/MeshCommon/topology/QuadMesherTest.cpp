@@ -8,7 +8,7 @@
 
 #include "MeshCommon/MeshLibApi.h"
 #include "MeshCommon/core/QuadMesh.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "MeshCommon/topology/QuadMesher.h"
 #include "tests/MeshCommon/topology/TopologyFixtures.h"
 

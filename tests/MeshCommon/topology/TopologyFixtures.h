@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 
 // Meshes and checks shared by the topology, quality, smoothing and decimation tests.

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "tests/MeshCommon/topology/TopologyFixtures.h"
 
 namespace {

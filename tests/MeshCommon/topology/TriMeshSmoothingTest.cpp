@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "MeshCommon/core/PointLocator.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "tests/MeshCommon/topology/TopologyFixtures.h"
 
 namespace {

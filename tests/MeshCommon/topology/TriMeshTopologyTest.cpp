@@ -8,7 +8,7 @@
 
 #include "MeshCommon/core/MMeshException.h"
 #include "MeshCommon/core/PointLocator.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "tests/MeshCommon/topology/TopologyFixtures.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "MeshCommon/MeshLibApi.h"
 #include "MeshCommon/core/MMeshException.h"
 #include "MeshCommon/core/PointLocator.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "MeshCommon/topology/TriangleMesher.h"
 #include "tests/MeshCommon/topology/TopologyFixtures.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "MeshCommon/MeshLibApi.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "MeshCommon/topology/CoarseTriMeshGarLandEdge.h"
 #include "MeshCommon/topology/CoarseTriMeshVD.h"
 #include "tests/MeshCommon/topology/TopologyFixtures.h"

@@ -11,7 +11,7 @@
 #include "MeshCommon/voxel/InsideVoxelIdentifier.h"
 #include "MeshCommon/voxel/OutsideVoxelIdentifier.h"
 #include "MeshCommon/voxel/PolyhedronVoxelizer.h"
-#include "MeshCommon/core/TriMesh.h"
+#include "MeshCommon/topology/TriMesh.h"
 #include "MeshCommon/voxel/VoxelMeshIBPoints.h"
 #include "MeshCommon/voxel/VoxelMesherESA.h"
 #include "MeshCommon/voxel/VoxelMesherPl.h"

@@ -14,12 +14,12 @@
 
 #include "MeshCommon/MeshLibApi.h"
 #include "grid/MeshGrid.h"
-#include "topoopt/AnalysisJobs.h"
-#include "topoopt/GeoMesh.h"
-#include "topoopt/SurfaceArrays.h"
-#include "topoopt/TOVoxelData.h"
-#include "topoopt/TopoOptModel.h"
-#include "vesasolver/EsaSolverApi.h"
+#include "topoopt/analysis/AnalysisJobs.h"
+#include "topoopt/model/GeoMesh.h"
+#include "topoopt/model/SurfaceArrays.h"
+#include "topoopt/model/TOVoxelData.h"
+#include "topoopt/model/TopoOptModel.h"
+#include "vesasolver/solver/EsaSolverApi.h"
 
 namespace analysistest {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "AnalysisTestSupport.h"
-#include "topoopt/TOMeshGrid.h"
+#include "topoopt/analysis/TOMeshGrid.h"
 
 using namespace analysistest;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "AnalysisTestSupport.h"
-#include "topoopt/NastranModelData.h"
+#include "topoopt/model/NastranModelData.h"
 
 using namespace analysistest;
 

@@ -1,4 +1,4 @@
-#include "topoopt/BCs.h"
+#include "topoopt/model/BCs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "topoopt/GeoMesh.h"
+#include "topoopt/model/GeoMesh.h"
 
 #include <gtest/gtest.h>
 #include <vtkCellArray.h>
 #include <vtkPolyData.h>
 
 #include "RecordTestSupport.h"
-#include "topoopt/SurfaceArrays.h"
+#include "topoopt/model/SurfaceArrays.h"
 
 namespace {
 

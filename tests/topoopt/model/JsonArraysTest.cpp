@@ -1,4 +1,4 @@
-#include "topoopt/JsonArrays.h"
+#include "topoopt/model/JsonArrays.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/json/JsonNode.h"
-#include "topoopt/JsonArrays.h"
+#include "topoopt/model/JsonArrays.h"
 
 namespace recordtest {
 

@@ -1,4 +1,4 @@
-#include "topoopt/SurfaceArrays.h"
+#include "topoopt/model/SurfaceArrays.h"
 
 #include <gtest/gtest.h>
 #include <vtkCellArray.h>

@@ -1,4 +1,4 @@
-#include "topoopt/TopoAlgrithomParams.h"
+#include "topoopt/model/TopoAlgrithomParams.h"
 
 #include <gtest/gtest.h>
 

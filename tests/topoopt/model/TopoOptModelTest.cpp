@@ -1,4 +1,4 @@
-#include "topoopt/TopoOptModel.h"
+#include "topoopt/model/TopoOptModel.h"
 
 #include <gtest/gtest.h>
 #include <vtkPolyData.h>
@@ -7,8 +7,8 @@
 
 #include "MeshCommon/MeshLibApi.h"
 #include "RecordTestSupport.h"
-#include "topoopt/Stopwatch.h"
-#include "topoopt/SurfaceArrays.h"
+#include "topoopt/model/Stopwatch.h"
+#include "topoopt/model/SurfaceArrays.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "topoopt/GeoMesh.h"
-#include "topoopt/SurfaceArrays.h"
-#include "topoopt/TopoOptModel.h"
+#include "topoopt/model/GeoMesh.h"
+#include "topoopt/model/SurfaceArrays.h"
+#include "topoopt/model/TopoOptModel.h"
 
 namespace setuptest {
 

@@ -2,7 +2,7 @@
 
 #include "MeshCommon/MeshLibApi.h"
 #include "grid/MeshGrid.h"
-#include "topoopt/SetupHelpers.h"
+#include "topoopt/setup/SetupHelpers.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "MeshCommon/MeshLibApi.h"
 #include "SetupFixtures.h"
-#include "topoopt/ShapeExtraction.h"
-#include "topoopt/TopoOptModel.h"
+#include "topoopt/setup/ShapeExtraction.h"
+#include "topoopt/model/TopoOptModel.h"
 
 namespace {
 using namespace setuptest;

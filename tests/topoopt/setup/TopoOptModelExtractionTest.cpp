@@ -13,7 +13,7 @@
 #include "MeshCommon/MeshLibApi.h"
 #include "SetupFixtures.h"
 #include "grid/MeshGrid.h"
-#include "topoopt/TopoOptModel.h"
+#include "topoopt/model/TopoOptModel.h"
 
 namespace {
 using namespace setuptest;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "topoopt/TopoOptModel.h"
+#include "topoopt/model/TopoOptModel.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "topoopt/LevelSetStep.h"
+#include "topoopt/step/LevelSetStep.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "StepFixture.h"
-#include "topoopt/TopoOptModel.h"
+#include "topoopt/model/TopoOptModel.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "topoopt/ShapeUpdate.h"
+#include "topoopt/step/ShapeUpdate.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "StepFixture.h"
-#include "topoopt/TopoOptModel.h"
+#include "topoopt/model/TopoOptModel.h"
 
 namespace {
 

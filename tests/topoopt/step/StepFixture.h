@@ -10,8 +10,8 @@
 #include <vtkPolyData.h>
 
 #include "MeshCommon/MeshLibApi.h"
-#include "topoopt/SurfaceArrays.h"
-#include "topoopt/TopoOptModel.h"
+#include "topoopt/model/SurfaceArrays.h"
+#include "topoopt/model/TopoOptModel.h"
 
 namespace steptest {
 

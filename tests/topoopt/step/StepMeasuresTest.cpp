@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "topoopt/LevelSetStep.h"
-#include "topoopt/TopoOptModel.h"
+#include "topoopt/step/LevelSetStep.h"
+#include "topoopt/model/TopoOptModel.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "topoopt/SurfaceVelocity.h"
+#include "topoopt/step/SurfaceVelocity.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "StepFixture.h"
-#include "topoopt/TopoOptModel.h"
+#include "topoopt/model/TopoOptModel.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "StepFixture.h"
 #include "grid/GridField.h"
-#include "topoopt/ShapeUpdate.h"
-#include "topoopt/TopoOptModel.h"
+#include "topoopt/step/ShapeUpdate.h"
+#include "topoopt/model/TopoOptModel.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // and read into host vectors.
 #include <vector>
 
-#include "vesasolver/VoxelEqSolverCuda.h"
+#include "vesasolver/gpu/VoxelEqSolverCuda.h"
 
 namespace gputest {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "vesasolver/EsaSolverApi.h"
-#include "vesasolver/HostDeviceBackend.h"
-#include "vesasolver/VoxelEqSolverCuda.h"
-#include "vesasolver/helper_cuda.h"
+#include "vesasolver/solver/EsaSolverApi.h"
+#include "vesasolver/gpu/HostDeviceBackend.h"
+#include "vesasolver/gpu/VoxelEqSolverCuda.h"
+#include "vesasolver/gpu/helper_cuda.h"
 
 namespace {
 

@@ -12,13 +12,13 @@
 
 #include "tests/vesasolver/VoxelTestSystem.h"
 #include "tests/vesasolver/gpu/GpuTestSupport.h"
-#include "vesasolver/HostDeviceBackend.h"
-#include "vesasolver/VoxelEqSolver8x3.h"
-#include "vesasolver/VoxelEqSolver8x3CU.h"
-#include "vesasolver/VoxelEqSolver8x3MG.h"
-#include "vesasolver/VoxelEqSolver8x3MGCU.h"
-#include "vesasolver/VoxelEqSolverCuda.h"
-#include "vesasolver/VoxelEqSolverPCG.h"
+#include "vesasolver/gpu/HostDeviceBackend.h"
+#include "vesasolver/equation/VoxelEqSolver8x3.h"
+#include "vesasolver/gpu/VoxelEqSolver8x3CU.h"
+#include "vesasolver/multigrid/VoxelEqSolver8x3MG.h"
+#include "vesasolver/gpu/VoxelEqSolver8x3MGCU.h"
+#include "vesasolver/gpu/VoxelEqSolverCuda.h"
+#include "vesasolver/equation/VoxelEqSolverPCG.h"
 
 namespace {
 

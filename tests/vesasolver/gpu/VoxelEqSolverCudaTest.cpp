@@ -9,11 +9,11 @@
 
 #include "tests/vesasolver/VoxelTestSystem.h"
 #include "tests/vesasolver/gpu/GpuTestSupport.h"
-#include "vesasolver/HostDeviceBackend.h"
-#include "vesasolver/VoxelEqSolver8x3.h"
-#include "vesasolver/VoxelEqSolver8x3CU.h"
-#include "vesasolver/VoxelEqSolver8x3MG.h"
-#include "vesasolver/VoxelEqSolverCuda.h"
+#include "vesasolver/gpu/HostDeviceBackend.h"
+#include "vesasolver/equation/VoxelEqSolver8x3.h"
+#include "vesasolver/gpu/VoxelEqSolver8x3CU.h"
+#include "vesasolver/multigrid/VoxelEqSolver8x3MG.h"
+#include "vesasolver/gpu/VoxelEqSolverCuda.h"
 
 namespace {
 

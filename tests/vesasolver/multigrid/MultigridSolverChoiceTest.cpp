@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "vesasolver/VoxelESASolver3D.h"
-#include "vesasolver/VoxelEqSolver8x3MG.h"
-#include "vesasolver/VoxelEqSolverBiCGStab.h"
-#include "vesasolver/VoxelEqSolverPCG.h"
+#include "vesasolver/solver/VoxelESASolver3D.h"
+#include "vesasolver/multigrid/VoxelEqSolver8x3MG.h"
+#include "vesasolver/equation/VoxelEqSolverBiCGStab.h"
+#include "vesasolver/equation/VoxelEqSolverPCG.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "tests/vesasolver/VoxelTestSystem.h"
-#include "vesasolver/VoxelEqSolver8x3MG.h"
-#include "vesasolver/VoxelEqSolverBiCGStab.h"
-#include "vesasolver/VoxelEqSolverPCG.h"
+#include "vesasolver/multigrid/VoxelEqSolver8x3MG.h"
+#include "vesasolver/equation/VoxelEqSolverBiCGStab.h"
+#include "vesasolver/equation/VoxelEqSolverPCG.h"
 
 namespace {
 

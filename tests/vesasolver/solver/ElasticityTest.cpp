@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "SolverTestModel.h"
-#include "vesasolver/HexElement.h"
-#include "vesasolver/HostDeviceBackend.h"
-#include "vesasolver/VoxelESASolver3D.h"
+#include "vesasolver/kernels/HexElement.h"
+#include "vesasolver/gpu/HostDeviceBackend.h"
+#include "vesasolver/solver/VoxelESASolver3D.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "SolverTestModel.h"
-#include "vesasolver/VoxelESASolver3D.h"
+#include "vesasolver/solver/VoxelESASolver3D.h"
 
 namespace {
 

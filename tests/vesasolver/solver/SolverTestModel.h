@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vesasolver/EsaSolverApi.h"
+#include "vesasolver/solver/EsaSolverApi.h"
 
 namespace solvertest {
 

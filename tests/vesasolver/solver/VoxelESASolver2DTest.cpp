@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "SolverTestModel.h"
-#include "vesasolver/EsaSolverApi.h"
-#include "vesasolver/QuadElement.h"
-#include "vesasolver/VoxelESASolver2D.h"
+#include "vesasolver/solver/EsaSolverApi.h"
+#include "vesasolver/kernels/QuadElement.h"
+#include "vesasolver/solver/VoxelESASolver2D.h"
 
 namespace {
 

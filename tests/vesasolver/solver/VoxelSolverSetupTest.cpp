@@ -9,14 +9,14 @@
 
 #include "SolverTestModel.h"
 #include "platform/CudaDevice.h"
-#include "vesasolver/HostDeviceBackend.h"
-#include "vesasolver/VoxelESASolver3D.h"
-#include "vesasolver/VoxelEqSolver8x3.h"
-#include "vesasolver/VoxelEqSolver8x3CU.h"
-#include "vesasolver/VoxelEqSolver8x3MG.h"
-#include "vesasolver/VoxelEqSolver8x3MGCU.h"
-#include "vesasolver/VoxelEqSolverBiCGStab.h"
-#include "vesasolver/VoxelEqSolverPCG.h"
+#include "vesasolver/gpu/HostDeviceBackend.h"
+#include "vesasolver/solver/VoxelESASolver3D.h"
+#include "vesasolver/equation/VoxelEqSolver8x3.h"
+#include "vesasolver/gpu/VoxelEqSolver8x3CU.h"
+#include "vesasolver/multigrid/VoxelEqSolver8x3MG.h"
+#include "vesasolver/gpu/VoxelEqSolver8x3MGCU.h"
+#include "vesasolver/equation/VoxelEqSolverBiCGStab.h"
+#include "vesasolver/equation/VoxelEqSolverPCG.h"
 
 namespace {
 

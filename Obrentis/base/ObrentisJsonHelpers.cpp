@@ -1,0 +1,141 @@
+#include "Obrentis/base/ObrentisJsonHelpers.h"
+
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include "Obrentis/base/ObrentisFileHelpers.h"
+
+namespace obrentis {
+namespace {
+
+std::string FormatReal(double value, int precision) {
+  if (!std::isfinite(value)) return "null";
+  char buffer[100];
+  // to_chars in general form is printf's "%.*g" in the C locale, whatever the
+  // user's locale says about the decimal separator.
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                    std::chars_format::general, precision);
+  std::string text(buffer, result.ptr);
+  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+std::string FormatDouble(double value) { return FormatReal(value, 17); }
+
+std::string FormatFloat(float value) { return FormatReal(static_cast<double>(value), 9); }
+
+std::string EscapeJsonString(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(text.size() * 2 + 3);
+  for (const char c : text) {
+    switch (c) {
+      case '\b': escaped += "\\b"; break;
+      case '\t': escaped += "\\t"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\f': escaped += "\\f"; break;
+      case '\r': escaped += "\\r"; break;
+      case '"': escaped += "\\\""; break;
+      case '\\': escaped += "\\\\"; break;
+      default: {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20) {
+          escaped += "\\u00";
+          escaped += kHex[byte >> 4];
+          escaped += kHex[byte & 0xF];
+        } else {
+          escaped += c;
+        }
+      }
+    }
+  }
+  return escaped;
+}
+
+std::string QuoteJsonString(const std::string& text) {
+  return "\"" + EscapeJsonString(text) + "\"";
+}
+
+LoadedJson ParseJsonText(const std::string& text) {
+  LoadedJson loaded;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  try {
+    loaded.mOk = reader->parse(text.data(), text.data() + text.size(), &loaded.mRoot, &errors);
+  } catch (const std::exception&) {
+    // The parser throws when the nesting passes its limit.
+    loaded.mOk = false;
+    loaded.mRoot = Json::Value();
+  }
+  return loaded;
+}
+
+LoadedJson ReadJsonFile(const std::string& path) {
+  if (!PathExists(path) || IsDirectory(path)) return LoadedJson();
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return LoadedJson();
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  // Byte 255 never occurs in UTF-8 text; the document ends before it.
+  const std::size_t stop = text.find('\xff');
+  if (stop != std::string::npos) text.resize(stop);
+  return ParseJsonText(text);
+}
+
+std::string JsonValueToText(const Json::Value& value, int depth) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "\t";
+  std::ostringstream stream;
+  std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
+  writer->write(value, &stream);
+  const std::string tabs(static_cast<std::size_t>(depth > 0 ? depth : 0), '\t');
+  const std::string styled = stream.str();
+  std::string text = tabs;
+  text.reserve(styled.size() + tabs.size());
+  for (const char c : styled) {
+    text += c;
+    if (c == '\n') text += tabs;
+  }
+  return text;
+}
+
+const Json::Value* FindMember(const Json::Value& value, const char* key) {
+  if (!value.isObject()) return nullptr;
+  return value.find(key, key + std::char_traits<char>::length(key));
+}
+
+const Json::Value* FindMember(const Json::Value& value, const std::string& key) {
+  if (!value.isObject()) return nullptr;
+  return value.find(key.data(), key.data() + key.size());
+}
+
+bool IsTextLike(const Json::Value& value) {
+  return value.isNull() || value.isString() || value.isNumeric() || value.isBool();
+}
+
+std::vector<const Json::Value*> RelationshipEntries(const Json::Value& relationships) {
+  std::vector<const Json::Value*> entries;
+  if (!relationships.isObject()) return entries;
+  for (const std::string& key : relationships.getMemberNames()) {
+    const Json::Value* data = FindMember(relationships[key], "data");
+    if (!data) continue;
+    if (data->isArray()) {
+      for (const Json::Value& element : *data) entries.push_back(&element);
+    } else {
+      entries.push_back(data);
+    }
+  }
+  return entries;
+}
+
+}  // namespace obrentis

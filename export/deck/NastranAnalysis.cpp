@@ -1,0 +1,431 @@
+#include "export/deck/NastranAnalysis.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <stdexcept>
+
+#include <vtkCell.h>
+#include <vtkCellArray.h>
+#include <vtkStaticCellLocator.h>
+#include <vtkCellType.h>
+#include <vtkGenericCell.h>
+#include <vtkIdList.h>
+#include <vtkNew.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkUnstructuredGrid.h>
+
+#include "app/base/Report.h"
+#include "platform/FileSystem.h"
+#include "tetmesh/refine/vtkExtTetMeshFilter.h"
+
+namespace {
+
+const char* const kWarning = "WARNING(1062): ";
+const char* const kNotWritten = ", NASTRAN file not written [";
+// Ids of the one solid property and the one material.
+constexpr int kPropertyId = 1;
+constexpr int kMaterialId = 100;
+
+void Append(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Append(std::string& out, const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n > 0) out.append(buffer, static_cast<std::size_t>(std::min<int>(n, sizeof buffer - 1)));
+}
+
+// Fast equivalents of "%<width>.8e" and "%<width>d" for the bulk cards:
+// std::to_chars gives the same digits and exponent form as printf.
+void AppendReal(std::string& out, double value, int width) {
+  char text[64];
+  const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 8);
+  const int length = static_cast<int>(r.ptr - text);
+  if (length < width) out.append(static_cast<std::size_t>(width - length), ' ');
+  out.append(text, static_cast<std::size_t>(length));
+}
+
+void AppendInt(std::string& out, long long value, int width) {
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, value);
+  const int length = static_cast<int>(r.ptr - text);
+  if (length < width) out.append(static_cast<std::size_t>(width - length), ' ');
+  out.append(text, static_cast<std::size_t>(length));
+}
+
+std::string Number(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// The cell that contains the point, with the interpolation weights of its
+// nodes; -1 when none does. VTK 9.1's cell locator accepts a cell only when
+// the point lies inside it (the squared-distance tolerance plays no part),
+// which is the containment rule the deck relies on; the static locator, which
+// builds its bins in a fraction of the time, follows the same rule.
+vtkIdType FindContainingCell(vtkStaticCellLocator* locator, const double x[3], double tolerance, vtkGenericCell* cell,
+                             double weights[10]) {
+  double pcoords[3];
+  return locator->FindCell(const_cast<double*>(x), tolerance, cell, pcoords, weights);
+}
+
+// Adds share w / S of the force to every node of the cell with a positive
+// weight w; S is the sum of the positive weights.
+void Distribute(vtkGenericCell* cell, const double weights[10], const std::array<double, 3>& force, double scale,
+                std::map<std::int32_t, std::array<double, 3>>& nodes) {
+  const vtkIdType n = cell->GetNumberOfPoints();
+  double sum = 0.0;
+  for (vtkIdType k = 0; k < n; ++k) {
+    if (weights[k] > 0.0) sum += weights[k];
+  }
+  if (!(sum > 0.0)) return;
+  for (vtkIdType k = 0; k < n; ++k) {
+    if (!(weights[k] > 0.0)) continue;
+    const double share = scale * weights[k] / sum;
+    auto& entry = nodes[static_cast<std::int32_t>(cell->GetPointId(k) + 1)];
+    for (int a = 0; a < 3; ++a) entry[a] += force[a] * share;
+  }
+}
+
+}  // namespace
+
+NastranAnalysis::NastranAnalysis() = default;
+NastranAnalysis::~NastranAnalysis() = default;
+
+void NastranAnalysis::SetSurface(vtkPolyData* surface) { mSurface = surface; }
+void NastranAnalysis::SetMesh(vtkUnstructuredGrid* mesh) { mMesh = mesh; }
+vtkUnstructuredGrid* NastranAnalysis::GetMesh() const { return mMesh; }
+
+double NastranAnalysis::MeanLongestEdge(vtkPolyData* surface) {
+  if (!surface || !surface->GetPolys()) return 0.0;
+  const vtkIdType polygons = surface->GetNumberOfPolys();
+  double sum = 0.0;
+  vtkIdType triangles = 0;
+  double p[3][3];
+  vtkNew<vtkIdList> ids;
+  for (vtkIdType c = 0; c < polygons && c < surface->GetNumberOfCells(); ++c) {
+    if (surface->GetCellType(c) != VTK_TRIANGLE) continue;
+    surface->GetCellPoints(c, ids);
+    for (int k = 0; k < 3; ++k) surface->GetPoint(ids->GetId(k), p[k]);
+    double longest = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const double* a = p[k];
+      const double* b = p[(k + 1) % 3];
+      longest = std::max(longest, std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                                            (a[2] - b[2]) * (a[2] - b[2])));
+    }
+    sum += longest;
+    ++triangles;
+  }
+  return triangles > 0 ? sum / static_cast<double>(triangles) : 0.0;
+}
+
+std::int32_t NastranAnalysis::ComponentCode(std::int32_t mask) {
+  std::int32_t code = 0;
+  for (int a = 0; a < 3; ++a) {
+    if (mask & (1 << a)) code = code * 10 + a + 1;
+  }
+  return code;
+}
+
+int NastranAnalysis::Run() {
+  mWritten = false;
+  auto fail = [&](const std::string& why) {
+    Report("info", "nastran", mOutputPath, kWarning + why + kNotWritten + mOutputPath + "]");
+  };
+  try {
+    if (mOutputPath.empty()) throw std::runtime_error("no deck path");
+    mMeshSize = MeanLongestEdge(mSurface);
+    vtkNew<vtkExtTetMeshFilter> filter;
+    filter->SetMeshSize(mMeshSize);
+    filter->SetRemoveOutsideTetras(true);
+    filter->SetNumberOfLayers(1);
+    filter->RefineMesh = true;
+    filter->SetLayerSpacingFactor(0.75);
+    filter->QuadraticOutput = true;
+    if (mSurface) {
+      filter->SetInputData(mSurface);
+      filter->Update();
+      mMesh = vtkUnstructuredGrid::SafeDownCast(filter->GetOutputDataObject(0));
+    }
+    vtkIdType tetrahedra = 0;
+    if (mMesh) {
+      for (vtkIdType c = 0; c < mMesh->GetNumberOfCells(); ++c) {
+        const int type = mMesh->GetCellType(c);
+        if (type == VTK_TETRA || type == VTK_QUADRATIC_TETRA) ++tetrahedra;
+      }
+    }
+    if (tetrahedra == 0) {
+      fail("the final shape gave no tetrahedra");
+      return 1;
+    }
+    Report("info", "nastran", mOutputPath,
+           "NASTRAN mesh: [" + std::to_string(tetrahedra) + "] quadratic tetrahedra, [" +
+               std::to_string(mMesh->GetNumberOfPoints()) + "] grid points, mesh size [" + Number(mMeshSize) +
+               "] (Delaunay tetrahedra of the surface; " +
+               (vtkExtTetMeshFilter::RefinerAvailable() ? "refined" : "no refinement in this build") + ")");
+
+    const std::vector<CaseCards> cases = GatherLoadsAndConstraints();
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+      const CaseCards& c = cases[n];
+      const NastranLoadCase& l = loadCases[n];
+      Report("info", "nastran", std::to_string(n + 1),
+             "NASTRAN load case [" + std::to_string(n + 1) + "]: forces of [" + std::to_string(c.forcesPlaced) +
+                 "] voxels on the mesh, [" + std::to_string(c.forcesDropped) + "] dropped (force " +
+                 Number(c.droppedForce[0]) + " " + Number(c.droppedForce[1]) + " " + Number(c.droppedForce[2]) +
+                 "); constraints of [" + std::to_string(c.constraintsPlaced) + "] voxels on the mesh, [" +
+                 std::to_string(c.constraintsDropped) + "] dropped; not carried by the deck: [" +
+                 std::to_string(l.bodyForceCount) + "] body forces, [" + std::to_string(l.inclined.size()) +
+                 "] inclined constraints");
+    }
+
+    const char* failure = "the file could not be renamed into place";
+    const bool replaced = platform::ReplaceFile(mOutputPath, [&](const std::string& temporary) {
+      std::FILE* file = std::fopen(temporary.c_str(), "w");
+      if (!file) {
+        failure = "the file cannot be opened for writing";
+        return false;
+      }
+      const bool written = WriteDeck(cases, [file](const std::string& text) {
+        return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+      });
+      const bool closed = std::fclose(file) == 0;
+      if (!written || !closed) failure = "the file could not be written";
+      return written && closed;
+    });
+    if (!replaced) {
+      fail(failure);
+      return 1;
+    }
+    mWritten = true;
+  } catch (const std::exception& e) {
+    fail(e.what());
+  } catch (...) {
+    fail("unidentified failure");
+  }
+  return 1;
+}
+
+std::vector<NastranAnalysis::CaseCards> NastranAnalysis::GatherLoadsAndConstraints() {
+  std::vector<CaseCards> cases(loadCases.size());
+  for (std::size_t n = 0; n < loadCases.size(); ++n) {
+    loadCases[n].forceSetId = static_cast<std::int32_t>(10 * (n + 1));
+    loadCases[n].constraintSetId = static_cast<std::int32_t>(10 * (n + 1));
+  }
+  if (!mMesh || mMesh->GetNumberOfCells() == 0) {
+    for (std::size_t n = 0; n < loadCases.size(); ++n) {
+      cases[n].forcesDropped = static_cast<std::int32_t>(loadCases[n].forces.size());
+      cases[n].constraintsDropped = static_cast<std::int32_t>(loadCases[n].constraints.size());
+      for (const NastranForce& f : loadCases[n].forces) {
+        for (int a = 0; a < 3; ++a) cases[n].droppedForce[a] += f.force[a];
+      }
+    }
+    return cases;
+  }
+  vtkNew<vtkStaticCellLocator> locator;
+  locator->SetDataSet(mMesh);
+  locator->BuildLocator();
+  vtkNew<vtkGenericCell> cell;
+  double weights[10];
+  const double tolerance = mMeshSize / 10.0;
+  const MeshGrid& g = grid;
+  const int nxy = g.mNx * g.mNy;
+  const int cornerOffsets[8] = {0, 1, g.mNx, g.mNx + 1, nxy, nxy + 1, nxy + g.mNx, nxy + g.mNx + 1};
+
+  for (std::size_t n = 0; n < loadCases.size(); ++n) {
+    const NastranLoadCase& l = loadCases[n];
+    CaseCards& c = cases[n];
+    for (const NastranForce& f : l.forces) {
+      const int v = f.voxel;
+      const double centre[3] = {g.mOrigin[0] + g.mH * (v % g.mNx + 0.5), g.mOrigin[1] + g.mH * ((v % nxy) / g.mNx + 0.5),
+                                g.mOrigin[2] + g.mH * (v / nxy + 0.5)};
+      if (FindContainingCell(locator, centre, tolerance, cell, weights) >= 0) {
+        Distribute(cell, weights, f.force, 1.0, c.forces);
+        ++c.forcesPlaced;
+        continue;
+      }
+      // The centre lies outside: share the force among the voxel's corners
+      // that lie inside.
+      double corners[8][3];
+      int hits = 0;
+      for (int k = 0; k < 8; ++k) {
+        g.CornerOfIndex(v + cornerOffsets[k], corners[k]);
+        if (FindContainingCell(locator, corners[k], tolerance, cell, weights) >= 0) ++hits;
+      }
+      if (hits == 0) {
+        ++c.forcesDropped;
+        for (int a = 0; a < 3; ++a) c.droppedForce[a] += f.force[a];
+        continue;
+      }
+      for (int k = 0; k < 8; ++k) {
+        if (FindContainingCell(locator, corners[k], tolerance, cell, weights) >= 0) {
+          Distribute(cell, weights, f.force, 1.0 / hits, c.forces);
+        }
+      }
+      ++c.forcesPlaced;
+    }
+    for (const NastranConstraint& r : l.constraints) {
+      const int v = r.voxel;
+      const double centre[3] = {g.mOrigin[0] + g.mH * (v % g.mNx + 0.5), g.mOrigin[1] + g.mH * ((v % nxy) / g.mNx + 0.5),
+                                g.mOrigin[2] + g.mH * (v / nxy + 0.5)};
+      if (FindContainingCell(locator, centre, tolerance, cell, weights) < 0) {
+        ++c.constraintsDropped;
+        continue;
+      }
+      ++c.constraintsPlaced;
+      for (vtkIdType k = 0; k < cell->GetNumberOfPoints(); ++k) {
+        if (weights[k] > 0.1) c.masks[static_cast<std::int32_t>(cell->GetPointId(k) + 1)] |= r.mask;
+      }
+    }
+  }
+  return cases;
+}
+
+std::string NastranAnalysis::WriteDeck(const std::vector<CaseCards>& cases) const {
+  std::string out;
+  WriteDeck(cases, [&out](const std::string& text) {
+    out += text;
+    return true;
+  });
+  return out;
+}
+
+bool NastranAnalysis::WriteDeck(const std::vector<CaseCards>& cases, const Sink& sink) const {
+  std::string out;
+  out += "$\n$ Nastran Varification of Optimal Shape Generated by Velmoth.\n$\n";
+  out += "SOL LINEAR STATIC\n$\n";
+  out += "TITLE = NASTRAN solution of optimal shape generated by QRV\n";
+  out += "SUBTITLE = 3D Optimal Geometry - Quadratic tetrahedron mesh\n$\n";
+  out += "DISPLACEMENT = ALL\n";
+  out += "ELFORCE(CORNER) = ALL\n";
+  out += "ELSTRESS(CORNER) = ALL\n$\n";
+  out += "$ LOAD CASE CONTROL\n$\n";
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const int n = static_cast<int>(i + 1);
+    Append(out, "SUBCASE %d \n$\nLABEL = Load case: %d\n", n, n);
+    // A set without cards is not named: a solver refuses an undefined set.
+    bool constrained = false;
+    for (const auto& entry : cases[i].masks) constrained = constrained || entry.second != 0;
+    if (constrained) Append(out, "SPC = %d\n", 10 * n);
+    if (!cases[i].forces.empty()) Append(out, "LOAD = %d\n", 10 * n);
+    out += "\n";
+  }
+  out += "BEGIN BULK\n";
+  out += "$\n";
+  out += "$ SI unit system in used: Length: (m), Stress//Modulus: (Pa), Mass: (kg)\n";
+  Append(out, "MAT1*   %16d%16.8e%32.8e*\n*%23.8e\n", kMaterialId, material.matEModulus, material.matPoissonRatio,
+         material.matDensity);
+  out += "PSOLID         1     100\n";
+  if (!sink(out) || !WriteMesh(sink)) return false;
+  out.clear();
+  WriteLoadsAndConstraints(cases, out);
+  out += "ENDDATA\n";
+  return sink(out);
+}
+
+bool NastranAnalysis::WriteMesh(const Sink& sink) const {
+  if (!mMesh) return true;
+  const vtkIdType points = mMesh->GetNumberOfPoints();
+  const vtkIdType cells = mMesh->GetNumberOfCells();
+  // Cards are formatted in fixed blocks on all threads and handed to the sink
+  // in order, a group of blocks at a time, so the text does not depend on the
+  // thread count and the buffers are reused.
+  constexpr vtkIdType kBlock = 2048;
+  constexpr vtkIdType kGroup = 64;
+  const vtkIdType pointBlocks = (points + kBlock - 1) / kBlock;
+  const vtkIdType cellBlocks = (cells + kBlock - 1) / kBlock;
+  const vtkIdType totalBlocks = pointBlocks + cellBlocks;
+  std::vector<std::string> blocks(static_cast<std::size_t>(std::min(kGroup, totalBlocks)));
+  vtkUnstructuredGrid* mesh = mMesh;
+  // Builds the cell types once before the threads read them.
+  if (cells > 0) mesh->GetCellType(0);
+  for (vtkIdType group = 0; group < totalBlocks; group += kGroup) {
+    const vtkIdType end = std::min(totalBlocks, group + kGroup);
+#pragma omp parallel for schedule(static)
+    for (vtkIdType b = group; b < end; ++b) {
+      std::string& text = blocks[static_cast<std::size_t>(b - group)];
+      text.clear();
+      if (b < pointBlocks) {
+        double p[3];
+        for (vtkIdType i = b * kBlock; i < std::min(points, (b + 1) * kBlock); ++i) {
+          mesh->GetPoints()->GetPoint(i, p);
+          // "GRID*   %16d%32.8e%16.8e*\n*%23.8e\n"
+          text += "GRID*   ";
+          AppendInt(text, static_cast<long long>(i + 1), 16);
+          AppendReal(text, p[0], 32);
+          AppendReal(text, p[1], 16);
+          text += "*\n*";
+          AppendReal(text, p[2], 23);
+          text += '\n';
+        }
+        continue;
+      }
+      vtkNew<vtkIdList> cellIds;
+      const vtkIdType first = (b - pointBlocks) * kBlock;
+      for (vtkIdType c = first; c < std::min(cells, first + kBlock); ++c) {
+        const int type = mesh->GetCellType(c);
+        mesh->GetCellPoints(c, cellIds);
+        const vtkIdType count = cellIds->GetNumberOfIds();
+        auto id = [&](int k) { return static_cast<long long>(cellIds->GetId(k) + 1); };
+        // "CTETRA  %8d%8d" and the node ids in fields of 8; a quadratic one
+        // continues with "%16d%8d%8d%8d" on its second line.
+        if ((type == VTK_TETRA && count == 4) || (type == VTK_QUADRATIC_TETRA && count == 10)) {
+          text += "CTETRA  ";
+          AppendInt(text, static_cast<long long>(c + 1), 8);
+          AppendInt(text, kPropertyId, 8);
+          for (int k = 0; k < std::min<int>(6, static_cast<int>(count)); ++k) AppendInt(text, id(k), 8);
+          text += '\n';
+          if (count == 10) {
+            AppendInt(text, id(6), 16);
+            for (int k = 7; k < 10; ++k) AppendInt(text, id(k), 8);
+            text += '\n';
+          }
+        }
+      }
+    }
+    for (vtkIdType b = group; b < end; ++b) {
+      if (!sink(blocks[static_cast<std::size_t>(b - group)])) return false;
+    }
+  }
+  return true;
+}
+
+void NastranAnalysis::WriteLoadsAndConstraints(const std::vector<CaseCards>& cases, std::string& out) const {
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const CaseCards& c = cases[n];
+    const int forceSet = 10 * static_cast<int>(n + 1);
+    const int constraintSet = forceSet;
+    for (const auto& [gridId, f] : c.forces) {
+      Append(out, "FORCE*  %16d%16d%32.8e*\n*%23.8e%16.8e%16.8e\n", forceSet, gridId, 1.0, f[0], f[1], f[2]);
+    }
+    // Runs of consecutive entries with one mask form one SPC1 card: six ids
+    // on its first line, eight on every continuation line. Mask 0 constrains
+    // nothing and gets no card.
+    bool open = false;
+    std::int32_t currentMask = 0;
+    int fields = 0;
+    for (const auto& [gridId, mask] : c.masks) {
+      if (mask == 0) continue;
+      if (!open || mask != currentMask) {
+        if (open) out += "\n";
+        Append(out, "SPC1    %8d%8d%8d", constraintSet, ComponentCode(mask), gridId);
+        open = true;
+        currentMask = mask;
+        fields = 3;
+        continue;
+      }
+      if (fields == 8) {
+        out += "+\n+       ";
+        fields = 0;
+      }
+      Append(out, "%8d", gridId);
+      ++fields;
+    }
+    out += "\n";
+  }
+}

@@ -1,0 +1,40 @@
+#include "export/geometry/ObrentisGeometryFile.h"
+
+#include <vtkDataSet.h>
+#include <vtkExecutive.h>
+#include <vtkNew.h>
+#include <vtkPointSet.h>
+#include <vtkPolyData.h>
+#include <vtkUnstructuredGrid.h>
+
+#include <stdexcept>
+
+#include "app/base/PathUtils.h"
+#include "export/geometry/vtkExtObrentisReader.h"
+#include "export/geometry/vtkExtObrentisWriter.h"
+
+namespace {
+const char* const kGeometryExtension = ".obrentis";
+}
+
+std::string WriteObrentisGeometryFile(const std::string& path, vtkDataSet* data) {
+  if (path.empty() || !data) return "";
+  vtkNew<vtkExtObrentisWriter> writer;
+  writer->SetFileName(path.c_str());
+  writer->SetInputData(data);
+  // The writer renames a complete file over its final name, so a failed run
+  // leaves no partial file.
+  if (writer->GetExecutive()->Update() != 1) return "";
+  return StripExtension(path) + kGeometryExtension;
+}
+
+vtkSmartPointer<vtkDataSet> ReadObrentisGeometryFile(const std::string& path) {
+  vtkNew<vtkExtObrentisReader> reader;
+  reader->SetFileName(path.c_str());
+  try {
+    if (reader->Read() != 1) return nullptr;
+  } catch (const std::runtime_error&) {
+    return nullptr;  // a corrupt mesh description holds no usable data set
+  }
+  return reader->GetOutput();
+}

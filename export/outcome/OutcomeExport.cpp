@@ -1,0 +1,160 @@
+#include "export/outcome/OutcomeExport.h"
+
+#include <vtkMassProperties.h>
+#include <vtkNew.h>
+#include <vtkPolyData.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+
+#include "TovraneDataModel/Tovrane.pb.h"
+#include "app/base/IterationState.h"
+#include "app/base/NotBuilt.h"
+#include "app/base/PathUtils.h"
+#include "app/base/Report.h"
+#include "app/base/RunContext.h"
+#include "export/debug/DebugOutput.h"
+#include "export/geometry/ObrentisGeometryFile.h"
+#include "export/outcome/ProtobufJson.h"
+#include "export/geometry/WholeFile.h"
+
+namespace {
+
+const char* const kOutcomesFolder = "DesignOutcomes";
+const char* const kOutcomePrefix = "DesignOutcome-";
+
+std::string FormatFixed(double value) {
+  char text[512];
+  std::snprintf(text, sizeof text, "%f", value);
+  return text;
+}
+
+void ReportNotSaved(std::int32_t n, const std::string& file, const std::string& why) {
+  Report("error", "output", file,
+         "Output: outcome [" + std::to_string(n) + "] not saved: " + why + " [" + file + "]");
+}
+
+}  // namespace
+
+std::string OutcomeShapeId(const std::string& fileName) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (const unsigned char b : fileName) {
+    h ^= b;
+    h *= 1099511628211ULL;
+  }
+  return std::to_string(h);
+}
+
+std::string FormatDoubleList(const std::vector<double>& values) {
+  std::string text;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) text += ",";
+    text += FormatFixed(values[i]);
+  }
+  return text;
+}
+
+void SaveOutcome(const OutcomeBinding& binding, const IterationState& state, double runtime) {
+  RunContext& context = *binding.context;
+  int& counter = *binding.outcomeCounter;
+  const std::string r = SaveOutcomeGeometry(context, counter, runtime, state);
+  if (r.empty()) return;
+  const std::string message = "Output: Saving outcome [" + std::to_string(counter) + "]\nOutput Path: [" +
+                              context.mOutcomePaths[counter] + "]";
+  Report("output", "iteration", r, message);
+  ++counter;
+  *binding.produced = true;
+}
+
+std::string SaveOutcomeGeometry(RunContext& context, std::int32_t n, double runtime, const IterationState& state) {
+  if (context.mTovraneDm) return WriteDesignOutcomesTovrane(context, n, state);
+  return WriteDesignOutcomeObrentis(context, n, runtime, state);
+}
+
+std::string WriteDesignOutcomesTovrane(RunContext& context, std::int32_t n, const IterationState& state) {
+  const std::string d = JoinPath(context.mRoot, kOutcomesFolder);
+  IsFolder(d);
+  const std::string name = kOutcomePrefix + std::to_string(n);
+  const std::string g = name + ".obrentis";
+  if (!state.outputGeometry) {
+    ReportNotSaved(n, JoinPath(JoinPath(d, name), g), "the iteration produced no surface");
+    return "";
+  }
+  const std::string e = JoinPath(d, name);
+  IsFolder(e);
+  const std::string geometryPath = JoinPath(e, g);
+  if (context.mDebug) WriteOptimizedShapePlain(d, n, state.outputGeometry);
+
+  const std::string written = WriteObrentisGeometryFile(geometryPath, state.outputGeometry);
+  if (written.empty()) {
+    ReportNotSaved(n, geometryPath, "geometry file not written");
+    return "";
+  }
+
+  TovraneDataModel::DesignOutcome outcome;
+  outcome.set_id(std::to_string(n));
+  outcome.mutable_optimized_shape()->set_id(OutcomeShapeId(g));
+  outcome.mutable_optimized_shape()->set_filename(g);
+  outcome.set_optimized_shape_mass(state.mass);
+  outcome.set_optimized_shape_volume(state.volume);
+  outcome.set_safety_factor(state.minimumFactorOfSafety);
+  outcome.set_von_mises_stress_maximum(state.maximumVonMisesStress);
+  outcome.set_displacement_maximum(state.maximumDisplacement);
+  outcome.set_is_objective_reached(state.objective);
+  outcome.set_material_name(state.material);
+
+  std::string m;
+  std::string bytes;
+  if (context.mProtobuf) {
+    m = JoinPath(d, name + ".tovrane");
+    outcome.SerializeToString(&bytes);
+  } else {
+    m = JoinPath(d, name + ".json");
+    if (!WriteProtobufJson(outcome, bytes)) {
+      // The outcome is saved whole or not at all.
+      std::remove(geometryPath.c_str());
+      ReportNotSaved(n, m, "the outcome could not be converted to JSON");
+      return "";
+    }
+  }
+  if (!WriteWholeFile(m, [&bytes](std::ostream& out) {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      })) {
+    std::remove(geometryPath.c_str());
+    ReportNotSaved(n, m, "outcome file not written");
+    return "";
+  }
+  context.mOutcomePaths[n] = geometryPath;
+  return ToBackslashes(m);
+}
+
+std::string WriteDesignOutcomeObrentis(RunContext&, std::int32_t, double, const IterationState&) {
+  ThrowNotBuilt("WriteDesignOutcomeObrentis (data-model outcomes)");
+}
+
+void ReportOutcomeStatistics(const void*, const IterationState& state) {
+  double area = 0.0;
+  double volume = 0.0;
+  if (state.outputGeometry) {
+    vtkNew<vtkMassProperties> properties;
+    properties->SetInputData(state.outputGeometry);
+    properties->Update();
+    area = properties->GetSurfaceArea();
+    volume = properties->GetVolume();
+  }
+  const struct {
+    const char* what;
+    const char* label;
+    double value;
+  } lines[] = {
+      {"area", "Surface area [", area},
+      {"volume", "Volume [", volume},
+      {"mass", "Mass [", state.mass},
+      {"safety", "FoS [", state.minimumFactorOfSafety},
+  };
+  for (const auto& line : lines) {
+    const std::string text = FormatFixed(line.value);
+    Report("info", line.what, text, line.label + text + "]");
+  }
+}

@@ -1,0 +1,66 @@
+#include "export/outcome/OutcomePayloadWriters.h"
+
+#include <vtkNew.h>
+#include <vtkPolyData.h>
+#include <vtkSTLWriter.h>
+
+#include <cstdio>
+
+#include "app/base/PathUtils.h"
+#include "app/base/RunContext.h"
+#include "export/geometry/ObrentisGeometryFile.h"
+#include "export/geometry/RawTriangleFile.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+const char* const kStlExtension = ".stl";
+
+// Writes the STL next to its final name and renames it over, so a failed
+// write leaves no partial file.
+bool WriteStl(const std::string& path, vtkPolyData* surface, bool ascii) {
+  if (!surface || surface->GetNumberOfPoints() == 0) return false;
+  return platform::ReplaceFile(path, [surface, ascii](const std::string& temporary) {
+    vtkNew<vtkSTLWriter> writer;
+    writer->SetInputData(surface);
+    writer->SetFileName(temporary.c_str());
+    if (ascii) {
+      writer->SetFileTypeToASCII();
+    } else {
+      writer->SetFileTypeToBinary();
+    }
+    return writer->Write() == 1 && writer->GetErrorCode() == 0;
+  });
+}
+
+}  // namespace
+
+int WriteStlFile(RunContext& context, vtkPolyData* surface, std::int32_t outcome, const std::string& path) {
+  const std::string q = StripExtension(path) + kStlExtension;
+  if (!WriteStl(q, surface, context.mOutcomeGeometryAscii)) return 1;
+  context.mOutcomePaths[outcome] = q;
+  return 0;
+}
+
+int WriteRawTriangles(RunContext& context, vtkPolyData* surface, std::int32_t outcome,
+                      const std::string& path) {
+  const std::string q = StripExtension(path) + kStlExtension;
+  if (!WriteRawTriangleFile(q, surface)) return 1;
+  context.mOutcomePaths[outcome] = q;
+  return 0;
+}
+
+int ObrentisPayloadWriter::operator()(const std::string& path) const {
+  const std::string written = WriteObrentisGeometryFile(path, binding.surface);
+  if (written.empty()) return 1;
+  binding.context->mOutcomePaths[binding.outcome] = written;
+  return 0;
+}
+
+int StlPayloadWriter::operator()(const std::string& path) const {
+  return WriteStlFile(*binding.context, binding.surface, binding.outcome, path);
+}
+
+int RawPayloadWriter::operator()(const std::string& path) const {
+  return WriteRawTriangles(*binding.context, binding.surface, binding.outcome, path);
+}

@@ -1,0 +1,362 @@
+#include "export/deck/NastranAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <vtkCellType.h>
+#include <vtkIdList.h>
+#include <vtkNew.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkUnstructuredGrid.h>
+
+#include "tests/export/deck/NastranDeckParser.h"
+#include "tests/support/TestShapes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Grid of voxels of size h over [0, n h]^3.
+MeshGrid Grid(int n, double h) { return MeshGrid(nullptr, n, n, n, h, 0.0, 0.0, 0.0); }
+
+// One quadratic tetrahedron with corners (0,0,0), (1,0,0), (0,1,0), (0,0,1)
+// and exact mid-edge nodes, in VTK node order.
+vtkSmartPointer<vtkUnstructuredGrid> OneQuadraticTetra() {
+  const double c[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const int edges[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  for (const auto& p : c) points->InsertNextPoint(p);
+  for (const auto& e : edges) {
+    points->InsertNextPoint((c[e[0]][0] + c[e[1]][0]) / 2, (c[e[0]][1] + c[e[1]][1]) / 2,
+                            (c[e[0]][2] + c[e[1]][2]) / 2);
+  }
+  auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
+  grid->SetPoints(points);
+  vtkIdType ids[10];
+  for (int i = 0; i < 10; ++i) ids[i] = i;
+  grid->InsertNextCell(VTK_QUADRATIC_TETRA, 10, ids);
+  return grid;
+}
+
+// Voxel index of (i, j, k) on an n^3 grid.
+int Voxel(int n, int i, int j, int k) { return i + n * (j + n * k); }
+
+class NastranTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mFolder = fs::temp_directory_path() /
+              ("tovrane-nastran-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(mFolder);
+    fs::create_directories(mFolder);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(mFolder);
+  }
+  std::string Path(const std::string& name) const { return (mFolder / name).string(); }
+  fs::path mFolder;
+};
+
+}  // namespace
+
+TEST(NastranCards, ComponentCodesOfMasks) {
+  const int expected[8] = {0, 1, 2, 12, 3, 13, 23, 123};
+  for (int m = 0; m < 8; ++m) EXPECT_EQ(NastranAnalysis::ComponentCode(m), expected[m]) << m;
+}
+
+// SPC1 cards: runs of one mask per card, six ids on the first line and eight on
+// every continuation line, with no marker after a full last line.
+TEST(NastranCards, Spc1RunsAndContinuations) {
+  const struct {
+    std::vector<std::pair<int, int>> masks;  // grid id, mask
+    std::string text;
+  } cases[] = {
+      {{{1, 1}, {2, 1}, {3, 2}, {4, 1}},
+       "SPC1          10       1       1       2\nSPC1          10       2       3\nSPC1          10       1       4\n"},
+      {{{1, 7}, {2, 7}, {3, 7}, {4, 7}, {5, 7}, {6, 7}},
+       "SPC1          10     123       1       2       3       4       5       6\n"},
+      {{{1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}, {6, 3}, {7, 3}},
+       "SPC1          10      12       1       2       3       4       5       6+\n+              7\n"},
+      {{{1, 0}, {2, 5}}, "SPC1          10      13       2\n"},
+      {{}, "\n"},
+  };
+  for (const auto& c : cases) {
+    NastranAnalysis deck;
+    std::vector<NastranAnalysis::CaseCards> cards(1);
+    for (const auto& [id, mask] : c.masks) cards[0].masks[id] = mask;
+    std::string out;
+    deck.WriteLoadsAndConstraints(cards, out);
+    EXPECT_EQ(out, c.text);
+  }
+  // Six ids on the first line and eight on the continuation: no trailing marker.
+  NastranAnalysis deck;
+  std::vector<NastranAnalysis::CaseCards> cards(1);
+  for (int id = 1; id <= 14; ++id) cards[0].masks[id] = 4;
+  std::string out;
+  deck.WriteLoadsAndConstraints(cards, out);
+  const nastran::Deck parsed = nastran::Parse("BEGIN BULK\n" + out + "ENDDATA\n");
+  EXPECT_TRUE(parsed.faults.empty()) << parsed.faults.front();
+  ASSERT_EQ(parsed.cards.size(), 1u);
+  EXPECT_EQ(parsed.cards[0].fields.size(), 16u);  // set, component, 14 ids
+  EXPECT_EQ(out.find("+\n+", out.find("+\n+") + 1), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 9), "      14\n");
+}
+
+// Forces and constraints carried from voxels to the nodes of one quadratic
+// tetrahedron.
+TEST(NastranCards, ForcesAndConstraintsReachTheNodes) {
+  NastranAnalysis deck;
+  deck.SetMesh(OneQuadraticTetra());
+  const int n = 8;
+  const double h = 0.125;
+  deck.grid = Grid(n, h);
+  // Voxel (1,1,1) has its centre (0.1875, ...) inside near the centroid
+  // (0.25); voxel (3,3,2) has its centre (0.4375, 0.4375, 0.3125) outside
+  // (sum 1.1875) with its lower corner (0.375, 0.375, 0.25) inside; voxel
+  // (6,6,6) lies wholly outside.
+  NastranLoadCase c;
+  c.forces = {{Voxel(n, 1, 1, 1), {1, 2, 3}}, {Voxel(n, 1, 1, 1), {1, 0, 0}}, {Voxel(n, 3, 3, 2), {0, 0, -8}},
+              {Voxel(n, 6, 6, 6), {5, 5, 5}}};
+  c.constraints = {{Voxel(n, 1, 1, 1), 1, 0.0}, {Voxel(n, 3, 3, 2), 4, 0.0}};
+  c.bodyForceCount = 1;
+  deck.loadCases = {c};
+  const auto cases = deck.GatherLoadsAndConstraints();
+  ASSERT_EQ(cases.size(), 1u);
+  const auto& cards = cases[0];
+  EXPECT_EQ(cards.forcesPlaced, 3);
+  EXPECT_EQ(cards.forcesDropped, 1);
+  EXPECT_EQ(cards.droppedForce, (std::array<double, 3>{5, 5, 5}));
+  EXPECT_EQ(cards.constraintsPlaced, 1);
+  EXPECT_EQ(cards.constraintsDropped, 1);
+  // Forces on one node add up, and the total is what was not dropped.
+  std::array<double, 3> total{};
+  for (const auto& [id, f] : cards.forces) {
+    EXPECT_GE(id, 1);
+    EXPECT_LE(id, 10);
+    for (int a = 0; a < 3; ++a) total[a] += f[a];
+  }
+  EXPECT_NEAR(total[0], 2.0, 1e-12);
+  EXPECT_NEAR(total[1], 2.0, 1e-12);
+  EXPECT_NEAR(total[2], 3.0 - 8.0, 1e-12);
+  // Near the centroid the corner weights are negative: the constraint reaches
+  // mid-edge nodes (grid ids 5-10) only.
+  for (const auto& [id, mask] : cards.masks) {
+    EXPECT_GE(id, 5);
+    EXPECT_EQ(mask, 1);
+  }
+  EXPECT_EQ(deck.loadCases[0].forceSetId, 10);
+  EXPECT_EQ(deck.loadCases[0].constraintSetId, 10);
+}
+
+TEST(NastranCards, QuadraticCentroidLoadsOnlyMidEdgeNodes) {
+  NastranAnalysis deck;
+  deck.SetMesh(OneQuadraticTetra());
+  // A grid whose voxel 0 has its centre at the centroid (0.25, 0.25, 0.25).
+  deck.grid = MeshGrid(nullptr, 2, 2, 2, 0.5, 0.0, 0.0, 0.0);
+  NastranLoadCase c;
+  c.forces = {{0, {0, 0, 6}}};
+  deck.loadCases = {c};
+  const auto cases = deck.GatherLoadsAndConstraints();
+  ASSERT_EQ(cases[0].forces.size(), 6u);
+  for (const auto& [id, f] : cases[0].forces) {
+    EXPECT_GE(id, 5);
+    EXPECT_NEAR(f[2], 1.0, 1e-12);  // equal shares of the six mid-edge nodes
+  }
+}
+
+TEST(NastranCards, SubcasesNameOnlySetsWithCards) {
+  NastranAnalysis deck;
+  deck.SetMesh(OneQuadraticTetra());
+  deck.grid = MeshGrid(nullptr, 2, 2, 2, 0.5, 0.0, 0.0, 0.0);
+  NastranLoadCase loaded;
+  loaded.forces = {{0, {1, 0, 0}}};
+  loaded.constraints = {{0, 7, 0.0}};
+  NastranLoadCase outside;  // everything outside the tetrahedron
+  outside.forces = {{7, {1, 0, 0}}};
+  outside.constraints = {{7, 7, 0.0}};
+  NastranLoadCase maskZero;
+  maskZero.forces = {{0, {0, 1, 0}}};
+  maskZero.constraints = {{0, 0, 0.0}};
+  deck.loadCases = {loaded, outside, maskZero};
+  const nastran::Deck parsed = nastran::Parse(deck.WriteDeck(deck.GatherLoadsAndConstraints()));
+  EXPECT_TRUE(parsed.faults.empty()) << parsed.faults.front();
+  ASSERT_EQ(parsed.subcases.size(), 3u);
+  EXPECT_EQ(parsed.subcases[0].id, 1);
+  EXPECT_EQ(parsed.subcases[0].spc, 10);
+  EXPECT_EQ(parsed.subcases[0].load, 10);
+  EXPECT_EQ(parsed.subcases[1].spc, 0);
+  EXPECT_EQ(parsed.subcases[1].load, 0);
+  EXPECT_EQ(parsed.subcases[2].spc, 0);
+  EXPECT_EQ(parsed.subcases[2].load, 30);
+  std::set<int> forceSets, spcSets;
+  for (const auto* card : parsed.Named("FORCE")) forceSets.insert(card->Int(0));
+  for (const auto* card : parsed.Named("SPC1")) spcSets.insert(card->Int(0));
+  EXPECT_EQ(forceSets, (std::set<int>{10, 30}));
+  EXPECT_EQ(spcSets, (std::set<int>{10}));
+  for (int n = 0; n < 3; ++n) {
+    EXPECT_EQ(deck.loadCases[static_cast<std::size_t>(n)].forceSetId, 10 * (n + 1));
+    EXPECT_EQ(deck.loadCases[static_cast<std::size_t>(n)].constraintSetId, 10 * (n + 1));
+  }
+
+  deck.loadCases.clear();
+  const std::string none = deck.WriteDeck(deck.GatherLoadsAndConstraints());
+  EXPECT_EQ(none.find("SUBCASE"), std::string::npos);
+  EXPECT_EQ(none.find("FORCE*"), std::string::npos);
+  EXPECT_EQ(none.find("SPC1"), std::string::npos);
+}
+
+TEST(NastranCards, MeanLongestEdge) {
+  EXPECT_DOUBLE_EQ(NastranAnalysis::MeanLongestEdge(testshapes::UnitCube()), std::sqrt(2.0));
+  vtkNew<vtkPolyData> empty;
+  EXPECT_EQ(NastranAnalysis::MeanLongestEdge(empty), 0.0);
+  EXPECT_EQ(NastranAnalysis::MeanLongestEdge(nullptr), 0.0);
+}
+
+// A whole deck of a box: every card well formed and consistent with the mesh.
+TEST_F(NastranTest, DeckOfABoxReadsBackWhole) {
+  NastranAnalysis deck;
+  deck.SetOutputPath(Path("box.nas"));
+  deck.SetSurface(testshapes::Box(0, 0, 0, 2, 1, 1));
+  deck.material.matEModulus = 7e10;
+  deck.material.matPoissonRatio = 0.33;
+  deck.material.matDensity = 2700;
+  deck.grid = MeshGrid(nullptr, 8, 4, 4, 0.25, 0.0, 0.0, 0.0);
+  NastranLoadCase c;
+  // Fix the voxels at x = 0, load the voxels at x = 2.
+  for (int k = 0; k < 4; ++k) {
+    for (int j = 0; j < 4; ++j) {
+      c.constraints.push_back({j * 8 + k * 32, 7, 0.0});
+      c.forces.push_back({7 + j * 8 + k * 32, {0, 0, -100.0 / 16}});
+    }
+  }
+  deck.loadCases = {c, c};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(deck.Run(), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(deck.Written()) << out;
+  EXPECT_NE(out.find("NASTRAN load case [2]: forces of [16] voxels on the mesh, [0] dropped"), std::string::npos)
+      << out;
+  const std::string text = ReadText(Path("box.nas"));
+  EXPECT_EQ(text.rfind("$\n$ Nastran Varification of Optimal Shape Generated by Velmoth.\n$\nSOL LINEAR STATIC\n", 0),
+            0u);
+  EXPECT_FALSE(fs::exists(Path("box.nas.partial")));
+  const nastran::Deck parsed = nastran::Parse(text);
+  EXPECT_TRUE(parsed.faults.empty()) << parsed.faults.front();
+  EXPECT_TRUE(parsed.sawEndData);
+
+  vtkUnstructuredGrid* mesh = deck.GetMesh();
+  ASSERT_NE(mesh, nullptr);
+  const auto grids = parsed.Named("GRID");
+  ASSERT_EQ(static_cast<vtkIdType>(grids.size()), mesh->GetNumberOfPoints());
+  std::vector<std::array<double, 3>> xyz(grids.size() + 1);
+  for (const auto* g : grids) {
+    ASSERT_EQ(g->fields.size(), 5u);
+    const int id = g->Int(0);
+    ASSERT_GE(id, 1);
+    ASSERT_LE(id, static_cast<int>(grids.size()));
+    xyz[id] = {g->Real(2), g->Real(3), g->Real(4)};
+  }
+  const auto tetras = parsed.Named("CTETRA");
+  ASSERT_EQ(static_cast<vtkIdType>(tetras.size()), mesh->GetNumberOfCells());
+  double volume = 0.0;
+  for (const auto* t : tetras) {
+    ASSERT_EQ(t->fields.size(), 12u);
+    EXPECT_EQ(t->Int(1), 1);
+    std::array<double, 3> p[4];
+    for (int k = 0; k < 4; ++k) p[k] = xyz.at(t->Int(2 + k));
+    for (int k = 2; k < 12; ++k) EXPECT_GE(t->Int(k), 1);
+    const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+    const double v[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+    const double w[3] = {p[3][0] - p[0][0], p[3][1] - p[0][1], p[3][2] - p[0][2]};
+    const double six = u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0]) +
+                       u[2] * (v[0] * w[1] - v[1] * w[0]);
+    EXPECT_GT(six, 0.0);
+    volume += six / 6.0;
+  }
+  EXPECT_NEAR(volume, 2.0, 1e-6);
+  const auto mats = parsed.Named("MAT1");
+  ASSERT_EQ(mats.size(), 1u);
+  EXPECT_EQ(mats[0]->Int(0), 100);
+  EXPECT_DOUBLE_EQ(mats[0]->Real(1), 7e10);
+  EXPECT_DOUBLE_EQ(mats[0]->Real(3), 0.33);
+  EXPECT_DOUBLE_EQ(mats[0]->Real(4), 2700);
+  for (int set : {10, 20}) {
+    double fz = 0.0;
+    for (const auto* f : parsed.Named("FORCE")) {
+      if (f->Int(0) == set) fz += f->Real(6);
+    }
+    EXPECT_NEAR(fz, -100.0, 1e-6) << set;
+    for (const auto* s : parsed.Named("SPC1")) {
+      if (s->Int(0) != set) continue;
+      EXPECT_EQ(s->Int(1), 123);
+      // Within a voxel and the mesh size of the fixed face.
+      for (std::size_t k = 2; k < s->fields.size(); ++k) {
+        EXPECT_LE(xyz.at(s->Int(k))[0], 0.25 + deck.GetMeshSize());
+      }
+    }
+  }
+}
+
+// Failures give one warning line, leave no file and never throw.
+TEST_F(NastranTest, FailuresLeaveNoDeck) {
+  struct Case {
+    const char* name;
+    std::string path;
+    vtkSmartPointer<vtkPolyData> surface;
+    const char* why;
+  };
+  vtkNew<vtkPolyData> flat;
+  {
+    vtkNew<vtkPoints> points;
+    points->InsertNextPoint(0, 0, 0);
+    points->InsertNextPoint(1, 0, 0);
+    points->InsertNextPoint(0, 1, 0);
+    vtkNew<vtkCellArray> polys;
+    const vtkIdType tri[3] = {0, 1, 2};
+    polys->InsertNextCell(3, tri);
+    flat->SetPoints(points);
+    flat->SetPolys(polys);
+  }
+  const Case cases[] = {
+      {"missing folder", Path("no/such/folder/deck.nas"), testshapes::UnitCube(),
+       "WARNING(1062): the file cannot be opened for writing, NASTRAN file not written ["},
+      {"no tetrahedra", Path("flat.nas"), flat, "WARNING(1062): the final shape gave no tetrahedra, NASTRAN file not written ["},
+      {"no surface", Path("none.nas"), nullptr, "WARNING(1062): the final shape gave no tetrahedra, NASTRAN file not written ["},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NastranAnalysis deck;
+    deck.SetOutputPath(c.path);
+    deck.SetSurface(c.surface);
+    deck.loadCases.resize(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(deck.Run(), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(deck.Written());
+    EXPECT_NE(out.find(c.why + c.path + "]\n"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(c.path));
+    EXPECT_FALSE(fs::exists(c.path + ".partial"));
+  }
+  // An existing deck stays as it was when the new one fails.
+  std::ofstream(Path("flat.nas")) << "kept";
+  NastranAnalysis deck;
+  deck.SetOutputPath(Path("flat.nas"));
+  deck.SetSurface(flat);
+  testing::internal::CaptureStdout();
+  deck.Run();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ReadText(Path("flat.nas")), "kept");
+}

@@ -1,0 +1,192 @@
+#include "export/geometry/vtkExtImageReader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <vtkExecutive.h>
+#include <vtkFloatArray.h>
+#include <vtkImageData.h>
+#include <vtkNew.h>
+#include <vtkPNGReader.h>
+#include <vtkPointData.h>
+#include <vtkUnsignedCharArray.h>
+
+#include "Obrentis/ProtoFile/ProtoFile.h"
+#include "tests/export/geometry/GeometryTestSupport.h"
+#include "export/geometry/vtkExtImageWriter.h"
+
+using namespace geometry_test;
+
+namespace {
+
+// An image whose every byte tells its position: 10*y + x + 100*channel.
+vtkSmartPointer<vtkImageData> MakeImage(int width, int height, int components, int depth = 1) {
+  auto image = vtkSmartPointer<vtkImageData>::New();
+  image->SetDimensions(width, height, depth);
+  vtkNew<vtkUnsignedCharArray> scalars;
+  scalars->SetNumberOfComponents(components);
+  scalars->SetNumberOfTuples(static_cast<vtkIdType>(width) * height * depth);
+  for (int z = 0; z < depth; ++z)
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        for (int c = 0; c < components; ++c)
+          scalars->SetComponent((z * height + y) * width + x, c, 10 * y + x + 50 * c);
+  image->GetPointData()->SetScalars(scalars);
+  return image;
+}
+
+int WriteImage(vtkImageData* image, const std::string& path) {
+  vtkNew<vtkExtImageWriter> writer;
+  writer->SetInputData(image);
+  writer->SetFileName(path);
+  return writer->GetExecutive()->Update();
+}
+
+vtkSmartPointer<vtkImageData> ReadImage(const std::string& path) {
+  vtkNew<vtkExtImageReader> reader;
+  reader->SetFileName(path);
+  if (reader->GetExecutive()->Update() == 0) return nullptr;
+  return reader->GetOutput();
+}
+
+void ExpectSameImage(vtkImageData* expected, vtkImageData* actual) {
+  ASSERT_NE(actual, nullptr);
+  int e[3], a[3];
+  expected->GetDimensions(e);
+  actual->GetDimensions(a);
+  ASSERT_EQ(a[0], e[0]);
+  ASSERT_EQ(a[1], e[1]);
+  ASSERT_EQ(a[2], 1);
+  vtkDataArray* es = expected->GetPointData()->GetScalars();
+  vtkDataArray* as = actual->GetPointData()->GetScalars();
+  ASSERT_NE(as, nullptr);
+  EXPECT_EQ(as->GetDataType(), VTK_UNSIGNED_CHAR);
+  ASSERT_EQ(as->GetNumberOfComponents(), es->GetNumberOfComponents());
+  for (vtkIdType i = 0; i < es->GetNumberOfTuples(); ++i)
+    for (int c = 0; c < es->GetNumberOfComponents(); ++c) ASSERT_EQ(as->GetComponent(i, c), es->GetComponent(i, c));
+}
+
+}  // namespace
+
+TEST(vtkExtImage, RgbPngRoundTripKeepsFileRowOrder) {
+  const std::string path = TestFolder() + "/rgb.png";
+  const auto image = MakeImage(2, 3, 3);
+  ASSERT_EQ(WriteImage(image, path), 1);
+  const auto back = ReadImage(path);
+  ExpectSameImage(image, back);
+
+  // VTK's own reader puts the file's last row at y = 0.
+  vtkNew<vtkPNGReader> vtkReader;
+  vtkReader->SetFileName(path.c_str());
+  vtkReader->Update();
+  vtkImageData* theirs = vtkReader->GetOutput();
+  int dims[3];
+  theirs->GetDimensions(dims);
+  ASSERT_EQ(dims[0], 2);
+  ASSERT_EQ(dims[1], 3);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 2; ++x)
+      for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(theirs->GetScalarComponentAsDouble(x, 2 - y, 0, c), back->GetScalarComponentAsDouble(x, y, 0, c));
+}
+
+TEST(vtkExtImage, FormatsByExtension) {
+  const std::string folder = TestFolder();
+  const auto image = MakeImage(4, 3, 4);
+  for (const char* name : {"upper.Png", "picture.bmp", "picture.TGA"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(WriteImage(image, folder + "/" + name), 1);
+    const auto back = ReadImage(folder + "/" + name);
+    // BMP keeps no alpha channel in stb's writer beyond what it stores; compare colours.
+    ASSERT_NE(back, nullptr);
+    int dims[3];
+    back->GetDimensions(dims);
+    EXPECT_EQ(dims[0], 4);
+    EXPECT_EQ(dims[1], 3);
+    EXPECT_EQ(back->GetScalarComponentAsDouble(3, 2, 0, 0), 23.0);
+    EXPECT_EQ(back->GetScalarComponentAsDouble(1, 0, 0, 2), 101.0);
+  }
+  ExpectSameImage(image, ReadImage(folder + "/upper.Png"));
+
+  vtkObject::GlobalWarningDisplayOff();
+  EXPECT_EQ(WriteImage(image, folder + "/picture.jpg"), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/picture.jpg"));
+  EXPECT_EQ(WriteImage(MakeImage(2, 2, 3, 2), folder + "/deep.png"), 0);
+  auto floats = MakeImage(2, 2, 1);
+  vtkNew<vtkFloatArray> values;
+  values->SetNumberOfTuples(4);
+  values->FillValue(0.5f);
+  floats->GetPointData()->SetScalars(values);
+  EXPECT_EQ(WriteImage(floats, folder + "/float.png"), 0);
+  EXPECT_EQ(ReadImage(folder + "/missing.png"), nullptr);
+  WriteAll(folder + "/garbage.png", "not an image");
+  EXPECT_EQ(ReadImage(folder + "/garbage.png"), nullptr);
+  vtkObject::GlobalWarningDisplayOn();
+  EXPECT_FALSE(std::filesystem::exists(folder + "/deep.png"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/float.png"));
+}
+
+TEST(vtkExtImage, GreyAlphaKeepsTwoComponents) {
+  const std::string path = TestFolder() + "/grey.png";
+  const auto image = MakeImage(5, 2, 2);
+  ASSERT_EQ(WriteImage(image, path), 1);
+  ExpectSameImage(image, ReadImage(path));
+}
+
+TEST(vtkExtImage, TexturesTravelBesideTheGeometryFile) {
+  const std::string folder = TestFolder();
+  const auto texture = MakeImage(3, 2, 3);
+  vtkNew<vtkExtObrentisWriter> writer;
+  writer->SetFileName((folder + "/shape").c_str());
+  writer->SetInputData(TrianglesWithNormals());
+  writer->AddTexture(7, texture);
+  ASSERT_EQ(writer->GetExecutive()->Update(), 1);
+  ASSERT_TRUE(std::filesystem::exists(folder + "/shape.7.png"));
+
+  const auto records = ListRecords(folder + "/shape.obrentis");
+  ASSERT_FALSE(records.empty());
+  ASSERT_EQ(records.back().type, "Obrentis.Texture");
+  Obrentis::Texture record;
+  ASSERT_TRUE(record.ParseFromString(records.back().payload));
+  EXPECT_EQ(record.id(), 7u);
+  EXPECT_EQ(record.name(), "shape.7.png");
+
+  vtkNew<vtkExtObrentisReader> reader;
+  reader->SetFileName((folder + "/shape.obrentis").c_str());
+  ASSERT_EQ(reader->Read(), 1);
+  const auto& images = reader->GetTextureImages();
+  ASSERT_EQ(images.size(), 1u);
+  ASSERT_EQ(images.begin()->first, "texture-7");
+  ExpectSameImage(texture, images.begin()->second);
+
+  // A name that leaves the folder is not followed, even to an image that exists.
+  std::filesystem::create_directories(folder + "/inner");
+  std::filesystem::copy_file(folder + "/shape.7.png", folder + "/inner/shape.7.png");
+  ASSERT_EQ(WriteImage(texture, folder + "/outside.png"), 1);
+  const std::string plain = ReadAll(folder + "/shape.obrentis");
+  hlvn::ProtoFile::WriteContext context;
+  context.SetMetadata("{}");
+  context.Registry().Add("A.Placeholder", {});
+  context.Registry().Add("Obrentis.Texture", {});
+  Obrentis::Texture escape;
+  escape.set_id(8);
+  escape.set_name("../outside.png");
+  context.AddTask([&](hlvn::ProtoFile::WriteContext& c) { c.WriteRecord("Obrentis.Texture", escape.SerializeAsString()); });
+  ASSERT_TRUE(hlvn::ProtoFile::WriteFile(folder + "/inner/escape.dat", context));
+  // The mesh of shape.obrentis followed by that Texture record: same header, records appended.
+  const std::string escapeBytes = ReadAll(folder + "/inner/escape.dat");
+  const std::string framed = escapeBytes.substr(escapeBytes.size() - escape.ByteSizeLong() - 2);
+  WriteAll(folder + "/inner/shape.obrentis", plain + std::string(1, '\x06') + framed.substr(1));
+  reader->SetFileName((folder + "/inner/shape.obrentis").c_str());
+  ASSERT_EQ(reader->Read(), 1);
+  ASSERT_EQ(reader->GetTextureImages().size(), 1u);  // only the one beside the file
+  EXPECT_EQ(reader->GetTextureImages().begin()->first, "texture-7");
+
+  // A missing image adds nothing.
+  std::filesystem::remove(folder + "/shape.7.png");
+  reader->SetFileName((folder + "/shape.obrentis").c_str());
+  ASSERT_EQ(reader->Read(), 1);
+  EXPECT_TRUE(reader->GetTextureImages().empty());
+}

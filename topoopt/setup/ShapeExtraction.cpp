@@ -1,0 +1,89 @@
+#include "topoopt/setup/ShapeExtraction.h"
+
+#include <vtkMassProperties.h>
+#include <vtkNew.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataConnectivityFilter.h>
+#include <vtkPolyDataNormals.h>
+
+#include "MeshCommon/MeshLibApi.h"
+#include "grid/MeshGrid.h"
+#include "topoopt/model/TopoOptModel.h"
+
+namespace {
+
+MeshLibApi* const gApi = GetMeshLibApi();
+
+}  // namespace
+
+vtkSmartPointer<vtkPolyData> LevelSetToPolyData(BoundSurfaces* levelSet, double factor) {
+  if (!levelSet) return nullptr;
+  gApi->SetSurfaceInitMode(levelSet, 1);
+  gApi->BuildSurface(levelSet, 0, 0);
+  MMesh* mesh = gApi->GetSurfaceMesh(levelSet);
+  if (!mesh) return nullptr;
+  return DecimateAndSmooth(mesh, gApi->GetSurfaceGrid(levelSet)->mH, factor);
+}
+
+vtkSmartPointer<vtkPolyData> DecimateAndSmooth(MMesh* mesh, double h, double factor) {
+  // A mesh without triangles is no shape: nothing to decimate or orient.
+  if (!mesh || gApi->GetCellCount(mesh) <= 0) return nullptr;
+  CoarseTriMesh* decimator = gApi->CreateDecimator(mesh);
+  if (!decimator) return nullptr;
+  gApi->SetDecimationParameters(decimator, kDecimationTarget, factor * h, kDecimationMinEdgeFactor * h,
+                                kDecimationFeatureAngle);
+  gApi->RunDecimation(decimator);
+  gApi->DeleteDecimator(decimator);
+  gApi->SmoothMesh(mesh, kDecimationFeatureAngle, kDecimationMinEdgeFactor * h);
+  vtkSmartPointer<vtkPolyData> shape = TopoOptModel::TriMeshToPD(mesh);
+  if (!shape || shape->GetNumberOfPolys() == 0) return nullptr;
+  return shape;
+}
+
+vtkSmartPointer<vtkPolyData> SimplifyPolyData(vtkPolyData* surface, double h, double factor) {
+  MMesh* mesh = TopoOptModel::PDToTriMesh(surface);
+  if (!mesh) return nullptr;
+  vtkSmartPointer<vtkPolyData> shape = DecimateAndSmooth(mesh, h, factor);
+  gApi->DeleteTriMesh(mesh);
+  return shape;
+}
+
+vtkSmartPointer<vtkPolyData> ComputeMassProperties(vtkPolyData* surface) {
+  if (!surface) return nullptr;
+  // The mass filter refuses a surface without polygons; such a surface has
+  // nothing to orient.
+  if (surface->GetNumberOfPolys() == 0) {
+    auto copy = vtkSmartPointer<vtkPolyData>::New();
+    copy->DeepCopy(surface);
+    return copy;
+  }
+  vtkNew<vtkMassProperties> mass;
+  mass->SetInputData(surface);
+  mass->Update();
+  // The filter reports the volume as a magnitude; its three projected parts
+  // keep the sign of the orientation.
+  const double signedVolume = mass->GetKx() * mass->GetVolumeX() + mass->GetKy() * mass->GetVolumeY() +
+                              mass->GetKz() * mass->GetVolumeZ();
+  vtkNew<vtkPolyDataNormals> normals;
+  normals->SetInputData(surface);
+  normals->SplittingOff();
+  normals->ConsistencyOn();
+  normals->NonManifoldTraversalOff();
+  normals->SetFlipNormals(signedVolume < 0.0);
+  normals->AutoOrientNormalsOff();
+  normals->ComputeCellNormalsOn();
+  normals->ComputePointNormalsOn();
+  normals->Update();
+  vtkSmartPointer<vtkPolyData> out = normals->GetOutput();
+  return out;
+}
+
+vtkSmartPointer<vtkPolyData> ExtractConnectedSurface(vtkPolyData* surface) {
+  if (!surface) return nullptr;
+  vtkNew<vtkPolyDataConnectivityFilter> connectivity;
+  connectivity->SetInputData(surface);
+  connectivity->SetExtractionMode(VTK_EXTRACT_LARGEST_REGION);
+  connectivity->Update();
+  vtkSmartPointer<vtkPolyData> out = connectivity->GetOutput();
+  return out;
+}

@@ -1,0 +1,347 @@
+// The optimised surface from the design level set, the result shape of a step
+// with its point arrays, the keep-in convex hull and the symmetry-plane caps.
+#include <vtkAppendPolyData.h>
+#include <vtkCellArray.h>
+#include <vtkCellData.h>
+#include <vtkClipClosedSurface.h>
+#include <vtkCubeSource.h>
+#include <vtkDataArray.h>
+#include <vtkFieldData.h>
+#include <vtkFloatArray.h>
+#include <vtkIdList.h>
+#include <vtkIntArray.h>
+#include <vtkNew.h>
+#include <vtkPlane.h>
+#include <vtkPlaneCollection.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkStringArray.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+
+#include "MeshCommon/MeshLibApi.h"
+#include "grid/GridField.h"
+#include "grid/MeshGrid.h"
+#include "topoopt/manufacturing/MillingFieldOperations.h"
+#include "topoopt/setup/SetupHelpers.h"
+#include "topoopt/setup/ShapeExtraction.h"
+#include "topoopt/model/SurfaceArrays.h"
+#include "topoopt/model/TopoOptModel.h"
+
+namespace {
+
+MeshLibApi* const gApi = GetMeshLibApi();
+
+constexpr char kNoOptimizedGeometry[] = "ERROR(2012): null or empty optimized geometry";
+constexpr char kOptimumShape[] = "OptimumShape";
+constexpr char kIterationShapeFormat[] = "OptShape%04d";
+constexpr char kVMStress[] = "VMStress";
+constexpr char kSignedDistance[] = "SignedDistance";
+constexpr char kSourceIds[] = "SourceIds";
+constexpr char kSourceIdsMap[] = "SourceIdsMap";
+constexpr char kLabels[] = "Labels";
+
+// Sampling thresholds of the result-shape arrays: the stress from the voxels
+// that hold material, the keep-in distance from every voxel.
+constexpr std::uint8_t kSampleFlag = 48;
+constexpr std::uint8_t kKeepSampleFlag = 0;
+// One voxel diagonal in voxel units: the reach of a keep-in region's ids.
+constexpr double kVoxelDiagonal = 1.7320508075688772;
+// Largest edge factors of the optimised and the result shape.
+constexpr double kShapeFactorConstrained = 2.0;
+constexpr double kShapeFactorFree = 2.5;
+constexpr double kResultShapeFactor = 5.0;
+constexpr double kDefaultBand = 9.0;
+
+}  // namespace
+
+void TopoOptModel::ExtractOptimizedShape(bool project) {
+  // Material outside the allowed domain goes; the keep-in regions always stay.
+  if (mVoidLevelSet) gApi->CombineLevelSets(mDesignLevelSet, mVoidLevelSet, 2);
+  if (mKeepLevelSet) gApi->CombineLevelSets(mDesignLevelSet, mKeepLevelSet, 1);
+  const bool milling = mParams.millingEnabled;
+  const int millingType = mParams.millingType;
+  if (project && milling && millingType == 0) {
+    GridField field(mGrid, gApi->GetLevelSetValues(mDesignLevelSet));
+    RemoveThinSheets(field);
+  }
+  const double factor =
+      mParams.additiveConstraints || mParams.ejectScheme > 0 || mParams.thcknessControlScheme > 0
+          ? kShapeFactorConstrained
+          : kShapeFactorFree;
+  gApi->SetSurfaceInitMode(mDesignLevelSet, 1);
+  gApi->BuildSurface(mDesignLevelSet, 0, 0);
+  MMesh* mesh = gApi->GetSurfaceMesh(mDesignLevelSet);
+  vtkSmartPointer<vtkPolyData> shape;
+  if (mesh) shape = DecimateAndSmooth(mesh, gApi->GetSurfaceGrid(mDesignLevelSet)->mH, factor);
+  // A level set always has an output mesh: one without triangles is no shape.
+  if (!shape) throw std::runtime_error(kNoOptimizedGeometry);
+  mOptimizedShape = shape;
+
+  const double h = mGrid.mH;
+  if (milling && millingType != 0 && millingType != 4 && h > 0.0) {
+    mShapeFactor = mParams.millingToolHeadRadius / h;
+  } else {
+    mShapeFactor = kDefaultBand;
+  }
+  CalcOptShapeSignedDistanceField(mShapeFactor);
+}
+
+void TopoOptModel::CalcOptShapeSignedDistanceField(double band) {
+  gApi->SetBandWidth(mDesignLevelSet, (band - 4.0) * 2.0);
+  MMesh* mesh = gApi->GetSurfaceMesh(mDesignLevelSet);
+  const int pointCount = gApi->GetPointCount(mesh);
+  const double* points = gApi->GetPoints(mesh);
+  const int triangleCount = gApi->GetCellCount(mesh);
+  const int* triangles = gApi->GetCells(mesh);
+  gApi->SetSurfacePolyhedron(mDesignLevelSet, triangleCount, triangles, pointCount, points, true);
+  gApi->ComputeVoxelFractions(mDesignLevelSet);
+  mGrid.AssignGeometry(*gApi->GetSurfaceGrid(mDesignLevelSet));
+}
+
+void TopoOptModel::WriteIterationShapes() {
+  vtkSmartPointer<vtkPolyData> shape = SimplifyPolyData(mOptimizedShape, mGrid.mH, kResultShapeFactor);
+  if (!shape) return;
+  const vtkIdType n = shape->GetNumberOfPoints();
+
+  // Von Mises stress of the step at each point; 0 before any analysis.
+  vtkNew<vtkFloatArray> stress;
+  stress->SetName(kVMStress);
+  stress->SetNumberOfTuples(n);
+  GridField stressField(mGrid, mVonMisesStress.data());
+  const bool haveStress =
+      mVonMisesStress.size() == static_cast<std::size_t>(mGrid.mCount) && mGrid.mCount > 0;
+  for (vtkIdType j = 0; j < n; ++j) {
+    double p[3];
+    shape->GetPoint(j, p);
+    stress->SetValue(
+        j, haveStress ? static_cast<float>(stressField.ValueAt(p[0], p[1], p[2], kSampleFlag)) : 0.0f);
+  }
+
+  // Distance to the keep-in regions.
+  vtkNew<vtkFloatArray> distance;
+  distance->SetName(kSignedDistance);
+  distance->SetNumberOfTuples(n);
+  distance->FillValue(0.0f);
+  const MeshGrid* keepGrid = mKeepLevelSet ? gApi->GetSurfaceGrid(mKeepLevelSet) : nullptr;
+  double* keepValues = mKeepLevelSet ? gApi->GetLevelSetValues(mKeepLevelSet) : nullptr;
+  const bool haveKeep = keepGrid && keepGrid->mCount > 0 && keepValues;
+  if (haveKeep) {
+    // Every voxel of the keep-in level set carries a distance, but its flag
+    // bytes are the voxeliser's classes (outside voxels are 1): sampled from
+    // the flagged voxels only, a point outside would never read more than
+    // about one voxel and the reach of the ids below would not hold. So every
+    // voxel takes part.
+    GridField keepField(*keepGrid, keepValues);
+    for (vtkIdType j = 0; j < n; ++j) {
+      double p[3];
+      shape->GetPoint(j, p);
+      distance->SetValue(j, static_cast<float>(keepField.ValueAt(p[0], p[1], p[2], kKeepSampleFlag)));
+    }
+  }
+
+  // Ids of the keep-in regions, as indices into the names of all ports.
+  vtkNew<vtkIntArray> sourceIds;
+  sourceIds->SetName(kSourceIds);
+  sourceIds->SetNumberOfTuples(n);
+  sourceIds->FillValue(-1);
+  vtkNew<vtkStringArray> names;
+  names->SetName(kSourceIdsMap);
+  for (const auto& [name, region] : mPortRegions) names->InsertNextValue(name);
+  if (!shape->GetFieldData()) shape->SetFieldData(vtkSmartPointer<vtkFieldData>::New());
+  shape->GetFieldData()->AddArray(names);
+  if (haveKeep) {
+    for (vtkIdType j = 0; j < n; ++j) {
+      if (!(distance->GetValue(j) <= kVoxelDiagonal)) continue;
+      double p[3];
+      shape->GetPoint(j, p);
+      const int voxel = keepGrid->IndexOfPoint(p[0], p[1], p[2]);
+      if (voxel < 0) continue;
+      const int triangle = gApi->GetVoxelSourceId(mKeepLevelSet, voxel);
+      if (triangle < 0) continue;
+      // The keep-in level set numbers the triangles of the keep-in regions one
+      // region after the other, in map order.
+      int index = 0;
+      vtkIdType first = 0;
+      for (const auto& [name, region] : mPortRegions) {
+        if (region && !region->externalRigid && region->mesh) {
+          const vtkIdType count = static_cast<vtkIdType>(SurfaceArrays(region->mesh).triangles.size() / 3);
+          if (triangle >= first && triangle < first + count) {
+            sourceIds->SetValue(j, index);
+            break;
+          }
+          first += count;
+        }
+        ++index;
+      }
+    }
+  }
+  shape->GetPointData()->AddArray(stress);
+  shape->GetPointData()->AddArray(distance);
+  shape->GetPointData()->AddArray(sourceIds);
+
+  if (mKeepIterationShapes) {
+    char name[32];
+    std::snprintf(name, sizeof(name), kIterationShapeFormat, static_cast<int>(mResultShapes.size()));
+    mResultShapes[name] = shape;
+  } else {
+    mResultShapes[kOptimumShape] = shape;
+  }
+}
+
+vtkSmartPointer<vtkPolyData> TopoOptModel::BuildKeepConvexHull(double offset) {
+  BoundsRecord bounds = EmptyBounds();
+  std::vector<double> coordinates;
+  for (const auto& [name, region] : mPortRegions) {
+    if (!region || !region->mesh) continue;
+    BoundsRecord b{};
+    region->mesh->GetBounds(b.data());
+    UniteBounds(bounds, b);
+    const SurfaceArrays arrays(region->mesh);
+    coordinates.insert(coordinates.end(), arrays.points.begin(), arrays.points.end());
+  }
+  if (coordinates.empty()) return nullptr;
+  const double tolerance = 1e-4 * (BoundsExtent(bounds) + 2.0 * offset);
+  TetMeshContext* context = gApi->CreateTetMeshContext();
+  gApi->SetTetMeshTolerance(context, tolerance);
+  MMesh* hull = nullptr;
+  try {
+    hull = gApi->BuildConvexHull(context, 0, nullptr, static_cast<int>(coordinates.size() / 3),
+                                 coordinates.data());
+  } catch (...) {
+    gApi->DeleteTetMeshContext(context);
+    throw;
+  }
+  vtkSmartPointer<vtkPolyData> result;
+  if (hull) {
+    const int pointCount = gApi->GetPointCount(hull);
+    const double* points = gApi->GetPoints(hull);
+    // The hull's faces and vertex normals point into it: moving a vertex
+    // against its normal widens the hull.
+    const double* normals = gApi->GetPointNormals(hull);
+    const int triangleCount = gApi->GetCellCount(hull);
+    const int* cells = gApi->GetCells(hull);
+    std::vector<double> moved(points, points + 3 * static_cast<std::size_t>(pointCount));
+    if (normals) {
+      for (std::size_t i = 0; i < moved.size(); ++i) moved[i] -= offset * normals[i];
+    }
+    std::vector<std::int32_t> triangles(cells, cells + 3 * static_cast<std::size_t>(triangleCount));
+    result = SurfaceArrays::ToPolyData(triangleCount, triangles, pointCount, moved);
+  }
+  // The hull mesh belongs to the context.
+  gApi->DeleteTetMeshContext(context);
+  return result;
+}
+
+void TopoOptModel::MergeInputGeometries() {
+  BoundsRecord box = EmptyBounds();
+  bool any = false;
+  for (vtkPolyData* surface : {mPortGeometry.Get(), mVoidGeometry.Get(), mSeedGeometry.Get()}) {
+    if (!surface || surface->GetNumberOfPoints() == 0) continue;
+    BoundsRecord b{};
+    surface->GetBounds(b.data());
+    UniteBounds(box, b);
+    any = true;
+  }
+  // Without any region surface there is no input box yet.
+  if (!any) return;
+  box = WidenBounds(box, 3.0 * mParams.levelSetVoxelSize);
+  const double centre[3] = {0.5 * (box[0] + box[1]), 0.5 * (box[2] + box[3]), 0.5 * (box[4] + box[5])};
+
+  for (std::int32_t axis : mSymmetryAxes) {
+    if (axis < 0 || axis > 2) continue;
+    SymmetryPlane plane{0.0, 0.0, 0.0, -centre[axis]};
+    plane[static_cast<std::size_t>(axis)] = 1.0;
+    bool known = false;
+    for (const SymmetryPlane& other : mSymmetryPlanes) {
+      const double normalDifference =
+          std::fabs(plane[0] - other[0]) + std::fabs(plane[1] - other[1]) + std::fabs(plane[2] - other[2]);
+      const double d = plane[3], e = other[3];
+      const bool sameOffset =
+          (d == 0.0 && e == 0.0) || std::fabs(d - e) <= 1e-9 * (std::fabs(d) + std::fabs(e));
+      if (normalDifference <= 1e-10 && sameOffset) {
+        known = true;
+        break;
+      }
+    }
+    if (!known) mSymmetryPlanes.push_back(plane);
+  }
+
+  vtkNew<vtkCubeSource> cube;
+  cube->SetBounds(box.data());
+  cube->Update();
+  vtkNew<vtkAppendPolyData> append;
+  int caps = 0;
+  for (const SymmetryPlane& p : mSymmetryPlanes) {
+    // The plane through the projection of the box centre onto it.
+    const double length2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+    if (!(length2 > 0.0)) continue;
+    const double t = (p[0] * centre[0] + p[1] * centre[1] + p[2] * centre[2] + p[3]) / length2;
+    vtkNew<vtkPlane> plane;
+    plane->SetNormal(p[0], p[1], p[2]);
+    plane->SetOrigin(centre[0] - t * p[0], centre[1] - t * p[1], centre[2] - t * p[2]);
+    vtkNew<vtkPlaneCollection> planes;
+    planes->AddItem(plane);
+    vtkNew<vtkClipClosedSurface> clip;
+    clip->SetInputConnection(cube->GetOutputPort());
+    clip->SetClippingPlanes(planes);
+    clip->GenerateFacesOn();
+    clip->SetScalarMode(2);
+    clip->Update();
+    vtkPolyData* clipped = clip->GetOutput();
+    vtkDataArray* labels = clipped->GetCellData()->GetArray(kLabels);
+    // Keep the cap: the cells the clip generated in the plane, with their
+    // points only.
+    auto cap = vtkSmartPointer<vtkPolyData>::New();
+    vtkNew<vtkPoints> points;
+    vtkNew<vtkCellArray> polys;
+    vtkNew<vtkIdList> ids;
+    std::map<vtkIdType, vtkIdType> renumbered;
+    for (vtkIdType c = 0; labels && c < clipped->GetNumberOfCells(); ++c) {
+      if (labels->GetTuple1(c) < 1.0) continue;
+      clipped->GetCellPoints(c, ids);
+      for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k) {
+        const auto [at, added] = renumbered.emplace(ids->GetId(k), points->GetNumberOfPoints());
+        if (added) points->InsertNextPoint(clipped->GetPoint(ids->GetId(k)));
+        ids->SetId(k, at->second);
+      }
+      polys->InsertNextCell(ids);
+    }
+    cap->SetPoints(points);
+    cap->SetPolys(polys);
+    append->AddInputData(cap);
+    ++caps;
+  }
+  if (caps == 0) {
+    mMergedInputGeometry = vtkSmartPointer<vtkPolyData>::New();
+    return;
+  }
+  append->Update();
+  mMergedInputGeometry = append->GetOutput();
+}
+
+vtkSmartPointer<vtkPolyData> TopoOptModel::TriMeshToPD(MMesh* mesh) {
+  const int pointCount = gApi->GetPointCount(mesh);
+  const double* points = gApi->GetPoints(mesh);
+  const int triangleCount = gApi->GetCellCount(mesh);
+  const int* cells = gApi->GetCells(mesh);
+  std::vector<double> coordinates;
+  std::vector<std::int32_t> triangles;
+  if (points) coordinates.assign(points, points + 3 * static_cast<std::size_t>(pointCount));
+  if (cells) triangles.assign(cells, cells + 3 * static_cast<std::size_t>(triangleCount));
+  vtkSmartPointer<vtkPolyData> surface =
+      SurfaceArrays::ToPolyData(cells ? triangleCount : 0, triangles, points ? pointCount : 0, coordinates);
+  return ComputeMassProperties(surface);
+}
+
+MMesh* TopoOptModel::PDToTriMesh(vtkDataObject* object) {
+  vtkPolyData* surface = vtkPolyData::SafeDownCast(object);
+  if (!surface) return nullptr;
+  const SurfaceArrays arrays(surface);
+  return gApi->CreateTriMesh(static_cast<int>(arrays.triangles.size() / 3), arrays.triangles.data(),
+                             static_cast<int>(arrays.points.size() / 3), arrays.points.data(), nullptr);
+}

@@ -1,0 +1,508 @@
+// The model set-up: from the regions fed in through the facade to the voxel
+// model of the run (level sets, starting shape, mask, volumes), and the port
+// connectivity check of the shape update.
+#include <vtkAppendPolyData.h>
+#include <vtkNew.h>
+#include <vtkOBBTree.h>
+#include <vtkPolyData.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "MeshCommon/MeshLibApi.h"
+#include "grid/VoxelFlags.h"
+#include "MeshCommon/core/MPoint.h"
+#include "grid/MeshGrid.h"
+#include "topoopt/setup/SetupHelpers.h"
+#include "topoopt/setup/ShapeExtraction.h"
+#include "topoopt/model/SurfaceArrays.h"
+#include "topoopt/model/TopoOptModel.h"
+
+namespace {
+
+MeshLibApi* const gApi = GetMeshLibApi();
+
+constexpr char kNoPorts[] = "ERROR(2008): invalid no load or constraint ports for solution.";
+constexpr char kNoSurface[] = "ERROR(2014):";
+constexpr char kVoxelTooLarge[] = "ERROR(2009): Voxel size too large for problem domain.";
+constexpr char kVoxelTooSmallLog[] =
+    "\n \n Voxel size too small for problem domain. Please use coarser grid!";
+constexpr char kVoxelTooSmall[] =
+    "ERROR(2021): Voxel size too small for problem domain. Please use coarser grid!";
+constexpr char kObstacleTooBig[] =
+    "ERROR(2020): Obstacle geometry is incompatibly bigger than starting shape/preserve geometry; Please "
+    "review "
+    "your obstacle or lower synthesis resolution.";
+// No rule of tool access is defined for four-axis milling: its surface could
+// never move, so the run is refused before any grid is built.
+constexpr char kFourAxisMilling[] = "ERROR(2018): Four axis milling is not supported";
+// Two-axis cutting confines the part to the slab of its keep-in regions;
+// without them the slab, and so the shape, would be empty.
+constexpr char kEmptyCuttingSlab[] = "ERROR(2012): null or empty optimized geometry";
+constexpr char kKeepInTooBig[] = "ERROR(2013): keep in volume exceeds initial volume";
+
+// The largest port side spans at least this many voxels and at most kMaxPortVoxels.
+constexpr double kMinPortVoxels = 64.0;
+constexpr double kMaxPortVoxels = 2048.0;
+// Margin of the port bounds as a share of their extent.
+constexpr double kMarginShare = 0.02;
+// Largest single-precision value: the start of the slab projections.
+constexpr double kFloatMax = 3.4028234663852886e38;
+
+BoundsRecord SurfaceBounds(vtkPolyData* surface) {
+  BoundsRecord b{};
+  surface->GetBounds(b.data());
+  return b;
+}
+
+// A mesh-library creation that returned null ends the set-up: the grid that
+// was asked for cannot be held at this voxel size.
+[[noreturn]] void VoxelSizeTooSmall(TopoOptModel& model) {
+  model.AppendRunLog(kVoxelTooSmallLog);
+  throw std::runtime_error(kVoxelTooSmall);
+}
+
+BoundSurfaces* CreateOnGrid(BoundSurfaces* grid, const BoundsRecord& bounds) {
+  const std::array<double, 6> box = BoundsToBox(bounds);
+  return gApi->CreateLevelSetSurfaceOnGrid(grid, box.data());
+}
+
+// Lengths of the resolution report: millimetres cut to two decimals.
+double ReportMillimetres(double metres) { return static_cast<std::int32_t>(metres * 100000.0) * 0.01; }
+
+// Enclosed volume of a closed surface from the signed tetrahedra to the origin.
+double EnclosedVolume(vtkPolyData* surface) {
+  const SurfaceArrays arrays(surface);
+  const MPoint origin;
+  double sum = 0.0;
+  for (std::size_t t = 0; t + 2 < arrays.triangles.size(); t += 3) {
+    const MPoint* p[3];
+    for (int c = 0; c < 3; ++c)
+      p[c] = MPoint::At(&arrays.points[3 * static_cast<std::size_t>(arrays.triangles[t + c])]);
+    sum += origin.TetraVolume(p[0], p[1], p[2]);
+  }
+  return std::fabs(sum);
+}
+
+}  // namespace
+
+void TopoOptModel::PrepareInputGeometries() {
+  PrepareGeometrySet(mVoidRegions, mVoidGeometry);
+  PrepareGeometrySet(mPortRegions, mPortGeometry);
+  PrepareGeometrySet(mSeedRegions, mSeedGeometry);
+  if (!mSymmetryAxes.empty() || !mSymmetryPlanes.empty()) MergeInputGeometries();
+}
+
+void TopoOptModel::PrepareGeometrySet(const RegionMap& regions, vtkSmartPointer<vtkPolyData>& slot) {
+  // Regions without a surface are left out here; the set-up refuses them by
+  // name before it uses any merged surface.
+  vtkNew<vtkAppendPolyData> append;
+  int appended = 0;
+  for (const auto& [name, region] : regions) {
+    if (!region || !region->mesh) continue;
+    append->AddInputData(region->mesh);
+    ++appended;
+  }
+  if (appended == 0) {
+    slot = nullptr;
+    return;
+  }
+  append->Update();
+  slot = ComputeMassProperties(append->GetOutput());
+}
+
+void TopoOptModel::SetupLSGrid(LevelSetHandle surface, vtkSmartPointer<vtkPolyData> shape, bool fractions) {
+  const SurfaceArrays arrays(shape.Get());
+  const int triangleCount = static_cast<int>(arrays.triangles.size() / 3);
+  const int pointCount = static_cast<int>(arrays.points.size() / 3);
+  gApi->SetSurfacePolyhedron(surface, triangleCount, arrays.triangles.data(), pointCount,
+                             arrays.points.data(), fractions);
+}
+
+void TopoOptModel::buildTopoInitialShape(bool rebuild) {
+  if (mParams.millingEnabled && mParams.millingType == 2) throw std::runtime_error(kFourAxisMilling);
+  // 1. The previous grid's box, kept by a rebuild.
+  mElementVoxels.clear();
+  std::array<double, 6> box{};
+  bool previousGrid = false;
+  if (rebuild && mDesignLevelSet) {
+    const MeshGrid* g = gApi->GetSurfaceGrid(mDesignLevelSet);
+    box = {g->mOrigin[0], g->mOrigin[1], g->mOrigin[2], g->mFarCorner[0], g->mFarCorner[1], g->mFarCorner[2]};
+    previousGrid = true;
+  }
+  // 2.
+  ReleaseGrids(rebuild);
+
+  // 3. Voxel size, finer by the progress of the run when refining.
+  double h = mParams.levelSetVoxelSize;
+  if (rebuild && mAutoRefineMesh) {
+    const double p =
+        mInitialVolume > 0.0 ? (mInitialVolume - mCurrentVolume) / (mInitialVolume - mKeepInVolume) : 0.0;
+    const double w = std::pow(1.0 - p, mRefinePowerScale);
+    const double refined = h * w;
+    if (mMaxVoxelCount != 0 && refined > 0.0 && mStepVolume > 0.0) {
+      if (static_cast<double>(mMaxVoxelCount) > mStepVolume / (refined * refined * refined)) {
+        mGpuMemoryShare /= w * w * w;
+        h = refined;
+      } else {
+        mAutoRefineMesh = false;
+      }
+    } else {
+      h = refined;
+    }
+  }
+  // 4.-6. Refusals.
+  mSetupVoxelMap.clear();
+  if (mPortRegions.empty()) throw std::runtime_error(kNoPorts);
+  std::string missing = kNoSurface;
+  for (const RegionMap* regions : {&mPortRegions, &mVoidRegions, &mSeedRegions}) {
+    for (const auto& [name, region] : *regions) {
+      if (!region || !region->mesh) missing += "\t" + name;
+    }
+  }
+  if (missing.size() > sizeof(kNoSurface) - 1) throw std::runtime_error(missing);
+
+  // 7. Port bounds: the largest port side spans 64 to 2048 voxels.
+  BoundsRecord portBounds = EmptyBounds();
+  for (const auto& [name, region] : mPortRegions) UniteBounds(portBounds, SurfaceBounds(region->mesh));
+  const double extent = BoundsExtent(portBounds);
+  if (extent / kMaxPortVoxels > h) h = extent / kMaxPortVoxels;
+  if (extent / h < kMinPortVoxels) throw std::runtime_error(kVoxelTooLarge);
+  const double margin = kMarginShare * extent;
+  BoundsRecord domain = EmptyBounds();
+  for (const auto& [name, region] : mPortRegions)
+    UniteBounds(domain, WidenBounds(SurfaceBounds(region->mesh), margin));
+
+  // 8. The starting shape.
+  double buildDirection[3] = {0.0, 0.0, 0.0};
+  for (std::size_t a = 0; a < 3 && a < mParams.makeDirection.size(); ++a)
+    buildDirection[a] = mParams.makeDirection[a];
+  vtkSmartPointer<vtkPolyData> start;
+  if (rebuild && mOptimizedShape) {
+    BoundsRecord shapeBounds = SurfaceBounds(mOptimizedShape);
+    if (!mSeedRegions.empty() && mSeedGeometry) UniteBounds(shapeBounds, SurfaceBounds(mSeedGeometry));
+    if (mDomainExpensionScaleOnMeshRefine > 0.0) {
+      const double g = mDomainExpensionScaleOnMeshRefine * h;
+      if (mParams.additiveConstraints) {
+        ExpandBoundsTowards(shapeBounds, g, buildDirection);
+      } else {
+        shapeBounds = WidenBounds(shapeBounds, g);
+      }
+      UniteBounds(domain, shapeBounds);
+      box = BoundsToBox(domain);
+    } else {
+      UniteBounds(domain, shapeBounds);
+    }
+    start = mOptimizedShape;
+  } else if (!mSeedRegions.empty()) {
+    BoundsRecord seedBounds = SurfaceBounds(mSeedGeometry);
+    if (mParams.additiveConstraints) {
+      ExpandBoundsTowards(seedBounds, 2.0 * margin, buildDirection);
+    } else {
+      seedBounds = WidenBounds(seedBounds, 2.0 * margin);
+    }
+    UniteBounds(domain, seedBounds);
+    if (mSeedRegions.size() == 1) {
+      start = mSeedGeometry;
+    } else {
+      // Several seeds: the surface of the union of their level sets.
+      const std::array<double, 6> seedBox = BoundsToBox(seedBounds);
+      BoundSurfaces* seeds = gApi->CreateLevelSetSurfaceFromBounds(seedBox.data(), h);
+      if (!seeds) VoxelSizeTooSmall(*this);
+      auto region = mSeedRegions.begin();
+      SetupLSGrid(seeds, region->second->mesh, false);
+      for (++region; region != mSeedRegions.end(); ++region) {
+        BoundSurfaces* seed = CreateOnGrid(seeds, WidenBounds(SurfaceBounds(region->second->mesh), margin));
+        if (!seed) {
+          gApi->DeleteSurface(seeds);
+          VoxelSizeTooSmall(*this);
+        }
+        SetupLSGrid(seed, region->second->mesh, false);
+        gApi->CombineLevelSets(seeds, seed, 1);
+        gApi->DeleteSurface(seed);
+      }
+      start = LevelSetToPolyData(seeds, 2.0);
+      gApi->DeleteSurface(seeds);
+    }
+  } else {
+    start = BuildKeepConvexHull(margin);
+  }
+
+  // 9. Room for the milling tool.
+  const bool milling = mParams.millingEnabled;
+  const int millingType = mParams.millingType;
+  if (milling && millingType >= 1 && millingType <= 3) {
+    domain = WidenBounds(domain, 5.0 * h + mParams.millingToolHeadRadius);
+  }
+
+  // 10. Domain: a restart's stored domain is taken exactly, once.
+  if (mDomainBoundsGiven) {
+    domain = mDomainBounds;
+    box = BoundsToBox(domain);
+    mDomainBoundsGiven = false;
+  } else {
+    mDomainBounds = domain;
+    if (!previousGrid) box = BoundsToBox(WidenBounds(domain, 2.0 * margin));
+  }
+
+  // 11. Design level set with the starting shape.
+  mDesignLevelSet = gApi->CreateLevelSetSurfaceFromBounds(box.data(), h);
+  if (!mDesignLevelSet) VoxelSizeTooSmall(*this);
+  SetupLSGrid(mDesignLevelSet, start, false);
+  start = nullptr;
+
+  // 12. Allowed domain: positive inside the domain box, shrunk by one voxel
+  // under 2.5-axis milling.
+  mVoidLevelSet = gApi->CreateLevelSetSurfaceOnGrid(mDesignLevelSet, box.data());
+  if (!mVoidLevelSet) VoxelSizeTooSmall(*this);
+  {
+    std::vector<double> corners;
+    AppendBoundsCorners(WidenBounds(domain, 0.1 * h), corners);
+    gApi->SetSurfacePolyhedron(mVoidLevelSet, 12, kBoxTriangles, 8, corners.data(), false);
+  }
+  const double inset = milling && millingType == 0 ? 1.0 : 0.0;
+  NegateLevelSet(mVoidLevelSet, inset);
+
+  // 13. Keep-in level set: the union of the true keep-in regions.
+  std::vector<vtkSmartPointer<vtkPolyData>> keepList;
+  for (const auto& [name, region] : mPortRegions) {
+    if (!region->externalRigid) keepList.push_back(region->mesh);
+  }
+  if (!keepList.empty()) {
+    BoundsRecord keepBounds = EmptyBounds();
+    for (const auto& surface : keepList) UniteBounds(keepBounds, SurfaceBounds(surface));
+    mKeepLevelSet = CreateOnGrid(mDesignLevelSet, WidenBounds(keepBounds, margin));
+    if (!mKeepLevelSet) VoxelSizeTooSmall(*this);
+    SetupLSGrid(mKeepLevelSet, keepList.front(), false);
+    for (std::size_t k = 1; k < keepList.size(); ++k) {
+      BoundSurfaces* keep = CreateOnGrid(mDesignLevelSet, WidenBounds(SurfaceBounds(keepList[k]), margin));
+      if (!keep) VoxelSizeTooSmall(*this);
+      SetupLSGrid(keep, keepList[k], false);
+      gApi->CombineLevelSets(mKeepLevelSet, keep, 1);
+      gApi->DeleteSurface(keep);
+    }
+  }
+  // 14. Keep-in volume, once per run.
+  if (mKeepInVolume == 0.0) {
+    for (const auto& surface : keepList) mKeepInVolume += EnclosedVolume(surface);
+  }
+
+  // 15. Obstacles: forbidden inside, or only allowed inside a rigid one.
+  for (const auto& [name, region] : mVoidRegions) {
+    BoundSurfaces* obstacle = CreateOnGrid(mDesignLevelSet, WidenBounds(SurfaceBounds(region->mesh), margin));
+    if (!obstacle) throw std::out_of_range(kObstacleTooBig);
+    SetupLSGrid(obstacle, region->mesh, false);
+    if (region->externalRigid) NegateLevelSet(obstacle, inset);
+    gApi->CombineLevelSets(mVoidLevelSet, obstacle, 1);
+    gApi->DeleteSurface(obstacle);
+  }
+
+  // 16.-19. Cutting slab, first extraction, mask and volume.
+  AddMillingSlab(keepList, domain, h);
+  ExtractOptimizedShape(false);
+  BuildMask();
+  mNearTarget = false;
+  mGrid.AssignGeometry(*gApi->GetSurfaceGrid(mDesignLevelSet));
+  const double volume = ComputeVolume(mGrid);
+  mStepVolume = mCurrentVolume = volume;
+
+  // 20. The initial volume of a run that is not a restart.
+  if (!rebuild && mInitialVolume == 0.0) {
+    mInitialVolume = volume;
+    if (mAutoRefineMesh) mNextRefineReduction = mReductionPerRefine;
+    CheckKeepInVolume();
+  }
+  // 21.
+  if (!mMergedInputGeometry && mSymmetryPlanes.size() + mSymmetryAxes.size() != 0) MergeInputGeometries();
+
+  // 22. Resolution report.
+  std::ostringstream report;
+  report << "\n************ Resolution (" << mGrid.mNx << "x" << mGrid.mNy << "x" << mGrid.mNz
+         << "), Voxel size: " << ReportMillimetres(mGrid.mH) << " mm ************";
+  const int counts[3] = {mGrid.mNx, mGrid.mNy, mGrid.mNz};
+  double far[3];
+  for (int a = 0; a < 3; ++a) far[a] = counts[a] * mGrid.mH + mGrid.mOrigin[a];
+  report << "\n\t Bounding Box in mm (" << ReportMillimetres(mGrid.mOrigin[0]) << ", "
+         << ReportMillimetres(mGrid.mOrigin[1]) << ", " << ReportMillimetres(mGrid.mOrigin[2]) << ") : ("
+         << ReportMillimetres(far[0]) << ", " << ReportMillimetres(far[1]) << ", "
+         << ReportMillimetres(far[2]) << ")";
+  AppendRunLog(report.str());
+}
+
+void TopoOptModel::BuildMask() {
+  mGrid.AssignGeometry(*gApi->GetSurfaceGrid(mDesignLevelSet));
+  mVoxelCount = mGrid.mCount;
+  mVoxelMask.assign(static_cast<std::size_t>(mVoxelCount), 1);
+  const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz;
+  std::uint8_t* mask = mVoxelMask.data();
+
+  // Marks every voxel of the grid that has a negative value of the level set
+  // at one of its 8 cell corners (mapped onto the level set's own grid).
+  auto markCorners = [&](BoundSurfaces* levelSet, auto mark) {
+    const MeshGrid& g = *gApi->GetSurfaceGrid(levelSet);
+    const double* values = gApi->GetLevelSetValues(levelSet);
+    if (!values || g.mCount <= 0) return;
+    double offset[3];
+    for (int a = 0; a < 3; ++a) offset[a] = (mGrid.mOrigin[a] - g.mOrigin[a]) / g.mH + 1e-5;
+    const int gn[3] = {g.mNx, g.mNy, g.mNz};
+#pragma omp parallel for schedule(static)
+    for (int k = 0; k < nz; ++k) {
+      for (int j = 0; j < ny; ++j) {
+        for (int i = 0; i < nx; ++i) {
+          const int index = i + nx * (j + ny * k);
+          const double pos[3] = {i + offset[0], j + offset[1], k + offset[2]};
+          bool inside = true;
+          for (int a = 0; a < 3; ++a) inside = inside && pos[a] >= 0.0 && pos[a] < gn[a];
+          if (!inside) continue;
+          const int m = static_cast<int>(pos[0]) +
+                        g.mNx * (static_cast<int>(pos[1]) + g.mNy * static_cast<int>(pos[2]));
+          if (m <= 0) continue;
+          for (int c = MeshGrid::kCellCornerBegin; c < MeshGrid::kOffsetCount; ++c) {
+            const int corner = m + g.mOffsets[c];
+            if (corner < g.mCount && values[corner] < 0.0) {
+              mark(index);
+              break;
+            }
+          }
+        }
+      }
+    }
+  };
+  auto border = [&](int i, int j, int k) {
+    return i < 2 || i >= nx - 2 || j < 2 || j >= ny - 2 || k < 2 || k >= nz - 2;
+  };
+
+#pragma omp parallel for schedule(static)
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i)
+        if (border(i, j, k)) mask[i + nx * (j + ny * k)] = 2;
+  if (mKeepLevelSet) {
+    markCorners(mKeepLevelSet, [&](int index) {
+      const int i = index % nx, j = (index / nx) % ny, k = index / (nx * ny);
+      if (!border(i, j, k)) mask[index] = 0;
+    });
+  }
+  if (mVoidLevelSet) {
+    markCorners(mVoidLevelSet, [&](int index) {
+      if (mask[index] == 1) mask[index] = 2;
+    });
+  }
+}
+
+void TopoOptModel::AddMillingSlab(const std::vector<vtkSmartPointer<vtkPolyData>>& keepList,
+                                  const BoundsRecord& domainBounds, double h) {
+  if (!mParams.millingEnabled || mParams.millingType != 4 || mParams.millingDirections.empty()) return;
+  if (keepList.empty()) throw std::runtime_error(kEmptyCuttingSlab);
+  const MPoint d = mParams.millingDirections.front();
+  double lo = kFloatMax, hi = -kFloatMax;
+  for (const auto& surface : keepList) {
+    const BoundsRecord b = SurfaceBounds(surface);
+    for (int k = 0; k < 8; ++k) {
+      const double x = (k & 1) ? b[1] : b[0], y = (k & 2) ? b[3] : b[2], z = (k & 4) ? b[5] : b[4];
+      const double projection = x * d.x + y * d.y + z * d.z;
+      lo = std::min(lo, projection);
+      hi = std::max(hi, projection);
+    }
+  }
+  mSlabMin = lo;
+  mSlabMax = hi;
+  const double centre = (lo + hi) / 2.0, halfWidth = (hi - lo) / 2.0;
+
+  BoundSurfaces* slab = CreateOnGrid(mDesignLevelSet, WidenBounds(domainBounds, 0.1 * h));
+  if (!slab) VoxelSizeTooSmall(*this);
+  const MeshGrid& g = *gApi->GetSurfaceGrid(slab);
+  double* values = gApi->GetLevelSetValues(slab);
+  if (values) {
+    const int nx = g.mNx, ny = g.mNy, nz = g.mNz;
+#pragma omp parallel for schedule(static)
+    for (int k = 0; k < nz; ++k) {
+      for (int j = 0; j < ny; ++j) {
+        for (int i = 0; i < nx; ++i) {
+          const double px = g.mOrigin[0] + g.mH * i, py = g.mOrigin[1] + g.mH * j,
+                       pz = g.mOrigin[2] + g.mH * k;
+          values[i + nx * (j + ny * k)] =
+              (halfWidth - std::fabs(px * d.x + py * d.y + pz * d.z - centre)) / h;
+        }
+      }
+    }
+  }
+  gApi->CombineLevelSets(mVoidLevelSet, slab, 1);
+  gApi->DeleteSurface(slab);
+}
+
+void TopoOptModel::CheckKeepInVolume() {
+  const double keep = mKeepInVolume, initial = mInitialVolume;
+  if (keep > initial) throw std::out_of_range(kKeepInTooBig);
+  // Without an initial volume there is no share to limit.
+  if (!(initial > 0.0)) return;
+  const double limit = (initial - keep) * 95.0 / initial;
+  std::vector<double>& levels = mParams.volumeReductionLevels;
+  if (levels.empty()) {
+    levels.push_back(limit);
+  } else {
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      if (levels[i] > limit) {
+        levels[i] = limit;
+        levels.resize(i + 1);
+        break;
+      }
+    }
+  }
+  if (limit < mParams.targetVolumeReductionInPercent) {
+    mParams.targetVolumeReductionInPercent = limit;
+    mParams.targetVolume = (1.0 - 0.01 * limit) * initial;
+  }
+}
+
+bool TopoOptModel::CheckPortsConnected() {
+  vtkSmartPointer<vtkPolyData> largest = ExtractConnectedSurface(mOptimizedShape);
+  if (!largest) return false;
+  vtkNew<vtkOBBTree> tree;
+  tree->SetDataSet(largest);
+  tree->AutomaticOn();
+  tree->SetTolerance(mParams.levelSetVoxelSize * 1e-8);
+  tree->BuildLocator();
+  auto inside = [&](const double p[3]) { return tree->InsideOrOutside(p) == -1; };
+  auto centre = [](const double b[6], double c[3]) {
+    for (int a = 0; a < 3; ++a) c[a] = 0.5 * (b[2 * a] + b[2 * a + 1]);
+  };
+  for (const auto& [name, region] : mPortRegions) {
+    vtkPolyData* surface = region ? region->mesh.Get() : nullptr;
+    if (!surface) return false;
+    double c[3];
+    centre(surface->GetBounds(), c);
+    bool connected = inside(c);
+    for (vtkIdType cell = 0; !connected && cell < surface->GetNumberOfCells(); ++cell) {
+      double b[6];
+      surface->GetCellBounds(cell, b);
+      centre(b, c);
+      connected = inside(c);
+    }
+    for (vtkIdType point = 0; !connected && point < surface->GetNumberOfPoints(); ++point) {
+      surface->GetPoint(point, c);
+      connected = inside(c);
+    }
+    if (!connected) return false;
+  }
+  mOptimizedShape = largest;
+  return true;
+}
+
+double TopoOptModel::ComputeVolume(const MeshGrid& grid) const {
+  // The first z-slab, the last z-slab and the nx + 1 voxels before it are not
+  // counted; the range never reaches beyond the grid's own bytes.
+  const std::uint8_t* bytes = grid.mFlags;
+  if (!bytes) return 0.0;
+  const int begin = grid.mNxy;
+  const int end = std::min(mVoxelCount, grid.mCount) - grid.mNx - grid.mNxy - 1;
+  double sum = 0.0;
+  for (int i = begin; i < end; ++i) {
+    if (VoxelFlags::IsSolid(bytes[i])) sum += (bytes[i] - 128) / 127.0;
+  }
+  return sum * grid.mH3;
+}

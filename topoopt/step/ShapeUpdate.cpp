@@ -1,0 +1,87 @@
+// The shape update: velocity scale, signed speeds, process filters,
+// advection, extraction, port check, volume and the adaptation of the volume
+// step, with roll-back and repetition on a collapse or an overshoot.
+#include "topoopt/step/ShapeUpdate.h"
+
+#include <vtkPolyData.h>
+
+#include <algorithm>
+
+#include "MeshCommon/MeshLibApi.h"
+#include "topoopt/setup/SetupHelpers.h"
+#include "topoopt/model/SurfaceArrays.h"
+#include "topoopt/model/TopoOptModel.h"
+
+namespace {
+
+const MeshLibApi* const sApi = GetMeshLibApi();
+
+}  // namespace
+
+bool TopoOptModel::UpdateShape(int& reentries) {
+  const TopoAlgrithomParams& p = mParams;
+  const double startVelocity = mMeanSurfaceVelocity;
+  AddVoidsTwoAxis();
+  const double s = ControlVolume();
+  for (double& v : mAdvectSpeedOnSurf) v = SignedAdvectionSpeed(v, s);
+
+  if (p.millingEnabled && p.millingType != 0 && p.millingType != 4) {
+    MillingFilterGrid& milling = mMillingGrid;
+    milling.mGrid = mGrid;
+    milling.mToolTipRadius = p.millingToolTipRadius;
+    milling.mToolHeadRadius = p.millingToolHeadRadius;
+    milling.mToolLength = p.millingToolLength;
+    milling.mMillingType = p.millingType;
+    milling.mDirections = p.millingDirections;
+    const std::size_t count = static_cast<std::size_t>(std::max(0, mVoxelCount));
+    milling.mFactors.resize(count);
+    milling.mCodes.resize(count);
+    milling.mTipFieldCopy.resize(count);
+    milling.mUseSmoothedDirections = p.millingUseSmoothedDirections;
+    FilterVelocity();
+  }
+  const bool filtersActive = (p.ejectScheme > 0 || p.thcknessControlScheme > 0) && !p.millingEnabled;
+  if (filtersActive && mFilterInterval > 0.9 * mFilterIntervalMax) ApplyManufacturingFilters();
+
+  RegularizeLevelSet();
+  ExtractOptimizedShape(true);
+  if (!CheckPortsConnected()) throw PortsDisconnectedError();
+  mCurrentVolume = ComputeVolume(mGrid);
+
+  const auto reenter = [&]() {
+    ++reentries;
+    if (reentries > kShapeUpdatePasses) return false;
+    return UpdateShape(reentries);
+  };
+
+  if (mCurrentVolume < 0.1 * mStepVolume && reentries < kShapeUpdatePasses) {
+    // The volume collapsed: back to the previous surface with a slower front.
+    ResetLevelSetFromShape();
+    ComputeSurfaceVelocity();
+    mMeanSurfaceVelocity = 0.9 * std::min(startVelocity, mMeanSurfaceVelocity);
+    mFilterInterval = filtersActive ? 0.5 * mFilterInterval : mFilterIntervalMax;
+    return reenter();
+  }
+  if (reentries <= 1) mFilterInterval = std::min(2.0 * mFilterInterval, mFilterIntervalMax);
+  if (mNearTarget) return true;
+  const double wanted = std::min(mStepVolume - p.targetVolume, p.maxReductionRatioPerIter * mStepVolume);
+  const double achieved = mStepVolume - mCurrentVolume;
+  if (AdaptVolumeStep(mVolumeStep, wanted, achieved, p.maxReductionRatioPerIter) == VolumeStepAction::kOvershoot &&
+      mReentryAllowed && reentries < kShapeUpdatePasses) {
+    ResetLevelSetFromShape();
+    ComputeSurfaceVelocity();
+    return reenter();
+  }
+  return true;
+}
+
+void TopoOptModel::ResetLevelSetFromShape() {
+  mOptimizedShape = mPreviousShape;
+  const SurfaceArrays arrays(mOptimizedShape.Get());
+  BoundSurfaces* design = static_cast<BoundSurfaces*>(mDesignLevelSet);
+  SetupLSGrid(mDesignLevelSet, mOptimizedShape, true);
+  sApi->SetSurfaceMesh(design, static_cast<int>(arrays.triangles.size() / 3), arrays.triangles.data(),
+                       static_cast<int>(arrays.points.size() / 3), arrays.points.data(), nullptr);
+  sApi->ComputeVoxelFractions(design);
+  if (const MeshGrid* grid = sApi->GetSurfaceGrid(design)) mGrid.AssignGeometry(*grid);
+}

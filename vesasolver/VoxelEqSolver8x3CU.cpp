@@ -1,5 +1,0 @@
-#include "vesasolver/VoxelEqSolver8x3CU.h"
-
-VoxelEqSolver8x3CU::VoxelEqSolver8x3CU() = default;
-
-VoxelEqSolver8x3CU::~VoxelEqSolver8x3CU() = default;

@@ -1,0 +1,463 @@
+#include "vesasolver/equation/VoxelEqSolver8x3.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "vesasolver/kernels/HexElement.h"
+#include "grid/VoxelFlags.h"
+
+using elementkernels::MatrixTables;
+using elementkernels::Part;
+using elementkernels::RowTerm;
+
+VoxelEqSolver8x3::VoxelEqSolver8x3()
+    : mIsa(elementkernels::BestIsa()),
+      mFull(new MatrixTables()),
+      mLower(new MatrixTables()),
+      mUpper(new MatrixTables()) {
+  std::memset(mFull.get(), 0, sizeof(MatrixTables));
+  std::memset(mLower.get(), 0, sizeof(MatrixTables));
+  std::memset(mUpper.get(), 0, sizeof(MatrixTables));
+}
+
+VoxelEqSolver8x3::~VoxelEqSolver8x3() = default;
+
+bool VoxelEqSolver8x3::SetKernelIsa(Isa isa) {
+  if (!elementkernels::IsaSupported(isa)) return false;
+  mIsa = isa;
+  return true;
+}
+
+void VoxelEqSolver8x3::SetSmootherType(int type) {
+  mSmootherType = type;
+  if (type == kSmootherJacobi) mRelaxation = 2.0 / 3.0;
+}
+
+void VoxelEqSolver8x3::SetRelaxationFactor(double factor) {
+  mRelaxation = factor > 1.7 ? 1.7 : (factor < 0.1 ? 0.1 : factor);
+}
+
+void VoxelEqSolver8x3::InitGrid(const MeshGrid& grid, const int* voxelToNode, const int* nodeToVoxel) {
+  VoxelEqSolver::InitGrid(grid, voxelToNode, nodeToVoxel);
+  MeshGrid::CornerOffsets(mGrid, mCornerOffsets);
+  MeshGrid::NodeElementOffsets(mGrid, mNodeElementOffsets);
+}
+
+void VoxelEqSolver8x3::SetDofCount(int n, int elementCapacity) {
+  VoxelEqSolver::SetDofCount(n, elementCapacity);
+  mPairDofs.resize(4 * static_cast<std::size_t>(std::max(elementCapacity, 0)));
+}
+
+void VoxelEqSolver8x3::SetSystem(int freeCount, int* dofOrder, int elementCount, const int* elements,
+                                 Vector* rhs, Vector* solution) {
+  VoxelEqSolver::SetSystem(freeCount, dofOrder, elementCount, elements, rhs, solution);
+  SetupBoundaryData();
+  SetupElementWeights();
+}
+
+void VoxelEqSolver8x3::SetupBoundaryData() {
+  const int count = mElementCount;
+  const int nodeSlots = mDofCount / 3;
+  auto refuse = [](const std::string& what) {
+    throw std::invalid_argument("voxel equation solver: " + what);
+  };
+
+  // Colour of every element; the voxel must leave a free layer towards +x, +y, +z.
+  std::vector<unsigned char> colour(static_cast<std::size_t>(count));
+  int sizes[8] = {};
+  for (int e = 0; e < count; ++e) {
+    const int v = mElements[e];
+    if (v < 0 || v >= mVoxelCount) refuse("element voxel " + std::to_string(v) + " outside the grid");
+    if (mGrid.mFlags && !(mGrid.mFlags[v] & VoxelFlags::kSolidBit))
+      refuse("element voxel " + std::to_string(v) + " is not solid");
+    const int x = v % mNx, y = (v % mNxy) / mNx, z = v / mNxy;
+    if (x > mNx - 2 || y > mNy - 2 || z > mNz - 2)
+      refuse("element voxel " + std::to_string(v) +
+             " lies in the last layer towards +x, +y or +z; the grid needs one empty voxel layer there");
+    colour[e] = static_cast<unsigned char>((x & 1) + 2 * (y & 1) + 4 * (z & 1));
+    ++sizes[colour[e]];
+  }
+  mColourStart[0] = 0;
+  for (int c = 0; c < 8; ++c) mColourStart[c + 1] = mColourStart[c] + sizes[c];
+
+  // Colour lists in the caller's order within each colour.
+  mOwnElements.resize(static_cast<std::size_t>(count));
+  int next[8];
+  for (int c = 0; c < 8; ++c) next[c] = mColourStart[c];
+  for (int e = 0; e < count; ++e) mOwnElements[next[colour[e]]++] = mElements[e];
+  mElements = mOwnElements.data();
+
+  mNodeElementSlot.assign(static_cast<std::size_t>(std::max(nodeSlots, 0)), -1);
+  for (int p = 0; p < count; ++p) {
+    const int node = mVoxelToNode[mElements[p]];
+    if (node <= 0 || node >= nodeSlots)
+      refuse("element voxel " + std::to_string(mElements[p]) + " has no node");
+    if (mNodeElementSlot[node] != -1)
+      refuse("element voxel " + std::to_string(mElements[p]) + " listed twice");
+    mNodeElementSlot[node] = p;
+  }
+
+  if (mPairDofs.size() < 4 * static_cast<std::size_t>(count))
+    mPairDofs.resize(4 * static_cast<std::size_t>(count));
+  int bad = 0;
+  const int* toNode = mVoxelToNode;
+  const int* corner = mCornerOffsets;
+  int* pairs = mPairDofs.data();
+  const int* elems = mElements;
+#pragma omp parallel for schedule(static) reduction(+ : bad)
+  for (int p = 0; p < count; ++p) {
+    const int v = elems[p];
+    for (int m = 0; m < 4; ++m) {
+      const int g = v + corner[2 * m];
+      const int n0 = toNode[g], n1 = toNode[g + 1];
+      // Nodes are numbered in voxel order, so the corner one step along x carries the
+      // next number; the kernels rely on it.
+      if (n0 <= 0 || n1 != n0 + 1 || n1 >= nodeSlots) ++bad;
+      pairs[4 * p + m] = 3 * n0;
+    }
+  }
+  if (bad) refuse("element corners without node numbers in voxel order");
+  mRowNode = -1;
+}
+
+void VoxelEqSolver8x3::SetupElementWeights() {
+  mWeights.resize(static_cast<std::size_t>(mElementCount));
+  const std::uint8_t* flags = mGrid.mFlags;
+  for (int p = 0; p < mElementCount; ++p) mWeights[p] = (flags[mElements[p]] - 128) / 127.0;
+}
+
+void VoxelEqSolver8x3::SetElementStiffness(const double ke[576]) {
+  std::memcpy(mKe, ke, sizeof(mKe));
+  elementkernels::BuildTables(mKe, Part::kFull, *mFull);
+  elementkernels::BuildTables(mKe, Part::kLower, *mLower);
+  elementkernels::BuildTables(mKe, Part::kUpper, *mUpper);
+
+  // Every diagonal entry of Ke equals Ke[0][0].
+  mDiagonal.assign(static_cast<std::size_t>(mDofCount), 0.0);
+  double* d = mDiagonal.data();
+  const int* pairs = mPairDofs.data();
+  const double* w = mWeights.data();
+  const double k00 = mKe[0];
+#pragma omp parallel
+  for (int c = 0; c < 8; ++c) {
+#pragma omp for schedule(static)
+    for (int p = mColourStart[c]; p < mColourStart[c + 1]; ++p) {
+      const double value = w[p] * k00;
+      for (int m = 0; m < 4; ++m)
+        for (int i = 0; i < 6; ++i) d[pairs[4 * p + m] + i] += value;
+    }
+  }
+}
+
+void VoxelEqSolver8x3::SetElementShapeMatrix(const double table[384]) {
+  std::memcpy(mStiffnessTable, table, sizeof(mStiffnessTable));
+}
+
+void VoxelEqSolver8x3::SetElementStressMatrix(const HexElement& element) {
+  std::memcpy(mStressMatrix, element.PointMeanStressMatrix(), sizeof(mStressMatrix));
+}
+
+void VoxelEqSolver8x3::SetStressStiffening(bool on) {
+  mStressStiffening = on;
+  if (!on) return;
+  mElementStresses.resize(6 * static_cast<std::size_t>(mElementCount));
+  const double* u = mSolution->data();
+  double* out = mElementStresses.data();
+#pragma omp parallel for schedule(static)
+  for (int p = 0; p < mElementCount; ++p) {
+    double ue[24];
+    for (int k = 0; k < 24; ++k) ue[k] = u[ElementDof(p, k / 3) + k % 3];
+    for (int i = 0; i < 6; ++i) {
+      double sum = 0.0;
+      for (int j = 0; j < 24; ++j) sum += mStressMatrix[24 * i + j] * ue[j];
+      out[6 * p + i] = sum;
+    }
+  }
+}
+
+void VoxelEqSolver8x3::SetupSlipPenalty(double penalty) {
+  mSlipPenalty = penalty;
+  mSlipDofs.clear();
+  mSlipNormals.clear();
+  const double s = std::sqrt(penalty);
+  if (!mSlipNodes) return;
+  for (const SlipNode& node : *mSlipNodes) {
+    const int d = node.dof;
+    if (d <= 0) continue;
+    if (d + 2 >= mDofCount)
+      throw std::invalid_argument("slip node DOF " + std::to_string(d) + " outside the system");
+    for (int i = 0; i < 3; ++i) {
+      const double scaled = node.normal[i] * s;
+      mDiagonal[d + i] += scaled * scaled;
+      mSlipNormals.push_back(scaled);
+    }
+    mSlipDofs.push_back(d);
+  }
+}
+
+void VoxelEqSolver8x3::AddStressTerm(int p, const double* x, double* y) const {
+  const double* sigma = &mElementStresses[6 * static_cast<std::size_t>(p)];
+  double g[8][8];
+  for (int k = 0; k < 8; ++k)
+    for (int m = 0; m < 8; ++m) {
+      const double* t = mStiffnessTable + (8 * k + m) * 6;
+      double sum = 0.0;
+      for (int i = 0; i < 6; ++i) sum += t[i] * sigma[i];
+      g[k][m] = sum;
+    }
+  const double w = mWeights[p];
+  for (int k = 0; k < 8; ++k)
+    for (int c = 0; c < 3; ++c) {
+      double sum = 0.0;
+      for (int m = 0; m < 8; ++m) sum += g[k][m] * x[ElementDof(p, m) + c];
+      y[ElementDof(p, k) + c] += w * sum;
+    }
+}
+
+void VoxelEqSolver8x3::ApplyElementPart(const MatrixTables& tables, const Vector& x, Vector& y,
+                                        bool withStress) {
+  const long n = mDofCount;
+  if (static_cast<long>(y.size()) < n || static_cast<long>(x.size()) < n)
+    throw std::invalid_argument("voxel equation solver: vector shorter than the DOF count");
+  const double* xx = x.data();
+  double* yy = y.data();
+  const int* pairs = mPairDofs.data();
+  const double* w = mWeights.data();
+  const Isa isa = mIsa;
+#pragma omp parallel
+  {
+#pragma omp for schedule(static)
+    for (long s = 0; s < n; s += 65536) std::memset(yy + s, 0, sizeof(double) * std::min(65536L, n - s));
+    const long t = omp_get_thread_num(), threads = omp_get_num_threads();
+    for (int c = 0; c < 8; ++c) {
+      // The static share of this thread in the colour's elements.
+      const long first = mColourStart[c], size = mColourStart[c + 1] - first;
+      const int begin = static_cast<int>(first + size * t / threads);
+      const int end = static_cast<int>(first + size * (t + 1) / threads);
+      if (withStress) {
+        for (int p = begin; p < end; ++p) {
+          elementkernels::ApplyElements(isa, tables, pairs, w, p, p + 1, xx, yy);
+          AddStressTerm(p, xx, yy);
+        }
+      } else {
+        elementkernels::ApplyElements(isa, tables, pairs, w, begin, end, xx, yy);
+      }
+#pragma omp barrier
+    }
+  }
+}
+
+void VoxelEqSolver8x3::CalcAVect(const Vector& x, Vector& y) {
+  ApplyElementPart(*mFull, x, y, mStressStiffening);
+  // Slip penalty, in list order on this thread: y += s (s . x) at each slip node.
+  const double* xx = x.data();
+  double* yy = y.data();
+  for (std::size_t k = 0; k < mSlipDofs.size(); ++k) {
+    const int d = mSlipDofs[k];
+    const double* s = &mSlipNormals[3 * k];
+    const double t = s[0] * xx[d] + s[1] * xx[d + 1] + s[2] * xx[d + 2];
+    for (int i = 0; i < 3; ++i) yy[d + i] += s[i] * t;
+  }
+  ZeroFixedDofs(y);
+}
+
+void VoxelEqSolver8x3::CalcDLVect(const Vector& x, Vector& y) { ApplyElementPart(*mLower, x, y, false); }
+
+void VoxelEqSolver8x3::CalcDUVect(const Vector& x, Vector& y) { ApplyElementPart(*mUpper, x, y, false); }
+
+void VoxelEqSolver8x3::CalcResidual(const Vector& x, Vector& r) {
+  CalcAVect(x, r);
+  const long n = mDofCount;
+  const double* b = mRhs->data();
+  double* rr = r.data();
+#pragma omp parallel for schedule(static)
+  for (long i = 0; i < n; ++i) rr[i] = b[i] - rr[i];
+}
+
+double VoxelEqSolver8x3::SetTolerance(double tolerance) {
+  Vector prescribed;
+  Copy(mDofCount, *mSolution, prescribed);
+  SetFreeValues(prescribed, 0.0);
+  CalcResidual(prescribed, mWork);
+  mRhsNorm = Norm(mWork);
+  mAbsTolerance = tolerance * mRhsNorm;
+  return mAbsTolerance;
+}
+
+double VoxelEqSolver8x3::NodeRowSum(const MatrixTables& tables, int dof, const double* v) {
+  const int node = dof / 3;
+  const int c = dof % 3;
+  if (node != mRowNode) {
+    // The elements of which this node is local node k: a voxel counts when it lies in
+    // the grid and is an element (its node has an element slot).
+    mRowNode = node;
+    mRowCount = 0;
+    const int g = mNodeToVoxel[node];
+    for (int k = 0; k < 8; ++k) {
+      const int ev = g + mNodeElementOffsets[k];
+      if (ev < 0 || ev >= mVoxelCount) continue;
+      const int en = mVoxelToNode[ev];
+      if (en <= 0) continue;
+      const int p = mNodeElementSlot[en];
+      if (p < 0) continue;
+      mRowCorner[mRowCount] = k;
+      mRowElement[mRowCount] = p;
+      ++mRowCount;
+    }
+  }
+  RowTerm terms[8];
+  for (int t = 0; t < mRowCount; ++t) {
+    const int p = mRowElement[t];
+    terms[t] = RowTerm{&mPairDofs[4 * static_cast<std::size_t>(p)], mWeights[p], 3 * mRowCorner[t] + c};
+  }
+  return elementkernels::RowSum(mIsa, tables, terms, mRowCount, v);
+}
+
+void VoxelEqSolver8x3::ForwardGSRelaxation(const Vector& b, Vector& x, double weight, bool zeroStart) {
+  const double* bb = b.data();
+  const double* d = mDiagonal.data();
+  double* xx = x.data();
+  if (zeroStart) {
+    // Only the columns before the DOF's own: the DOFs already updated in this sweep.
+    for (int p = 0; p < mFreeCount; ++p) {
+      const int i = mDofOrder[p];
+      xx[i] = weight * (bb[i] - NodeRowSum(*mLower, i, xx)) / d[i];
+    }
+    return;
+  }
+  for (int p = 0; p < mFreeCount; ++p) {
+    const int i = mDofOrder[p];
+    xx[i] += weight * (bb[i] - NodeRowSum(*mFull, i, xx)) / d[i];
+  }
+}
+
+void VoxelEqSolver8x3::BackwardGSRelaxation(const Vector& b, Vector& x, double weight) {
+  const double* bb = b.data();
+  const double* d = mDiagonal.data();
+  double* xx = x.data();
+  for (int p = mFreeCount - 1; p >= 0; --p) {
+    const int i = mDofOrder[p];
+    xx[i] += weight * (bb[i] - NodeRowSum(*mFull, i, xx)) / d[i];
+  }
+}
+
+void VoxelEqSolver8x3::ForwardSubstitute(const Vector& d, const Vector& r, Vector& y) {
+  for (int p = 0; p < mFreeCount; ++p) {
+    const int i = mDofOrder[p];
+    y[i] = (r[i] - NodeRowSum(*mLower, i, y.data())) / d[i];
+  }
+}
+
+void VoxelEqSolver8x3::BackwardSubstitute(const Vector& d, const Vector& r, Vector& z) {
+  for (int p = mFreeCount - 1; p >= 0; --p) {
+    const int i = mDofOrder[p];
+    z[i] = (r[i] - NodeRowSum(*mUpper, i, z.data())) / d[i];
+  }
+}
+
+void VoxelEqSolver8x3::BackwardSubstituteN(const Vector& d, const Vector& y, Vector& z) {
+  for (int p = mFreeCount - 1; p >= 0; --p) {
+    const int i = mDofOrder[p];
+    z[i] = y[i] - NodeRowSum(*mUpper, i, z.data()) / d[i];
+  }
+}
+
+void VoxelEqSolver8x3::SymetryRelaxation(const Vector& b, Vector& x, Vector& y) {
+  Fill(y, mDofCount, 0.0);
+  DiagonalSolve(b, y);
+  for (int k = 1; k <= 7; ++k) {
+    const Vector& in = (k % 2 == 1) ? y : x;
+    Vector& out = (k % 2 == 1) ? x : y;
+    const double* src = in.data();
+    double* dst = out.data();
+#pragma omp parallel for schedule(static)
+    for (int p = 0; p < mFreeCount; ++p) {
+      const int i = mDofOrder[p];
+      const int node = i / 3, c = i % 3;
+      const int ev = mNodeToVoxel[node] + mNodeElementOffsets[k];
+      if (ev < 0 || ev >= mVoxelCount) continue;
+      const int en = mVoxelToNode[ev];
+      if (en <= 0) continue;
+      const int e = mNodeElementSlot[en];
+      if (e < 0) continue;
+      const int r = 3 * k + c;
+      double sum = 0.0;
+      for (int j = 0; j < 24; ++j) sum += mKe[24 * r + j] * src[ElementDof(e, j / 3) + j % 3];
+      dst[i] = src[i] - mWeights[e] * (sum - mKe[24 * r + r] * src[i]) / mDiagonal[i];
+    }
+  }
+}
+
+void VoxelEqSolver8x3::ResetPreconditioner() {
+  Fill(*mPrecondOutput, mDofCount, 0.0);
+  mJacobiScratch = mPrecondScratch;
+}
+
+void VoxelEqSolver8x3::ApplyPreconditioner() {
+  ResetPreconditioner();
+  Smoother(*mPrecondInput, *mPrecondOutput, true, true);
+  // A lone forward Gauss-Seidel sweep is not a symmetric preconditioner, and conjugate
+  // gradients diverge with it on elastic systems; the backward sweep that follows
+  // makes it symmetric Gauss-Seidel from zero, as pre- and post-smoothing do in a
+  // multigrid cycle. The Jacobi and symmetric Gauss-Seidel passes are symmetric
+  // already.
+  if (mSmootherType != kSmootherJacobi && mSmootherType != kSmootherSymmetricGS)
+    Smoother(*mPrecondInput, *mPrecondOutput, false, false);
+}
+
+void VoxelEqSolver8x3::Smoother(const Vector& b, Vector& x, bool pre, bool zeroStart) {
+  const bool fromZero = pre && zeroStart;
+  switch (mSmootherType) {
+    case kSmootherJacobi:
+      JacobiRelaxation(b, x, *mJacobiScratch, mRelaxation, fromZero);
+      return;
+    case kSmootherSymmetricGS:
+      ForwardGSRelaxation(b, x, mRelaxation, fromZero);
+      BackwardGSRelaxation(b, x, mRelaxation);
+      return;
+    default:
+      if (pre)
+        ForwardGSRelaxation(b, x, mRelaxation, zeroStart);
+      else
+        BackwardGSRelaxation(b, x, mRelaxation);
+      return;
+  }
+}
+
+double VoxelEqSolver8x3::ElementStrainEnergy(int position, const Vector& u) const {
+  double ue[24];
+  for (int j = 0; j < 24; ++j) ue[j] = u[ElementDof(position, j / 3) + j % 3];
+  double energy = 0.0;
+  for (int i = 0; i < 24; ++i) {
+    double row = 0.0;
+    for (int j = 0; j < 24; ++j) row += mKe[24 * i + j] * ue[j];
+    energy += ue[i] * row;
+  }
+  return 0.5 * mWeights[position] * energy;
+}
+
+void VoxelEqSolver8x3::SolidIndexBounds(int out[6]) const {
+  out[0] = mNx;
+  out[1] = mNy;
+  out[2] = mNz;
+  out[3] = out[4] = out[5] = 0;
+  for (int p = 0; p < mElementCount; ++p) {
+    const int v = mElements[p];
+    const int c[3] = {v % mNx, (v % mNxy) / mNx, v / mNxy};
+    for (int a = 0; a < 3; ++a) {
+      out[a] = std::min(out[a], c[a]);
+      out[3 + a] = std::max(out[3 + a], c[a]);
+    }
+  }
+}
+
+std::size_t VoxelEqSolver8x3::MemoryBytes() const {
+  return VoxelEqSolver::MemoryBytes() + (sizeof(*this) - sizeof(VoxelEqSolver)) + 3 * sizeof(MatrixTables) +
+         sizeof(int) * (mPairDofs.capacity() + mNodeElementSlot.capacity() + mSlipDofs.capacity()) +
+         sizeof(double) * (mWeights.capacity() + mSlipNormals.capacity() + mElementStresses.capacity());
+}

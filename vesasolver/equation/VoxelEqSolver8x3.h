@@ -1,0 +1,140 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "vesasolver/kernels/ElementKernels.h"
+#include "vesasolver/equation/VoxelEqSolver.h"
+
+class HexElement;
+
+// Equation solver of the 3D voxel solver: linear elasticity on 8-node voxel elements
+// with 3 DOFs per node. One 24 x 24 element matrix serves every element, scaled by
+// the element's weight (flag byte - 128) / 127; K is never assembled.
+//
+// The operator runs the elements in eight colour groups (the parities of the voxel's
+// x, y and z): two elements of one colour share no node, so within a group every DOF
+// is written by one thread and the sum at each DOF is always taken in colour order,
+// whatever the number of threads.
+//
+// Element voxels must keep one voxel away from the +x, +y and +z faces of the grid
+// (SetSystem refuses others), so every corner of an element is a node inside the grid.
+class VoxelEqSolver8x3 : public VoxelEqSolver {
+ public:
+  using Isa = elementkernels::Isa;
+
+  // Smoother types (the bits 3 and 4 of the voxel solver's flags).
+  static constexpr int kSmootherJacobi = 8;
+  static constexpr int kSmootherSymmetricGS = 16;
+  static constexpr int kSmootherGS = 24;
+
+  VoxelEqSolver8x3();
+  ~VoxelEqSolver8x3() override;
+
+  void SetSmootherType(int type) override;
+  void SetStressStiffening(bool on) override;
+  // Clamped to [0.1, 1.7].
+  void SetRelaxationFactor(double factor) override;
+  void InitGrid(const MeshGrid& grid, const int* voxelToNode, const int* nodeToVoxel) override;
+  void SymetryRelaxation(const Vector& b, Vector& x, Vector& y) override;
+  void SetDofCount(int n, int elementCapacity) override;
+  void ForwardGSRelaxation(const Vector& b, Vector& x, double weight, bool zeroStart) override;
+  void BackwardGSRelaxation(const Vector& b, Vector& x, double weight) override;
+  // Throws std::invalid_argument for an element list the operator cannot serve: a
+  // voxel outside the grid, not solid (bit 7 of its flag byte clear) or in the last
+  // layer towards +x, +y or +z, a corner without a node number, nodes not numbered in
+  // voxel order, or a voxel listed twice.
+  void SetSystem(int freeCount, int* dofOrder, int elementCount, const int* elements, Vector* rhs,
+                 Vector* solution) override;
+  void CalcAVect(const Vector& x, Vector& y) override;
+  // The reference norm is that of b - K u_D, u_D holding the prescribed values only.
+  double SetTolerance(double tolerance) override;
+  void ForwardSubstitute(const Vector& d, const Vector& r, Vector& y) override;
+  void BackwardSubstitute(const Vector& d, const Vector& r, Vector& z) override;
+  void BackwardSubstituteN(const Vector& d, const Vector& y, Vector& z) override;
+  void CalcDUVect(const Vector& x, Vector& y) override;
+  void CalcDLVect(const Vector& x, Vector& y) override;
+  void CalcResidual(const Vector& x, Vector& r) override;
+
+  // precondOutput = 0; the Jacobi smoother's scratch vector is precondScratch.
+  virtual void ResetPreconditioner();
+  // One symmetric smoothing step from zero: with the Gauss-Seidel types a forward
+  // and a backward sweep, z = (D / w + U)^-1 (D / w) (D / w + L)^-1 r; with the Jacobi
+  // type one weighted Jacobi pass; with the symmetric type its forward and backward
+  // sweeps.
+  virtual void ApplyPreconditioner();
+  virtual void SetupElementWeights();
+  // Copies Ke and rebuilds the diagonal from the element weights.
+  virtual void SetElementStiffness(const double ke[576]);
+  virtual void SetElementShapeMatrix(const double table[384]);
+  virtual void SetElementStressMatrix(const HexElement& element);
+  // Scales the slip normals by sqrt(penalty) and adds their squares to the diagonal.
+  virtual void SetupSlipPenalty(double penalty);
+  virtual void Smoother(const Vector& b, Vector& x, bool pre, bool zeroStart);
+  virtual void SetupBoundaryData();
+
+  std::size_t MemoryBytes() const override;
+
+  // 0.5 x weight x u_e . Ke u_e of the element at a position of the element list.
+  double ElementStrainEnergy(int position, const Vector& u) const;
+  // Lowest x, y, z and highest x, y, z grid index of the element voxels.
+  void SolidIndexBounds(int out[6]) const;
+
+  // The instruction set of the inner loops; the default is the widest the processor
+  // runs. Returns false (and changes nothing) for one it does not run.
+  bool SetKernelIsa(Isa isa);
+  Isa KernelIsa() const { return mIsa; }
+
+  const double* Ke() const { return mKe; }
+  const int* CornerOffsets() const { return mCornerOffsets; }
+  const int* NodeElementOffsets() const { return mNodeElementOffsets; }
+  const std::vector<int>& NodeElementSlot() const { return mNodeElementSlot; }
+  const std::vector<double>& Weights() const { return mWeights; }
+  const int* ColourStart() const { return mColourStart; }
+  // x DOF (3 x node number) of local node k of the element at a list position.
+  int ElementDof(int position, int k) const { return mPairDofs[4 * position + k / 2] + 3 * (k & 1); }
+  double Relaxation() const { return mRelaxation; }
+  int SmootherType() const { return mSmootherType; }
+  const std::vector<int>& SlipDofs() const { return mSlipDofs; }
+  const std::vector<double>& SlipNormals() const { return mSlipNormals; }
+
+ protected:
+  // y = 0, then every element's weight x (part of Ke) x_e, colour by colour.
+  void ApplyElementPart(const elementkernels::MatrixTables& tables, const Vector& x, Vector& y,
+                        bool withStress);
+  // The element rows of DOF i (free or not) and their sum over the vector, using the
+  // part of Ke that the table holds; the slip term is not part of it.
+  double NodeRowSum(const elementkernels::MatrixTables& tables, int dof, const double* v);
+  // Stress-dependent term of one element added to y.
+  void AddStressTerm(int position, const double* x, double* y) const;
+
+  double mKe[576] = {};
+  double mStiffnessTable[384] = {};
+  int mCornerOffsets[8] = {};
+  int mNodeElementOffsets[8] = {};
+  // DOF of local nodes 0, 2, 4 and 6 of each element, in the colour-sorted order;
+  // local node 2m + 1 has the next three DOFs.
+  std::vector<int> mPairDofs;
+  std::vector<int> mNodeElementSlot;
+  double mStressMatrix[144] = {};
+  int mColourStart[9] = {};
+  std::vector<double> mWeights;
+  double mRelaxation = 1.0;
+  int mReserved = 0;
+  int mSmootherType = kSmootherGS;
+  Vector* mJacobiScratch = nullptr;
+  double mSlipPenalty = 0.0;
+  std::vector<int> mSlipDofs;
+  std::vector<double> mSlipNormals;
+  std::vector<double> mElementStresses;
+
+  Isa mIsa;
+  std::unique_ptr<elementkernels::MatrixTables> mFull;
+  std::unique_ptr<elementkernels::MatrixTables> mLower;
+  std::unique_ptr<elementkernels::MatrixTables> mUpper;
+  // Cache of the element rows of the node last visited by a sweep.
+  int mRowNode = -1;
+  int mRowCount = 0;
+  int mRowCorner[8] = {};
+  int mRowElement[8] = {};
+};

@@ -1,0 +1,634 @@
+#include "vesasolver/multigrid/VoxelEqSolver8x3MG.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "vesasolver/kernels/NodeRowKernels.h"
+#include "grid/VoxelFlags.h"
+
+namespace {
+
+// Levels with fewer nodes than this run their loops on the calling thread: the fork
+// and join would cost more than the work. The results are the same either way.
+constexpr long kParallelNodes = 4096;
+
+// Adds the wall-clock time of its scope to a counter (none for a null counter).
+class PhaseTimer {
+ public:
+  explicit PhaseTimer(double& total) : PhaseTimer(&total) {}
+  explicit PhaseTimer(double* total) : mTotal(total), mStart(total ? omp_get_wtime() : 0.0) {}
+  ~PhaseTimer() {
+    if (mTotal) *mTotal += omp_get_wtime() - mStart;
+  }
+  PhaseTimer(const PhaseTimer&) = delete;
+  PhaseTimer& operator=(const PhaseTimer&) = delete;
+
+ private:
+  double* mTotal;
+  double mStart;
+};
+
+}  // namespace
+
+const int VoxelEqSolver8x3MG::kNeighbourOffsets[kRowSize][3] = {
+    {0, 0, 0},                                                                    // the node itself
+    {-1, 0, 0},   {1, 0, 0},   {0, -1, 0},  {0, 1, 0},  {0, 0, -1},  {0, 0, 1},   // edge midpoints
+    {-1, -1, 0},  {1, -1, 0},  {-1, 1, 0},  {1, 1, 0},  {-1, 0, -1}, {1, 0, -1},  // face centres
+    {-1, 0, 1},   {1, 0, 1},   {0, -1, -1}, {0, 1, -1}, {0, -1, 1},  {0, 1, 1},   //
+    {-1, -1, -1}, {1, -1, -1}, {-1, 1, -1}, {1, 1, -1}, {-1, -1, 1}, {1, -1, 1},  // cell centres
+    {-1, 1, 1},   {1, 1, 1}};
+
+const double VoxelEqSolver8x3MG::kNeighbourWeights[kRowSize] = {
+    1.0,  0.5,  0.5,  0.5,  0.5,  0.5,   0.5,   0.25,  0.25,  0.25,  0.25,  0.25,  0.25, 0.25,
+    0.25, 0.25, 0.25, 0.25, 0.25, 0.125, 0.125, 0.125, 0.125, 0.125, 0.125, 0.125, 0.125};
+
+VoxelEqSolver8x3MG::VoxelEqSolver8x3MG(int level) : mLevel(level) {}
+
+// The coarser levels go first (the unique pointer is released before the rest).
+VoxelEqSolver8x3MG::~VoxelEqSolver8x3MG() { mCoarse.reset(); }
+
+bool VoxelEqSolver8x3MG::Parallel(long work) const { return work >= kParallelNodes; }
+
+void VoxelEqSolver8x3MG::SetRelaxationFactor(double factor) {
+  VoxelEqSolver8x3::SetRelaxationFactor(factor);
+  if (mCoarse) mCoarse->SetRelaxationFactor(factor);
+}
+
+void VoxelEqSolver8x3MG::SetupLevels() {
+  if (mCoarse) mCoarse->SetupLevels();
+}
+
+int VoxelEqSolver8x3MG::MaxIterations() const { return 2 * std::max(mNx, std::max(mNy, mNz)); }
+
+// ------------------------------------------------------------------ hierarchy
+
+void VoxelEqSolver8x3MG::SetSystem(int freeCount, int* dofOrder, int elementCount, const int* elements,
+                                   Vector* rhs, Vector* solution) {
+  PhaseTimer timer(mLevel == 0 ? &mTimes.setup : nullptr);
+  VoxelEqSolver8x3::SetSystem(freeCount, dofOrder, elementCount, elements, rhs, solution);
+  SolidIndexBounds();
+  if (std::max(mNx, std::max(mNy, mNz)) <= kCoarsestDimension) {
+    // The coarsest level; a hierarchy of an earlier system does not outlive it.
+    mCoarse.reset();
+    return;
+  }
+  // A level of an earlier system is rebuilt in place: BuildCoarseLevel and the set-up
+  // below replace all of its state, and its storage is kept rather than freed and
+  // faulted in again at every assembly.
+  VoxelEqSolver8x3MG* coarse = mCoarse ? mCoarse.get() : CreateCoarseLevel();
+  coarse->VoxelEqSolver8x3::SetRelaxationFactor(1.0);
+  coarse->SetSmootherType(mSmootherType);
+  coarse->SetKernelIsa(mIsa);
+  coarse->BuildCoarseLevel(*this);
+  coarse->MarkCoarseFixedDofs(*this, mFreeCount, mDofOrder);
+  coarse->SetSystem(coarse->mFreeCount, coarse->mLevelOrder.data(),
+                    static_cast<int>(coarse->mLevelElements.size()), coarse->mLevelElements.data(),
+                    &coarse->mLevelRhs, &coarse->mLevelSolution);
+}
+
+VoxelEqSolver8x3MG* VoxelEqSolver8x3MG::CreateCoarseLevel() {
+  mCoarse.reset();
+  mCoarse.reset(new VoxelEqSolver8x3MG(mLevel + 1));
+  return mCoarse.get();
+}
+
+void VoxelEqSolver8x3MG::SolidIndexBounds() {
+  int x = 0, y = 0, z = 0;
+  const int* elements = mElements;
+#pragma omp parallel for schedule(static) reduction(max : x, y, z) if (Parallel(mElementCount))
+  for (int p = 0; p < mElementCount; ++p) {
+    const int v = elements[p];
+    x = std::max(x, v % mNx);
+    y = std::max(y, (v % mNxy) / mNx);
+    z = std::max(z, v / mNxy);
+  }
+  mUpper[0] = x;
+  mUpper[1] = y;
+  mUpper[2] = z;
+}
+
+double VoxelEqSolver8x3MG::ElementWeightAt(int voxel) const {
+  if (voxel < 0 || voxel >= mVoxelCount) return 0.0;
+  const int node = mVoxelToNode[voxel];
+  if (node <= 0 || node >= static_cast<int>(mNodeElementSlot.size())) return 0.0;
+  const int p = mNodeElementSlot[node];
+  return p < 0 ? 0.0 : mWeights[p];
+}
+
+void VoxelEqSolver8x3MG::BuildCoarseLevel(const VoxelEqSolver8x3MG& fine) {
+  const int nx = fine.mUpper[0] / 2 + 2;
+  const int ny = fine.mUpper[1] / 2 + 2;
+  const int nz = fine.mUpper[2] / 2 + 2;
+  const long count = static_cast<long>(nx) * ny * nz;
+  mLevelFlags.assign(static_cast<std::size_t>(count), 0);
+  mVoxelWeights.assign(static_cast<std::size_t>(count), 0.0);
+
+  // Each coarse voxel but the last layer of every axis averages the 2 x 2 x 2 block of
+  // finer voxels whose lowest corner is (2i, 2j, 2k).
+  const int fnx = fine.mNx, fny = fine.mNy, fnz = fine.mNz;
+  std::uint8_t* flags = mLevelFlags.data();
+  double* weights = mVoxelWeights.data();
+#pragma omp parallel for schedule(static) if (count >= kParallelNodes)
+  for (int k = 0; k <= nz - 2; ++k) {
+    for (int j = 0; j <= ny - 2; ++j) {
+      for (int i = 0; i <= nx - 2; ++i) {
+        const int fx = 2 * i, fy = 2 * j, fz = 2 * k;
+        if (fx >= fnx || fy >= fny || fz >= fnz) continue;
+        double sum = 0.0;
+        for (int q = 0; q < 8; ++q) {
+          const int cx = fx + (q & 1), cy = fy + ((q >> 1) & 1), cz = fz + ((q >> 2) & 1);
+          if (cx >= fnx || cy >= fny || cz >= fnz) continue;
+          sum += fine.ElementWeightAt(cx + fnx * cy + fine.mNxy * cz);
+        }
+        const double mean = sum * 0.125;
+        if (mean > kSolidMeanWeight) {
+          const long v = i + static_cast<long>(nx) * (j + static_cast<long>(ny) * k);
+          flags[v] = VoxelFlags::kSolidBit;
+          weights[v] = 2.0 * mean;
+        }
+      }
+    }
+  }
+
+  MeshGrid grid;
+  grid.Init(mLevelFlags.data(), nx, ny, nz, 2.0 * fine.mGrid.mH, fine.mGrid.mOrigin);
+
+  // Elements are the solid voxels; their corners are the nodes, numbered from 1 in
+  // voxel order.
+  int corner[8];
+  MeshGrid::CornerOffsets(grid, corner);
+  mLevelElements.clear();
+  mLevelVoxelToNode.assign(static_cast<std::size_t>(count), 0);
+  for (long v = 0; v < count; ++v) {
+    if (!flags[v]) continue;
+    mLevelElements.push_back(static_cast<int>(v));
+    for (int c : corner) mLevelVoxelToNode[v + c] = 1;
+  }
+  int nodes = 0;
+  mLevelNodeToVoxel.assign(1, 0);
+  for (long v = 0; v < count; ++v) {
+    if (!mLevelVoxelToNode[v]) continue;
+    mLevelVoxelToNode[v] = ++nodes;
+    mLevelNodeToVoxel.push_back(static_cast<int>(v));
+  }
+
+  const int n = 3 * (nodes + 1);
+  SetDofCount(n, static_cast<int>(mLevelElements.size()));
+  InitGrid(grid, mLevelVoxelToNode.data(), mLevelNodeToVoxel.data());
+  mLevelOrder.assign(static_cast<std::size_t>(n), 0);
+  mLevelRhs.assign(static_cast<std::size_t>(n), 0.0);
+  mLevelSolution.assign(static_cast<std::size_t>(n), 0.0);
+  mLevelResidual.assign(static_cast<std::size_t>(n), 0.0);
+  mPrecondInput = &mLevelRhs;
+  mPrecondOutput = &mLevelSolution;
+  mPrecondScratch = &mLevelResidual;
+
+  mNeighbours.assign(static_cast<std::size_t>(kRowSize) * (nodes + 1), 0);
+  int* rows = mNeighbours.data();
+  const int* toVoxel = mLevelNodeToVoxel.data();
+  const int nxy = nx * ny;
+#pragma omp parallel for schedule(static) if (nodes >= kParallelNodes)
+  for (int node = 1; node <= nodes; ++node) {
+    const int v = toVoxel[node];
+    fine.CoarseNodeNeighbours(v % nx, (v % nxy) / nx, v / nxy,
+                              rows + kRowSize * static_cast<std::size_t>(node));
+  }
+}
+
+void VoxelEqSolver8x3MG::CoarseNodeNeighbours(int x, int y, int z, int out[kRowSize]) const {
+  for (int t = 0; t < kRowSize; ++t) {
+    out[t] = 0;
+    const int fx = 2 * x + kNeighbourOffsets[t][0];
+    const int fy = 2 * y + kNeighbourOffsets[t][1];
+    const int fz = 2 * z + kNeighbourOffsets[t][2];
+    if (fx < 0 || fy < 0 || fz < 0 || fx >= mNx || fy >= mNy || fz >= mNz) continue;
+    const int v = fx + mNx * fy + mNxy * fz;
+    if (v > 0) out[t] = mVoxelToNode[v];
+  }
+}
+
+int VoxelEqSolver8x3MG::FineNodeCoarseNodes(int voxel, int out[8]) const {
+  const int x = voxel % mNx, y = (voxel % mNxy) / mNx, z = voxel / mNxy;
+  const int odd[3] = {x & 1, y & 1, z & 1};
+  const int count = 1 << (odd[0] + odd[1] + odd[2]);
+  for (int i = 0; i < 8; ++i) out[i] = 0;
+  const VoxelEqSolver8x3MG* c = mCoarse.get();
+  if (!c) return count;
+  const int base[3] = {x / 2, y / 2, z / 2};
+  const int dims[3] = {c->mNx, c->mNy, c->mNz};
+  if (base[0] >= dims[0] || base[1] >= dims[1] || base[2] >= dims[2]) return count;
+  // Node of the coarse level at base + the steps of the mask (bit a: +1 along axis a).
+  auto nodeAt = [&](int steps) {
+    int p[3];
+    for (int a = 0; a < 3; ++a) {
+      p[a] = base[a] + ((steps >> a) & 1);
+      if (p[a] >= dims[a]) return 0;
+    }
+    return c->mVoxelToNode[p[0] + c->mNx * p[1] + c->mNxy * p[2]];
+  };
+  out[0] = nodeAt(0);
+  int axes[3];
+  int odds = 0;
+  for (int a = 0; a < 3; ++a)
+    if (odd[a]) axes[odds++] = a;
+  if (odds == 1) {
+    out[1] = nodeAt(1 << axes[0]);
+  } else if (odds == 2) {
+    out[1] = nodeAt(1 << axes[0]);
+    out[2] = nodeAt(1 << axes[1]);
+    out[3] = nodeAt((1 << axes[0]) | (1 << axes[1]));
+  } else if (odds == 3) {
+    // +x, +y, +z, +x+y, +x+z, +y+z, +x+y+z
+    const int steps[7] = {1, 2, 4, 3, 5, 6, 7};
+    for (int i = 0; i < 7; ++i) out[1 + i] = nodeAt(steps[i]);
+  }
+  return count;
+}
+
+int VoxelEqSolver8x3MG::SolidVoxelsAround(int node) const {
+  const int v = mNodeToVoxel[node];
+  const int x = v % mNx, y = (v % mNxy) / mNx, z = v / mNxy;
+  int solid = 0;
+  for (int q = 0; q < 8; ++q) {
+    const int cx = x - (q & 1), cy = y - ((q >> 1) & 1), cz = z - ((q >> 2) & 1);
+    if (cx < 0 || cy < 0 || cz < 0 || cx >= mNx || cy >= mNy || cz >= mNz) continue;
+    if (mGrid.mFlags[cx + mNx * cy + mNxy * cz] & VoxelFlags::kSolidBit) ++solid;
+  }
+  return solid;
+}
+
+bool VoxelEqSolver8x3MG::OnSolidBoundary(int node) const { return SolidVoxelsAround(node) < 8; }
+
+void VoxelEqSolver8x3MG::MarkCoarseFixedDofs(const VoxelEqSolver8x3MG& fine, int fineFreeCount,
+                                             const int* fineOrder) {
+  std::vector<signed char> mark(static_cast<std::size_t>(mDofCount), 1);
+  const int fineNodeSlots = fine.mDofCount / 3;
+  int listed[8];
+  for (int pos = fineFreeCount; pos < fine.mDofCount; ++pos) {
+    const int d = fineOrder[pos];
+    const int node = d / 3, component = d % 3;
+    // The placeholder node 0 and the trailing DOF past the last node belong to no
+    // grid node: they fix nothing below.
+    if (node < 1 || node >= fineNodeSlots) continue;
+    const int count = fine.FineNodeCoarseNodes(fine.mNodeToVoxel[node], listed);
+    for (int i = 0; i < count; ++i) {
+      const int m = listed[i];
+      if (m <= 0) continue;
+      // A fine node at a coarse cell centre fixes only the coarse nodes on the
+      // boundary of the coarse solid.
+      if (count == 8 && !OnSolidBoundary(m)) continue;
+      mark[3 * static_cast<std::size_t>(m) + component] = -1;
+    }
+  }
+  int free = 0;
+  for (int d = 3; d < mDofCount; ++d)
+    if (mark[d] > 0) mLevelOrder[free++] = d;
+  mFreeCount = free;
+}
+
+void VoxelEqSolver8x3MG::TransferSlipNodes(const VoxelEqSolver8x3MG& fine) {
+  if (fine.mSlipDofs.empty()) {
+    MarkCoarseFixedDofs(fine, fine.mFreeCount, fine.mDofOrder);
+  } else {
+    const int fineNodeSlots = fine.mDofCount / 3;
+    std::set<int> collected;
+    int listed[8];
+    for (int d : fine.mSlipDofs) {
+      const int node = d / 3;
+      if (node < 1 || node >= fineNodeSlots) continue;
+      const int count = fine.FineNodeCoarseNodes(fine.mNodeToVoxel[node], listed);
+      for (int i = 0; i < count; ++i) {
+        if (listed[i] < 1) continue;
+        const int solid = SolidVoxelsAround(listed[i]);
+        if (solid >= 1 && solid <= 7) collected.insert(listed[i]);
+      }
+    }
+    int kept = 0;
+    for (int p = 0; p < mFreeCount; ++p) {
+      const int d = mDofOrder[p];
+      if (!collected.count(d / 3)) mDofOrder[kept++] = d;
+    }
+    mFreeCount = kept;
+  }
+  AppendFixedDofs();
+  BuildFreeMasks();
+}
+
+// ------------------------------------------------------------------ set-up per level
+
+void VoxelEqSolver8x3MG::SetupBoundaryData() {
+  VoxelEqSolver8x3::SetupBoundaryData();
+  BuildSweepTables();
+}
+
+void VoxelEqSolver8x3MG::BuildSweepTables() {
+  const int slots = mDofCount / 3;  // node numbers 1 .. slots - 1
+  // Nodes of this level are the corners of its elements: those with a node number that
+  // has a voxel in the grid. Node 0 is no node; 8 marks no colour.
+  const int limit = mNodeToVoxel ? std::max(slots, 0) : 0;
+  std::vector<unsigned char> colour(static_cast<std::size_t>(std::max(limit, 1)), 8);
+  unsigned char* col = colour.data();
+  const bool parallel = Parallel(limit);
+#pragma omp parallel for schedule(static) if (parallel)
+  for (int node = 1; node < limit; ++node) {
+    const int v = mNodeToVoxel[node];
+    if (v < 0 || v >= mVoxelCount || mVoxelToNode[v] != node) continue;
+    const int x = v % mNx, y = (v % mNxy) / mNx, z = v / mNxy;
+    col[node] = static_cast<unsigned char>((x & 1) + 2 * (y & 1) + 4 * (z & 1));
+  }
+  // Each colour's list, ascending, by one scan per colour.
+  int sizes[8] = {};
+#pragma omp parallel for schedule(static) if (parallel)
+  for (int c = 0; c < 8; ++c) {
+    int count = 0;
+    for (int node = 1; node < limit; ++node) count += col[node] == c;
+    sizes[c] = count;
+  }
+  mNodeColourStart[0] = 0;
+  for (int c = 0; c < 8; ++c) mNodeColourStart[c + 1] = mNodeColourStart[c] + sizes[c];
+  mNodeColours.resize(static_cast<std::size_t>(mNodeColourStart[8]));
+  int* list = mNodeColours.data();
+
+  // Layer ranges: colour c holds the node layers z = c / 4 + 2L; nodes are numbered in
+  // voxel order, so each layer is one run of the colour's list.
+  int total = 0;
+  for (int c = 0; c < 8; ++c) {
+    mLayerBase[c] = total;
+    total += (mNz - (c >> 2) + 1) / 2 + 1;
+  }
+  mLayerStart.assign(static_cast<std::size_t>(total), 0);
+#pragma omp parallel for schedule(static) if (parallel)
+  for (int c = 0; c < 8; ++c) {
+    int p = mNodeColourStart[c];
+    for (int node = 1; node < limit; ++node)
+      if (col[node] == c) list[p++] = node;
+    const int layers = (mNz - (c >> 2) + 1) / 2;
+    int* start = &mLayerStart[mLayerBase[c]];
+    p = mNodeColourStart[c];
+    for (int layer = 0; layer < layers; ++layer) {
+      start[layer] = p;
+      const int z = (c >> 2) + 2 * layer;
+      while (p < mNodeColourStart[c + 1] && mNodeToVoxel[list[p]] / mNxy == z) ++p;
+    }
+    start[layers] = mNodeColourStart[c + 1];
+  }
+  BuildFreeMasks();
+}
+
+void VoxelEqSolver8x3MG::BuildFreeMasks() {
+  mFreeMask.assign(static_cast<std::size_t>(std::max(mDofCount / 3, 0)), 0);
+  std::uint8_t* mask = mFreeMask.data();
+  const int* order = mDofOrder;
+  // Neighbouring positions may hold DOFs of one node: the bits are set atomically.
+#pragma omp parallel for schedule(static) if (Parallel(mFreeCount / 3))
+  for (int p = 0; p < mFreeCount; ++p) {
+    const int d = order[p];
+    const std::uint8_t bit = static_cast<std::uint8_t>(1 << (d % 3));
+#pragma omp atomic
+    mask[d / 3] |= bit;
+  }
+}
+
+void VoxelEqSolver8x3MG::SetupElementWeights() {
+  if (mLevel == 0) {
+    VoxelEqSolver8x3::SetupElementWeights();
+    return;
+  }
+  mWeights.resize(static_cast<std::size_t>(mElementCount));
+  for (int p = 0; p < mElementCount; ++p) mWeights[p] = mVoxelWeights[mElements[p]];
+  // The per-voxel means are not needed once the elements hold them.
+  std::vector<double>().swap(mVoxelWeights);
+}
+
+void VoxelEqSolver8x3MG::SetElementStiffness(const double ke[576]) {
+  PhaseTimer timer(mLevel == 0 ? &mTimes.setup : nullptr);
+  VoxelEqSolver8x3::SetElementStiffness(ke);
+  for (int k = 0; k < 8; ++k) {
+    const double* r = mKe + 24 * 3 * k + 3 * k;  // Ke[3k][3k]
+    mBlockLower[k][0] = r[24];                   // Ke[3k+1][3k]
+    mBlockLower[k][1] = r[48];                   // Ke[3k+2][3k]
+    mBlockLower[k][2] = r[48 + 1];               // Ke[3k+2][3k+1]
+    mBlockUpper[k][0] = r[1];                    // Ke[3k][3k+1]
+    mBlockUpper[k][1] = r[2];                    // Ke[3k][3k+2]
+    mBlockUpper[k][2] = r[24 + 2];               // Ke[3k+1][3k+2]
+  }
+  if (mCoarse) mCoarse->SetElementStiffness(ke);
+}
+
+void VoxelEqSolver8x3MG::SetupSlipPenalty(double penalty) {
+  PhaseTimer timer(mLevel == 0 ? &mTimes.setup : nullptr);
+  mSlipOfNode.clear();
+  mSlipBlocks.clear();
+  if (mLevel == 0) {
+    VoxelEqSolver8x3::SetupSlipPenalty(penalty);
+    if (!mSlipDofs.empty()) {
+      mSlipOfNode.assign(static_cast<std::size_t>(mDofCount / 3 + 1), -1);
+      for (std::size_t k = 0; k < mSlipDofs.size(); ++k) {
+        int& index = mSlipOfNode[mSlipDofs[k] / 3];
+        if (index < 0) {
+          index = static_cast<int>(mSlipBlocks.size() / 9);
+          mSlipBlocks.resize(mSlipBlocks.size() + 9, 0.0);
+        }
+        const double* s = &mSlipNormals[3 * k];
+        double* block = &mSlipBlocks[9 * static_cast<std::size_t>(index)];
+        for (int a = 0; a < 3; ++a)
+          for (int b = 0; b < 3; ++b) block[3 * a + b] += s[a] * s[b];
+      }
+    }
+  }
+  if (mCoarse) {
+    mCoarse->TransferSlipNodes(*this);
+    mCoarse->SetupSlipPenalty(penalty);
+  }
+}
+
+// ------------------------------------------------------------------ smoother
+
+// Nodes of one colour share no element, so each colour could run in any order; the
+// layers of one z parity are independent of each other too (their nodes are two
+// layers apart), so each thread takes whole layers and runs the four colours of a
+// layer one after the other while its data stays in cache.
+void VoxelEqSolver8x3MG::Sweep(const Vector& b, Vector& x, double weight, bool forward) {
+  nodekernels::SweepTables t;
+  t.nodeToVoxel = mNodeToVoxel;
+  t.voxelToNode = mVoxelToNode;
+  t.elementSlot = mNodeElementSlot.data();
+  t.pairDofs = mPairDofs.data();
+  t.weights = mWeights.data();
+  t.matrix = mFull.get();
+  t.blockLower = mBlockLower;
+  t.blockUpper = mBlockUpper;
+  for (int k = 0; k < 8; ++k) t.nodeElementOffsets[k] = mNodeElementOffsets[k];
+  t.voxelCount = mVoxelCount;
+  t.diagonal = mDiagonal.data();
+  t.freeMask = mFreeMask.data();
+  if (!mSlipOfNode.empty()) {
+    t.slipOfNode = mSlipOfNode.data();
+    t.slipBlocks = mSlipBlocks.data();
+  }
+  const double* bb = b.data();
+  double* xx = x.data();
+  const int* list = mNodeColours.data();
+  const Isa isa = mIsa;
+  const bool parallel = Parallel(mNodeColourStart[8]);
+  for (int step = 0; step < 2; ++step) {
+    const int pz = forward ? step : 1 - step;
+    const int layers = (mNz - pz + 1) / 2;
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int layer = 0; layer < layers; ++layer) {
+      for (int q = 0; q < 4; ++q) {
+        const int c = 4 * pz + (forward ? q : 3 - q);
+        const int* start = &mLayerStart[mLayerBase[c]];
+        nodekernels::SweepNodes(isa, forward, t, list, start[layer], start[layer + 1], bb, xx, weight);
+      }
+    }
+  }
+}
+
+void VoxelEqSolver8x3MG::ForwardGSRelaxation(const Vector& b, Vector& x, double weight, bool zeroStart) {
+  if (zeroStart) SetFreeValues(x, 0.0);
+  Sweep(b, x, weight, true);
+}
+
+void VoxelEqSolver8x3MG::BackwardGSRelaxation(const Vector& b, Vector& x, double weight) {
+  Sweep(b, x, weight, false);
+}
+
+void VoxelEqSolver8x3MG::CalcAVect(const Vector& x, Vector& y) {
+  PhaseTimer timer(mTimes.operatorProduct);
+  VoxelEqSolver8x3::CalcAVect(x, y);
+}
+
+// ------------------------------------------------------------------ cycle
+
+void VoxelEqSolver8x3MG::ResetPreconditioner() {
+  VoxelEqSolver8x3::ResetPreconditioner();
+  if (mCoarse) mCoarse->ResetPreconditioner();
+}
+
+void VoxelEqSolver8x3MG::ApplyPreconditioner() {
+  if (mLevel == 0) ResetPreconditioner();
+  if (!mCoarse) {
+    SolveCoarsest();
+    return;
+  }
+  {
+    PhaseTimer timer(mTimes.smoother);
+    // x is 0 on every level here (the cycle starts with ResetPreconditioner), so the
+    // Gauss-Seidel pre-smoothing from zero needs no clearing of its own.
+    if (mSmootherType == kSmootherJacobi || mSmootherType == kSmootherSymmetricGS)
+      Smoother(*mPrecondInput, *mPrecondOutput, true, true);
+    else
+      Sweep(*mPrecondInput, *mPrecondOutput, mRelaxation, true);
+  }
+  mCoarse->Restriction(*this);
+  mCoarse->ApplyPreconditioner();
+  mCoarse->Prolongation(*this);
+  {
+    PhaseTimer timer(mTimes.smoother);
+    Smoother(*mPrecondInput, *mPrecondOutput, false, false);
+  }
+}
+
+void VoxelEqSolver8x3MG::CoarseResidual() {
+  CalcAVect(*mPrecondOutput, *mPrecondScratch);
+  PhaseTimer timer(mTimes.transfer);
+  Axpy(*mPrecondInput, *mPrecondScratch, -1.0, *mPrecondScratch);
+}
+
+void VoxelEqSolver8x3MG::Restriction(VoxelEqSolver8x3MG& fine) {
+  fine.CoarseResidual();
+  PhaseTimer timer(mTimes.transfer);
+  Fill(mLevelRhs, mDofCount, 0.0);
+  const double* r = fine.mPrecondScratch->data();
+  double* bc = mLevelRhs.data();
+  const int* order = mDofOrder;
+  const int* rows = mNeighbours.data();
+#pragma omp parallel for schedule(static) if (Parallel(mFreeCount / 3))
+  for (int p = 0; p < mFreeCount; ++p) {
+    const int d = order[p];
+    const int* row = rows + kRowSize * static_cast<std::size_t>(d / 3);
+    const int k = d % 3;
+    double sum = 0.0;
+    for (int t = 0; t < kRowSize; ++t)
+      if (row[t] > 0) sum += kNeighbourWeights[t] * r[3 * static_cast<std::size_t>(row[t]) + k];
+    bc[d] = sum;
+  }
+}
+
+void VoxelEqSolver8x3MG::Prolongation(VoxelEqSolver8x3MG& fine) {
+  PhaseTimer timer(mTimes.transfer);
+  double* xf = fine.mPrecondOutput->data();
+  const double* xc = mLevelSolution.data();
+  const int* rows = mNeighbours.data();
+  const int* list = mNodeColours.data();
+  // Nodes of one colour are two coarse cells apart: their rows touch disjoint fine
+  // nodes, so each colour adds without atomics.
+#pragma omp parallel if (Parallel(mNodeColourStart[8]))
+  for (int c = 0; c < 8; ++c) {
+#pragma omp for schedule(static)
+    for (int p = mNodeColourStart[c]; p < mNodeColourStart[c + 1]; ++p) {
+      const int n = list[p];
+      const int* row = rows + kRowSize * static_cast<std::size_t>(n);
+      const double v0 = xc[3 * n], v1 = xc[3 * n + 1], v2 = xc[3 * n + 2];
+      for (int t = 0; t < kRowSize; ++t) {
+        const int m = row[t];
+        if (m <= 0) continue;
+        const double w = kNeighbourWeights[t];
+        double* target = xf + 3 * static_cast<std::size_t>(m);
+        target[0] += w * v0;
+        target[1] += w * v1;
+        target[2] += w * v2;
+      }
+    }
+  }
+  fine.ZeroFixedDofs(*fine.mPrecondOutput);
+}
+
+void VoxelEqSolver8x3MG::SolveCoarsest() {
+  PhaseTimer timer(mTimes.coarsest);
+  VoxelEqSolver8x3::SetSmootherType(kSmootherGS);
+  VoxelEqSolver8x3::SetRelaxationFactor(kCoarsestRelaxation);
+  Vector& b = *mPrecondInput;
+  Vector& x = *mPrecondOutput;
+  for (int pass = 0; pass < kCoarsestPasses; ++pass) {
+    Smoother(b, x, true, pass == 0);
+    Smoother(b, x, false, false);
+  }
+}
+
+// ------------------------------------------------------------------ accounting
+
+std::size_t VoxelEqSolver8x3MG::MemoryBytes() const {
+  std::size_t bytes =
+      VoxelEqSolver8x3::MemoryBytes() + (sizeof(*this) - sizeof(VoxelEqSolver8x3)) +
+      sizeof(int) * (mNodeColours.capacity() + mLayerStart.capacity() + mLevelVoxelToNode.capacity() +
+                     mLevelNodeToVoxel.capacity() + mLevelElements.capacity() + mLevelOrder.capacity() +
+                     mNeighbours.capacity()) +
+      mFreeMask.capacity() + mLevelFlags.capacity() +
+      sizeof(double) * (mVoxelWeights.capacity() + mLevelRhs.capacity() + mLevelSolution.capacity() +
+                        mLevelResidual.capacity());
+  if (mCoarse) bytes += mCoarse->MemoryBytes();
+  return bytes;
+}
+
+MultigridTimes VoxelEqSolver8x3MG::Times() const {
+  MultigridTimes total = mTimes;
+  if (mCoarse) {
+    const MultigridTimes below = mCoarse->Times();
+    total.setup += below.setup;
+    total.operatorProduct += below.operatorProduct;
+    total.smoother += below.smoother;
+    total.transfer += below.transfer;
+    total.coarsest += below.coarsest;
+  }
+  return total;
+}
+
+void VoxelEqSolver8x3MG::ResetTimes() {
+  mTimes = MultigridTimes();
+  if (mCoarse) mCoarse->ResetTimes();
+}

@@ -1,0 +1,189 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "vesasolver/equation/VoxelEqSolver8x3.h"
+
+// Wall-clock seconds spent in the phases of the multigrid solve, summed over the
+// levels of a hierarchy.
+struct MultigridTimes {
+  double setup = 0.0;            // building the levels (SetSystem, stiffness, slip transfer)
+  double operatorProduct = 0.0;  // K x on every level, the Krylov iteration's included
+  double smoother = 0.0;         // pre- and post-smoothing above the coarsest level
+  double transfer = 0.0;         // residual update, restriction and prolongation
+  double coarsest = 0.0;         // the Gauss-Seidel passes of the coarsest level
+};
+
+// Geometric multigrid over the matrix-free 8-node voxel solver. Given a system, it
+// builds below the voxel grid of that system ever coarser voxel levels, each a
+// VoxelEqSolver8x3MG owning the next coarser one: a coarse voxel is solid when the
+// mean weight of the 2 x 2 x 2 block of finer elements under it exceeds 1e-4, and it
+// takes twice that mean as its weight with the finer level's element matrix (which
+// absorbs the doubled cell size). The preconditioner is one V(1,1) cycle: a
+// pre-smoothing sweep, the residual restricted with the transposed trilinear
+// interpolation, the cycle on the coarser level, the correction interpolated back and
+// a post-smoothing sweep; the coarsest level (largest grid dimension 14 or less) is
+// solved by 31 forward and backward Gauss-Seidel passes with weight 0.8.
+//
+// The Gauss-Seidel sweeps run node by node in eight node colours (the parities of the
+// node's grid coordinates): nodes of one colour share no element, so each colour is
+// updated in parallel, and the result is the same for every number of threads. A
+// forward sweep visits colours 0 to 7, nodes ascending within a colour and a node's
+// x, y, z DOFs in that order; a backward sweep is its exact reverse, so a forward
+// and a backward sweep together stay a symmetric operator for conjugate gradients.
+// Within a colour the nodes are taken layer by layer along z, so that a thread keeps
+// the data of a few layers in its cache. The row sums of the sweeps include the slip
+// penalty of the node (it couples only the node's own DOFs): the sweeps are then
+// Gauss-Seidel on the same operator as the residual that the cycle restricts, which
+// keeps the cycle symmetric when the system has slip nodes.
+class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
+ public:
+  // Entries of a neighbour row: the fine node at (2x, 2y, 2z) + offset, with the
+  // interpolation weight of the coarse node there.
+  static constexpr int kRowSize = 27;
+  static const int kNeighbourOffsets[kRowSize][3];
+  static const double kNeighbourWeights[kRowSize];
+  // A level whose largest grid dimension is at most this is the coarsest.
+  static constexpr int kCoarsestDimension = 14;
+  // Passes and weight of the coarsest level's Gauss-Seidel solve.
+  static constexpr int kCoarsestPasses = 31;
+  static constexpr double kCoarsestRelaxation = 0.8;
+  // A 2 x 2 x 2 block becomes a coarse element when its mean weight exceeds this.
+  static constexpr double kSolidMeanWeight = 1e-4;
+
+  explicit VoxelEqSolver8x3MG(int level = 0);
+  ~VoxelEqSolver8x3MG() override;
+
+  // Clamped to [0.1, 1.7] here; the coarser level gets the value as given.
+  void SetRelaxationFactor(double factor) override;
+  void SetupLevels() override;
+  // Twice the largest grid dimension of the level.
+  int MaxIterations() const override;
+  // The single-level set-up, then the hierarchy below it (the levels of an earlier
+  // system are rebuilt in place).
+  void SetSystem(int freeCount, int* dofOrder, int elementCount, const int* elements, Vector* rhs,
+                 Vector* solution) override;
+  bool IsFinestLevel() const override { return mLevel == 0; }
+  VoxelEqSolver* CoarseLevel() override { return mCoarse.get(); }
+  void CalcAVect(const Vector& x, Vector& y) override;
+  // Node-colour sweeps (see the class comment); zero start clears the free entries
+  // of x first.
+  void ForwardGSRelaxation(const Vector& b, Vector& x, double weight, bool zeroStart) override;
+  void BackwardGSRelaxation(const Vector& b, Vector& x, double weight) override;
+
+  // precondOutput = 0 on this and every coarser level.
+  void ResetPreconditioner() override;
+  // One V(1,1) cycle from this level down.
+  void ApplyPreconditioner() override;
+  // Level 0: from the flag bytes; coarse levels: the block means of the build.
+  void SetupElementWeights() override;
+  // This level's diagonal, then the same matrix to every coarser level.
+  void SetElementStiffness(const double ke[576]) override;
+  // Level 0 takes the slip terms; every coarser level then fixes its DOFs under them.
+  void SetupSlipPenalty(double penalty) override;
+  // The element tables, then the node colours and free-DOF masks of the sweeps.
+  void SetupBoundaryData() override;
+
+  // Called on the coarse level with the finer level: its right-hand side is the
+  // transposed interpolation of the finer residual at its free DOFs, 0 elsewhere.
+  virtual void Restriction(VoxelEqSolver8x3MG& fine);
+  // Called on the coarse level: the finer solution += the interpolated coarse
+  // solution, then 0 at the finer fixed DOFs.
+  virtual void Prolongation(VoxelEqSolver8x3MG& fine);
+  // precondScratch = precondInput - K precondOutput on this level.
+  virtual void CoarseResidual();
+  // Gauss-Seidel passes of the coarsest level (smoother type and weight stay set).
+  virtual void SolveCoarsest();
+  // Replaces the coarser level by a new one of this class, one level further down.
+  virtual VoxelEqSolver8x3MG* CreateCoarseLevel();
+
+  // Called on a new coarse level with its finer level: dimensions, voxel flags,
+  // weights, grid, node numbering, DOF count, vectors and neighbour rows.
+  void BuildCoarseLevel(const VoxelEqSolver8x3MG& fine);
+  // Called on a coarse level: its free DOFs from the finer level's fixed ones.
+  void MarkCoarseFixedDofs(const VoxelEqSolver8x3MG& fine, int fineFreeCount, const int* fineOrder);
+  // Called on a level with the voxel of one of its nodes: the coarser level's nodes
+  // whose support holds it (0 where there is none); returns 1, 2, 4 or 8 by the
+  // number of odd coordinates.
+  int FineNodeCoarseNodes(int voxel, int out[8]) const;
+  // Called on a level with the grid coordinates of a node of the coarser level: the
+  // node numbers of this level around it, in the order of kNeighbourOffsets.
+  void CoarseNodeNeighbours(int x, int y, int z, int out[kRowSize]) const;
+  // Called on a coarse level: fixes every DOF of the coarse boundary nodes above the
+  // finer level's slip nodes, or with none, carries the finer free DOFs down again.
+  void TransferSlipNodes(const VoxelEqSolver8x3MG& fine);
+  // Largest x, y and z grid index of the element voxels into the upper bounds.
+  void SolidIndexBounds();
+  using VoxelEqSolver8x3::SolidIndexBounds;
+
+  std::size_t MemoryBytes() const override;
+
+  int Level() const { return mLevel; }
+  VoxelEqSolver8x3MG* Coarser() { return mCoarse.get(); }
+  const VoxelEqSolver8x3MG* Coarser() const { return mCoarse.get(); }
+  const int* UpperBounds() const { return mUpper; }
+  int NodeCount() const { return mDofCount / 3 - 1; }
+  // Row of a node of this (coarse) level: the finer level's node numbers around it.
+  const int* NeighbourRow(int node) const { return &mNeighbours[kRowSize * static_cast<std::size_t>(node)]; }
+  const std::vector<int>& NodeColours() const { return mNodeColours; }
+  const int* NodeColourStart() const { return mNodeColourStart; }
+  const std::vector<std::uint8_t>& LevelVoxelFlags() const { return mLevelFlags; }
+  // The vectors of a coarse level (right-hand side, solution, residual).
+  Vector& LevelRhs() { return mLevelRhs; }
+  Vector& LevelSolution() { return mLevelSolution; }
+  // Element weight of a voxel of this level; 0 when it is no element.
+  double ElementWeightAt(int voxel) const;
+
+  // Phase times summed over this level and the coarser ones; reset on every level.
+  MultigridTimes Times() const;
+  void ResetTimes();
+
+ protected:
+  void Sweep(const Vector& b, Vector& x, double weight, bool forward);
+  // Colour lists, their layer ranges and the free-DOF masks.
+  void BuildSweepTables();
+  void BuildFreeMasks();
+  // Whether one of the 8 voxels around a node of this level lies outside the grid
+  // or is not solid.
+  bool OnSolidBoundary(int node) const;
+  int SolidVoxelsAround(int node) const;
+  bool Parallel(long work) const;
+
+  int mLevel = 0;
+  std::unique_ptr<VoxelEqSolver8x3MG> mCoarse;
+  int mUpper[3] = {0, 0, 0};
+
+  // Colour lists of all nodes (ascending within a colour), their offsets, and for
+  // colour c the list offsets of its node layers z = c / 4, c / 4 + 2, ...
+  std::vector<int> mNodeColours;
+  int mNodeColourStart[9] = {};
+  std::vector<int> mLayerStart;
+  int mLayerBase[8] = {};
+  // Bit a set when DOF 3 node + a is free.
+  std::vector<std::uint8_t> mFreeMask;
+  // Slip terms of level 0 per node: the index of its 3 x 3 block s s^T (summed over
+  // its slip records) in mSlipBlocks, -1 for none; empty without slip nodes.
+  std::vector<int> mSlipOfNode;
+  std::vector<double> mSlipBlocks;
+  // Ke[3k + a][3k + b] of the three pairs a > b (lower) and a < b (upper) per corner k:
+  // the couplings of a node's own DOFs.
+  double mBlockLower[8][3] = {};
+  double mBlockUpper[8][3] = {};
+
+  // Storage of a coarse level.
+  std::vector<std::uint8_t> mLevelFlags;
+  std::vector<double> mVoxelWeights;
+  std::vector<int> mLevelVoxelToNode;
+  std::vector<int> mLevelNodeToVoxel;
+  std::vector<int> mLevelElements;
+  std::vector<int> mLevelOrder;
+  Vector mLevelRhs;
+  Vector mLevelSolution;
+  Vector mLevelResidual;
+  // kRowSize entries per node of this level (row 0 belongs to no node).
+  std::vector<int> mNeighbours;
+
+  MultigridTimes mTimes;
+};

@@ -1,0 +1,418 @@
+// Per-node results of the 3D voxel solver: displacements, stresses, strains and
+// energies at the nodes, their largest values and their values at points.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "vesasolver/solver/ResultCodes.h"
+#include "vesasolver/solver/VoxelESASolver3D.h"
+#include "vesasolver/equation/VoxelEqSolver8x3.h"
+
+namespace {
+
+bool IsDisplacementCode(int code) {
+  return code >= ResultCode::kDisplacementX && code <= ResultCode::kDisplacement;
+}
+
+bool IsAveragedCode(int code) {
+  return code == ResultCode::kVonMises || code == ResultCode::kMeanStress || code == ResultCode::kStress ||
+         code == ResultCode::kEquivalentStrain || code == ResultCode::kStrain ||
+         code == ResultCode::kEnergyDensity;
+}
+
+}  // namespace
+
+int VoxelESASolver3D::ValuesPerNode(int code) {
+  if (code == ResultCode::kDisplacement) return 3;
+  if (code == ResultCode::kStress || code == ResultCode::kStrain) return 6;
+  return 1;
+}
+
+int VoxelESASolver3D::GetResultSize(int code) { return ValuesPerNode(code) * (mNodeBound - 1); }
+
+void VoxelESASolver3D::GetNodeVoxels(int* out) const {
+  for (int n = 1; n < mNodeBound; ++n) out[n - 1] = mNodeToVoxel[n];
+}
+
+void VoxelESASolver3D::GetNodeMap(int* out) const {
+  for (int n = 1; n < mNodeBound; ++n) out[mNodeToVoxel[n]] = n - 1;
+}
+
+int VoxelESASolver3D::NodeCells(int node, int positions[8], int corners[8]) const {
+  if (!mEquationSolver3D) return 0;
+  const std::vector<int>& slot = mEquationSolver3D->NodeElementSlot();
+  if (static_cast<int>(slot.size()) < mNodeBound) return 0;  // no system yet
+  const int v = mNodeToVoxel[node];
+  const int nx = mGrid.mNx, nxy = mGrid.mNxy;
+  const int i = v % nx, j = (v % nxy) / nx;
+  int count = 0;
+  for (int c = 0; c < 8; ++c) {
+    // Node n is corner c of the voxel v - offset c; that voxel must not wrap around.
+    if ((c & 1) && i == 0) continue;
+    if ((c & 2) && j == 0) continue;
+    const int cell = v - mCornerOffsets[c];
+    if (cell < 0 || cell >= mGrid.mCount) continue;
+    const int cellNode = mVoxelToNode[cell];
+    if (cellNode <= 0) continue;
+    const int p = slot[cellNode];
+    if (p < 0) continue;
+    positions[count] = p;
+    corners[count] = c;
+    ++count;
+  }
+  return count;
+}
+
+void VoxelESASolver3D::ElementDisplacements(int position, double u[24]) const {
+  for (int k = 0; k < 8; ++k) {
+    const int dof = mEquationSolver3D->ElementDof(position, k);
+    for (int a = 0; a < 3; ++a) u[3 * k + a] = mSolution[dof + a];
+  }
+}
+
+void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* out) const {
+  const int width = ValuesPerNode(code);
+  std::fill(out, out + width, 0.0);
+  if (!mEquationSolver3D) return;
+  int positions[8], corners[8];
+  const int cells = NodeCells(node, positions, corners);
+  const std::vector<double>& weights = mEquationSolver3D->Weights();
+  const int* elements = mEquationSolver3D->Elements();
+  // Sums over the cells: a, wn over the nearly full ones (w > 0.9), b, wa over all.
+  double a[6] = {}, b[6] = {}, wn = 0.0, wa = 0.0, wSum = 0.0;
+  for (int t = 0; t < cells; ++t) {
+    const int p = positions[t], c = corners[t];
+    const double w = weights[p];
+    double u[24];
+    ElementDisplacements(p, u);
+    const int cornerNode = mVoxelToNode[elements[p]];
+    const bool marked =
+        cornerNode < static_cast<int>(mBoundaryMarks.size()) && mBoundaryMarks[cornerNode] != 0;
+    // Elements touching a loaded, fixed or slip node are evaluated with their
+    // weight, all others at full stiffness.
+    const double factor = marked ? w : 1.0;
+    double value[6] = {};
+    switch (code) {
+      case ResultCode::kVonMises:
+        value[0] = mElement.VonMises(c, u, factor);
+        break;
+      case ResultCode::kEnergyDensity:
+        value[0] = mElement.StrainEnergy(u, w);
+        break;
+      case ResultCode::kMeanStress:
+        value[0] = mElement.MeanStress(c, u, floatVariant ? w : factor);
+        break;
+      case ResultCode::kStress:
+        mElement.Stress(c, u, value, factor);
+        break;
+      case ResultCode::kEquivalentStrain:
+        value[0] = mElement.EquivalentStrain(c, u);
+        break;
+      case ResultCode::kStrain:
+        mElement.Strain(c, u, value);
+        break;
+      default:
+        break;
+    }
+    if (code == ResultCode::kVonMises || code == ResultCode::kEnergyDensity) {
+      const double w2 = w * w;
+      if (w > 0.9) {
+        a[0] += value[0] * w2;
+        wn += w2;
+      }
+      b[0] += value[0] * w2;
+      wa += w2;
+    } else if (code == ResultCode::kStress) {
+      for (int q = 0; q < 6; ++q) a[q] += w * value[q];
+      wa += w * w;
+    } else {
+      for (int q = 0; q < width; ++q) a[q] += w * value[q];
+      wSum += w;
+    }
+  }
+  switch (code) {
+    case ResultCode::kVonMises:
+      out[0] = wn > 0.5 ? a[0] / wn : (wa > 0.0 ? b[0] / wa : 0.0);
+      break;
+    case ResultCode::kEnergyDensity: {
+      // The energy sum itself decides whether the nearly full cells suffice.
+      const double h3 = mGrid.mH3;
+      out[0] = a[0] > 0.5 ? a[0] / (wn * h3) : (wa > 0.0 ? b[0] / (wa * h3) : 0.0);
+      break;
+    }
+    case ResultCode::kStress:
+      for (int q = 0; q < 6; ++q) out[q] = wa > 0.0 ? a[q] / wa : 0.0;
+      break;
+    default:
+      for (int q = 0; q < width; ++q) out[q] = wSum > 0.0 ? a[q] / wSum : 0.0;
+      break;
+  }
+}
+
+void VoxelESASolver3D::ResidualMagnitudes(double* out) {
+  const int nodes = mNodeBound - 1;
+  if (!mAssembled || !mEquationSolver) {
+    std::fill(out, out + nodes, 0.0);
+    return;
+  }
+  // The residual b - K u of the current solution, zero at the fixed DOFs.
+  std::vector<double> r(mSolution.size(), 0.0);
+  mEquationSolver->CalcResidual(mSolution, r);
+  for (int n = 1; n <= nodes; ++n) {
+    const double x = r[3 * n], y = r[3 * n + 1], z = r[3 * n + 2];
+    out[n - 1] = std::sqrt(x * x + y * y + z * z);
+  }
+}
+
+void VoxelESASolver3D::GetResult(int code, double* out) {
+  const int nodes = mNodeBound - 1;
+  if (nodes <= 0 || !out) return;
+  if (IsDisplacementCode(code)) {
+    if (code == ResultCode::kDisplacement) {
+      std::copy(mSolution.begin() + 3, mSolution.begin() + 3 * nodes + 3, out);
+    } else {
+      const int a = code - ResultCode::kDisplacementX;
+      for (int n = 1; n <= nodes; ++n) out[n - 1] = mSolution[3 * n + a];
+    }
+    return;
+  }
+  if (code == kResidualCode) {
+    ResidualMagnitudes(out);
+    return;
+  }
+  if (!IsAveragedCode(code)) return;
+  const int width = ValuesPerNode(code);
+#pragma omp parallel for schedule(static)
+  for (int n = 1; n <= nodes; ++n) NodeValue(code, n, false, out + static_cast<std::size_t>(width) * (n - 1));
+}
+
+void VoxelESASolver3D::GetResultFloat(int code, float* out) {
+  const int nodes = mNodeBound - 1;
+  if (nodes <= 0 || !out) return;
+  if (!IsDisplacementCode(code) && code != kResidualCode && !IsAveragedCode(code)) return;
+  const int width = ValuesPerNode(code);
+  std::vector<double> values(static_cast<std::size_t>(width) * nodes, 0.0);
+  if (IsAveragedCode(code)) {
+    double* v = values.data();
+#pragma omp parallel for schedule(static)
+    for (int n = 1; n <= nodes; ++n) NodeValue(code, n, true, v + static_cast<std::size_t>(width) * (n - 1));
+  } else {
+    GetResult(code, values.data());
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = static_cast<float>(values[i]);
+
+  if (code == ResultCode::kStress) {
+    // Tensors whose von Mises value lies beyond the 99 % bounds are scaled back to
+    // the bound.
+    std::vector<double> vm(static_cast<std::size_t>(nodes));
+    for (int n = 0; n < nodes; ++n) {
+      const float* s = out + 6 * static_cast<std::size_t>(n);
+      const double d0 = s[0] - s[1], d1 = s[1] - s[2], d2 = s[2] - s[0];
+      vm[n] =
+          std::sqrt(0.5 * (d0 * d0 + d1 * d1 + d2 * d2 + 6.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5])));
+    }
+    double lo, hi;
+    PercentileBoundsOf(vm.data(), nodes, 0.99, lo, hi);
+    for (int n = 0; n < nodes; ++n) {
+      double scale = 1.0;
+      if (vm[n] > hi)
+        scale = hi / vm[n];
+      else if (vm[n] > 0.0 && vm[n] < lo)
+        scale = lo / vm[n];
+      if (scale == 1.0) continue;
+      float* s = out + 6 * static_cast<std::size_t>(n);
+      for (int q = 0; q < 6; ++q) s[q] = static_cast<float>(s[q] * scale);
+    }
+  } else if (code == ResultCode::kEquivalentStrain) {
+    ClampToPercentileFloat(out, 0.99);
+  }
+}
+
+double VoxelESASolver3D::GetResultMax(int code) {
+  const int nodes = mNodeBound - 1;
+  if (nodes <= 0) return 0.0;
+  if (code >= ResultCode::kDisplacementX && code <= ResultCode::kDisplacementZ) {
+    const int a = code - ResultCode::kDisplacementX;
+    double largest = 0.0;
+    for (int n = 1; n <= nodes; ++n) largest = std::max(largest, std::abs(mSolution[3 * n + a]));
+    return largest;
+  }
+  if (code == ResultCode::kDisplacement) {
+    double largest = 0.0;
+    for (int n = 1; n <= nodes; ++n) {
+      const double* u = &mSolution[3 * n];
+      largest = std::max(largest, u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    }
+    return std::sqrt(largest);
+  }
+  if (code == ResultCode::kVonMises) {
+    // The same nodal value as the ResultCode::kVonMises result, so the largest is one reported there.
+    double largest = 0.0;
+#pragma omp parallel for schedule(static) reduction(max : largest)
+    for (int n = 1; n <= nodes; ++n) {
+      double value;
+      NodeValue(ResultCode::kVonMises, n, false, &value);
+      largest = std::max(largest, value);
+    }
+    return largest;
+  }
+  return 0.0;
+}
+
+void VoxelESASolver3D::GetNodalResult(int code, int* voxels, double* values) {
+  GetResult(code, values);
+  GetNodeVoxels(voxels);
+}
+
+void VoxelESASolver3D::GetNodalResultFloat(int code, int* voxels, float* values) {
+  GetResultFloat(code, values);
+  GetNodeVoxels(voxels);
+}
+
+void VoxelESASolver3D::CornerNodes(int voxel, int out[8]) const {
+  const int nx = mGrid.mNx, nxy = mGrid.mNxy;
+  for (int c = 0; c < 8; ++c) {
+    const int g = voxel + mCornerOffsets[c];
+    bool inside = g >= 0 && g < mGrid.mCount;
+    if ((c & 1) && g % nx == 0) inside = false;
+    if ((c & 2) && (g % nxy) / nx == 0) inside = false;
+    out[c] = inside ? mVoxelToNode[g] : 0;
+  }
+}
+
+bool VoxelESASolver3D::SamplePoint(const double point[3], const double* nodeValues, int k,
+                                   double* out) const {
+  std::fill(out, out + k, 0.0);
+  const int n[3] = {mGrid.mNx, mGrid.mNy, mGrid.mNz};
+  double g[3], f[3];
+  int cell[3];
+  for (int a = 0; a < 3; ++a) {
+    g[a] = (point[a] - mGrid.mOrigin[a]) / mGrid.mH;
+    if (!(g[a] >= 0.0 && g[a] < n[a])) return false;
+    cell[a] = static_cast<int>(std::floor(g[a]));
+    f[a] = g[a] - cell[a];
+  }
+  const int voxel = cell[0] + n[0] * cell[1] + mGrid.mNxy * cell[2];
+  int corners[8];
+  CornerNodes(voxel, corners);
+  double weightSum = 0.0;
+  for (int c = 0; c < 8; ++c) {
+    const double w =
+        ((c & 1) ? f[0] : 1.0 - f[0]) * ((c & 2) ? f[1] : 1.0 - f[1]) * ((c & 4) ? f[2] : 1.0 - f[2]);
+    if (corners[c] <= 0) continue;
+    const double* v = nodeValues + static_cast<std::size_t>(k) * (corners[c] - 1);
+    for (int q = 0; q < k; ++q) out[q] += w * v[q];
+    weightSum += w;
+  }
+  if (weightSum > 1e-11) {
+    for (int q = 0; q < k; ++q) out[q] /= weightSum;
+    return true;
+  }
+  // No corner of the cell is a node: the nearest node within two voxels.
+  std::fill(out, out + k, 0.0);
+  double best = 1000.0;
+  int bestNode = 0;
+  for (int i = -2; i <= 2; ++i)
+    for (int j = -2; j <= 2; ++j)
+      for (int l = -2; l <= 2; ++l) {
+        const int x = cell[0] + l, y = cell[1] + j, z = cell[2] + i;
+        if (x < 0 || y < 0 || z < 0 || x >= n[0] || y >= n[1] || z >= n[2]) continue;
+        const int index = x + n[0] * y + mGrid.mNxy * z;
+        if (index < 1) continue;
+        const int node = mVoxelToNode[index];
+        if (node <= 0) continue;
+        const double dx = x - g[0], dy = y - g[1], dz = z - g[2];
+        const double d = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (d < best) {
+          best = d;
+          bestNode = node;
+        }
+      }
+  if (bestNode > 0) {
+    const double* v = nodeValues + static_cast<std::size_t>(k) * (bestNode - 1);
+    std::copy(v, v + k, out);
+  }
+  return false;
+}
+
+void VoxelESASolver3D::SampleValues(int code, int count, const double* points, const double* nodeValues,
+                                    double* out) const {
+  const int width = ValuesPerNode(code);
+  const bool component = code >= ResultCode::kDisplacementX && code <= ResultCode::kDisplacementZ;
+  const int k = IsDisplacementCode(code) ? 3 : width;
+  double values[6];
+  for (int p = 0; p < count; ++p) {
+    SamplePoint(points + 3 * p, nodeValues, k, values);
+    if (component)
+      out[p] = values[code - ResultCode::kDisplacementX];
+    else
+      std::copy(values, values + width, out + static_cast<std::size_t>(width) * p);
+  }
+}
+
+void VoxelESASolver3D::SampleResult(int code, int count, const double* points, double* out) {
+  const int nodes = mNodeBound - 1;
+  if (count <= 0 || !points || !out) return;
+  const int k = IsDisplacementCode(code) ? 3 : ValuesPerNode(code);
+  std::vector<double> nodeValues(static_cast<std::size_t>(k) * std::max(nodes, 0), 0.0);
+  if (IsDisplacementCode(code))
+    GetResult(ResultCode::kDisplacement, nodeValues.data());
+  else
+    GetResult(code, nodeValues.data());
+  SampleValues(code, count, points, nodeValues.data(), out);
+}
+
+void VoxelESASolver3D::SampleResultFloat(int code, int count, const double* points, float* out) {
+  const int nodes = mNodeBound - 1;
+  if (count <= 0 || !points || !out) return;
+  const int k = IsDisplacementCode(code) ? 3 : ValuesPerNode(code);
+  std::vector<double> nodeValues(static_cast<std::size_t>(k) * std::max(nodes, 0), 0.0);
+  if (IsDisplacementCode(code) || code == kResidualCode) {
+    GetResult(IsDisplacementCode(code) ? ResultCode::kDisplacement : code, nodeValues.data());
+  } else {
+    std::vector<float> single(nodeValues.size(), 0.0f);
+    GetResultFloat(code, single.data());
+    std::copy(single.begin(), single.end(), nodeValues.begin());
+  }
+  const int width = ValuesPerNode(code);
+  std::vector<double> result(static_cast<std::size_t>(width) * count);
+  SampleValues(code, count, points, nodeValues.data(), result.data());
+  for (std::size_t i = 0; i < result.size(); ++i) out[i] = static_cast<float>(result[i]);
+}
+
+bool VoxelESASolver3D::InterpolationWeights(const double point[3], int nodes[8], double weights[8],
+                                            int axis) const {
+  const int n[3] = {mGrid.mNx, mGrid.mNy, mGrid.mNz};
+  double g[3], f[3];
+  int cell[3];
+  for (int a = 0; a < 3; ++a) {
+    g[a] = point[a] - 0.5 - (a == axis ? 0.5 : 0.0);
+    if (!(g[a] >= 0.0 && g[a] < n[a])) return false;
+    cell[a] = static_cast<int>(std::floor(g[a]));
+    f[a] = g[a] - cell[a];
+  }
+  double sum = 0.0;
+  bool stored[8] = {};
+  for (int q = 0; q < 4; ++q) {
+    const int dy = q & 1, dz = q >> 1;
+    const double wy = dy ? f[1] : 1.0 - f[1], wz = dz ? f[2] : 1.0 - f[2];
+    for (int e = 0; e < 2; ++e) {
+      const int x = cell[0] + e, y = cell[1] + dy, z = cell[2] + dz;
+      if (x >= n[0] || y >= n[1] || z >= n[2]) continue;
+      const int index = x + n[0] * y + mGrid.mNxy * z;
+      if (index < 1) continue;
+      const int node = mVoxelToNode[index];
+      if (node <= 0) continue;
+      nodes[2 * q + e] = node;
+      weights[2 * q + e] = (e ? f[0] : 1.0 - f[0]) * wy * wz;
+      stored[2 * q + e] = true;
+      sum += weights[2 * q + e];
+    }
+  }
+  if (!(sum > 1e-11)) return false;
+  for (int t = 0; t < 8; ++t)
+    if (stored[t]) weights[t] /= sum;
+  return true;
+}
