@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds the project into build/ (or $TOVRANE_BUILD_DIR).
-# Uses ccache when present and all cores.
+# Uses ccache when present and all cores. With target names as arguments only
+# those targets (and what they need) are built; without, everything.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TOVRANE_BUILD_DIR:-$here/build}"
@@ -15,4 +16,6 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 else
   cmake -S "$here" -B "$build" "${cuda[@]}" >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)"
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+cmake --build "$build" -j "$(nproc)" "${targets[@]}"

@@ -7,7 +7,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TOVRANE_BUILD_DIR:-$here/build}"
 "$here/scripts/install-deps.sh"
-TOVRANE_BUILD_DIR="$build" "$here/scripts/build.sh"
+# Only what the run needs: the solver and the region converter, not the tests
+# and benchmarks.
+TOVRANE_BUILD_DIR="$build" "$here/scripts/build.sh" tovrane tovrane-regions
 
 study="cantilever-bracket"
 example="$here/examples/$study"
