@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "platform/CudaDevice.h"
+#include "platform/CudaRuntime.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/Uuid.h"
@@ -30,9 +33,84 @@ TEST(Platform, UuidsAreCanonicalLowerCaseAndDistinct) {
   EXPECT_NE(a, b);
 }
 
+namespace {
+
+// GPUs that the NVIDIA driver has found, read from the driver's own folder
+// rather than through the CUDA runtime: 0 on a machine without the driver.
+int DriverGpuCount() {
+  std::error_code error;
+  std::filesystem::directory_iterator gpus("/proc/driver/nvidia/gpus", error);
+  if (error) return 0;
+  return static_cast<int>(std::distance(gpus, std::filesystem::directory_iterator()));
+}
+
+// A runtime that answers the device count query with a fixed status and count.
+class CountingRuntime final : public platform::CudaRuntime {
+ public:
+  CountingRuntime(int status, int count) : mStatus(status), mCount(count) {}
+  int GetDeviceCount(int* count) override {
+    *count = mCount;
+    return mStatus;
+  }
+  int GetDeviceProperties(platform::CudaDeviceProperties*, int) override { return mStatus; }
+  int SetDevice(int) override { return mStatus; }
+  int DeviceReset() override { return mStatus; }
+  int DeviceSynchronize() override { return mStatus; }
+  int Malloc(void** pointer, std::size_t) override {
+    *pointer = nullptr;
+    return mStatus;
+  }
+  int Free(void*) override { return mStatus; }
+  int Memset(void*, int, std::size_t) override { return mStatus; }
+  int Memcpy(void*, const void*, std::size_t, platform::CudaCopyKind) override { return mStatus; }
+  int MemGetInfo(std::size_t* freeBytes, std::size_t* totalBytes) override {
+    *freeBytes = *totalBytes = 0;
+    return mStatus;
+  }
+
+ private:
+  int mStatus;
+  int mCount;
+};
+
+}  // namespace
+
+// The query reports the devices the driver has, and none where there is no
+// driver (the test machines, with or without the CUDA toolkit in the build).
+// Devices hidden from the process can only make the count smaller.
+TEST(Platform, CudaDeviceCountMatchesTheDriver) {
+  const int gpus = DriverGpuCount();
+  if (std::getenv("CUDA_VISIBLE_DEVICES") == nullptr) {
+    EXPECT_EQ(platform::QueryCudaDeviceCount(), gpus);
+  } else {
+    EXPECT_LE(platform::QueryCudaDeviceCount(), gpus);
+    EXPECT_GE(platform::QueryCudaDeviceCount(), 0);
+  }
+}
+
+// The runtime's count is taken on success only: a failed query means no
+// device, whatever the runtime left in the count.
+TEST(Platform, CudaDeviceCountIsTheRuntimeAnswerOnSuccessOnly) {
+  // cudaErrorNoDevice and cudaErrorInsufficientDriver, the answers of a
+  // machine without a device or without a driver.
+  constexpr int kNoDevice = 38;
+  constexpr int kInsufficientDriver = 35;
+  const struct {
+    int status;
+    int count;
+    int expected;
+  } cases[] = {{platform::kCudaSuccess, 3, 3}, {platform::kCudaSuccess, 0, 0}, {kNoDevice, 5, 0}, {kInsufficientDriver, 1, 0}};
+  for (const auto& c : cases) {
+    CountingRuntime runtime(c.status, c.count);
+    platform::InstallCudaRuntime(&runtime);
+    EXPECT_EQ(platform::QueryCudaDeviceCount(), c.expected) << "status " << c.status << ", count " << c.count;
+    platform::SetCudaDeviceCountOverride(-1);
+    EXPECT_EQ(platform::CudaDeviceCount(), c.expected) << "status " << c.status;
+    platform::InstallCudaRuntime(nullptr);
+  }
+}
+
 TEST(Platform, CudaDeviceCountCanBeInjected) {
-  // These machines have no GPU; the real query must report none, not fail.
-  EXPECT_GE(platform::QueryCudaDeviceCount(), 0);
   platform::SetCudaDeviceCountOverride(2);
   EXPECT_EQ(platform::CudaDeviceCount(), 2);
   platform::SetCudaDeviceCountOverride(-1);
