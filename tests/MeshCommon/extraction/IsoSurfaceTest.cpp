@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <initializer_list>
@@ -11,6 +10,7 @@
 #include "MeshCommon/levelset/LevelSetSurface.h"
 #include "MeshCommon/levelset/MarchingCubesTables.h"
 #include "tests/MeshCommon/extraction/ExtractionTestUtil.h"
+#include "tests/support/ThreadCount.h"
 
 namespace {
 
@@ -87,11 +87,14 @@ TEST(IsoSurfaceTest, SphereIsClosedAccurateAndThreadCountIndependent) {
   const double h = 0.5;
   std::vector<int> cells;
   std::vector<double> points;
-  const int maxThreads = omp_get_max_threads();
-  for (int threads : {1, 3, std::max(2, maxThreads)}) {
-    omp_set_num_threads(threads);
-    auto s = FieldSurface(34, h, o, [&](double x, double y, double z) { return SphereField(x, y, z, c, r); });
-    ASSERT_TRUE(s->Build(0, 0));
+  for (int threads : {1, testthreads::AllCores()}) {
+    bool built = false;
+    auto s = testthreads::RunWithThreads(threads, [&] {
+      auto surface = FieldSurface(34, h, o, [&](double x, double y, double z) { return SphereField(x, y, z, c, r); });
+      built = surface->Build(0, 0);
+      return surface;
+    });
+    ASSERT_TRUE(built);
     TriMesh* mesh = s->GetSurfaceMesh();
     ASSERT_GT(mesh->mCellCount, 1000);
     if (cells.empty()) {
@@ -116,7 +119,6 @@ TEST(IsoSurfaceTest, SphereIsClosedAccurateAndThreadCountIndependent) {
       EXPECT_EQ(std::vector<double>(mesh->mPoints, mesh->mPoints + 3 * mesh->mPointCount), points);
     }
   }
-  omp_set_num_threads(maxThreads);
 }
 
 TEST(IsoSurfaceTest, UnionOfTwoSpheresMatchesTheLensFormula) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include "MeshCommon/levelset/LevelSetSurface.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 #include "tests/MeshCommon/levelset/ExactDistance.h"
+#include "tests/support/ThreadCount.h"
 
 namespace {
 
@@ -251,17 +251,16 @@ TEST(SignedDistance, SameFieldForAnyThreadCount) {
   std::vector<double> values[2];
   std::vector<std::int32_t> ids[2];
   std::vector<std::uint8_t> bytes[2];
-  const int saved = omp_get_max_threads();
-  const int threads[2] = {1, 5};
+  const int threads[2] = {1, testthreads::AllCores()};
   for (int r = 0; r < 2; ++r) {
-    omp_set_num_threads(threads[r]);
-    LevelSetSurface s(bounds, 0.2);
-    s.SetPolyhedron(twin.TriangleCount(), twin.triangles.data(), twin.PointCount(), twin.points.data(), false);
-    values[r].assign(s.GetLevelSet(), s.GetLevelSet() + s.GetVoxelCount());
-    ids[r].assign(s.GetSourceIds().begin(), s.GetSourceIds().end());
-    bytes[r].assign(s.GetGrid().mFlags, s.GetGrid().mFlags + s.GetVoxelCount());
+    testthreads::RunWithThreads(threads[r], [&] {
+      LevelSetSurface s(bounds, 0.2);
+      s.SetPolyhedron(twin.TriangleCount(), twin.triangles.data(), twin.PointCount(), twin.points.data(), false);
+      values[r].assign(s.GetLevelSet(), s.GetLevelSet() + s.GetVoxelCount());
+      ids[r].assign(s.GetSourceIds().begin(), s.GetSourceIds().end());
+      bytes[r].assign(s.GetGrid().mFlags, s.GetGrid().mFlags + s.GetVoxelCount());
+    });
   }
-  omp_set_num_threads(saved);
   EXPECT_EQ(values[0], values[1]);
   EXPECT_EQ(ids[0], ids[1]);
   EXPECT_EQ(bytes[0], bytes[1]);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include "MeshCommon/core/Quadric.h"
 #include "MeshCommon/topology/TriMesh.h"
 #include "tests/MeshCommon/topology/TopologyFixtures.h"
+#include "tests/support/ThreadCount.h"
 
 namespace {
 
@@ -198,28 +198,28 @@ TEST(Decimator, SphereStaysAClosedManifoldAndIsThreadCountIndependent) {
   const TestSurface sphere = MakeSphere(1.0, centre, 5);
   std::vector<int> cells[2];
   std::vector<double> points[2];
-  const int threads[2] = {1, 4};
+  const int threads[2] = {1, testthreads::AllCores()};
   for (int run = 0; run < 2; ++run) {
-    omp_set_num_threads(threads[run]);
-    std::unique_ptr<TriMesh> mesh(topo::NewMesh(sphere));
-    const double volume = topo::Volume(*mesh);
-    CoarseTriMeshGarLandEdge decimator(mesh.get());
-    // Edges of about h = 0.034; a minimum edge length of 0.5 h lets the error
-    // bound allow collapses down to the target (with 0.1 h the run ends near
-    // 1,750 triangles).
-    const double h = 0.034;
-    decimator.SetParameters(1000, 8 * h, 0.5 * h, 30.0);
-    decimator.Run();
-    EXPECT_LE(mesh->GetCellCount(), 1100);
-    EXPECT_TRUE(topo::IsClosedOrientedManifold(*mesh));
-    EXPECT_EQ(topo::EulerCharacteristic(*mesh), 2);
-    EXPECT_NEAR(topo::Volume(*mesh), volume, 0.02 * volume);
-    int boundary, nonManifold, folded;
-    EXPECT_EQ(mesh->CheckMeshEdges(boundary, nonManifold, folded, 30.0), 0);
-    cells[run] = mesh->mCells;
-    points[run].assign(mesh->mPoints, mesh->mPoints + 3 * mesh->mPointCount);
+    testthreads::RunWithThreads(threads[run], [&] {
+      std::unique_ptr<TriMesh> mesh(topo::NewMesh(sphere));
+      const double volume = topo::Volume(*mesh);
+      CoarseTriMeshGarLandEdge decimator(mesh.get());
+      // Edges of about h = 0.034; a minimum edge length of 0.5 h lets the error
+      // bound allow collapses down to the target (with 0.1 h the run ends near
+      // 1,750 triangles).
+      const double h = 0.034;
+      decimator.SetParameters(1000, 8 * h, 0.5 * h, 30.0);
+      decimator.Run();
+      EXPECT_LE(mesh->GetCellCount(), 1100);
+      EXPECT_TRUE(topo::IsClosedOrientedManifold(*mesh));
+      EXPECT_EQ(topo::EulerCharacteristic(*mesh), 2);
+      EXPECT_NEAR(topo::Volume(*mesh), volume, 0.02 * volume);
+      int boundary, nonManifold, folded;
+      EXPECT_EQ(mesh->CheckMeshEdges(boundary, nonManifold, folded, 30.0), 0);
+      cells[run] = mesh->mCells;
+      points[run].assign(mesh->mPoints, mesh->mPoints + 3 * mesh->mPointCount);
+    });
   }
-  omp_set_num_threads(omp_get_num_procs());
   EXPECT_EQ(cells[0], cells[1]);
   EXPECT_EQ(points[0], points[1]);
 }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include "MeshCommon/topology/CoarseTriMeshGarLandEdge.h"
 #include "MeshCommon/topology/CoarseTriMeshVD.h"
 #include "tests/MeshCommon/topology/TopologyFixtures.h"
+#include "tests/support/ThreadCount.h"
 
 namespace {
 
@@ -74,10 +74,7 @@ TEST(ValueDecimator, SizeFieldOfFlatAndCurvedMeshes) {
     std::vector<double> start(mesh->mPointCount, 1.0);
     start[0] = 0.02;
     d.SetVertexValues(start.data());
-    const int saved = omp_get_max_threads();
-    omp_set_num_threads(threads);
-    d.ComputeSizeField(ratio);
-    omp_set_num_threads(saved);
+    testthreads::RunWithThreads(threads, [&] { d.ComputeSizeField(ratio); });
     values = d.GetValues();
     if (lengths) {
       lengths->clear();
@@ -89,10 +86,11 @@ TEST(ValueDecimator, SizeFieldOfFlatAndCurvedMeshes) {
     }
   };
   std::vector<double> r12, r15, r3, r3single, edges;
-  field(1.2, 2, r12, nullptr);
-  field(1.5, 2, r15, nullptr);
+  const int all = testthreads::AllCores();
+  field(1.2, all, r12, nullptr);
+  field(1.5, all, r15, nullptr);
   EXPECT_EQ(r12, r15);
-  field(3.0, 2, r3, &edges);
+  field(3.0, all, r3, &edges);
   field(3.0, 1, r3single, nullptr);
   EXPECT_EQ(r3, r3single);
   EXPECT_NE(r3, r15);
@@ -128,7 +126,9 @@ TEST(ValueDecimator, SmallValuesKeepMoreVertices) {
     const double x = mesh->Point(i)->x;
     ASSERT_TRUE(after[i] == 0.1 || after[i] == 0.6) << after[i];
     // Collapses across the middle carry the smaller value onward.
-    if (x < -0.05) EXPECT_EQ(after[i], 0.1);
+    if (x < -0.05) {
+      EXPECT_EQ(after[i], 0.1);
+    }
     if (x < -0.3) {
       ++small;
     } else if (x > 0.3) {

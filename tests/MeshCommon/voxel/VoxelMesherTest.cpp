@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-#include <omp.h>
-
 #include "MeshCommon/voxel/VoxelMeshIBPoints.h"
 #include "MeshCommon/voxel/VoxelMesherESA.h"
 #include "MeshCommon/voxel/VoxelMesherPl.h"
 #include "MeshCommon/voxel/VoxelMesherTriEId.h"
 #include "tests/MeshCommon/TestSurfaces.h"
+#include "tests/support/ThreadCount.h"
 
 namespace {
 
@@ -201,14 +200,16 @@ TEST(VoxelMesherTest, DensityBytesDoNotDependOnThreadCount) {
   const double centre[3] = {0, 0, 0};
   const TestSurface sphere = MakeSphere(10.0, centre, 3);
   decltype(VoxelizerBase::mFlags) reference;
-  for (int threads : {1, 3, 8}) {
-    VoxelMesherESA esa(sphere.TriangleCount(), sphere.triangles.data(), sphere.PointCount(), sphere.points.data());
-    omp_set_num_threads(threads);
-    ASSERT_TRUE(esa.Run(1, 48));
+  for (int threads : {1, testthreads::AllCores()}) {
+    const auto flags = testthreads::RunWithThreads(threads, [&] {
+      VoxelMesherESA esa(sphere.TriangleCount(), sphere.triangles.data(), sphere.PointCount(), sphere.points.data());
+      EXPECT_TRUE(esa.Run(1, 48));
+      return esa.mFlags;
+    });
     if (reference.empty()) {
-      reference = esa.mFlags;
+      reference = flags;
     } else {
-      EXPECT_EQ(esa.mFlags, reference) << threads;
+      EXPECT_EQ(flags, reference) << threads;
     }
   }
 }

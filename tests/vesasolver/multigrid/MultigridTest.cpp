@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/ThreadCount.h"
 #include "tests/vesasolver/VoxelTestSystem.h"
 #include "vesasolver/multigrid/VoxelEqSolver8x3MG.h"
 #include "vesasolver/equation/VoxelEqSolverBiCGStab.h"
@@ -480,12 +480,8 @@ TEST(Multigrid, ReassemblyRebuildsTheHierarchy) {
 }
 
 TEST(Multigrid, ResultsDoNotDependOnTheThreadCount) {
-  const int saved = omp_get_max_threads();
-  const int threads[2] = {1, std::max(omp_get_num_procs(), 3)};
   for (bool bicgstab : {false, true}) {
-    SolveResult r[2];
-    for (int t = 0; t < 2; ++t) {
-      omp_set_num_threads(threads[t]);
+    auto solve = [bicgstab] {
       // Large enough that the sweeps, transfers and reductions of the first two levels
       // run in parallel; skew rollers on the y = 0 face.
       VoxelSystem s(56, 28, 28);
@@ -507,14 +503,15 @@ TEST(Multigrid, ResultsDoNotDependOnTheThreadCount) {
       }
       if (bicgstab) {
         auto solver = std::make_unique<VoxelEqSolverBiCGStab<VoxelEqSolver8x3MG>>(0);
-        r[t] = SolveWith(s, *solver, 1e-4, 300);
-      } else {
-        auto solver = std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3MG>>(0);
-        r[t] = SolveWith(s, *solver, 1e-4, 300);
-        EXPECT_GE(solver->Coarser()->NodeCount(), 4096);
+        return SolveWith(s, *solver, 1e-4, 300);
       }
-    }
-    omp_set_num_threads(saved);
+      auto solver = std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3MG>>(0);
+      const SolveResult result = SolveWith(s, *solver, 1e-4, 300);
+      EXPECT_GE(solver->Coarser()->NodeCount(), 4096);
+      return result;
+    };
+    const SolveResult r[2] = {testthreads::RunWithThreads(1, solve),
+                              testthreads::RunWithThreads(testthreads::AllCores(), solve)};
     const char* name = bicgstab ? "BiCGStab" : "PCG";
     EXPECT_EQ(r[0].iterations, r[1].iterations) << name;
     EXPECT_GT(r[0].iterations, 0u);

@@ -1,6 +1,5 @@
 // The voxel solver against closed-form elasticity, driven through its entry table.
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +7,10 @@
 #include <vector>
 
 #include "SolverTestModel.h"
+#include "tests/support/ThreadCount.h"
 #include "vesasolver/kernels/HexElement.h"
 #include "vesasolver/gpu/HostDeviceBackend.h"
+#include "vesasolver/solver/SolverTeam.h"
 #include "vesasolver/solver/VoxelESASolver3D.h"
 
 namespace {
@@ -288,8 +289,7 @@ TEST(VoxelElasticity, ClapeyronWorkEqualsStrainEnergy) {
 }
 
 TEST(VoxelElasticity, ResultsDoNotDependOnTheThreadCount) {
-  auto run = [](int threads) {
-    omp_set_num_threads(threads);
+  auto run = [] {
     Model m(14, 6, 6, 0.01);
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> flag(129, 255);
@@ -312,12 +312,15 @@ TEST(VoxelElasticity, ResultsDoNotDependOnTheThreadCount) {
     out.push_back(m.api->GetResultMax(m.solver, 'G'));
     return out;
   };
-  const int threads = omp_get_max_threads();
-  const std::vector<double> one = run(1);
-  const std::vector<double> many = run(3);
-  omp_set_num_threads(threads);
-  ASSERT_EQ(one.size(), many.size());
-  for (std::size_t i = 0; i < one.size(); ++i) ASSERT_EQ(one[i], many[i]) << "entry " << i;
+  // The solve must use every thread asked for, not fewer because the machine
+  // is busy.
+  const bool adaptive = solverteam::SetAdaptiveTeam(false);
+  const std::vector<double> one = testthreads::RunWithThreads(1, run);
+  const std::vector<double> all = testthreads::RunWithThreads(testthreads::AllCores(), run);
+  EXPECT_EQ(solverteam::LastTeamSize(), testthreads::AllCores());
+  solverteam::SetAdaptiveTeam(adaptive);
+  ASSERT_EQ(one.size(), all.size());
+  for (std::size_t i = 0; i < one.size(); ++i) ASSERT_EQ(one[i], all[i]) << "entry " << i;
 }
 
 TEST(VoxelElasticity, SolverStatsAndUnloadedCase) {
