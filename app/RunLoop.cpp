@@ -5,11 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <new>
 #include <regex>
 #include <stdexcept>
-#include <system_error>
 
 #include "app/base/ITovrane.h"
 #include "app/base/IterationState.h"
@@ -22,6 +20,7 @@
 #include "export/outcome/OutcomeExport.h"
 #include "import/StudyImport.h"
 #include "platform/CudaDevice.h"
+#include "platform/FileSystem.h"
 #include "platform/Process.h"
 
 void RunOptimization(std::string& root, std::string& studyId, int numberOfRuns, bool debug, bool studyDump,
@@ -124,19 +123,20 @@ std::string PrintableIdentifier(const std::string& id) {
 // created and removed again. (Asking for permissions is not enough: an
 // administrator passes every permission test and still cannot write to a
 // read-only or virtual file system.)
-bool CanCreateFileIn(const std::filesystem::path& folder) {
+bool CanCreateFileIn(const std::string& folder) {
+  // The folder is an existing one, so never empty.
+  const std::string prefix = folder.back() == '/' ? folder : folder + "/";
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::filesystem::path probe =
-        folder / (".tovrane-write-check-" + std::to_string(platform::ProcessId()) + "-" + std::to_string(attempt));
+    const std::string probe =
+        prefix + ".tovrane-write-check-" + std::to_string(platform::ProcessId()) + "-" + std::to_string(attempt);
     std::FILE* file = std::fopen(probe.c_str(), "wx");  // never opens a file that exists
     if (file) {
       std::fclose(file);
-      std::error_code ignored;
-      std::filesystem::remove(probe, ignored);
+      platform::RemoveFileOrEmptyFolder(probe);
       return true;
     }
-    std::error_code ec;
-    if (!std::filesystem::exists(probe, ec)) return false;  // not a name clash: no writing here
+    // Not a name clash: no writing here.
+    if (platform::GetPathKind(probe) == platform::PathKind::Missing) return false;
   }
   return false;
 }
@@ -169,12 +169,11 @@ void CheckStudyIdentifier(const std::string& studyId) {
 
 void CheckProjectRoot(const std::string& root) {
   const std::string quoted = "[" + PrintableIdentifier(root) + "]";
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(root, ec);
-  if (root.empty() || !std::filesystem::exists(status)) {
+  const platform::PathKind kind = platform::GetPathKind(root);
+  if (root.empty() || kind == platform::PathKind::Missing) {
     throw std::runtime_error(std::string(kRootMissingText) + quoted + " does not exist");
   }
-  if (!std::filesystem::is_directory(status)) {
+  if (kind != platform::PathKind::Folder) {
     throw std::runtime_error(std::string(kRootNotFolderText) + quoted + " is not a folder");
   }
   if (!CanCreateFileIn(root)) {

@@ -1,15 +1,63 @@
 #pragma once
-// File-system calls the helpers need beyond the C++ library.
+// The file-system and environment calls of the program. Paths are narrow
+// strings handed to the system as they are ('/' is the only separator); every
+// query follows symbolic links, so a link counts as what it points to and a
+// dangling link as missing. None of these functions throws for an ordinary
+// failure: each answers with false, an empty text or an empty list.
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
+
+// What a path names, following links. Missing also covers a path that cannot
+// be examined at all (empty, too long, a parent that may not be searched).
+enum class PathKind {
+  Missing,
+  Folder,
+  File,  // anything else that exists: a regular file, a device, a pipe or a socket
+};
+PathKind GetPathKind(const std::string& path);
+
+// True when the path names an existing entry that is not a folder.
+bool FileExists(const std::string& path);
+
+// True when the path names an existing folder.
+bool FolderExists(const std::string& path);
+
+// Creates the folder and every missing parent. True when no step failed (an
+// existing folder is no failure); false for an empty path, for a path through an
+// existing file or when the system refuses.
+bool CreateFolders(const std::string& path);
 
 // Deletes a file; true on success. A folder is not deleted.
 bool DeleteFile(const std::string& path);
 
+// Removes a file, a link (not what it points to) or an empty folder; true when
+// something was removed. A folder that holds entries stays.
+bool RemoveFileOrEmptyFolder(const std::string& path);
+
+// The names of a folder's entries, files and sub-folders alike, hidden ones
+// included, "." and ".." left out, in the order the system gives them. A folder
+// that cannot be opened gives no name; a read error part-way ends the list.
+std::vector<std::string> FolderEntryNames(const std::string& folder);
+
+// True when both paths name one existing file or folder (same device and file
+// number). Devices, pipes and sockets never count as the same.
+bool IsSameFile(const std::string& first, const std::string& second);
+
+// The path made absolute against the current folder, without resolving links or
+// "..": an absolute path comes back unchanged. Empty when the path is empty or
+// the current folder cannot be read.
+std::string AbsolutePath(const std::string& path);
+
 // Value of an environment variable; empty when unset.
 std::string GetEnvironment(const char* name);
+
+// Value of an environment variable, or nothing when it is unset; a variable set
+// to the empty text gives an empty value.
+std::optional<std::string> FindEnvironment(const char* name);
 
 // Writes a file in one piece. write fills a new file at the temporary name it
 // is given (beside path, unique to this call) and returns whether every write

@@ -4,15 +4,17 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "MeshCommon/core/PointLocator.h"
 #include "MeshCommon/voxel/PolyhedronVoxelizer.h"
 #include "MeshCommon/voxel/VoxelListStore.h"
 #include "MeshCommon/voxel/VoxelMesherTriEId.h"
 #include "grid/VoxelFlags.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -53,7 +55,8 @@ WrapBoundSurfaces::WrapBoundSurfaces(int triangleCount, const int* triangles, in
                                      int* writableTriangles) {
   StorePolyhedron(triangleCount, triangles, pointCount, points);
   mWritableTriangles = writableTriangles;
-  mIsoOffset = ParseIsoOffset(std::getenv("WRAPPING_OFFSET"));
+  const std::optional<std::string> offset = platform::FindEnvironment("WRAPPING_OFFSET");
+  mIsoOffset = ParseIsoOffset(offset ? offset->c_str() : nullptr);
 }
 
 WrapBoundSurfaces::~WrapBoundSurfaces() = default;

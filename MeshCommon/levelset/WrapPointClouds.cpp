@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "MeshCommon/core/MMeshException.h"
 #include "MeshCommon/core/PointLocator.h"
@@ -16,6 +16,7 @@
 #include "MeshCommon/voxel/OutsideVoxelIdentifier.h"
 #include "MeshCommon/voxel/VoxelNeighbourhood.h"
 #include "grid/VoxelFlags.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -33,8 +34,8 @@ constexpr int kUnknownResolution = 56;
 // The iso offset of the wrapping surfaces: "WRAPPING_OFFSET" read as a decimal
 // number when it is set and not empty, else 1 voxel.
 double IsoOffsetFromEnvironment() {
-  const char* text = std::getenv("WRAPPING_OFFSET");
-  return WrapBoundSurfaces::ParseIsoOffset(text && *text ? text : nullptr);
+  const std::string text = platform::GetEnvironment("WRAPPING_OFFSET");
+  return WrapBoundSurfaces::ParseIsoOffset(text.empty() ? nullptr : text.c_str());
 }
 
 // Integer part of the cube root of a non-negative count, exact for cubes.

@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <filesystem>
 #include <fstream>
-#include <system_error>
 
 #include "platform/FileSystem.h"
-
-namespace fs = std::filesystem;
 
 namespace obrentis {
 namespace {
@@ -20,11 +16,6 @@ std::string SystemPath(const std::string& path) {
   std::string copy(path);
   std::replace(copy.begin(), copy.end(), '\\', '/');
   return copy;
-}
-
-fs::file_status Status(const std::string& systemPath) {
-  std::error_code error;
-  return fs::status(systemPath, error);
 }
 
 // Wildcard match of a file name: '*' any run of characters, '?' any one character.
@@ -59,13 +50,13 @@ std::string FileName(const std::string& path) {
 
 bool PathExists(const std::string& path) {
   const std::string copy = SystemPath(path);
-  const fs::file_status status = Status(copy);
-  if (!fs::exists(status)) return false;
-  if (fs::is_regular_file(status) && (copy.empty() || copy.back() == '/')) return false;
+  const platform::PathKind kind = platform::GetPathKind(copy);
+  if (kind == platform::PathKind::Missing) return false;
+  if (kind == platform::PathKind::File && (copy.empty() || copy.back() == '/')) return false;
   return true;
 }
 
-bool IsDirectory(const std::string& path) { return fs::is_directory(Status(SystemPath(path))); }
+bool IsDirectory(const std::string& path) { return platform::FolderExists(SystemPath(path)); }
 
 bool CreateFolders(const std::string& folder) {
   std::string path = RemoveTrailingSeparators(folder);
@@ -73,9 +64,7 @@ bool CreateFolders(const std::string& folder) {
   if (path.empty() && !folder.empty()) path = "/";
   if (PathExists(path)) return IsDirectory(path);
   if (path.empty()) return false;
-  std::error_code error;
-  fs::create_directories(SystemPath(path), error);
-  return !error && IsDirectory(path);
+  return platform::CreateFolders(SystemPath(path)) && IsDirectory(path);
 }
 
 std::string JoinFolderAndName(const std::string& folder, const std::string& name) {
@@ -122,17 +111,12 @@ PathParts SplitPath(const std::string& path) {
 
 std::vector<std::string> ListFolder(const std::string& folder, const std::string& pattern) {
   std::vector<std::string> entries;
-  std::error_code error;
   // The search runs on the folder joined with the pattern, so an empty folder means
   // the current one, and its entries come back as bare names.
-  fs::directory_iterator it(folder.empty() ? std::string(".") : SystemPath(folder), error);
-  if (error) return entries;
   std::string prefix(folder);
   AppendSeparator(prefix);
-  while (!error && it != fs::directory_iterator()) {
-    const std::string name = it->path().filename().string();
+  for (const std::string& name : platform::FolderEntryNames(folder.empty() ? std::string(".") : SystemPath(folder))) {
     if (MatchesPattern(name, pattern)) entries.push_back(prefix + name);
-    it.increment(error);
   }
   return entries;
 }
@@ -141,9 +125,7 @@ bool IsSameFile(const std::string& first, const std::string& second) {
   if (first == second) return true;
   // Device and file number name one file; its size and modification time then
   // agree by themselves.
-  std::error_code error;
-  const bool same = fs::equivalent(SystemPath(first), SystemPath(second), error);
-  return !error && same;
+  return platform::IsSameFile(SystemPath(first), SystemPath(second));
 }
 
 bool RemoveFile(const std::string& path) { return platform::DeleteFile(SystemPath(path)); }
@@ -151,7 +133,7 @@ bool RemoveFile(const std::string& path) { return platform::DeleteFile(SystemPat
 bool CopyFileContents(const std::string& source, const std::string& target) {
   const std::string sourcePath = SystemPath(source);
   // A folder opens as a stream here; it is no file to copy.
-  if (fs::is_directory(Status(sourcePath))) return false;
+  if (platform::FolderExists(sourcePath)) return false;
   std::ifstream in(sourcePath, std::ios::binary);
   if (!in.is_open()) return false;
 

@@ -1,11 +1,7 @@
 #include "app/base/PathUtils.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -29,9 +25,7 @@ const std::string& BackslashText() {
 }
 
 bool FileExists(const std::string& path) {
-  if (path.empty()) return false;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+  if (!platform::FileExists(path)) return false;
   std::FILE* file = std::fopen(path.c_str(), "r");
   if (file == nullptr) return false;
   std::fclose(file);
@@ -158,19 +152,15 @@ std::string StripExtension(const std::string& path) {
 bool IsFolder(const std::string& path) {
   const std::string folder = ToBackslashes(path);
   if (folder.empty()) return false;
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  std::error_code ec;
-  return std::filesystem::is_directory(folder, ec);
+  platform::CreateFolders(folder);
+  return platform::FolderExists(folder);
 }
 
 std::string AbsolutePath(const std::string& path) {
   const std::string native = ToBackslashes(path);
   if (native.empty()) return native;
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(native, ec);
-  if (ec) return native;
-  return absolute.string();
+  const std::string absolute = platform::AbsolutePath(native);
+  return absolute.empty() ? native : absolute;
 }
 
 std::string GetTempFolder() {
@@ -178,7 +168,6 @@ std::string GetTempFolder() {
     const std::string value = platform::GetEnvironment(name);
     if (!value.empty()) return value;
   }
-  std::error_code ec;
-  if (std::filesystem::exists("/tmp", ec)) return "/tmp";
+  if (platform::GetPathKind("/tmp") != platform::PathKind::Missing) return "/tmp";
   return ".";
 }

@@ -11,6 +11,8 @@ const std::string& SlashText();
 // The foreign separator accepted on input.
 const std::string& BackslashText();
 
+// True when the path names an existing entry that is not a folder
+// (platform::FileExists) and that can be opened for reading.
 bool FileExists(const std::string& path);
 // Deletes a file; non-zero on success, 0 on failure.
 int DeleteFileAt(const std::string& path);

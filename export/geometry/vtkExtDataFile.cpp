@@ -1,12 +1,9 @@
 #include "export/geometry/vtkExtDataFile.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -27,6 +24,8 @@
 #include "app/base/PathUtils.h"
 #include "export/geometry/TaskPool.h"
 #include "export/geometry/vtkExtDataObject.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
 
 namespace {
 
@@ -143,7 +142,7 @@ vtkObject* vtkExtDataFile::GetMember(const std::string& name) const {
 }
 
 std::string vtkExtDataFile::TemporaryFolder() {
-  return GetTempFolder() + "/" + std::to_string(static_cast<long long>(getpid()));
+  return GetTempFolder() + "/" + std::to_string(static_cast<long long>(platform::ProcessId()));
 }
 
 bool vtkExtDataFile::Save(const std::string& outputPath) {
@@ -196,8 +195,7 @@ bool vtkExtDataFile::Save(const std::string& outputPath) {
   // Zipper: packs the newest finished file first while writers still run.
   pool->Submit([state, &done, outputPath, progress]() {
     DoneOnExit exit{done};
-    std::error_code ignored;
-    std::filesystem::remove(outputPath, ignored);
+    platform::RemoveFileOrEmptyFolder(outputPath);
     zipFile zip = zipOpen64(outputPath.c_str(), APPEND_STATUS_CREATE);
     if (!zip) {
       state->failed = true;
@@ -240,9 +238,8 @@ bool vtkExtDataFile::Save(const std::string& outputPath) {
   // folder with them once it is empty.
   {
     std::lock_guard<std::mutex> lock(state->writtenMutex);
-    std::error_code ignored;
-    for (const std::string& path : state->written) std::filesystem::remove(path, ignored);
-    std::filesystem::remove(folder, ignored);  // removes only an empty folder
+    for (const std::string& path : state->written) platform::RemoveFileOrEmptyFolder(path);
+    platform::RemoveFileOrEmptyFolder(folder);  // removes only an empty folder
   }
   std::ifstream check(outputPath, std::ios::binary);
   return static_cast<bool>(check) && !state->failed;

@@ -18,6 +18,7 @@
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "export/outcome/ProtobufJson.h"
 #include "export/geometry/WholeFile.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ std::string WriteDesignOutcomesTovrane(RunContext& context, std::int32_t n, cons
     m = JoinPath(d, name + ".json");
     if (!WriteProtobufJson(outcome, bytes)) {
       // The outcome is saved whole or not at all.
-      std::remove(geometryPath.c_str());
+      platform::RemoveFileOrEmptyFolder(geometryPath);
       ReportNotSaved(n, m, "the outcome could not be converted to JSON");
       return "";
     }
@@ -121,7 +122,7 @@ std::string WriteDesignOutcomesTovrane(RunContext& context, std::int32_t n, cons
   if (!WriteWholeFile(m, [&bytes](std::ostream& out) {
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       })) {
-    std::remove(geometryPath.c_str());
+    platform::RemoveFileOrEmptyFolder(geometryPath);
     ReportNotSaved(n, m, "outcome file not written");
     return "";
   }
