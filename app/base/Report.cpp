@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/json/JsonNode.h"
+#include "platform/LocalTime.h"
 
 std::shared_ptr<w4Log> ApplicationLog;
 
@@ -25,8 +26,7 @@ std::vector<std::string> CollectMatches(const std::string& text, const boost::re
 
 std::string LocalTimeText() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::LocalTime(now);
   char buffer[64] = {0};
   std::strftime(buffer, sizeof(buffer), "%Y-%m-%d %X", &local);
   return buffer;

@@ -1,0 +1,12 @@
+#pragma once
+// Hints to the system about how memory is used.
+#include <cstddef>
+
+namespace platform {
+
+// Offers a block for huge pages (2 MB on x86-64), which saves translation misses
+// when grid-sized arrays are swept. The block should start and end on a huge-page
+// boundary. Only a hint: where the system has no such pages nothing happens.
+void OfferHugePages(void* block, std::size_t bytes);
+
+}  // namespace platform
