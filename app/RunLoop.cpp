@@ -127,8 +127,8 @@ bool CanCreateFileIn(const std::string& folder) {
   // The folder is an existing one, so never empty.
   const std::string prefix = folder.back() == '/' ? folder : folder + "/";
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::string probe =
-        prefix + ".tovrane-write-check-" + std::to_string(platform::ProcessId()) + "-" + std::to_string(attempt);
+    const std::string probe = prefix + ".tovrane-write-check-" + std::to_string(platform::ProcessId()) + "-" +
+                              std::to_string(attempt);
     std::FILE* file = std::fopen(probe.c_str(), "wx");  // never opens a file that exists
     if (file) {
       std::fclose(file);

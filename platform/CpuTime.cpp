@@ -23,8 +23,8 @@ bool ReadHead(const char* path, std::string* text) {
 
 bool ParseSystemCpuTicks(const std::string& text, unsigned long long* idle, unsigned long long* total) {
   unsigned long long v[10] = {};
-  const int n = std::sscanf(text.c_str(), "cpu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1],
-                            &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
+  const int n = std::sscanf(text.c_str(), "cpu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0],
+                            &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8], &v[9]);
   if (n < 5) return false;
   *idle = v[3] + v[4];
   *total = 0;
@@ -39,7 +39,8 @@ bool ParseProcessCpuTicks(const std::string& text, unsigned long long* ticks) {
   const char* p = std::strrchr(text.c_str(), ')');
   if (!p) return false;
   unsigned long long utime = 0, stime = 0;
-  if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return false;
+  if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+    return false;
   *ticks = utime + stime;
   return true;
 }

@@ -16,7 +16,7 @@ bool ProcessCpuTicks(unsigned long long* ticks);
 
 // The readers' parsing of the counters' text: the first line of /proc/stat
 // ("cpu user nice system idle iowait irq softirq steal guest guest_nice", at
-// least the first four numbers) and the line of /proc/self/stat. guest and
+// least the first five numbers) and the line of /proc/self/stat. guest and
 // guest_nice are already counted in user and nice and are left out of the total.
 bool ParseSystemCpuTicks(const std::string& text, unsigned long long* idle, unsigned long long* total);
 bool ParseProcessCpuTicks(const std::string& text, unsigned long long* ticks);

@@ -115,7 +115,8 @@ std::vector<std::string> ListFolder(const std::string& folder, const std::string
   // the current one, and its entries come back as bare names.
   std::string prefix(folder);
   AppendSeparator(prefix);
-  for (const std::string& name : platform::FolderEntryNames(folder.empty() ? std::string(".") : SystemPath(folder))) {
+  for (const std::string& name :
+       platform::FolderEntryNames(folder.empty() ? std::string(".") : SystemPath(folder))) {
     if (MatchesPattern(name, pattern)) entries.push_back(prefix + name);
   }
   return entries;
