@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <utility>
+
+#include "vesasolver/kernels/SolverLog.h"
 
 // Preconditioned BiCGStab over an equation-solver class T, written once for every T
 // like VoxelEqSolverPCG. It restarts from a fresh shadow residual when the iteration
@@ -57,7 +58,7 @@ class VoxelEqSolverBiCGStab : public T {
       this->Copy(this->mDofCount, this->mWork, mShadow);
       maxRes = residual;
       if (this->mPrintFlags & T::kPrintProgress)
-        std::cout << "#" << this->mIterations << "  Reinitial the iteration " << std::endl;
+        SolverLine() << "#" << this->mIterations << "  Reinitial the iteration ";
       return true;
     }
     return false;
@@ -182,7 +183,7 @@ double VoxelEqSolverBiCGStab<T>::Solve(bool /*continueSolve*/) {
         rhoRef = rho;
         this->Copy(n, r, mShadow);
         if (print & T::kPrintProgress)
-          std::cout << "#" << this->mIterations << "  Reinitial the iteration RoP" << std::endl;
+          SolverLine() << "#" << this->mIterations << "  Reinitial the iteration RoP";
         maxRes = this->mSumResidual;
         restarted = true;
       }
@@ -202,11 +203,11 @@ double VoxelEqSolverBiCGStab<T>::Solve(bool /*continueSolve*/) {
       mAlpha = rho / this->Dot(mShadow, mV);
       if (isNaN(mAlpha)) {
         if (nanRestarted) {
-          std::cout << kAlphaNaN << std::endl;
+          SolverLine() << kAlphaNaN;
           return Finish(mAlpha);
         }
         this->mSumResidual = mAlpha;
-        std::cout << kAlphaNaNRestart << std::endl;
+        SolverLine() << kAlphaNaNRestart;
         break;
       }
 
@@ -222,10 +223,10 @@ double VoxelEqSolverBiCGStab<T>::Solve(bool /*continueSolve*/) {
       }
       if (isNaN(this->mSumResidual)) {
         if (nanRestarted) {
-          std::cout << kResidualNaN << std::endl;
+          SolverLine() << kResidualNaN;
           return Finish(this->mSumResidual);
         }
-        std::cout << kResidualNaNRestart1 << std::endl;
+        SolverLine() << kResidualNaNRestart1;
         break;
       }
 
@@ -237,11 +238,11 @@ double VoxelEqSolverBiCGStab<T>::Solve(bool /*continueSolve*/) {
       omega = this->Dot(r, mT) / this->Dot(mT, mT);
       if (isNaN(omega)) {
         if (nanRestarted) {
-          std::cout << kOmegaNaN << std::endl;
+          SolverLine() << kOmegaNaN;
           return Finish(omega);
         }
         this->mSumResidual = omega;
-        std::cout << kOmegaNaNRestart << std::endl;
+        SolverLine() << kOmegaNaNRestart;
         break;
       }
 
@@ -253,16 +254,16 @@ double VoxelEqSolverBiCGStab<T>::Solve(bool /*continueSolve*/) {
       rhoPrev = rho;
       if (isNaN(this->mSumResidual)) {
         if (nanRestarted) {
-          std::cout << kResidualNaN << std::endl;
+          SolverLine() << kResidualNaN;
           return Finish(this->mSumResidual);
         }
-        std::cout << kResidualNaNRestart2 << std::endl;
+        SolverLine() << kResidualNaNRestart2;
         break;
       }
 
       ++this->mIterations;
       if ((print & T::kPrintProgress) && this->mSumResidual < printThreshold) {
-        std::cout << "#" << this->mIterations << "\tResidual: " << this->mSumResidual << std::endl;
+        SolverLine() << "#" << this->mIterations << "\tResidual: " << this->mSumResidual;
         printThreshold *= 0.1;
       }
       if (static_cast<int>(this->mIterations) >= m || converged || this->StopRequest() != 0) goto done;
@@ -271,9 +272,8 @@ double VoxelEqSolverBiCGStab<T>::Solve(bool /*continueSolve*/) {
 
 done:
   if (print & T::kPrintFinal) {
-    std::cout << "No iters: " << this->mIterations << "\tResidual: " << this->mSumResidual
-              << "\tError Norm: " << this->mChangeMeasure << std::endl;
-    std::cout.flush();
+    SolverLine() << "No iters: " << this->mIterations << "\tResidual: " << this->mSumResidual
+                 << "\tError Norm: " << this->mChangeMeasure;
   }
   return Finish(this->mSumResidual);
 }

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <utility>
+
+#include "vesasolver/kernels/SolverLog.h"
 
 // Preconditioned conjugate gradients over an equation-solver class T. The iteration
 // works on any T through its operator (CalcAVect, CalcResidual), its preconditioner
@@ -166,7 +167,7 @@ double VoxelEqSolverPCG<T>::Solve(bool continueSolve) {
       ResidualOf(kSolutionVector);
       maxRes = this->Norm(r);
       this->mSumResidual = maxRes;
-      if (print & T::kPrintProgress) std::cout << "#" << this->mIterations << kRestartText << std::endl;
+      if (print & T::kPrintProgress) SolverLine() << "#" << this->mIterations << kRestartText;
       restart = true;
     }
     this->ApplyPreconditioner();
@@ -191,7 +192,7 @@ double VoxelEqSolverPCG<T>::Solve(bool continueSolve) {
     ++this->mIterations;
     const unsigned it = this->mIterations;
     if ((print & T::kPrintProgress) && cur < printThreshold) {
-      std::cout << "#" << it << kResidualText << cur << kAlphaText << mAlpha << std::endl;
+      SolverLine() << "#" << it << kResidualText << cur << kAlphaText << mAlpha;
       printThreshold *= 0.1;
     }
     bool lowered = false;
@@ -213,17 +214,16 @@ double VoxelEqSolverPCG<T>::Solve(bool continueSolve) {
   }
 
   if (print & T::kPrintFinal) {
-    std::cout << kFinalText << this->mIterations << kResidualText << this->mSumResidual << kErrorNormText
-              << this->mChangeMeasure << std::endl;
-    std::cout.flush();
+    SolverLine() << kFinalText << this->mIterations << kResidualText << this->mSumResidual << kErrorNormText
+                 << this->mChangeMeasure;
   }
   if ((print & T::kPrintWarnings) && static_cast<int>(this->mIterations) >= cap) {
     if (this->mSumResidual > this->mAbsTolerance)
-      std::cout << kMatrixResidualText << static_cast<float>(this->mSumResidual) << kExceededText
-                << static_cast<float>(this->mAbsTolerance) << std::endl;
+      SolverLine() << kMatrixResidualText << static_cast<float>(this->mSumResidual) << kExceededText
+                   << static_cast<float>(this->mAbsTolerance);
     if (this->mChangeMeasure > this->mChangeCriterion)
-      std::cout << kFractionalChangeText << static_cast<float>(this->mChangeMeasure) << kExceededText
-                << static_cast<float>(this->mChangeCriterion) << std::endl;
+      SolverLine() << kFractionalChangeText << static_cast<float>(this->mChangeMeasure) << kExceededText
+                   << static_cast<float>(this->mChangeCriterion);
   }
   return Finish(this->mSumResidual);
 }

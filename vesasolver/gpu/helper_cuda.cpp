@@ -9,6 +9,7 @@
 #include "platform/CudaRuntime.h"
 #include "vesasolver/gpu/DeviceBackend.h"
 #include "vesasolver/gpu/VoxelEqSolverCuda.h"
+#include "vesasolver/kernels/SolverLog.h"
 
 namespace {
 
@@ -59,8 +60,8 @@ int MapSMtoCores(int major, int minor) {
   for (const Entry& e : kTable)
     if (e.sm == sm) return e.cores;
   constexpr int kDefaultCores = 64;
-  std::printf("MapSMtoCores for SM %d.%d is undefined.  Default to use %d Cores/SM\n", major, minor,
-              kDefaultCores);
+  SolverLine() << "MapSMtoCores for SM " << major << "." << minor << " is undefined.  Default to use "
+               << kDefaultCores << " Cores/SM";
   return kDefaultCores;
 }
 
@@ -99,7 +100,7 @@ int gpuDeviceInit(int id) {
   }
   if (p.major < 1) throw std::runtime_error(kNotCuda);
   TOVRANE_CHECK_CUDA(ActiveDeviceBackend().SetDevice(id), kSetDeviceText);
-  std::printf("gpuDeviceInit() CUDA Device [%d]: \"%s\n", id, p.name.c_str());
+  SolverLine() << "gpuDeviceInit() CUDA Device [" << id << "]: \"" << p.name;
   return id;
 }
 
