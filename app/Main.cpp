@@ -12,11 +12,13 @@
 
 #include "Obrentis/base/ObrentisUniqueId.h"
 #include "app/base/AppConfig.h"
+#include "app/base/Error.h"
 #include "app/base/Factory.h"
 #include "app/base/Report.h"
 #include "app/base/RunStatus.h"
 #include "app/base/RunTimer.h"
 #include "export/debug/DebugOutput.h"
+#include "vesasolver/kernels/SolverLog.h"
 
 namespace po = boost::program_options;
 
@@ -176,7 +178,7 @@ void ParseCommandLine(int argc, const char* const* argv, Options& o) {
     po::notify(vm);
   } catch (const po::error& e) {
     std::cout << visible << std::endl;
-    throw std::runtime_error(std::string("ERROR(1019): ") + e.what());
+    throw tovrane::RunError(std::string("ERROR(1019): ") + e.what());
   }
 }
 
@@ -203,6 +205,10 @@ void EchoOptions(const Options& o) {
   }
 }
 
+// The solver's lines reach the console and the event log like every other
+// message of the program.
+void ReportSolverLine(const std::string& line) { Report("info", "solver", "", line); }
+
 }  // namespace
 
 int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) {
@@ -213,8 +219,15 @@ int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) 
     CreateByName(AppConfigTypeName(), nullptr);
   }
 
+  SetSolverLogSink(&ReportSolverLine);
+
   int iterationCounter = 0;
   int outcomeCounter = 0;
+  // The "last" record and the report lines of a run that ends with `text`.
+  const auto fail = [&](const std::string& text) {
+    WriteLastStatus(timer.ElapsedSeconds(), iterationCounter, outcomeCounter, "FAILED", text);
+    Report("error", text, "", text);
+  };
   try {
     PrintBanner();
     Options o;
@@ -223,8 +236,8 @@ int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) 
     // Starting-shape output: an extension that no shape writer knows is refused
     // before the study is loaded, instead of running and writing nothing.
     if (!o.initial.empty() && !IsShapeFilePath(o.initial)) {
-      throw std::runtime_error("ERROR(1019): the option '--initial' needs a file ending in " +
-                               std::string(kShapeFileExtensions) + " [" + o.initial + "]");
+      throw tovrane::RunError("ERROR(1019): the option '--initial' needs a file ending in " +
+                              std::string(kShapeFileExtensions) + " [" + o.initial + "]");
     }
 
     StartApplicationLog(o.log);
@@ -243,20 +256,22 @@ int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) 
         o.maxSolverThreads.value);
 
     Report("info", "tovrane", "complete", "Solve finished");
-    return 0;
-  } catch (const std::out_of_range& e) {
-    WriteLastStatus(timer.ElapsedSeconds(), iterationCounter, outcomeCounter, "FAILED", e.what());
-    Report("error", e.what(), "", e.what());
-    Report("error", "objective", "failed", "ERROR(1060): objective failed");
-    return 1;
+    return tovrane::kExitSuccess;
+  } catch (const tovrane::Error& e) {
+    fail(e.Message());
+    if (e.ExitStatus() == tovrane::kExitObjectiveFailed) {
+      Report("error", "objective", "failed", "ERROR(1060): objective failed");
+    }
+    return e.ExitStatus();
   } catch (const std::exception& e) {
+    // Any other exception, a library's own std::out_of_range included, is an
+    // unexpected end of the run.
     const std::string text = e.what();
-    WriteLastStatus(timer.ElapsedSeconds(), iterationCounter, outcomeCounter, "FAILED", text);
-    Report("error", text, "", text);
-    return text.find("CUDA") != std::string::npos ? 4 : 2;
+    fail(text);
+    return text.find("CUDA") != std::string::npos ? tovrane::kExitDeviceFailed : tovrane::kExitFailed;
   } catch (...) {
     WriteLastStatus(timer.ElapsedSeconds(), iterationCounter, outcomeCounter, "FAILED", "UNIDENTIFIED ERROR");
     Report("error", "UNIDENTIFIED ERROR", "", "ERROR(1999):UNIDENTIFIED ERROR");
-    return 2;
+    return tovrane::kExitFailed;
   }
 }

@@ -9,6 +9,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "app/base/Error.h"
 #include "app/base/ITovrane.h"
 #include "app/base/IterationState.h"
 #include "app/base/PathUtils.h"
@@ -79,7 +80,7 @@ int SelectComputeDevice(int deviceMode) {
       Report("info", "initialization", "CUDA", "Using GPU");
       return 2;
     }
-    if (deviceMode == 2) throw std::runtime_error("ERROR(1013): GPU requested but not found");
+    if (deviceMode == 2) throw tovrane::RunError("ERROR(1013): GPU requested but not found");
   }
   Report("info", "initialization", "CPU", "Using CPU");
   return 1;
@@ -162,8 +163,8 @@ void CheckStudyIdentifier(const std::string& studyId) {
     }
   }
   if (reason) {
-    throw std::runtime_error(std::string(kStudyIdentifierRefusedText) + "[" + PrintableIdentifier(studyId) +
-                             "] refused: " + reason);
+    throw tovrane::RunError(std::string(kStudyIdentifierRefusedText) + "[" + PrintableIdentifier(studyId) +
+                            "] refused: " + reason);
   }
 }
 
@@ -171,13 +172,13 @@ void CheckProjectRoot(const std::string& root) {
   const std::string quoted = "[" + PrintableIdentifier(root) + "]";
   const platform::PathKind kind = platform::GetPathKind(root);
   if (root.empty() || kind == platform::PathKind::Missing) {
-    throw std::runtime_error(std::string(kRootMissingText) + quoted + " does not exist");
+    throw tovrane::RunError(std::string(kRootMissingText) + quoted + " does not exist");
   }
   if (kind != platform::PathKind::Folder) {
-    throw std::runtime_error(std::string(kRootNotFolderText) + quoted + " is not a folder");
+    throw tovrane::RunError(std::string(kRootNotFolderText) + quoted + " is not a folder");
   }
   if (!CanCreateFileIn(root)) {
-    throw std::runtime_error(std::string(kRootNotWritableText) + quoted + " is not writable");
+    throw tovrane::RunError(std::string(kRootNotWritableText) + quoted + " is not writable");
   }
 }
 
@@ -203,7 +204,7 @@ class RunLoop {
   void SetUp() {
     mDevice = SelectComputeDevice(mSettings.deviceMode);
     mFacade = mServices.createTovrane();
-    if (!mFacade) throw std::runtime_error("ERROR(1015): Could not initialize ITovrane interface");
+    tovrane::Require(mFacade, "ERROR(1015): Could not initialize ITovrane interface");
 
     mContext.SetRoot(mSettings.root);
     mContext.SetStudyId(mSettings.studyId);
@@ -231,9 +232,8 @@ class RunLoop {
     CheckStudyIdentifier(mSettings.studyId);
     CheckProjectRoot(mSettings.root);
 
-    if (!mServices.initializeTopoOptModel(mContext, *mFacade)) {
-      throw std::runtime_error("ERROR(1016): InitializeTopoOptModel failed");
-    }
+    tovrane::Require(mServices.initializeTopoOptModel(mContext, *mFacade),
+                     "ERROR(1016): InitializeTopoOptModel failed");
     mServices.saveDataModel(mContext);
 
     // Without a limit of its own the facade keeps (and may adjust) its limit.
@@ -259,12 +259,12 @@ class RunLoop {
     try {
       ok = mFacade->RunIteration(index, mDevice == 2, runState, &mState, voxelData, debugPath, initialShape,
                                  mSettings.gpuDeviceId);
-    } catch (const std::domain_error& e) {
+    } catch (const tovrane::DisconnectedError& e) {
       // The objective cannot be reached from here: keep the last completed state.
       Save(mPrevious, mPreviousRuntime);
-      throw std::out_of_range(e.what());
+      throw tovrane::ObjectiveError(e.Message());
     } catch (const std::bad_alloc& e) {
-      throw std::runtime_error(std::string("ERROR(1065): Grid domain is too big to run :") + e.what());
+      throw tovrane::RunError(std::string("ERROR(1065): Grid domain is too big to run :") + e.what());
     }
     mPrevious = mState;
     mRuntime = mServices.elapsedSeconds();
@@ -311,7 +311,7 @@ class RunLoop {
 
       const bool ok = RunOne(n, &mRunState, voxelData, debugPath, initialShape);
       if (initialShape) return false;  // the starting shape went to the callback
-      if (!ok) throw std::runtime_error("ERROR(1017): Failed to run internal iteration [" + std::to_string(n) + "]");
+      tovrane::Require(ok, "ERROR(1017): Failed to run internal iteration [" + std::to_string(n) + "]");
 
       const bool setUpPass = SaveByVolumeChange(n);
       if (!setUpPass && (mRunState == kRunStateConverged || mRunState == kRunStateObjectiveReached) &&
@@ -338,14 +338,14 @@ class RunLoop {
       mV0 = mVs = mState.initialVolume;
       // Changes are measured against this volume: without one nothing would
       // ever be saved again.
-      if (!(mV0 > 0)) throw std::runtime_error("ERROR(1018): initial shape volume is zero");
+      if (!(mV0 > 0)) throw tovrane::RunError("ERROR(1018): initial shape volume is zero");
       mContext.mInitialVolume = mV0;
       mRestart.clear();
       return true;
     }
     if (n == 0) {
       mV0 = mVs = mState.volume;
-      if (!(mV0 > 0)) throw std::runtime_error("ERROR(1018): initial shape volume is zero");
+      if (!(mV0 > 0)) throw tovrane::RunError("ERROR(1018): initial shape volume is zero");
       mContext.mInitialVolume = mV0;
       Save(mState, mRuntime);
       return true;
@@ -372,9 +372,8 @@ class RunLoop {
     for (int k = m; k <= m + 4; ++k) {
       Report("info", "smoothing", std::to_string(k), "Smoothing iteration [" + std::to_string(k) + "]");
       int stateCopy = mRunState;
-      if (!RunOne(k, &stateCopy, voxelData, debugPath, InitialShapeCallback())) {
-        throw std::runtime_error("ERROR(1017): Failed to run internal iteration [" + std::to_string(k) + "]");
-      }
+      tovrane::Require(RunOne(k, &stateCopy, voxelData, debugPath, InitialShapeCallback()),
+                       "ERROR(1017): Failed to run internal iteration [" + std::to_string(k) + "]");
       Save(mState, mRuntime);
       if (k != m + 4) WriteIntermediateStatus(mProduced, mRuntime, mState);
     }
@@ -402,9 +401,9 @@ class RunLoop {
         Report("info", "objective", "success", "SUCCESS: objective reached");
         return;
       case kRunStateConverged:
-        throw std::out_of_range("ERROR(1061): converged but failed to reach objective");
+        throw tovrane::ObjectiveError("ERROR(1061): converged but failed to reach objective");
       case kRunStateIterationLimit:
-        throw std::out_of_range("ERROR(1059): iteration limit reached, objective failed");
+        throw tovrane::ObjectiveError("ERROR(1059): iteration limit reached, objective failed");
       default:
         return;  // states 5 and above end without a record
     }

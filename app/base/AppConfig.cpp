@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "Obrentis/base/ObrentisVersion.h"
+#include "app/base/Error.h"
 #include "app/base/Report.h"
 
 namespace {
@@ -85,7 +86,7 @@ const char* AppConfigTypeName() { return typeid(IAppConfig).name(); }
 
 void PrintBanner() {
   std::shared_ptr<IAppConfig> config = AcquireAppConfig();
-  if (!config) throw std::runtime_error("ERROR(1011): application configuration");
+  tovrane::Require(config, "ERROR(1011): application configuration");
   auto line = [](const std::string& text) { std::cout << text << '\n' << std::flush; };
   line("");
   line(std::string(config->GetCompanyName()) + " " + config->GetTitle() + " " + config->GetVersion());
@@ -99,7 +100,7 @@ void StartApplicationLog(const std::string& logPath) {
   if (logPath.empty()) return;
   ApplicationLog = std::make_shared<w4Log>(logPath);
   std::shared_ptr<IAppConfig> config = AcquireAppConfig();
-  if (!config) throw std::runtime_error("ERROR(1012): application configuration");
+  tovrane::Require(config, "ERROR(1012): application configuration");
   Report("info", "application", config->GetTitle(), "");
   Report("info", "version", config->GetVersion(), "");
   Report("info", "obrentis", obrentis::GetLibraryVersion().mText, "");

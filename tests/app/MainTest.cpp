@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "tests/app/TestSupport.h"
+#include "app/base/Error.h"
 #include "app/base/Report.h"
+#include "topoopt/setup/SetupHelpers.h"
+#include "vesasolver/kernels/SolverLog.h"
 
 using testsupport::ReadLines;
 using testsupport::SplitLines;
@@ -265,11 +268,23 @@ TEST(Main, FailuresMapToExitCodes) {
     std::vector<std::string> messages;  // report lines in order
     const char* lastMessage;
   } cases[] = {
-      {[] { throw std::out_of_range("ERROR(1059): iteration limit reached, objective failed"); }, 1,
+      {[] { throw tovrane::ObjectiveError("ERROR(1059): iteration limit reached, objective failed"); }, 1,
        {"ERROR(1059): iteration limit reached, objective failed", "ERROR(1060): objective failed"},
        "ERROR(1059): iteration limit reached, objective failed"},
-      {[] { throw std::out_of_range("CUDA in an objective failure"); }, 1,
+      {[] { throw tovrane::ObjectiveError("CUDA in an objective failure"); }, 1,
        {"CUDA in an objective failure", "ERROR(1060): objective failed"}, "CUDA in an objective failure"},
+      // A library's own std::out_of_range is no failed objective.
+      {[] { throw std::out_of_range("ERROR(1059): not from the run loop"); }, 2,
+       {"ERROR(1059): not from the run loop"}, "ERROR(1059): not from the run loop"},
+      {[] { (void)std::stoi("99999999999999999999"); }, 2, {"stoi"}, "stoi"},
+      // Disconnected ports that reach main without the run loop.
+      {[] { throw PortsDisconnectedError(); }, 2, {"ERROR(2011): Geometry ports are disconnected"},
+       "ERROR(2011): Geometry ports are disconnected"},
+      {[] { throw tovrane::RunError("ERROR(2008): invalid no load or constraint ports for solution."); }, 2,
+       {"ERROR(2008): invalid no load or constraint ports for solution."},
+       "ERROR(2008): invalid no load or constraint ports for solution."},
+      {[] { throw tovrane::RunError("ERROR(5002): gpuDeviceInit() CUDA error"); }, 4,
+       {"ERROR(5002): gpuDeviceInit() CUDA error"}, "ERROR(5002): gpuDeviceInit() CUDA error"},
       {[] { throw std::runtime_error("ERROR(5001): CUDA error 2"); }, 4, {"ERROR(5001): CUDA error 2"},
        "ERROR(5001): CUDA error 2"},
       {[] { throw std::runtime_error("ERROR(5001): cuda lower case"); }, 2, {"ERROR(5001): cuda lower case"},
@@ -304,4 +319,54 @@ TEST(Main, FailuresMapToExitCodes) {
     ASSERT_EQ(record + c.messages.size() + 1, lines.size());
     EXPECT_NE(lines[record + 1].find(R"("why":"error")"), std::string::npos);
   }
+}
+
+TEST(Main, RunFailuresFromTheRealRunEndWithTheirLine) {
+  // The program's own run function on inputs that fail: each ends with its
+  // ERROR line as the last report and its exit status.
+  TempDir dir("main-run");
+  const std::string missing = dir.File("missing");
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string line;
+  } cases[] = {
+      // Set-up: the project root does not exist.
+      {{"-r", missing, "-s", "S", "-c"}, 2, "ERROR(1071): project root [" + missing + "] does not exist"},
+      // Study import: a data-model study is refused, the import returns false.
+      {{"-r", dir.Str(), "-s", "S", "-c"}, 2, "ERROR(1016): InitializeTopoOptModel failed"},
+      // A forced GPU without a device.
+      {{"-r", dir.Str(), "-s", "S", "-g"}, 2, "ERROR(1013): GPU requested but not found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "tovrane");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    testing::internal::CaptureStdout();
+    const int code = TovraneMain(static_cast<int>(argv.size()), argv.data());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, c.code);
+    const auto lines = SplitLines(out);
+    ASSERT_GE(lines.size(), 2u) << out;
+    EXPECT_EQ(lines[lines.size() - 2], c.line) << out;  // the run timer's line is last
+    EXPECT_EQ(out.find("ERROR(1060)"), std::string::npos);
+  }
+}
+
+TEST(Main, SolverLinesGoThroughTheReport) {
+  TempDir dir("main-solver");
+  const std::string log = dir.File("events.jsonl");
+  gAction = [] { SolverLog("#3  Reinitial the iteration "); };
+  const RunResult r = RunMain({"-r", "R", "-s", "S", "-l", log});
+  gAction = nullptr;
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("\n#3  Reinitial the iteration \nSolve finished\n"), std::string::npos) << r.out;
+  bool logged = false;
+  for (const auto& line : ReadLines(log)) {
+    if (line.find(R"("why":"info","what":"solver")") != std::string::npos) logged = true;
+  }
+  EXPECT_TRUE(logged);
+  SetSolverLogSink(nullptr);
 }

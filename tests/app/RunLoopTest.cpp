@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "tests/app/TestSupport.h"
+#include "app/base/Error.h"
 #include "app/base/ITovrane.h"
 #include "app/base/IterationState.h"
 #include "app/Main.h"
@@ -33,7 +34,7 @@ struct Step {
   int state = 1;              // run state after the iteration
   bool ok = true;             // result of RunIteration
   double initialVolume = 0;   // reported initial volume (restarts)
-  enum Throw { kNone, kDomain, kBadAlloc, kRuntime } raise = kNone;
+  enum Throw { kNone, kDisconnected, kLibraryDomain, kBadAlloc, kRuntime } raise = kNone;
   std::function<void()> action;  // side effect, such as creating the stop file
 };
 
@@ -83,7 +84,8 @@ class ScriptedTovrane : public ITovrane {
     if (step.action) step.action();
     if (voxel) voxel(nullptr);
     switch (step.raise) {
-      case Step::kDomain: throw std::domain_error("ERROR(2011): Geometry ports are disconnected");
+      case Step::kDisconnected: throw tovrane::DisconnectedError("ERROR(2011): Geometry ports are disconnected");
+      case Step::kLibraryDomain: throw std::domain_error("a library's own domain error");
       case Step::kBadAlloc: throw std::bad_alloc();
       case Step::kRuntime: throw std::runtime_error("ERROR(2008): set-up failed");
       case Step::kNone: break;
@@ -524,24 +526,29 @@ TEST(RunLoop, InitialShapeOnly) {
 
 TEST(RunLoop, IterationFailures) {
   {
-    // A domain error saves the last completed state and becomes an objective failure.
+    // Disconnected ports save the last completed state and become an objective failure.
     TempDir dir("runloop-domain");
     Harness h;
     Step bad;
-    bad.raise = Step::kDomain;
+    bad.raise = Step::kDisconnected;
     h.steps = {At(100), At(98), bad};
     ExpectOutcome(h, Settings(dir.Str()), "ERROR(2011): Geometry ports are disconnected");
     ASSERT_EQ(h.SavedIterations(), (std::vector<int>{0, 1}));
     EXPECT_DOUBLE_EQ(h.saved.back().volume, 98);
-    try {
-      Harness again;
-      again.steps = {At(100), bad};
-      again.Run(Settings(dir.Str()));
-    } catch (const std::out_of_range&) {
-      SUCCEED();
-    } catch (...) {
-      ADD_FAILURE() << "a domain error must become std::out_of_range";
-    }
+    Harness again;
+    again.steps = {At(100), bad};
+    EXPECT_THROW(again.Run(Settings(dir.Str())), tovrane::ObjectiveError);
+  }
+  {
+    // A library's own std::domain_error is no objective failure: it passes
+    // unchanged and the last completed state is not saved for it.
+    TempDir dir("runloop-library-domain");
+    Harness h;
+    Step bad;
+    bad.raise = Step::kLibraryDomain;
+    h.steps = {At(100), At(98), bad};
+    EXPECT_THROW(h.Run(Settings(dir.Str())), std::domain_error);
+    EXPECT_EQ(h.SavedIterations(), (std::vector<int>{0}));
   }
   {
     TempDir dir("runloop-alloc");

@@ -12,6 +12,7 @@
 #include <vtkPolyData.h>
 
 #include "MeshCommon/MeshLibApi.h"
+#include "app/base/Error.h"
 #include "grid/MeshGrid.h"
 #include "grid/VoxelFlags.h"
 #include "topoopt/model/BCs.h"
@@ -442,14 +443,14 @@ void Load::MapTorqueToVoxels(const MeshGrid& grid, const std::vector<std::int32_
     p0 = {loadPoint[0], loadPoint[1], loadPoint[2]};
     p1 = {loadPoint[3], loadPoint[4], loadPoint[5]};
     axis = Sub(p1, p0);
-    if (!(Normalize(axis) > 0.0)) throw std::out_of_range(kMomentAxisError);
+    if (!(Normalize(axis) > 0.0)) throw tovrane::ObjectiveError(kMomentAxisError);
     const double moment = pressureVec.empty() ? 0.0 : pressureVec[0];
     pressureVec = {moment, axis[0], axis[1], axis[2]};
   } else {
-    if (pressureVec.size() != 4) throw std::out_of_range(kMomentAxisError);
+    if (pressureVec.size() != 4) throw tovrane::ObjectiveError(kMomentAxisError);
     // The axis is normalised so that the couple's moment is the moment given.
     axis = {pressureVec[1], pressureVec[2], pressureVec[3]};
-    if (!(Normalize(axis) > 0.0)) throw std::out_of_range(kMomentAxisError);
+    if (!(Normalize(axis) > 0.0)) throw tovrane::ObjectiveError(kMomentAxisError);
   }
   const RegionSurface surface(*this);
   const std::vector<std::int32_t> listed = faces.size() >= 2 ? faces : std::vector<std::int32_t>();
@@ -514,7 +515,7 @@ void Load::DistributeMoment(const std::array<double, 3>& a, const MeshGrid& grid
   if (!(sum > 0.0)) {
     voxels.clear();
     voxelLoadVectors.clear();
-    throw std::out_of_range(kMomentAxisError);
+    throw tovrane::ObjectiveError(kMomentAxisError);
   }
   const double scale = 1.0 / (sum * grid.mH);
   for (Vec3& vector : voxelLoadVectors) vector = Scaled(vector, scale);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MeshCommon/MeshLibApi.h"
+#include "app/base/Error.h"
 #include "app/base/Report.h"
 #include "grid/AdvectField.h"
 #include "grid/GridField.h"
@@ -53,7 +54,7 @@ void ReportUnconverged(std::vector<UnconvergedSolve> solves) {
 
 std::uint64_t TopoOptModel::GetAnalysisThreadCount() const {
   if (!mParams.useGPUSolver) return 1;
-  if (mMaxSolverThreads == 0) throw std::out_of_range(kNoSolverThreads);
+  if (mMaxSolverThreads == 0) throw tovrane::ObjectiveError(kNoSolverThreads);
   double m = kDeviceShare / mGpuMemoryShare;
   if (!(m > 1.0)) m = 1.0;
   // A share of 0 sets no bound.
@@ -123,14 +124,18 @@ void TopoOptModel::RunAnalyses(int iteration, std::function<void(TOVoxelData*)> 
 
   if (context.mErrorSet) {
     const std::string text = context.mErrorText;
-    if (text == analysis_text::kZeroLoads) throw std::out_of_range(kNotLoaded + text);
-    if (iteration != 0 || text == analysis_text::kNoFiniteSolution) throw std::out_of_range(kIllDefined + text);
-    if (!mSeedRegions.empty()) throw std::out_of_range(kSeedDisconnected);
-    throw std::out_of_range(kHullDisconnected);
+    if (text == analysis_text::kZeroLoads) throw tovrane::ObjectiveError(kNotLoaded + text);
+    if (iteration != 0 || text == analysis_text::kNoFiniteSolution) {
+      throw tovrane::ObjectiveError(kIllDefined + text);
+    }
+    if (!mSeedRegions.empty()) throw tovrane::ObjectiveError(kSeedDisconnected);
+    throw tovrane::ObjectiveError(kHullDisconnected);
   }
-  if (context.mFirstInvalidLoadCase != 0) throw std::out_of_range(InvalidLoadCaseText(context));
+  if (context.mFirstInvalidLoadCase != 0) throw tovrane::ObjectiveError(InvalidLoadCaseText(context));
   const std::size_t count = static_cast<std::size_t>(std::max(0, mGrid.mCount));
-  if (context.mVonMises.size() != count || context.mEnergy.size() != count) throw std::out_of_range(kResultSizeError);
+  if (context.mVonMises.size() != count || context.mEnergy.size() != count) {
+    throw tovrane::ObjectiveError(kResultSizeError);
+  }
 
   mMaxDisplacement = context.mMaxDisplacement;
   mEnergyDensity = std::move(context.mEnergy);

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "app/base/Error.h"
 #include "topoopt/model/TopoOptModel.h"
 
 namespace {
@@ -113,12 +114,12 @@ std::int32_t TopoOptModel::PrepareMillingDirections(std::vector<bool>& flags,
     AppendMillingDirection(directions, d);
     if (!p.millingHeightLevels.empty()) levels.push_back(p.millingHeightLevels.front());
   } else if (d.size() == 2) {
-    if (!(std::fabs(d[0].Dot(d[1])) > kColinear)) throw std::out_of_range(kNonColinear);
+    if (!(std::fabs(d[0].Dot(d[1])) > kColinear)) throw tovrane::ObjectiveError(kNonColinear);
     flags.push_back(true);
     AppendMillingDirection(directions, d);
     levels = p.millingHeightLevels;
   } else {
-    throw std::out_of_range(kTooMany);
+    throw tovrane::ObjectiveError(kTooMany);
   }
   return 1;
 }

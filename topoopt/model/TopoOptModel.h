@@ -257,8 +257,8 @@ class TopoOptModel {
 
   // One step after the analyses of the iteration: statistics, working safety
   // factor, surface velocity, shape update, histories, convergence norm,
-  // schedule and report. True; every failure is thrown.
-  bool TopologyOptimize(int iteration);
+  // schedule and report. Every failure is thrown.
+  void TopologyOptimize(int iteration);
   // Appends one convergence value to mConvergenceHistory and returns the norm.
   double ComputeConvergenceNorm();
   // True when the model-grid node nearest to the point is a high-stress voxel.

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "MeshCommon/MeshLibApi.h"
+#include "app/base/Error.h"
 #include "grid/MeshGrid.h"
 
 namespace {
@@ -42,7 +43,9 @@ void NegateLevelSet(BoundSurfaces* levelSet, double offset) {
   for (int i = 0; i < count; ++i) values[i] = -values[i] - offset;
 }
 
-std::domain_error PortsDisconnectedError() { return std::domain_error(kPortsDisconnected); }
+tovrane::DisconnectedError PortsDisconnectedError() {
+  return tovrane::DisconnectedError(kPortsDisconnected);
+}
 
 BoundsRecord EmptyBounds() {
   const double big = std::numeric_limits<double>::max();

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/base/Error.h"
+
 class BoundSurfaces;
 
 using BoundsRecord = std::array<double, 6>;
@@ -23,7 +25,7 @@ extern const int kBoxTriangles[36];
 void NegateLevelSet(BoundSurfaces* levelSet, double offset);
 // The error that the shape update raises when a port lost its connection to
 // the largest part of the shape.
-std::domain_error PortsDisconnectedError();
+tovrane::DisconnectedError PortsDisconnectedError();
 
 // Bounds arithmetic used by the set-up.
 BoundsRecord EmptyBounds();

@@ -24,6 +24,7 @@
 #include <stdexcept>
 
 #include "MeshCommon/MeshLibApi.h"
+#include "app/base/Error.h"
 #include "grid/GridField.h"
 #include "grid/MeshGrid.h"
 #include "topoopt/manufacturing/MillingFieldOperations.h"
@@ -79,7 +80,7 @@ void TopoOptModel::ExtractOptimizedShape(bool project) {
   vtkSmartPointer<vtkPolyData> shape;
   if (mesh) shape = DecimateAndSmooth(mesh, gApi->GetSurfaceGrid(mDesignLevelSet)->mH, factor);
   // A level set always has an output mesh: one without triangles is no shape.
-  if (!shape) throw std::runtime_error(kNoOptimizedGeometry);
+  tovrane::Require(shape, kNoOptimizedGeometry);
   mOptimizedShape = shape;
 
   const double h = mGrid.mH;

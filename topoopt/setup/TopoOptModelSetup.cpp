@@ -14,6 +14,7 @@
 #include <string>
 
 #include "MeshCommon/MeshLibApi.h"
+#include "app/base/Error.h"
 #include "grid/VoxelFlags.h"
 #include "MeshCommon/core/MPoint.h"
 #include "grid/MeshGrid.h"
@@ -63,7 +64,7 @@ BoundsRecord SurfaceBounds(vtkPolyData* surface) {
 // was asked for cannot be held at this voxel size.
 [[noreturn]] void VoxelSizeTooSmall(TopoOptModel& model) {
   model.AppendRunLog(kVoxelTooSmallLog);
-  throw std::runtime_error(kVoxelTooSmall);
+  throw tovrane::RunError(kVoxelTooSmall);
 }
 
 BoundSurfaces* CreateOnGrid(BoundSurfaces* grid, const BoundsRecord& bounds) {
@@ -124,7 +125,7 @@ void TopoOptModel::SetupLSGrid(LevelSetHandle surface, vtkSmartPointer<vtkPolyDa
 }
 
 void TopoOptModel::buildTopoInitialShape(bool rebuild) {
-  if (mParams.millingEnabled && mParams.millingType == 2) throw std::runtime_error(kFourAxisMilling);
+  if (mParams.millingEnabled && mParams.millingType == 2) throw tovrane::RunError(kFourAxisMilling);
   // 1. The previous grid's box, kept by a rebuild.
   mElementVoxels.clear();
   std::array<double, 6> box{};
@@ -157,21 +158,21 @@ void TopoOptModel::buildTopoInitialShape(bool rebuild) {
   }
   // 4.-6. Refusals.
   mSetupVoxelMap.clear();
-  if (mPortRegions.empty()) throw std::runtime_error(kNoPorts);
+  if (mPortRegions.empty()) throw tovrane::RunError(kNoPorts);
   std::string missing = kNoSurface;
   for (const RegionMap* regions : {&mPortRegions, &mVoidRegions, &mSeedRegions}) {
     for (const auto& [name, region] : *regions) {
       if (!region || !region->mesh) missing += "\t" + name;
     }
   }
-  if (missing.size() > sizeof(kNoSurface) - 1) throw std::runtime_error(missing);
+  if (missing.size() > sizeof(kNoSurface) - 1) throw tovrane::RunError(missing);
 
   // 7. Port bounds: the largest port side spans 64 to 2048 voxels.
   BoundsRecord portBounds = EmptyBounds();
   for (const auto& [name, region] : mPortRegions) UniteBounds(portBounds, SurfaceBounds(region->mesh));
   const double extent = BoundsExtent(portBounds);
   if (extent / kMaxPortVoxels > h) h = extent / kMaxPortVoxels;
-  if (extent / h < kMinPortVoxels) throw std::runtime_error(kVoxelTooLarge);
+  if (extent / h < kMinPortVoxels) throw tovrane::RunError(kVoxelTooLarge);
   const double margin = kMarginShare * extent;
   BoundsRecord domain = EmptyBounds();
   for (const auto& [name, region] : mPortRegions)
@@ -294,7 +295,7 @@ void TopoOptModel::buildTopoInitialShape(bool rebuild) {
   // 15. Obstacles: forbidden inside, or only allowed inside a rigid one.
   for (const auto& [name, region] : mVoidRegions) {
     BoundSurfaces* obstacle = CreateOnGrid(mDesignLevelSet, WidenBounds(SurfaceBounds(region->mesh), margin));
-    if (!obstacle) throw std::out_of_range(kObstacleTooBig);
+    tovrane::Require<tovrane::ObjectiveError>(obstacle, kObstacleTooBig);
     SetupLSGrid(obstacle, region->mesh, false);
     if (region->externalRigid) NegateLevelSet(obstacle, inset);
     gApi->CombineLevelSets(mVoidLevelSet, obstacle, 1);
@@ -397,7 +398,7 @@ void TopoOptModel::BuildMask() {
 void TopoOptModel::AddMillingSlab(const std::vector<vtkSmartPointer<vtkPolyData>>& keepList,
                                   const BoundsRecord& domainBounds, double h) {
   if (!mParams.millingEnabled || mParams.millingType != 4 || mParams.millingDirections.empty()) return;
-  if (keepList.empty()) throw std::runtime_error(kEmptyCuttingSlab);
+  if (keepList.empty()) throw tovrane::RunError(kEmptyCuttingSlab);
   const MPoint d = mParams.millingDirections.front();
   double lo = kFloatMax, hi = -kFloatMax;
   for (const auto& surface : keepList) {
@@ -437,7 +438,7 @@ void TopoOptModel::AddMillingSlab(const std::vector<vtkSmartPointer<vtkPolyData>
 
 void TopoOptModel::CheckKeepInVolume() {
   const double keep = mKeepInVolume, initial = mInitialVolume;
-  if (keep > initial) throw std::out_of_range(kKeepInTooBig);
+  if (keep > initial) throw tovrane::ObjectiveError(kKeepInTooBig);
   // Without an initial volume there is no share to limit.
   if (!(initial > 0.0)) return;
   const double limit = (initial - keep) * 95.0 / initial;

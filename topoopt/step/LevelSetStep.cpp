@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "MeshCommon/MeshLibApi.h"
+#include "app/base/Error.h"
 #include "topoopt/model/TopoOptModel.h"
 
 namespace {
@@ -23,7 +24,7 @@ std::int64_t NowNanoseconds() {
 
 }  // namespace
 
-bool TopoOptModel::TopologyOptimize(int iteration) {
+void TopoOptModel::TopologyOptimize(int iteration) {
   TopoAlgrithomParams& p = mParams;
   mIteration = iteration;
   const std::int64_t start = NowNanoseconds();
@@ -70,6 +71,5 @@ bool TopoOptModel::TopologyOptimize(int iteration) {
   AppendRunLog(report.str());
 
   mReentryAllowed = false;
-  if (measures.governingStress < 1.0) throw std::out_of_range(kNotLoaded);
-  return true;
+  if (measures.governingStress < 1.0) throw tovrane::ObjectiveError(kNotLoaded);
 }

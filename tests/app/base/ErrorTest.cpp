@@ -1,0 +1,60 @@
+#include "app/base/Error.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+TEST(Error, CodeIsReadFromTheLeadingErrorText) {
+  const struct {
+    const char* text;
+    int code;
+  } cases[] = {
+      {"ERROR(1059): iteration limit reached, objective failed", 1059},
+      {"ERROR(2014): missing", 2014},
+      {"ERROR(7)", 7},
+      {"ERROR(): no digits", -1},
+      {"ERROR(12a): letter", -1},
+      {"ERROR(1234", -1},
+      {"WARNING(1062): not an error", -1},
+      {" ERROR(1059): not at the start", -1},
+      {"ERROR(12345678901): too long", -1},
+      {"", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tovrane::ErrorCodeOf(c.text), c.code) << c.text;
+}
+
+TEST(Error, NamedTypesCarryTextCodeAndExitStatusAndTheirStandardBase) {
+  const std::string text = "ERROR(2015): Not loaded properly";
+  try {
+    throw tovrane::ObjectiveError(text);
+  } catch (const std::out_of_range& e) {
+    EXPECT_EQ(std::string(e.what()), text);
+    const auto* error = dynamic_cast<const tovrane::Error*>(&e);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->Message(), text);
+    EXPECT_EQ(error->Code(), 2015);
+    EXPECT_EQ(error->ExitStatus(), tovrane::kExitObjectiveFailed);
+  }
+  // Each named type has one standard base, so a catch of std::exception holds.
+  EXPECT_THROW(throw tovrane::ObjectiveError(text), std::exception);
+  EXPECT_THROW(throw tovrane::RunError(text), std::runtime_error);
+  EXPECT_THROW(throw tovrane::DisconnectedError(text), std::domain_error);
+  EXPECT_EQ(tovrane::RunError("ERROR(1013): GPU requested").ExitStatus(), tovrane::kExitFailed);
+  EXPECT_EQ(tovrane::RunError("ERROR(5000): CUDA error").ExitStatus(), tovrane::kExitDeviceFailed);
+  EXPECT_EQ(tovrane::DisconnectedError(text).ExitStatus(), tovrane::kExitFailed);
+}
+
+TEST(Error, RequireThrowsTheNamedTypeOnlyForAFailedResult) {
+  EXPECT_NO_THROW(tovrane::Require(true, "ERROR(1016): failed"));
+  EXPECT_NO_THROW(tovrane::Require(std::make_shared<int>(1), "ERROR(1015): null"));
+  try {
+    tovrane::Require(false, "ERROR(1016): InitializeTopoOptModel failed");
+    FAIL() << "no error";
+  } catch (const tovrane::RunError& e) {
+    EXPECT_EQ(e.Code(), 1016);
+    EXPECT_STREQ(e.what(), "ERROR(1016): InitializeTopoOptModel failed");
+  }
+  const int* none = nullptr;
+  EXPECT_THROW(tovrane::Require<tovrane::ObjectiveError>(none, "ERROR(2020): obstacle"), tovrane::ObjectiveError);
+}
