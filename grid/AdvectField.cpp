@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "grid/GridField.h"
+#include "grid/GridTools.h"
 
 namespace {
 
@@ -34,12 +35,8 @@ void SmoothSlab(const GridField& f, const double* src, double* dst, int k, long 
       } else {
         // On a face of the grid a neighbour beyond it counts as the centre value
         // instead of wrapping to the opposite face.
-        static const int kStep[MeshGrid::kCornerBegin][3] = {
-            {1, 0, 0},   {0, 1, 0},   {0, 0, 1},   {0, 0, -1}, {0, -1, 0}, {-1, 0, 0},
-            {0, -1, -1}, {-1, 0, -1}, {-1, -1, 0}, {1, 0, -1}, {0, 1, -1}, {1, -1, 0},
-            {-1, 1, 0},  {1, 1, 0},   {0, -1, 1},  {-1, 0, 1}, {1, 0, 1},  {0, 1, 1}};
         for (int e = 0; e < MeshGrid::kCornerBegin; ++e) {
-          const int a = i + kStep[e][0], b = j + kStep[e][1], d = k + kStep[e][2];
+          const int a = i + kNeighbourSteps[e][0], b = j + kNeighbourSteps[e][1], d = k + kNeighbourSteps[e][2];
           const bool in = a >= 0 && a < nx && b >= 0 && b < ny && d >= 0 && d < nz;
           const double value = in ? take(e) : c;
           (e < MeshGrid::kEdgeBegin ? faces : edges) += value;

@@ -1,4 +1,6 @@
 #include "grid/MeshGrid.h"
+
+#include "grid/GridIndex.h"
 #include "grid/VoxelFlags.h"
 
 #include <algorithm>
@@ -138,9 +140,10 @@ int MeshGrid::IndexOfPointRounded(double x, double y, double z) const {
 void MeshGrid::CornerOfIndex(int index, double out[3]) const {
   int c[3] = {-1, -1, -1};
   if (index >= 0 && index < mCount) {
-    c[0] = index % mNx;
-    c[1] = (index % mNxy) / mNx;
-    c[2] = index / mNxy;
+    const GridCell cell = CellOfIndex(index, mNx, mNxy);
+    c[0] = cell.i;
+    c[1] = cell.j;
+    c[2] = cell.k;
   }
   for (int a = 0; a < 3; ++a) out[a] = mOrigin[a] + mH * c[a];
 }
@@ -153,9 +156,7 @@ GridPoint MeshGrid::CornerOfIndex(int index) const {
 
 int MeshGrid::CountNodeVoxels(int nodeIndex, std::uint8_t mask) const {
   if (nodeIndex < 0 || nodeIndex >= mCount) return 0;
-  const int i = nodeIndex % mNx;
-  const int j = (nodeIndex % mNxy) / mNx;
-  const int k = nodeIndex / mNxy;
+  const auto [i, j, k] = CellOfIndex(nodeIndex, mNx, mNxy);
   int count = 0;
   for (int c = 0; c < 8; ++c) {
     // Corner c of the block steps down by one along x, y, z for its bits 0, 1, 2.
@@ -169,9 +170,7 @@ int MeshGrid::CountNodeVoxels(int nodeIndex, std::uint8_t mask) const {
 
 bool MeshGrid::IsNearBorder(int index, int layers) const {
   const int b = layers + 1;
-  const int i = index % mNx;
-  const int j = (index % mNxy) / mNx;
-  const int k = index / mNxy;
+  const auto [i, j, k] = CellOfIndex(index, mNx, mNxy);
   const bool inside = b <= i && i < mNx - b && b <= j && j < mNy - b && b <= k && k < mNz - b;
   return !inside;
 }
@@ -223,8 +222,7 @@ void MeshGrid::GrowRegion(std::vector<int>& list, std::uint8_t value) const {
   for (std::size_t pos = 0; pos < list.size(); ++pos) {
     const int v = list[pos];
     if (v < mNxy || v >= mCount - mNxy) continue;
-    const int i = v % mNx;
-    const int j = (v % mNxy) / mNx;
+    const auto [i, j, k] = CellOfIndex(v, mNx, mNxy);
     // Face neighbours in the order of the offset table: +x, +y, +z, -z, -y, -x.
     const bool inside[6] = {i + 1 < mNx, j + 1 < mNy, true, true, j > 0, i > 0};
     for (int f = 0; f < 6; ++f) {
