@@ -20,6 +20,7 @@
 #include "grid/GridField.h"
 #include "topoopt/manufacturing/EjectabilityFilter.h"
 #include "topoopt/manufacturing/FilterOperator.h"
+#include "topoopt/manufacturing/ManufacturingFilterChain.h"
 #include "topoopt/model/ManufacturingFilterSettings.h"
 #include "topoopt/manufacturing/ThicknessFilter.h"
 #include "topoopt/model/TopoOptModel.h"

@@ -193,4 +193,53 @@ TEST(GridToolsTest, GradientIsExactForALinearFieldUpToTheFaces) {
   EXPECT_EQ(out[2], 0.0);
 }
 
+struct RayCase {
+  const char* name;
+  GridPoint origin, direction;
+  bool hit;
+  double entry, exit;
+};
+
+TEST(RayBoxIntersect, SlabTestCases) {
+  const GridPoint lo = P(0, 0, 0), hi = P(2, 1, 1);
+  const double inf = std::numeric_limits<double>::infinity();
+  const RayCase cases[] = {
+      {"through along x", P(-1, 0.5, 0.5), P(1, 0, 0), true, 1.0, 3.0},
+      {"from inside backwards", P(1, 0.5, 0.5), P(-1, 0, 0), true, -1.0, 1.0},
+      {"oblique", P(-1, -1, 0.5), P(1, 1, 0), true, 1.0, 2.0},
+      {"parallel outside", P(-1, 2, 0.5), P(1, 0, 0), false, 0, 0},
+      {"parallel on a face", P(-1, 0, 0.5), P(1, 0, 0), true, 1.0, 3.0},
+      {"parallel on the far face", P(-1, 1, 1), P(1, 0, 0), true, 1.0, 3.0},
+      {"misses a corner", P(-1, 3, 0.5), P(1, 1, 0), false, 0, 0},
+      {"cuts a corner", P(-1, 2, 0.5), P(1, -1, 0), true, 1.0, 2.0},
+      {"touches an edge only", P(-1, 0, 0.5), P(1, 1, 0), false, 0, 0},
+  };
+  for (const RayCase& c : cases) {
+    double entry = 0, exit = 0;
+    EXPECT_EQ(RayBoxIntersect(c.origin, c.direction, lo, hi, entry, exit), c.hit) << c.name;
+    if (c.hit) {
+      EXPECT_DOUBLE_EQ(entry, c.entry) << c.name;
+      EXPECT_DOUBLE_EQ(exit, c.exit) << c.name;
+    }
+  }
+  // A zero direction is a point: inside the box every parameter hits,
+  // outside none does.
+  double entry = 0, exit = 0;
+  EXPECT_TRUE(RayBoxIntersect(P(1, 0.5, 0.5), P(0, 0, 0), lo, hi, entry, exit));
+  EXPECT_EQ(entry, -inf);
+  EXPECT_EQ(exit, inf);
+  EXPECT_FALSE(RayBoxIntersect(P(3, 0.5, 0.5), P(0, 0, 0), lo, hi, entry, exit));
+}
+
+TEST(PointInBox, BoundsAreInclusive) {
+  const GridPoint lo = P(0, 0, 0), hi = P(1, 2, 3);
+  EXPECT_TRUE(PointInBox(lo, hi, P(0, 0, 0)));
+  EXPECT_TRUE(PointInBox(lo, hi, P(1, 2, 3)));
+  EXPECT_TRUE(PointInBox(lo, hi, P(0.5, 1, 1.5)));
+  EXPECT_FALSE(PointInBox(lo, hi, P(1 + 1e-12, 1, 1)));
+  EXPECT_FALSE(PointInBox(lo, hi, P(0.5, -1e-12, 1)));
+  EXPECT_FALSE(PointInBox(lo, hi, P(0.5, 1, 3.5)));
+}
+
+
 }  // namespace

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "MeshCommon/MeshLibApi.h"
 #include "grid/GridField.h"
-#include "topoopt/manufacturing/FieldOperations.h"
+#include "grid/GridTools.h"
 #include "topoopt/manufacturing/FilterOperator.h"
 #include "topoopt/model/ManufacturingFilterSettings.h"
 #include "topoopt/model/TopoOptModel.h"
@@ -36,9 +37,6 @@ std::string Fixed(double value) {
   std::snprintf(text, sizeof text, "%f", value);
   return text;
 }
-
-MPoint BoxMin(const MeshGrid& grid) { return MPoint(grid.mOrigin[0], grid.mOrigin[1], grid.mOrigin[2]); }
-MPoint BoxMax(const MeshGrid& grid) { return MPoint(grid.mFarCorner[0], grid.mFarCorner[1], grid.mFarCorner[2]); }
 
 bool Finite(double v) { return v >= -kFiniteLimit && v <= kFiniteLimit; }
 
@@ -152,7 +150,7 @@ MarchExtremes MarchAlongDirection(const GridField& phi, const std::vector<std::u
   const double h = phi.mH;
   const double m = h * shapeFactor;
   double ta = 0.0, tb = 0.0;
-  if (!RayBoxIntersect(p, direction, BoxMin(phi), BoxMax(phi), ta, tb)) return x;
+  if (!RayBoxIntersect(p, direction, BoxMin<MPoint>(phi), BoxMax<MPoint>(phi), ta, tb)) return x;
   const double stop = std::min(tb, end);
   double tau = std::max(ta, start);
   for (long step = 0; tau < stop && step < kMaxSteps; ++step, tau += h) {
@@ -185,7 +183,7 @@ MarchExtremes MarchAlongDirection(const GridField& phi, const std::vector<std::u
 
 bool RayReentersSolid(const GridField& phi, const MPoint& p, const MPoint& direction, double& length) {
   const double h = phi.mH;
-  const MPoint lo = BoxMin(phi), hi = BoxMax(phi);
+  const MPoint lo = BoxMin<MPoint>(phi), hi = BoxMax<MPoint>(phi);
   bool left = false, decided = false, reenters = false;
   long k = 1;
   for (; k < kMaxSteps; ++k) {
@@ -248,11 +246,11 @@ UndercutDepth EvaluateUndercutDepth(const GridField& phi, const std::vector<std:
   return out;
 }
 
-AdditiveFilterOperator* EjectabilityFilter(ManufacturingFilterSettings& settings, void* surface, GridField& phi,
+std::unique_ptr<AdditiveFilterOperator> EjectabilityFilter(ManufacturingFilterSettings& settings, BoundSurfaces* surface, GridField& phi,
                                            const std::vector<std::int32_t>& voxels, TopoOptModel* model) {
-  auto* filter = new AdditiveFilterOperator(&phi, model, "");
+  auto filter = std::make_unique<AdditiveFilterOperator>(&phi, model, "");
   filter->mWeights.assign(filter->mValues.size(), 0.0);
-  MMesh* mesh = sApi->GetSurfaceMesh(static_cast<BoundSurfaces*>(surface));
+  MMesh* mesh = sApi->GetSurfaceMesh(surface);
   filter->SetName("Ejectability filter " + std::to_string(settings.mGridVoxelCount) + " voxels");
   filter->AppendName("\n" + std::to_string(sApi->GetPointCount(mesh)) + " surface nodes \n");
 

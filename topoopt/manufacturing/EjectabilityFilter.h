@@ -2,19 +2,21 @@
 // The ejectability filter of the die-casting chain: draft and undercut
 // corrections against the die opening direction.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "MeshCommon/core/MPoint.h"
 
 class AdditiveFilterOperator;
+class BoundSurfaces;
 class GridField;
 class TopoOptModel;
 struct ManufacturingFilterSettings;
 
-// A new operator (owned by the caller) with one correction per voxel of phi's
+// A new operator with one correction per voxel of phi's
 // grid; updates the model's undercut histories. Its name is the filter's
 // report. A zero opening direction gives no corrections.
-AdditiveFilterOperator* EjectabilityFilter(ManufacturingFilterSettings& settings, void* surface, GridField& phi,
+std::unique_ptr<AdditiveFilterOperator> EjectabilityFilter(ManufacturingFilterSettings& settings, BoundSurfaces* surface, GridField& phi,
                                            const std::vector<std::int32_t>& voxels, TopoOptModel* model);
 
 // Extremes of the level set sampled along a ray; "biased" values add the

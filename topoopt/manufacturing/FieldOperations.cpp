@@ -8,35 +8,8 @@
 #include <utility>
 
 #include "grid/GridField.h"
+#include "grid/GridTools.h"
 #include "grid/MeshGrid.h"
-
-bool RayBoxIntersect(const MPoint& origin, const MPoint& direction, const MPoint& boxMin, const MPoint& boxMax,
-                     double& entry, double& exit) {
-  const double o[3] = {origin.x, origin.y, origin.z};
-  const double d[3] = {direction.x, direction.y, direction.z};
-  const double lo[3] = {boxMin.x, boxMin.y, boxMin.z};
-  const double hi[3] = {boxMax.x, boxMax.y, boxMax.z};
-  entry = -std::numeric_limits<double>::infinity();
-  exit = std::numeric_limits<double>::infinity();
-  for (int a = 0; a < 3; ++a) {
-    const double inv = 1.0 / d[a];
-    const double t1 = (lo[a] - o[a]) * inv;
-    const double t2 = (hi[a] - o[a]) * inv;
-    // A ray parallel to this axis' faces that starts on one of them gives
-    // 0 * inf = NaN: it lies in the (inclusive) slab, so the axis does not
-    // restrict the range.
-    if (std::isnan(t1) || std::isnan(t2)) continue;
-    entry = std::max(entry, std::min(t1, t2));
-    exit = std::min(exit, std::max(t1, t2));
-  }
-  return entry < exit;
-}
-
-bool PointInBox(const MPoint& boxMin, const MPoint& boxMax, const MPoint& point) {
-  return boxMin.x <= point.x && point.x <= boxMax.x && boxMin.y <= point.y && point.y <= boxMax.y &&
-         boxMin.z <= point.z && point.z <= boxMax.z;
-}
-
 
 MPoint ProjectToLevel(const GridField& field, const MPoint& start, const MPoint& direction, double level) {
   MPoint q = start;
@@ -62,12 +35,9 @@ constexpr double kLayerHalfWidth = 1.75;
 // own line: the layer there may be cut off by the grid.
 constexpr int kBorderLayers = 2;
 
-MPoint BoxMin(const MeshGrid& g) { return MPoint(g.mOrigin[0], g.mOrigin[1], g.mOrigin[2]); }
-MPoint BoxMax(const MeshGrid& g) { return MPoint(g.mFarCorner[0], g.mFarCorner[1], g.mFarCorner[2]); }
-
 MPoint CornerOf(const MeshGrid& g, long i) {
-  const long ix = i % g.mNx, iy = (i / g.mNx) % g.mNy, iz = i / g.mNxy;
-  return MPoint(g.mOrigin[0] + g.mH * ix, g.mOrigin[1] + g.mH * iy, g.mOrigin[2] + g.mH * iz);
+  const GridCell c = CellOfIndex(g, i);
+  return MPoint(g.mOrigin[0] + g.mH * c.i, g.mOrigin[1] + g.mH * c.j, g.mOrigin[2] + g.mH * c.k);
 }
 
 // Samples whose projection misses a range end by rounding only still count,
@@ -80,7 +50,7 @@ double RangeSlack(const MeshGrid& g) { return 1e-9 * g.mH; }
 template <class Sample>
 bool MarchLine(const MPoint& p, const MPoint& d, const MeshGrid& g, Sample sample) {
   double t0 = 0.0, t1 = 0.0;
-  if (!RayBoxIntersect(p, d, BoxMin(g), BoxMax(g), t0, t1) || !(t0 < t1)) return false;
+  if (!RayBoxIntersect(p, d, BoxMin<MPoint>(g), BoxMax<MPoint>(g), t0, t1) || !(t0 < t1)) return false;
   for (int n = 0; n < kMaxLineSamples; ++n) {
     const double t = t0 + n * g.mH;
     if (n > 0 && !(t < t1)) break;
@@ -381,7 +351,7 @@ int RelaxField(GridField& field) {
   const double m = *std::max_element(values, values + count);
   std::vector<double> scratch(static_cast<std::size_t>(count), 0.0);
   for (long i = 0; i < count; ++i) {
-    const long ix = i % nx, iy = (i / nx) % ny, iz = i / nxy;
+    const auto [ix, iy, iz] = CellOfIndex(i, nx, nxy);
     if (ix == 0 || iy == 0 || iz == 0 || ix == nx - 1 || iy == ny - 1 || iz == nz - 1) values[i] = scratch[i] = m;
   }
   const double h = field.mH;

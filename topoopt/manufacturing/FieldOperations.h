@@ -9,17 +9,6 @@
 class GridField;
 class MeshGrid;
 
-// Slab test of the ray origin + t direction against the axis-aligned box
-// [boxMin, boxMax]. entry is the largest per-axis entry parameter, exit the
-// smallest per-axis exit parameter; true when entry < exit. A zero direction
-// component gives infinite per-axis parameters (the reciprocal is used), so
-// rays parallel to a face are handled without a special case.
-bool RayBoxIntersect(const MPoint& origin, const MPoint& direction, const MPoint& boxMin, const MPoint& boxMax,
-                     double& entry, double& exit);
-
-// Inclusive box test: boxMin <= point <= boxMax on every axis.
-bool PointInBox(const MPoint& boxMin, const MPoint& boxMax, const MPoint& point);
-
 // Moves from start along the unit direction until the field's interpolated
 // value lies within 0.01 h of level (at most 10 Newton-like steps); a zero
 // direction returns start.

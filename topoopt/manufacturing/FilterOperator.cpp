@@ -5,9 +5,8 @@
 
 #include "grid/AdvectField.h"
 #include "grid/GridField.h"
-#include "topoopt/manufacturing/EjectabilityFilter.h"
-#include "topoopt/model/ManufacturingFilterSettings.h"
-#include "topoopt/manufacturing/ThicknessFilter.h"
+#include "grid/GridTools.h"
+#include "topoopt/model/ModelCodes.h"
 #include "topoopt/model/TopoOptModel.h"
 
 std::string FilterOperator::Name() const { return mName; }
@@ -31,8 +30,8 @@ double ClipCorrection(const TopoOptModel* model, const MPoint& point, double cor
   if (!model) return correction;
   const int k = model->mGrid.IndexOfPointRounded(point);
   if (k >= 0 && static_cast<std::size_t>(k) < model->mVoxelMask.size()) {
-    if (model->mVoxelMask[k] == 0) correction = std::max(0.0, correction);
-    if (model->mVoxelMask[k] == 2) correction = std::min(0.0, correction);
+    if (model->mVoxelMask[k] == VoxelMask::kKeepIn) correction = std::max(0.0, correction);
+    if (model->mVoxelMask[k] == VoxelMask::kVoid) correction = std::min(0.0, correction);
   }
   if (model->IsHighStressVoxel(point)) correction = std::max(0.0, correction);
   return correction;
@@ -64,27 +63,23 @@ double* AdditiveFilterOperator::Find(const std::string& text) {
   return mName.find(text) != std::string::npos ? mValues.data() : nullptr;
 }
 
-CompositeFilterOperator::~CompositeFilterOperator() {
-  for (FilterOperator* child : mChildren) delete child;
-}
-
 double CompositeFilterOperator::Evaluate(double velocity, const MPoint& point) {
-  for (FilterOperator* child : mChildren) velocity = child->Evaluate(velocity, point);
+  for (const std::unique_ptr<FilterOperator>& child : mChildren) velocity = child->Evaluate(velocity, point);
   return velocity;
 }
 
 void CompositeFilterOperator::Apply() {
-  for (FilterOperator* child : mChildren) child->Apply();
+  for (const std::unique_ptr<FilterOperator>& child : mChildren) child->Apply();
 }
 
 std::string CompositeFilterOperator::Name() const {
   std::string name = mName;
-  for (const FilterOperator* child : mChildren) name += "\n\t\t" + child->Name();
+  for (const std::unique_ptr<FilterOperator>& child : mChildren) name += "\n\t\t" + child->Name();
   return name;
 }
 
 double* CompositeFilterOperator::Find(const std::string& text) {
-  for (FilterOperator* child : mChildren) {
+  for (const std::unique_ptr<FilterOperator>& child : mChildren) {
     if (child->Name().find(text) != std::string::npos) return child->Find(text);
   }
   return nullptr;
@@ -92,24 +87,6 @@ double* CompositeFilterOperator::Find(const std::string& text) {
 
 void AppendFilterHistory(std::vector<double>& history, std::uint64_t iteration, double value) {
   if (iteration >= history.size()) history.push_back(value);
-}
-
-bool BuildManufacturingFilterChain(ManufacturingFilterSettings& settings, GridField& phi,
-                                   const std::vector<std::int32_t>& voxels, void* surface) {
-  settings.mFilterChain.reset();
-  settings.mFilterChain = std::make_shared<CompositeFilterOperator>();
-  CompositeFilterOperator& chain = *settings.mFilterChain;
-  if (settings.mFilterFlags & (1 | 2)) {
-    chain.Append(EjectabilityFilter(settings, surface, phi, voxels, settings.mModel));
-  }
-  if (settings.mFilterFlags & (4 | 8)) {
-    chain.Append(ThicknessFilter(settings, surface, phi, voxels, settings.mModel));
-  } else if (settings.mModel) {
-    AppendFilterHistory(settings.mModel->gMaxThicknessFactorHistory, settings.mIteration, 0.0);
-    AppendFilterHistory(settings.mModel->gMinThicknessFactorHistory, settings.mIteration, 0.0);
-  }
-  chain.Apply();
-  return true;
 }
 
 MPoint TriangleCentroid(const double* points, const int* triangles, int i) {
@@ -124,23 +101,11 @@ bool FilterSensitivityField(MeshGrid grid, double radius, const std::vector<std:
                             const double* in, std::vector<double>& out) {
   const double rho = radius / grid.mH;
   if (!(rho >= 1.5)) return false;
-  const int reach = static_cast<int>(std::floor(rho));
   std::vector<long> steps;
   std::vector<double> weights;
-  double sum = 0.0;
-  for (int k = -reach; k <= reach; ++k) {
-    for (int j = -reach; j <= reach; ++j) {
-      for (int i = -reach; i <= reach; ++i) {
-        const double d = std::sqrt(static_cast<double>(i * i + j * j + k * k));
-        if (d >= rho) continue;
-        steps.push_back(i + static_cast<long>(j) * grid.mNx + static_cast<long>(k) * grid.mNxy);
-        weights.push_back(rho - d);
-        sum += rho - d;
-      }
-    }
-  }
-  if (sum > 0.0) {
-    for (double& w : weights) w /= sum;
+  for (const KernelEntry& e : ConeKernel(grid, rho)) {
+    steps.push_back(e.step);
+    weights.push_back(e.d);
   }
   const long count = grid.mCount;
   out.assign(static_cast<std::size_t>(count), 0.0);

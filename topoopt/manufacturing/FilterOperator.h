@@ -5,15 +5,14 @@
 // correction is never positive in void voxels and never negative in keep-in or
 // highly stressed voxels.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "MeshCommon/core/MPoint.h"
 #include "grid/MeshGrid.h"
 
-class GridField;
 class TopoOptModel;
-struct ManufacturingFilterSettings;
 
 class FilterOperator {
  public:
@@ -60,27 +59,15 @@ class AdditiveFilterOperator : public FilterOperator {
 class CompositeFilterOperator : public FilterOperator {
  public:
   CompositeFilterOperator() = default;
-  ~CompositeFilterOperator() override;
-  CompositeFilterOperator(const CompositeFilterOperator&) = delete;
-  CompositeFilterOperator& operator=(const CompositeFilterOperator&) = delete;
 
   double Evaluate(double velocity, const MPoint& point) override;
   void Apply() override;
   std::string Name() const override;
   double* Find(const std::string& text) override;
-  // Takes ownership of the child.
-  void Append(FilterOperator* child) { mChildren.push_back(child); }
+  void Append(std::unique_ptr<FilterOperator> child) { mChildren.push_back(std::move(child)); }
 
-  std::vector<FilterOperator*> mChildren;
+  std::vector<std::unique_ptr<FilterOperator>> mChildren;
 };
-
-// Builds the chain of the settings' filter bits (ejectability, then thickness)
-// into settings.mFilterChain, records zero thickness factors for the iteration
-// when no thickness filter is built, and applies the chain. phi is the design
-// level set in length units on the settings' grid; voxels the analysed voxels;
-// surface the design level-set handle. Always true.
-bool BuildManufacturingFilterChain(ManufacturingFilterSettings& settings, GridField& phi,
-                                   const std::vector<std::int32_t>& voxels, void* surface);
 
 // Mean of the three points of triangle i (points: x, y, z triples; triangles:
 // three point numbers each).
@@ -92,9 +79,10 @@ MPoint TriangleCentroid(const double* points, const int* triangles, int i);
 bool FilterSensitivityField(MeshGrid grid, double radius, const std::vector<std::int32_t>& voxels,
                             const double* in, std::vector<double>& out);
 
-// The correction as the model allows it at the point: no growth in void
-// voxels (mask 0), no removal in keep-in voxels (mask 2) or in highly stressed
-// voxels. A null model leaves it as it is.
+// The correction as the model allows it at the point: never positive (no
+// growth) in void voxels (mask 2), never negative (no removal) in keep-in
+// voxels (mask 0) or in highly stressed voxels; design voxels (mask 1) and
+// points off the model's grid keep it. A null model leaves it as it is.
 double ClipCorrection(const TopoOptModel* model, const MPoint& point, double correction);
 
 // Appends value to history unless it already holds an entry for the iteration.

@@ -6,8 +6,10 @@
 
 #include "grid/AdvectField.h"
 #include "grid/GridField.h"
+#include "grid/GridTools.h"
 #include "topoopt/manufacturing/FieldOperations.h"
 #include "topoopt/model/MillingFilterGrid.h"
+#include "topoopt/model/ModelCodes.h"
 
 namespace {
 
@@ -16,30 +18,9 @@ constexpr int kFiveAxisTries = 10;
 // this bound only guards against a field that rises without end.
 constexpr int kMaxClimbSteps = 100000;
 
-MPoint BoxMin(const MeshGrid& g) { return MPoint(g.mOrigin[0], g.mOrigin[1], g.mOrigin[2]); }
-MPoint BoxMax(const MeshGrid& g) { return MPoint(g.mFarCorner[0], g.mFarCorner[1], g.mFarCorner[2]); }
-
 MPoint UnitOf(MPoint v) {
   v.Normalize();
   return v;
-}
-
-// Gradient of the values at voxel (i, j, k): central differences of the face
-// neighbours, one-sided on the outermost layer of the grid.
-MPoint VoxelGradient(const MeshGrid& g, const double* values, int i, int j, int k) {
-  const int c[3] = {i, j, k};
-  const int n[3] = {g.mNx, g.mNy, g.mNz};
-  const long step[3] = {1, g.mNx, g.mNxy};
-  const long v = i + static_cast<long>(g.mNx) * (j + static_cast<long>(g.mNy) * k);
-  double out[3] = {0.0, 0.0, 0.0};
-  for (int a = 0; a < 3; ++a) {
-    const bool low = c[a] > 0, high = c[a] < n[a] - 1;
-    if (!low && !high) continue;
-    const long plus = high ? v + step[a] : v;
-    const long minus = low ? v - step[a] : v;
-    out[a] = (values[plus] - values[minus]) / ((low && high ? 2.0 : 1.0) * g.mH);
-  }
-  return MPoint(out[0], out[1], out[2]);
 }
 
 // Gradient at a point: the nearest grid node's central differences, or the
@@ -48,9 +29,9 @@ MPoint VoxelGradient(const MeshGrid& g, const double* values, int i, int j, int 
 MPoint PointGradient(const GridField& field, const MPoint& p) {
   const int index = field.IndexOfPointRounded(p);
   if (index >= 0) {
-    const int i = index % field.mNx, j = (index / field.mNx) % field.mNy, k = index / field.mNxy;
+    const auto [i, j, k] = CellOfIndex(field, index);
     if (i > 0 && j > 0 && k > 0 && i < field.mNx - 1 && j < field.mNy - 1 && k < field.mNz - 1)
-      return VoxelGradient(field, field.mValues, i, j, k);
+      return VoxelGradient<MPoint>(field, field.mValues, i, j, k);
   }
   return field.GradientAt(p);
 }
@@ -88,12 +69,12 @@ bool CheckToolAccess(const MillingFilterGrid& grid, const MPoint& d, const MPoin
   const double c = -d.Dot(n);
   if (c < 0.0) return false;
   code = std::max(code, 1);
-  if (MarchToLevelCrossing(tipField, t, -d, BoxMin(tipField), BoxMax(tipField), hit, h)) return false;
+  if (MarchToLevelCrossing(tipField, t, -d, BoxMin<MPoint>(tipField), BoxMax<MPoint>(tipField), hit, h)) return false;
   code = std::max(code, 2);
   const MPoint head = t - d * (grid.mToolLength + grid.mToolHeadRadius);
   hit = head;
   if (headField.ValueAt(head, 0) < 0.0) return false;
-  if (MarchToLevelCrossing(headField, head, -d, BoxMin(headField), BoxMax(headField), hit, h)) return false;
+  if (MarchToLevelCrossing(headField, head, -d, BoxMin<MPoint>(headField), BoxMax<MPoint>(headField), hit, h)) return false;
   code = std::max(code, 3);
   factor = std::max(factor, c);
   return true;
@@ -142,7 +123,7 @@ void ApplyMillingFilter(MillingFilterGrid& grid, GridField& phi, GridField& /*ve
   }
   // The record's tip copy serves as the tip field itself, unless the smoothed
   // directions relax it: the access test then keeps the values from before.
-  const bool smoothed = grid.mMillingType == 3 && grid.mUseSmoothedDirections;
+  const bool smoothed = grid.mMillingType == MillingType::kFiveAxis && grid.mUseSmoothedDirections;
   std::vector<double> tipValues;
   if (smoothed) tipValues = tipCopy;
   GridField surface(g, phi.mValues);
@@ -151,13 +132,12 @@ void ApplyMillingFilter(MillingFilterGrid& grid, GridField& phi, GridField& /*ve
   GridField relaxedTip(g, tipCopy.data());
   if (smoothed) RelaxField(relaxedTip);
 
-  const int nx = g.mNx, ny = g.mNy;
 #pragma omp parallel for schedule(static)
   for (long i = 0; i < count; ++i) {
     const double v = values[i];
     if (!(std::fabs(v) < band)) continue;
-    const int ix = static_cast<int>(i % nx), iy = static_cast<int>((i / nx) % ny), iz = static_cast<int>(i / g.mNxy);
-    const MPoint gradient = VoxelGradient(g, values, ix, iy, iz);
+    const auto [ix, iy, iz] = CellOfIndex(g, i);
+    const MPoint gradient = VoxelGradient<MPoint>(g, values, ix, iy, iz);
     const double length = gradient.Length();
     if (length == 0.0) {
       grid.mFactors[static_cast<std::size_t>(i)] = 1.0;
@@ -171,12 +151,12 @@ void ApplyMillingFilter(MillingFilterGrid& grid, GridField& phi, GridField& /*ve
     const MPoint s0 = ProjectToLevel(surface, p, n, 0.0);
     const MPoint t = ProjectToLevel(tip, p, n, offset);
     const bool consistent = (t - (s0 + n * (offset + grid.mToolTipRadius))).Length() < tolerance;
-    if (grid.mMillingType == 1 && consistent) {
+    if (grid.mMillingType == MillingType::kThreeAxis && consistent) {
       for (const MPoint& d : grid.mDirections) {
         MPoint hit;
         CheckToolAccess(grid, d, n, t, tip, head, code, factor, hit);
       }
-    } else if (grid.mMillingType == 3 && consistent) {
+    } else if (grid.mMillingType == MillingType::kFiveAxis && consistent) {
       MPoint d = -n;
       MPoint searchPoint = t;
       for (int attempt = 0; attempt < kFiveAxisTries && d.Length() > 0.0; ++attempt) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/base/Error.h"
+#include "topoopt/model/ModelCodes.h"
 #include "topoopt/model/TopoOptModel.h"
 
 namespace {
@@ -17,7 +18,7 @@ constexpr char kTooMany[] = "ERROR(2019): 2.5 axis milling does not support more
 // |d0 . d1| above this (1 - 2^-23 in single precision) means parallel or opposite.
 constexpr double kColinear = 0.9999998807907104;
 
-bool TwoAndAHalfAxisMilling(const TopoAlgrithomParams& p) { return p.millingEnabled && p.millingType == 0; }
+bool TwoAndAHalfAxisMilling(const TopoAlgrithomParams& p) { return p.millingEnabled && p.millingType == MillingType::kTwoAndAHalfAxis; }
 
 void UniteBounds(double into[6], const double b[6]) {
   for (int a = 0; a < 3; ++a) {

@@ -16,6 +16,7 @@
 #include "grid/AdvectField.h"
 #include "grid/GridField.h"
 #include "topoopt/manufacturing/FilterOperator.h"
+#include "topoopt/manufacturing/ManufacturingFilterChain.h"
 #include "topoopt/step/LevelSetStep.h"
 #include "topoopt/manufacturing/MillingFilter.h"
 #include "topoopt/model/Stopwatch.h"

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cmath>
 #include <random>
 #include <stdexcept>
 
 #include "grid/GridField.h"
+#include "topoopt/manufacturing/ManufacturingFilterChain.h"
 #include "topoopt/model/ManufacturingFilterSettings.h"
 #include "topoopt/model/TopoOptModel.h"
 
@@ -67,8 +70,8 @@ TEST(FilterOperatorTest, ChainOrderNamesAndFind) {
   auto* second = new AdditiveFilterOperator(&g.grid, nullptr, "Thickness filter scheme 4");
   first->mValues.assign(216, 0.25);
   second->mValues.assign(216, -1.0);
-  chain.Append(first);
-  chain.Append(second);
+  chain.Append(std::unique_ptr<FilterOperator>(first));
+  chain.Append(std::unique_ptr<FilterOperator>(second));
   chain.SetName("Chain");
   chain.AppendName(":");
   EXPECT_DOUBLE_EQ(chain.Evaluate(1.0, MPoint(2, 2, 2)), 0.25);
@@ -113,8 +116,11 @@ TEST(FilterOperatorTest, ChainBuildRecordsThicknessHistoriesOncePerIteration) {
   const std::vector<std::int32_t> voxels = {43, 44};
   for (std::uint64_t iteration : {0u, 0u, 1u, 1u, 2u}) {
     settings.mIteration = iteration;
-    EXPECT_TRUE(BuildManufacturingFilterChain(settings, phi, voxels, nullptr));
+    // Held here, the previous chain cannot hand its address to the new one.
+    const std::shared_ptr<CompositeFilterOperator> before = settings.mFilterChain;
+    BuildManufacturingFilterChain(settings, phi, voxels, nullptr);
     ASSERT_NE(settings.mFilterChain, nullptr);
+    EXPECT_NE(settings.mFilterChain.get(), before.get());  // a new chain every call
     EXPECT_TRUE(settings.mFilterChain->mChildren.empty());
   }
   EXPECT_EQ(model.gMaxThicknessFactorHistory, std::vector<double>({0.0, 0.0, 0.0}));
@@ -123,7 +129,8 @@ TEST(FilterOperatorTest, ChainBuildRecordsThicknessHistoriesOncePerIteration) {
   TopoOptModel other;
   EXPECT_TRUE(other.gMaxThicknessFactorHistory.empty());
 
-  // Filter bits build their filters, ejectability before thickness.
+  // Filter bits build their filters, ejectability before thickness, and the
+  // chain is applied: the ejectability filter's weights are normalised.
   settings.mIteration = 3;
   for (auto [bits, names] : {std::pair<int, std::vector<std::string>>{1, {"Ejectability filter"}},
                              {2, {"Ejectability filter"}},
@@ -131,10 +138,16 @@ TEST(FilterOperatorTest, ChainBuildRecordsThicknessHistoriesOncePerIteration) {
                              {8, {"Thickness filter"}},
                              {3 | 12, {"Ejectability filter", "Thickness filter"}}}) {
     settings.mFilterFlags = bits;
-    EXPECT_TRUE(BuildManufacturingFilterChain(settings, phi, voxels, nullptr));
+    BuildManufacturingFilterChain(settings, phi, voxels, nullptr);
     ASSERT_EQ(settings.mFilterChain->mChildren.size(), names.size()) << bits;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      EXPECT_EQ(settings.mFilterChain->mChildren[i]->Name().rfind(names[i], 0), 0u) << bits;
+      const auto* child = dynamic_cast<const AdditiveFilterOperator*>(settings.mFilterChain->mChildren[i].get());
+      ASSERT_NE(child, nullptr) << bits;
+      EXPECT_EQ(child->Name().rfind(names[i], 0), 0u) << bits;
+      EXPECT_EQ(child->mValues.size(), 216u) << bits;
+      if (names[i] == "Ejectability filter") {
+        EXPECT_TRUE(child->mNormalized) << bits;
+      }
     }
   }
 }

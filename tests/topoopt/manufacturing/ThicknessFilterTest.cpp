@@ -55,7 +55,7 @@ struct PlateCase {
 
 // Checks one plate's corrections and factors: growth only below the bounds,
 // removal only above, nothing in the middle of a plate between them.
-void CheckPlate(const PlateCase& c, TopoOptModel& model, void* surface, int scheme, double minT, double maxT,
+void CheckPlate(const PlateCase& c, TopoOptModel& model, BoundSurfaces* surface, int scheme, double minT, double maxT,
                 const Region& region, double betweenFactor) {
   ManufacturingFilterSettings s = Settings(model, scheme, minT, maxT);
   std::vector<double> out;
