@@ -166,6 +166,31 @@ TEST(ApplyMillingFilter, FactorsAndCodesOverTheGrid) {
   }
 }
 
+TEST(ApplyMillingFilter, FactorsAreSmoothedAcrossTheBand) {
+  // A flat open floor at z = 0.5 milled from +z: the band's five layers
+  // (k = 8 ... 12) are reached along their normal with factor 1, everything
+  // else stays 0. The factors then take two passes of the 3x3x3 smoothing;
+  // on a field that varies along z only, one pass is the kernel (1, 4, 1) / 6
+  // along z, two passes (1, 8, 18, 8, 1) / 36, on every column two voxels
+  // or more off the sides (there a neighbour beyond a side counts with the
+  // centre's value).
+  Scene s([](const MPoint& p) { return p.z - 0.5; }, 1, 0.05, 0.15, 0.1);
+  s.record.mDirections = {MPoint(0, 0, -1)};
+  s.Apply();
+  const double twice[5] = {1, 8, 18, 8, 1};
+  double profile[40] = {};
+  for (int k = 8; k <= 12; ++k) {
+    for (int d = -2; d <= 2; ++d) profile[k + d] += twice[d + 2] / 36.0;
+  }
+  for (int i = 0; i < s.grid.mCount; ++i) {
+    const int x = i % 40, y = (i / 40) % 40, k = i / s.grid.mNxy;
+    const std::size_t v = static_cast<std::size_t>(i);
+    ASSERT_EQ(s.record.mCodes[v], k >= 8 && k <= 12 ? 3.0 : -1.0) << i;
+    if (std::min({x, y, 39 - x, 39 - y}) < 2) continue;
+    ASSERT_NEAR(s.record.mFactors[v], profile[k], 1e-12) << i;
+  }
+}
+
 TEST(ApplyMillingFilter, FiveAxisReachesAroundTheOverhangButNotIntoAClosedCavity) {
   for (bool smoothed : {false, true}) {
     Scene s(Workpiece, 3, 0.05, 0.15, 0.1);
