@@ -1,7 +1,6 @@
 #include "topoopt/manufacturing/EjectabilityFilter.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <memory>
 #include <regex>
 
+#include "tests/topoopt/manufacturing/ThreadCounts.h"
 #include "tests/topoopt/step/StepFixture.h"
 #include "grid/GridField.h"
 #include "topoopt/manufacturing/FilterOperator.h"
@@ -214,15 +214,13 @@ TEST(EjectabilityFilterTest, LipAcrossTheDirectionIsCorrectedUnderneath) {
 TEST(EjectabilityFilterTest, IdenticalForOneAndAllThreadsAndAcrossRuns) {
   BlockModel lip = Lip();
   Phi phi(lip);
-  const int all = omp_get_max_threads();
   for (int scheme : {2, 3}) {
     std::vector<std::unique_ptr<AdditiveFilterOperator>> runs;
-    for (int threads : {1, all, all}) {
-      omp_set_num_threads(threads);
+    for (int threads : {1, AllCores(), AllCores()}) {
+      const ScopedThreadCount team(threads);
       lip.model.gUndercutHistory.clear();
       runs.push_back(Filter(lip, phi, Settings(lip.model, scheme, 0.15, MPoint(0.2, 0.1, 1.0))));
     }
-    omp_set_num_threads(all);
     for (std::size_t r = 1; r < runs.size(); ++r) {
       EXPECT_EQ(runs[r]->mValues, runs[0]->mValues) << scheme;
       EXPECT_EQ(runs[r]->mWeights, runs[0]->mWeights) << scheme;

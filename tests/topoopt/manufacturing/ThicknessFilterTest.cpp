@@ -1,11 +1,11 @@
 #include "topoopt/manufacturing/ThicknessFilter.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <functional>
 
+#include "tests/topoopt/manufacturing/ThreadCounts.h"
 #include "tests/topoopt/step/StepFixture.h"
 #include "grid/GridField.h"
 #include "topoopt/manufacturing/FilterOperator.h"
@@ -113,16 +113,14 @@ TEST(ThicknessFilterTest, CalculatedThicknessGrowsThinPlatesAndThinsThickOnes) {
   BlockModel plates({{3.25, lo, lo, 5.25, hi, hi}, {12.25, lo, lo, 17.0, hi, hi}, {24.25, lo, lo, 33.25, hi, hi}},
                     {0, 0, 0, 37, 20, 20}, 1.0);
   TopoOptModel& model = plates.model;
-  const int all = omp_get_max_threads();
   std::vector<double> outs[2];
   for (int run = 0; run < 2; ++run) {
-    omp_set_num_threads(run == 0 ? 1 : all);
+    const ScopedThreadCount team(run == 0 ? 1 : AllCores());
     ManufacturingFilterSettings s = Settings(model, 3, 3.5, 6.0);
     ComputeThicknessCorrections(s, model.mElementVoxels, plates.Surface(), outs[run]);
     EXPECT_GT(s.mMinThicknessFactor, 0.0);
     EXPECT_GT(s.mMaxThicknessFactor, 0.0);
   }
-  omp_set_num_threads(all);
   EXPECT_EQ(outs[0], outs[1]);
   const std::vector<double>& out = outs[0];
   const MeshGrid& g = model.mGrid;
@@ -262,18 +260,16 @@ TEST(ThicknessFilterTest, IdenticalForOneAndAllThreads) {
     const double post = std::max({12.2 - x, x - 27.1, 5.4 - y, y - 20.6, 6.1 - z, z - 19.8});
     return std::min(plate, post);
   });
-  const int all = omp_get_max_threads();
   for (int scheme : {4}) {
     std::vector<double> outs[2];
     double factors[2][2];
     for (int run = 0; run < 2; ++run) {
-      omp_set_num_threads(run == 0 ? 1 : all);
+      const ScopedThreadCount team(run == 0 ? 1 : AllCores());
       ManufacturingFilterSettings s = Settings(shape.model, scheme, 4.0, 14.0);
       ComputeThicknessCorrections(s, shape.model.mElementVoxels, shape.Surface(), outs[run]);
       factors[run][0] = s.mMinThicknessFactor;
       factors[run][1] = s.mMaxThicknessFactor;
     }
-    omp_set_num_threads(all);
     EXPECT_EQ(outs[0], outs[1]) << scheme;
     EXPECT_EQ(factors[0][0], factors[1][0]) << scheme;
     EXPECT_EQ(factors[0][1], factors[1][1]) << scheme;
