@@ -9,6 +9,7 @@
 #include "MeshCommon/levelset/BoundSurfaces.h"
 #include "MeshCommon/voxel/VoxelMesherTriEId.h"
 #include "MeshCommon/voxel/VoxelNeighbourhood.h"
+#include "grid/GridIndex.h"
 #include "grid/VoxelFlags.h"
 
 namespace {
@@ -213,7 +214,7 @@ void BoundSurfaces::ClassifyGridPoints(int start, int end, std::vector<int>& lis
   const std::uint8_t* flags = mGrid.mFlags;
   const int* around = mGrid.mOffsets + MeshGrid::kCellCornerBegin;
   const double band = mBand;
-  int i = start % nx, j = (start / nx) % ny, k = start / nxy;
+  auto [i, j, k] = CellOfIndex(start, nx, nxy);
   for (int n = start; n < end; ++n, ++i) {
     if (i == nx) {
       i = 0;
@@ -340,7 +341,7 @@ void BoundSurfaces::InitDistancesFromTriangles(const TriangleRecords& records) {
   const double outward = (mMesher && !mMesher->mOrientation) ? -1.0 : 1.0;
 #pragma omp parallel for schedule(static)
   for (int n = 0; n < count; ++n) {
-    const int i = n % nx, j = (n / nx) % ny, k = n / nxy;
+    const auto [i, j, k] = CellOfIndex(n, nx, nxy);
     if (i < 2 || i > nx - 3 || j < 2 || j > ny - 3 || k < 2 || k > nz - 3) {
       mLevelSet[n] = band;
       mVoxelState[n] = kOutsideState;
@@ -417,7 +418,7 @@ void BoundSurfaces::RunFront(const TriangleRecords& records) {
     const int start = chunk * q;
     const int end = chunk == kChunkCount - 1 ? count : (chunk + 1) * q;
     std::vector<std::pair<std::uint64_t, int>>& first = firsts[chunk];
-    int i = start % nx, j = (start / nx) % ny, k = start / nxy;
+    auto [i, j, k] = CellOfIndex(start, nx, nxy);
     for (int o = start; o < end; ++o, ++i) {
       if (i == nx) {
         i = 0;
@@ -498,7 +499,7 @@ void BoundSurfaces::RunFront(const TriangleRecords& records) {
     work[f] = kDone;
     const std::int32_t a = DecodeSource(mSourceIds[f]);
     if (a >= triangles) continue;
-    const int i = f % nx, j = (f / nx) % ny, k = f / nxy;
+    const auto [i, j, k] = CellOfIndex(f, nx, nxy);
     const bool interior = i > 0 && j > 0 && k > 0 && i < nx - 1 && j < ny - 1 && k < nz - 1;
     const TriangleRecord& r = records[a];
     for (int e = 0; e < MeshGrid::kSelf; ++e) {

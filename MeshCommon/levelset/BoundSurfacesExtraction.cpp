@@ -15,6 +15,7 @@
 #include "MeshCommon/core/PointLocator.h"
 #include "MeshCommon/voxel/PolyhedronVoxelizer.h"
 #include "MeshCommon/voxel/VoxelizerBase.h"
+#include "grid/GridIndex.h"
 #include "grid/VoxelFlags.h"
 
 namespace {
@@ -145,7 +146,7 @@ void BoundSurfaces::ApplyCutPlanes() {
       const double e = std::fabs(mIsoOffset) * mIsoOffset + origin.DistanceToPlane(plane) * mInvVoxelSize;
 #pragma omp parallel for schedule(static)
       for (int n = 0; n < count; ++n) {
-        const int i = n % nx, j = (n / nx) % ny, k = n / (nx * ny);
+        const auto [i, j, k] = CellOfIndex(n, nx, nx * ny);
         value[n] = std::min(value[n], a * i + b * j + c * k + e);
       }
     }
@@ -176,7 +177,7 @@ void BoundSurfaces::InitSurfaceMesh() {
   if (flags) {
     n = CountInBlocks(mGrid.mCount, [&](int v) {
       if (!(flags[v] & VoxelFlags::kSurfaceBit)) return false;
-      const int i = v % nx, j = (v / nx) % ny, k = v / (nx * ny);
+      const auto [i, j, k] = CellOfIndex(v, nx, nx * ny);
       return i >= 2 && i <= nx - 3 && j >= 2 && j <= ny - 3 && k >= 2 && k <= nz - 3;
     });
   }
@@ -278,7 +279,7 @@ void BoundSurfaces::BuildISOSurface(double iso) {
     const int from = nxy + t * q;
     const int to = std::min(end, nxy + (t + 1) * q);
     for (int p = from; p < to; ++p) {
-      const int i = p % nx, j = (p / nx) % ny, k = p / nxy;
+      const auto [i, j, k] = CellOfIndex(p, nx, nxy);
       if (i < 2 || i > nx - 3 || j < 2 || j > ny - 3 || k < 2 || k > nz - 3) {
         if (flags) flags[p] = fractions ? 0 : 1;
         continue;
@@ -347,7 +348,7 @@ void BoundSurfaces::ToWorldCoordinates() {
 double BoundSurfaces::SampleThickness(const std::vector<float>& thickness, int index, bool neighbourhood) const {
   if (index < 0 || index >= static_cast<int>(thickness.size()) || index >= mGrid.mCount) return 0.0;
   const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz, nxy = mGrid.mNxy;
-  const int i = index % nx, j = (index / nx) % ny, k = index / nxy;
+  const auto [i, j, k] = CellOfIndex(index, nx, nxy);
   // Visits the voxel's neighbours that lie inside the grid.
   auto forNeighbours = [&](auto fn) {
     for (int dk = -1; dk <= 1; ++dk)

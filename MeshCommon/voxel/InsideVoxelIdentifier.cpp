@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "MeshCommon/voxel/VoxelNeighbourhood.h"
+#include "grid/GridIndex.h"
 #include "grid/VoxelFlags.h"
 
 InsideVoxelIdentifier::InsideVoxelIdentifier(const MeshGrid& grid, std::uint8_t marker)
@@ -40,7 +41,7 @@ void InsideVoxelIdentifier::Run() {
 
 std::uint8_t InsideVoxelIdentifier::ClassifySeed(int voxel) const {
   const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz;
-  const int i = voxel % nx, j = (voxel % mNxy) / nx, k = voxel / mNxy;
+  const auto [i, j, k] = CellOfIndex(voxel, nx, mNxy);
   bool sawMarker = false;
   for (int c = std::max(0, k - 2); c <= std::min(nz - 1, k + 2); ++c) {
     for (int b = std::max(0, j - 2); b <= std::min(ny - 1, j + 2); ++b) {

@@ -5,6 +5,7 @@
 
 #include "MeshCommon/core/MPoint.h"
 #include "MeshCommon/voxel/VoxelizerBase.h"
+#include "grid/GridIndex.h"
 #include "grid/VoxelFlags.h"
 
 namespace {
@@ -301,7 +302,7 @@ void VoxelMeshThickness::Compute() {
   mSmallest = 1.0f;
   float largest = 0.0f, smallest = 1000.0f;
   for (int v : surface) {
-    const int x = v % nx, y = (v / nx) % ny, z = v / mGrid.mNxy;
+    const auto [x, y, z] = CellOfIndex(v, nx, mGrid.mNxy);
     Remeasure(x, y, z, v, 2.0 * r, 0.5 * r);
     largest = std::max(largest, mThickness[v]);
     smallest = std::min(smallest, mThickness[v]);
@@ -334,7 +335,7 @@ void VoxelMeshThickness::Compute() {
 
   // Pass 4: the outliers once more.
   for (int v : outliers) {
-    const int x = v % nx, y = (v / nx) % ny, z = v / mGrid.mNxy;
+    const auto [x, y, z] = CellOfIndex(v, nx, mGrid.mNxy);
     Remeasure(x, y, z, v, 1.224 * r, r / 1.224);
   }
 

@@ -1,4 +1,5 @@
 #include "MeshCommon/voxel/VoxelMeshThicknessVM.h"
+#include "grid/GridIndex.h"
 #include "grid/VoxelFlags.h"
 
 #include <algorithm>
@@ -71,7 +72,8 @@ double VoxelMeshThicknessVM::DistanceAcross(const double* plane, const int cell[
 double VoxelMeshThicknessVM::EdgeDistance(int voxel, const double* plane, bool* flag) {
   const int nq = GetVoxelPlanes(voxel, mHitPlanes);
   if (nq > 1) {
-    const double cx = voxel % mNx + 0.5, cy = (voxel / mNx) % mNy + 0.5, cz = voxel / (mNx * mNy) + 0.5;
+    const GridCell cell = CellOfIndex(voxel, mNx, mNx * mNy);
+    const double cx = cell.i + 0.5, cy = cell.j + 0.5, cz = cell.k + 0.5;
     for (int q = 0; q < nq; ++q) {
       const double* other = mHitPlanes.data() + 4 * q;
       const double dot = other[0] * plane[0] + other[1] * plane[1] + other[2] * plane[2];

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "grid/GridIndex.h"
 #include "grid/MeshGrid.h"
 
 // Neighbour lookups that stay inside the grid. The entries follow the order of the
@@ -17,9 +18,10 @@ class VoxelNeighbourhood {
       : mNx(grid.mNx), mNy(grid.mNy), mNz(grid.mNz), mNxy(grid.mNxy) {}
 
   void Coords(int voxel, int& i, int& j, int& k) const {
-    i = voxel % mNx;
-    j = (voxel % mNxy) / mNx;
-    k = voxel / mNxy;
+    const GridCell c = CellOfIndex(voxel, mNx, mNxy);
+    i = c.i;
+    j = c.j;
+    k = c.k;
   }
   bool Contains(int i, int j, int k) const { return i >= 0 && i < mNx && j >= 0 && j < mNy && k >= 0 && k < mNz; }
   // Index of the neighbour at the entry, or -1 outside the grid.

@@ -18,6 +18,7 @@
 #include <vtkUnstructuredGrid.h>
 
 #include "app/base/Report.h"
+#include "grid/GridIndex.h"
 #include "platform/FileSystem.h"
 #include "tetmesh/refine/vtkExtTetMeshFilter.h"
 
@@ -242,8 +243,9 @@ std::vector<NastranAnalysis::CaseCards> NastranAnalysis::GatherLoadsAndConstrain
     CaseCards& c = cases[n];
     for (const NastranForce& f : l.forces) {
       const int v = f.voxel;
-      const double centre[3] = {g.mOrigin[0] + g.mH * (v % g.mNx + 0.5), g.mOrigin[1] + g.mH * ((v % nxy) / g.mNx + 0.5),
-                                g.mOrigin[2] + g.mH * (v / nxy + 0.5)};
+      const GridCell at = CellOfIndex(v, g.mNx, nxy);
+      const double centre[3] = {g.mOrigin[0] + g.mH * (at.i + 0.5), g.mOrigin[1] + g.mH * (at.j + 0.5),
+                                g.mOrigin[2] + g.mH * (at.k + 0.5)};
       if (FindContainingCell(locator, centre, tolerance, cell, weights) >= 0) {
         Distribute(cell, weights, f.force, 1.0, c.forces);
         ++c.forcesPlaced;
@@ -271,8 +273,9 @@ std::vector<NastranAnalysis::CaseCards> NastranAnalysis::GatherLoadsAndConstrain
     }
     for (const NastranConstraint& r : l.constraints) {
       const int v = r.voxel;
-      const double centre[3] = {g.mOrigin[0] + g.mH * (v % g.mNx + 0.5), g.mOrigin[1] + g.mH * ((v % nxy) / g.mNx + 0.5),
-                                g.mOrigin[2] + g.mH * (v / nxy + 0.5)};
+      const GridCell at = CellOfIndex(v, g.mNx, nxy);
+      const double centre[3] = {g.mOrigin[0] + g.mH * (at.i + 0.5), g.mOrigin[1] + g.mH * (at.j + 0.5),
+                                g.mOrigin[2] + g.mH * (at.k + 0.5)};
       if (FindContainingCell(locator, centre, tolerance, cell, weights) < 0) {
         ++c.constraintsDropped;
         continue;

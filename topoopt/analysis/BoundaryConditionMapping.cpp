@@ -13,6 +13,7 @@
 
 #include "MeshCommon/MeshLibApi.h"
 #include "app/base/Error.h"
+#include "grid/GridIndex.h"
 #include "grid/MeshGrid.h"
 #include "grid/VoxelFlags.h"
 #include "topoopt/model/BCs.h"
@@ -80,9 +81,10 @@ class RegionSurface {
 };
 
 void IndexToCell(const MeshGrid& grid, int v, int& i, int& j, int& k) {
-  i = v % grid.mNx;
-  j = (v / grid.mNx) % grid.mNy;
-  k = v / grid.mNxy;
+  const GridCell c = CellOfIndex(v, grid.mNx, grid.mNxy);
+  i = c.i;
+  j = c.j;
+  k = c.k;
 }
 
 Vec3 VoxelCentre(const MeshGrid& grid, int v) {

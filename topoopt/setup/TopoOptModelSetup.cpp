@@ -15,6 +15,7 @@
 
 #include "MeshCommon/MeshLibApi.h"
 #include "app/base/Error.h"
+#include "grid/GridIndex.h"
 #include "grid/VoxelFlags.h"
 #include "MeshCommon/core/MPoint.h"
 #include "grid/MeshGrid.h"
@@ -384,7 +385,7 @@ void TopoOptModel::BuildMask() {
         if (border(i, j, k)) mask[i + nx * (j + ny * k)] = 2;
   if (mKeepLevelSet) {
     markCorners(mKeepLevelSet, [&](int index) {
-      const int i = index % nx, j = (index / nx) % ny, k = index / (nx * ny);
+      const auto [i, j, k] = CellOfIndex(index, nx, nx * ny);
       if (!border(i, j, k)) mask[index] = 0;
     });
   }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "MeshCommon/MeshLibApi.h"
+#include "grid/GridIndex.h"
 #include "grid/VoxelFlags.h"
 #include "grid/AdvectField.h"
 #include "grid/GridField.h"
@@ -89,7 +90,7 @@ void SymmetrizeLevelSet(double* phi, const std::vector<double>& before, const Me
 #pragma omp parallel for schedule(static)
   for (long i = 0; i < count; ++i) {
     if (!(std::fabs(before[i]) < kMovingBand)) continue;
-    const long iz = i / nxy, iy = (i % nxy) / nx, ix = i % nx;
+    const auto [ix, iy, iz] = CellOfIndex(i, nx, nxy);
     const double px = o[0] + h * ix, py = o[1] + h * iy, pz = o[2] + h * iz;
     double sum = work[i];
     for (std::size_t k = 0; k < planes.size(); ++k) {

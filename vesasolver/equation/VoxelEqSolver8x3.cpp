@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "grid/GridIndex.h"
 #include "vesasolver/kernels/HexElement.h"
 #include "grid/VoxelFlags.h"
 
@@ -75,7 +76,7 @@ void VoxelEqSolver8x3::SetupBoundaryData() {
     if (v < 0 || v >= mVoxelCount) refuse("element voxel " + std::to_string(v) + " outside the grid");
     if (mGrid.mFlags && !(mGrid.mFlags[v] & VoxelFlags::kSolidBit))
       refuse("element voxel " + std::to_string(v) + " is not solid");
-    const int x = v % mNx, y = (v % mNxy) / mNx, z = v / mNxy;
+    const auto [x, y, z] = CellOfIndex(v, mNx, mNxy);
     if (x > mNx - 2 || y > mNy - 2 || z > mNz - 2)
       refuse("element voxel " + std::to_string(v) +
              " lies in the last layer towards +x, +y or +z; the grid needs one empty voxel layer there");
@@ -448,7 +449,8 @@ void VoxelEqSolver8x3::SolidIndexBounds(int out[6]) const {
   out[3] = out[4] = out[5] = 0;
   for (int p = 0; p < mElementCount; ++p) {
     const int v = mElements[p];
-    const int c[3] = {v % mNx, (v % mNxy) / mNx, v / mNxy};
+    const GridCell cell = CellOfIndex(v, mNx, mNxy);
+    const int c[3] = {cell.i, cell.j, cell.k};
     for (int a = 0; a < 3; ++a) {
       out[a] = std::min(out[a], c[a]);
       out[3 + a] = std::max(out[3 + a], c[a]);

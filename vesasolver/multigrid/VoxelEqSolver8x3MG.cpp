@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "grid/GridIndex.h"
 #include "vesasolver/kernels/NodeRowKernels.h"
 #include "grid/VoxelFlags.h"
 
@@ -101,9 +102,10 @@ void VoxelEqSolver8x3MG::SolidIndexBounds() {
 #pragma omp parallel for schedule(static) reduction(max : x, y, z) if (Parallel(mElementCount))
   for (int p = 0; p < mElementCount; ++p) {
     const int v = elements[p];
-    x = std::max(x, v % mNx);
-    y = std::max(y, (v % mNxy) / mNx);
-    z = std::max(z, v / mNxy);
+    const GridCell c = CellOfIndex(v, mNx, mNxy);
+    x = std::max(x, c.i);
+    y = std::max(y, c.j);
+    z = std::max(z, c.k);
   }
   mUpper[0] = x;
   mUpper[1] = y;
@@ -193,7 +195,8 @@ void VoxelEqSolver8x3MG::BuildCoarseLevel(const VoxelEqSolver8x3MG& fine) {
 #pragma omp parallel for schedule(static) if (nodes >= kParallelNodes)
   for (int node = 1; node <= nodes; ++node) {
     const int v = toVoxel[node];
-    fine.CoarseNodeNeighbours(v % nx, (v % nxy) / nx, v / nxy,
+    const GridCell c = CellOfIndex(v, nx, nxy);
+    fine.CoarseNodeNeighbours(c.i, c.j, c.k,
                               rows + kRowSize * static_cast<std::size_t>(node));
   }
 }
@@ -211,7 +214,7 @@ void VoxelEqSolver8x3MG::CoarseNodeNeighbours(int x, int y, int z, int out[kRowS
 }
 
 int VoxelEqSolver8x3MG::FineNodeCoarseNodes(int voxel, int out[8]) const {
-  const int x = voxel % mNx, y = (voxel % mNxy) / mNx, z = voxel / mNxy;
+  const auto [x, y, z] = CellOfIndex(voxel, mNx, mNxy);
   const int odd[3] = {x & 1, y & 1, z & 1};
   const int count = 1 << (odd[0] + odd[1] + odd[2]);
   for (int i = 0; i < 8; ++i) out[i] = 0;
@@ -250,7 +253,7 @@ int VoxelEqSolver8x3MG::FineNodeCoarseNodes(int voxel, int out[8]) const {
 
 int VoxelEqSolver8x3MG::SolidVoxelsAround(int node) const {
   const int v = mNodeToVoxel[node];
-  const int x = v % mNx, y = (v % mNxy) / mNx, z = v / mNxy;
+  const auto [x, y, z] = CellOfIndex(v, mNx, mNxy);
   int solid = 0;
   for (int q = 0; q < 8; ++q) {
     const int cx = x - (q & 1), cy = y - ((q >> 1) & 1), cz = z - ((q >> 2) & 1);
@@ -336,7 +339,7 @@ void VoxelEqSolver8x3MG::BuildSweepTables() {
   for (int node = 1; node < limit; ++node) {
     const int v = mNodeToVoxel[node];
     if (v < 0 || v >= mVoxelCount || mVoxelToNode[v] != node) continue;
-    const int x = v % mNx, y = (v % mNxy) / mNx, z = v / mNxy;
+    const auto [x, y, z] = CellOfIndex(v, mNx, mNxy);
     col[node] = static_cast<unsigned char>((x & 1) + 2 * (y & 1) + 4 * (z & 1));
   }
   // Each colour's list, ascending, by one scan per colour.

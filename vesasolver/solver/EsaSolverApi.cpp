@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "grid/GridIndex.h"
 #include "platform/CudaDevice.h"
 #include "vesasolver/solver/VoxelESASolver2D.h"
 #include "vesasolver/solver/VoxelESASolver3D.h"
@@ -119,9 +120,10 @@ void GetElementVoxels(VoxelESASolver* s, int* out) { s->GetElementVoxels(out); }
 void VoxelToGrid(VoxelESASolver* s, int index, int* i, int* j, int* k) {
   const MeshGrid& g = s->Grid();
   if (index < 0 || index >= g.mCount) return;
-  *i = index % g.mNx;
-  *j = (index % g.mNxy) / g.mNx;
-  *k = index / g.mNxy;
+  const GridCell c = CellOfIndex(index, g.mNx, g.mNxy);
+  *i = c.i;
+  *j = c.j;
+  *k = c.k;
 }
 
 void GetNodalResult(VoxelESASolver* s, int code, int* voxels, double* values) {

@@ -1,5 +1,6 @@
 #include "vesasolver/solver/VoxelESASolver.h"
 
+#include "grid/GridIndex.h"
 #include "vesasolver/solver/SolverTeam.h"
 #include "grid/VoxelFlags.h"
 
@@ -264,7 +265,7 @@ void VoxelESASolver::NumberNodes() {
   // grid before anything is written into the caller's flags.
   for (int v = 0; flags && v < count; ++v) {
     if (!(flags[v] & VoxelFlags::kSolidBit)) continue;
-    const int i = v % nx, j = (v % nxy) / nx, k = v / nxy;
+    const auto [i, j, k] = CellOfIndex(v, nx, nxy);
     if (i >= nx - 1 || j >= ny - 1 || k >= nz - 1)
       throw std::invalid_argument("voxel solver: solid voxel " + std::to_string(v) + " at (" + std::to_string(i) +
                                   ", " + std::to_string(j) + ", " + std::to_string(k) +

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "grid/GridIndex.h"
 #include "vesasolver/equation/VoxelEqSolver8x3.h"
 
 namespace {
@@ -93,7 +94,8 @@ void VoxelESASolver3D::SetInitialSolution(int n, const int* voxels, const double
     double* u = &mSolution[3 * k];
     if (u[0] != 0.0 || u[1] != 0.0 || u[2] != 0.0) continue;
     const int v = mNodeToVoxel[k];
-    const int c[3] = {v % nx, (v % mGrid.mNxy) / nx, v / mGrid.mNxy};
+    const GridCell cell = CellOfIndex(v, nx, mGrid.mNxy);
+    const int c[3] = {cell.i, cell.j, cell.k};
     double sum[3] = {0.0, 0.0, 0.0}, weight = 0.0;
     for (int q = 0; q < 18; ++q) {
       const int x = c[0] + kNeighbourSteps[q][0], y = c[1] + kNeighbourSteps[q][1],
@@ -198,7 +200,8 @@ void VoxelESASolver3D::SetupElements() {
       const int v = r.voxel;
       const int f0 = flags[v];
       int m = f0;
-      const int c[3] = {v % nx, (v % mGrid.mNxy) / nx, v / mGrid.mNxy};
+      const GridCell cell = CellOfIndex(v, nx, mGrid.mNxy);
+      const int c[3] = {cell.i, cell.j, cell.k};
       for (int q = 0; q < 6; ++q) {
         const int x = c[0] + kNeighbourSteps[q][0], y = c[1] + kNeighbourSteps[q][1],
                   z = c[2] + kNeighbourSteps[q][2];
@@ -246,7 +249,7 @@ void VoxelESASolver3D::BuildBoundaryMarks() {
   for (int n = 1; n < mNodeBound; ++n) {
     if (!(mBoundaryMarks[n] & 1)) continue;
     const int v = mNodeToVoxel[n];
-    const int i = v % nx, j = (v % nxy) / nx, k = v / nxy;
+    const auto [i, j, k] = CellOfIndex(v, nx, nxy);
     for (int c = 0; c < 8; ++c) {
       if (i - (c & 1) < 0 || j - ((c >> 1) & 1) < 0 || k - ((c >> 2) & 1) < 0) continue;
       const int q = mVoxelToNode[v - mCornerOffsets[c]];
