@@ -60,7 +60,7 @@ inline bool Reaches(const MeshGrid& grid, const GridCell& c, const KernelEntry& 
 // [boxMin, boxMax]. entry is the largest per-axis entry parameter, exit the
 // smallest per-axis exit parameter; true when entry < exit. A zero direction
 // component gives infinite per-axis parameters (the reciprocal is used), so
-// rays parallel to a face are handled without a special case.
+// rays parallel to a face need no branch of their own.
 bool RayBoxIntersect(const double origin[3], const double direction[3], const double boxMin[3],
                      const double boxMax[3], double& entry, double& exit);
 template <class Point>

@@ -140,7 +140,7 @@ TEST(GridToolsTest, BallAndConeKernels) {
 TEST(GridToolsTest, KernelsReachOnlyInsideTheGrid) {
   OddGrid g;
   const std::vector<KernelEntry> block = BallKernel(g.grid, 1, 2.0);
-  // Voxels at corners, edges, faces and inside: the reachable part of the
+  // Voxels at corners, edges, faces and inside: the count of reachable entries of the
   // 3x3x3 block is the product of the reachable steps per axis.
   const int cells[][3] = {{0, 0, 0}, {4, 2, 3}, {2, 0, 0}, {2, 1, 0}, {2, 1, 1}, {4, 1, 2}, {0, 2, 3}};
   for (const auto& c : cells) {
@@ -171,7 +171,7 @@ TEST(GridToolsTest, GradientIsExactForALinearFieldUpToTheFaces) {
     values[v] = 3.0 * c.i - 2.0 * c.j + 0.5 * c.k * c.k;
   }
   // Central differences inside, one-sided on the faces: exact for the linear
-  // parts; the quadratic z part gives the slope of the chord.
+  // terms; the quadratic z term gives the slope of the chord.
   const struct {
     int i, j, k;
     double gz;
