@@ -15,15 +15,24 @@ namespace testthreads {
 // the time.
 inline int AllCores() { return std::max(omp_get_num_procs(), 4); }
 
+// Sets the OpenMP team size of the calling thread for its lifetime and puts the
+// earlier size back at its end.
+class ScopedThreadCount {
+ public:
+  explicit ScopedThreadCount(int threads) : mPrevious(omp_get_max_threads()) { omp_set_num_threads(threads); }
+  ~ScopedThreadCount() { omp_set_num_threads(mPrevious); }
+  ScopedThreadCount(const ScopedThreadCount&) = delete;
+  ScopedThreadCount& operator=(const ScopedThreadCount&) = delete;
+
+ private:
+  int mPrevious;
+};
+
 // Calls f() with the OpenMP team size of the calling thread set to n, and puts
 // the earlier size back afterwards, also when f throws. Returns what f returns.
 template <class F>
 decltype(auto) RunWithThreads(int n, F&& f) {
-  struct Restore {
-    int saved;
-    ~Restore() { omp_set_num_threads(saved); }
-  } restore{omp_get_max_threads()};
-  omp_set_num_threads(n);
+  const ScopedThreadCount team(n);
   return std::forward<F>(f)();
 }
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <regex>
 
-#include "tests/topoopt/manufacturing/ThreadCounts.h"
+#include "tests/support/ThreadCount.h"
 #include "tests/topoopt/step/StepFixture.h"
 #include "grid/GridField.h"
 #include "topoopt/manufacturing/FilterOperator.h"
@@ -216,8 +216,8 @@ TEST(EjectabilityFilterTest, IdenticalForOneAndAllThreadsAndAcrossRuns) {
   Phi phi(lip);
   for (int scheme : {2, 3}) {
     std::vector<std::unique_ptr<AdditiveFilterOperator>> runs;
-    for (int threads : {1, AllCores(), AllCores()}) {
-      const ScopedThreadCount team(threads);
+    for (int threads : {1, testthreads::AllCores(), testthreads::AllCores()}) {
+      const testthreads::ScopedThreadCount team(threads);
       lip.model.gUndercutHistory.clear();
       runs.push_back(Filter(lip, phi, Settings(lip.model, scheme, 0.15, MPoint(0.2, 0.1, 1.0))));
     }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "grid/GridField.h"
-#include "tests/topoopt/manufacturing/ThreadCounts.h"
+#include "tests/support/ThreadCount.h"
 #include "grid/MeshGrid.h"
 
 namespace {
@@ -168,7 +168,7 @@ TEST(FieldOperations, ResultsDoNotDependOnTheThreadCount) {
   const std::vector<double> in = b.Make(Smooth);
   const std::vector<double> phi = b.Make([](const MPoint& p) { return (p.z - 0.7 + 0.3 * std::sin(5 * p.x)) / 0.1; });
   auto run = [&](int threads) {
-    const ScopedThreadCount team(threads);
+    const testthreads::ScopedThreadCount team(threads);
     std::vector<std::vector<double>> results;
     std::vector<double> a(in), s(phi), out(in.size(), 0.0);
     GridField fa = b.View(a), fs = b.View(s), fo = b.View(out);
@@ -192,7 +192,7 @@ TEST(FieldOperations, ResultsDoNotDependOnTheThreadCount) {
     return results;
   };
   const auto one = run(1);
-  const auto many = run(std::max(AllCores(), 3));
+  const auto many = run(std::max(testthreads::AllCores(), 3));
   ASSERT_EQ(one.size(), many.size());
   for (std::size_t k = 0; k < one.size(); ++k) EXPECT_EQ(one[k], many[k]) << "result " << k;
 }

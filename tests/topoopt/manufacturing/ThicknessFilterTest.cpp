@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "tests/topoopt/manufacturing/ThreadCounts.h"
+#include "tests/support/ThreadCount.h"
 #include "tests/topoopt/step/StepFixture.h"
 #include "grid/GridField.h"
 #include "topoopt/manufacturing/FilterOperator.h"
@@ -115,7 +115,7 @@ TEST(ThicknessFilterTest, CalculatedThicknessGrowsThinPlatesAndThinsThickOnes) {
   TopoOptModel& model = plates.model;
   std::vector<double> outs[2];
   for (int run = 0; run < 2; ++run) {
-    const ScopedThreadCount team(run == 0 ? 1 : AllCores());
+    const testthreads::ScopedThreadCount team(run == 0 ? 1 : testthreads::AllCores());
     ManufacturingFilterSettings s = Settings(model, 3, 3.5, 6.0);
     ComputeThicknessCorrections(s, model.mElementVoxels, plates.Surface(), outs[run]);
     EXPECT_GT(s.mMinThicknessFactor, 0.0);
@@ -264,7 +264,7 @@ TEST(ThicknessFilterTest, IdenticalForOneAndAllThreads) {
     std::vector<double> outs[2];
     double factors[2][2];
     for (int run = 0; run < 2; ++run) {
-      const ScopedThreadCount team(run == 0 ? 1 : AllCores());
+      const testthreads::ScopedThreadCount team(run == 0 ? 1 : testthreads::AllCores());
       ManufacturingFilterSettings s = Settings(shape.model, scheme, 4.0, 14.0);
       ComputeThicknessCorrections(s, shape.model.mElementVoxels, shape.Surface(), outs[run]);
       factors[run][0] = s.mMinThicknessFactor;
