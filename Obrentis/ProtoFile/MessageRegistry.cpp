@@ -1,20 +1,6 @@
 #include "Obrentis/ProtoFile/MessageRegistry.h"
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/message_lite.h>
-
-#include "Obrentis/ProtoFile/ReadContext.h"
-
 namespace hlvn::ProtoFile {
-
-bool ParsePayload(ReadContext& context, google::protobuf::MessageLite& message,
-                  const std::string& payload) {
-  google::protobuf::io::CodedInputStream input(reinterpret_cast<const std::uint8_t*>(payload.data()),
-                                               static_cast<int>(payload.size()));
-  const bool ok = message.ParseFromCodedStream(&input) && input.ConsumedEntireMessage();
-  if (!ok) context.MarkDamaged();
-  return ok;
-}
 
 void MessageRegistry::Add(const std::string& name, RecordHandler handler) {
   auto found = mEntries.find(name);

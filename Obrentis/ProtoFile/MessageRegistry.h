@@ -21,6 +21,8 @@ using RecordHandler = std::function<void(ReadContext&, const std::string&)>;
 
 // Parses a payload into message with a coded input stream at the library's
 // default limits. A failed parse marks the context damaged and gives false.
+// Defined in ReadContext.cpp, beside the context it marks, so that the
+// registry stays below both contexts.
 bool ParsePayload(ReadContext& context, google::protobuf::MessageLite& message,
                   const std::string& payload);
 

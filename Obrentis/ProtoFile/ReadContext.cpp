@@ -1,10 +1,22 @@
 #include "Obrentis/ProtoFile/ReadContext.h"
 
 #include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/message_lite.h>
 
 #include "ProtoFile.pb.h"
 
 namespace hlvn::ProtoFile {
+
+// Declared beside the registry, whose typed handlers call it; defined here
+// because a failed parse is the reading context's damage.
+bool ParsePayload(ReadContext& context, google::protobuf::MessageLite& message,
+                  const std::string& payload) {
+  google::protobuf::io::CodedInputStream input(reinterpret_cast<const std::uint8_t*>(payload.data()),
+                                               static_cast<int>(payload.size()));
+  const bool ok = message.ParseFromCodedStream(&input) && input.ConsumedEntireMessage();
+  if (!ok) context.MarkDamaged();
+  return ok;
+}
 
 namespace {
 
