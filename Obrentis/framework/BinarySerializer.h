@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Obrentis/framework/ObrentisObject.h"
+#include "Obrentis/framework/ObrentisObjectVisitor.h"
 
 namespace obrentis {
 
@@ -27,6 +28,10 @@ class BinarySerializer : public ObrentisObject {
   // over; the member becomes Saved once the payload is in place. A failed write
   // gives 0x8800000d "Cannot write " + path, a failed copy 0x88000015; either
   // leaves the payload path and the state as they were.
+  // The walk's visitor call for this payload kind.
+  void AcceptPayload(ObrentisObjectVisitor& visitor, ObjectPath& path) override {
+    visitor.VisitBinary(*this, path);
+  }
   std::int32_t Save(const PropertyInfo& entry, IObrentisSerializer& serializer, int level,
                     std::int32_t flags, const std::string* ownerPath,
                     ObrentisObject* keepTree) override;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Obrentis/framework/ExternalBase.h"
+#include "Obrentis/framework/ObrentisObjectVisitor.h"
 
 namespace obrentis {
 
@@ -29,6 +30,10 @@ class ExternalFile : public ExternalBase {
   // Due when New, Modified or saving everything: copies the source to the payload
   // path. A missing source writes nothing and leaves the member Saved; a failed
   // copy gives 0x88000015 and leaves the state and source as they were.
+  // The walk's visitor call for this payload kind.
+  void AcceptPayload(ObrentisObjectVisitor& visitor, ObjectPath& path) override {
+    visitor.VisitExternalFile(*this, path);
+  }
   std::int32_t Save(const PropertyInfo& entry, IObrentisSerializer& serializer, int level,
                     std::int32_t flags, const std::string* ownerPath,
                     ObrentisObject* keepTree) override;

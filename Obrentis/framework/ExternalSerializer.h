@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Obrentis/framework/ExternalBase.h"
+#include "Obrentis/framework/ObrentisObjectVisitor.h"
 
 namespace obrentis {
 
@@ -33,6 +34,10 @@ class ExternalSerializer : public ExternalBase {
   // payload path, or copies the previous payload file there. The member becomes
   // Saved once its payload is in place (or when there is nothing to write), so a
   // failed writer or copy is tried again by the next save.
+  // The walk's visitor call for this payload kind.
+  void AcceptPayload(ObrentisObjectVisitor& visitor, ObjectPath& path) override {
+    visitor.VisitExternalSerializer(*this, path);
+  }
   std::int32_t Save(const PropertyInfo& entry, IObrentisSerializer& serializer, int level,
                     std::int32_t flags, const std::string* ownerPath,
                     ObrentisObject* keepTree) override;

@@ -5,9 +5,7 @@
 
 #include "Obrentis/base/ObrentisEnum.h"
 #include "Obrentis/framework/ObrentisObjectVisitor.h"
-#include "Obrentis/framework/ObrentisPayloadHooks.h"
 #include "Obrentis/base/ObrentisUniqueId.h"
-#include "Obrentis/framework/ObrentisUniqueObject.h"
 #include "Obrentis/base/ObrentisVersion.h"
 
 namespace obrentis {
@@ -64,8 +62,7 @@ void AcceptTable(ObrentisObject& object, PropertyTableRef reference, ObrentisObj
       case PropertyKind::ExternalSerializer:
       case PropertyKind::Binary:
       case PropertyKind::ExternalFile:
-        VisitPayloadMember(*entry, *static_cast<ObrentisObject*>(entry->MemberOf(object)),
-                           visitor, path);
+        static_cast<ObrentisObject*>(entry->MemberOf(object))->AcceptPayload(visitor, path);
         break;
       default:
         break;
@@ -151,14 +148,15 @@ void ObrentisObject::Traverse(ObrentisObjectVisitor& visitor) {
 }
 
 void VisitObjectTree(ObrentisObject& object, ObrentisObjectVisitor& visitor, ObjectPath& path) {
-  if (auto* unique = dynamic_cast<ObrentisUniqueObject*>(&object)) {
-    visitor.VisitUniqueObject(*unique, path);
-  }
-  visitor.VisitObject(object, path);
+  object.VisitSelf(visitor, path);
   if (visitor.IsDone()) return;
   path.push_back(&object);
   object.Accept(visitor, path);
   path.pop_back();
+}
+
+void ObrentisObject::VisitSelf(ObrentisObjectVisitor& visitor, ObjectPath& path) {
+  visitor.VisitObject(*this, path);
 }
 
 void ObrentisObject::Accept(ObrentisObjectVisitor& visitor, ObjectPath& path) {

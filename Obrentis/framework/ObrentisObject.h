@@ -8,19 +8,18 @@
 #include <json/value.h>
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Obrentis/base/ObrentisMessage.h"
+#include "Obrentis/framework/ObrentisObjectVisitor.h"
 #include "Obrentis/framework/ObrentisProperty.h"
 
 namespace obrentis {
 
 class ObrentisCache;
 class IObrentisSerializer;
-class ObrentisObjectVisitor;
 
 enum class ObjectState : std::int32_t {
   New = 0,
@@ -36,9 +35,6 @@ enum class SaveFormat : std::int32_t { SeparatedFiles = 0, OneFile = 1 };
 // every object to be written whatever its state.
 constexpr std::int32_t kSaveMember = 1;
 constexpr std::int32_t kSaveAll = 4;
-
-// The objects from the start of a walk down to the current one.
-using ObjectPath = std::deque<ObrentisObject*>;
 
 class ObrentisObject {
  public:
@@ -70,6 +66,12 @@ class ObrentisObject {
   // Visits the members of kinds Object, ObjectsArray, Ptr and the payloads, own
   // table first, then the base tables up to the root.
   virtual void Accept(ObrentisObjectVisitor& visitor, ObjectPath& path);
+  // The visitor's calls for the object itself when a walk reaches it: VisitObject
+  // here; a unique object is given to VisitUniqueObject first.
+  virtual void VisitSelf(ObrentisObjectVisitor& visitor, ObjectPath& path);
+  // The visitor's call for a payload member (VisitExternalSerializer, VisitBinary or
+  // VisitExternalFile, overridden by those classes); nothing for other objects.
+  virtual void AcceptPayload(ObrentisObjectVisitor&, ObjectPath&) {}
   virtual std::shared_ptr<ObrentisObject> Clone() const { return nullptr; }
   // The object whose members the property tables reach.
   virtual ObrentisObject& Self() { return *this; }

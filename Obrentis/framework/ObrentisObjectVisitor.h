@@ -3,14 +3,20 @@
 // (and first, for unique objects, VisitUniqueObject), then descends unless the
 // visitor is done; payload members get their own calls. The path holds the objects
 // from the start of the walk down to the owner of the member being visited.
-#include "Obrentis/framework/ObrentisObject.h"
+// The interface names the object classes only by reference, so the object base
+// can include it without the visitor depending on the objects.
+#include <deque>
 
 namespace obrentis {
 
+class ObrentisObject;
 class ObrentisUniqueObject;
 class ExternalSerializer;
 class BinarySerializer;
 class ExternalFile;
+
+// The objects from the start of a walk down to the current one.
+using ObjectPath = std::deque<ObrentisObject*>;
 
 class ObrentisObjectVisitor {
  public:

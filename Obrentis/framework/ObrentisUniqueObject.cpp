@@ -1,7 +1,7 @@
 #include "Obrentis/framework/ObrentisUniqueObject.h"
 
 #include "Obrentis/framework/ObrentisCache.h"
-#include "Obrentis/framework/ObrentisSchemaClass.h"
+#include "Obrentis/framework/ObrentisPropertyEntry.h"
 #include "Obrentis/base/ObrentisStatus.h"
 
 namespace obrentis {
@@ -25,6 +25,11 @@ PropertyTableRef ObrentisUniqueObject::StaticProperties() {
                    &ObrentisUniqueObject::mId>("Id"),
       PropertyInfo()};
   return PropertyTableRef{kTable, &ObrentisObject::StaticProperties};
+}
+
+void ObrentisUniqueObject::VisitSelf(ObrentisObjectVisitor& visitor, ObjectPath& path) {
+  visitor.VisitUniqueObject(*this, path);
+  ObrentisObject::VisitSelf(visitor, path);
 }
 
 std::int32_t ObrentisUniqueObject::LoadFromJson(ObrentisCache& cache, const Json::Value& document,

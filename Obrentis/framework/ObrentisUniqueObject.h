@@ -35,6 +35,8 @@ class ObrentisUniqueObject : public ObrentisObject {
   std::shared_ptr<ObrentisObject> Clone() const override {
     return std::make_shared<ObrentisUniqueObject>(*this);
   }
+  // VisitUniqueObject, then the base's VisitObject.
+  void VisitSelf(ObrentisObjectVisitor& visitor, ObjectPath& path) override;
   PropertyTableRef GetProperties() const override { return StaticProperties(); }
 
   // The one entry "Id" (kind String), based on ObrentisObject's empty reference.

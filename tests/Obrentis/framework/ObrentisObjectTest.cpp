@@ -27,7 +27,8 @@ int CounterOf(const std::string& id, const std::string& typeName) {
   return std::stoi(id.substr(at + typeName.size()));
 }
 
-// Records the walk: "U:<type>" and "O:<type>" per object.
+// Records the walk: "U:<type>" and "O:<type>@<depth>" per object, "S", "B" and
+// "F" with the depth for the payload members.
 class RecordingVisitor : public ObrentisObjectVisitor {
  public:
   explicit RecordingVisitor(int stopAfter) : mStopAfter(stopAfter) {}
@@ -38,9 +39,15 @@ class RecordingVisitor : public ObrentisObjectVisitor {
   void VisitUniqueObject(ObrentisUniqueObject& object, ObjectPath&) override {
     mSeen.push_back("U:" + object.GetTypeName());
   }
-  void VisitExternalSerializer(ExternalSerializer&, ObjectPath&) override {}
-  void VisitBinary(BinarySerializer&, ObjectPath&) override {}
-  void VisitExternalFile(ExternalFile&, ObjectPath&) override {}
+  void VisitExternalSerializer(ExternalSerializer&, ObjectPath& path) override {
+    mSeen.push_back("S@" + std::to_string(path.size()));
+  }
+  void VisitBinary(BinarySerializer&, ObjectPath& path) override {
+    mSeen.push_back("B@" + std::to_string(path.size()));
+  }
+  void VisitExternalFile(ExternalFile&, ObjectPath& path) override {
+    mSeen.push_back("F@" + std::to_string(path.size()));
+  }
   bool IsDone() const override { return mStopAfter > 0 && mObjects >= mStopAfter; }
 
   std::vector<std::string> mSeen;
@@ -195,4 +202,15 @@ TEST(ObrentisObject, VisitorWalkDescendsUnlessDone) {
   RecordingVisitor first(1);
   leaf.Traverse(first);
   EXPECT_EQ(first.mSeen, (std::vector<std::string>{"U:TestChainLeaf", "O:TestChainLeaf@0"}));
+}
+
+TEST(ObrentisObject, VisitorWalkGivesPayloadMembersTheirOwnCalls) {
+  // Payload members reach the call of their kind, in table order, with their
+  // owner on the path, and are not visited as objects; the embedded object is.
+  TestGeometry geometry;
+  RecordingVisitor all(0);
+  geometry.Traverse(all);
+  EXPECT_EQ(all.mSeen, (std::vector<std::string>{"U:TestGeometry", "O:TestGeometry@0",
+                                                 "U:TestVector3d", "O:TestVector3d@1", "S@1",
+                                                 "F@1", "B@1"}));
 }
