@@ -106,6 +106,202 @@ void Collect(ObrentisCache& cache, const Json::Value& value, std::vector<Json::V
   }
 }
 
+
+// What reading one table needs besides the entry: the object being read, its
+// document, the object that holds its attributes and the path of its
+// relationships document ("" for an object without documents of its own).
+struct TableReading {
+  ObrentisObject& mOwner;
+  ObrentisCache& mCache;
+  const Json::Value& mDocument;
+  const Json::Value& mSource;
+  const std::string& mOwnerPath;
+  const BoardPtr& mBoard;
+};
+
+// The value that holds the table's attributes: the document's "attributes" for an
+// object with documents of its own (ownerPath then names its relationships
+// document in the cache's folder), else the document itself.
+const Json::Value& FindTableSource(const ObrentisObject& object, ObrentisCache& cache,
+                                   const Json::Value& document, std::string& ownerPath) {
+  const std::string relationshipsName = object.GetFileName(1);
+  if (relationshipsName.empty()) return document;
+  ownerPath = cache.GetFolder();
+  AppendSeparator(ownerPath);
+  ownerPath += relationshipsName;
+  const Json::Value* attributes = FindMember(document, "attributes");
+  return attributes ? *attributes : document;
+}
+
+// A String member; the "Id" entry takes the document's "id", and only a valid one,
+// since the identifier names the object's files.
+std::int32_t ReadString(const Json::Value& document, const PropertyInfo& entry,
+                        const Json::Value* attribute, std::string& member) {
+  const Json::Value* idValue =
+      std::strcmp(entry.mName, "Id") == 0 ? FindMember(document, "id") : nullptr;
+  if (idValue) {
+    if (!IsTextLike(*idValue)) return status::kIncorrectSyntax;
+    if (!IsValidId(idValue->asString(), true)) return status::kInvalidId;
+    member = idValue->asString();
+  } else if (attribute) {
+    if (!IsTextLike(*attribute)) return status::kIncorrectSyntax;
+    member = attribute->asString();
+  }
+  return 0;
+}
+
+// A member object (kinds Object, ObjectsArray and Ptr): through the owner's
+// relationships when it has any, then from its attribute; else from the attribute
+// alone. Containers count as loaded even without an attribute.
+std::int32_t ReadMemberObject(const TableReading& reading, const PropertyInfo& entry,
+                              const Json::Value* attribute, ObrentisObject& object) {
+  ObrentisCache& cache = reading.mCache;
+  const Json::Value& relationships = cache.GetRelationships(IdFromFileName(reading.mOwnerPath));
+  std::int32_t result = 0;
+  if (!relationships.isNull()) {
+    result = object.LoadReference(cache, entry, reading.mOwnerPath, reading.mBoard);
+    if (result == 0 && attribute) result = object.LoadFromJson(cache, *attribute, reading.mBoard);
+    return result;
+  }
+  if (attribute) {
+    result = object.LoadFromJson(cache, *attribute, reading.mBoard);
+    if (result == 0) object.SetState(ObjectState::Loaded);
+  }
+  if (result == 0 && entry.mKind != PropertyKind::Object) object.SetState(ObjectState::Loaded);
+  return result;
+}
+
+// An enumeration from its text. A value this library does not know is kept as it
+// stands, with an information message.
+std::int32_t ReadEnum(const PropertyInfo& entry, const Json::Value& attribute, ObrentisEnum& value,
+                      const BoardPtr& board) {
+  if (!IsTextLike(attribute)) return status::kIncorrectSyntax;
+  const std::string text = attribute.asString();
+  if (!value.FromString(text, false)) {
+    PostMessage(board, kSeverityInfo, status::kInfoUnknownData,
+                std::string("Enum '") + entry.mName + "' contains value '" + text + "'" +
+                    text::kLibraryVersionIs + GetLibraryVersion().mText +
+                    text::kUnknownEnumNotAccessible);
+    value.FromString(text, true);
+  }
+  return 0;
+}
+
+// A Bool or number member; a value that its kind cannot take gives
+// kIncorrectSyntax and leaves the member as it was.
+std::int32_t ReadNumber(PropertyKind kind, const Json::Value& attribute, void* member) {
+  switch (kind) {
+    case PropertyKind::Bool:
+      if (!IsNumberLike(attribute)) return status::kIncorrectSyntax;
+      As<bool>(member) = attribute.asBool();
+      return 0;
+    case PropertyKind::Int8:
+    case PropertyKind::UInt8:
+    case PropertyKind::Int16:
+    case PropertyKind::UInt16:
+    case PropertyKind::Int32: {
+      if (!attribute.isConvertibleTo(Json::intValue)) return status::kIncorrectSyntax;
+      // Narrow members take the low bits of the 32-bit value.
+      const std::int32_t value = attribute.asInt();
+      switch (kind) {
+        case PropertyKind::Int8: As<std::int8_t>(member) = static_cast<std::int8_t>(value); break;
+        case PropertyKind::UInt8: As<std::uint8_t>(member) = static_cast<std::uint8_t>(value); break;
+        case PropertyKind::Int16: As<std::int16_t>(member) = static_cast<std::int16_t>(value); break;
+        case PropertyKind::UInt16: As<std::uint16_t>(member) = static_cast<std::uint16_t>(value); break;
+        default: As<std::int32_t>(member) = value; break;
+      }
+      return 0;
+    }
+    case PropertyKind::UInt32:
+      if (!attribute.isConvertibleTo(Json::uintValue)) return status::kIncorrectSyntax;
+      As<std::uint32_t>(member) = attribute.asUInt();
+      return 0;
+    case PropertyKind::Int64:
+      if (!FitsInt64(attribute)) return status::kIncorrectSyntax;
+      As<std::int64_t>(member) = attribute.asInt64();
+      return 0;
+    case PropertyKind::UInt64:
+      if (!FitsUInt64(attribute)) return status::kIncorrectSyntax;
+      As<std::uint64_t>(member) = attribute.asUInt64();
+      return 0;
+    case PropertyKind::Float:
+      if (!IsNumberLike(attribute)) return status::kIncorrectSyntax;
+      As<float>(member) = ToFloat(attribute);
+      return 0;
+    case PropertyKind::Double:
+      if (!IsNumberLike(attribute)) return status::kIncorrectSyntax;
+      As<double>(member) = attribute.asDouble();
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+// A Json member: a top-level member of the document by the entry's name wins over
+// the attribute.
+void ReadJson(const Json::Value& document, const PropertyInfo& entry,
+              const Json::Value* attribute, Json::Value& member) {
+  if (const Json::Value* top = FindMember(document, entry.mName)) {
+    member = *top;
+  } else if (attribute) {
+    member = *attribute;
+  }
+}
+
+std::int32_t ReadUniqueId(const Json::Value& attribute, ObrentisUniqueId& member) {
+  if (!IsTextLike(attribute)) return status::kIncorrectSyntax;
+  if (!SetId(member, attribute.asString())) return status::kInvalidId;
+  return 0;
+}
+
+// A Version member marks the object Loaded, or LoadedOtherVersion when the stored
+// version differs from the library's.
+std::int32_t ReadVersion(const Json::Value& attribute, ObrentisVersion& version,
+                         ObjectState& state) {
+  if (!IsTextLike(attribute)) return status::kIncorrectSyntax;
+  state = ObjectState::Loaded;
+  const std::string text = attribute.asString();
+  if (version.Parse(text)) version.mText = text;
+  if (version != GetLibraryVersion()) state = ObjectState::LoadedOtherVersion;
+  return 0;
+}
+
+// One member of a known kind from the table's source; 0 or the status code that
+// the caller posts with the member's name. A member without attribute keeps its
+// value, except where its kind reads the document or the relationships.
+std::int32_t ReadMember(const TableReading& reading, const PropertyInfo& entry, void* member,
+                        ObjectState& state) {
+  const Json::Value* attribute = FindMember(reading.mSource, entry.mName);
+  switch (entry.mKind) {
+    case PropertyKind::String:
+      return ReadString(reading.mDocument, entry, attribute, As<std::string>(member));
+    case PropertyKind::Object:
+    case PropertyKind::ObjectsArray:
+    case PropertyKind::Ptr:
+      return ReadMemberObject(reading, entry, attribute, As<ObrentisObject>(member));
+    case PropertyKind::Json:
+      ReadJson(reading.mDocument, entry, attribute, As<Json::Value>(member));
+      return 0;
+    case PropertyKind::ExternalSerializer:
+    case PropertyKind::Binary:
+    case PropertyKind::ExternalFile:
+      return LoadPayloadMember(reading.mOwner, reading.mCache, reading.mSource, entry,
+                               As<ObrentisObject>(member), reading.mOwnerPath, reading.mBoard);
+    default:
+      break;
+  }
+  if (!attribute) return 0;
+  switch (entry.mKind) {
+    case PropertyKind::Enum:
+      return ReadEnum(entry, *attribute, As<ObrentisEnum>(member), reading.mBoard);
+    case PropertyKind::UniqueId:
+      return ReadUniqueId(*attribute, As<ObrentisUniqueId>(member));
+    case PropertyKind::Version:
+      return ReadVersion(*attribute, As<ObrentisVersion>(member), state);
+    default:
+      return ReadNumber(entry.mKind, *attribute, member);
+  }
+}
 }  // namespace
 
 std::vector<Json::Value> CollectForwardDocuments(ObrentisCache& cache,
@@ -186,16 +382,9 @@ std::int32_t ObrentisObject::LoadFromJson(ObrentisCache& cache, const Json::Valu
 
 std::int32_t ObrentisObject::LoadProperties(ObrentisCache& cache, const Json::Value& document,
                                             const PropertyInfo* table, const BoardPtr& board) {
-  const Json::Value* source = &document;
   std::string ownerPath;
-  const std::string relationshipsName = GetFileName(1);
-  if (!relationshipsName.empty()) {
-    if (const Json::Value* attributes = FindMember(document, "attributes")) source = attributes;
-    ownerPath = cache.GetFolder();
-    AppendSeparator(ownerPath);
-    ownerPath += relationshipsName;
-  }
-
+  const Json::Value& source = FindTableSource(*this, cache, document, ownerPath);
+  const TableReading reading{*this, cache, document, source, ownerPath, board};
   ObrentisObject& self = Self();
   for (const PropertyInfo* entry = table; entry->mKind != PropertyKind::End; ++entry) {
     if (!IsKnownPropertyKind(entry->mKind)) {
@@ -203,182 +392,7 @@ std::int32_t ObrentisObject::LoadProperties(ObrentisCache& cache, const Json::Va
                        std::string(text::kUnknownPropertyType) + entry->mName + text::kIn +
                            entry->mSecondName);
     }
-    void* member = entry->MemberOf(self);
-    const Json::Value* attribute = FindMember(*source, entry->mName);
-    std::int32_t result = 0;
-
-    switch (entry->mKind) {
-      case PropertyKind::String: {
-        const Json::Value* idValue =
-            std::strcmp(entry->mName, "Id") == 0 ? FindMember(document, "id") : nullptr;
-        if (idValue) {
-          // The identifier names the object's files: only a valid one is taken.
-          if (!IsTextLike(*idValue)) {
-            result = status::kIncorrectSyntax;
-          } else if (!IsValidId(idValue->asString(), true)) {
-            result = status::kInvalidId;
-          } else {
-            As<std::string>(member) = idValue->asString();
-          }
-        } else if (attribute) {
-          if (IsTextLike(*attribute)) {
-            As<std::string>(member) = attribute->asString();
-          } else {
-            result = status::kIncorrectSyntax;
-          }
-        }
-        break;
-      }
-      case PropertyKind::Object:
-      case PropertyKind::ObjectsArray:
-      case PropertyKind::Ptr: {
-        auto& object = As<ObrentisObject>(member);
-        const Json::Value& relationships = cache.GetRelationships(IdFromFileName(ownerPath));
-        if (!relationships.isNull()) {
-          result = object.LoadReference(cache, *entry, ownerPath, board);
-          if (result == 0 && attribute) result = object.LoadFromJson(cache, *attribute, board);
-        } else {
-          if (attribute) {
-            result = object.LoadFromJson(cache, *attribute, board);
-            if (result == 0) object.SetState(ObjectState::Loaded);
-          }
-          if (result == 0 && entry->mKind != PropertyKind::Object) {
-            object.SetState(ObjectState::Loaded);
-          }
-        }
-        break;
-      }
-      case PropertyKind::Enum:
-        if (attribute) {
-          if (!IsTextLike(*attribute)) {
-            result = status::kIncorrectSyntax;
-            break;
-          }
-          const std::string text = attribute->asString();
-          auto& value = As<ObrentisEnum>(member);
-          if (!value.FromString(text, false)) {
-            PostMessage(board, kSeverityInfo, status::kInfoUnknownData,
-                        std::string("Enum '") + entry->mName + "' contains value '" + text + "'" +
-                            text::kLibraryVersionIs + GetLibraryVersion().mText +
-                            text::kUnknownEnumNotAccessible);
-            value.FromString(text, true);
-          }
-        }
-        break;
-      case PropertyKind::Bool:
-        if (attribute) {
-          if (IsNumberLike(*attribute)) {
-            As<bool>(member) = attribute->asBool();
-          } else {
-            result = status::kIncorrectSyntax;
-          }
-        }
-        break;
-      case PropertyKind::Int8:
-      case PropertyKind::UInt8:
-      case PropertyKind::Int16:
-      case PropertyKind::UInt16:
-      case PropertyKind::Int32:
-        if (attribute) {
-          if (!attribute->isConvertibleTo(Json::intValue)) {
-            result = status::kIncorrectSyntax;
-            break;
-          }
-          // Narrow members take the low bits of the 32-bit value.
-          const std::int32_t value = attribute->asInt();
-          switch (entry->mKind) {
-            case PropertyKind::Int8: As<std::int8_t>(member) = static_cast<std::int8_t>(value); break;
-            case PropertyKind::UInt8: As<std::uint8_t>(member) = static_cast<std::uint8_t>(value); break;
-            case PropertyKind::Int16: As<std::int16_t>(member) = static_cast<std::int16_t>(value); break;
-            case PropertyKind::UInt16: As<std::uint16_t>(member) = static_cast<std::uint16_t>(value); break;
-            default: As<std::int32_t>(member) = value; break;
-          }
-        }
-        break;
-      case PropertyKind::UInt32:
-        if (attribute) {
-          if (attribute->isConvertibleTo(Json::uintValue)) {
-            As<std::uint32_t>(member) = attribute->asUInt();
-          } else {
-            result = status::kIncorrectSyntax;
-          }
-        }
-        break;
-      case PropertyKind::Int64:
-        if (attribute) {
-          if (FitsInt64(*attribute)) {
-            As<std::int64_t>(member) = attribute->asInt64();
-          } else {
-            result = status::kIncorrectSyntax;
-          }
-        }
-        break;
-      case PropertyKind::UInt64:
-        if (attribute) {
-          if (FitsUInt64(*attribute)) {
-            As<std::uint64_t>(member) = attribute->asUInt64();
-          } else {
-            result = status::kIncorrectSyntax;
-          }
-        }
-        break;
-      case PropertyKind::Float:
-        if (attribute) {
-          if (IsNumberLike(*attribute)) {
-            As<float>(member) = ToFloat(*attribute);
-          } else {
-            result = status::kIncorrectSyntax;
-          }
-        }
-        break;
-      case PropertyKind::Double:
-        if (attribute) {
-          if (IsNumberLike(*attribute)) {
-            As<double>(member) = attribute->asDouble();
-          } else {
-            result = status::kIncorrectSyntax;
-          }
-        }
-        break;
-      case PropertyKind::Json:
-        if (const Json::Value* top = FindMember(document, entry->mName)) {
-          As<Json::Value>(member) = *top;
-        } else if (attribute) {
-          As<Json::Value>(member) = *attribute;
-        }
-        break;
-      case PropertyKind::ExternalSerializer:
-      case PropertyKind::Binary:
-      case PropertyKind::ExternalFile:
-        result = LoadPayloadMember(*this, cache, *source, *entry, As<ObrentisObject>(member),
-                                   ownerPath, board);
-        break;
-      case PropertyKind::UniqueId:
-        if (attribute) {
-          if (!IsTextLike(*attribute)) {
-            result = status::kIncorrectSyntax;
-          } else if (!SetId(As<ObrentisUniqueId>(member), attribute->asString())) {
-            result = status::kInvalidId;
-          }
-        }
-        break;
-      case PropertyKind::Version:
-        if (attribute) {
-          if (!IsTextLike(*attribute)) {
-            result = status::kIncorrectSyntax;
-            break;
-          }
-          mState = ObjectState::Loaded;
-          auto& version = As<ObrentisVersion>(member);
-          const std::string text = attribute->asString();
-          if (version.Parse(text)) version.mText = text;
-          if (version != GetLibraryVersion()) mState = ObjectState::LoadedOtherVersion;
-        }
-        break;
-      default:
-        break;
-    }
-
+    const std::int32_t result = ReadMember(reading, *entry, entry->MemberOf(self), mState);
     if (result != 0) {
       return PostMessage(board, SeverityOfCode(result), result,
                          GetFileName(0) + ": " + entry->mName);

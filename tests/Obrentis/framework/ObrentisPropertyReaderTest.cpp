@@ -7,6 +7,7 @@
 
 #include "Obrentis/base/ObrentisJsonHelpers.h"
 #include "Obrentis/base/ObrentisStatus.h"
+#include "Obrentis/framework/ObrentisCache.h"
 #include "tests/Obrentis/framework/ObrentisTestClasses.h"
 
 using namespace obrentis;
@@ -34,6 +35,24 @@ void EditAttributes(const std::string& path, const std::function<void(Json::Valu
 bool Contains(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
+
+// One member of every number kind, for the reader's range checks.
+#define TEST_NUMBERS_MEMBERS(F)                      \
+  F(Bool, bool, Flag, "Flag", )                      \
+  F(Int8, std::int8_t, Small, "Small", )             \
+  F(UInt8, std::uint8_t, Byte, "Byte", )             \
+  F(Int16, std::int16_t, Short, "Short", )           \
+  F(UInt16, std::uint16_t, Word, "Word", )           \
+  F(Int32, std::int32_t, Int, "Int", )               \
+  F(UInt32, std::uint32_t, Unsigned, "Unsigned", )   \
+  F(Int64, std::int64_t, Long, "Long", )             \
+  F(UInt64, std::uint64_t, Huge, "Huge", )           \
+  F(Float, float, Single, "Single", )                \
+  F(Double, double, Real, "Real", )
+
+class TestNumbers : public ObrentisUniqueObject {
+  OBRENTIS_SCHEMA_CLASS(TestNumbers, ObrentisUniqueObject, TEST_NUMBERS_MEMBERS)
+};
 
 }  // namespace
 
@@ -419,4 +438,62 @@ TEST(ObrentisPropertyReader, KeptDataWhoseSourceIsGoneStopsTheSave) {
   EXPECT_EQ(SaveToFolder(loaded, target.Path().c_str(), nullptr, 0), status::kNotFound);
   EXPECT_EQ(loaded.GetState(), ObjectState::Loaded);
   EXPECT_TRUE(FolderNames(target.Path()).empty());
+}
+
+TEST(ObrentisPropertyReader, NumberKindsTakeWhatFitsAndRefuseTheRest) {
+  struct Case {
+    const char* attribute;
+    const char* json;
+    std::int32_t code;
+    // The member after the load (the default when the value was refused).
+    std::function<bool(const TestNumbers&)> holds;
+  };
+  const Case cases[] = {
+      {"Flag", "1", 0, [](const TestNumbers& n) { return n.GetFlag(); }},
+      {"Flag", "\"yes\"", status::kIncorrectSyntax, [](const TestNumbers& n) { return !n.GetFlag(); }},
+      // Narrow integers take the low bits of the 32-bit value.
+      {"Small", "300", 0, [](const TestNumbers& n) { return n.GetSmall() == 44; }},
+      {"Byte", "257", 0, [](const TestNumbers& n) { return n.GetByte() == 1; }},
+      {"Short", "70000", 0, [](const TestNumbers& n) { return n.GetShort() == 4464; }},
+      {"Word", "-1", 0, [](const TestNumbers& n) { return n.GetWord() == 65535; }},
+      {"Int", "-2147483648", 0, [](const TestNumbers& n) { return n.GetInt() == INT32_MIN; }},
+      {"Int", "2147483648", status::kIncorrectSyntax, [](const TestNumbers& n) { return n.GetInt() == 0; }},
+      {"Small", "\"7\"", status::kIncorrectSyntax, [](const TestNumbers& n) { return n.GetSmall() == 0; }},
+      {"Unsigned", "4294967295", 0, [](const TestNumbers& n) { return n.GetUnsigned() == UINT32_MAX; }},
+      {"Unsigned", "-1", status::kIncorrectSyntax, [](const TestNumbers& n) { return n.GetUnsigned() == 0; }},
+      {"Long", "-9223372036854775808", 0, [](const TestNumbers& n) { return n.GetLong() == INT64_MIN; }},
+      {"Long", "9223372036854775808", status::kIncorrectSyntax, [](const TestNumbers& n) { return n.GetLong() == 0; }},
+      {"Long", "1e19", status::kIncorrectSyntax, [](const TestNumbers& n) { return n.GetLong() == 0; }},
+      {"Huge", "18446744073709551615", 0, [](const TestNumbers& n) { return n.GetHuge() == UINT64_MAX; }},
+      {"Huge", "-1", status::kIncorrectSyntax, [](const TestNumbers& n) { return n.GetHuge() == 0; }},
+      {"Single", "true", 0, [](const TestNumbers& n) { return n.GetSingle() == 1.0f; }},
+      {"Single", "[1]", status::kIncorrectSyntax, [](const TestNumbers& n) { return n.GetSingle() == 0.0f; }},
+      {"Real", "2.5", 0, [](const TestNumbers& n) { return n.GetReal() == 2.5; }},
+      {"Real", "{}", status::kIncorrectSyntax, [](const TestNumbers& n) { return n.GetReal() == 0.0; }},
+  };
+  ScratchFolder folder("numbers");
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.attribute) + " = " + c.json;
+    const LoadedJson value = ParseJsonText(c.json);
+    ASSERT_TRUE(value.mOk) << label;
+    TestNumbers numbers;
+    // Stored as "<id>.json", where the forward-compatibility check reads it.
+    Json::Value document;
+    document["id"] = std::string(numbers.GetId());
+    document["type"] = "TestNumbers";
+    document["attributes"][c.attribute] = value.mRoot;
+    Json::Value stored;
+    stored["data"].append(document);
+    WriteDocument(folder.File(numbers.GetId() + ".json"), stored);
+    ObrentisCache cache(folder.Path(), SaveFormat::SeparatedFiles);
+    auto board = std::make_shared<ObrentisMessageBoard>();
+    EXPECT_EQ(numbers.LoadFromJson(cache, document, board), c.code) << label;
+    EXPECT_TRUE(c.holds(numbers)) << label;
+    if (c.code != 0) {
+      EXPECT_TRUE(Contains(MessageTexts(board), numbers.GetId() + ".json: " + c.attribute)) << label;
+      EXPECT_EQ(numbers.GetState(), ObjectState::New) << label;
+    } else {
+      EXPECT_EQ(numbers.GetState(), ObjectState::Loaded) << label;
+    }
+  }
 }
