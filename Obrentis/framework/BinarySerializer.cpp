@@ -8,7 +8,9 @@
 #include "Obrentis/base/ObrentisFileHelpers.h"
 #include "Obrentis/base/ObrentisJsonHelpers.h"
 #include "Obrentis/base/ObrentisStatus.h"
+#include "Obrentis/base/ObrentisTextHelpers.h"
 #include "Obrentis/base/ObrentisUniqueId.h"
+#include "Obrentis/framework/ObrentisUniqueObject.h"
 
 namespace obrentis {
 namespace {
@@ -31,6 +33,37 @@ std::int32_t WriteInt32Payload(const std::vector<std::int32_t>& values, const st
 }
 
 BinarySerializer::BinarySerializer() : mOwnerId(NewObjectIdForType(kTypeName)) {}
+
+std::int32_t BinarySerializer::SavePayload(ObrentisObject& owner, const PropertyInfo& entry,
+                                           IObrentisSerializer& serializer, int level,
+                                           std::int32_t flags, const std::string* ownerPath,
+                                           ObrentisObject* keepTree) {
+  const auto* unique = dynamic_cast<const ObrentisUniqueObject*>(&owner);
+  const std::string ownerId = unique ? std::string(unique->GetId()) : std::string();
+  SetOwnerId(ownerId);
+  const std::int32_t result = Save(entry, serializer, level, flags, ownerPath, keepTree);
+  if (result != 0) return result;
+  std::string name;
+  if (EndsWith(mPayloadPath, ".obr")) {
+    const PathParts parts = SplitPath(mPayloadPath);
+    name = parts.mStem + parts.mExtension;
+  }
+  serializer.AddAttribute(ownerId, entry.mName, QuoteJsonString(name));
+  return 0;
+}
+
+std::int32_t BinarySerializer::LoadPayload(ObrentisObject& owner, ObrentisCache& cache,
+                                           const Json::Value& attributes,
+                                           const PropertyInfo& entry, const std::string&,
+                                           const BoardPtr& board) {
+  const Json::Value* attribute = FindMember(attributes, entry.mName);
+  const std::int32_t result = LoadFromJson(cache, attribute ? *attribute : Json::Value(), board);
+  if (result == status::kIncorrectSyntax) {
+    PostError(board, result,
+              text::kIncorrectSyntax + JoinFolderAndName(cache.GetFolder(), owner.GetFileName(0)));
+  }
+  return result;
+}
 
 void BinarySerializer::SetOwnerId(const std::string& id) {
   if (id == mOwnerId) return;

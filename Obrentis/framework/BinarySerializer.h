@@ -41,6 +41,17 @@ class BinarySerializer : public ObrentisObject {
   std::int32_t LoadFromJson(ObrentisCache& cache, const Json::Value& value,
                             const BoardPtr& board) override;
 
+  // Named after the owner (its identifier, "" for an owner without one) and saved;
+  // the owner then records the attribute that names the payload file ("" when
+  // there is none).
+  std::int32_t SavePayload(ObrentisObject& owner, const PropertyInfo& entry,
+                           IObrentisSerializer& serializer, int level, std::int32_t flags,
+                           const std::string* ownerPath, ObrentisObject* keepTree) override;
+  // Loads from the owner's attribute of the entry's name; incorrect syntax is
+  // posted with the owner's document path.
+  std::int32_t LoadPayload(ObrentisObject& owner, ObrentisCache& cache,
+                           const Json::Value& attributes, const PropertyInfo& entry,
+                           const std::string& ownerPath, const BoardPtr& board) override;
   // Names the payload after its owner; the previous owner is remembered unless
   // the member is New.
   void SetOwnerId(const std::string& id);

@@ -127,6 +127,12 @@ std::int32_t ExternalBase::SaveExternal(const std::string& extension,
   return 0;
 }
 
+std::int32_t ExternalBase::LoadPayload(ObrentisObject&, ObrentisCache& cache, const Json::Value&,
+                                       const PropertyInfo& entry, const std::string& ownerPath,
+                                       const BoardPtr& board) {
+  return LoadExternal(cache, IdFromFileName(ownerPath), entry, board);
+}
+
 std::int32_t ExternalBase::LoadExternal(ObrentisCache& cache, const std::string& ownerId,
                                         const PropertyInfo&, const BoardPtr& board) {
   const BoardPtr chosen = SelectBoard(board);

@@ -52,6 +52,11 @@ class ExternalBase : public ObrentisUniqueObject {
   virtual std::int32_t LoadExternal(ObrentisCache& cache, const std::string& ownerId,
                                     const PropertyInfo& entry, const BoardPtr& board);
 
+  // LoadExternal with the owner identifier named by the owner's relationships
+  // document.
+  std::int32_t LoadPayload(ObrentisObject& owner, ObrentisCache& cache,
+                           const Json::Value& attributes, const PropertyInfo& entry,
+                           const std::string& ownerPath, const BoardPtr& board) override;
   const std::string& GetPayloadPath() const { return mPayloadPath; }
 
  protected:

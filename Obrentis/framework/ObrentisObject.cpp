@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #include "Obrentis/base/ObrentisEnum.h"
 #include "Obrentis/framework/ObrentisObjectVisitor.h"
@@ -153,6 +154,20 @@ void VisitObjectTree(ObrentisObject& object, ObrentisObjectVisitor& visitor, Obj
   path.push_back(&object);
   object.Accept(visitor, path);
   path.pop_back();
+}
+
+std::int32_t ObrentisObject::SavePayload(ObrentisObject&, const PropertyInfo& entry,
+                                         IObrentisSerializer& serializer, int level,
+                                         std::int32_t flags, const std::string* ownerPath,
+                                         ObrentisObject* keepTree) {
+  return Save(entry, serializer, level, flags, ownerPath, keepTree);
+}
+
+std::int32_t ObrentisObject::LoadPayload(ObrentisObject&, ObrentisCache&, const Json::Value&,
+                                         const PropertyInfo&, const std::string&,
+                                         const BoardPtr&) {
+  throw std::logic_error("ObrentisObject::LoadPayload: " + GetTypeName() +
+                         " is not a payload member");
 }
 
 void ObrentisObject::VisitSelf(ObrentisObjectVisitor& visitor, ObjectPath& path) {

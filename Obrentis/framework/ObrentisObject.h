@@ -72,6 +72,17 @@ class ObrentisObject {
   // The visitor's call for a payload member (VisitExternalSerializer, VisitBinary or
   // VisitExternalFile, overridden by those classes); nothing for other objects.
   virtual void AcceptPayload(ObrentisObjectVisitor&, ObjectPath&) {}
+  // Saves the object as a payload member of owner (see SavePayloadMember): the
+  // plain Save here; the binary payload also names itself after its owner.
+  virtual std::int32_t SavePayload(ObrentisObject& owner, const PropertyInfo& entry,
+                                   IObrentisSerializer& serializer, int level, std::int32_t flags,
+                                   const std::string* ownerPath, ObrentisObject* keepTree);
+  // Loads the object as a payload member of owner (see LoadPayloadMember); the
+  // payload classes override it, and an object of another class throws
+  // std::logic_error.
+  virtual std::int32_t LoadPayload(ObrentisObject& owner, ObrentisCache& cache,
+                                   const Json::Value& attributes, const PropertyInfo& entry,
+                                   const std::string& ownerPath, const BoardPtr& board);
   virtual std::shared_ptr<ObrentisObject> Clone() const { return nullptr; }
   // The object whose members the property tables reach.
   virtual ObrentisObject& Self() { return *this; }

@@ -1,6 +1,9 @@
 #pragma once
 // The property walks' steps for payload members (kinds ExternalSerializer, Binary
-// and ExternalFile): saving, loading and visiting them from their owner.
+// and ExternalFile): saving, loading and visiting them from their owner. Each
+// goes through the member's own virtual call (SavePayload, LoadPayload,
+// AcceptPayload), which the payload classes override, so the walks need not know
+// those classes.
 #include <cstdint>
 #include <string>
 

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <limits>
 
+#include "Obrentis/framework/ObrentisCache.h"
 #include "Obrentis/framework/ObrentisObjectVisitor.h"
+#include "Obrentis/framework/ObrentisPayloadHooks.h"
 #include "Obrentis/base/ObrentisUniqueId.h"
 #include "tests/Obrentis/framework/ObrentisTestClasses.h"
 
@@ -213,4 +215,20 @@ TEST(ObrentisObject, VisitorWalkGivesPayloadMembersTheirOwnCalls) {
   EXPECT_EQ(all.mSeen, (std::vector<std::string>{"U:TestGeometry", "O:TestGeometry@0",
                                                  "U:TestVector3d", "O:TestVector3d@1", "S@1",
                                                  "F@1", "B@1"}));
+}
+
+TEST(ObrentisObject, OnlyPayloadClassesLoadAsPayloadMembers) {
+  // A table whose payload entry holds an object of another class is a programming
+  // error, named as such instead of loading nothing.
+  TestGeometry owner;
+  TestVector3d notPayload;
+  ObrentisCache cache("", SaveFormat::SeparatedFiles);
+  const PropertyInfo* entry = TestGeometry::StaticProperties().mTable;
+  while (entry->mKind != PropertyKind::Binary) ++entry;
+  try {
+    LoadPayloadMember(owner, cache, Json::Value(), *entry, notPayload, "", nullptr);
+    FAIL() << "no exception";
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), "ObrentisObject::LoadPayload: TestVector3d is not a payload member");
+  }
 }
