@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/Obrentis/framework/ObrentisTestClasses.h"
+#include "tests/Obrentis/ObrentisTestClasses.h"
 
 using namespace obrentis;
 

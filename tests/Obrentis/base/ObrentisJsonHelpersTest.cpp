@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "tests/Obrentis/framework/ObrentisTestClasses.h"
+#include "tests/Obrentis/ObrentisTestClasses.h"
 
 using namespace obrentis;
 using namespace obrentis_test;
