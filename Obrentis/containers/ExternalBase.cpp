@@ -27,6 +27,68 @@ Json::Value KeptAttributes(const ObrentisObject& object) {
   return kept;
 }
 
+// One-file layout: the payload object's attributes go to the serializer, the
+// extension first, then the kept attributes as the unknown attributes of any
+// object are written (arrays and objects as JSON text, so that nothing kept is
+// lost).
+void AddPayloadAttributes(IObrentisSerializer& serializer, const std::string& id,
+                          const std::string& extension, const Json::Value& kept) {
+  if (!extension.empty()) {
+    serializer.AddAttribute(id, kExtensionName, QuoteJsonString(extension));
+  }
+  ObrentisUniqueObject carrier;
+  Json::Value document(Json::objectValue);
+  document["attributes"] = kept;
+  carrier.SetForwardAttributes(document);
+  for (const auto& [name, text] : UnknownAttributesToWrite(carrier, AttributeList())) {
+    serializer.AddAttribute(id, name, text);
+  }
+}
+
+// The owner's relationship list with the payload object once, at its end: an
+// earlier entry of the identifier (the first one) is taken out.
+Json::Value ListWithPayloadLast(const Json::Value& root, const char* relationshipName,
+                                const std::string& id) {
+  Json::Value list(Json::arrayValue);
+  if (const Json::Value* relationships = FindMember(root, "relationships")) {
+    if (const Json::Value* slot = FindMember(*relationships, relationshipName)) {
+      if (const Json::Value* data = FindMember(*slot, "data"); data && data->isArray()) {
+        list = *data;
+      }
+    }
+  }
+  Json::Value keptList(Json::arrayValue);
+  bool removed = false;
+  for (const Json::Value& item : list) {
+    const Json::Value* itemId = FindMember(item, "id");
+    if (!removed && itemId && itemId->isString() && itemId->asString() == id) {
+      removed = true;
+      continue;
+    }
+    keptList.append(item);
+  }
+  Json::Value entry(Json::objectValue);
+  entry["id"] = id;
+  entry["type"] = ExternalBase::kPayloadType;
+  keptList.append(entry);
+  return keptList;
+}
+
+// Separated layout: the payload object's own document, its kept attributes with
+// the extension.
+Json::Value PayloadDocument(const std::string& id, const std::string& extension,
+                            const Json::Value& kept) {
+  Json::Value element(Json::objectValue);
+  Json::Value attributes = kept;
+  if (!extension.empty()) attributes[kExtensionName] = extension;
+  if (!attributes.empty()) element["attributes"] = attributes;
+  element["id"] = id;
+  element["type"] = ExternalBase::kPayloadType;
+  Json::Value document(Json::objectValue);
+  document["data"].append(element);
+  return document;
+}
+
 }  // namespace
 
 bool IsBareName(const std::string& text) {
@@ -65,63 +127,21 @@ std::int32_t ExternalBase::SaveExternal(const std::string& extension,
   if (serializer.GetFormat() != 0) {
     serializer.AddRelationshipEntry(IdFromFileName(*ownerPath), GetRelationshipName(),
                                     kPayloadType, id, true);
-    if (!extension.empty()) {
-      serializer.AddAttribute(id, kExtensionName, QuoteJsonString(extension));
-    }
-    // The kept attributes as the unknown attributes of any object are written:
-    // arrays and objects as JSON text, so that nothing kept is lost.
-    ObrentisUniqueObject carrier;
-    Json::Value document(Json::objectValue);
-    document["attributes"] = kept;
-    carrier.SetForwardAttributes(document);
-    for (const auto& [name, text] : UnknownAttributesToWrite(carrier, AttributeList())) {
-      serializer.AddAttribute(id, name, text);
-    }
+    AddPayloadAttributes(serializer, id, extension, kept);
     return serializer.WriteObject(*this, kPayloadType);
   }
 
-  // The owner's relationships: this payload object once, at the end of the list.
   Json::Value root;
   if (!ReadRelationshipsDocument(*ownerPath, root)) {
     return PostError(board, status::kCannotLoad, text::kCannotLoad + *ownerPath);
   }
-  Json::Value list(Json::arrayValue);
-  if (const Json::Value* relationships = FindMember(root, "relationships")) {
-    if (const Json::Value* slot = FindMember(*relationships, GetRelationshipName())) {
-      if (const Json::Value* data = FindMember(*slot, "data"); data && data->isArray()) {
-        list = *data;
-      }
-    }
-  }
-  Json::Value kept_list(Json::arrayValue);
-  bool removed = false;
-  for (const Json::Value& item : list) {
-    const Json::Value* itemId = FindMember(item, "id");
-    if (!removed && itemId && itemId->isString() && itemId->asString() == id) {
-      removed = true;
-      continue;
-    }
-    kept_list.append(item);
-  }
-  Json::Value entry(Json::objectValue);
-  entry["id"] = id;
-  entry["type"] = kPayloadType;
-  kept_list.append(entry);
-  SetRelationshipData(root, GetRelationshipName(), kept_list);
+  SetRelationshipData(root, GetRelationshipName(),
+                      ListWithPayloadLast(root, GetRelationshipName(), id));
   const std::int32_t stored = StoreRelationshipsDocument(*ownerPath, root, board);
   if (stored != 0) return stored;
 
-  // The payload object's own document.
-  Json::Value element(Json::objectValue);
-  Json::Value attributes = kept;
-  if (!extension.empty()) attributes[kExtensionName] = extension;
-  if (!attributes.empty()) element["attributes"] = attributes;
-  element["id"] = id;
-  element["type"] = kPayloadType;
-  Json::Value document(Json::objectValue);
-  document["data"].append(element);
   const std::string path = JoinFolderAndName(folder, id + ".json");
-  if (!WriteFileContents(path, JsonValueToText(document, 0))) {
+  if (!WriteFileContents(path, JsonValueToText(PayloadDocument(id, extension, kept), 0))) {
     return PostError(board, status::kWriteFailed, text::kCannotWrite + path);
   }
   return 0;
