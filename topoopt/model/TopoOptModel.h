@@ -18,6 +18,7 @@
 #include "topoopt/model/GeoMesh.h"
 #include "topoopt/model/ManufacturingFilterSettings.h"
 #include "topoopt/model/MillingFilterGrid.h"
+#include "topoopt/model/ModelCodes.h"
 #include "topoopt/model/TopoAlgrithomParams.h"
 #include "grid/MeshGrid.h"
 
@@ -218,7 +219,7 @@ class TopoOptModel {
   double mSurfaceArea = 0.0;
   // Basis of the surface velocity: 1 strain energy, 2 distortion energy,
   // anything else von Mises stress.
-  std::int32_t mVelocityBase = 1;
+  std::int32_t mVelocityBase = VelocityBase::kStrainEnergy;
   std::string mRunLog;
   bool mReentryAllowed = false;
   std::vector<double> mTriangleThickness;

@@ -31,6 +31,7 @@
 #include "topoopt/setup/ShapeExtraction.h"
 #include "topoopt/model/SurfaceArrays.h"
 #include "topoopt/model/TopoOptModel.h"
+#include "topoopt/model/ModelCodes.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void TopoOptModel::ExtractOptimizedShape(bool project) {
   if (mKeepLevelSet) gApi->CombineLevelSets(mDesignLevelSet, mKeepLevelSet, 1);
   const bool milling = mParams.millingEnabled;
   const int millingType = mParams.millingType;
-  if (project && milling && millingType == 0) {
+  if (project && milling && millingType == MillingType::kTwoAndAHalfAxis) {
     GridField field(mGrid, gApi->GetLevelSetValues(mDesignLevelSet));
     RemoveThinSheets(field);
   }
@@ -83,7 +84,8 @@ void TopoOptModel::ExtractOptimizedShape(bool project) {
   mOptimizedShape = shape;
 
   const double h = mGrid.mH;
-  if (milling && millingType != 0 && millingType != 4 && h > 0.0) {
+  if (milling && millingType != MillingType::kTwoAndAHalfAxis &&
+      millingType != MillingType::kTwoAxisCutting && h > 0.0) {
     mShapeFactor = mParams.millingToolHeadRadius / h;
   } else {
     mShapeFactor = kDefaultBand;

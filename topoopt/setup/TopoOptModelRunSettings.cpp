@@ -5,6 +5,7 @@
 #include <string>
 
 #include "topoopt/model/TopoOptModel.h"
+#include "topoopt/model/ModelCodes.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ constexpr char kVelocityFirst[] = "\n    Surface deforming velocity is calculate
 constexpr char kVelocityChanged[] = "\n\n ********   Surface deforming velocity is now calculated based on ";
 
 const char* VelocityBasisName(std::int32_t basis) {
-  if (basis == 1) return "*Strain Energy*\n";
-  if (basis == 2) return "*Distortion Energy*\n";
+  if (basis == VelocityBase::kStrainEnergy) return "*Strain Energy*\n";
+  if (basis == VelocityBase::kDistortionEnergy) return "*Distortion Energy*\n";
   return "*VonMises Stress*\n";
 }
 

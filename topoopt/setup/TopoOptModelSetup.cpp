@@ -21,6 +21,7 @@
 #include "topoopt/setup/ShapeExtraction.h"
 #include "topoopt/model/SurfaceArrays.h"
 #include "topoopt/model/TopoOptModel.h"
+#include "topoopt/model/ModelCodes.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ void TopoOptModel::SetupLSGrid(LevelSetHandle surface, vtkSmartPointer<vtkPolyDa
 }
 
 void TopoOptModel::buildTopoInitialShape(bool rebuild) {
-  if (mParams.millingEnabled && mParams.millingType == 2) throw std::runtime_error(kFourAxisMilling);
+  if (mParams.MillingIs(MillingType::kFourAxis)) throw std::runtime_error(kFourAxisMilling);
   // 1. The previous grid's box, kept by a rebuild.
   mElementVoxels.clear();
   std::array<double, 6> box{};
@@ -235,7 +236,7 @@ void TopoOptModel::buildTopoInitialShape(bool rebuild) {
   // 9. Room for the milling tool.
   const bool milling = mParams.millingEnabled;
   const int millingType = mParams.millingType;
-  if (milling && millingType >= 1 && millingType <= 3) {
+  if (milling && MillingType::IsToolAccess(millingType)) {
     domain = WidenBounds(domain, 5.0 * h + mParams.millingToolHeadRadius);
   }
 
@@ -264,7 +265,7 @@ void TopoOptModel::buildTopoInitialShape(bool rebuild) {
     AppendBoundsCorners(WidenBounds(domain, 0.1 * h), corners);
     gApi->SetSurfacePolyhedron(mVoidLevelSet, 12, kBoxTriangles, 8, corners.data(), false);
   }
-  const double inset = milling && millingType == 0 ? 1.0 : 0.0;
+  const double inset = milling && millingType == MillingType::kTwoAndAHalfAxis ? 1.0 : 0.0;
   NegateLevelSet(mVoidLevelSet, inset);
 
   // 13. Keep-in level set: the union of the true keep-in regions.
@@ -336,7 +337,7 @@ void TopoOptModel::buildTopoInitialShape(bool rebuild) {
 void TopoOptModel::BuildMask() {
   mGrid.AssignGeometry(*gApi->GetSurfaceGrid(mDesignLevelSet));
   mVoxelCount = mGrid.mCount;
-  mVoxelMask.assign(static_cast<std::size_t>(mVoxelCount), 1);
+  mVoxelMask.assign(static_cast<std::size_t>(mVoxelCount), VoxelMask::kDesign);
   const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz;
   std::uint8_t* mask = mVoxelMask.data();
 
@@ -380,23 +381,23 @@ void TopoOptModel::BuildMask() {
   for (int k = 0; k < nz; ++k)
     for (int j = 0; j < ny; ++j)
       for (int i = 0; i < nx; ++i)
-        if (border(i, j, k)) mask[i + nx * (j + ny * k)] = 2;
+        if (border(i, j, k)) mask[i + nx * (j + ny * k)] = VoxelMask::kVoid;
   if (mKeepLevelSet) {
     markCorners(mKeepLevelSet, [&](int index) {
       const int i = index % nx, j = (index / nx) % ny, k = index / (nx * ny);
-      if (!border(i, j, k)) mask[index] = 0;
+      if (!border(i, j, k)) mask[index] = VoxelMask::kKeepIn;
     });
   }
   if (mVoidLevelSet) {
     markCorners(mVoidLevelSet, [&](int index) {
-      if (mask[index] == 1) mask[index] = 2;
+      if (mask[index] == VoxelMask::kDesign) mask[index] = VoxelMask::kVoid;
     });
   }
 }
 
 void TopoOptModel::AddMillingSlab(const std::vector<vtkSmartPointer<vtkPolyData>>& keepList,
                                   const BoundsRecord& domainBounds, double h) {
-  if (!mParams.millingEnabled || mParams.millingType != 4 || mParams.millingDirections.empty()) return;
+  if (!mParams.MillingIs(MillingType::kTwoAxisCutting) || mParams.millingDirections.empty()) return;
   if (keepList.empty()) throw std::runtime_error(kEmptyCuttingSlab);
   const MPoint d = mParams.millingDirections.front();
   double lo = kFloatMax, hi = -kFloatMax;

@@ -20,6 +20,7 @@
 #include "topoopt/manufacturing/MillingFilter.h"
 #include "topoopt/model/Stopwatch.h"
 #include "topoopt/model/TopoOptModel.h"
+#include "topoopt/model/ModelCodes.h"
 
 namespace {
 
@@ -43,16 +44,19 @@ std::string Printf(const char* format, double value) {
   return text;
 }
 
+// The mask class of a triangle whose voxel lies off the grid.
+constexpr int kOffGridMask = -1;
+
 }  // namespace
 
 double NormalisationScale(const TopoOptModel& m) {
   const double strength = m.mParams.material.matStrength;
   const double k = strength / m.mStressThreshold;
-  if (m.mVelocityBase == 1) {
+  if (m.mVelocityBase == VelocityBase::kStrainEnergy) {
     const double q = std::sqrt(m.mEffectiveEnergy / m.mDistortionEnergy);
     return 2.0 * m.mParams.material.matEModulus / ((k * q) * (k * q));
   }
-  if (m.mVelocityBase == 2) return 1.0 / (k * k);
+  if (m.mVelocityBase == VelocityBase::kDistortionEnergy) return 1.0 / (k * k);
   return 1.0 / k;
 }
 
@@ -78,8 +82,8 @@ double OverhangBoost(const OverhangBands& b, double alpha, double s, bool thin, 
 double ClassifiedSpeed(int mask, double q, double e, bool& counted) {
   const double u = q * e;
   counted = false;
-  if (mask == 2 && u > 1.01) return u > 1.5 ? 1.5 / e : q;
-  if (mask == 0 && u < 0.95) return 0.95 / e;
+  if (mask == VoxelMask::kVoid && u > 1.01) return u > 1.5 ? 1.5 / e : q;
+  if (mask == VoxelMask::kKeepIn && u < 0.95) return 0.95 / e;
   counted = true;
   return u > 1.5 ? 1.5 / e : q;
 }
@@ -88,7 +92,7 @@ DieCastingSchemes ChooseDieCastingSchemes(const TopoOptModel& m) {
   const TopoAlgrithomParams& p = m.mParams;
   DieCastingSchemes out;
   out.ejectScheme = p.ejectScheme == 1 ? 2 : p.ejectScheme == 4 ? 5 : p.ejectScheme;
-  if (out.ejectScheme > 0) out.bits |= 1 | 2;
+  if (out.ejectScheme > 0) out.bits |= FilterBits::kEjectability;
   const int t = p.thcknessControlScheme;
   const double last = m.mConvergenceHistory.empty() ? 1.0 : m.mConvergenceHistory.back();
   const double r = std::fabs((m.mStepVolume - p.targetVolume) / (m.mInitialVolume - p.targetVolume));
@@ -97,10 +101,10 @@ DieCastingSchemes ChooseDieCastingSchemes(const TopoOptModel& m) {
     out.thicknessScheme = 2;
   } else if (t == 1) {
     out.thicknessScheme = 4;
-    out.bits |= a <= 3.0 ? 4 : 4 | 8;
+    out.bits |= a <= 3.0 ? FilterBits::kMaxThickness : FilterBits::kThickness;
   } else if (t >= 3) {
     out.thicknessScheme = t;
-    out.bits |= 4 | 8;
+    out.bits |= FilterBits::kThickness;
   } else {
     out.thicknessScheme = t;
   }
@@ -116,7 +120,8 @@ void TopoOptModel::ComputeSurfaceVelocity() {
   if (n == 0 || !points || !triangles) return;
 
   const TopoAlgrithomParams& p = mParams;
-  std::vector<double>& sampled = mVelocityBase == 1 ? mEnergyDensity : mVonMisesStress;
+  std::vector<double>& sampled =
+      mVelocityBase == VelocityBase::kStrainEnergy ? mEnergyDensity : mVonMisesStress;
   // Without analysed fields on this grid there is nothing to sample.
   if (sampled.size() < static_cast<std::size_t>(std::max(0, mGrid.mCount))) return;
   GridField field(mGrid, sampled.data());
@@ -145,7 +150,7 @@ void TopoOptModel::ComputeSurfaceVelocity() {
 
     const MPoint sample = c - normal * (0.25 * h);
     double q = field.ValueAt(sample, GridField::kValueFlag);
-    if (mVelocityBase == 2) q = q * q;
+    if (mVelocityBase == VelocityBase::kDistortionEnergy) q = q * q;
     const int pos = mGrid.IndexOfPoint(sample.x, sample.y, sample.z);
     const bool inside = pos > 0;
     bool selected = inside;
@@ -172,7 +177,8 @@ void TopoOptModel::ComputeSurfaceVelocity() {
       q = std::max(OverhangBoost(bands, alpha, s, thickness < thinLimit, q, e), q);
     }
     if (selected || q > 1.1 / e) {
-      const int mask = pos >= 0 && static_cast<std::size_t>(pos) < mVoxelMask.size() ? mVoxelMask[pos] : -1;
+      const bool onGrid = pos >= 0 && static_cast<std::size_t>(pos) < mVoxelMask.size();
+      const int mask = onGrid ? mVoxelMask[pos] : kOffGridMask;
       bool counted = false;
       q = ClassifiedSpeed(mask, q, e, counted);
       if (counted) {
