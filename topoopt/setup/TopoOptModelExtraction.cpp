@@ -62,8 +62,8 @@ constexpr double kDefaultBand = 9.0;
 
 void TopoOptModel::ExtractOptimizedShape(bool project) {
   // Material outside the allowed domain goes; the keep-in regions always stay.
-  if (mVoidLevelSet) gApi->CombineLevelSets(mDesignLevelSet, mVoidLevelSet, 2);
-  if (mKeepLevelSet) gApi->CombineLevelSets(mDesignLevelSet, mKeepLevelSet, 1);
+  if (mVoidLevelSet) gApi->CombineLevelSets(mDesignLevelSet, mVoidLevelSet, LevelSetCombine::kSubtract);
+  if (mKeepLevelSet) gApi->CombineLevelSets(mDesignLevelSet, mKeepLevelSet, LevelSetCombine::kUnion);
   const bool milling = mParams.millingEnabled;
   const int millingType = mParams.millingType;
   if (project && milling && millingType == MillingType::kTwoAndAHalfAxis) {
