@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <string>
 
 #include "MeshCommon/MeshLibApi.h"
 #include "grid/AdvectField.h"
@@ -231,13 +232,14 @@ void TopoOptModel::FilterVelocity() {
   AppendRunLog(log.str());
 }
 
-void TopoOptModel::ApplyManufacturingFilters() {
-  const TopoAlgrithomParams& p = mParams;
-  const DieCastingSchemes schemes = ChooseDieCastingSchemes(*this);
-  const double h = mGrid.mH;
+namespace {
 
-  ManufacturingFilterSettings& s = mFilterSettings;
-  s.mGrid = mGrid;
+// The filter settings of this step: the schemes chosen, the directions and
+// the thickness range; the chain is built afresh.
+void FillFilterSettings(ManufacturingFilterSettings& s, const TopoAlgrithomParams& p, const MeshGrid& grid,
+                        const DieCastingSchemes& schemes, TopoOptModel* model) {
+  const double h = grid.mH;
+  s.mGrid = grid;
   s.mFilterFlags = schemes.bits;
   s.mPartingDirection = DirectionOf(p.openDirection, MPoint(1.0, 0.0, 0.0));
   s.mDraftAngle = std::clamp(p.draftAngle, 0.0, kLargestDraft);
@@ -250,10 +252,12 @@ void TopoOptModel::ApplyManufacturingFilters() {
   s.mThicknessScheme = schemes.thicknessScheme;
   s.mMaxThicknessFactor = 0.0;
   s.mMinThicknessFactor = 0.0;
-  s.mModel = this;
-  if (schemes.bits == 0) return;
+  s.mModel = model;
+}
 
-  Stopwatch timer;
+// The log lines that announce the filters of this step.
+std::string FilterSettingsText(const TopoAlgrithomParams& p, const ManufacturingFilterSettings& s,
+                               const DieCastingSchemes& schemes) {
   std::ostringstream text;
   text << "\n\tApplying injection molding filter:" << "\n\t\tFilter type = " << schemes.bits;
   if (p.thcknessControlScheme > 0) {
@@ -265,7 +269,72 @@ void TopoOptModel::ApplyManufacturingFilters() {
     text << "\n\t\tEjectability: Draft = " << p.draftAngle << ". Parting direction = [" << at(0) << " " << at(1)
          << " " << at(2) << "]. Scheme = " << p.ejectScheme << ", actual scheme = " << schemes.ejectScheme;
   }
-  AppendRunLog(text.str());
+  return text.str();
+}
+
+// The convergence of the thickness and ejectability constraints, for the log.
+void ReportFilterConvergence(std::ostringstream& report, const TopoOptModel& m) {
+  const TopoAlgrithomParams& p = m.mParams;
+  const ManufacturingFilterSettings& s = m.mFilterSettings;
+  if (p.thcknessControlScheme > 0) {
+    double maxChange = 0.0, minChange = 0.0;
+    report << "\n\t\tThickness factors: min = " << s.mMinThicknessFactor << ", max = " << s.mMaxThicknessFactor;
+    HistoryConverged(maxChange, m.gMaxThicknessFactorHistory, 0.01, 0.1);
+    HistoryConverged(minChange, m.gMinThicknessFactorHistory, 0.01, 0.1);
+    report << "\n\t\tThickness constraint convergence: min = " << minChange << ", max = " << maxChange;
+  }
+  if (p.ejectScheme > 0) {
+    double noDraft = 0.0, draft = 0.0;
+    HistoryConverged(noDraft, m.gUndercutNoDraftHistory, 0.01, 1e-6);
+    HistoryConverged(draft, m.gUndercutHistory, 0.01, 1e-4);
+    report << "\n\t\tEjectability constraint convergence = " << noDraft << ", " << draft;
+  }
+}
+
+// The name of the step's result shape: numbered when every iteration keeps its
+// own.
+std::string ResultShapeName(bool keepIterationShapes, std::size_t shapeCount) {
+  if (!keepIterationShapes) return "OptimumShape";
+  char numbered[32];
+  std::snprintf(numbered, sizeof numbered, "OptShape%04d", shapeCount == 0 ? 0 : static_cast<int>(shapeCount) - 1);
+  return numbered;
+}
+
+// Adds to the result shape, per point, the thickness and ejectability fields
+// of the chain's filters that ran.
+void AugmentShapeArrays(vtkPolyData* shape, const MeshGrid& grid, CompositeFilterOperator& chain,
+                        const DieCastingSchemes& schemes) {
+  const auto augment = [&](const char* filterName, const char* arrayName) {
+    double* values = chain.Find(filterName);
+    if (!values) return;
+    GridField sampled(grid, values);
+    vtkNew<vtkFloatArray> array;
+    array->SetName(arrayName);
+    array->SetNumberOfComponents(1);
+    array->SetNumberOfTuples(shape->GetNumberOfPoints());
+    for (vtkIdType j = 0; j < shape->GetNumberOfPoints(); ++j) {
+      double x[3];
+      shape->GetPoint(j, x);
+      array->SetValue(j, static_cast<float>(sampled.ValueAt(x[0], x[1], x[2], GridField::kValueFlag)));
+    }
+    shape->GetPointData()->AddArray(array);
+  };
+  if (schemes.thicknessScheme == 3 || schemes.thicknessScheme == 4) augment("Thickness filter", "ThicknessesAugment");
+  if (schemes.ejectScheme > 0) augment("Ejectability", "EjectabilityAugment");
+}
+
+}  // namespace
+
+void TopoOptModel::ApplyManufacturingFilters() {
+  const TopoAlgrithomParams& p = mParams;
+  const DieCastingSchemes schemes = ChooseDieCastingSchemes(*this);
+  const double h = mGrid.mH;
+  ManufacturingFilterSettings& s = mFilterSettings;
+  FillFilterSettings(s, p, mGrid, schemes, this);
+  if (schemes.bits == 0) return;
+
+  Stopwatch timer;
+  AppendRunLog(FilterSettingsText(p, s, schemes));
 
   BoundSurfaces* design = Surface(mDesignLevelSet);
   const double* phi = sApi->GetLevelSetValues(design);
@@ -288,51 +357,14 @@ void TopoOptModel::ApplyManufacturingFilters() {
     for (int i = 0; points && triangles && i < m; ++i) {
       mAdvectSpeedOnSurf[i] = chain->Evaluate(mAdvectSpeedOnSurf[i], TriangleCentroid(points, triangles, i));
     }
-    if (p.thcknessControlScheme > 0) {
-      double maxChange = 0.0, minChange = 0.0;
-      report << "\n\t\tThickness factors: min = " << s.mMinThicknessFactor << ", max = " << s.mMaxThicknessFactor;
-      HistoryConverged(maxChange, gMaxThicknessFactorHistory, 0.01, 0.1);
-      HistoryConverged(minChange, gMinThicknessFactorHistory, 0.01, 0.1);
-      report << "\n\t\tThickness constraint convergence: min = " << minChange << ", max = " << maxChange;
-    }
-    if (p.ejectScheme > 0) {
-      double noDraft = 0.0, draft = 0.0;
-      HistoryConverged(noDraft, gUndercutNoDraftHistory, 0.01, 1e-6);
-      HistoryConverged(draft, gUndercutHistory, 0.01, 1e-4);
-      report << "\n\t\tEjectability constraint convergence = " << noDraft << ", " << draft;
-    }
+    ReportFilterConvergence(report, *this);
   }
   report << "\n\t\tTime used for filtering: " << timer.ElapsedMilliseconds() / 1000.0 << " s";
   AppendRunLog(report.str());
   if (!chain) return;
 
-  std::string name = "OptimumShape";
-  if (mKeepIterationShapes) {
-    char numbered[32];
-    std::snprintf(numbered, sizeof numbered, "OptShape%04d",
-                  mResultShapes.empty() ? 0 : static_cast<int>(mResultShapes.size()) - 1);
-    name = numbered;
-  }
-  const auto found = mResultShapes.find(name);
+  const auto found = mResultShapes.find(ResultShapeName(mKeepIterationShapes, mResultShapes.size()));
   vtkPolyData* shape = found != mResultShapes.end() ? found->second.Get() : nullptr;
-  if (shape) {
-    const auto augment = [&](const char* filterName, const char* arrayName) {
-      double* values = chain->Find(filterName);
-      if (!values) return;
-      GridField sampled(mGrid, values);
-      vtkNew<vtkFloatArray> array;
-      array->SetName(arrayName);
-      array->SetNumberOfComponents(1);
-      array->SetNumberOfTuples(shape->GetNumberOfPoints());
-      for (vtkIdType j = 0; j < shape->GetNumberOfPoints(); ++j) {
-        double x[3];
-        shape->GetPoint(j, x);
-        array->SetValue(j, static_cast<float>(sampled.ValueAt(x[0], x[1], x[2], GridField::kValueFlag)));
-      }
-      shape->GetPointData()->AddArray(array);
-    };
-    if (schemes.thicknessScheme == 3 || schemes.thicknessScheme == 4) augment("Thickness filter", "ThicknessesAugment");
-    if (schemes.ejectScheme > 0) augment("Ejectability", "EjectabilityAugment");
-  }
+  if (shape) AugmentShapeArrays(shape, mGrid, *chain, schemes);
   s.mFilterChain.reset();
 }
