@@ -22,6 +22,7 @@
 #include "topoopt/model/TopoAlgrithomParams.h"
 #include "grid/MeshGrid.h"
 
+class AnalysisContext;
 class BoundSurfaces;
 class JsonNode;
 class MPoint;
@@ -75,6 +76,10 @@ class TopoOptModel {
   // first when automatic refinement is due. Every failure is thrown, before
   // any result reaches the model.
   void RunAnalyses(int iteration, std::function<void(TOVoxelData*)> callback);
+  // Steps of RunAnalyses: the finer grid when automatic refinement is due;
+  // the merged results moved into the model and smoothed.
+  void RefineGridWhenDue();
+  void StoreAnalysisFields(AnalysisContext& context);
   // ---- end of the analysis block
 
   // ---- Nastran deck export (TopoOptModelExport.cpp)
