@@ -29,6 +29,28 @@ inline std::int32_t DecodeSource(std::int32_t s) { return s < 0 ? ~s : s; }
 // States of a node in the work array of the distance front.
 constexpr std::uint8_t kFrontUnvisited = 10, kFrontQueued = 3, kFrontDone = 1, kFrontNever = 0;
 
+// The nodes of the chunks' (key, node) lists in the order of their keys, each
+// marked queued; the lists are released on the way.
+std::vector<int> QueueByFirstUpdate(std::vector<std::vector<std::pair<std::uint64_t, int>>>& firsts,
+                                    LargeArray<std::uint8_t>& work) {
+  std::size_t total = 0;
+  for (const auto& f : firsts) total += f.size();
+  std::vector<std::pair<std::uint64_t, int>> all;
+  all.reserve(total);
+  for (auto& f : firsts) {
+    all.insert(all.end(), f.begin(), f.end());
+    std::vector<std::pair<std::uint64_t, int>>().swap(f);
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<int> queue;
+  queue.reserve(4 * total);
+  for (const auto& f : all) {
+    work[f.second] = kFrontQueued;
+    queue.push_back(f.second);
+  }
+  return queue;
+}
+
 }  // namespace
 
 // A triangle's corners and plane record (unit normal, offset -n . p0, area), with
@@ -469,22 +491,7 @@ std::vector<int> BoundSurfaces::SeedFront(const TriangleRecords& records, LargeA
       if (key != ~std::uint64_t(0)) first.emplace_back(key, o);
     }
   }
-  std::size_t total = 0;
-  for (const auto& f : firsts) total += f.size();
-  std::vector<std::pair<std::uint64_t, int>> all;
-  all.reserve(total);
-  for (auto& f : firsts) {
-    all.insert(all.end(), f.begin(), f.end());
-    std::vector<std::pair<std::uint64_t, int>>().swap(f);
-  }
-  std::sort(all.begin(), all.end());
-  std::vector<int> queue;
-  queue.reserve(4 * total);
-  for (const auto& f : all) {
-    work[f.second] = kFrontQueued;
-    queue.push_back(f.second);
-  }
-  return queue;
+  return QueueByFirstUpdate(firsts, work);
 }
 
 void BoundSurfaces::AdvanceFront(const TriangleRecords& records, LargeArray<std::uint8_t>& work,

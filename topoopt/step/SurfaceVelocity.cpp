@@ -112,6 +112,53 @@ DieCastingSchemes ChooseDieCastingSchemes(const TopoOptModel& m) {
   return out;
 }
 
+namespace {
+
+// What the additive-manufacturing rule of the surface velocity reads: the
+// overhang bands, the build direction and the wall thickness limits.
+struct AdditiveRule {
+  OverhangBands bands;
+  double alpha;
+  MPoint build;
+  double h;
+  double reach;
+  double thinLimit;
+  bool calcThickness;
+  const std::vector<double>& triangleThickness;
+  const GridField& levelSet;
+};
+
+// The sampled value q of triangle i (centroid c, unit normal) under the
+// additive rule, raised on overhangs and thin walls; `selected` tells whether
+// the triangle faces along the build direction past the first band and its
+// wall is thick enough to move.
+double AdditiveSpeed(const AdditiveRule& rule, int i, const MPoint& c, const MPoint& normal, bool inside,
+                     double q, double e, bool& selected) {
+  const double s = normal.Dot(rule.build);
+  const double h = rule.h, reach = rule.reach;
+  double thickness = reach;
+  selected = false;
+  if (inside && s > rule.bands.a1) {
+    if (rule.calcThickness && static_cast<std::size_t>(i) < rule.triangleThickness.size()) {
+      thickness = rule.triangleThickness[i];
+      selected = thickness > reach || s > 0.966;
+      if (!selected && rule.levelSet.ValueAt(c + normal * (-reach - 2.0 * h), GridField::kValueFlag) < 0.0) {
+        selected = true;
+        thickness = std::max(reach, thickness);
+      }
+    } else {
+      // Without a computed thickness (or beyond its entries after a
+      // roll-back) the level set one reach inside tells the wall.
+      const double lambda = rule.levelSet.ValueAt(c - normal * reach, GridField::kValueFlag);
+      selected = lambda < 0.0 || s > 0.966;
+      thickness = reach - lambda * h;
+    }
+  }
+  return std::max(OverhangBoost(rule.bands, rule.alpha, s, thickness < rule.thinLimit, q, e), q);
+}
+
+}  // namespace
+
 void TopoOptModel::ComputeSurfaceVelocity() {
   MMesh* mesh = sApi->GetSurfaceMesh(Surface(mDesignLevelSet));
   const double* points = sApi->GetPoints(mesh);
@@ -131,11 +178,16 @@ void TopoOptModel::ComputeSurfaceVelocity() {
 
   const bool additive = p.additiveConstraints;
   const double alpha = p.maxOverhangAngleDeg;
-  const OverhangBands bands = ComputeOverhangBands(alpha);
-  const MPoint build = additive ? DirectionOf(p.makeDirection, MPoint()) : MPoint();
   const double h = mGrid.mH;
-  const double reach = std::max(3.0 * h, p.minThickness + h);
-  const double thinLimit = std::max(2.5 * h, p.minThickness);
+  const AdditiveRule rule{ComputeOverhangBands(alpha),
+                          alpha,
+                          additive ? DirectionOf(p.makeDirection, MPoint()) : MPoint(),
+                          h,
+                          std::max(3.0 * h, p.minThickness + h),
+                          std::max(2.5 * h, p.minThickness),
+                          p.calcThickness,
+                          mTriangleThickness,
+                          levelSet};
 
   mSurfaceArea = 0.0;
   double weighted = 0.0;
@@ -155,28 +207,7 @@ void TopoOptModel::ComputeSurfaceVelocity() {
     const int pos = mGrid.IndexOfPoint(sample.x, sample.y, sample.z);
     const bool inside = pos > 0;
     bool selected = inside;
-    if (additive) {
-      const double s = normal.Dot(build);
-      double thickness = reach;
-      selected = false;
-      if (inside && s > bands.a1) {
-        if (p.calcThickness && static_cast<std::size_t>(i) < mTriangleThickness.size()) {
-          thickness = mTriangleThickness[i];
-          selected = thickness > reach || s > 0.966;
-          if (!selected && levelSet.ValueAt(c + normal * (-reach - 2.0 * h), GridField::kValueFlag) < 0.0) {
-            selected = true;
-            thickness = std::max(reach, thickness);
-          }
-        } else {
-          // Without a computed thickness (or beyond its entries after a
-          // roll-back) the level set one reach inside tells the wall.
-          const double lambda = levelSet.ValueAt(c - normal * reach, GridField::kValueFlag);
-          selected = lambda < 0.0 || s > 0.966;
-          thickness = reach - lambda * h;
-        }
-      }
-      q = std::max(OverhangBoost(bands, alpha, s, thickness < thinLimit, q, e), q);
-    }
+    if (additive) q = AdditiveSpeed(rule, i, c, normal, inside, q, e, selected);
     if (selected || q > 1.1 / e) {
       const bool onGrid = pos >= 0 && static_cast<std::size_t>(pos) < mVoxelMask.size();
       const int mask = onGrid ? mVoxelMask[pos] : kOffGridMask;

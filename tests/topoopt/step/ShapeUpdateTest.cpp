@@ -13,7 +13,7 @@ using steptest::BoxModel;
 
 // The box model with a uniform von Mises field at the threshold's half.
 void PrepareUpdate(TopoOptModel& m) {
-  m.mVelocityBase = 0;
+  m.mVelocityBase = VelocityBase::kVonMisesStress;
   m.mStressThreshold = 2.0;
   m.mCurrentFoS = 2.0;
   std::fill(m.mVonMisesStress.begin(), m.mVonMisesStress.end(), 0.25 * 5.85e8);
