@@ -149,7 +149,7 @@ class LoadCaseJob {
   std::size_t RegionLabel(int voxel) const;
   // Sets the constraints of one fixture; returns how many it sets per voxel.
   int AddFixtureConstraints(const FixedBoundary& fixture);
-  // The pin part of AddFixtureConstraints: the axis, radial and rotational
+  // The pin branch of AddFixtureConstraints: the axis, radial and rotational
   // freedoms that the pin's mask holds.
   int AddPinConstraints(const FixedBoundary& fixture);
   // Sets the voxel forces of one load.
