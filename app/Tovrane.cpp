@@ -20,6 +20,7 @@
 #include "topoopt/model/RecordKeys.h"
 #include "app/json/JsonNode.h"
 #include "app/base/TranslatedStudy.h"
+#include "topoopt/model/ModelCodes.h"
 
 namespace {
 
@@ -244,7 +245,7 @@ bool Tovrane::SetDieCastingConstraints(double draftAngle, const Vec3& openDirect
   return true;
 }
 
-bool Tovrane::IsCuttingMode() { return mModel.mParams.millingEnabled && mModel.mParams.millingType == 4; }
+bool Tovrane::IsCuttingMode() { return mModel.mParams.MillingIs(MillingType::kTwoAxisCutting); }
 
 bool Tovrane::HasAdditiveConstraints() { return mModel.mParams.additiveConstraints; }
 
@@ -330,7 +331,7 @@ void Tovrane::SetIterationLimit(int limit) {
   // At least one iteration, also when a restart has used up the budget.
   std::int32_t value = std::clamp<std::int32_t>(limit, 1, kMaxIterationLimit);
   const TopoAlgrithomParams& p = mModel.mParams;
-  if (p.millingEnabled && p.millingType == 0) value += kMillingIterationBonus;
+  if (p.MillingIs(MillingType::kTwoAndAHalfAxis)) value += kMillingIterationBonus;
   mIterationLimit = value;
 }
 
@@ -452,13 +453,13 @@ bool Tovrane::CompleteIteration(int iteration, int* runState, IterationState* st
   for (int k = 0; k < 6; ++k) s.boundingBox[k] = Finite(mModel.mDomainBounds[k]);
 
   s.millingDirectionCount = 0;
-  if (p.millingEnabled && p.millingType == 4) {
+  if (p.MillingIs(MillingType::kTwoAxisCutting)) {
     s.millingDirectionCount = 1;
     const MPoint d = p.millingDirections.empty() ? MPoint() : p.millingDirections.front();
     s.biDirectional.assign(1, false);
     s.millingDirections.assign(1, {Finite(d.x), Finite(d.y), Finite(d.z)});
     s.levels.assign(1, {Finite(mModel.mSlabMin), Finite(mModel.mSlabMax)});
-  } else if (p.millingEnabled && p.millingType == 0) {
+  } else if (p.MillingIs(MillingType::kTwoAndAHalfAxis)) {
     s.millingDirectionCount =
         static_cast<std::uint64_t>(mModel.PrepareMillingDirections(s.biDirectional, s.millingDirections, s.levels));
     for (auto& list : s.millingDirections)

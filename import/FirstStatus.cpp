@@ -3,6 +3,7 @@
 #include <vtkPolyData.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/base/RunStatus.h"
 #include "app/base/TranslatedStudy.h"
@@ -26,7 +27,7 @@ void ManufacturingKeyword(RunStatusRecord& record, const TranslatedAdditive& add
     static const char* const kMilling[] = {"milling_2.5_axis", "milling_3_axis", "milling_4_axis", "milling_5_axis",
                                            "milling_2_axis"};
     // A milling type outside the known ones gives no member at all.
-    if (milling.millingType >= 0 && milling.millingType <= 4) {
+    if (milling.millingType >= 0 && static_cast<std::size_t>(milling.millingType) < std::size(kMilling)) {
       record.SetText("ConstraintType", kMilling[milling.millingType]);
     }
   } else if (dieCasting.enabled) {

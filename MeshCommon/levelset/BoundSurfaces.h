@@ -275,6 +275,10 @@ class BoundSurfaces {
   double NodeDistance(const TriangleRecords& records, int node, int triangle, bool* inside) const;
   bool UpdateNode(int node, double t, int triangle, bool inside);
   void RunFront(const TriangleRecords& records);
+  // The two stages of RunFront: the queue of the surface voxels' corner nodes
+  // in the order of their first update, and the front advanced from it.
+  std::vector<int> SeedFront(const TriangleRecords& records, LargeArray<std::uint8_t>& work);
+  void AdvanceFront(const TriangleRecords& records, LargeArray<std::uint8_t>& work, std::vector<int>& queue);
   void InitDistances(const TriangleRecords& records);
   void ResolveNearNodes(std::vector<int>& nodes, const TriangleRecords& records);
   void InitDistancesFromTriangles(const TriangleRecords& records);

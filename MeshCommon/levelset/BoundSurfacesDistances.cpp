@@ -27,6 +27,31 @@ inline double SegmentDistanceSquared(const MPoint& x, const MPoint& a, const MPo
 
 inline std::int32_t DecodeSource(std::int32_t s) { return s < 0 ? ~s : s; }
 
+// States of a node in the work array of the distance front.
+constexpr std::uint8_t kFrontUnvisited = 10, kFrontQueued = 3, kFrontDone = 1, kFrontNever = 0;
+
+// The nodes of the chunks' (key, node) lists in the order of their keys, each
+// marked queued; the lists are released on the way.
+std::vector<int> QueueByFirstUpdate(std::vector<std::vector<std::pair<std::uint64_t, int>>>& firsts,
+                                    LargeArray<std::uint8_t>& work) {
+  std::size_t total = 0;
+  for (const auto& f : firsts) total += f.size();
+  std::vector<std::pair<std::uint64_t, int>> all;
+  all.reserve(total);
+  for (auto& f : firsts) {
+    all.insert(all.end(), f.begin(), f.end());
+    std::vector<std::pair<std::uint64_t, int>>().swap(f);
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<int> queue;
+  queue.reserve(4 * total);
+  for (const auto& f : all) {
+    work[f.second] = kFrontQueued;
+    queue.push_back(f.second);
+  }
+  return queue;
+}
+
 }  // namespace
 
 // A triangle's corners and plane record (unit normal, offset -n . p0, area), with
@@ -391,16 +416,18 @@ void BoundSurfaces::InitDistancesFromTriangles(const TriangleRecords& records) {
 }
 
 void BoundSurfaces::RunFront(const TriangleRecords& records) {
+  LargeArray<std::uint8_t> work;
+  FillLargeArray(work, static_cast<std::size_t>(mGrid.mCount), kFrontUnvisited);
+  std::vector<int> queue = SeedFront(records, work);
+  AdvanceFront(records, work, queue);
+}
+
+std::vector<int> BoundSurfaces::SeedFront(const TriangleRecords& records, LargeArray<std::uint8_t>& work) {
   const int count = mGrid.mCount;
-  const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz, nxy = mGrid.mNxy;
+  const int nx = mGrid.mNx, ny = mGrid.mNy, nxy = mGrid.mNxy;
   const std::uint8_t* flags = mGrid.mFlags;
   const VoxelListStore& lists = mMesher->TriangleLists();
   const int triangles = std::min(mTriangleCount, static_cast<int>(records.size()));
-  const bool ordered = mDistanceMode == 2 || mDistanceMode == 4;
-  constexpr std::uint8_t kUnvisited = 10, kQueued = 3, kDone = 1, kNever = 0;
-  LargeArray<std::uint8_t> work;
-  FillLargeArray(work, static_cast<std::size_t>(count), kUnvisited);
-  std::vector<int> queue;
   const double h = mGrid.mH;
   const double* origin = mGrid.mOrigin;
 
@@ -465,23 +492,20 @@ void BoundSurfaces::RunFront(const TriangleRecords& records) {
       if (key != ~std::uint64_t(0)) first.emplace_back(key, o);
     }
   }
-  {
-    std::size_t total = 0;
-    for (const auto& f : firsts) total += f.size();
-    std::vector<std::pair<std::uint64_t, int>> all;
-    all.reserve(total);
-    for (auto& f : firsts) {
-      all.insert(all.end(), f.begin(), f.end());
-      std::vector<std::pair<std::uint64_t, int>>().swap(f);
-    }
-    std::sort(all.begin(), all.end());
-    queue.reserve(4 * total);
-    for (const auto& f : all) {
-      work[f.second] = kQueued;
-      queue.push_back(f.second);
-    }
-  }
+  return QueueByFirstUpdate(firsts, work);
+}
 
+void BoundSurfaces::AdvanceFront(const TriangleRecords& records, LargeArray<std::uint8_t>& work,
+                                 std::vector<int>& queue) {
+  const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz, nxy = mGrid.mNxy;
+  const int triangles = std::min(mTriangleCount, static_cast<int>(records.size()));
+  const bool ordered = mDistanceMode == 2 || mDistanceMode == 4;
+  const double h = mGrid.mH;
+  const double* origin = mGrid.mOrigin;
+
+  // Every queued node passes its triangle on to its neighbours; a neighbour
+  // within reach joins the queue. In the ordered modes the rest of the queue
+  // is sorted by distance whenever the front passes the last sorted distance.
   const int* delta = &VoxelNeighbourhood::kDelta[0][0];
   const int* offsets = mGrid.mOffsets;
   const double reach = mBand - 0.5;
@@ -496,7 +520,7 @@ void BoundSurfaces::RunFront(const TriangleRecords& records) {
       }
     }
     const int f = queue[pos];
-    work[f] = kDone;
+    work[f] = kFrontDone;
     const std::int32_t a = DecodeSource(mSourceIds[f]);
     if (a >= triangles) continue;
     const auto [i, j, k] = CellOfIndex(f, nx, nxy);
@@ -506,7 +530,7 @@ void BoundSurfaces::RunFront(const TriangleRecords& records) {
       const int gi = i + delta[3 * e], gj = j + delta[3 * e + 1], gk = k + delta[3 * e + 2];
       if (!interior && (gi < 0 || gj < 0 || gk < 0 || gi >= nx || gj >= ny || gk >= nz)) continue;
       const int g = f + offsets[e];
-      if (work[g] <= kDone) continue;
+      if (work[g] <= kFrontDone) continue;
       double u;
       if (DecodeSource(mSourceIds[g]) == a) {
         // The node holds its distance to this very triangle already.
@@ -518,18 +542,18 @@ void BoundSurfaces::RunFront(const TriangleRecords& records) {
         // cannot join the front through it, the triangle is not needed.
         const double plane = std::fabs(r.plane[0] * x.x + r.plane[1] * x.y + r.plane[2] * x.z + r.plane[3]) *
                              mInvVoxelSize;
-        const bool mayJoin = e < 6 && work[g] > kQueued && reach > plane;
+        const bool mayJoin = e < 6 && work[g] > kFrontQueued && reach > plane;
         if (!mayJoin && plane > std::fabs(mLevelSet[g]) * (1.0 + 1e-12)) continue;
         bool inside = false;
         const double t = r.Distance(x, &inside) * mInvVoxelSize;
         UpdateNode(g, t, a, inside);
         u = std::fabs(t);
       }
-      if (e < 6 && reach > u && work[g] > kQueued) {
+      if (e < 6 && reach > u && work[g] > kFrontQueued) {
         if (gi < 1 || gj < 1 || gk < 1 || gi > nx - 2 || gj > ny - 2 || gk > nz - 2) {
-          work[g] = kNever;
+          work[g] = kFrontNever;
         } else {
-          work[g] = kQueued;
+          work[g] = kFrontQueued;
           queue.push_back(g);
           threshold = std::min(threshold, u);
         }
@@ -537,6 +561,7 @@ void BoundSurfaces::RunFront(const TriangleRecords& records) {
     }
   }
 }
+
 void BoundSurfaces::RefineNearDistances(std::vector<int>& nodes) {
   if (!mMesher || !mGrid.mFlags || nodes.empty()) return;
   if (mVoxelState.size() != static_cast<std::size_t>(mGrid.mCount)) return;

@@ -143,6 +143,21 @@ class LoadCaseJob {
   bool Arrived() const { return mArrived; }
 
  private:
+  // Steps of SetSolverBoundaryConditions.
+  //
+  // The region label of a voxel; 0 off the labelled voxels.
+  std::size_t RegionLabel(int voxel) const;
+  // Sets the constraints of one fixture; returns how many it sets per voxel.
+  int AddFixtureConstraints(const FixedBoundary& fixture);
+  // The pin branch of AddFixtureConstraints: the axis, radial and rotational
+  // freedoms that the pin's mask holds.
+  int AddPinConstraints(const FixedBoundary& fixture);
+  // Sets the voxel forces of one load.
+  void AddLoadValues(const Load& load);
+  // Records loads on regions that no fixture holds and clamps those regions.
+  void ClampFloatingRegions(const LoadCase& loadCase, const std::vector<int>& fixCount,
+                            const std::vector<int>& loadCount);
+
   MeshGrid mGrid;
   const TopoAlgrithomParams& mParams;
   std::array<double, 4> mGravity;

@@ -113,118 +113,136 @@ void LoadCaseJob::LabelRegions() {
 
 bool LoadCaseJob::SetSolverBoundaryConditions(const LoadCase& loadCase) {
   AnalysisContext& c = *mContext;
-  const std::vector<std::int32_t>& labels = *mRegionLabels;
   const int regions = *mRegionCount;
   std::vector<int> fixCount(static_cast<std::size_t>(regions) + 1, 0);
   std::vector<int> loadCount(static_cast<std::size_t>(regions) + 1, 0);
-  auto labelOf = [&](int v) -> std::size_t {
-    return v >= 0 && static_cast<std::size_t>(v) < labels.size() ? static_cast<std::size_t>(labels[v]) : 0;
-  };
   mApi->ClearBoundaryConditions(mSolver);
 
   for (const FixedBoundary& fixture : loadCase.fixedPorts) {
-    const int n = static_cast<int>(fixture.voxels.size());
-    const int* voxels = fixture.voxels.data();
-    int weight = 0;
-    const std::size_t normals = fixture.slidingNormals.size() / 3;
-    if (fixture.fixedType == kFixtureCodePinType || fixture.fixedType == kFixtureCodeSlidingFaces) {
-      if (normals >= fixture.voxels.size()) mApi->AddSlipNodes(mSolver, n, voxels, fixture.slidingNormals.data());
-      weight = 1;
-    } else if (fixture.fixedType == kFixtureCodePin) {
-      if (PinFullyFixed(fixture)) {
-        for (int code : kConstraintCodes) mApi->AddBoundaryValues(mSolver, code, n, voxels, 0.0);
-        weight = 3;
-      } else {
-        double d[3];
-        PinDirection(fixture, d);
-        const std::size_t m = std::min(normals, fixture.voxels.size());
-        if (fixture.fixedVector[0] == 0.0) {
-          // No motion along the axis.
-          std::vector<double> along;
-          for (int k = 0; k < n; ++k) along.insert(along.end(), d, d + 3);
-          mApi->AddSlipNodes(mSolver, n, voxels, along.data());
-          ++weight;
-        }
-        if (fixture.fixedVector[1] == 0.0) {
-          // No radial motion.
-          mApi->AddSlipNodes(mSolver, static_cast<int>(m), voxels, fixture.slidingNormals.data());
-          ++weight;
-        }
-        if (fixture.fixedVector[2] == 0.0) {
-          // No rotation about the axis.
-          std::vector<double> tangents;
-          for (std::size_t k = 0; k < m; ++k) {
-            const double* u = &fixture.slidingNormals[3 * k];
-            tangents.insert(tangents.end(), {d[1] * u[2] - d[2] * u[1], d[2] * u[0] - d[0] * u[2],
-                                             d[0] * u[1] - d[1] * u[0]});
-          }
-          mApi->AddSlipNodes(mSolver, static_cast<int>(m), voxels, tangents.data());
-          ++weight;
-        }
-      }
-    } else if (FullMask(fixture)) {
-      for (int a = 0; a < 3; ++a) {
-        if (fixture.fixedVector[static_cast<std::size_t>(a)] != 0.0) continue;
-        mApi->AddBoundaryValues(mSolver, kConstraintCodes[a], n, voxels, 0.0);
-        ++weight;
-      }
-    }
-    for (int v : fixture.voxels) fixCount[labelOf(v)] += weight;
-    if (n == 0) c.RecordError(analysis_text::kPortZeroVoxels);
+    const int weight = AddFixtureConstraints(fixture);
+    for (int v : fixture.voxels) fixCount[RegionLabel(v)] += weight;
+    if (fixture.voxels.empty()) c.RecordError(analysis_text::kPortZeroVoxels);
   }
-
   for (const Load& load : loadCase.loadPorts) {
-    const int n = static_cast<int>(load.voxels.size());
-    if (load.loadType == kLoadCodePressure || load.loadType == kLoadCodePinned || load.loadType == kLoadCodeTorque) {
-      const std::size_t m = std::min(load.voxels.size(), load.voxelLoadVectors.size());
-      for (std::size_t k = 0; k < m; ++k) {
-        for (int a = 0; a < 3; ++a) {
-          const double force = load.loadValue * load.voxelLoadVectors[k][static_cast<std::size_t>(a)];
-          if (force != 0.0) mApi->AddBoundaryValues(mSolver, kLoadCodes[a], 1, &load.voxels[k], force);
-        }
-      }
-    } else {
-      for (int a = 0; a < 3 && static_cast<std::size_t>(a) < load.pressureVec.size(); ++a) {
-        const double total = load.pressureVec[static_cast<std::size_t>(a)];
-        if (total == 0.0) continue;
-        mApi->AddBoundaryValues(mSolver, kLoadCodes[a], n, load.voxels.data(), n > 0 ? total / n : total);
-      }
-    }
-    for (int v : load.voxels) loadCount[labelOf(v)] += 1;
-    if (n == 0) c.RecordError(analysis_text::kLoadZeroVoxels);
+    AddLoadValues(load);
+    for (int v : load.voxels) loadCount[RegionLabel(v)] += 1;
+    if (load.voxels.empty()) c.RecordError(analysis_text::kLoadZeroVoxels);
   }
-
   for (const BodyForceLoad& body : loadCase.bodyLoads) {
     double acceleration[3] = {0.0, 0.0, 0.0};
     for (std::size_t a = 0; a < 3 && a < body.pressureVec.size(); ++a) acceleration[a] = body.pressureVec[a];
     mApi->AddBodyForce(mSolver, acceleration);
   }
+  if (regions > 1) ClampFloatingRegions(loadCase, fixCount, loadCount);
+  return !c.ErrorRecorded();
+}
 
-  if (regions > 1) {
-    bool floating = false;
-    for (int i = 1; i <= regions; ++i) {
-      if (fixCount[static_cast<std::size_t>(i)] >= kHeldRegion) continue;
-      floating = true;
-      if (loadCount[static_cast<std::size_t>(i)] < 1) continue;
-      for (const Load& load : loadCase.loadPorts) {
-        if (load.geometry && load.geometry->externalRigid) continue;
-        const int n = static_cast<int>(load.voxels.size());
-        int m = 0;
-        for (int v : load.voxels) m += labelOf(v) == static_cast<std::size_t>(i) ? 1 : 0;
-        if (m > 0 && m >= n / 4) c.RecordError(analysis_text::kFloatingRegion);
-      }
-    }
-    if (floating) {
-      // Every region that nothing holds is clamped, so the system stays
-      // solvable.
-      std::vector<int> clamped;
-      for (int v = mGrid.mNxy; v < mGrid.mCount - mGrid.mNxy; ++v) {
-        const std::size_t label = labelOf(v);
-        if (label > 0 && fixCount[label] < kHeldRegion) clamped.push_back(v);
-      }
-      for (int code : kConstraintCodes)
-        mApi->AddBoundaryValues(mSolver, code, static_cast<int>(clamped.size()), clamped.data(), 0.0);
+std::size_t LoadCaseJob::RegionLabel(int v) const {
+  const std::vector<std::int32_t>& labels = *mRegionLabels;
+  return v >= 0 && static_cast<std::size_t>(v) < labels.size() ? static_cast<std::size_t>(labels[v]) : 0;
+}
+
+int LoadCaseJob::AddFixtureConstraints(const FixedBoundary& fixture) {
+  const int n = static_cast<int>(fixture.voxels.size());
+  const int* voxels = fixture.voxels.data();
+  int weight = 0;
+  const std::size_t normals = fixture.slidingNormals.size() / 3;
+  if (fixture.fixedType == kFixtureCodePinType || fixture.fixedType == kFixtureCodeSlidingFaces) {
+    if (normals >= fixture.voxels.size()) mApi->AddSlipNodes(mSolver, n, voxels, fixture.slidingNormals.data());
+    weight = 1;
+  } else if (fixture.fixedType == kFixtureCodePin) {
+    weight = AddPinConstraints(fixture);
+  } else if (FullMask(fixture)) {
+    for (int a = 0; a < 3; ++a) {
+      if (fixture.fixedVector[static_cast<std::size_t>(a)] != 0.0) continue;
+      mApi->AddBoundaryValues(mSolver, kConstraintCodes[a], n, voxels, 0.0);
+      ++weight;
     }
   }
-  return !c.ErrorRecorded();
+  return weight;
+}
+
+int LoadCaseJob::AddPinConstraints(const FixedBoundary& fixture) {
+  const int n = static_cast<int>(fixture.voxels.size());
+  const int* voxels = fixture.voxels.data();
+  if (PinFullyFixed(fixture)) {
+    for (int code : kConstraintCodes) mApi->AddBoundaryValues(mSolver, code, n, voxels, 0.0);
+    return 3;
+  }
+  int weight = 0;
+  const std::size_t normals = fixture.slidingNormals.size() / 3;
+  double d[3];
+  PinDirection(fixture, d);
+  const std::size_t m = std::min(normals, fixture.voxels.size());
+  if (fixture.fixedVector[0] == 0.0) {
+    // No motion along the axis.
+    std::vector<double> along;
+    for (int k = 0; k < n; ++k) along.insert(along.end(), d, d + 3);
+    mApi->AddSlipNodes(mSolver, n, voxels, along.data());
+    ++weight;
+  }
+  if (fixture.fixedVector[1] == 0.0) {
+    // No radial motion.
+    mApi->AddSlipNodes(mSolver, static_cast<int>(m), voxels, fixture.slidingNormals.data());
+    ++weight;
+  }
+  if (fixture.fixedVector[2] == 0.0) {
+    // No rotation about the axis.
+    std::vector<double> tangents;
+    for (std::size_t k = 0; k < m; ++k) {
+      const double* u = &fixture.slidingNormals[3 * k];
+      tangents.insert(tangents.end(), {d[1] * u[2] - d[2] * u[1], d[2] * u[0] - d[0] * u[2],
+                                       d[0] * u[1] - d[1] * u[0]});
+    }
+    mApi->AddSlipNodes(mSolver, static_cast<int>(m), voxels, tangents.data());
+    ++weight;
+  }
+  return weight;
+}
+
+void LoadCaseJob::AddLoadValues(const Load& load) {
+  const int n = static_cast<int>(load.voxels.size());
+  if (load.loadType == kLoadCodePressure || load.loadType == kLoadCodePinned || load.loadType == kLoadCodeTorque) {
+    const std::size_t m = std::min(load.voxels.size(), load.voxelLoadVectors.size());
+    for (std::size_t k = 0; k < m; ++k) {
+      for (int a = 0; a < 3; ++a) {
+        const double force = load.loadValue * load.voxelLoadVectors[k][static_cast<std::size_t>(a)];
+        if (force != 0.0) mApi->AddBoundaryValues(mSolver, kLoadCodes[a], 1, &load.voxels[k], force);
+      }
+    }
+  } else {
+    for (int a = 0; a < 3 && static_cast<std::size_t>(a) < load.pressureVec.size(); ++a) {
+      const double total = load.pressureVec[static_cast<std::size_t>(a)];
+      if (total == 0.0) continue;
+      mApi->AddBoundaryValues(mSolver, kLoadCodes[a], n, load.voxels.data(), n > 0 ? total / n : total);
+    }
+  }
+}
+
+void LoadCaseJob::ClampFloatingRegions(const LoadCase& loadCase, const std::vector<int>& fixCount,
+                                       const std::vector<int>& loadCount) {
+  AnalysisContext& c = *mContext;
+  const int regions = *mRegionCount;
+  bool floating = false;
+  for (int i = 1; i <= regions; ++i) {
+    if (fixCount[static_cast<std::size_t>(i)] >= kHeldRegion) continue;
+    floating = true;
+    if (loadCount[static_cast<std::size_t>(i)] < 1) continue;
+    for (const Load& load : loadCase.loadPorts) {
+      if (load.geometry && load.geometry->externalRigid) continue;
+      const int n = static_cast<int>(load.voxels.size());
+      int m = 0;
+      for (int v : load.voxels) m += RegionLabel(v) == static_cast<std::size_t>(i) ? 1 : 0;
+      if (m > 0 && m >= n / 4) c.RecordError(analysis_text::kFloatingRegion);
+    }
+  }
+  if (!floating) return;
+  // Every region that nothing holds is clamped, so the system stays solvable.
+  std::vector<int> clamped;
+  for (int v = mGrid.mNxy; v < mGrid.mCount - mGrid.mNxy; ++v) {
+    const std::size_t label = RegionLabel(v);
+    if (label > 0 && fixCount[label] < kHeldRegion) clamped.push_back(v);
+  }
+  for (int code : kConstraintCodes)
+    mApi->AddBoundaryValues(mSolver, code, static_cast<int>(clamped.size()), clamped.data(), 0.0);
 }

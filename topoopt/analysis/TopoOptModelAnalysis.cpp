@@ -64,22 +64,57 @@ std::uint64_t TopoOptModel::GetAnalysisThreadCount() const {
   return std::max<std::uint64_t>(n, 1);
 }
 
-void TopoOptModel::RunAnalyses(int iteration, std::function<void(TOVoxelData*)> callback) {
-  // Automatic refinement: rebuild the grids finer once the optimisation has
-  // progressed past the next mark.
-  if (mAutoRefineMesh) {
-    const double range = mInitialVolume - mKeepInVolume;
-    const double progress = mInitialVolume > 0.0 && range > 0.0 ? (mInitialVolume - mCurrentVolume) / range : 0.0;
-    if (progress > mNextRefineReduction) {
-      const double step = (1.0 - mNextRefineReduction) * mReductionPerRefine;
-      if (step > 0.01) {
-        mNextRefineReduction += step;
-        buildTopoInitialShape(true);
-      } else {
-        mNextRefineReduction = 1.0;
-      }
+namespace {
+
+// Runs the analysis on `jobs` jobs: the calling thread and jobs - 1 workers.
+void RunAnalysisJobs(TopoOptModel& model, AnalysisContext& context, std::uint64_t jobs) {
+  std::vector<std::thread> workers;
+  for (std::uint64_t k = 1; k < jobs; ++k) {
+    try {
+      workers.emplace_back(AnalysisWorkerThread, std::ref(model), std::ref(context));
+    } catch (...) {
+      // The jobs that could not start still count at the start barrier.
+      context.RecordException(std::current_exception());
+      for (std::uint64_t rest = k; rest < jobs; ++rest) context.Arrive();
+      break;
     }
   }
+  AnalysisWorkerThread(model, context);
+  for (std::thread& worker : workers) worker.join();
+}
+
+}  // namespace
+
+void TopoOptModel::RefineGridWhenDue() {
+  // Rebuilds the grids finer once the optimisation has progressed past the
+  // next mark.
+  if (!mAutoRefineMesh) return;
+  const double range = mInitialVolume - mKeepInVolume;
+  const double progress = mInitialVolume > 0.0 && range > 0.0 ? (mInitialVolume - mCurrentVolume) / range : 0.0;
+  if (progress > mNextRefineReduction) {
+    const double step = (1.0 - mNextRefineReduction) * mReductionPerRefine;
+    if (step > 0.01) {
+      mNextRefineReduction += step;
+      buildTopoInitialShape(true);
+    } else {
+      mNextRefineReduction = 1.0;
+    }
+  }
+}
+
+void TopoOptModel::StoreAnalysisFields(AnalysisContext& context) {
+  // The merged fields, smoothed.
+  mMaxDisplacement = context.mMaxDisplacement;
+  mEnergyDensity = std::move(context.mEnergy);
+  mVonMisesStress = std::move(context.mVonMises);
+  for (std::vector<double>* field : {&mVonMisesStress, &mEnergyDensity}) {
+    GridField smoothed(mGrid, field->data());
+    AdvectField::LaplacianSmooth(smoothed, 2);
+  }
+}
+
+void TopoOptModel::RunAnalyses(int iteration, std::function<void(TOVoxelData*)> callback) {
+  RefineGridWhenDue();
 
   MeshLibApi* meshLib = GetMeshLibApi();
   BoundSurfaces* design = static_cast<BoundSurfaces*>(mDesignLevelSet);
@@ -104,19 +139,7 @@ void TopoOptModel::RunAnalyses(int iteration, std::function<void(TOVoxelData*)> 
   AnalysisContext context(mLoadCases, mElementVoxels, voxelData, levelSetValues, mSymmetryPlanes,
                           static_cast<bool>(callback), jobs);
 
-  std::vector<std::thread> workers;
-  for (std::uint64_t k = 1; k < jobs; ++k) {
-    try {
-      workers.emplace_back(AnalysisWorkerThread, std::ref(*this), std::ref(context));
-    } catch (...) {
-      // The jobs that could not start still count at the start barrier.
-      context.RecordException(std::current_exception());
-      for (std::uint64_t rest = k; rest < jobs; ++rest) context.Arrive();
-      break;
-    }
-  }
-  AnalysisWorkerThread(*this, context);
-  for (std::thread& worker : workers) worker.join();
+  RunAnalysisJobs(*this, context, jobs);
 
   AppendRunLog(context.mLog);
   ReportUnconverged(context.mUnconverged);
@@ -137,14 +160,7 @@ void TopoOptModel::RunAnalyses(int iteration, std::function<void(TOVoxelData*)> 
     throw tovrane::ObjectiveError(kResultSizeError);
   }
 
-  mMaxDisplacement = context.mMaxDisplacement;
-  mEnergyDensity = std::move(context.mEnergy);
-  mVonMisesStress = std::move(context.mVonMises);
-  for (std::vector<double>* field : {&mVonMisesStress, &mEnergyDensity}) {
-    GridField smoothed(mGrid, field->data());
-    AdvectField::LaplacianSmooth(smoothed, 2);
-  }
-
+  StoreAnalysisFields(context);
   if (callback) {
     mStressTensor = std::move(context.mStress);
     mDeflectionField = std::move(context.mDeflection);

@@ -1,7 +1,10 @@
 #include "topoopt/model/BCs.h"
 
 #include <cmath>
+#include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/json/JsonNode.h"
@@ -14,6 +17,25 @@ std::size_t ChildCount(JsonNode* node) { return node ? node->Size() : 0; }
 
 void AddInts(JsonNode* node, std::string_view key, const std::vector<std::int32_t>& values) {
   node->AddChild(key, WriteIntArrayJson(key, values));
+}
+
+// The reader of one member of a record, by the member's key.
+using MemberReader = std::pair<std::string_view, std::function<void(JsonNode*)>>;
+
+// Reads the members of a record's object node: each child goes to the reader of
+// its name, in the order the children come; children without one are skipped.
+void ReadMembers(JsonNode* node, std::initializer_list<MemberReader> readers) {
+  for (std::size_t i = 0; i < ChildCount(node); ++i) {
+    JsonNode* child = node->At(i);
+    if (!child) continue;
+    const std::string& name = child->Name();
+    for (const auto& [key, read] : readers) {
+      if (name == key) {
+        read(child);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -44,24 +66,15 @@ FixedBoundary::FixedBoundary(std::shared_ptr<GeoMesh> geometryMesh, std::vector<
       fixPinRadius(pinRadius) {}
 
 void FixedBoundary::ReadJson(JsonNode* node) {
-  for (std::size_t i = 0; i < ChildCount(node); ++i) {
-    JsonNode* child = node->At(i);
-    if (!child) continue;
-    const std::string& name = child->Name();
-    if (name == keys::kFixedType) {
-      fixedType = ReadIntegerJson(child);
-    } else if (name == keys::kFixedVector) {
-      ReadDoubleArrayJson(child, fixedVector);
-    } else if (name == keys::kFixedFaces) {
-      ReadIntArrayJson(child, fixedFaces);
-    } else if (name == keys::kFixedPoint) {
-      ReadDoubleArrayJson(child, fixedPoint);
-    } else if (name == keys::kFixPinRadius) {
-      ReadDoubleJson(child, fixPinRadius);
-    } else if (name == keys::kClassBCs) {
-      BCs::ReadJson(child);
-    }
-  }
+  ReadMembers(node,
+              {
+                  {keys::kFixedType, [&](JsonNode* child) { fixedType = ReadIntegerJson(child); }},
+                  {keys::kFixedVector, [&](JsonNode* child) { ReadDoubleArrayJson(child, fixedVector); }},
+                  {keys::kFixedFaces, [&](JsonNode* child) { ReadIntArrayJson(child, fixedFaces); }},
+                  {keys::kFixedPoint, [&](JsonNode* child) { ReadDoubleArrayJson(child, fixedPoint); }},
+                  {keys::kFixPinRadius, [&](JsonNode* child) { ReadDoubleJson(child, fixPinRadius); }},
+                  {keys::kClassBCs, [&](JsonNode* child) { BCs::ReadJson(child); }},
+              });
 }
 
 void FixedBoundary::WriteJson(JsonNode* node) const {
@@ -89,26 +102,16 @@ Load::Load(std::shared_ptr<GeoMesh> geometryMesh, std::vector<double> values, st
 }
 
 void Load::ReadJson(JsonNode* node) {
-  for (std::size_t i = 0; i < ChildCount(node); ++i) {
-    JsonNode* child = node->At(i);
-    if (!child) continue;
-    const std::string& name = child->Name();
-    if (name == keys::kLoadType) {
-      loadType = ReadIntegerJson(child);
-    } else if (name == keys::kLoadValue) {
-      ReadDoubleJson(child, loadValue);
-    } else if (name == keys::kLoadActDist) {
-      ReadDoubleJson(child, loadActDist);
-    } else if (name == keys::kPressureVec) {
-      ReadDoubleArrayJson(child, pressureVec);
-    } else if (name == keys::kLoadFaces) {
-      ReadIntArrayJson(child, loadFaces);
-    } else if (name == keys::kLoadPoint) {
-      ReadDoubleArrayJson(child, loadPoint);
-    } else if (name == keys::kClassBCs) {
-      BCs::ReadJson(child);
-    }
-  }
+  ReadMembers(node,
+              {
+                  {keys::kLoadType, [&](JsonNode* child) { loadType = ReadIntegerJson(child); }},
+                  {keys::kLoadValue, [&](JsonNode* child) { ReadDoubleJson(child, loadValue); }},
+                  {keys::kLoadActDist, [&](JsonNode* child) { ReadDoubleJson(child, loadActDist); }},
+                  {keys::kPressureVec, [&](JsonNode* child) { ReadDoubleArrayJson(child, pressureVec); }},
+                  {keys::kLoadFaces, [&](JsonNode* child) { ReadIntArrayJson(child, loadFaces); }},
+                  {keys::kLoadPoint, [&](JsonNode* child) { ReadDoubleArrayJson(child, loadPoint); }},
+                  {keys::kClassBCs, [&](JsonNode* child) { BCs::ReadJson(child); }},
+              });
 }
 
 void Load::WriteJson(JsonNode* node) const {
@@ -132,18 +135,12 @@ BodyForceLoad::BodyForceLoad(std::int32_t code, std::vector<double> vector)
 }
 
 void BodyForceLoad::ReadJson(JsonNode* node) {
-  for (std::size_t i = 0; i < ChildCount(node); ++i) {
-    JsonNode* child = node->At(i);
-    if (!child) continue;
-    const std::string& name = child->Name();
-    if (name == keys::kLoadType) {
-      loadType = ReadIntegerJson(child);
-    } else if (name == keys::kLoadValue) {
-      ReadDoubleJson(child, loadValue);
-    } else if (name == keys::kPressureVec) {
-      ReadDoubleArrayJson(child, pressureVec);
-    }
-  }
+  ReadMembers(node,
+              {
+                  {keys::kLoadType, [&](JsonNode* child) { loadType = ReadIntegerJson(child); }},
+                  {keys::kLoadValue, [&](JsonNode* child) { ReadDoubleJson(child, loadValue); }},
+                  {keys::kPressureVec, [&](JsonNode* child) { ReadDoubleArrayJson(child, pressureVec); }},
+              });
 }
 
 void BodyForceLoad::WriteJson(JsonNode* node) const {
@@ -185,17 +182,20 @@ void WriteLoadCaseJson(const LoadCase& loadCase, JsonNode* node) {
 }
 
 void ReadLoadCaseJson(JsonNode* node, LoadCase& loadCase) {
-  for (std::size_t i = 0; i < ChildCount(node); ++i) {
-    JsonNode* child = node->At(i);
-    if (!child) continue;
-    const std::string& name = child->Name();
-    if (name == keys::kLoadPorts) {
-      ReadRecords(child, loadCase.loadPorts, [] { return Load(nullptr, {}, kLoadCodeVolume, {}, {}, 0.0); });
-    } else if (name == keys::kFixedPorts) {
-      ReadRecords(child, loadCase.fixedPorts,
-                  [] { return FixedBoundary(nullptr, {}, kFixtureCodeVolume, {}, {}, 0.0); });
-    } else if (name == keys::kBodyLoads) {
-      ReadRecords(child, loadCase.bodyLoads, [] { return BodyForceLoad(); });
-    }
-  }
+  ReadMembers(
+      node,
+      {
+          {keys::kLoadPorts,
+           [&](JsonNode* child) {
+             ReadRecords(child, loadCase.loadPorts,
+                         [] { return Load(nullptr, {}, kLoadCodeVolume, {}, {}, 0.0); });
+           }},
+          {keys::kFixedPorts,
+           [&](JsonNode* child) {
+             ReadRecords(child, loadCase.fixedPorts,
+                         [] { return FixedBoundary(nullptr, {}, kFixtureCodeVolume, {}, {}, 0.0); });
+           }},
+          {keys::kBodyLoads,
+           [&](JsonNode* child) { ReadRecords(child, loadCase.bodyLoads, [] { return BodyForceLoad(); }); }},
+      });
 }

@@ -32,3 +32,10 @@ constexpr std::int32_t kMaxThickness = 4;
 constexpr std::int32_t kMinThickness = 8;
 constexpr std::int32_t kThickness = kMaxThickness | kMinThickness;
 }  // namespace FilterBits
+
+// `TopoOptModel::mVelocityBase`: the field the surface velocity is sampled from.
+namespace VelocityBase {
+constexpr std::int32_t kVonMisesStress = 0;  // also every value other than the two below
+constexpr std::int32_t kStrainEnergy = 1;
+constexpr std::int32_t kDistortionEnergy = 2;
+}  // namespace VelocityBase

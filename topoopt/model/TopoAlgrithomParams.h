@@ -56,8 +56,7 @@ struct TopoAlgrithomParams {
   std::int32_t ejectScheme = 0;
   std::int32_t thcknessControlScheme = 0;
 
-  // Milling: type 0 2.5-axis, 1 three-axis, 2 four-axis, 3 five-axis, 4
-  // two-axis cutting.
+  // Milling: the type is one of the MillingType codes (ModelCodes.h).
   bool millingEnabled = false;
   std::int32_t millingType = 2;
   bool millingUseSmoothedDirections = false;
@@ -97,6 +96,9 @@ struct TopoAlgrithomParams {
   // are ignored and above 99 percent become 99; factors below 1 are ignored.
   void AddVolumeReductionLevel(double percent);
   void AddSafetyFactorLevel(double factor);
+
+  // Milling is on and of this MillingType.
+  bool MillingIs(std::int32_t type) const { return millingEnabled && millingType == type; }
 };
 
 // Append the parameter record, the material record, and the four numbers of a

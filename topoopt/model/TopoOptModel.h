@@ -18,9 +18,11 @@
 #include "topoopt/model/GeoMesh.h"
 #include "topoopt/model/ManufacturingFilterSettings.h"
 #include "topoopt/model/MillingFilterGrid.h"
+#include "topoopt/model/ModelCodes.h"
 #include "topoopt/model/TopoAlgrithomParams.h"
 #include "grid/MeshGrid.h"
 
+class AnalysisContext;
 class BoundSurfaces;
 class JsonNode;
 class MPoint;
@@ -74,6 +76,10 @@ class TopoOptModel {
   // first when automatic refinement is due. Every failure is thrown, before
   // any result reaches the model.
   void RunAnalyses(int iteration, std::function<void(TOVoxelData*)> callback);
+  // Steps of RunAnalyses: the finer grid when automatic refinement is due;
+  // the merged results moved into the model and smoothed.
+  void RefineGridWhenDue();
+  void StoreAnalysisFields(AnalysisContext& context);
   // ---- end of the analysis block
 
   // ---- Nastran deck export (TopoOptModelExport.cpp)
@@ -137,6 +143,36 @@ class TopoOptModel {
   vtkSmartPointer<vtkPolyData> BuildKeepConvexHull(double offset);
   // Adds the axis symmetry planes and builds their caps in the input box.
   void MergeInputGeometries();
+  // Steps of buildTopoInitialShape, in their order.
+  //
+  // The box of the design grid a rebuild replaces; false without one.
+  bool PreviousGridBox(bool rebuild, std::array<double, 6>& box) const;
+  // The voxel size of the grid, finer on a refining rebuild.
+  double SetupVoxelSize(bool rebuild);
+  // Refuses a set-up without ports or with a region that has no surface.
+  void RefuseRegionsWithoutSurface();
+  // The domain of the widened ports; raises h to the coarsest size the ports
+  // allow and sets the margin (a share of their extent).
+  std::array<double, 6> PortDomain(double& h, double& margin) const;
+  // The starting shape (optimised shape of a rebuild, seeds, or the hull of the
+  // keep-in regions), the domain widened to hold it.
+  vtkSmartPointer<vtkPolyData> StartingShape(bool rebuild, double h, double margin,
+                                             std::array<double, 6>& domain, std::array<double, 6>& box);
+  // The surface of the union of several seeds' level sets.
+  vtkSmartPointer<vtkPolyData> SeedUnionSurface(const std::array<double, 6>& seedBounds, double h,
+                                                double margin);
+  // The final domain and grid box: a restart's stored domain, or the one found.
+  void SettleDomain(bool previousGrid, double margin, std::array<double, 6>& domain,
+                    std::array<double, 6>& box);
+  // mVoidLevelSet: positive inside the domain, shrunk by inset voxels.
+  void BuildAllowedDomain(const std::array<double, 6>& box, const std::array<double, 6>& domain, double h,
+                          double inset);
+  // mKeepLevelSet from the keep-in (not rigid) port surfaces, which it returns.
+  std::vector<vtkSmartPointer<vtkPolyData>> BuildKeepLevelSet(double margin);
+  // Combines the obstacles into the allowed domain.
+  void AddObstacles(double margin, double inset);
+  // Appends the grid's resolution and bounding box to the run log.
+  void ReportResolution();
   // Oriented surface of a mesh-library triangle mesh.
   static vtkSmartPointer<vtkPolyData> TriMeshToPD(MMesh* mesh);
   // A new mesh-library triangle mesh of a surface (the caller deletes it);
@@ -218,7 +254,7 @@ class TopoOptModel {
   double mSurfaceArea = 0.0;
   // Basis of the surface velocity: 1 strain energy, 2 distortion energy,
   // anything else von Mises stress.
-  std::int32_t mVelocityBase = 1;
+  std::int32_t mVelocityBase = VelocityBase::kStrainEnergy;
   std::string mRunLog;
   bool mReentryAllowed = false;
   std::vector<double> mTriangleThickness;

@@ -12,6 +12,14 @@ class BoundSurfaces;
 
 using BoundsRecord = std::array<double, 6>;
 
+// The `type` argument of the mesh library's CombineLevelSets: how the second
+// level set's region joins the first's.
+namespace LevelSetCombine {
+constexpr int kUnion = 1;
+constexpr int kSubtract = 2;
+constexpr int kIntersect = 3;
+}  // namespace LevelSetCombine
+
 // Widens the bounds on the sides that the direction allows: a component
 // below 1e-4 lowers that minimum, one above -1e-4 raises that maximum, so a
 // component near 0 widens both sides.

@@ -32,6 +32,7 @@
 #include "topoopt/setup/ShapeExtraction.h"
 #include "topoopt/model/SurfaceArrays.h"
 #include "topoopt/model/TopoOptModel.h"
+#include "topoopt/model/ModelCodes.h"
 
 namespace {
 
@@ -62,11 +63,11 @@ constexpr double kDefaultBand = 9.0;
 
 void TopoOptModel::ExtractOptimizedShape(bool project) {
   // Material outside the allowed domain goes; the keep-in regions always stay.
-  if (mVoidLevelSet) gApi->CombineLevelSets(mDesignLevelSet, mVoidLevelSet, 2);
-  if (mKeepLevelSet) gApi->CombineLevelSets(mDesignLevelSet, mKeepLevelSet, 1);
+  if (mVoidLevelSet) gApi->CombineLevelSets(mDesignLevelSet, mVoidLevelSet, LevelSetCombine::kSubtract);
+  if (mKeepLevelSet) gApi->CombineLevelSets(mDesignLevelSet, mKeepLevelSet, LevelSetCombine::kUnion);
   const bool milling = mParams.millingEnabled;
   const int millingType = mParams.millingType;
-  if (project && milling && millingType == 0) {
+  if (project && milling && millingType == MillingType::kTwoAndAHalfAxis) {
     GridField field(mGrid, gApi->GetLevelSetValues(mDesignLevelSet));
     RemoveThinSheets(field);
   }
@@ -84,7 +85,8 @@ void TopoOptModel::ExtractOptimizedShape(bool project) {
   mOptimizedShape = shape;
 
   const double h = mGrid.mH;
-  if (milling && millingType != 0 && millingType != 4 && h > 0.0) {
+  if (milling && millingType != MillingType::kTwoAndAHalfAxis &&
+      millingType != MillingType::kTwoAxisCutting && h > 0.0) {
     mShapeFactor = mParams.millingToolHeadRadius / h;
   } else {
     mShapeFactor = kDefaultBand;
@@ -104,24 +106,51 @@ void TopoOptModel::CalcOptShapeSignedDistanceField(double band) {
   mGrid.AssignGeometry(*gApi->GetSurfaceGrid(mDesignLevelSet));
 }
 
-void TopoOptModel::WriteIterationShapes() {
-  vtkSmartPointer<vtkPolyData> shape = SimplifyPolyData(mOptimizedShape, mGrid.mH, kResultShapeFactor);
-  if (!shape) return;
-  const vtkIdType n = shape->GetNumberOfPoints();
+namespace {
 
-  // Von Mises stress of the step at each point; 0 before any analysis.
-  vtkNew<vtkFloatArray> stress;
-  stress->SetName(kVMStress);
-  stress->SetNumberOfTuples(n);
-  GridField stressField(mGrid, mVonMisesStress.data());
-  const bool haveStress =
-      mVonMisesStress.size() == static_cast<std::size_t>(mGrid.mCount) && mGrid.mCount > 0;
+// Von Mises stress of the step at each point of the shape; 0 before any
+// analysis.
+void SampleStress(vtkPolyData* shape, const MeshGrid& grid, std::vector<double>& vonMises,
+                  vtkFloatArray* stress) {
+  const vtkIdType n = shape->GetNumberOfPoints();
+  GridField stressField(grid, vonMises.data());
+  const bool haveStress = vonMises.size() == static_cast<std::size_t>(grid.mCount) && grid.mCount > 0;
   for (vtkIdType j = 0; j < n; ++j) {
     double p[3];
     shape->GetPoint(j, p);
     stress->SetValue(
         j, haveStress ? static_cast<float>(stressField.ValueAt(p[0], p[1], p[2], kSampleFlag)) : 0.0f);
   }
+}
+
+// The index, among the names of all ports, of the keep-in region whose
+// triangle this is; -1 for none. The keep-in level set numbers the triangles
+// of the keep-in regions one region after the other, in map order.
+int KeepRegionIndex(const RegionMap& ports, int triangle) {
+  int index = 0;
+  vtkIdType first = 0;
+  for (const auto& [name, region] : ports) {
+    if (region && !region->externalRigid && region->mesh) {
+      const vtkIdType count = static_cast<vtkIdType>(SurfaceArrays(region->mesh).triangles.size() / 3);
+      if (triangle >= first && triangle < first + count) return index;
+      first += count;
+    }
+    ++index;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void TopoOptModel::WriteIterationShapes() {
+  vtkSmartPointer<vtkPolyData> shape = SimplifyPolyData(mOptimizedShape, mGrid.mH, kResultShapeFactor);
+  if (!shape) return;
+  const vtkIdType n = shape->GetNumberOfPoints();
+
+  vtkNew<vtkFloatArray> stress;
+  stress->SetName(kVMStress);
+  stress->SetNumberOfTuples(n);
+  SampleStress(shape, mGrid, mVonMisesStress, stress);
 
   // Distance to the keep-in regions.
   vtkNew<vtkFloatArray> distance;
@@ -164,21 +193,8 @@ void TopoOptModel::WriteIterationShapes() {
       if (voxel < 0) continue;
       const int triangle = gApi->GetVoxelSourceId(mKeepLevelSet, voxel);
       if (triangle < 0) continue;
-      // The keep-in level set numbers the triangles of the keep-in regions one
-      // region after the other, in map order.
-      int index = 0;
-      vtkIdType first = 0;
-      for (const auto& [name, region] : mPortRegions) {
-        if (region && !region->externalRigid && region->mesh) {
-          const vtkIdType count = static_cast<vtkIdType>(SurfaceArrays(region->mesh).triangles.size() / 3);
-          if (triangle >= first && triangle < first + count) {
-            sourceIds->SetValue(j, index);
-            break;
-          }
-          first += count;
-        }
-        ++index;
-      }
+      const int index = KeepRegionIndex(mPortRegions, triangle);
+      if (index >= 0) sourceIds->SetValue(j, index);
     }
   }
   shape->GetPointData()->AddArray(stress);
@@ -238,6 +254,61 @@ vtkSmartPointer<vtkPolyData> TopoOptModel::BuildKeepConvexHull(double offset) {
   return result;
 }
 
+namespace {
+
+// Whether two symmetry planes are the same: normals within 1e-10 and offsets
+// equal up to a relative 1e-9.
+bool SamePlane(const SymmetryPlane& plane, const SymmetryPlane& other) {
+  const double normalDifference =
+      std::fabs(plane[0] - other[0]) + std::fabs(plane[1] - other[1]) + std::fabs(plane[2] - other[2]);
+  const double d = plane[3], e = other[3];
+  const bool sameOffset = (d == 0.0 && e == 0.0) || std::fabs(d - e) <= 1e-9 * (std::fabs(d) + std::fabs(e));
+  return normalDifference <= 1e-10 && sameOffset;
+}
+
+// The cap of the box (the cube source's output) in the symmetry plane, moved
+// through the projection of the box centre onto it: the cells the clip
+// generated in the plane, with their points only. Null for a plane without a
+// normal.
+vtkSmartPointer<vtkPolyData> SymmetryCap(vtkCubeSource* cube, const SymmetryPlane& p, const double centre[3]) {
+  const double length2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
+  if (!(length2 > 0.0)) return nullptr;
+  const double t = (p[0] * centre[0] + p[1] * centre[1] + p[2] * centre[2] + p[3]) / length2;
+  vtkNew<vtkPlane> plane;
+  plane->SetNormal(p[0], p[1], p[2]);
+  plane->SetOrigin(centre[0] - t * p[0], centre[1] - t * p[1], centre[2] - t * p[2]);
+  vtkNew<vtkPlaneCollection> planes;
+  planes->AddItem(plane);
+  vtkNew<vtkClipClosedSurface> clip;
+  clip->SetInputConnection(cube->GetOutputPort());
+  clip->SetClippingPlanes(planes);
+  clip->GenerateFacesOn();
+  clip->SetScalarMode(2);
+  clip->Update();
+  vtkPolyData* clipped = clip->GetOutput();
+  vtkDataArray* labels = clipped->GetCellData()->GetArray(kLabels);
+  auto cap = vtkSmartPointer<vtkPolyData>::New();
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkCellArray> polys;
+  vtkNew<vtkIdList> ids;
+  std::map<vtkIdType, vtkIdType> renumbered;
+  for (vtkIdType c = 0; labels && c < clipped->GetNumberOfCells(); ++c) {
+    if (labels->GetTuple1(c) < 1.0) continue;
+    clipped->GetCellPoints(c, ids);
+    for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k) {
+      const auto [at, added] = renumbered.emplace(ids->GetId(k), points->GetNumberOfPoints());
+      if (added) points->InsertNextPoint(clipped->GetPoint(ids->GetId(k)));
+      ids->SetId(k, at->second);
+    }
+    polys->InsertNextCell(ids);
+  }
+  cap->SetPoints(points);
+  cap->SetPolys(polys);
+  return cap;
+}
+
+}  // namespace
+
 void TopoOptModel::MergeInputGeometries() {
   BoundsRecord box = EmptyBounds();
   bool any = false;
@@ -259,12 +330,7 @@ void TopoOptModel::MergeInputGeometries() {
     plane[static_cast<std::size_t>(axis)] = 1.0;
     bool known = false;
     for (const SymmetryPlane& other : mSymmetryPlanes) {
-      const double normalDifference =
-          std::fabs(plane[0] - other[0]) + std::fabs(plane[1] - other[1]) + std::fabs(plane[2] - other[2]);
-      const double d = plane[3], e = other[3];
-      const bool sameOffset =
-          (d == 0.0 && e == 0.0) || std::fabs(d - e) <= 1e-9 * (std::fabs(d) + std::fabs(e));
-      if (normalDifference <= 1e-10 && sameOffset) {
+      if (SamePlane(plane, other)) {
         known = true;
         break;
       }
@@ -278,42 +344,8 @@ void TopoOptModel::MergeInputGeometries() {
   vtkNew<vtkAppendPolyData> append;
   int caps = 0;
   for (const SymmetryPlane& p : mSymmetryPlanes) {
-    // The plane through the projection of the box centre onto it.
-    const double length2 = p[0] * p[0] + p[1] * p[1] + p[2] * p[2];
-    if (!(length2 > 0.0)) continue;
-    const double t = (p[0] * centre[0] + p[1] * centre[1] + p[2] * centre[2] + p[3]) / length2;
-    vtkNew<vtkPlane> plane;
-    plane->SetNormal(p[0], p[1], p[2]);
-    plane->SetOrigin(centre[0] - t * p[0], centre[1] - t * p[1], centre[2] - t * p[2]);
-    vtkNew<vtkPlaneCollection> planes;
-    planes->AddItem(plane);
-    vtkNew<vtkClipClosedSurface> clip;
-    clip->SetInputConnection(cube->GetOutputPort());
-    clip->SetClippingPlanes(planes);
-    clip->GenerateFacesOn();
-    clip->SetScalarMode(2);
-    clip->Update();
-    vtkPolyData* clipped = clip->GetOutput();
-    vtkDataArray* labels = clipped->GetCellData()->GetArray(kLabels);
-    // Keep the cap: the cells the clip generated in the plane, with their
-    // points only.
-    auto cap = vtkSmartPointer<vtkPolyData>::New();
-    vtkNew<vtkPoints> points;
-    vtkNew<vtkCellArray> polys;
-    vtkNew<vtkIdList> ids;
-    std::map<vtkIdType, vtkIdType> renumbered;
-    for (vtkIdType c = 0; labels && c < clipped->GetNumberOfCells(); ++c) {
-      if (labels->GetTuple1(c) < 1.0) continue;
-      clipped->GetCellPoints(c, ids);
-      for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k) {
-        const auto [at, added] = renumbered.emplace(ids->GetId(k), points->GetNumberOfPoints());
-        if (added) points->InsertNextPoint(clipped->GetPoint(ids->GetId(k)));
-        ids->SetId(k, at->second);
-      }
-      polys->InsertNextCell(ids);
-    }
-    cap->SetPoints(points);
-    cap->SetPolys(polys);
+    vtkSmartPointer<vtkPolyData> cap = SymmetryCap(cube, p, centre);
+    if (!cap) continue;
     append->AddInputData(cap);
     ++caps;
   }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "topoopt/model/TopoOptModel.h"
+#include "topoopt/model/ModelCodes.h"
 
 namespace {
 
@@ -28,9 +30,64 @@ constexpr char kVelocityFirst[] = "\n    Surface deforming velocity is calculate
 constexpr char kVelocityChanged[] = "\n\n ********   Surface deforming velocity is now calculated based on ";
 
 const char* VelocityBasisName(std::int32_t basis) {
-  if (basis == 1) return "*Strain Energy*\n";
-  if (basis == 2) return "*Distortion Energy*\n";
+  if (basis == VelocityBase::kStrainEnergy) return "*Strain Energy*\n";
+  if (basis == VelocityBase::kDistortionEnergy) return "*Distortion Energy*\n";
   return "*VonMises Stress*\n";
+}
+
+// The run-settings report: everything on the first call (no result shape
+// yet), the changes from `before` to `after` on a later one.
+std::string RunSettingsReport(const TopoAlgrithomParams& before, const TopoAlgrithomParams& after, bool first,
+                              std::int32_t velocityBefore, std::int32_t velocityAfter) {
+  std::ostringstream report;
+  if (first || after.MultiGrid != before.MultiGrid || after.useGPUSolver != before.useGPUSolver) {
+    report << kSolverOptions;
+    if (after.MultiGrid) report << kMultiGridOn;
+    if (after.useGPUSolver) {
+      report << kGpuOn;
+      if (after.GPUdeviceId < 0) {
+        report << kMostPowerfulGpu;
+      } else {
+        report << kForcingGpu << after.GPUdeviceId << ", ";
+      }
+    }
+  }
+  if (first || after.additiveConstraints != before.additiveConstraints) {
+    if (after.additiveConstraints) {
+      report << kAdditiveOn;
+      if (after.calcThickness) report << kThicknessByVoxelizer;
+    } else if (!first) {
+      report << kAdditiveOff;
+    }
+  }
+  if (first || after.ejectScheme != before.ejectScheme) {
+    if (after.ejectScheme >= 1) {
+      report << kEjectabilityOn;
+    } else if (!first) {
+      report << kEjectabilityOff;
+    }
+  }
+  if (first || after.thcknessControlScheme != before.thcknessControlScheme) {
+    if (after.thcknessControlScheme >= 1) {
+      report << kThicknessOn << after.thcknessControlScheme << ", min = " << after.thicknessControlMin * 1000.0
+             << " mm, max = " << after.thicknessControlMax * 1000.0 << " mm";
+    } else if (!first) {
+      report << kThicknessOff;
+    }
+  }
+  if (first && before.millingEnabled) {
+    report << kMillingOn << kMillingType << before.millingType << kMillingTool << before.millingToolTipRadius << ","
+           << before.millingToolHeadRadius << "," << before.millingToolLength << ")";
+  }
+  if (first || after.maxReductionRatioPerIter != before.maxReductionRatioPerIter) {
+    report << kVolumeChange << after.maxReductionRatioPerIter * 100.0 << "%";
+  }
+  if (first) {
+    report << kVelocityFirst << VelocityBasisName(velocityAfter);
+  } else if (velocityAfter != velocityBefore) {
+    report << kVelocityChanged << VelocityBasisName(velocityAfter);
+  }
+  return report.str();
 }
 
 }  // namespace
@@ -43,85 +100,38 @@ void TopoOptModel::SetRunSettings(std::int32_t runSetting, double safetyFactor, 
                                   const std::array<double, 3>& openDirection, double maxThickness,
                                   double minThicknessControl, std::int32_t ejectScheme,
                                   std::int32_t thicknessScheme, std::int32_t gpuDevice) {
-  TopoAlgrithomParams& p = mParams;
   const bool first = mResultShapes.empty();
-  std::ostringstream report;
+  TopoAlgrithomParams next = mParams;
+  next.MultiGrid = multiGrid;
+  next.useGPUSolver = useGpu;
+  next.safetyFactor = safetyFactor;
+  next.targetVolumeReductionInPercent = reductionPercent;
+  next.targetVolume = (1.0 - 0.01 * reductionPercent) * mInitialVolume;
+  next.SolverType = 1;
+  next.SmoothType = 8;
+  next.maxReductionRatioPerIter = maxReductionPerIteration;
+  next.noTopoOptRuns = runSetting;
+  next.GPUdeviceId = gpuDevice;
+  next.additiveConstraints = additive;
+  next.calcThickness = thicknessByVoxelizer;
+  next.maxOverhangAngleDeg = overhangAngle;
+  next.minThickness = minThickness;
+  next.makeDirection.resize(std::max<std::size_t>(next.makeDirection.size(), 3));
+  for (int a = 0; a < 3; ++a) next.makeDirection[a] = buildDirection[a];
+  next.draftAngle = draftAngle;
+  next.openDirection.resize(std::max<std::size_t>(next.openDirection.size(), 3));
+  for (int a = 0; a < 3; ++a) next.openDirection[a] = openDirection[a];
+  next.thicknessControlMax = maxThickness;
+  next.thicknessControlMin = minThicknessControl;
+  next.ejectScheme = ejectScheme;
+  next.thcknessControlScheme = thicknessScheme;
 
-  if (first || multiGrid != p.MultiGrid || useGpu != p.useGPUSolver) {
-    report << kSolverOptions;
-    if (multiGrid) report << kMultiGridOn;
-    if (useGpu) {
-      report << kGpuOn;
-      if (gpuDevice < 0) {
-        report << kMostPowerfulGpu;
-      } else {
-        report << kForcingGpu << gpuDevice << ", ";
-      }
-    }
-  }
-  if (first || additive != p.additiveConstraints) {
-    if (additive) {
-      report << kAdditiveOn;
-      if (thicknessByVoxelizer) report << kThicknessByVoxelizer;
-    } else if (!first) {
-      report << kAdditiveOff;
-    }
-  }
-  if (first || ejectScheme != p.ejectScheme) {
-    if (ejectScheme >= 1) {
-      report << kEjectabilityOn;
-    } else if (!first) {
-      report << kEjectabilityOff;
-    }
-  }
-  if (first || thicknessScheme != p.thcknessControlScheme) {
-    if (thicknessScheme >= 1) {
-      report << kThicknessOn << thicknessScheme << ", min = " << minThicknessControl * 1000.0
-             << " mm, max = " << maxThickness * 1000.0 << " mm";
-    } else if (!first) {
-      report << kThicknessOff;
-    }
-  }
-  if (first && p.millingEnabled) {
-    report << kMillingOn << kMillingType << p.millingType << kMillingTool << p.millingToolTipRadius << ","
-           << p.millingToolHeadRadius << "," << p.millingToolLength << ")";
-  }
-  if (first || maxReductionPerIteration != p.maxReductionRatioPerIter) {
-    report << kVolumeChange << maxReductionPerIteration * 100.0 << "%";
-  }
-  if (first) {
-    report << kVelocityFirst << VelocityBasisName(velocityBase);
-  } else if (velocityBase != mVelocityBase) {
-    report << kVelocityChanged << VelocityBasisName(velocityBase);
-  }
-  const std::string text = report.str();
+  const std::string text = RunSettingsReport(mParams, next, first, mVelocityBase, velocityBase);
   if (!text.empty()) AppendRunLog(text);
 
   mRunSettingsArg = runSetting;
-  p.MultiGrid = multiGrid;
-  p.useGPUSolver = useGpu;
-  p.safetyFactor = safetyFactor;
-  p.targetVolumeReductionInPercent = reductionPercent;
-  p.targetVolume = (1.0 - 0.01 * reductionPercent) * mInitialVolume;
-  p.SolverType = 1;
-  p.SmoothType = 8;
-  p.maxReductionRatioPerIter = maxReductionPerIteration;
-  p.noTopoOptRuns = runSetting;
-  p.GPUdeviceId = gpuDevice;
-  p.additiveConstraints = additive;
-  p.calcThickness = thicknessByVoxelizer;
-  p.maxOverhangAngleDeg = overhangAngle;
-  p.minThickness = minThickness;
-  p.makeDirection.resize(std::max<std::size_t>(p.makeDirection.size(), 3));
-  for (int a = 0; a < 3; ++a) p.makeDirection[a] = buildDirection[a];
-  p.draftAngle = draftAngle;
-  p.openDirection.resize(std::max<std::size_t>(p.openDirection.size(), 3));
-  for (int a = 0; a < 3; ++a) p.openDirection[a] = openDirection[a];
-  p.thicknessControlMax = maxThickness;
-  p.thicknessControlMin = minThicknessControl;
-  p.ejectScheme = ejectScheme;
-  p.thcknessControlScheme = thicknessScheme;
-
+  mParams = std::move(next);
+  TopoAlgrithomParams& p = mParams;
   p.AddVolumeReductionLevel(reductionPercent);
   p.AddSafetyFactorLevel(safetyFactor);
   CheckKeepInVolume();

@@ -23,6 +23,7 @@
 #include "topoopt/setup/ShapeExtraction.h"
 #include "topoopt/model/SurfaceArrays.h"
 #include "topoopt/model/TopoOptModel.h"
+#include "topoopt/model/ModelCodes.h"
 
 namespace {
 
@@ -126,38 +127,82 @@ void TopoOptModel::SetupLSGrid(LevelSetHandle surface, vtkSmartPointer<vtkPolyDa
 }
 
 void TopoOptModel::buildTopoInitialShape(bool rebuild) {
-  if (mParams.millingEnabled && mParams.millingType == 2) throw tovrane::RunError(kFourAxisMilling);
-  // 1. The previous grid's box, kept by a rebuild.
+  if (mParams.MillingIs(MillingType::kFourAxis)) throw tovrane::RunError(kFourAxisMilling);
   mElementVoxels.clear();
   std::array<double, 6> box{};
-  bool previousGrid = false;
-  if (rebuild && mDesignLevelSet) {
-    const MeshGrid* g = gApi->GetSurfaceGrid(mDesignLevelSet);
-    box = {g->mOrigin[0], g->mOrigin[1], g->mOrigin[2], g->mFarCorner[0], g->mFarCorner[1], g->mFarCorner[2]};
-    previousGrid = true;
-  }
-  // 2.
+  const bool previousGrid = PreviousGridBox(rebuild, box);
   ReleaseGrids(rebuild);
-
-  // 3. Voxel size, finer by the progress of the run when refining.
-  double h = mParams.levelSetVoxelSize;
-  if (rebuild && mAutoRefineMesh) {
-    const double p =
-        mInitialVolume > 0.0 ? (mInitialVolume - mCurrentVolume) / (mInitialVolume - mKeepInVolume) : 0.0;
-    const double w = std::pow(1.0 - p, mRefinePowerScale);
-    const double refined = h * w;
-    if (mMaxVoxelCount != 0 && refined > 0.0 && mStepVolume > 0.0) {
-      if (static_cast<double>(mMaxVoxelCount) > mStepVolume / (refined * refined * refined)) {
-        mGpuMemoryShare /= w * w * w;
-        h = refined;
-      } else {
-        mAutoRefineMesh = false;
-      }
-    } else {
-      h = refined;
-    }
+  double h = SetupVoxelSize(rebuild);
+  RefuseRegionsWithoutSurface();
+  double margin = 0.0;
+  BoundsRecord domain = PortDomain(h, margin);
+  vtkSmartPointer<vtkPolyData> start = StartingShape(rebuild, h, margin, domain, box);
+  if (mParams.millingEnabled && MillingType::IsToolAccess(mParams.millingType)) {
+    // Room for the milling tool.
+    domain = WidenBounds(domain, 5.0 * h + mParams.millingToolHeadRadius);
   }
-  // 4.-6. Refusals.
+  SettleDomain(previousGrid, margin, domain, box);
+
+  mDesignLevelSet = gApi->CreateLevelSetSurfaceFromBounds(box.data(), h);
+  if (!mDesignLevelSet) VoxelSizeTooSmall(*this);
+  SetupLSGrid(mDesignLevelSet, start, false);
+  start = nullptr;
+  const double inset = mParams.MillingIs(MillingType::kTwoAndAHalfAxis) ? 1.0 : 0.0;
+  BuildAllowedDomain(box, domain, h, inset);
+  const std::vector<vtkSmartPointer<vtkPolyData>> keepList = BuildKeepLevelSet(margin);
+  if (mKeepInVolume == 0.0) {
+    // Once per run.
+    for (const auto& surface : keepList) mKeepInVolume += EnclosedVolume(surface);
+  }
+  AddObstacles(margin, inset);
+
+  AddMillingSlab(keepList, domain, h);
+  ExtractOptimizedShape(false);
+  BuildMask();
+  mNearTarget = false;
+  mGrid.AssignGeometry(*gApi->GetSurfaceGrid(mDesignLevelSet));
+  const double volume = ComputeVolume(mGrid);
+  mStepVolume = mCurrentVolume = volume;
+  if (!rebuild && mInitialVolume == 0.0) {
+    // The initial volume of a run that is not a restart.
+    mInitialVolume = volume;
+    if (mAutoRefineMesh) mNextRefineReduction = mReductionPerRefine;
+    CheckKeepInVolume();
+  }
+  if (!mMergedInputGeometry && mSymmetryPlanes.size() + mSymmetryAxes.size() != 0) MergeInputGeometries();
+  ReportResolution();
+}
+
+bool TopoOptModel::PreviousGridBox(bool rebuild, std::array<double, 6>& box) const {
+  if (!rebuild || !mDesignLevelSet) return false;
+  const MeshGrid* g = gApi->GetSurfaceGrid(mDesignLevelSet);
+  box = {g->mOrigin[0], g->mOrigin[1], g->mOrigin[2], g->mFarCorner[0], g->mFarCorner[1], g->mFarCorner[2]};
+  return true;
+}
+
+double TopoOptModel::SetupVoxelSize(bool rebuild) {
+  double h = mParams.levelSetVoxelSize;
+  if (!rebuild || !mAutoRefineMesh) return h;
+  // Finer by the progress of the run, while the grid stays within its voxel
+  // budget.
+  const double p =
+      mInitialVolume > 0.0 ? (mInitialVolume - mCurrentVolume) / (mInitialVolume - mKeepInVolume) : 0.0;
+  const double w = std::pow(1.0 - p, mRefinePowerScale);
+  const double refined = h * w;
+  if (mMaxVoxelCount != 0 && refined > 0.0 && mStepVolume > 0.0) {
+    if (static_cast<double>(mMaxVoxelCount) > mStepVolume / (refined * refined * refined)) {
+      mGpuMemoryShare /= w * w * w;
+      h = refined;
+    } else {
+      mAutoRefineMesh = false;
+    }
+  } else {
+    h = refined;
+  }
+  return h;
+}
+
+void TopoOptModel::RefuseRegionsWithoutSurface() {
   mSetupVoxelMap.clear();
   if (mPortRegions.empty()) throw tovrane::RunError(kNoPorts);
   std::string missing = kNoSurface;
@@ -167,23 +212,27 @@ void TopoOptModel::buildTopoInitialShape(bool rebuild) {
     }
   }
   if (missing.size() > sizeof(kNoSurface) - 1) throw tovrane::RunError(missing);
+}
 
-  // 7. Port bounds: the largest port side spans 64 to 2048 voxels.
+BoundsRecord TopoOptModel::PortDomain(double& h, double& margin) const {
+  // The largest port side spans 64 to 2048 voxels.
   BoundsRecord portBounds = EmptyBounds();
   for (const auto& [name, region] : mPortRegions) UniteBounds(portBounds, SurfaceBounds(region->mesh));
   const double extent = BoundsExtent(portBounds);
   if (extent / kMaxPortVoxels > h) h = extent / kMaxPortVoxels;
   if (extent / h < kMinPortVoxels) throw tovrane::RunError(kVoxelTooLarge);
-  const double margin = kMarginShare * extent;
+  margin = kMarginShare * extent;
   BoundsRecord domain = EmptyBounds();
   for (const auto& [name, region] : mPortRegions)
     UniteBounds(domain, WidenBounds(SurfaceBounds(region->mesh), margin));
+  return domain;
+}
 
-  // 8. The starting shape.
+vtkSmartPointer<vtkPolyData> TopoOptModel::StartingShape(bool rebuild, double h, double margin,
+                                                         BoundsRecord& domain, std::array<double, 6>& box) {
   double buildDirection[3] = {0.0, 0.0, 0.0};
   for (std::size_t a = 0; a < 3 && a < mParams.makeDirection.size(); ++a)
     buildDirection[a] = mParams.makeDirection[a];
-  vtkSmartPointer<vtkPolyData> start;
   if (rebuild && mOptimizedShape) {
     BoundsRecord shapeBounds = SurfaceBounds(mOptimizedShape);
     if (!mSeedRegions.empty() && mSeedGeometry) UniteBounds(shapeBounds, SurfaceBounds(mSeedGeometry));
@@ -199,49 +248,46 @@ void TopoOptModel::buildTopoInitialShape(bool rebuild) {
     } else {
       UniteBounds(domain, shapeBounds);
     }
-    start = mOptimizedShape;
-  } else if (!mSeedRegions.empty()) {
-    BoundsRecord seedBounds = SurfaceBounds(mSeedGeometry);
-    if (mParams.additiveConstraints) {
-      ExpandBoundsTowards(seedBounds, 2.0 * margin, buildDirection);
-    } else {
-      seedBounds = WidenBounds(seedBounds, 2.0 * margin);
-    }
-    UniteBounds(domain, seedBounds);
-    if (mSeedRegions.size() == 1) {
-      start = mSeedGeometry;
-    } else {
-      // Several seeds: the surface of the union of their level sets.
-      const std::array<double, 6> seedBox = BoundsToBox(seedBounds);
-      BoundSurfaces* seeds = gApi->CreateLevelSetSurfaceFromBounds(seedBox.data(), h);
-      if (!seeds) VoxelSizeTooSmall(*this);
-      auto region = mSeedRegions.begin();
-      SetupLSGrid(seeds, region->second->mesh, false);
-      for (++region; region != mSeedRegions.end(); ++region) {
-        BoundSurfaces* seed = CreateOnGrid(seeds, WidenBounds(SurfaceBounds(region->second->mesh), margin));
-        if (!seed) {
-          gApi->DeleteSurface(seeds);
-          VoxelSizeTooSmall(*this);
-        }
-        SetupLSGrid(seed, region->second->mesh, false);
-        gApi->CombineLevelSets(seeds, seed, 1);
-        gApi->DeleteSurface(seed);
-      }
-      start = LevelSetToPolyData(seeds, 2.0);
-      gApi->DeleteSurface(seeds);
-    }
+    return mOptimizedShape;
+  }
+  if (mSeedRegions.empty()) return BuildKeepConvexHull(margin);
+  BoundsRecord seedBounds = SurfaceBounds(mSeedGeometry);
+  if (mParams.additiveConstraints) {
+    ExpandBoundsTowards(seedBounds, 2.0 * margin, buildDirection);
   } else {
-    start = BuildKeepConvexHull(margin);
+    seedBounds = WidenBounds(seedBounds, 2.0 * margin);
   }
+  UniteBounds(domain, seedBounds);
+  if (mSeedRegions.size() == 1) return mSeedGeometry;
+  return SeedUnionSurface(seedBounds, h, margin);
+}
 
-  // 9. Room for the milling tool.
-  const bool milling = mParams.millingEnabled;
-  const int millingType = mParams.millingType;
-  if (milling && millingType >= 1 && millingType <= 3) {
-    domain = WidenBounds(domain, 5.0 * h + mParams.millingToolHeadRadius);
+vtkSmartPointer<vtkPolyData> TopoOptModel::SeedUnionSurface(const BoundsRecord& seedBounds, double h,
+                                                            double margin) {
+  // The surface of the union of the seeds' level sets.
+  const std::array<double, 6> seedBox = BoundsToBox(seedBounds);
+  BoundSurfaces* seeds = gApi->CreateLevelSetSurfaceFromBounds(seedBox.data(), h);
+  if (!seeds) VoxelSizeTooSmall(*this);
+  auto region = mSeedRegions.begin();
+  SetupLSGrid(seeds, region->second->mesh, false);
+  for (++region; region != mSeedRegions.end(); ++region) {
+    BoundSurfaces* seed = CreateOnGrid(seeds, WidenBounds(SurfaceBounds(region->second->mesh), margin));
+    if (!seed) {
+      gApi->DeleteSurface(seeds);
+      VoxelSizeTooSmall(*this);
+    }
+    SetupLSGrid(seed, region->second->mesh, false);
+    gApi->CombineLevelSets(seeds, seed, LevelSetCombine::kUnion);
+    gApi->DeleteSurface(seed);
   }
+  vtkSmartPointer<vtkPolyData> surface = LevelSetToPolyData(seeds, 2.0);
+  gApi->DeleteSurface(seeds);
+  return surface;
+}
 
-  // 10. Domain: a restart's stored domain is taken exactly, once.
+void TopoOptModel::SettleDomain(bool previousGrid, double margin, BoundsRecord& domain,
+                                std::array<double, 6>& box) {
+  // A restart's stored domain is taken exactly, once.
   if (mDomainBoundsGiven) {
     domain = mDomainBounds;
     box = BoundsToBox(domain);
@@ -250,78 +296,54 @@ void TopoOptModel::buildTopoInitialShape(bool rebuild) {
     mDomainBounds = domain;
     if (!previousGrid) box = BoundsToBox(WidenBounds(domain, 2.0 * margin));
   }
+}
 
-  // 11. Design level set with the starting shape.
-  mDesignLevelSet = gApi->CreateLevelSetSurfaceFromBounds(box.data(), h);
-  if (!mDesignLevelSet) VoxelSizeTooSmall(*this);
-  SetupLSGrid(mDesignLevelSet, start, false);
-  start = nullptr;
-
-  // 12. Allowed domain: positive inside the domain box, shrunk by one voxel
-  // under 2.5-axis milling.
+void TopoOptModel::BuildAllowedDomain(const std::array<double, 6>& box, const BoundsRecord& domain, double h,
+                                      double inset) {
+  // Positive inside the domain box, shrunk by `inset` voxels.
   mVoidLevelSet = gApi->CreateLevelSetSurfaceOnGrid(mDesignLevelSet, box.data());
   if (!mVoidLevelSet) VoxelSizeTooSmall(*this);
-  {
-    std::vector<double> corners;
-    AppendBoundsCorners(WidenBounds(domain, 0.1 * h), corners);
-    gApi->SetSurfacePolyhedron(mVoidLevelSet, 12, kBoxTriangles, 8, corners.data(), false);
-  }
-  const double inset = milling && millingType == 0 ? 1.0 : 0.0;
+  std::vector<double> corners;
+  AppendBoundsCorners(WidenBounds(domain, 0.1 * h), corners);
+  gApi->SetSurfacePolyhedron(mVoidLevelSet, 12, kBoxTriangles, 8, corners.data(), false);
   NegateLevelSet(mVoidLevelSet, inset);
+}
 
-  // 13. Keep-in level set: the union of the true keep-in regions.
+std::vector<vtkSmartPointer<vtkPolyData>> TopoOptModel::BuildKeepLevelSet(double margin) {
+  // The union of the true keep-in regions.
   std::vector<vtkSmartPointer<vtkPolyData>> keepList;
   for (const auto& [name, region] : mPortRegions) {
     if (!region->externalRigid) keepList.push_back(region->mesh);
   }
-  if (!keepList.empty()) {
-    BoundsRecord keepBounds = EmptyBounds();
-    for (const auto& surface : keepList) UniteBounds(keepBounds, SurfaceBounds(surface));
-    mKeepLevelSet = CreateOnGrid(mDesignLevelSet, WidenBounds(keepBounds, margin));
-    if (!mKeepLevelSet) VoxelSizeTooSmall(*this);
-    SetupLSGrid(mKeepLevelSet, keepList.front(), false);
-    for (std::size_t k = 1; k < keepList.size(); ++k) {
-      BoundSurfaces* keep = CreateOnGrid(mDesignLevelSet, WidenBounds(SurfaceBounds(keepList[k]), margin));
-      if (!keep) VoxelSizeTooSmall(*this);
-      SetupLSGrid(keep, keepList[k], false);
-      gApi->CombineLevelSets(mKeepLevelSet, keep, 1);
-      gApi->DeleteSurface(keep);
-    }
+  if (keepList.empty()) return keepList;
+  BoundsRecord keepBounds = EmptyBounds();
+  for (const auto& surface : keepList) UniteBounds(keepBounds, SurfaceBounds(surface));
+  mKeepLevelSet = CreateOnGrid(mDesignLevelSet, WidenBounds(keepBounds, margin));
+  if (!mKeepLevelSet) VoxelSizeTooSmall(*this);
+  SetupLSGrid(mKeepLevelSet, keepList.front(), false);
+  for (std::size_t k = 1; k < keepList.size(); ++k) {
+    BoundSurfaces* keep = CreateOnGrid(mDesignLevelSet, WidenBounds(SurfaceBounds(keepList[k]), margin));
+    if (!keep) VoxelSizeTooSmall(*this);
+    SetupLSGrid(keep, keepList[k], false);
+    gApi->CombineLevelSets(mKeepLevelSet, keep, LevelSetCombine::kUnion);
+    gApi->DeleteSurface(keep);
   }
-  // 14. Keep-in volume, once per run.
-  if (mKeepInVolume == 0.0) {
-    for (const auto& surface : keepList) mKeepInVolume += EnclosedVolume(surface);
-  }
+  return keepList;
+}
 
-  // 15. Obstacles: forbidden inside, or only allowed inside a rigid one.
+void TopoOptModel::AddObstacles(double margin, double inset) {
+  // Material is forbidden inside an obstacle, or only allowed inside a rigid one.
   for (const auto& [name, region] : mVoidRegions) {
     BoundSurfaces* obstacle = CreateOnGrid(mDesignLevelSet, WidenBounds(SurfaceBounds(region->mesh), margin));
     tovrane::Require<tovrane::ObjectiveError>(obstacle, kObstacleTooBig);
     SetupLSGrid(obstacle, region->mesh, false);
     if (region->externalRigid) NegateLevelSet(obstacle, inset);
-    gApi->CombineLevelSets(mVoidLevelSet, obstacle, 1);
+    gApi->CombineLevelSets(mVoidLevelSet, obstacle, LevelSetCombine::kUnion);
     gApi->DeleteSurface(obstacle);
   }
+}
 
-  // 16.-19. Cutting slab, first extraction, mask and volume.
-  AddMillingSlab(keepList, domain, h);
-  ExtractOptimizedShape(false);
-  BuildMask();
-  mNearTarget = false;
-  mGrid.AssignGeometry(*gApi->GetSurfaceGrid(mDesignLevelSet));
-  const double volume = ComputeVolume(mGrid);
-  mStepVolume = mCurrentVolume = volume;
-
-  // 20. The initial volume of a run that is not a restart.
-  if (!rebuild && mInitialVolume == 0.0) {
-    mInitialVolume = volume;
-    if (mAutoRefineMesh) mNextRefineReduction = mReductionPerRefine;
-    CheckKeepInVolume();
-  }
-  // 21.
-  if (!mMergedInputGeometry && mSymmetryPlanes.size() + mSymmetryAxes.size() != 0) MergeInputGeometries();
-
-  // 22. Resolution report.
+void TopoOptModel::ReportResolution() {
   std::ostringstream report;
   report << "\n************ Resolution (" << mGrid.mNx << "x" << mGrid.mNy << "x" << mGrid.mNz
          << "), Voxel size: " << ReportMillimetres(mGrid.mH) << " mm ************";
@@ -338,7 +360,7 @@ void TopoOptModel::buildTopoInitialShape(bool rebuild) {
 void TopoOptModel::BuildMask() {
   mGrid.AssignGeometry(*gApi->GetSurfaceGrid(mDesignLevelSet));
   mVoxelCount = mGrid.mCount;
-  mVoxelMask.assign(static_cast<std::size_t>(mVoxelCount), 1);
+  mVoxelMask.assign(static_cast<std::size_t>(mVoxelCount), VoxelMask::kDesign);
   const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz;
   std::uint8_t* mask = mVoxelMask.data();
 
@@ -382,23 +404,23 @@ void TopoOptModel::BuildMask() {
   for (int k = 0; k < nz; ++k)
     for (int j = 0; j < ny; ++j)
       for (int i = 0; i < nx; ++i)
-        if (border(i, j, k)) mask[i + nx * (j + ny * k)] = 2;
+        if (border(i, j, k)) mask[i + nx * (j + ny * k)] = VoxelMask::kVoid;
   if (mKeepLevelSet) {
     markCorners(mKeepLevelSet, [&](int index) {
       const auto [i, j, k] = CellOfIndex(index, nx, nx * ny);
-      if (!border(i, j, k)) mask[index] = 0;
+      if (!border(i, j, k)) mask[index] = VoxelMask::kKeepIn;
     });
   }
   if (mVoidLevelSet) {
     markCorners(mVoidLevelSet, [&](int index) {
-      if (mask[index] == 1) mask[index] = 2;
+      if (mask[index] == VoxelMask::kDesign) mask[index] = VoxelMask::kVoid;
     });
   }
 }
 
 void TopoOptModel::AddMillingSlab(const std::vector<vtkSmartPointer<vtkPolyData>>& keepList,
                                   const BoundsRecord& domainBounds, double h) {
-  if (!mParams.millingEnabled || mParams.millingType != 4 || mParams.millingDirections.empty()) return;
+  if (!mParams.MillingIs(MillingType::kTwoAxisCutting) || mParams.millingDirections.empty()) return;
   if (keepList.empty()) throw tovrane::RunError(kEmptyCuttingSlab);
   const MPoint d = mParams.millingDirections.front();
   double lo = kFloatMax, hi = -kFloatMax;
@@ -433,7 +455,7 @@ void TopoOptModel::AddMillingSlab(const std::vector<vtkSmartPointer<vtkPolyData>
       }
     }
   }
-  gApi->CombineLevelSets(mVoidLevelSet, slab, 1);
+  gApi->CombineLevelSets(mVoidLevelSet, slab, LevelSetCombine::kUnion);
   gApi->DeleteSurface(slab);
 }
 

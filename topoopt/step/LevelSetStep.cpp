@@ -10,6 +10,7 @@
 #include "MeshCommon/MeshLibApi.h"
 #include "app/base/Error.h"
 #include "topoopt/model/TopoOptModel.h"
+#include "topoopt/model/ModelCodes.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ void TopoOptModel::TopologyOptimize(int iteration) {
 
   mStrainEnergyHistory.push_back(mEffectiveEnergy);
   mVolumeHistory.push_back(mStepVolume);
-  if (iteration == 1 && p.millingEnabled && (p.millingType == 4 || p.millingType == 0)) {
+  if (iteration == 1 &&
+      (p.MillingIs(MillingType::kTwoAxisCutting) || p.MillingIs(MillingType::kTwoAndAHalfAxis))) {
     mInitialVolume = mCurrentVolume;
     p.targetVolume = (1.0 - p.targetVolumeReductionInPercent * 0.01) * mCurrentVolume;
   }

@@ -10,6 +10,7 @@
 #include "topoopt/model/Stopwatch.h"
 #include "topoopt/step/SurfaceVelocity.h"
 #include "topoopt/model/TopoOptModel.h"
+#include "topoopt/model/ModelCodes.h"
 
 namespace {
 
@@ -23,12 +24,13 @@ void TopoOptModel::FilterSensitivities() {
   const TopoAlgrithomParams& p = mParams;
   if (p.thcknessControlScheme > 0) {
     const DieCastingSchemes schemes = ChooseDieCastingSchemes(*this);
-    if (schemes.thicknessScheme == 2 || !(schemes.bits & 8)) {
+    if (schemes.thicknessScheme == 2 || !(schemes.bits & FilterBits::kMinThickness)) {
       // The filtered copy only feeds the report: the velocity keeps the
       // unfiltered fields.
       Stopwatch timer;
       std::vector<double> filtered;
-      const double* basis = mVelocityBase == 1 ? mEnergyDensity.data() : mVonMisesStress.data();
+      const double* basis =
+          mVelocityBase == VelocityBase::kStrainEnergy ? mEnergyDensity.data() : mVonMisesStress.data();
       const bool ran = FilterSensitivityField(mGrid, p.thicknessControlMin, mElementVoxels, basis, filtered);
       std::ostringstream log;
       log << "\n\tSensitivity filtering:\n\t\tReferred size:\t\t" << p.thicknessControlMin * 1000.0 << " mm";
@@ -43,8 +45,8 @@ void TopoOptModel::FilterSensitivities() {
       AppendRunLog(log.str());
     }
   }
-  const bool twoAxis = p.millingEnabled && p.millingType == 4;
-  const bool twoAndAHalfAxis = p.millingEnabled && p.millingType == 0;
+  const bool twoAxis = p.MillingIs(MillingType::kTwoAxisCutting);
+  const bool twoAndAHalfAxis = p.MillingIs(MillingType::kTwoAndAHalfAxis);
   if (!twoAxis && !twoAndAHalfAxis) return;
   if (twoAndAHalfAxis && !(p.stressStrength > 0.0) && !(p.strainStrength > 0.0)) return;
   GridField stress(mGrid, mVonMisesStress.data());

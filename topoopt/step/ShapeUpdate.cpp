@@ -11,6 +11,7 @@
 #include "topoopt/setup/SetupHelpers.h"
 #include "topoopt/model/SurfaceArrays.h"
 #include "topoopt/model/TopoOptModel.h"
+#include "topoopt/model/ModelCodes.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ bool TopoOptModel::UpdateShape(int& reentries) {
   const double s = ControlVolume();
   for (double& v : mAdvectSpeedOnSurf) v = SignedAdvectionSpeed(v, s);
 
-  if (p.millingEnabled && p.millingType != 0 && p.millingType != 4) {
+  if (p.millingEnabled && p.millingType != MillingType::kTwoAndAHalfAxis &&
+      p.millingType != MillingType::kTwoAxisCutting) {
     MillingFilterGrid& milling = mMillingGrid;
     milling.mGrid = mGrid;
     milling.mToolTipRadius = p.millingToolTipRadius;

@@ -7,13 +7,16 @@
 #include "grid/VoxelFlags.h"
 #include "topoopt/step/LevelSetStep.h"
 #include "topoopt/model/TopoOptModel.h"
+#include "topoopt/model/ModelCodes.h"
 
 namespace {
 
 // About 1/8 of 1/127: one eighth of a fill-byte unit per material corner.
 constexpr double kCornerFillShare = 0.000984252;
 
-bool TwoAndAHalfAxisMilling(const TopoAlgrithomParams& p) { return p.millingEnabled && p.millingType == 0; }
+bool TwoAndAHalfAxisMilling(const TopoAlgrithomParams& p) {
+  return p.MillingIs(MillingType::kTwoAndAHalfAxis);
+}
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <string>
 
 #include "MeshCommon/MeshLibApi.h"
 #include "grid/AdvectField.h"
@@ -21,6 +22,7 @@
 #include "topoopt/manufacturing/MillingFilter.h"
 #include "topoopt/model/Stopwatch.h"
 #include "topoopt/model/TopoOptModel.h"
+#include "topoopt/model/ModelCodes.h"
 
 namespace {
 
@@ -44,16 +46,19 @@ std::string Printf(const char* format, double value) {
   return text;
 }
 
+// The mask class of a triangle whose voxel lies off the grid.
+constexpr int kOffGridMask = -1;
+
 }  // namespace
 
 double NormalisationScale(const TopoOptModel& m) {
   const double strength = m.mParams.material.matStrength;
   const double k = strength / m.mStressThreshold;
-  if (m.mVelocityBase == 1) {
+  if (m.mVelocityBase == VelocityBase::kStrainEnergy) {
     const double q = std::sqrt(m.mEffectiveEnergy / m.mDistortionEnergy);
     return 2.0 * m.mParams.material.matEModulus / ((k * q) * (k * q));
   }
-  if (m.mVelocityBase == 2) return 1.0 / (k * k);
+  if (m.mVelocityBase == VelocityBase::kDistortionEnergy) return 1.0 / (k * k);
   return 1.0 / k;
 }
 
@@ -79,8 +84,8 @@ double OverhangBoost(const OverhangBands& b, double alpha, double s, bool thin, 
 double ClassifiedSpeed(int mask, double q, double e, bool& counted) {
   const double u = q * e;
   counted = false;
-  if (mask == 2 && u > 1.01) return u > 1.5 ? 1.5 / e : q;
-  if (mask == 0 && u < 0.95) return 0.95 / e;
+  if (mask == VoxelMask::kVoid && u > 1.01) return u > 1.5 ? 1.5 / e : q;
+  if (mask == VoxelMask::kKeepIn && u < 0.95) return 0.95 / e;
   counted = true;
   return u > 1.5 ? 1.5 / e : q;
 }
@@ -89,7 +94,7 @@ DieCastingSchemes ChooseDieCastingSchemes(const TopoOptModel& m) {
   const TopoAlgrithomParams& p = m.mParams;
   DieCastingSchemes out;
   out.ejectScheme = p.ejectScheme == 1 ? 2 : p.ejectScheme == 4 ? 5 : p.ejectScheme;
-  if (out.ejectScheme > 0) out.bits |= 1 | 2;
+  if (out.ejectScheme > 0) out.bits |= FilterBits::kEjectability;
   const int t = p.thcknessControlScheme;
   const double last = m.mConvergenceHistory.empty() ? 1.0 : m.mConvergenceHistory.back();
   const double r = std::fabs((m.mStepVolume - p.targetVolume) / (m.mInitialVolume - p.targetVolume));
@@ -98,15 +103,62 @@ DieCastingSchemes ChooseDieCastingSchemes(const TopoOptModel& m) {
     out.thicknessScheme = 2;
   } else if (t == 1) {
     out.thicknessScheme = 4;
-    out.bits |= a <= 3.0 ? 4 : 4 | 8;
+    out.bits |= a <= 3.0 ? FilterBits::kMaxThickness : FilterBits::kThickness;
   } else if (t >= 3) {
     out.thicknessScheme = t;
-    out.bits |= 4 | 8;
+    out.bits |= FilterBits::kThickness;
   } else {
     out.thicknessScheme = t;
   }
   return out;
 }
+
+namespace {
+
+// What the additive-manufacturing rule of the surface velocity reads: the
+// overhang bands, the build direction and the wall thickness limits.
+struct AdditiveRule {
+  OverhangBands bands;
+  double alpha;
+  MPoint build;
+  double h;
+  double reach;
+  double thinLimit;
+  bool calcThickness;
+  const std::vector<double>& triangleThickness;
+  const GridField& levelSet;
+};
+
+// The sampled value q of triangle i (centroid c, unit normal) under the
+// additive rule, raised on overhangs and thin walls; `selected` tells whether
+// the triangle faces along the build direction past the first band and its
+// wall is thick enough to move.
+double AdditiveSpeed(const AdditiveRule& rule, int i, const MPoint& c, const MPoint& normal, bool inside,
+                     double q, double e, bool& selected) {
+  const double s = normal.Dot(rule.build);
+  const double h = rule.h, reach = rule.reach;
+  double thickness = reach;
+  selected = false;
+  if (inside && s > rule.bands.a1) {
+    if (rule.calcThickness && static_cast<std::size_t>(i) < rule.triangleThickness.size()) {
+      thickness = rule.triangleThickness[i];
+      selected = thickness > reach || s > 0.966;
+      if (!selected && rule.levelSet.ValueAt(c + normal * (-reach - 2.0 * h), GridField::kValueFlag) < 0.0) {
+        selected = true;
+        thickness = std::max(reach, thickness);
+      }
+    } else {
+      // Without a computed thickness (or beyond its entries after a
+      // roll-back) the level set one reach inside tells the wall.
+      const double lambda = rule.levelSet.ValueAt(c - normal * reach, GridField::kValueFlag);
+      selected = lambda < 0.0 || s > 0.966;
+      thickness = reach - lambda * h;
+    }
+  }
+  return std::max(OverhangBoost(rule.bands, rule.alpha, s, thickness < rule.thinLimit, q, e), q);
+}
+
+}  // namespace
 
 void TopoOptModel::ComputeSurfaceVelocity() {
   MMesh* mesh = sApi->GetSurfaceMesh(Surface(mDesignLevelSet));
@@ -117,7 +169,8 @@ void TopoOptModel::ComputeSurfaceVelocity() {
   if (n == 0 || !points || !triangles) return;
 
   const TopoAlgrithomParams& p = mParams;
-  std::vector<double>& sampled = mVelocityBase == 1 ? mEnergyDensity : mVonMisesStress;
+  std::vector<double>& sampled =
+      mVelocityBase == VelocityBase::kStrainEnergy ? mEnergyDensity : mVonMisesStress;
   // Without analysed fields on this grid there is nothing to sample.
   if (sampled.size() < static_cast<std::size_t>(std::max(0, mGrid.mCount))) return;
   GridField field(mGrid, sampled.data());
@@ -126,11 +179,16 @@ void TopoOptModel::ComputeSurfaceVelocity() {
 
   const bool additive = p.additiveConstraints;
   const double alpha = p.maxOverhangAngleDeg;
-  const OverhangBands bands = ComputeOverhangBands(alpha);
-  const MPoint build = additive ? DirectionOf(p.makeDirection, MPoint()) : MPoint();
   const double h = mGrid.mH;
-  const double reach = std::max(3.0 * h, p.minThickness + h);
-  const double thinLimit = std::max(2.5 * h, p.minThickness);
+  const AdditiveRule rule{ComputeOverhangBands(alpha),
+                          alpha,
+                          additive ? DirectionOf(p.makeDirection, MPoint()) : MPoint(),
+                          h,
+                          std::max(3.0 * h, p.minThickness + h),
+                          std::max(2.5 * h, p.minThickness),
+                          p.calcThickness,
+                          mTriangleThickness,
+                          levelSet};
 
   mSurfaceArea = 0.0;
   double weighted = 0.0;
@@ -146,34 +204,14 @@ void TopoOptModel::ComputeSurfaceVelocity() {
 
     const MPoint sample = c - normal * (0.25 * h);
     double q = field.ValueAt(sample, GridField::kValueFlag);
-    if (mVelocityBase == 2) q = q * q;
+    if (mVelocityBase == VelocityBase::kDistortionEnergy) q = q * q;
     const int pos = mGrid.IndexOfPoint(sample.x, sample.y, sample.z);
     const bool inside = pos > 0;
     bool selected = inside;
-    if (additive) {
-      const double s = normal.Dot(build);
-      double thickness = reach;
-      selected = false;
-      if (inside && s > bands.a1) {
-        if (p.calcThickness && static_cast<std::size_t>(i) < mTriangleThickness.size()) {
-          thickness = mTriangleThickness[i];
-          selected = thickness > reach || s > 0.966;
-          if (!selected && levelSet.ValueAt(c + normal * (-reach - 2.0 * h), GridField::kValueFlag) < 0.0) {
-            selected = true;
-            thickness = std::max(reach, thickness);
-          }
-        } else {
-          // Without a computed thickness (or beyond its entries after a
-          // roll-back) the level set one reach inside tells the wall.
-          const double lambda = levelSet.ValueAt(c - normal * reach, GridField::kValueFlag);
-          selected = lambda < 0.0 || s > 0.966;
-          thickness = reach - lambda * h;
-        }
-      }
-      q = std::max(OverhangBoost(bands, alpha, s, thickness < thinLimit, q, e), q);
-    }
+    if (additive) q = AdditiveSpeed(rule, i, c, normal, inside, q, e, selected);
     if (selected || q > 1.1 / e) {
-      const int mask = pos >= 0 && static_cast<std::size_t>(pos) < mVoxelMask.size() ? mVoxelMask[pos] : -1;
+      const bool onGrid = pos >= 0 && static_cast<std::size_t>(pos) < mVoxelMask.size();
+      const int mask = onGrid ? mVoxelMask[pos] : kOffGridMask;
       bool counted = false;
       q = ClassifiedSpeed(mask, q, e, counted);
       if (counted) {
@@ -226,13 +264,14 @@ void TopoOptModel::FilterVelocity() {
   AppendRunLog(log.str());
 }
 
-void TopoOptModel::ApplyManufacturingFilters() {
-  const TopoAlgrithomParams& p = mParams;
-  const DieCastingSchemes schemes = ChooseDieCastingSchemes(*this);
-  const double h = mGrid.mH;
+namespace {
 
-  ManufacturingFilterSettings& s = mFilterSettings;
-  s.mGrid = mGrid;
+// The filter settings of this step: the schemes chosen, the directions and
+// the thickness range; the chain is built afresh.
+void FillFilterSettings(ManufacturingFilterSettings& s, const TopoAlgrithomParams& p, const MeshGrid& grid,
+                        const DieCastingSchemes& schemes, TopoOptModel* model) {
+  const double h = grid.mH;
+  s.mGrid = grid;
   s.mFilterFlags = schemes.bits;
   s.mPartingDirection = DirectionOf(p.openDirection, MPoint(1.0, 0.0, 0.0));
   s.mDraftAngle = std::clamp(p.draftAngle, 0.0, kLargestDraft);
@@ -245,10 +284,12 @@ void TopoOptModel::ApplyManufacturingFilters() {
   s.mThicknessScheme = schemes.thicknessScheme;
   s.mMaxThicknessFactor = 0.0;
   s.mMinThicknessFactor = 0.0;
-  s.mModel = this;
-  if (schemes.bits == 0) return;
+  s.mModel = model;
+}
 
-  Stopwatch timer;
+// The log lines that announce the filters of this step.
+std::string FilterSettingsText(const TopoAlgrithomParams& p, const ManufacturingFilterSettings& s,
+                               const DieCastingSchemes& schemes) {
   std::ostringstream text;
   text << "\n\tApplying injection molding filter:" << "\n\t\tFilter type = " << schemes.bits;
   if (p.thcknessControlScheme > 0) {
@@ -260,7 +301,72 @@ void TopoOptModel::ApplyManufacturingFilters() {
     text << "\n\t\tEjectability: Draft = " << p.draftAngle << ". Parting direction = [" << at(0) << " " << at(1)
          << " " << at(2) << "]. Scheme = " << p.ejectScheme << ", actual scheme = " << schemes.ejectScheme;
   }
-  AppendRunLog(text.str());
+  return text.str();
+}
+
+// The convergence of the thickness and ejectability constraints, for the log.
+void ReportFilterConvergence(std::ostringstream& report, const TopoOptModel& m) {
+  const TopoAlgrithomParams& p = m.mParams;
+  const ManufacturingFilterSettings& s = m.mFilterSettings;
+  if (p.thcknessControlScheme > 0) {
+    double maxChange = 0.0, minChange = 0.0;
+    report << "\n\t\tThickness factors: min = " << s.mMinThicknessFactor << ", max = " << s.mMaxThicknessFactor;
+    HistoryConverged(maxChange, m.gMaxThicknessFactorHistory, 0.01, 0.1);
+    HistoryConverged(minChange, m.gMinThicknessFactorHistory, 0.01, 0.1);
+    report << "\n\t\tThickness constraint convergence: min = " << minChange << ", max = " << maxChange;
+  }
+  if (p.ejectScheme > 0) {
+    double noDraft = 0.0, draft = 0.0;
+    HistoryConverged(noDraft, m.gUndercutNoDraftHistory, 0.01, 1e-6);
+    HistoryConverged(draft, m.gUndercutHistory, 0.01, 1e-4);
+    report << "\n\t\tEjectability constraint convergence = " << noDraft << ", " << draft;
+  }
+}
+
+// The name of the step's result shape: numbered when every iteration keeps its
+// own.
+std::string ResultShapeName(bool keepIterationShapes, std::size_t shapeCount) {
+  if (!keepIterationShapes) return "OptimumShape";
+  char numbered[32];
+  std::snprintf(numbered, sizeof numbered, "OptShape%04d", shapeCount == 0 ? 0 : static_cast<int>(shapeCount) - 1);
+  return numbered;
+}
+
+// Adds to the result shape, per point, the thickness and ejectability fields
+// of the chain's filters that ran.
+void AugmentShapeArrays(vtkPolyData* shape, const MeshGrid& grid, CompositeFilterOperator& chain,
+                        const DieCastingSchemes& schemes) {
+  const auto augment = [&](const char* filterName, const char* arrayName) {
+    double* values = chain.Find(filterName);
+    if (!values) return;
+    GridField sampled(grid, values);
+    vtkNew<vtkFloatArray> array;
+    array->SetName(arrayName);
+    array->SetNumberOfComponents(1);
+    array->SetNumberOfTuples(shape->GetNumberOfPoints());
+    for (vtkIdType j = 0; j < shape->GetNumberOfPoints(); ++j) {
+      double x[3];
+      shape->GetPoint(j, x);
+      array->SetValue(j, static_cast<float>(sampled.ValueAt(x[0], x[1], x[2], GridField::kValueFlag)));
+    }
+    shape->GetPointData()->AddArray(array);
+  };
+  if (schemes.thicknessScheme == 3 || schemes.thicknessScheme == 4) augment("Thickness filter", "ThicknessesAugment");
+  if (schemes.ejectScheme > 0) augment("Ejectability", "EjectabilityAugment");
+}
+
+}  // namespace
+
+void TopoOptModel::ApplyManufacturingFilters() {
+  const TopoAlgrithomParams& p = mParams;
+  const DieCastingSchemes schemes = ChooseDieCastingSchemes(*this);
+  const double h = mGrid.mH;
+  ManufacturingFilterSettings& s = mFilterSettings;
+  FillFilterSettings(s, p, mGrid, schemes, this);
+  if (schemes.bits == 0) return;
+
+  Stopwatch timer;
+  AppendRunLog(FilterSettingsText(p, s, schemes));
 
   BoundSurfaces* design = Surface(mDesignLevelSet);
   const double* phi = sApi->GetLevelSetValues(design);
@@ -283,51 +389,14 @@ void TopoOptModel::ApplyManufacturingFilters() {
     for (int i = 0; points && triangles && i < m; ++i) {
       mAdvectSpeedOnSurf[i] = chain->Evaluate(mAdvectSpeedOnSurf[i], TriangleCentroid(points, triangles, i));
     }
-    if (p.thcknessControlScheme > 0) {
-      double maxChange = 0.0, minChange = 0.0;
-      report << "\n\t\tThickness factors: min = " << s.mMinThicknessFactor << ", max = " << s.mMaxThicknessFactor;
-      HistoryConverged(maxChange, gMaxThicknessFactorHistory, 0.01, 0.1);
-      HistoryConverged(minChange, gMinThicknessFactorHistory, 0.01, 0.1);
-      report << "\n\t\tThickness constraint convergence: min = " << minChange << ", max = " << maxChange;
-    }
-    if (p.ejectScheme > 0) {
-      double noDraft = 0.0, draft = 0.0;
-      HistoryConverged(noDraft, gUndercutNoDraftHistory, 0.01, 1e-6);
-      HistoryConverged(draft, gUndercutHistory, 0.01, 1e-4);
-      report << "\n\t\tEjectability constraint convergence = " << noDraft << ", " << draft;
-    }
+    ReportFilterConvergence(report, *this);
   }
   report << "\n\t\tTime used for filtering: " << timer.ElapsedMilliseconds() / 1000.0 << " s";
   AppendRunLog(report.str());
   if (!chain) return;
 
-  std::string name = "OptimumShape";
-  if (mKeepIterationShapes) {
-    char numbered[32];
-    std::snprintf(numbered, sizeof numbered, "OptShape%04d",
-                  mResultShapes.empty() ? 0 : static_cast<int>(mResultShapes.size()) - 1);
-    name = numbered;
-  }
-  const auto found = mResultShapes.find(name);
+  const auto found = mResultShapes.find(ResultShapeName(mKeepIterationShapes, mResultShapes.size()));
   vtkPolyData* shape = found != mResultShapes.end() ? found->second.Get() : nullptr;
-  if (shape) {
-    const auto augment = [&](const char* filterName, const char* arrayName) {
-      double* values = chain->Find(filterName);
-      if (!values) return;
-      GridField sampled(mGrid, values);
-      vtkNew<vtkFloatArray> array;
-      array->SetName(arrayName);
-      array->SetNumberOfComponents(1);
-      array->SetNumberOfTuples(shape->GetNumberOfPoints());
-      for (vtkIdType j = 0; j < shape->GetNumberOfPoints(); ++j) {
-        double x[3];
-        shape->GetPoint(j, x);
-        array->SetValue(j, static_cast<float>(sampled.ValueAt(x[0], x[1], x[2], GridField::kValueFlag)));
-      }
-      shape->GetPointData()->AddArray(array);
-    };
-    if (schemes.thicknessScheme == 3 || schemes.thicknessScheme == 4) augment("Thickness filter", "ThicknessesAugment");
-    if (schemes.ejectScheme > 0) augment("Ejectability", "EjectabilityAugment");
-  }
+  if (shape) AugmentShapeArrays(shape, mGrid, *chain, schemes);
   s.mFilterChain.reset();
 }

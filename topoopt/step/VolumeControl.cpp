@@ -16,6 +16,7 @@
 #include "topoopt/step/ShapeUpdate.h"
 #include "topoopt/step/SurfaceVelocity.h"
 #include "topoopt/model/TopoOptModel.h"
+#include "topoopt/model/ModelCodes.h"
 
 namespace {
 
@@ -147,9 +148,9 @@ double TopoOptModel::ControlVolume() {
     const double t = mSurfaceArea;
     if (a < t * n) {
       s = (1.0 - a / (t * h)) / mMeanSurfaceVelocity;
-      if (mVelocityBase == 1) {
+      if (mVelocityBase == VelocityBase::kStrainEnergy) {
         mStressThreshold = std::sqrt(s / (2.0 * p.material.matEModulus)) * q * strength;
-      } else if (mVelocityBase == 2) {
+      } else if (mVelocityBase == VelocityBase::kDistortionEnergy) {
         mStressThreshold = std::sqrt(s) * strength;
       } else {
         mStressThreshold = s * strength;
@@ -182,7 +183,7 @@ void TopoOptModel::RegularizeLevelSet() {
   // Under multi-axis milling a voxel that the tool cannot reach (factor 0)
   // must not move: the smoothing would otherwise let its surface creep
   // outwards by a fraction of a voxel every step.
-  const bool toolAccess = p.millingEnabled && p.millingType >= 1 && p.millingType <= 3 &&
+  const bool toolAccess = p.millingEnabled && MillingType::IsToolAccess(p.millingType) &&
                           mMillingGrid.mFactors.size() == static_cast<std::size_t>(count);
   std::vector<double> frozen;
   if (toolAccess) frozen.assign(phi, phi + count);
@@ -194,7 +195,7 @@ void TopoOptModel::RegularizeLevelSet() {
     }
   }
 
-  if (p.millingEnabled && p.millingType == 4) {
+  if (p.MillingIs(MillingType::kTwoAxisCutting)) {
     std::vector<double> work(static_cast<std::size_t>(count), -20.0);
     GridField out(mGrid, work.data());
     for (const MPoint& direction : p.millingDirections) {
@@ -202,7 +203,7 @@ void TopoOptModel::RegularizeLevelSet() {
     }
     std::copy(work.begin(), work.end(), phi);
   }
-  if (p.millingEnabled && p.millingType == 0 && p.geomStrength > 0.0) {
+  if (p.MillingIs(MillingType::kTwoAndAHalfAxis) && p.geomStrength > 0.0) {
     bool voidIteration = false;
     std::vector<double> thresholds;
     const auto found = std::find(p.voidIters.begin(), p.voidIters.end(), mIteration);
@@ -232,7 +233,7 @@ void TopoOptModel::RegularizeLevelSet() {
 void TopoOptModel::AddVoidsTwoAxis() {
   const TopoAlgrithomParams& p = mParams;
   double fraction = 0.0;
-  if (!(p.millingEnabled && p.millingType == 4) || !TwoAxisVoidFraction(mIteration, fraction)) return;
+  if (!p.MillingIs(MillingType::kTwoAxisCutting) || !TwoAxisVoidFraction(mIteration, fraction)) return;
   const double level = FieldPercentile(fraction);
   double* phi = sApi->GetLevelSetValues(Surface(mDesignLevelSet));
   const long count = std::min({static_cast<long>(mGrid.mCount), static_cast<long>(mVoxelMask.size()),
@@ -240,7 +241,9 @@ void TopoOptModel::AddVoidsTwoAxis() {
   if (phi && mGrid.mFlags) {
 #pragma omp parallel for schedule(static)
     for (long i = 0; i < count; ++i) {
-      if (mVoxelMask[i] == 1 && VoxelFlags::IsSolid(mGrid.mFlags[i]) && level > mVonMisesStress[i] && phi[i] < 0.0) phi[i] = 1.0;
+      if (mVoxelMask[i] == VoxelMask::kDesign && VoxelFlags::IsSolid(mGrid.mFlags[i]) &&
+          level > mVonMisesStress[i] && phi[i] < 0.0)
+        phi[i] = 1.0;
     }
   }
   char text[160];

@@ -105,12 +105,12 @@ TEST(OptimizedShape, BandFollowsTheShapeFactor) {
   EXPECT_EQ(m.mShapeFactor, 9.0);
   // Three-axis milling with a tool head of two voxels: the library keeps its band.
   m.mParams.millingEnabled = true;
-  m.mParams.millingType = 1;
+  m.mParams.millingType = MillingType::kThreeAxis;
   m.mParams.millingToolHeadRadius = 2 * m.mGrid.mH;
   m.ExtractOptimizedShape(false);
   EXPECT_DOUBLE_EQ(m.mShapeFactor, 2.0);
   // Two-axis cutting keeps the default band.
-  m.mParams.millingType = 4;
+  m.mParams.millingType = MillingType::kTwoAxisCutting;
   m.ExtractOptimizedShape(false);
   ASSERT_EQ(gBandWidths.size(), 3u);
   EXPECT_EQ(gBandWidths[0], 10.0);
@@ -136,7 +136,7 @@ TEST(OptimizedShape, EmptyDesignIsRefusedAndKeepsTheSurface) {
   // Under 2.5-axis milling the shape update first removes thin sheets; an
   // empty design is refused all the same.
   m.mParams.millingEnabled = true;
-  m.mParams.millingType = 0;
+  m.mParams.millingType = MillingType::kTwoAndAHalfAxis;
   try {
     m.ExtractOptimizedShape(true);
     FAIL() << "no error";

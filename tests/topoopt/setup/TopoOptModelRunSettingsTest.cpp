@@ -71,7 +71,7 @@ TEST(SetRunSettings, FirstReportWithGpuAndMultigrid) {
 TEST(SetRunSettings, FirstReportOfTheManufacturingSettings) {
   TopoOptModel m;
   m.mParams.millingEnabled = true;
-  m.mParams.millingType = 1;
+  m.mParams.millingType = MillingType::kThreeAxis;
   m.mParams.millingToolTipRadius = 1.5;
   m.mParams.millingToolHeadRadius = 3;
   m.mParams.millingToolLength = 20;

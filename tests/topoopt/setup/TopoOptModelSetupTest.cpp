@@ -161,7 +161,7 @@ TEST(ModelSetup, NullLevelSetsEndTheSetUp) {
     m.mPortRegions["k2"] = Region("k2", Cube(40 * kMm, 40 * kMm, 40 * kMm, 8 * kMm));
     if (c.cutting) {
       m.mParams.millingEnabled = true;
-      m.mParams.millingType = 4;
+      m.mParams.millingType = MillingType::kTwoAxisCutting;
       m.mParams.millingDirections = {MPoint(0, 0, 1)};
     } else {
       m.mVoidRegions["v"] = Region("v", Cube(30 * kMm, 5 * kMm, 5 * kMm, 10 * kMm));
@@ -276,7 +276,7 @@ TEST(ModelSetup, TwoAxisCuttingForbidsOutsideTheKeepInBand) {
   m.mPortRegions["keep"] =
       Region("keep", Box({10 * kMm, 10 * kMm, 10 * kMm}, {20 * kMm, 20 * kMm, 20 * kMm}));
   m.mParams.millingEnabled = true;
-  m.mParams.millingType = 4;
+  m.mParams.millingType = MillingType::kTwoAxisCutting;
   m.mParams.millingDirections = {MPoint(0, 0, 1)};
   Prepare(m);
   m.buildTopoInitialShape(false);
