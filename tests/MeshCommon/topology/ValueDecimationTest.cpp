@@ -128,7 +128,9 @@ TEST(ValueDecimator, SmallValuesKeepMoreVertices) {
     const double x = mesh->Point(i)->x;
     ASSERT_TRUE(after[i] == 0.1 || after[i] == 0.6) << after[i];
     // Collapses across the middle carry the smaller value onward.
-    if (x < -0.05) EXPECT_EQ(after[i], 0.1);
+    if (x < -0.05) {
+      EXPECT_EQ(after[i], 0.1);
+    }
     if (x < -0.3) {
       ++small;
     } else if (x > 0.3) {
