@@ -275,6 +275,10 @@ class BoundSurfaces {
   double NodeDistance(const TriangleRecords& records, int node, int triangle, bool* inside) const;
   bool UpdateNode(int node, double t, int triangle, bool inside);
   void RunFront(const TriangleRecords& records);
+  // The steps of RunFront: the first updates from the surface voxels' triangles,
+  // per chunk of nodes, and the spread of the front from the queued nodes.
+  std::vector<std::vector<std::pair<std::uint64_t, int>>> SeedFront(const TriangleRecords& records);
+  void SpreadFront(const TriangleRecords& records, LargeArray<std::uint8_t>& work, std::vector<int>& queue);
   void InitDistances(const TriangleRecords& records);
   void ResolveNearNodes(std::vector<int>& nodes, const TriangleRecords& records);
   void InitDistancesFromTriangles(const TriangleRecords& records);

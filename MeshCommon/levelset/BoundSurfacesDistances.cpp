@@ -26,6 +26,31 @@ inline double SegmentDistanceSquared(const MPoint& x, const MPoint& a, const MPo
 
 inline std::int32_t DecodeSource(std::int32_t s) { return s < 0 ? ~s : s; }
 
+// States of the nodes while the front runs.
+constexpr std::uint8_t kUnvisited = 10, kQueued = 3, kDone = 1, kNever = 0;
+
+// The seeded nodes, queued in the order of their first update (the keys), and
+// marked queued.
+std::vector<int> QueueInFirstUpdateOrder(std::vector<std::vector<std::pair<std::uint64_t, int>>> firsts,
+                                         LargeArray<std::uint8_t>& work) {
+  std::vector<int> queue;
+  std::size_t total = 0;
+  for (const auto& f : firsts) total += f.size();
+  std::vector<std::pair<std::uint64_t, int>> all;
+  all.reserve(total);
+  for (auto& f : firsts) {
+    all.insert(all.end(), f.begin(), f.end());
+    std::vector<std::pair<std::uint64_t, int>>().swap(f);
+  }
+  std::sort(all.begin(), all.end());
+  queue.reserve(4 * total);
+  for (const auto& f : all) {
+    work[f.second] = kQueued;
+    queue.push_back(f.second);
+  }
+  return queue;
+}
+
 }  // namespace
 
 // A triangle's corners and plane record (unit normal, offset -n . p0, area), with
@@ -390,25 +415,27 @@ void BoundSurfaces::InitDistancesFromTriangles(const TriangleRecords& records) {
 }
 
 void BoundSurfaces::RunFront(const TriangleRecords& records) {
+  LargeArray<std::uint8_t> work;
+  FillLargeArray(work, static_cast<std::size_t>(mGrid.mCount), kUnvisited);
+  std::vector<int> queue = QueueInFirstUpdateOrder(SeedFront(records), work);
+  SpreadFront(records, work, queue);
+}
+
+// Seeds: the corner nodes of every surface voxel v (nx ny <= v < count - nx ny)
+// are updated from each triangle it lists, voxel by voxel, triangle by
+// triangle, corner by corner, and queued at their first update. A node's
+// updates depend only on its own candidates, so every node runs through its
+// candidates in that order on its own (in parallel over the fixed chunks), and
+// the queue is the nodes in the order of their first update.
+std::vector<std::vector<std::pair<std::uint64_t, int>>> BoundSurfaces::SeedFront(
+    const TriangleRecords& records) {
   const int count = mGrid.mCount;
-  const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz, nxy = mGrid.mNxy;
+  const int nx = mGrid.mNx, ny = mGrid.mNy, nxy = mGrid.mNxy;
   const std::uint8_t* flags = mGrid.mFlags;
   const VoxelListStore& lists = mMesher->TriangleLists();
   const int triangles = std::min(mTriangleCount, static_cast<int>(records.size()));
-  const bool ordered = mDistanceMode == 2 || mDistanceMode == 4;
-  constexpr std::uint8_t kUnvisited = 10, kQueued = 3, kDone = 1, kNever = 0;
-  LargeArray<std::uint8_t> work;
-  FillLargeArray(work, static_cast<std::size_t>(count), kUnvisited);
-  std::vector<int> queue;
   const double h = mGrid.mH;
   const double* origin = mGrid.mOrigin;
-
-  // Seeds: the corner nodes of every surface voxel v (nx ny <= v < count - nx ny)
-  // are updated from each triangle it lists, voxel by voxel, triangle by
-  // triangle, corner by corner, and queued at their first update. A node's
-  // updates depend only on its own candidates, so every node runs through its
-  // candidates in that order on its own (in parallel over the fixed chunks), and
-  // the queue is the nodes in the order of their first update.
   const int q = count / kChunkCount;
   const int* around = mGrid.mOffsets + MeshGrid::kCellCornerBegin;
   std::vector<std::vector<std::pair<std::uint64_t, int>>> firsts(kChunkCount);
@@ -464,23 +491,20 @@ void BoundSurfaces::RunFront(const TriangleRecords& records) {
       if (key != ~std::uint64_t(0)) first.emplace_back(key, o);
     }
   }
-  {
-    std::size_t total = 0;
-    for (const auto& f : firsts) total += f.size();
-    std::vector<std::pair<std::uint64_t, int>> all;
-    all.reserve(total);
-    for (auto& f : firsts) {
-      all.insert(all.end(), f.begin(), f.end());
-      std::vector<std::pair<std::uint64_t, int>>().swap(f);
-    }
-    std::sort(all.begin(), all.end());
-    queue.reserve(4 * total);
-    for (const auto& f : all) {
-      work[f.second] = kQueued;
-      queue.push_back(f.second);
-    }
-  }
+  return firsts;
+}
 
+// Spreads the front from the queued nodes: each node done passes its triangle on
+// to its neighbours, and a neighbour that comes within reach joins the queue. In
+// the ordered modes the rest of the queue is sorted by distance whenever the
+// front passes the last sorted distance.
+void BoundSurfaces::SpreadFront(const TriangleRecords& records, LargeArray<std::uint8_t>& work,
+                                std::vector<int>& queue) {
+  const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz, nxy = mGrid.mNxy;
+  const int triangles = std::min(mTriangleCount, static_cast<int>(records.size()));
+  const bool ordered = mDistanceMode == 2 || mDistanceMode == 4;
+  const double h = mGrid.mH;
+  const double* origin = mGrid.mOrigin;
   const int* delta = &VoxelNeighbourhood::kDelta[0][0];
   const int* offsets = mGrid.mOffsets;
   const double reach = mBand - 0.5;
