@@ -21,10 +21,16 @@ inline int SweepCorner(const double lengths[3]) {
 
 // Holds corner c twice: entries c to 2 of every per-edge array move up by one, so
 // entry c stays as it was and entry c + 1 repeats it. The caller then gives edge c
-// its length 0.
+// its length 0 through ClearEdge.
 template <class... Arrays>
 void HoldCornerTwice(int c, Arrays&... arrays) {
   for (int i = 3; i > c; --i) ((arrays[i] = arrays[i - 1]), ...);
+}
+
+// Entry c of every array given becomes its zero value: edge c has length 0.
+template <class... Arrays>
+void ClearEdge(int c, Arrays&... arrays) {
+  ((arrays[c] = {}), ...);
 }
 
 }  // namespace trianglesteps

@@ -123,10 +123,7 @@ void TriangleMesher::Triangulate(const double* p0, const double* p1, const doubl
 void TriangleMesher::SweepFromApex(int c, int sum) {
   // Corner c is held twice: the polygon gets an edge of length 0 at the apex.
   trianglesteps::HoldCornerTwice(c, mCounts, mLengths, mSegmentLengths, mCorners, mSteps);
-  mLengths[c] = 0.0;
-  mCounts[c] = 0;
-  mSegmentLengths[c] = 0.0;
-  mSteps[c] = MPoint();
+  trianglesteps::ClearEdge(c, mLengths, mCounts, mSegmentLengths, mSteps);
   if (sum <= 2) return;
   int k = c;
   // Every strip uses up at least one segment of the polygon, so the sum bounds

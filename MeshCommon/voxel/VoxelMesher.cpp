@@ -117,9 +117,7 @@ void VoxelMesher::RasterizeTriangle(const MPoint* p0, const MPoint* p1, const MP
 void VoxelMesher::FillTriangleInterior(int a, int total) {
   // Double vertex a: the triangle becomes a quadrilateral whose edge a has length 0.
   trianglesteps::HoldCornerTwice(a, mVertex, mStep, mStepCount, mLength, mStepLength);
-  mLength[a] = 0.0;
-  mStepCount[a] = 0;
-  mStepLength[a] = 0.0;
+  trianglesteps::ClearEdge(a, mLength, mStepCount, mStepLength);
   // Every sweep moves both side edges by one step; the bound only guards against
   // a degenerate front that stops shrinking.
   long guard = 4L * total + 64;

@@ -26,7 +26,7 @@ TEST(TriangleSteps, TheSweepStartsOppositeTheShortestEdge) {
         << c.lengths[0] << " " << c.lengths[1] << " " << c.lengths[2];
 }
 
-TEST(TriangleSteps, HoldingACornerTwiceShiftsEveryArrayFromIt) {
+TEST(TriangleSteps, HoldingACornerTwiceShiftsEveryArrayFromItAndClearsItsEdge) {
   for (int c = 0; c < 3; ++c) {
     int counts[4] = {10, 11, 12, 0};
     double lengths[4] = {1.5, 2.5, 3.5, 0.0};
@@ -37,6 +37,14 @@ TEST(TriangleSteps, HoldingACornerTwiceShiftsEveryArrayFromIt) {
       EXPECT_EQ(counts[i], 10 + from) << c << " " << i;
       EXPECT_EQ(lengths[i], 1.5 + from) << c << " " << i;
       EXPECT_EQ(names[i], std::string(1, static_cast<char>('a' + from))) << c << " " << i;
+    }
+    // Then edge c gets its length 0, and only edge c.
+    trianglesteps::ClearEdge(c, counts, lengths, names);
+    for (int i = 0; i < 4; ++i) {
+      const int from = i <= c ? i : i - 1;
+      EXPECT_EQ(counts[i], i == c ? 0 : 10 + from) << c << " " << i;
+      EXPECT_EQ(lengths[i], i == c ? 0.0 : 1.5 + from) << c << " " << i;
+      EXPECT_EQ(names[i], i == c ? std::string() : std::string(1, static_cast<char>('a' + from))) << c << " " << i;
     }
   }
 }

@@ -73,10 +73,7 @@ void TOMeshGrid::SweepTriangle(int s, int total, std::set<int>& voxels) {
   // A zero edge at corner s turns the triangle into a quadrilateral whose
   // shortest edge then sweeps across it, one step of its neighbours at a time.
   trianglesteps::HoldCornerTwice(s, mSteps, mEdgeLengths, mStepLengths, mCorners, mStepVectors);
-  mSteps[s] = 0;
-  mEdgeLengths[s] = 0.0;
-  mStepLengths[s] = 0.0;
-  mStepVectors[s] = {0.0, 0.0, 0.0};
+  trianglesteps::ClearEdge(s, mSteps, mEdgeLengths, mStepLengths, mStepVectors);
   // Each advance takes one step from two edges; the bound only guards against
   // degenerate input that would keep the sum from falling.
   int guard = 4 * (total + 4);
