@@ -1019,3 +1019,13 @@ void FillMeshLibApi(MeshLibApi* t) {
 }
 
 static_assert(sizeof(MeshLibApi) == kMeshLibApiSlots * sizeof(void (*)()), "one pointer per slot");
+
+MeshLibApi* GetMeshLibApi() {
+  // Filled once, by the first caller; a function-local static makes that safe
+  // from any thread and during other units' static initialisation.
+  static MeshLibApi* const filled = [] {
+    FillMeshLibApi(&gMeshLibApi);
+    return &gMeshLibApi;
+  }();
+  return filled;
+}

@@ -185,18 +185,7 @@ extern MeshLibApi gMeshLibApi;
 // Writes every slot of the table (always the same values).
 void FillMeshLibApi(MeshLibApi* table);
 
-namespace {
-// Set once this unit has filled the table.
-MeshLibApi* gMeshLibApiFilled = nullptr;
-}  // namespace
-
-// The table getter of a using unit: fills the global table the first time this
-// unit asks, then returns it. Units keep the result in a static pointer of their
-// own, set during their static initialisation.
-static inline MeshLibApi* GetMeshLibApi() {
-  if (gMeshLibApiFilled == nullptr) {
-    FillMeshLibApi(&gMeshLibApi);
-    gMeshLibApiFilled = &gMeshLibApi;
-  }
-  return gMeshLibApiFilled;
-}
+// The table getter: fills the global table on the first call, then returns it.
+// Units may keep the result in a static pointer of their own, set during their
+// static initialisation.
+MeshLibApi* GetMeshLibApi();

@@ -7,10 +7,8 @@
 //
 // The example's solids are built here in code, so the committed region files
 // can always be regenerated and compared.
-#include <vtkCellArray.h>
 #include <vtkDataSet.h>
 #include <vtkNew.h>
-#include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSTLReader.h>
 #include <vtkSTLWriter.h>
@@ -22,28 +20,10 @@
 #include <vector>
 
 #include "app/base/PathUtils.h"
+#include "export/geometry/BoxSurface.h"
 #include "export/geometry/ObrentisGeometryFile.h"
 
 namespace {
-
-// A closed, outward-oriented box of 12 triangles.
-vtkSmartPointer<vtkPolyData> Box(double x0, double y0, double z0, double x1, double y1, double z1) {
-  vtkNew<vtkPoints> points;
-  for (int i = 0; i < 8; ++i) points->InsertNextPoint((i & 1) ? x1 : x0, (i & 2) ? y1 : y0, (i & 4) ? z1 : z0);
-  static const vtkIdType quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                        {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-  vtkNew<vtkCellArray> polys;
-  for (const auto& q : quads) {
-    const vtkIdType a[3] = {q[0], q[1], q[2]};
-    const vtkIdType b[3] = {q[0], q[2], q[3]};
-    polys->InsertNextCell(3, a);
-    polys->InsertNextCell(3, b);
-  }
-  auto surface = vtkSmartPointer<vtkPolyData>::New();
-  surface->SetPoints(points);
-  surface->SetPolys(polys);
-  return surface;
-}
 
 struct Region {
   const char* file;
@@ -54,9 +34,9 @@ struct Region {
 // to a wall at x = 0 by a pad and carrying a load on a lug at its free end.
 std::vector<Region> CantileverBracket() {
   return {
-      {"DesignSpace.obrentis", Box(0, 0, 0, 120, 24, 32)},
-      {"WallPad.obrentis", Box(0, 0, 0, 6, 24, 32)},
-      {"LoadLug.obrentis", Box(110, 0, 0, 120, 24, 8)},
+      {"DesignSpace.obrentis", BoxSurface(0, 0, 0, 120, 24, 32)},
+      {"WallPad.obrentis", BoxSurface(0, 0, 0, 6, 24, 32)},
+      {"LoadLug.obrentis", BoxSurface(110, 0, 0, 120, 24, 8)},
   };
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "MeshCommon/core/PointLocator.h"
+#include "grid/TriangleSteps.h"
 
 TriangleMesher::TriangleMesher(double targetEdgeLength, int expectedTriangles, PointLocator* locator)
     : mTarget(targetEdgeLength), mLocator(locator) {
@@ -115,33 +116,14 @@ void TriangleMesher::Triangulate(const double* p0, const double* p1, const doubl
     AddTriangle(i0, i1, i2);
     return;
   }
-  // The shortest edge: edge 2 when both others are strictly longer, else edge 0
-  // when it is not longer than edge 1, else edge 1. The apex is the corner
-  // opposite it.
-  int shortest;
-  if (mLengths[0] > mLengths[2] && mLengths[1] > mLengths[2]) {
-    shortest = 2;
-  } else if (mLengths[0] <= mLengths[1]) {
-    shortest = 0;
-  } else {
-    shortest = 1;
-  }
-  SweepFromApex((shortest + 2) % 3, sum);
+  // The apex is the corner opposite the shortest edge.
+  SweepFromApex(trianglesteps::SweepCorner(mLengths), sum);
 }
 
 void TriangleMesher::SweepFromApex(int c, int sum) {
   // Corner c is held twice: the polygon gets an edge of length 0 at the apex.
-  for (int i = 3; i > c; --i) {
-    mCounts[i] = mCounts[i - 1];
-    mLengths[i] = mLengths[i - 1];
-    mSegmentLengths[i] = mSegmentLengths[i - 1];
-    mCorners[i] = mCorners[i - 1];
-    mSteps[i] = mSteps[i - 1];
-  }
-  mLengths[c] = 0.0;
-  mCounts[c] = 0;
-  mSegmentLengths[c] = 0.0;
-  mSteps[c] = MPoint();
+  trianglesteps::HoldCornerTwice(c, mCounts, mLengths, mSegmentLengths, mCorners, mSteps);
+  trianglesteps::ClearEdge(c, mLengths, mCounts, mSegmentLengths, mSteps);
   if (sum <= 2) return;
   int k = c;
   // Every strip uses up at least one segment of the polygon, so the sum bounds

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "MeshCommon/voxel/VoxelNeighbourhood.h"
+#include "grid/TriangleSteps.h"
 
 VoxelMesher::VoxelMesher() = default;
 
@@ -109,31 +110,14 @@ void VoxelMesher::RasterizeTriangle(const MPoint* p0, const MPoint* p1, const MP
     if (mStepCount[i] >= 2) WalkEdge(i);
   }
   if (mStepCount[0] >= 2 && mStepCount[1] >= 2 && mStepCount[2] >= 2) {
-    // Start from the vertex opposite the shortest edge.
-    int a;
-    if (mLength[2] < std::min(mLength[0], mLength[1])) {
-      a = 1;
-    } else if (mLength[1] < mLength[0]) {
-      a = 0;
-    } else {
-      a = 2;
-    }
-    FillTriangleInterior(a, total);
+    FillTriangleInterior(trianglesteps::SweepCorner(mLength), total);
   }
 }
 
 void VoxelMesher::FillTriangleInterior(int a, int total) {
   // Double vertex a: the triangle becomes a quadrilateral whose edge a has length 0.
-  for (int pos = 3; pos > a; --pos) {
-    mVertex[pos] = mVertex[pos - 1];
-    mStep[pos] = mStep[pos - 1];
-    mStepCount[pos] = mStepCount[pos - 1];
-    mLength[pos] = mLength[pos - 1];
-    mStepLength[pos] = mStepLength[pos - 1];
-  }
-  mLength[a] = 0.0;
-  mStepCount[a] = 0;
-  mStepLength[a] = 0.0;
+  trianglesteps::HoldCornerTwice(a, mVertex, mStep, mStepCount, mLength, mStepLength);
+  trianglesteps::ClearEdge(a, mLength, mStepCount, mStepLength);
   // Every sweep moves both side edges by one step; the bound only guards against
   // a degenerate front that stops shrinking.
   long guard = 4L * total + 64;

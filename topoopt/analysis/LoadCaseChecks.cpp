@@ -13,8 +13,11 @@ namespace {
 
 constexpr std::uint8_t kSolidBit = VoxelFlags::kSolidBit;
 // Boundary codes: kind (1 constraint, 2 load) + 8 x axis (1 x, 2 y, 3 z).
-constexpr int kConstraintCodes[3] = {9, 17, 25};
-constexpr int kLoadCodes[3] = {10, 18, 26};
+constexpr int kConstraintCodes[3] = {BoundaryCode::Make(BoundaryCode::kConstraint, 1),
+                                     BoundaryCode::Make(BoundaryCode::kConstraint, 2),
+                                     BoundaryCode::Make(BoundaryCode::kConstraint, 3)};
+constexpr int kLoadCodes[3] = {BoundaryCode::Make(BoundaryCode::kLoad, 1), BoundaryCode::Make(BoundaryCode::kLoad, 2),
+                               BoundaryCode::Make(BoundaryCode::kLoad, 3)};
 // A region whose fixtures add up to fewer constraint units floats.
 constexpr int kHeldRegion = 9;
 

@@ -1,4 +1,5 @@
 #include "topoopt/analysis/TOMeshGrid.h"
+#include "grid/TriangleSteps.h"
 #include "grid/VoxelFlags.h"
 
 #include <algorithm>
@@ -65,28 +66,14 @@ void TOMeshGrid::RasterizeTriangle(const Vec3& a, const Vec3& b, const Vec3& c, 
   for (int e = 0; e < 3; ++e)
     if (mSteps[e] >= 2) WalkEdge(e, voxels);
   if (mSteps[0] < 2 || mSteps[1] < 2 || mSteps[2] < 2) return;
-  int s = 2;
-  if (mEdgeLengths[2] < mEdgeLengths[0] && mEdgeLengths[2] < mEdgeLengths[1])
-    s = 1;
-  else if (mEdgeLengths[1] < mEdgeLengths[0])
-    s = 0;
-  SweepTriangle(s, total, voxels);
+  SweepTriangle(trianglesteps::SweepCorner(mEdgeLengths), total, voxels);
 }
 
 void TOMeshGrid::SweepTriangle(int s, int total, std::set<int>& voxels) {
   // A zero edge at corner s turns the triangle into a quadrilateral whose
   // shortest edge then sweeps across it, one step of its neighbours at a time.
-  for (int e = 3; e > s; --e) {
-    mSteps[e] = mSteps[e - 1];
-    mEdgeLengths[e] = mEdgeLengths[e - 1];
-    mStepLengths[e] = mStepLengths[e - 1];
-    mCorners[e] = mCorners[e - 1];
-    mStepVectors[e] = mStepVectors[e - 1];
-  }
-  mSteps[s] = 0;
-  mEdgeLengths[s] = 0.0;
-  mStepLengths[s] = 0.0;
-  mStepVectors[s] = {0.0, 0.0, 0.0};
+  trianglesteps::HoldCornerTwice(s, mSteps, mEdgeLengths, mStepLengths, mCorners, mStepVectors);
+  trianglesteps::ClearEdge(s, mSteps, mEdgeLengths, mStepLengths, mStepVectors);
   // Each advance takes one step from two edges; the bound only guards against
   // degenerate input that would keep the sum from falling.
   int guard = 4 * (total + 4);

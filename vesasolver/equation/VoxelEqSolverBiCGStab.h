@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -8,44 +7,23 @@
 
 #include "vesasolver/kernels/SolverLog.h"
 
+#include "vesasolver/equation/KrylovIteration.h"
+
 // Preconditioned BiCGStab over an equation-solver class T, written once for every T
 // like VoxelEqSolverPCG. It restarts from a fresh shadow residual when the iteration
 // stalls and from the prescribed values once after a NaN; a second NaN ends it.
 template <class T>
-class VoxelEqSolverBiCGStab : public T {
+class VoxelEqSolverBiCGStab : public KrylovIteration<T, VoxelEqSolverBiCGStab<T>> {
+  using Base = KrylovIteration<T, VoxelEqSolverBiCGStab<T>>;
+  friend Base;
+
  public:
   using Vector = typename T::Vector;
 
-  static constexpr int kSolutionVector = 1;
-  static constexpr int kResidualVector = 2;
-  static constexpr int kShadowVector = 21;
-  static constexpr int kPVector = 22;
-  static constexpr int kPHatVector = 23;
-  static constexpr int kVVector = 24;
-  static constexpr int kSHatVector = 25;
-  static constexpr int kTVector = 26;
-
   template <class... Args>
-  explicit VoxelEqSolverBiCGStab(Args&&... args) : T(std::forward<Args>(args)...) {}
-
-  void SetDofCount(int n, int elementCapacity) override {
-    T::SetDofCount(n, elementCapacity);
-    for (Vector* v : Vectors()) v->assign(static_cast<std::size_t>(std::max(n, 0)), 0.0);
-  }
-
-  void ZeroWork() override {
-    T::ZeroWork();
-    for (Vector* v : Vectors()) this->Fill(*v, this->mDofCount, 0.0);
-    if (auto* coarse = this->CoarseLevel()) coarse->ZeroWork();
-  }
+  explicit VoxelEqSolverBiCGStab(Args&&... args) : Base(std::forward<Args>(args)...) {}
 
   double Solve(bool continueSolve) override;
-
-  std::size_t MemoryBytes() const override {
-    return T::MemoryBytes() + (sizeof(*this) - sizeof(T)) +
-           sizeof(double) * (mShadow.capacity() + mP.capacity() + mPHat.capacity() + mV.capacity() +
-                             mSHat.capacity() + mT.capacity());
-  }
 
   // Restarts the shadow residual when the residual has fallen by more than 1e5 from
   // its peak; true when it did (or when the residual is negative).
@@ -64,45 +42,44 @@ class VoxelEqSolverBiCGStab : public T {
     return false;
   }
 
-  void ResidualOf(int id) { this->CalcResidual(VectorOf(id), this->mWork); }
-
-  double Alpha() const { return mAlpha; }
-
  protected:
-  std::array<Vector*, 6> Vectors() { return {&mShadow, &mP, &mPHat, &mV, &mSHat, &mT}; }
-
-  Vector& VectorOf(int id) {
-    switch (id) {
-      case kSolutionVector:
-        return *this->mSolution;
-      case kShadowVector:
-        return mShadow;
-      case kPVector:
-        return mP;
-      case kPHatVector:
-        return mPHat;
-      case kVVector:
-        return mV;
-      case kSHatVector:
-        return mSHat;
-      case kTVector:
-        return mT;
-      default:
-        return this->mWork;
-    }
+  // BiCGStab runs on the processor: its vectors are whole on every solver.
+  static constexpr bool kDeviceVectors = false;
+  static constexpr std::array<Vector VoxelEqSolverBiCGStab::*, 6> OwnVectors() {
+    return {&VoxelEqSolverBiCGStab::mShadow, &VoxelEqSolverBiCGStab::mP, &VoxelEqSolverBiCGStab::mPHat,
+            &VoxelEqSolverBiCGStab::mV,      &VoxelEqSolverBiCGStab::mSHat, &VoxelEqSolverBiCGStab::mT};
   }
 
+  // How a cycle of iterations (from one start of the shadow residual) ends.
+  enum class CycleEnd { kDone, kNaNRestart, kFailed };
+
+  // What a cycle carries from one step to the next besides the vectors.
+  struct Cycle {
+    double maxRes;  // peak residual since the shadow residual was set
+    double rhoRef;  // r . shadow when it was set
+    double omega;
+    double rhoPrev;
+    double printThreshold;
+  };
+
+  static bool IsNaN(double v) { return !(v == 0.0 || v < 0.0 || v > 0.0); }
   static double Ratio(double a, double b) { return b > 0.0 ? a / b : 0.0; }
 
-  double Finish(double value) {
-    const bool finite = std::isfinite(value) && this->FreeValuesFinite(*this->mSolution);
-    this->mSolveFailed = !finite;
-    if (!finite) {
-      this->mSumResidual = std::numeric_limits<double>::quiet_NaN();
-      return this->mSumResidual;
-    }
-    return value;
-  }
+  Cycle StartCycle(bool& nanRestarted);
+  CycleEnd RunCycle(bool& nanRestarted, int maxIterations);
+  double NextRho(Cycle& c, bool& restarted);
+  void NextDirection(const Cycle& c, double rho, bool restarted);
+  CycleEnd HalfStep(bool nanRestarted, double rho, bool& converged);
+  CycleEnd SecondHalfStep(Cycle& c, bool nanRestarted, double rho, bool& converged);
+  void ReportEnd();
+
+  static constexpr const char* kAlphaNaN = "***** mAlpha is not a Number";
+  static constexpr const char* kAlphaNaNRestart = "***** mAlpha is not a Number, Initial mSysUnknowns";
+  static constexpr const char* kResidualNaN = "***** mSumResidual is not a Number";
+  static constexpr const char* kResidualNaNRestart1 = "***** mSumResidual is not a Number, Initial mSysUnknowns 1";
+  static constexpr const char* kResidualNaNRestart2 = "***** mSumResidual is not a Number, Initial mSysUnknowns 2";
+  static constexpr const char* kOmegaNaN = "***** lOmega is not a Number";
+  static constexpr const char* kOmegaNaNRestart = "***** lOmega is not a Number, Initial mSysUnknowns";
 
   Vector mShadow;
   Vector mP;
@@ -110,170 +87,202 @@ class VoxelEqSolverBiCGStab : public T {
   Vector mV;
   Vector mSHat;
   Vector mT;
-  double mAlpha = 1.0;
 };
 
 template <class T>
 double VoxelEqSolverBiCGStab<T>::Solve(bool /*continueSolve*/) {
-  static const char* const kAlphaNaN = "***** mAlpha is not a Number";
-  static const char* const kAlphaNaNRestart = "***** mAlpha is not a Number, Initial mSysUnknowns";
-  static const char* const kResidualNaN = "***** mSumResidual is not a Number";
-  static const char* const kResidualNaNRestart1 =
-      "***** mSumResidual is not a Number, Initial mSysUnknowns 1";
-  static const char* const kResidualNaNRestart2 =
-      "***** mSumResidual is not a Number, Initial mSysUnknowns 2";
-  static const char* const kOmegaNaN = "***** lOmega is not a Number";
-  static const char* const kOmegaNaNRestart = "***** lOmega is not a Number, Initial mSysUnknowns";
-
   this->mSolveFailed = false;
   if (this->mFreeCount < 1) return 0.0;
-  const int n = this->mDofCount;
   const int m = this->MaxIterations();
-  ZeroWork();
+  this->ZeroWork();
   this->SetupLevels();
+  if (!this->MeasureLoad(mP)) return this->Finish(0.0);
+
+  this->ResidualOf(*this->mSolution);
+  this->mSumResidual = this->Norm(this->mWork);
+  bool nanRestarted = false;
+  for (;;) {
+    const CycleEnd end = RunCycle(nanRestarted, m);
+    if (end == CycleEnd::kFailed) return this->Finish(std::numeric_limits<double>::quiet_NaN());
+    if (end == CycleEnd::kDone) break;
+  }
+  ReportEnd();
+  return this->Finish(this->mSumResidual);
+}
+
+// (Re)starts the shadow residual and the scalars; after a NaN from the prescribed
+// values alone.
+template <class T>
+typename VoxelEqSolverBiCGStab<T>::Cycle VoxelEqSolverBiCGStab<T>::StartCycle(bool& nanRestarted) {
+  Vector& r = this->mWork;
+  if (IsNaN(this->mSumResidual)) {
+    this->SetFreeValues(*this->mSolution, 0.0);
+    this->ResidualOf(*this->mSolution);
+    this->mSumResidual = this->Norm(r);
+    nanRestarted = true;
+  }
+  this->Copy(this->mDofCount, r, mShadow);
+  Cycle c;
+  c.maxRes = this->mSumResidual;
+  c.rhoRef = this->mSumResidual * this->mSumResidual;
+  c.omega = 1.0;
+  c.rhoPrev = 1.0;
+  this->mAlpha = 1.0;
+  this->mChangeMeasure = 1.0;
+  this->mIterations = 0;
+  c.printThreshold = 0.1 * this->mSumResidual;
+  return c;
+}
+
+// Iterates from a fresh start until the solve ends or a NaN asks for a restart.
+template <class T>
+typename VoxelEqSolverBiCGStab<T>::CycleEnd VoxelEqSolverBiCGStab<T>::RunCycle(bool& nanRestarted,
+                                                                              int maxIterations) {
+  Cycle c = StartCycle(nanRestarted);
+  for (;;) {
+    bool restarted = CheckRestart(c.maxRes, c.rhoRef);
+    const double rho = NextRho(c, restarted);
+    NextDirection(c, rho, restarted);
+    bool converged = false;
+    CycleEnd end = HalfStep(nanRestarted, rho, converged);
+    if (converged || end != CycleEnd::kDone) return end;
+    end = SecondHalfStep(c, nanRestarted, rho, converged);
+    if (end != CycleEnd::kDone) return end;
+
+    ++this->mIterations;
+    double& printThreshold = c.printThreshold;
+    if ((this->mPrintFlags & T::kPrintProgress) && this->mSumResidual < printThreshold) {
+      SolverLine() << "#" << this->mIterations << "\tResidual: " << this->mSumResidual;
+      printThreshold *= 0.1;
+    }
+    if (static_cast<int>(this->mIterations) >= maxIterations || converged || this->StopRequest() != 0)
+      return CycleEnd::kDone;
+  }
+}
+
+// rho = r . shadow; when it has fallen below 1e-39 of its reference the shadow
+// residual starts again from the true residual.
+template <class T>
+double VoxelEqSolverBiCGStab<T>::NextRho(Cycle& c, bool& restarted) {
+  Vector& r = this->mWork;
+  double rho = this->Dot(r, mShadow);
+  if (std::abs(rho / c.rhoRef) < 1e-39) {
+    this->ResidualOf(*this->mSolution);
+    this->mSumResidual = this->Norm(r);
+    rho = this->mSumResidual * this->mSumResidual;
+    c.rhoRef = rho;
+    this->Copy(this->mDofCount, r, mShadow);
+    if (this->mPrintFlags & T::kPrintProgress)
+      SolverLine() << "#" << this->mIterations << "  Reinitial the iteration RoP";
+    c.maxRes = this->mSumResidual;
+    restarted = true;
+  }
+  return rho;
+}
+
+// p = r at the first step and after a restart, else p = r + beta (p - omega v).
+template <class T>
+void VoxelEqSolverBiCGStab<T>::NextDirection(const Cycle& c, double rho, bool restarted) {
+  Vector& r = this->mWork;
+  if (this->mIterations == 0 || restarted) {
+    this->Copy(this->mDofCount, r, mP);
+  } else {
+    const double beta = (rho * this->mAlpha) / (c.omega * c.rhoPrev);
+    this->Axpy(r, mP, beta, mP);
+    this->Axpy(mP, mV, -beta * c.omega, mP);
+  }
+}
+
+// pHat = M p, v = K pHat, alpha, and the half step: r becomes s, u += alpha pHat.
+// An exact half step (s = 0) ends the iteration at once as converged: the second
+// half would divide 0 by 0.
+template <class T>
+typename VoxelEqSolverBiCGStab<T>::CycleEnd VoxelEqSolverBiCGStab<T>::HalfStep(bool nanRestarted, double rho,
+                                                                              bool& converged) {
   Vector& u = *this->mSolution;
   Vector& r = this->mWork;
-  const unsigned print = this->mPrintFlags;
-  auto isNaN = [](double v) { return !(v == 0.0 || v < 0.0 || v > 0.0); };
-
-  // Reference norm: the residual of the prescribed values alone.
-  this->Copy(n, u, mP);
-  this->SetFreeValues(mP, 0.0);
-  ResidualOf(kPVector);
-  this->mRhsNorm = this->Norm(r);
-  if (this->mRhsNorm < 1e-27) {
-    // Nothing drives the system: the solution is the prescribed values.
-    this->SetFreeValues(u, 0.0);
-    this->mIterations = 0;
-    this->mSumResidual = 0.0;
-    this->mChangeMeasure = 0.0;
-    return Finish(0.0);
+  double& mAlpha = this->mAlpha;
+  this->mPrecondInput = &mP;
+  this->mPrecondOutput = &mPHat;
+  this->mPrecondScratch = &mT;
+  this->ApplyPreconditioner();
+  this->CalcAVect(mPHat, mV);
+  mAlpha = rho / this->Dot(mShadow, mV);
+  if (IsNaN(mAlpha)) {
+    if (nanRestarted) {
+      SolverLine() << kAlphaNaN;
+      return CycleEnd::kFailed;
+    }
+    this->mSumResidual = mAlpha;
+    SolverLine() << kAlphaNaNRestart;
+    return CycleEnd::kNaNRestart;
   }
-  this->Fill(mP, n, 0.0);
 
-  ResidualOf(kSolutionVector);
+  this->Axpy(r, mV, -mAlpha, r);
+  this->Axpy(u, mPHat, mAlpha, u);
   this->mSumResidual = this->Norm(r);
-  bool nanRestarted = false;
-
-  for (;;) {
-    // (Re)start; after a NaN from the prescribed values alone.
-    if (isNaN(this->mSumResidual)) {
-      this->SetFreeValues(u, 0.0);
-      ResidualOf(kSolutionVector);
-      this->mSumResidual = this->Norm(r);
-      nanRestarted = true;
+  if ((this->mSumResidual < this->mAbsTolerance && this->mIterations > 1) || this->mSumResidual == 0.0) {
+    this->mChangeMeasure = Ratio(this->Norm(mPHat) * mAlpha, this->Norm(u));
+    converged = true;
+    return CycleEnd::kDone;
+  }
+  if (IsNaN(this->mSumResidual)) {
+    if (nanRestarted) {
+      SolverLine() << kResidualNaN;
+      return CycleEnd::kFailed;
     }
-    this->Copy(n, r, mShadow);
-    double maxRes = this->mSumResidual;
-    double rhoRef = this->mSumResidual * this->mSumResidual;
-    double omega = 1.0;
-    double rhoPrev = 1.0;
-    mAlpha = 1.0;
-    this->mChangeMeasure = 1.0;
-    this->mIterations = 0;
-    double printThreshold = 0.1 * this->mSumResidual;
+    SolverLine() << kResidualNaNRestart1;
+    return CycleEnd::kNaNRestart;
+  }
+  return CycleEnd::kDone;
+}
 
-    for (;;) {
-      bool restarted = CheckRestart(maxRes, rhoRef);
-      double rho = this->Dot(r, mShadow);
-      if (std::abs(rho / rhoRef) < 1e-39) {
-        ResidualOf(kSolutionVector);
-        this->mSumResidual = this->Norm(r);
-        rho = this->mSumResidual * this->mSumResidual;
-        rhoRef = rho;
-        this->Copy(n, r, mShadow);
-        if (print & T::kPrintProgress)
-          SolverLine() << "#" << this->mIterations << "  Reinitial the iteration RoP";
-        maxRes = this->mSumResidual;
-        restarted = true;
-      }
-      if (this->mIterations == 0 || restarted) {
-        this->Copy(n, r, mP);
-      } else {
-        const double beta = (rho * mAlpha) / (omega * rhoPrev);
-        this->Axpy(r, mP, beta, mP);
-        this->Axpy(mP, mV, -beta * omega, mP);
-      }
-
-      this->mPrecondInput = &mP;
-      this->mPrecondOutput = &mPHat;
-      this->mPrecondScratch = &mT;
-      this->ApplyPreconditioner();
-      this->CalcAVect(mPHat, mV);
-      mAlpha = rho / this->Dot(mShadow, mV);
-      if (isNaN(mAlpha)) {
-        if (nanRestarted) {
-          SolverLine() << kAlphaNaN;
-          return Finish(mAlpha);
-        }
-        this->mSumResidual = mAlpha;
-        SolverLine() << kAlphaNaNRestart;
-        break;
-      }
-
-      // Half step: r becomes s.
-      this->Axpy(r, mV, -mAlpha, r);
-      this->Axpy(u, mPHat, mAlpha, u);
-      this->mSumResidual = this->Norm(r);
-      // An exact half step (s = 0) ends the iteration at once: the second half would
-      // divide 0 by 0.
-      if ((this->mSumResidual<this->mAbsTolerance&& this->mIterations> 1) || this->mSumResidual == 0.0) {
-        this->mChangeMeasure = Ratio(this->Norm(mPHat) * mAlpha, this->Norm(u));
-        goto done;
-      }
-      if (isNaN(this->mSumResidual)) {
-        if (nanRestarted) {
-          SolverLine() << kResidualNaN;
-          return Finish(this->mSumResidual);
-        }
-        SolverLine() << kResidualNaNRestart1;
-        break;
-      }
-
-      this->mPrecondInput = &r;
-      this->mPrecondOutput = &mSHat;
-      this->mPrecondScratch = &mT;
-      this->ApplyPreconditioner();
-      this->CalcAVect(mSHat, mT);
-      omega = this->Dot(r, mT) / this->Dot(mT, mT);
-      if (isNaN(omega)) {
-        if (nanRestarted) {
-          SolverLine() << kOmegaNaN;
-          return Finish(omega);
-        }
-        this->mSumResidual = omega;
-        SolverLine() << kOmegaNaNRestart;
-        break;
-      }
-
-      this->Axpy(u, mSHat, omega, u);
-      this->Axpy(r, mT, -omega, r);
-      this->mSumResidual = this->Norm(r);
-      const bool converged = this->mSumResidual<this->mAbsTolerance&& this->mIterations> 2;
-      if (converged) this->mChangeMeasure = Ratio(this->Norm(mSHat) * mAlpha, this->Norm(u));
-      rhoPrev = rho;
-      if (isNaN(this->mSumResidual)) {
-        if (nanRestarted) {
-          SolverLine() << kResidualNaN;
-          return Finish(this->mSumResidual);
-        }
-        SolverLine() << kResidualNaNRestart2;
-        break;
-      }
-
-      ++this->mIterations;
-      if ((print & T::kPrintProgress) && this->mSumResidual < printThreshold) {
-        SolverLine() << "#" << this->mIterations << "\tResidual: " << this->mSumResidual;
-        printThreshold *= 0.1;
-      }
-      if (static_cast<int>(this->mIterations) >= m || converged || this->StopRequest() != 0) goto done;
+// sHat = M s, t = K sHat, omega, and the second half step: u += omega sHat,
+// r -= omega t. converged when the residual is below the tolerance after the
+// third iteration.
+template <class T>
+typename VoxelEqSolverBiCGStab<T>::CycleEnd VoxelEqSolverBiCGStab<T>::SecondHalfStep(Cycle& c, bool nanRestarted,
+                                                                                    double rho, bool& converged) {
+  Vector& u = *this->mSolution;
+  Vector& r = this->mWork;
+  double& omega = c.omega;
+  this->mPrecondInput = &r;
+  this->mPrecondOutput = &mSHat;
+  this->mPrecondScratch = &mT;
+  this->ApplyPreconditioner();
+  this->CalcAVect(mSHat, mT);
+  omega = this->Dot(r, mT) / this->Dot(mT, mT);
+  if (IsNaN(omega)) {
+    if (nanRestarted) {
+      SolverLine() << kOmegaNaN;
+      return CycleEnd::kFailed;
     }
+    this->mSumResidual = omega;
+    SolverLine() << kOmegaNaNRestart;
+    return CycleEnd::kNaNRestart;
   }
 
-done:
-  if (print & T::kPrintFinal) {
+  this->Axpy(u, mSHat, omega, u);
+  this->Axpy(r, mT, -omega, r);
+  this->mSumResidual = this->Norm(r);
+  converged = this->mSumResidual < this->mAbsTolerance && this->mIterations > 2;
+  if (converged) this->mChangeMeasure = Ratio(this->Norm(mSHat) * this->mAlpha, this->Norm(u));
+  c.rhoPrev = rho;
+  if (IsNaN(this->mSumResidual)) {
+    if (nanRestarted) {
+      SolverLine() << kResidualNaN;
+      return CycleEnd::kFailed;
+    }
+    SolverLine() << kResidualNaNRestart2;
+    return CycleEnd::kNaNRestart;
+  }
+  return CycleEnd::kDone;
+}
+
+template <class T>
+void VoxelEqSolverBiCGStab<T>::ReportEnd() {
+  if (this->mPrintFlags & T::kPrintFinal) {
     SolverLine() << "No iters: " << this->mIterations << "\tResidual: " << this->mSumResidual
-                 << "\tError Norm: " << this->mChangeMeasure;
+              << "\tError Norm: " << this->mChangeMeasure;
   }
-  return Finish(this->mSumResidual);
 }

@@ -16,9 +16,11 @@
 
 namespace {
 
-constexpr int kMethodMask = 7;
-constexpr int kBiCGStab = 2;
-constexpr int kSmootherMask = 24;
+// The smoother bits of the flags are the equation solver's smoother type.
+static_assert(kSolverSmootherJacobi == VoxelEqSolver8x3::kSmootherJacobi &&
+                  kSolverSmootherSymmetricGS == VoxelEqSolver8x3::kSmootherSymmetricGS &&
+                  kSolverSmootherGS == VoxelEqSolver8x3::kSmootherGS,
+              "solver flags and smoother types agree");
 
 // SelectCudaDevice returns a negative value for an index past the devices (after
 // its ">>" lines) and for a device that no thread may use: the solver then refuses
@@ -37,7 +39,7 @@ VoxelEqSolver* VoxelESASolver3D::CreateEquationSolver() {
   std::unique_ptr<VoxelEqSolver> solver;
   int limit = kSingleLevelIterationsPerLayer * layers;
 
-  if ((mFlags & kMethodMask) == kBiCGStab) {
+  if ((mFlags & kSolverMethodMask) == kSolverMethodBiCGStab) {
     // BiCGStab never runs on the device; the GPU flag is not consulted.
     if (mFlags & kSolverFlagMultigrid) {
       solver.reset(new VoxelEqSolverBiCGStab<VoxelEqSolver8x3MG>(0));
@@ -48,7 +50,7 @@ VoxelEqSolver* VoxelESASolver3D::CreateEquationSolver() {
   } else {
     // Conjugate gradients. The device count is asked only when the GPU is wanted.
     const bool gpu = (mFlags & kSolverFlagGpu) && vesacuda::GetCudaDeviceCount() > 0;
-    const bool jacobi = (mFlags & kSmootherMask) == VoxelEqSolver8x3::kSmootherJacobi;
+    const bool jacobi = (mFlags & kSolverSmootherMask) == kSolverSmootherJacobi;
     if (mFlags & kSolverFlagMultigrid) {
       // Level 0 of the hierarchy; the levels below are built with every system.
       if (gpu) {
@@ -67,7 +69,7 @@ VoxelEqSolver* VoxelESASolver3D::CreateEquationSolver() {
     }
   }
 
-  solver->SetSmootherType(mFlags & kSmootherMask);
+  solver->SetSmootherType(mFlags & kSolverSmootherMask);
   solver->SetDofCount(mDofCount + 1, mElementCount);
   solver->InitGrid(mGrid, mVoxelToNode.data(), mNodeToVoxel.data());
   solver->SetPrintFlags(0);

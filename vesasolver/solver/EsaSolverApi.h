@@ -3,13 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "vesasolver/solver/ResultCodes.h"
+
 // The solver handle: opaque outside the solver library.
 class VoxelESASolver;
-
-// Bits of the equation-solver flags (SetSolverFlags) besides the method (bits
-// 0-2) and the smoother (bits 3-4).
-constexpr int kSolverFlagMultigrid = 64;
-constexpr int kSolverFlagGpu = 128;
 
 // The entry table of the voxel elastic solvers: the one boundary between them and the
 // rest of the program. Callers index it by position, so the order of the members is

@@ -158,29 +158,31 @@ void VoxelESASolver::SetStopRequest(int value) {
 }
 
 void VoxelESASolver::AddRecords(int code, int count, const int* voxels, const int* subCodes, double value) {
-  const int kind = code & 7;
-  if ((kind != 1 && kind != 2) || count <= 0 || !voxels) return;
+  const int kind = BoundaryCode::Kind(code);
+  if ((kind != BoundaryCode::kConstraint && kind != BoundaryCode::kLoad) || count <= 0 || !voxels) return;
   // A record code is kind (bits 0-2), axis (bits 3-4) and extent (bits 5-8);
   // the caller gives kind and axis, the extent comes from the sub-codes (or is
   // the 8 corners). Anything else would land on another axis or extent, or be
   // dropped at assembly, so it is refused whole.
-  if (code & ~31)
+  constexpr int kFirstExtent = BoundaryCode::ExtentBits(BoundaryCode::kExtentFirstFace);
+  constexpr int kCorners = BoundaryCode::ExtentBits(BoundaryCode::kExtentCorners);
+  if (code & ~BoundaryCode::kCallerBits)
     throw std::invalid_argument("voxel solver: boundary code " + std::to_string(code) +
                                 " has bits above the axis (only kind and axis, below 32, are given)");
-  if (((code >> 3) & 3) == 0)
+  if (BoundaryCode::Axis(code) == 0)
     throw std::invalid_argument("voxel solver: boundary code " + std::to_string(code) +
                                 " names no axis (bits 3 and 4 must give 1 x, 2 y or 3 z)");
   if (subCodes) {
     for (int i = 0; i < count; ++i) {
       const int sub = subCodes[i];
-      if (sub < 32 || sub > 256 || sub % 32 != 0)
+      if (sub < kFirstExtent || sub > kCorners || sub % kFirstExtent != 0)
         throw std::invalid_argument("voxel solver: boundary sub-code " + std::to_string(sub) +
                                     " is not an extent 32, 64, ..., 256 (1 to 8 times 32)");
     }
   }
-  std::vector<BoundaryRecord>& list = kind == 1 ? mConstraints : mLoads;
+  std::vector<BoundaryRecord>& list = kind == BoundaryCode::kConstraint ? mConstraints : mLoads;
   list.reserve(list.size() + static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) list.push_back({voxels[i], code + (subCodes ? subCodes[i] : 256), value});
+  for (int i = 0; i < count; ++i) list.push_back({voxels[i], code + (subCodes ? subCodes[i] : kCorners), value});
 }
 
 void VoxelESASolver::AddBoundaryValues(int code, int count, const int* voxels, double value) {
@@ -198,9 +200,12 @@ void VoxelESASolver::AddSlipNodes(int count, const int* voxels, const double* no
   for (int i = 0; i < count; ++i) {
     const double* n = normals + 3 * i;
     const int axis = AlignedAxis(n);
-    // A zero constraint (kind 1) on that axis (bits 3-4) at the voxel's 8 corners (256).
+    // A zero constraint on that axis at the voxel's 8 corners.
     if (axis >= 0)
-      mConstraints.push_back({voxels[i], 1 + 8 * (axis + 1) + 256, 0.0});
+      mConstraints.push_back({voxels[i],
+                              BoundaryCode::Make(BoundaryCode::kConstraint, axis + 1) +
+                                  BoundaryCode::ExtentBits(BoundaryCode::kExtentCorners),
+                              0.0});
     else
       mSlipRecords.push_back({voxels[i], {n[0], n[1], n[2]}});
   }

@@ -8,6 +8,7 @@
 
 #include "grid/MeshGrid.h"
 #include "vesasolver/equation/VoxelEqSolver.h"
+#include "vesasolver/solver/ResultCodes.h"
 
 // Boundary record of a constraint or a load. Code bits 0-2: kind (1 constraint,
 // 2 load); bits 3-4: axis (1 x, 2 y, 3 z); bits 5-8: extent (1-6 the faces x-, x+,
@@ -52,7 +53,7 @@ struct SolverMaterial {
 class VoxelESASolver {
  public:
   // Flags of the equation solver: PCG, Gauss-Seidel smoother, multigrid, processor.
-  static constexpr int kDefaultFlags = 89;
+  static constexpr int kDefaultFlags = kSolverFlagsDefault;
   static constexpr double kDefaultTolerance = 1e-4;
   // Written into non-solid voxels that are corner nodes of an element.
   static constexpr std::uint8_t kNodeFlag = 48;

@@ -124,9 +124,9 @@ int VoxelESASolver2D::ExtentNodes(int v, int extent, int out[4], double& faceSha
     add(1, 1);
     faceShare = 0.25;
   };
-  if (extent >= 1 && extent <= 6) {
-    const int faceAxis = (extent - 1) / 2;
-    const int plus = (extent - 1) & 1;
+  if (extent >= BoundaryCode::kExtentFirstFace && extent <= BoundaryCode::kExtentLastFace) {
+    const int faceAxis = (extent - BoundaryCode::kExtentFirstFace) / 2;
+    const int plus = (extent - BoundaryCode::kExtentFirstFace) & 1;
     if (faceAxis == mAxis) {
       square();
     } else if (faceAxis == mFirstAxis) {
@@ -138,10 +138,10 @@ int VoxelESASolver2D::ExtentNodes(int v, int extent, int out[4], double& faceSha
       add(1, plus);
       faceShare = 0.5;
     }
-  } else if (extent == 7) {
+  } else if (extent == BoundaryCode::kExtentNode) {
     add(0, 0);
     faceShare = 1.0;
-  } else if (extent == 8) {
+  } else if (extent == BoundaryCode::kExtentCorners) {
     square();
   }
   return n;
@@ -153,12 +153,12 @@ void VoxelESASolver2D::ApplyBoundaryConditions() {
   // DOFs 0 and 1 (no node) and the last entry are never free.
   for (int d = 0; d <= n; ++d) marks[d] = (d >= 2 && d < n) ? 1 : 0;
   for (const BoundaryRecord& rec : mConstraints) {
-    const int axis = (rec.code >> 3) & 3;
+    const int axis = BoundaryCode::Axis(rec.code);
     const int component = axis >= 1 ? Component(axis - 1) : -1;
     if (component < 0) continue;
     int voxels[4];
     double share;
-    const int count = ExtentNodes(rec.voxel, (rec.code >> 5) & 15, voxels, share);
+    const int count = ExtentNodes(rec.voxel, BoundaryCode::Extent(rec.code), voxels, share);
     for (int q = 0; q < count; ++q) {
       const int node = mVoxelToNode[voxels[q]];
       if (node <= 0) continue;
@@ -210,15 +210,15 @@ void VoxelESASolver2D::SetupRightHandSide() {
     if (body.weightFlag == 1) addAcceleration(body.acceleration);
 
   for (const BoundaryRecord& rec : mLoads) {
-    const int axis = (rec.code >> 3) & 3;
+    const int axis = BoundaryCode::Axis(rec.code);
     const int component = axis >= 1 ? Component(axis - 1) : -1;
     if (component < 0) continue;
-    const int extent = (rec.code >> 5) & 15;
+    const int extent = BoundaryCode::Extent(rec.code);
     int voxels[4];
     double share;
     const int count = ExtentNodes(rec.voxel, extent, voxels, share);
     // Faces carry a pressure over the voxel face of area h^2; nodes and squares a force.
-    const double total = extent <= 6 ? rec.value * h * h : rec.value;
+    const double total = extent <= BoundaryCode::kExtentLastFace ? rec.value * h * h : rec.value;
     for (int q = 0; q < count; ++q) {
       const int node = mVoxelToNode[voxels[q]];
       if (node > 0) rhs[2 * node + component] += total * share;
@@ -237,8 +237,8 @@ double VoxelESASolver2D::SolveSystem(bool continueSolve) {
 }
 
 void VoxelESASolver2D::CheckLoadAxis(int code) const {
-  const int axis = (code >> 3) & 3;
-  if ((code & 7) == 2 && axis >= 1 && axis - 1 == mAxis)
+  const int axis = BoundaryCode::Axis(code);
+  if (BoundaryCode::Kind(code) == BoundaryCode::kLoad && axis >= 1 && axis - 1 == mAxis)
     throw std::invalid_argument("2D voxel solver: a load along axis " + std::to_string(axis) +
                                 " acts across the layer, which has no displacement along its normal");
 }

@@ -55,17 +55,17 @@ int VoxelESASolver3D::CornerVoxel(int v, int c) const {
 
 int VoxelESASolver3D::ExtentVoxels(int v, int extent, int out[8]) const {
   if (v < 0 || v >= mGrid.mCount) return 0;
-  if (extent >= 1 && extent <= 6) {
+  if (extent >= BoundaryCode::kExtentFirstFace && extent <= BoundaryCode::kExtentLastFace) {
     const int face = kExtentFace[extent];
     for (int q = 0; q < 4; ++q)
       out[q] = CornerVoxel(v, kFaceCorners[face][q]) < 0 ? -1 : v + mFaceNodes[4 * face + q];
     return 4;
   }
-  if (extent == 7) {
+  if (extent == BoundaryCode::kExtentNode) {
     out[0] = v;
     return 1;
   }
-  if (extent == 8) {
+  if (extent == BoundaryCode::kExtentCorners) {
     for (int c = 0; c < 8; ++c) out[c] = CornerVoxel(v, c);
     return 8;
   }
@@ -114,8 +114,8 @@ void VoxelESASolver3D::SetInitialSolution(int n, const int* voxels, const double
 
 void VoxelESASolver3D::ApplyBoundaryConditions() {
   for (const BoundaryRecord& r : mConstraints) {
-    const int axis = (r.code >> 3) & 3;
-    const int extent = (r.code >> 5) & 15;
+    const int axis = BoundaryCode::Axis(r.code);
+    const int extent = BoundaryCode::Extent(r.code);
     if (axis == 0) continue;
     int voxels[8];
     const int n = ExtentVoxels(r.voxel, extent, voxels);
@@ -164,7 +164,7 @@ void VoxelESASolver3D::SetupElements() {
   mElement.ComputeNiNj(shape, mGrid.mH);
   solver.SetElementShapeMatrix(shape);
   solver.SetupSlipPenalty(ke[0]);
-  solver.SetRelaxationFactor((mFlags & 24) == VoxelEqSolver8x3::kSmootherJacobi ? HexElement::JacobiWeight(ke)
+  solver.SetRelaxationFactor((mFlags & kSolverSmootherMask) == kSolverSmootherJacobi ? HexElement::JacobiWeight(ke)
                                                                                  : 1.0);
 
   // Mass forces: density x acceleration x an eighth of the element volume at each
@@ -188,13 +188,13 @@ void VoxelESASolver3D::SetupElements() {
 
   const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz;
   for (const BoundaryRecord& r : mLoads) {
-    const int axis = (r.code >> 3) & 3;
-    const int extent = (r.code >> 5) & 15;
-    if (axis == 0 || extent < 1 || extent > 8 || r.voxel < 0 || r.voxel >= mGrid.mCount) continue;
+    const int axis = BoundaryCode::Axis(r.code);
+    const int extent = BoundaryCode::Extent(r.code);
+    if (axis == 0 || extent < BoundaryCode::kExtentFirstFace || extent > BoundaryCode::kExtentCorners || r.voxel < 0 || r.voxel >= mGrid.mCount) continue;
     int voxels[8];
     const int n = ExtentVoxels(r.voxel, extent, voxels);
     double share = r.value;
-    if (extent <= 6) {
+    if (extent <= BoundaryCode::kExtentLastFace) {
       // A pressure on a face of a partly filled voxel is scaled by its fill against
       // the fullest face neighbour below 250 (not a fixed or loaded mark).
       const int v = r.voxel;
@@ -212,7 +212,7 @@ void VoxelESASolver3D::SetupElements() {
       // With no fill on either side the pressure has nothing to act on.
       if (m == 128) continue;
       share = (f0 - 128) * r.value / (m - 128) * mGrid.mH2 * 0.25;
-    } else if (extent == 8) {
+    } else if (extent == BoundaryCode::kExtentCorners) {
       share = r.value / 8.0;
     }
     for (int q = 0; q < n; ++q) {
@@ -230,8 +230,8 @@ void VoxelESASolver3D::BuildBoundaryMarks() {
   mBoundaryMarks.assign(static_cast<std::size_t>(mNodeBound) + 1, 0);
   auto markRecords = [&](const std::vector<BoundaryRecord>& list) {
     for (const BoundaryRecord& r : list) {
-      const int extent = (r.code >> 5) & 15;
-      if (extent < 1 || extent > 8) continue;
+      const int extent = BoundaryCode::Extent(r.code);
+      if (extent < BoundaryCode::kExtentFirstFace || extent > BoundaryCode::kExtentCorners) continue;
       int voxels[8];
       const int n = ExtentVoxels(r.voxel, extent, voxels);
       for (int q = 0; q < n; ++q)

@@ -280,6 +280,12 @@ class DenseEqSolver : public VoxelEqSolver {
     if (mInLoop && &r == &mWork) mEvents.push_back({'N', mIterations, value});
     return value;
   }
+  // Stands in for a device solver's copy back of its vectors: counts the copies and,
+  // when asked, gives the first free entry of the solution the device's value.
+  void Download() override {
+    ++mDownloads;
+    if (mDeviceValueSet) (*mSolution)[mDofOrder[0]] = mDeviceValue;
+  }
   void ForwardGSRelaxation(const Vector&, Vector&, double, bool) override {}
   void BackwardGSRelaxation(const Vector&, Vector&, double) override {}
   void ForwardSubstitute(const Vector&, const Vector&, Vector&) override {}
@@ -298,6 +304,9 @@ class DenseEqSolver : public VoxelEqSolver {
   int mNanAt = -1;
   int mNanAt2 = -1;
   bool mInLoop = false;
+  int mDownloads = 0;
+  bool mDeviceValueSet = false;
+  double mDeviceValue = 0.0;
   mutable std::vector<Event> mEvents;
 };
 
@@ -544,6 +553,80 @@ TEST(KrylovRules, BiCGStabStopTests) {
     EXPECT_NE(out.find("  Reinitial the iteration \n"), std::string::npos) << out;
     for (int i = 0; i < n; ++i) EXPECT_NEAR(s.mU[i], 1.0 / a[i], 1e-9);
   }
+}
+
+// Both iterations over one system; Body(solver, name) runs on each.
+template <class Body>
+void ForBothIterations(Body body) {
+  {
+    VoxelEqSolverPCG<DenseEqSolver> s;
+    body(s, "PCG");
+  }
+  {
+    VoxelEqSolverBiCGStab<DenseEqSolver> s;
+    body(s, "BiCGStab");
+  }
+}
+
+TEST(KrylovRules, ASolutionThatIsNotFiniteIsAFailedSolve) {
+  // A nearly void operator K = 2^-730 I with z = r: the first step is exact in
+  // binary (alpha = 2^730), so the residual falls to exactly 0 and the iteration
+  // ends as converged. A load b = 2^300 asks for u = 2^1030, which overflows to
+  // infinity: only the solution shows the failure. A load 2^10 times smaller gives
+  // u = 2^1020, which the operator carries.
+  struct Case {
+    int loadExponent;
+    bool fails;
+  };
+  const Case cases[] = {{300, true}, {290, false}};
+  for (const Case& c : cases) {
+    ForBothIterations([&](auto& s, const char* name) {
+      const int n = 4;
+      s.Setup(std::vector<double>(n, std::ldexp(1.0, -730)), std::vector<double>(n, std::ldexp(1.0, c.loadExponent)),
+              std::vector<double>(n, 0.0), 1e-6);
+      const double result = s.Solve(false);
+      // Conjugate gradients count the step; BiCGStab ends within its first half step.
+      EXPECT_EQ(s.Iterations(), std::string(name) == "PCG" ? 1u : 0u) << name;
+      EXPECT_EQ(s.SolveFailed(), c.fails) << name << " " << c.loadExponent;
+      if (c.fails) {
+        EXPECT_TRUE(std::isinf(s.mU[0])) << name;
+        EXPECT_TRUE(std::isnan(result)) << name;
+        EXPECT_TRUE(std::isnan(s.Residual())) << name;
+      } else {
+        for (int i = 0; i < n; ++i) EXPECT_EQ(s.mU[i], std::ldexp(1.0, 1020)) << name;
+        EXPECT_EQ(result, 0.0) << name;
+      }
+    });
+  }
+}
+
+TEST(KrylovRules, TheEndOfASolveCopiesTheDeviceVectorsBackBeforeItChecksThem) {
+  const int n = 40;
+  const std::vector<double> a = LogSpaced(n, 1.0, 100.0), b(n, 1.0), zero(n, 0.0);
+  // A converging solve copies back once, at its end.
+  ForBothIterations([&](auto& s, const char* name) {
+    s.Setup(a, b, zero, 1e-10);
+    s.Solve(false);
+    EXPECT_EQ(s.mDownloads, 1) << name;
+    EXPECT_FALSE(s.SolveFailed()) << name;
+  });
+  // A device copy of the solution that is not finite fails the solve, although
+  // the host copy and the residual the iteration saw are finite.
+  ForBothIterations([&](auto& s, const char* name) {
+    s.Setup(a, b, zero, 1e-10);
+    s.mDeviceValueSet = true;
+    s.mDeviceValue = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(s.Solve(false))) << name;
+    EXPECT_EQ(s.mDownloads, 1) << name;
+    EXPECT_TRUE(s.SolveFailed()) << name;
+  });
+  // Nothing drives the system: the solve ends at once, and still copies back.
+  ForBothIterations([&](auto& s, const char* name) {
+    s.Setup(a, zero, zero, 1e-10);
+    EXPECT_EQ(s.Solve(false), 0.0) << name;
+    EXPECT_EQ(s.mDownloads, 1) << name;
+    EXPECT_FALSE(s.SolveFailed()) << name;
+  });
 }
 
 }  // namespace

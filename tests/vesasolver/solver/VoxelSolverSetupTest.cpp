@@ -10,6 +10,7 @@
 #include "SolverTestModel.h"
 #include "platform/CudaDevice.h"
 #include "vesasolver/gpu/HostDeviceBackend.h"
+#include "vesasolver/solver/ResultCodes.h"
 #include "vesasolver/solver/VoxelESASolver3D.h"
 #include "vesasolver/equation/VoxelEqSolver8x3.h"
 #include "vesasolver/gpu/VoxelEqSolver8x3CU.h"
@@ -531,6 +532,38 @@ TEST(VoxelSolverTable, SmallEntries) {
       EXPECT_EQ(std::string(e.what()).rfind("ERROR: CUDA", 0), 0u);
     }
   }
+}
+
+TEST(SolverCodes, NamesKeepTheValuesCallersStore) {
+  // Flags: a new solver's 89 and the bits the callers add.
+  EXPECT_EQ(kSolverFlagsDefault, 89);
+  EXPECT_EQ(VoxelESASolver::kDefaultFlags, 89);
+  const int flags[] = {kSolverMethodPCG, kSolverMethodBiCGStab, kSolverSmootherJacobi, kSolverSmootherSymmetricGS,
+                       kSolverSmootherGS, kSolverFlagMultigrid, kSolverFlagGpu};
+  const int stored[] = {1, 2, 8, 16, 24, 64, 128};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(flags[i], stored[i]) << i;
+  EXPECT_EQ(kSolverMethodBiCGStab & kSolverMethodMask, kSolverMethodBiCGStab);
+  EXPECT_EQ(kSolverSmootherSymmetricGS & kSolverSmootherMask, kSolverSmootherSymmetricGS);
+
+  // Boundary codes: kind, axis and extent go in and come out again.
+  struct Case {
+    int kind, axis, extent, code;
+  };
+  const Case cases[] = {{BoundaryCode::kConstraint, 1, 0, 9},
+                        {BoundaryCode::kConstraint, 3, 0, 25},
+                        {BoundaryCode::kLoad, 2, 0, 18},
+                        {BoundaryCode::kLoad, 3, BoundaryCode::kExtentFirstFace, 26 + 32},
+                        {BoundaryCode::kLoad, 1, BoundaryCode::kExtentLastFace, 10 + 6 * 32},
+                        {BoundaryCode::kConstraint, 2, BoundaryCode::kExtentNode, 17 + 7 * 32},
+                        {BoundaryCode::kConstraint, 1, BoundaryCode::kExtentCorners, 9 + 256}};
+  for (const Case& c : cases) {
+    const int code = BoundaryCode::Make(c.kind, c.axis) + BoundaryCode::ExtentBits(c.extent);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(BoundaryCode::Kind(code), c.kind) << code;
+    EXPECT_EQ(BoundaryCode::Axis(code), c.axis) << code;
+    EXPECT_EQ(BoundaryCode::Extent(code), c.extent) << code;
+  }
+  EXPECT_EQ(BoundaryCode::kCallerBits, 31);
 }
 
 }  // namespace
