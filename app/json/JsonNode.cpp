@@ -871,32 +871,33 @@ JsonNodeRef* JsonNode::SetOrAdd(std::string_view name, JsonType type) {
   return mChildren->mItems[mChildren->mSize - 1];
 }
 
-JsonNode* JsonNode::SetMemberString(std::string_view name, std::string_view value) {
-  JsonNodeRef* ref = SetOrAdd(name, JsonType::String);
+namespace {
+
+// The member named name, made of the given type when missing, given its value by
+// set; null when the member cannot be added.
+template <class Set>
+JsonNode* SetMemberValue(JsonNodeRef* ref, Set set) {
   if (!ref) return nullptr;
-  (*ref)->SetString(value);
+  set(**ref);
   return ref->Get();
+}
+
+}  // namespace
+
+JsonNode* JsonNode::SetMemberString(std::string_view name, std::string_view value) {
+  return SetMemberValue(SetOrAdd(name, JsonType::String), [&](JsonNode& node) { node.SetString(value); });
 }
 
 JsonNode* JsonNode::SetMemberNumber(std::string_view name, double value) {
-  JsonNodeRef* ref = SetOrAdd(name, JsonType::Number);
-  if (!ref) return nullptr;
-  (*ref)->SetNumber(value);
-  return ref->Get();
+  return SetMemberValue(SetOrAdd(name, JsonType::Number), [&](JsonNode& node) { node.SetNumber(value); });
 }
 
 JsonNode* JsonNode::SetMemberInteger(std::string_view name, std::int32_t value) {
-  JsonNodeRef* ref = SetOrAdd(name, JsonType::Number);
-  if (!ref) return nullptr;
-  (*ref)->SetInteger(value);
-  return ref->Get();
+  return SetMemberValue(SetOrAdd(name, JsonType::Number), [&](JsonNode& node) { node.SetInteger(value); });
 }
 
 JsonNode* JsonNode::SetMemberBool(std::string_view name, bool value) {
-  JsonNodeRef* ref = SetOrAdd(name, JsonType::Bool);
-  if (!ref) return nullptr;
-  (*ref)->SetBool(value);
-  return ref->Get();
+  return SetMemberValue(SetOrAdd(name, JsonType::Bool), [&](JsonNode& node) { node.SetBool(value); });
 }
 
 JsonNode* JsonNode::SetMember(std::string_view name, JsonNodeRef child) {
