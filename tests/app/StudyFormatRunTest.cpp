@@ -221,6 +221,16 @@ TEST_F(StudyFormatRun, ReachesTheObjectiveAndSavesItsOutcomes) {
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0]["Status"].asString(), "SUCCESS");
   EXPECT_EQ(last[0]["NumberOfOutcomes"].asInt(), messages);
+  // On success the record carries the iteration state's iteration number: the
+  // index of the last iteration run, which counts from 0.
+  int runs = 0;
+  for (auto at = r.out.find("Running internal iteration ["); at != std::string::npos;
+       at = r.out.find("Running internal iteration [", at + 1)) {
+    EXPECT_NE(r.out.find("Running internal iteration [" + std::to_string(runs) + "]\n"), std::string::npos);
+    ++runs;
+  }
+  ASSERT_GE(runs, 2);
+  EXPECT_EQ(last[0]["NumberOfIterations"].asInt(), runs - 1);
 
   // The first outcome's message: lowerCamel keys, defaults printed, the shape id.
   const std::string first = ReadText(Outcomes() + "/DesignOutcome-0.json");
