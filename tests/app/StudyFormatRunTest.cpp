@@ -221,6 +221,16 @@ TEST_F(StudyFormatRun, ReachesTheObjectiveAndSavesItsOutcomes) {
   ASSERT_EQ(last.size(), 1u);
   EXPECT_EQ(last[0]["Status"].asString(), "SUCCESS");
   EXPECT_EQ(last[0]["NumberOfOutcomes"].asInt(), messages);
+  // On success the record carries the iteration state's iteration number: the
+  // index of the last iteration run, which counts from 0.
+  int runs = 0;
+  for (auto at = r.out.find("Running internal iteration ["); at != std::string::npos;
+       at = r.out.find("Running internal iteration [", at + 1)) {
+    EXPECT_NE(r.out.find("Running internal iteration [" + std::to_string(runs) + "]\n"), std::string::npos);
+    ++runs;
+  }
+  ASSERT_GE(runs, 2);
+  EXPECT_EQ(last[0]["NumberOfIterations"].asInt(), runs - 1);
 
   // The first outcome's message: lowerCamel keys, defaults printed, the shape id.
   const std::string first = ReadText(Outcomes() + "/DesignOutcome-0.json");
@@ -399,7 +409,7 @@ TEST_F(StudyFormatRun, DebugRunWritesVoxelImagesShapesAndTheBundle) {
   const char* previous = std::getenv("TEMP");
   const std::string saved = previous ? previous : "";
   setenv("TEMP", temp.c_str(), 1);
-  const Result r = Run("-e -d --voxel_fields -n 3 -v 0");
+  const Result r = Run("-e -d --voxel_fields -n 3 -v 0 -l " + mRoot.File("events.log"));
   if (previous) {
     setenv("TEMP", saved.c_str(), 1);
   } else {
@@ -408,21 +418,48 @@ TEST_F(StudyFormatRun, DebugRunWritesVoxelImagesShapesAndTheBundle) {
   EXPECT_NE(r.out.find("Debug mode active"), std::string::npos) << r.out << r.err;
   const fs::path debug = fs::path(mRoot.Str()) / "study" / "debug";
 
-  const std::string image = (debug / "VoxelMesh-0.vti").string();
-  ASSERT_TRUE(fs::exists(image)) << r.out;
-  vtkNew<vtkXMLImageDataReader> imageReader;
-  imageReader->SetFileName(image.c_str());
-  imageReader->Update();
-  vtkPointData* fields = imageReader->GetOutput()->GetPointData();
-  ASSERT_NE(fields->GetArray("Type"), nullptr);
-  EXPECT_EQ(fields->GetArray("Type")->GetDataType(), VTK_UNSIGNED_CHAR);
-  const std::pair<const char*, int> arrays[] = {
-      {"Type", 1}, {"vonMisesStress", 1}, {"EnergyDensity", 1}, {"StressTensor", 6}, {"DeflectionField", 3}};
-  for (const auto& [name, components] : arrays) {
-    ASSERT_NE(fields->GetArray(name), nullptr) << name;
-    EXPECT_EQ(fields->GetArray(name)->GetNumberOfComponents(), components) << name;
+  // One voxel image per analysis, each with every result field. The advection
+  // speeds are those of the step that made the analysed shape: none before the
+  // first step, some voxels growing and some receding after it.
+  for (int k = 0; k < 3; ++k) {
+    const std::string image = (debug / ("VoxelMesh-" + std::to_string(k) + ".vti")).string();
+    ASSERT_TRUE(fs::exists(image)) << k << r.out;
+    vtkNew<vtkXMLImageDataReader> imageReader;
+    imageReader->SetFileName(image.c_str());
+    imageReader->Update();
+    vtkPointData* fields = imageReader->GetOutput()->GetPointData();
+    ASSERT_NE(fields->GetArray("Type"), nullptr);
+    EXPECT_EQ(fields->GetArray("Type")->GetDataType(), VTK_UNSIGNED_CHAR);
+    const std::pair<const char*, int> arrays[] = {{"Type", 1},         {"vonMisesStress", 1}, {"EnergyDensity", 1},
+                                                  {"AdvectSpeed", 1},  {"StressTensor", 6},   {"DeflectionField", 3}};
+    EXPECT_EQ(fields->GetNumberOfArrays(), 6) << k;
+    for (const auto& [name, components] : arrays) {
+      ASSERT_NE(fields->GetArray(name), nullptr) << name << k;
+      EXPECT_EQ(fields->GetArray(name)->GetNumberOfComponents(), components) << name << k;
+      EXPECT_EQ(fields->GetArray(name)->GetNumberOfTuples(), imageReader->GetOutput()->GetNumberOfPoints()) << name;
+    }
+    EXPECT_GT(fields->GetArray("vonMisesStress")->GetRange()[1], 0.0) << k;
+    const double* speed = fields->GetArray("AdvectSpeed")->GetRange();
+    if (k == 0) {
+      EXPECT_EQ(speed[0], 0.0);
+      EXPECT_EQ(speed[1], 0.0);
+    } else {
+      EXPECT_LT(speed[0], 0.0) << k;
+      EXPECT_GT(speed[1], 0.0) << k;
+    }
   }
-  EXPECT_GT(fields->GetArray("vonMisesStress")->GetRange()[1], 0.0);
+  EXPECT_FALSE(fs::exists(debug / "VoxelMesh-3.vti"));
+
+  // The iteration limit ends the run after its three iterations; the record
+  // counts them.
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("Running internal iteration [2]\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("Running internal iteration [3]"), std::string::npos);
+  const auto last = Records("last");
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last[0]["Status"].asString(), "FAILED");
+  EXPECT_EQ(last[0]["Message"].asString(), "ERROR(1059): iteration limit reached, objective failed");
+  EXPECT_EQ(last[0]["NumberOfIterations"].asInt(), 3);
 
   const std::string shape = Outcomes() + "/debug/OptimizedShape-0.vtp";
   ASSERT_TRUE(fs::exists(shape));

@@ -166,6 +166,9 @@ void TopoOptModel::RunAnalyses(int iteration, std::function<void(TOVoxelData*)> 
     mDeflectionField = std::move(context.mDeflection);
     voxelData.mVonMises = mVonMisesStress.data();
     voxelData.mEnergy = mEnergyDensity.data();
+    // The speeds of the step that moved the level set to this shape; before the
+    // first step, and after a refinement changed the grid, nothing has moved.
+    if (mAdvectSpeed.size() != count) mAdvectSpeed.assign(count, 0.0);
     voxelData.mAdvectSpeed = mAdvectSpeed.data();
     voxelData.mStress = mStressTensor.data();
     voxelData.mDeflection = mDeflectionField.data();

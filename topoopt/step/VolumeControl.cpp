@@ -171,10 +171,18 @@ void TopoOptModel::RegularizeLevelSet() {
   if (!mSymmetryPlanes.empty()) before.assign(phi, phi + count);
 
   const double step = std::min(mFilterInterval, mFilterIntervalMax);
+  // The speed each voxel moves by (in voxels, positive where material grows,
+  // 0 away from the surface) is kept as the model's per-voxel advection speed,
+  // which the next analysis hands to the debug output with the other fields.
+  mAdvectSpeed.assign(static_cast<std::size_t>(count), 0.0);
 #pragma omp parallel for schedule(static)
   for (long i = 0; i < count; ++i) {
-    if (std::fabs(phi[i]) < kMovingBand)
-      phi[i] = AdvectedValue(phi[i], sApi->GetVoxelSourceId(design, static_cast<int>(i)), mAdvectSpeedOnSurf, step);
+    if (std::fabs(phi[i]) < kMovingBand) {
+      const double moved =
+          AdvectedValue(phi[i], sApi->GetVoxelSourceId(design, static_cast<int>(i)), mAdvectSpeedOnSurf, step);
+      mAdvectSpeed[static_cast<std::size_t>(i)] = phi[i] - moved;
+      phi[i] = moved;
+    }
   }
 
   if (!mSymmetryPlanes.empty()) SymmetrizeLevelSet(phi, before, mGrid, mSymmetryPlanes);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "StepFixture.h"
+#include "MeshCommon/MeshLibApi.h"
 #include "grid/GridField.h"
 #include "topoopt/step/ShapeUpdate.h"
 #include "topoopt/model/TopoOptModel.h"
@@ -151,6 +153,40 @@ TEST(VolumeControlTest, AdvectionMovesTheRealLevelSetNearItsSurfaceOnly) {
   }
   // Material grows: values near the surface fall by about the speed.
   EXPECT_GT(moved, 100);
+}
+
+TEST(VolumeControlTest, AdvectionKeepsTheSpeedOfEveryVoxel) {
+  // Speeds of both signs, some beyond the step: every voxel's recorded speed is
+  // exactly what the advection took off its value, clamped to the step, and 0
+  // where the voxel is out of the band or has no source triangle.
+  BoxModel box;
+  TopoOptModel& m = box.model;
+  const int count = m.mGrid.mCount;
+  const std::vector<double> before(box.Values(), box.Values() + count);
+  const int triangles = box.TriangleCount();
+  const double table[] = {0.3, -0.6, 2.0, -2.0, 0.0};
+  for (int t = 0; t < triangles; ++t) m.mAdvectSpeedOnSurf.push_back(table[t % 5]);
+  const double step = std::min(m.mFilterInterval, m.mFilterIntervalMax);
+  ASSERT_GT(step, 0.0);
+  ASSERT_LT(step, 2.0);
+  m.mAdvectSpeed = {7.0};  // an earlier step's field on another grid is replaced
+  m.RegularizeLevelSet();
+  ASSERT_EQ(m.mAdvectSpeed.size(), static_cast<std::size_t>(count));
+  int growing = 0, receding = 0, clamped = 0;
+  for (int i = 0; i < count; ++i) {
+    const int source = GetMeshLibApi()->GetVoxelSourceId(box.Surface(), i);
+    const double expected = before[i] - AdvectedValue(before[i], source, m.mAdvectSpeedOnSurf, step);
+    EXPECT_EQ(m.mAdvectSpeed[i], expected) << i;
+    if (std::fabs(before[i]) >= 2.9 || source < 0) {
+      EXPECT_EQ(m.mAdvectSpeed[i], 0.0) << i;
+    }
+    if (expected > 0.0) ++growing;
+    if (expected < 0.0) ++receding;
+    if (std::fabs(expected) == step) ++clamped;
+  }
+  EXPECT_GT(growing, 0);
+  EXPECT_GT(receding, 0);
+  EXPECT_GT(clamped, 0);
 }
 
 TEST(VolumeControlTest, MultiAxisMillingHoldsTheVoxelsTheToolCannotReach) {

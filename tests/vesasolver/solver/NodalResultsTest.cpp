@@ -198,6 +198,41 @@ TEST(VoxelNodalResults, LargestVonMisesUsesTheSameWeightTestAsTheNodes) {
   EXPECT_DOUBLE_EQ(m.api->GetResultMax(m.solver, 'G'), *std::max_element(mises.begin(), mises.end()));
 }
 
+TEST(VoxelNodalResults, NodeOfOneUnmarkedPartlyFullCellScalesOnlyTheTensor) {
+  // A clamped bar of full elements ending in one partly full element (w = 63/127)
+  // that touches no loaded or fixed node, so it is evaluated at full stiffness.
+  // Its far corner node has that element as its only cell: the von Mises value
+  // there is the element's own (w^2 weighting cancels), while the tensor's
+  // weighting (sum of w sigma over sum of w^2) leaves it divided by w. The two
+  // results are thus deliberately not the same stress at such a node.
+  Model m(11, 4, 4, 0.01);
+  m.Fill(1, 9, 1, 3, 1, 3, 255);
+  m.flags[m.At(8, 2, 2)] = 191;
+  m.Create(1, kE, kNu);
+  for (int axis = 1; axis <= 3; ++axis) m.AddPerNode(Constraint(axis), m.Box(1, 2, 1, 4, 1, 4), 7, 0.0);
+  m.AddPerNode(Load(3), m.Box(9, 10, 1, 3, 1, 4), 7, -1e3);
+  ASSERT_TRUE(m.Solve());
+  const double w = 63.0 / 127.0;
+  const std::vector<int> map = m.NodeMap();
+  const auto mises = m.Result('G'), stress = m.Result('O');
+  auto tensorVonMises = [&](int n) {
+    const double* s = &stress[6 * static_cast<std::size_t>(n)];
+    return std::sqrt(0.5 * ((s[0] - s[1]) * (s[0] - s[1]) + (s[1] - s[2]) * (s[1] - s[2]) +
+                            (s[2] - s[0]) * (s[2] - s[0]) + 6 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5])));
+  };
+  const int corner = map[m.At(9, 3, 3)];
+  ASSERT_GE(corner, 0);
+  ASSERT_GT(mises[corner], 0.0);
+  EXPECT_NEAR(tensorVonMises(corner) * w, mises[corner], 1e-9 * mises[corner]);
+  // A node whose cells are all full and unmarked reports, in both results, means
+  // over the same cells: the von Mises value of the mean tensor is at most the
+  // mean of the von Mises values (the von Mises stress is a norm), and well
+  // below it on the neutral axis, where the bending stresses of the cells cancel.
+  const int inner = map[m.At(5, 2, 2)];
+  ASSERT_GE(inner, 0);
+  EXPECT_LE(tensorVonMises(inner), mises[inner] * (1 + 1e-12));
+}
+
 TEST(VoxelNodalResults, SamplingAtNodesBetweenThemAndAwayFromThem) {
   PrescribedBlock m;
   const Field& f = m.field;
