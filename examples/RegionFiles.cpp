@@ -61,22 +61,25 @@ struct Region {
   vtkSmartPointer<vtkPolyData> surface;
 };
 
-// The cantilever bracket, in millimetres: a 120 x 24 x 32 design space, bolted
-// to a wall at x = 0 by a pad and carrying a load on a lug at its free end.
+// The cantilever bracket, in metres (the study is in SI units): a
+// 120 x 24 x 32 mm seed region, bolted to a wall at x = 0 by a pad and
+// carrying a load on a lug at its free end.
 std::vector<Region> CantileverBracket() {
   return {
-      {"DesignSpace.obrentis", Box(0, 0, 0, 120, 24, 32)},
-      {"WallPad.obrentis", Box(0, 0, 0, 6, 24, 32)},
-      {"LoadLug.obrentis", Box(110, 0, 0, 120, 24, 8)},
+      {"DesignSpace.obrentis", Box(0, 0, 0, 0.120, 0.024, 0.032)},
+      {"WallPad.obrentis", Box(0, 0, 0, 0.006, 0.024, 0.032)},
+      {"LoadLug.obrentis", Box(0.110, 0, 0, 0.120, 0.024, 0.008)},
   };
 }
 
 const char* const kProgram = "tovrane-regions: ";
 
-// Ends in exactly this extension; the geometry file writer turns any other
-// spelling into ".obrentis", so only the exact one is written under its name.
+// Ends in exactly this extension, byte for byte: the geometry file writer
+// turns any other spelling into ".obrentis", so only the exact one keeps the
+// name the user gave.
 bool EndsWith(const std::string& path, const std::string& extension) {
-  return path.size() > extension.size() && path.compare(path.size() - extension.size(), extension.size(), extension) == 0;
+  return path.size() > extension.size() &&
+         path.compare(path.size() - extension.size(), extension.size(), extension) == 0;
 }
 
 int Refuse(const std::string& line) {
@@ -130,7 +133,9 @@ vtkSmartPointer<vtkPolyData> ReadSurface(const std::string& path) {
 
 ClosedSurfaceCheck CheckSurface(vtkPolyData* surface) {
   std::vector<std::array<double, 3>> points(static_cast<std::size_t>(surface->GetNumberOfPoints()));
-  for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i) surface->GetPoint(i, points[static_cast<std::size_t>(i)].data());
+  for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i) {
+    surface->GetPoint(i, points[static_cast<std::size_t>(i)].data());
+  }
   std::vector<std::array<std::int64_t, 3>> triangles;
   triangles.reserve(static_cast<std::size_t>(surface->GetNumberOfCells()));
   vtkNew<vtkIdList> ids;
