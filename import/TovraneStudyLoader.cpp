@@ -2,14 +2,18 @@
 
 #include <vtkCellType.h>
 #include <vtkDataSet.h>
+#include <vtkIdList.h>
+#include <vtkNew.h>
 #include <vtkPolyData.h>
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <vector>
 
+#include "MeshCommon/core/ClosedSurfaceCheck.h"
 #include "TovraneDataModel/Tovrane.pb.h"
 #include "app/base/ITovrane.h"
 #include "app/base/PathUtils.h"
@@ -61,6 +65,22 @@ bool IsTriangleSurface(vtkPolyData* surface) {
     if (surface->GetCellType(i) != VTK_TRIANGLE) return false;
   }
   return true;
+}
+
+// A voxeliser tells inside from outside only on a closed, outward-oriented
+// surface; the surface holds triangles only (checked before).
+bool IsClosedSurface(vtkPolyData* surface) {
+  std::vector<std::array<double, 3>> points(static_cast<std::size_t>(surface->GetNumberOfPoints()));
+  for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i) {
+    surface->GetPoint(i, points[static_cast<std::size_t>(i)].data());
+  }
+  std::vector<std::array<std::int64_t, 3>> triangles(static_cast<std::size_t>(surface->GetNumberOfCells()));
+  vtkNew<vtkIdList> ids;
+  for (vtkIdType c = 0; c < surface->GetNumberOfCells(); ++c) {
+    surface->GetCellPoints(c, ids);
+    triangles[static_cast<std::size_t>(c)] = {ids->GetId(0), ids->GetId(1), ids->GetId(2)};
+  }
+  return CheckClosedSurface(points, triangles).IsClosed();
 }
 
 // The study's checks and facade feeding for one load.
@@ -140,6 +160,10 @@ class StudyApplier {
     vtkPolyData* surface = vtkPolyData::SafeDownCast(data);
     if (!surface || !IsTriangleSurface(surface)) {
       Fail(path, item + "region file is not a triangle surface " + Bracketed(path));
+      return nullptr;
+    }
+    if (!IsClosedSurface(surface)) {
+      Fail(path, item + "region file is not a closed surface " + Bracketed(path));
       return nullptr;
     }
     return surface;

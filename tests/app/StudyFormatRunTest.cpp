@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <vtkCellArray.h>
 #include <vtkDataSet.h>
+#include <vtkIdList.h>
 #include <vtkMassProperties.h>
 #include <vtkNew.h>
 #include <vtkPolyData.h>
@@ -342,6 +343,18 @@ TEST_F(StudyFormatRun, BadStudiesAreRefusedWithALineNamingTheFault) {
   stl->SetInputData(testshapes::Box(61, 0, 0, 65, 12, 12));
   stl->SetFileName(mRoot.File("Tip.stl").c_str());
   stl->Write();
+  // The tip with its last face missing: a surface a voxeliser cannot close.
+  {
+    const vtkSmartPointer<vtkPolyData> open = testshapes::Box(61, 0, 0, 65, 12, 12);
+    vtkNew<vtkCellArray> polys;
+    vtkNew<vtkIdList> ids;
+    for (vtkIdType c = 0; c < 10; ++c) {
+      open->GetCellPoints(c, ids);
+      polys->InsertNextCell(ids);
+    }
+    open->SetPolys(polys);
+    ASSERT_FALSE(WriteObrentisGeometryFile(mRoot.File("Open.obrentis"), open).empty());
+  }
 
   auto replace = [](std::string text, const std::string& from, const std::string& to) {
     const auto at = text.find(from);
@@ -374,6 +387,8 @@ TEST_F(StudyFormatRun, BadStudiesAreRefusedWithALineNamingTheFault) {
        "Study: region [tip]: region file holds no readable geometry (a geometry file"},
       {"volume mesh as region", replace(study, "Tip.obrentis", "Volume.obrentis"), "-e",
        "Study: region [tip]: region file is not a triangle surface ["},
+      {"open region", replace(study, "Tip.obrentis", "Open.obrentis"), "-e",
+       "Study: region [tip]: region file is not a closed surface [" + mRoot.File("Open.obrentis") + "]"},
       {"no feature resolution", replace(study, ", \"featureResolution\": 1.0", ""), "-e",
        "Study: the optimization objective needs a positive featureResolution (the voxel size), has [0]"},
       {"no -e", study, "", "Data-model studies cannot be read yet; use --tovrane_dm (-e)"},

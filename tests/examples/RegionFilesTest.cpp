@@ -1,19 +1,25 @@
 // The example's region-file program: it regenerates the committed region
-// files byte for byte, and converts STL or VTP surfaces to region files and
-// region or outcome files back to STL.
+// files byte for byte, converts closed STL or VTP surfaces to region files and
+// region or outcome files back to STL under exactly the names given, and
+// refuses anything else with one line and exit 1.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <vtkCellArray.h>
 #include <vtkDataSet.h>
+#include <vtkIdList.h>
 #include <vtkNew.h>
+#include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSTLReader.h>
 #include <vtkSTLWriter.h>
 #include <vtkXMLPolyDataWriter.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <vector>
 
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "tests/app/TestSupport.h"
@@ -32,6 +38,56 @@ std::string ReadBytes(const fs::path& path) {
 int RunRegions(const std::string& arguments) {
   const int status = std::system((std::string(TOVRANE_REGIONS) + " " + arguments + " > /dev/null").c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct RunResult {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the program in the folder, with its standard output and error kept.
+RunResult RunRegionsIn(const TempDir& dir, const std::string& arguments) {
+  const std::string out = dir.File("stdout.txt");
+  const std::string err = dir.File("stderr.txt");
+  const int status = std::system(
+      ("cd " + dir.Str() + " && " + TOVRANE_REGIONS + " " + arguments + " > " + out + " 2> " + err).c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(out), ReadBytes(err)};
+}
+
+// The triangles of the boxes as one STL file, each triangle reversed when
+// `flip` is set and the last `drop` triangles left out. The STL reader merges
+// equal points, so boxes that touch share their points.
+void WriteBoxesStl(const std::string& path, const std::vector<std::array<double, 6>>& boxes, bool flip = false,
+                   int drop = 0) {
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkCellArray> triangles;
+  for (const auto& b : boxes) {
+    const auto box = testshapes::Box(b[0], b[1], b[2], b[3], b[4], b[5]);
+    const vtkIdType base = points->GetNumberOfPoints();
+    for (vtkIdType i = 0; i < box->GetNumberOfPoints(); ++i) points->InsertNextPoint(box->GetPoint(i));
+    vtkNew<vtkIdList> corner;
+    for (vtkIdType c = 0; c < box->GetNumberOfCells(); ++c) {
+      box->GetCellPoints(c, corner);
+      const vtkIdType ids[3] = {base + corner->GetId(0), base + corner->GetId(flip ? 2 : 1),
+                                base + corner->GetId(flip ? 1 : 2)};
+      triangles->InsertNextCell(3, ids);
+    }
+  }
+  vtkNew<vtkCellArray> kept;
+  const vtkIdType keep = triangles->GetNumberOfCells() - drop;
+  vtkNew<vtkIdList> ids;
+  for (vtkIdType c = 0; c < keep; ++c) {
+    triangles->GetCellAtId(c, ids);
+    kept->InsertNextCell(ids);
+  }
+  vtkNew<vtkPolyData> surface;
+  surface->SetPoints(points);
+  surface->SetPolys(kept);
+  vtkNew<vtkSTLWriter> writer;
+  writer->SetInputData(surface);
+  writer->SetFileName(path.c_str());
+  ASSERT_EQ(writer->Write(), 1);
 }
 
 std::set<std::string> GeometryFiles(const fs::path& folder) {
@@ -85,11 +141,69 @@ TEST(RegionFiles, ConvertsStlAndVtpToRegionsAndBackToStl) {
     EXPECT_EQ(reader->GetOutput()->GetNumberOfCells(), 12) << input;
   }
 
-  EXPECT_EQ(RunRegions("to-region " + dir.File("missing.stl") + " " + dir.File("x.obrentis")), 1);
-  EXPECT_EQ(RunRegions("to-stl " + dir.File("in.stl") + " " + dir.File("x.stl")), 1);  // not a region file
-  EXPECT_EQ(RunRegions("unknown"), 2);
-  EXPECT_FALSE(fs::exists(dir.File("x.obrentis")));
-  EXPECT_FALSE(fs::exists(dir.File("x.stl")));
+}
+
+// Every refusal: one line of the program on standard error naming what is
+// wrong, exit 1, and no file written under the output name or another.
+TEST(RegionFiles, RefusesWrongNamesMissingInputsAndSurfacesThatAreNotClosed) {
+  TempDir dir("regions");
+  WriteBoxesStl(dir.File("box.stl"), {{0, 0, 0, 2, 1, 1}});
+  WriteBoxesStl(dir.File("open.stl"), {{0, 0, 0, 2, 1, 1}}, false, 2);
+  WriteBoxesStl(dir.File("flipped.stl"), {{0, 0, 0, 2, 1, 1}}, true);
+  WriteBoxesStl(dir.File("touching.stl"), {{0, 0, 0, 1, 1, 1}, {1, 1, 0, 2, 2, 1}});
+  fs::create_directory(dir.File("folder.stl"));
+  ASSERT_EQ(RunRegionsIn(dir, "to-region box.stl region.obrentis").code, 0);
+  const std::set<std::string> before = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.Str())) names.insert(entry.path().filename().string());
+    return names;
+  }();
+
+  const struct {
+    const char* arguments;
+    const char* line;
+  } cases[] = {
+      {"to-region box.stl cube.txt", "to-region writes \".obrentis\" files, not [cube.txt]"},
+      {"to-region box.stl cube.OBRENTIS", "to-region writes \".obrentis\" files, not [cube.OBRENTIS]"},
+      {"to-region box.obj cube.obrentis", "to-region reads \".stl\" or \".vtp\" files, not [box.obj]"},
+      {"to-stl region.obrentis lug.vtp", "to-stl writes \".stl\" files, not [lug.vtp]"},
+      {"to-region missing.stl cube.obrentis", "cannot read [missing.stl]"},
+      {"to-region folder.stl cube.obrentis", "cannot read [folder.stl]"},
+      {"to-stl missing.obrentis cube.stl", "cannot read [missing.obrentis]"},
+      {"to-stl box.stl cube.stl", "no surface in [box.stl]"},
+      {"to-region open.stl cube.obrentis",
+       "not a closed surface: 4 open edges (edges of one triangle only) [open.stl]"},
+      {"to-region flipped.stl cube.obrentis",
+       "not a closed surface: inward orientation (enclosed volume -2 is not positive) [flipped.stl]"},
+      {"to-region touching.stl cube.obrentis",
+       "not a closed surface: 1 non-manifold edge (edges of more than two triangles) [touching.stl]"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = RunRegionsIn(dir, c.arguments);
+    EXPECT_EQ(r.code, 1) << c.arguments;
+    EXPECT_EQ(r.err, std::string("tovrane-regions: ") + c.line + "\n") << c.arguments;
+    EXPECT_EQ(r.out, "") << c.arguments;
+    std::set<std::string> after;
+    for (const auto& entry : fs::directory_iterator(dir.Str())) after.insert(entry.path().filename().string());
+    EXPECT_EQ(after, before) << c.arguments;
+  }
+  EXPECT_EQ(RunRegionsIn(dir, "unknown").code, 2);
+}
+
+// The output is written under exactly the name given and that name printed.
+TEST(RegionFiles, WritesExactlyTheNameGiven) {
+  TempDir dir("regions");
+  WriteBoxesStl(dir.File("box.stl"), {{0, 0, 0, 2, 1, 1}});
+  RunResult r = RunRegionsIn(dir, "to-region box.stl lug.part.obrentis");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "lug.part.obrentis\n");
+  EXPECT_EQ(r.err, "");
+  r = RunRegionsIn(dir, "to-stl lug.part.obrentis Lug.STL");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Lug.STL\n");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.Str())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"box.stl", "lug.part.obrentis", "Lug.STL", "stdout.txt", "stderr.txt"}));
 }
 
 }  // namespace

@@ -51,6 +51,8 @@ constexpr char kKeepInTooBig[] = "ERROR(2013): keep in volume exceeds initial vo
 // The largest port side spans at least this many voxels and at most kMaxPortVoxels.
 constexpr double kMinPortVoxels = 64.0;
 constexpr double kMaxPortVoxels = 2048.0;
+// Relative slack of the smallest span: well above single-precision rounding.
+constexpr double kPortSpanTolerance = 1e-6;
 // Margin of the port bounds as a share of their extent.
 constexpr double kMarginShare = 0.02;
 // Largest single-precision value: the start of the slab projections.
@@ -220,7 +222,10 @@ BoundsRecord TopoOptModel::PortDomain(double& h, double& margin) const {
   for (const auto& [name, region] : mPortRegions) UniteBounds(portBounds, SurfaceBounds(region->mesh));
   const double extent = BoundsExtent(portBounds);
   if (extent / kMaxPortVoxels > h) h = extent / kMaxPortVoxels;
-  if (extent / h < kMinPortVoxels) throw tovrane::RunError(kVoxelTooLarge);
+  // Region points are stored in single precision, so a side of exactly 64
+  // voxels can come back a few parts in 10^8 short (0.12 m reads as
+  // 0.1199999973); such a side still spans its 64 voxels.
+  if (extent / h < kMinPortVoxels * (1.0 - kPortSpanTolerance)) throw tovrane::RunError(kVoxelTooLarge);
   margin = kMarginShare * extent;
   BoundsRecord domain = EmptyBounds();
   for (const auto& [name, region] : mPortRegions)

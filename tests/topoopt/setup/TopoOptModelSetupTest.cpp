@@ -109,6 +109,18 @@ TEST(ModelSetup, RefusalsBeforeAnyLevelSet) {
               "ERROR(2009): Voxel size too large for problem domain.");
     EXPECT_STREQ(kind, "runtime_error");
   }
+  // A port side of exactly 64 voxels in metres, as stored in single precision
+  // (0.12 m reads back as 0.1199999973 m), is not refused; 63.99 voxels are.
+  const std::pair<double, bool> sides[] = {{static_cast<float>(0.12), false}, {0.12 * 0.99985, true}};
+  for (const auto& [side, refused] : sides) {
+    TopoOptModel m;
+    m.mPortRegions["p"] = Region("p", Box({0, 0, 0}, {side, 0.024, 0.032}));
+    m.mParams.levelSetVoxelSize = 0.001875;
+    Prepare(m);
+    const char* kind = nullptr;
+    const std::string error = ErrorOf([&] { m.buildTopoInitialShape(false); }, &kind);
+    EXPECT_EQ(error == "ERROR(2009): Voxel size too large for problem domain.", refused) << side << ": " << error;
+  }
 }
 
 TEST(ModelSetup, VoxelSizeIsRaisedToSpan2048VoxelsAtMost) {
