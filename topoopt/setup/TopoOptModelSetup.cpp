@@ -21,6 +21,7 @@
 #include "grid/MeshGrid.h"
 #include "topoopt/setup/SetupHelpers.h"
 #include "topoopt/setup/ShapeExtraction.h"
+#include "topoopt/setup/VoxelBudget.h"
 #include "topoopt/model/SurfaceArrays.h"
 #include "topoopt/model/TopoOptModel.h"
 
@@ -213,6 +214,7 @@ void TopoOptModel::buildTopoInitialShape(bool rebuild) {
     } else {
       // Several seeds: the surface of the union of their level sets.
       const std::array<double, 6> seedBox = BoundsToBox(seedBounds);
+      CheckVoxelBudget(seedBox, h);
       BoundSurfaces* seeds = gApi->CreateLevelSetSurfaceFromBounds(seedBox.data(), h);
       if (!seeds) VoxelSizeTooSmall(*this);
       auto region = mSeedRegions.begin();
@@ -252,6 +254,7 @@ void TopoOptModel::buildTopoInitialShape(bool rebuild) {
   }
 
   // 11. Design level set with the starting shape.
+  CheckVoxelBudget(box, h);
   mDesignLevelSet = gApi->CreateLevelSetSurfaceFromBounds(box.data(), h);
   if (!mDesignLevelSet) VoxelSizeTooSmall(*this);
   SetupLSGrid(mDesignLevelSet, start, false);
