@@ -4,6 +4,7 @@
 // per region) and feeding it into the optimiser facade.
 #include <vtkSmartPointer.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -15,6 +16,22 @@ class vtkDataSet;
 namespace TovraneDataModel {
 class Study;
 }
+
+// Limits of a study. The study file's size is checked before it is read and
+// parsed; the counts and text lengths after parsing, before any region file is
+// read or anything is handed to the optimiser. Each refusal is one study line.
+namespace studylimits {
+// Largest study file, "Study.json" or "dataModel.tovrane" (64 MiB).
+inline constexpr std::uint64_t kMaxStudyFileBytes = 64ull << 20;
+// Largest number of load cases, each solved in every iteration.
+inline constexpr int kMaxLoadCases = 1000;
+// Largest number of loads, and of constraints, in one load case.
+inline constexpr int kMaxItemsPerLoadCase = 1000;
+// Largest number of regions of one kind (boundary-condition, seed, exclusion).
+inline constexpr int kMaxRegionsPerKind = 1000;
+// Longest text (identifier, file name, material name) in bytes.
+inline constexpr std::size_t kMaxTextBytes = 4096;
+}  // namespace studylimits
 
 // Reads one region file; null when it yields no data set.
 using RegionFileReader = std::function<vtkSmartPointer<vtkDataSet>(const std::string& path)>;
