@@ -153,7 +153,12 @@ class StudyApplier {
       Fail(path, item + "region file not found " + Bracketed(path));
       return nullptr;
     }
-    vtkSmartPointer<vtkDataSet> data = ReadRegionGeometry(mCache, path, mReader);
+    std::string failure;
+    vtkSmartPointer<vtkDataSet> data = ReadRegionGeometry(mCache, path, mReader, failure);
+    if (!data && !failure.empty()) {
+      Fail(path, item + "region file refused: " + failure + " " + Bracketed(path));
+      return nullptr;
+    }
     if (!data || data->GetNumberOfCells() == 0) {
       Fail(path, item + "region file holds no readable geometry (a geometry file \".obrentis\" is expected) " + Bracketed(path));
       return nullptr;
@@ -481,16 +486,18 @@ bool ReadTovraneStudy(const RunContext& context, bool binary, TovraneDataModel::
 }
 
 vtkSmartPointer<vtkDataSet> ReadRegionGeometry(RegionFileCache& cache, const std::string& path,
-                                               const RegionFileReader& reader) {
+                                               const RegionFileReader& reader, std::string& failure) {
   const auto it = cache.find(path);
   if (it != cache.end()) return it->second;
-  vtkSmartPointer<vtkDataSet> data = reader(path);
+  vtkSmartPointer<vtkDataSet> data = reader(path, failure);
   if (data) cache.emplace(path, data);
   return data;
 }
 
 bool LoadTovraneDataModel(RunContext& context, ITovrane* facade) {
-  return LoadTovraneDataModel(context, facade, &ReadObrentisGeometryFile);
+  return LoadTovraneDataModel(context, facade, [](const std::string& path, std::string& failure) {
+    return ReadObrentisGeometryFile(path, &failure);
+  });
 }
 
 bool LoadTovraneDataModel(RunContext& context, ITovrane* facade, const RegionFileReader& reader) {

@@ -33,8 +33,10 @@ inline constexpr int kMaxRegionsPerKind = 1000;
 inline constexpr std::size_t kMaxTextBytes = 4096;
 }  // namespace studylimits
 
-// Reads one region file; null when it yields no data set.
-using RegionFileReader = std::function<vtkSmartPointer<vtkDataSet>(const std::string& path)>;
+// Reads one region file; null when it yields no data set, with failure set
+// when the reader refused the file for one of its limits.
+using RegionFileReader =
+    std::function<vtkSmartPointer<vtkDataSet>(const std::string& path, std::string& failure)>;
 // Region files read during one load, by joined path; a file is read once.
 using RegionFileCache = std::map<std::string, vtkSmartPointer<vtkDataSet>>;
 
@@ -52,6 +54,7 @@ bool ReadTovraneStudy(const RunContext& context, bool binary, TovraneDataModel::
 // Parses the JSON form; on failure `reason` holds the converter's reason.
 bool StudyFromJson(const std::string& text, TovraneDataModel::Study& study, std::string& reason);
 bool StudyFromJson(const std::string& text, TovraneDataModel::Study& study);
-// The cached surface of the path, or the reader's result (cached when not null).
+// The cached surface of the path, or the reader's result (cached when not
+// null; failure as the reader gives it).
 vtkSmartPointer<vtkDataSet> ReadRegionGeometry(RegionFileCache& cache, const std::string& path,
-                                               const RegionFileReader& reader);
+                                               const RegionFileReader& reader, std::string& failure);

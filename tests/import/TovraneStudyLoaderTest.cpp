@@ -26,12 +26,16 @@ using testsupport::TempDir;
 // test put under its name.
 struct FakeRegionReader {
   std::map<std::string, vtkSmartPointer<vtkDataSet>> byName;
+  // Names the reader refuses, with its reason.
+  std::map<std::string, std::string> refusals;
   std::vector<std::string> reads;
 
   RegionFileReader Reader() {
-    return [this](const std::string& path) -> vtkSmartPointer<vtkDataSet> {
+    return [this](const std::string& path, std::string& failure) -> vtkSmartPointer<vtkDataSet> {
       reads.push_back(path);
       const std::string name = path.substr(path.find_last_of('/') + 1);
+      const auto refused = refusals.find(name);
+      if (refused != refusals.end()) failure = refused->second;
       const auto it = byName.find(name);
       return it == byName.end() ? nullptr : it->second;
     };
@@ -198,6 +202,8 @@ TEST_F(StudyLoaderTest, RefusesBadStudiesBeforeAnyFacadeCall) {
   volumeMesh->InsertNextCell(VTK_TETRA, 4, tet);
   Put("volume.obrentis", volumeMesh);
   Put("empty.obrentis", nullptr);
+  Put("big.obrentis", nullptr);
+  mRegions.refusals["big.obrentis"] = "geometry file declares 60000000 nodes, more than the limit of 50000000";
   const struct {
     std::string study;
     std::string line;
@@ -236,6 +242,9 @@ TEST_F(StudyLoaderTest, RefusesBadStudiesBeforeAnyFacadeCall) {
        "Study: region [s]: region file not found ["},
       {StudyWith(R"("seedRegions": [{"id": "s", "regionFilename": "empty.obrentis"}])"),
        "Study: region [s]: region file holds no readable geometry (a geometry file \".obrentis\" is expected) ["},
+      {StudyWith(R"("seedRegions": [{"id": "s", "regionFilename": "big.obrentis"}])"),
+       "Study: region [s]: region file refused: geometry file declares 60000000 nodes, more than the limit of "
+       "50000000 ["},
       {StudyWith(R"("exclusionRegions": [{"id": "x", "regionFilename": "volume.obrentis"}])"),
        "Study: region [x]: region file is not a triangle surface ["},
       {R"({"boundaryConditionRegions": [{"id": "a", "regionFilename": "a.obrentis"}]})",
