@@ -6,10 +6,15 @@
 #include <vtkNew.h>
 #include <vtkPolyData.h>
 
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <google/protobuf/reflection.h>
+
 #include <array>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -21,6 +26,7 @@
 #include "app/base/RunContext.h"
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "export/outcome/ProtobufJson.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -90,6 +96,10 @@ class StudyApplier {
       : mContext(context), mStudy(study), mReader(reader) {}
 
   bool Apply(ITovrane& facade) {
+    // Counts and texts over their limits end the load before any region file
+    // is read: the rest of the checks would walk them all.
+    CheckLimits();
+    if (!mOk) return false;
     ReadRegions(mStudy.boundary_condition_regions(), mKeepIn);
     ReadRegions(mStudy.seed_regions(), mSeeds);
     ReadRegions(mStudy.exclusion_regions(), mKeepOut);
@@ -148,11 +158,27 @@ class StudyApplier {
 
   vtkSmartPointer<vtkPolyData> CheckedSurface(const std::string& id, const std::string& path) {
     const std::string item = "region " + Bracketed(id) + ": ";
+    // Asked before anything opens the file: opening a pipe blocks, and a
+    // device such as /dev/zero never ends.
+    const platform::PathKind kind = platform::GetPathKind(path);
+    if (kind == platform::PathKind::Missing) {
+      Fail(path, item + "region file not found " + Bracketed(path));
+      return nullptr;
+    }
+    if (kind == platform::PathKind::Folder || !platform::IsRegularFile(path)) {
+      Fail(path, item + "region file is not a regular file " + Bracketed(path));
+      return nullptr;
+    }
     if (!FileExists(path)) {
       Fail(path, item + "region file not found " + Bracketed(path));
       return nullptr;
     }
-    vtkSmartPointer<vtkDataSet> data = ReadRegionGeometry(mCache, path, mReader);
+    std::string failure;
+    vtkSmartPointer<vtkDataSet> data = ReadRegionGeometry(mCache, path, mReader, failure);
+    if (!data && !failure.empty()) {
+      Fail(path, item + "region file refused: " + failure + " " + Bracketed(path));
+      return nullptr;
+    }
     if (!data || data->GetNumberOfCells() == 0) {
       Fail(path, item + "region file holds no readable geometry (a geometry file \".obrentis\" is expected) " + Bracketed(path));
       return nullptr;
@@ -234,6 +260,62 @@ class StudyApplier {
         CheckRegionAndFaces(item, x.boundary_condition_region_id(), x.faces());
       }
     }
+  }
+
+  void CheckLimit(const std::string& what, int count, int limit) {
+    if (count <= limit) return;
+    Fail(std::to_string(count), what + " " + Bracketed(std::to_string(count)) + ", more than the limit of " +
+                                    Bracketed(std::to_string(limit)));
+  }
+
+  void CheckLimits() {
+    using namespace studylimits;
+    CheckLimit("the study has load cases", mStudy.loadcases_size(), kMaxLoadCases);
+    CheckLimit("the study has boundary-condition regions", mStudy.boundary_condition_regions_size(),
+               kMaxRegionsPerKind);
+    CheckLimit("the study has seed regions", mStudy.seed_regions_size(), kMaxRegionsPerKind);
+    CheckLimit("the study has exclusion regions", mStudy.exclusion_regions_size(), kMaxRegionsPerKind);
+    // Per load case only while the load cases are within their own limit.
+    if (!mOk) return;
+    for (int c = 0; c < mStudy.loadcases_size(); ++c) {
+      const std::string item = "load case " + Bracketed(std::to_string(c)) + " has ";
+      CheckLimit(item + "loads", mStudy.loadcases(c).loads_size(), kMaxItemsPerLoadCase);
+      CheckLimit(item + "constraints", mStudy.loadcases(c).constraints_size(), kMaxItemsPerLoadCase);
+    }
+    CheckTexts(mStudy, "");
+  }
+
+  // Every text field of the message and of the messages below it, with its
+  // path in the study ("loadcases[0].loads[1].boundaryConditionRegionId").
+  void CheckTexts(const google::protobuf::Message& message, const std::string& path) {
+    namespace pb = google::protobuf;
+    const pb::Descriptor* descriptor = message.GetDescriptor();
+    const pb::Reflection* reflection = message.GetReflection();
+    for (int f = 0; f < descriptor->field_count(); ++f) {
+      const pb::FieldDescriptor* field = descriptor->field(f);
+      const std::string name = path + field->json_name();
+      const bool text = field->cpp_type() == pb::FieldDescriptor::CPPTYPE_STRING;
+      const bool nested = field->cpp_type() == pb::FieldDescriptor::CPPTYPE_MESSAGE;
+      if (!text && !nested) continue;
+      if (field->is_repeated()) {
+        for (int i = 0; i < reflection->FieldSize(message, field); ++i) {
+          const std::string at = name + "[" + std::to_string(i) + "]";
+          if (text) CheckText(at, reflection->GetRepeatedStringReference(message, field, i, &mScratch));
+          if (nested) CheckTexts(reflection->GetRepeatedMessage(message, field, i), at + ".");
+        }
+      } else if (text) {
+        CheckText(name, reflection->GetStringReference(message, field, &mScratch));
+      } else if (reflection->HasField(message, field)) {
+        CheckTexts(reflection->GetMessage(message, field), name + ".");
+      }
+    }
+  }
+
+  void CheckText(const std::string& path, const std::string& text) {
+    if (text.size() <= studylimits::kMaxTextBytes) return;
+    Fail(std::to_string(text.size()), path + " has " + Bracketed(std::to_string(text.size())) +
+                                          " bytes, more than the limit of " +
+                                          Bracketed(std::to_string(studylimits::kMaxTextBytes)));
   }
 
   void CheckObjective() {
@@ -359,6 +441,7 @@ class StudyApplier {
   const tdm::Study& mStudy;
   const RegionFileReader& mReader;
   RegionFileCache mCache;
+  std::string mScratch;
   SurfaceMap mKeepIn;
   SurfaceMap mKeepOut;
   SurfaceMap mSeeds;
@@ -384,8 +467,24 @@ bool StudyFromJson(const std::string& text, TovraneDataModel::Study& study) {
 }
 
 bool ReadTovraneStudy(const RunContext& context, bool binary, TovraneDataModel::Study& study) {
+  const std::string path = JoinPath(context.mRoot, binary ? kBinaryStudyFile : kJsonStudyFile);
+  // Only a regular file of bounded size is read: a pipe or a device would
+  // never end, and the whole text is held in memory to be parsed.
+  const platform::PathKind kind = platform::GetPathKind(path);
+  const std::optional<std::uint64_t> size = platform::RegularFileSize(path);
+  if (kind != platform::PathKind::Missing && !size) {
+    Refuse(path, "study file is not a regular file " + Bracketed(path));
+    return false;
+  }
+  if (size && *size > studylimits::kMaxStudyFileBytes) {
+    Refuse(std::to_string(*size), "study file has " + Bracketed(std::to_string(*size)) +
+                                      " bytes, more than the limit of " +
+                                      Bracketed(std::to_string(studylimits::kMaxStudyFileBytes)) + " " +
+                                      Bracketed(path));
+    return false;
+  }
   if (binary) {
-    std::ifstream in(JoinPath(context.mRoot, kBinaryStudyFile), std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     // A stream that failed to open never reports its end, so its parse fails.
     if (!in || !study.ParseFromIstream(&in)) {
       std::cerr << kBinaryParseFailure << std::endl;
@@ -393,16 +492,17 @@ bool ReadTovraneStudy(const RunContext& context, bool binary, TovraneDataModel::
     }
     return true;
   }
-  const std::string path = JoinPath(context.mRoot, kJsonStudyFile);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     Refuse(path, "study file not found " + Bracketed(path));
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
+  // Reads at most the size found above, should the file have grown since.
+  std::string text(static_cast<std::size_t>(size.value_or(0)), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
   std::string reason;
-  if (!StudyFromJson(text.str(), study, reason)) {
+  if (!StudyFromJson(text, study, reason)) {
     Refuse(path, "study file cannot be read: " + reason + " " + Bracketed(path));
     return false;
   }
@@ -410,16 +510,18 @@ bool ReadTovraneStudy(const RunContext& context, bool binary, TovraneDataModel::
 }
 
 vtkSmartPointer<vtkDataSet> ReadRegionGeometry(RegionFileCache& cache, const std::string& path,
-                                               const RegionFileReader& reader) {
+                                               const RegionFileReader& reader, std::string& failure) {
   const auto it = cache.find(path);
   if (it != cache.end()) return it->second;
-  vtkSmartPointer<vtkDataSet> data = reader(path);
+  vtkSmartPointer<vtkDataSet> data = reader(path, failure);
   if (data) cache.emplace(path, data);
   return data;
 }
 
 bool LoadTovraneDataModel(RunContext& context, ITovrane* facade) {
-  return LoadTovraneDataModel(context, facade, &ReadObrentisGeometryFile);
+  return LoadTovraneDataModel(context, facade, [](const std::string& path, std::string& failure) {
+    return ReadObrentisGeometryFile(path, &failure);
+  });
 }
 
 bool LoadTovraneDataModel(RunContext& context, ITovrane* facade, const RegionFileReader& reader) {

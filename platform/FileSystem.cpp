@@ -22,6 +22,16 @@ PathKind GetPathKind(const std::string& path) {
 
 bool FileExists(const std::string& path) { return GetPathKind(path) == PathKind::File; }
 
+bool IsRegularFile(const std::string& path) { return RegularFileSize(path).has_value(); }
+
+std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(fs::status(path, error)) || error) return std::nullopt;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) return std::nullopt;
+  return static_cast<std::uint64_t>(size);
+}
+
 bool FolderExists(const std::string& path) { return GetPathKind(path) == PathKind::Folder; }
 
 bool CreateFolders(const std::string& path) {

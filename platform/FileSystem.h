@@ -4,6 +4,7 @@
 // query follows symbolic links, so a link counts as what it points to and a
 // dangling link as missing. None of these functions throws for an ordinary
 // failure: each answers with false, an empty text or an empty list.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,15 @@ PathKind GetPathKind(const std::string& path);
 
 // True when the path names an existing entry that is not a folder.
 bool FileExists(const std::string& path);
+
+// True when the path names a regular file once links are resolved: false for
+// folders, devices (/dev/zero), pipes, sockets and dangling links. Readers ask
+// this before opening a file from input, since a pipe or a device never ends.
+bool IsRegularFile(const std::string& path);
+
+// Size in bytes of the regular file the path names (links resolved); nothing
+// for anything else, so no size is ever made up for a device or a pipe.
+std::optional<std::uint64_t> RegularFileSize(const std::string& path);
 
 // True when the path names an existing folder.
 bool FolderExists(const std::string& path);

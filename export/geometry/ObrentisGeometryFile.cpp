@@ -28,11 +28,14 @@ std::string WriteObrentisGeometryFile(const std::string& path, vtkDataSet* data)
   return StripExtension(path) + kGeometryExtension;
 }
 
-vtkSmartPointer<vtkDataSet> ReadObrentisGeometryFile(const std::string& path) {
+vtkSmartPointer<vtkDataSet> ReadObrentisGeometryFile(const std::string& path, std::string* failure) {
   vtkNew<vtkExtObrentisReader> reader;
   reader->SetFileName(path.c_str());
   try {
-    if (reader->Read() != 1) return nullptr;
+    if (reader->Read() != 1) {
+      if (failure) *failure = reader->GetFailure();
+      return nullptr;
+    }
   } catch (const std::runtime_error&) {
     return nullptr;  // a corrupt mesh description holds no usable data set
   }

@@ -13,5 +13,7 @@ class vtkDataSet;
 std::string WriteObrentisGeometryFile(const std::string& path, vtkDataSet* data);
 
 // Reads a geometry file whatever its extension; null when the file is
-// missing or holds no data set.
-vtkSmartPointer<vtkDataSet> ReadObrentisGeometryFile(const std::string& path);
+// missing or holds no data set. When the reader refused the file for a limit
+// (not a regular file, a declared size over its limit, a refused texture
+// image) and failure is given, *failure says why.
+vtkSmartPointer<vtkDataSet> ReadObrentisGeometryFile(const std::string& path, std::string* failure = nullptr);

@@ -3,7 +3,9 @@
 #include <stb_image.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include <vtkImageData.h>
 #include <vtkInformation.h>
@@ -12,6 +14,8 @@
 #include <vtkPointData.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
 #include <vtkUnsignedCharArray.h>
+
+#include "platform/FileSystem.h"
 
 vtkStandardNewMacro(vtkExtImageReader);
 
@@ -23,13 +27,37 @@ void vtkExtImageReader::SetFileName(const std::string& name) {
   Modified();
 }
 
+bool vtkExtImageReader::Admit(int width, int height) {
+  if (!platform::IsRegularFile(mFileName)) {
+    mFailure = "image file is not a regular file [" + mFileName + "]";
+    return false;
+  }
+  const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
+  if (pixels > kMaxImagePixels) {
+    mFailure = "image declares " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels, more than the limit of " + std::to_string(kMaxImagePixels) + " [" + mFileName + "]";
+    return false;
+  }
+  return true;
+}
+
+bool vtkExtImageReader::CheckFile() {
+  mFailure.clear();
+  // Nothing is opened that is not a regular file, not even for its header.
+  if (!Admit(0, 0)) return false;
+  int width = 0, height = 0, channels = 0;
+  return stbi_info(mFileName.c_str(), &width, &height, &channels) != 1 || Admit(width, height);
+}
+
 int vtkExtImageReader::RequestInformation(vtkInformation*, vtkInformationVector**,
                                           vtkInformationVector* outputVector) {
   // The extent is known only after decoding; announce the largest one so that
   // the pipeline asks for the whole image that RequestData produces.
   vtkInformation* info = outputVector->GetInformationObject(0);
+  if (mFileName.empty()) return 1;
+  if (!CheckFile()) return 0;
   int width = 0, height = 0, channels = 0;
-  if (!mFileName.empty() && stbi_info(mFileName.c_str(), &width, &height, &channels) == 1) {
+  if (stbi_info(mFileName.c_str(), &width, &height, &channels) == 1) {
     const int extent[6] = {0, width - 1, 0, height - 1, 0, 0};
     info->Set(vtkStreamingDemandDrivenPipeline::WHOLE_EXTENT(), extent, 6);
     vtkDataObject::SetPointDataActiveScalarInfo(info, VTK_UNSIGNED_CHAR, channels);
@@ -42,9 +70,17 @@ int vtkExtImageReader::RequestData(vtkInformation*, vtkInformationVector**,
   vtkImageData* output = vtkImageData::GetData(outputVector, 0);
   if (output == nullptr || mFileName.empty()) return 0;
   output->Initialize();
+  // Checked again here: the file may have changed since the information pass.
+  if (!Admit(0, 0)) return 0;
   std::FILE* file = std::fopen(mFileName.c_str(), "rb");
   if (file == nullptr) return 0;
   int width = 0, height = 0, channels = 0;
+  // The header's size is checked before the decoder allocates the pixels.
+  const bool admitted = stbi_info_from_file(file, &width, &height, &channels) == 1 ? Admit(width, height) : true;
+  if (!admitted) {
+    std::fclose(file);
+    return 0;
+  }
   // Channels as the file has them, 8 bits each.
   stbi_uc* pixels = stbi_load_from_file(file, &width, &height, &channels, 0);
   std::fclose(file);

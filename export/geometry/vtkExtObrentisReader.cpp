@@ -28,6 +28,7 @@
 #include "export/geometry/ObrentisRunDecoder.h"
 #include "export/geometry/vtkExtImageReader.h"
 #include "obrentis.pb.h"
+#include "platform/FileSystem.h"
 
 vtkStandardNewMacro(vtkExtObrentisReader);
 
@@ -188,6 +189,7 @@ class ReadJob {
   }
 
   bool Failed() const { return mFailed; }
+  const std::string& Failure() const { return mFailure; }
   ReadObject* Surface() const { return mSurface; }
   ReadObject* Volume() const { return mVolume; }
   std::map<std::string, vtkSmartPointer<vtkImageData>>& Textures() { return mTextures; }
@@ -219,6 +221,20 @@ class ReadJob {
     context.MarkDamaged();
   }
 
+  // A failure with its reason: a declared size over its limit, a refused image.
+  void Refuse(ReadContext& context, const std::string& reason) {
+    if (mFailure.empty()) mFailure = reason;
+    Fail(context);
+  }
+
+  // False, with the file refused, when a declared count exceeds its limit.
+  bool Within(ReadContext& context, const char* what, std::uint64_t count, std::uint64_t limit) {
+    if (count <= limit) return true;
+    Refuse(context, std::string("geometry file declares ") + std::to_string(count) + " " + what +
+                        ", more than the limit of " + std::to_string(limit));
+    return false;
+  }
+
   // The object entered under ref when it is of the kind asked for.
   ReadObject* Find(ReadContext& context, std::uint32_t ref) {
     const auto found = context.Objects().find(ref);
@@ -234,6 +250,9 @@ class ReadJob {
   void ReadMesh(ReadContext& context, const Obrentis::Mesh& record) {
     if (record.type() != Obrentis::Mesh::SURFACE && record.type() != Obrentis::Mesh::VOLUME)
       throw std::runtime_error(kUnknownMeshType);
+    if (!Within(context, "nodes", record.nodes(), vtkExtObrentisReader::kMaxMeshItems) ||
+        !Within(context, "elements", record.elements(), vtkExtObrentisReader::kMaxMeshItems))
+      return;
     ReadObject& mesh = mObjects.emplace_back();
     if (!Enter(context, record.ref(), &mesh)) return Fail(context);
     mesh.mKind = ReadObject::Kind::Mesh;
@@ -336,6 +355,7 @@ class ReadJob {
       return Fail(context);
     if (record.name().empty() || target->GetAbstractArray(record.name().c_str()) != nullptr)
       return Fail(context);
+    if (!Within(context, "array values", record.values(), vtkExtObrentisReader::kMaxArrayValues)) return;
     vtkSmartPointer<vtkAbstractArray> created;
     if (type == VTK_STRING) {
       created = vtkSmartPointer<vtkStringArray>::New();
@@ -394,7 +414,7 @@ class ReadJob {
     strings->DataChanged();
   }
 
-  void ReadTexture(ReadContext&, const Obrentis::Texture& record) {
+  void ReadTexture(ReadContext& context, const Obrentis::Texture& record) {
     const std::string& name = record.name();
     // The image must lie beside the file: no folders, no way up.
     if (name.empty() || name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos)
@@ -405,6 +425,9 @@ class ReadJob {
     if (mTextures.count(key) != 0) return;
     vtkNew<vtkExtImageReader> reader;
     reader->SetFileName(path);
+    // An image that is no regular file or too large refuses the whole file: a
+    // texture that silently went missing would look like a complete read.
+    if (!reader->CheckFile()) return Refuse(context, reader->GetFailure());
     reader->Update();
     mTextures.emplace(key, vtkImageData::SafeDownCast(reader->GetOutputDataObject(0)));
   }
@@ -428,6 +451,7 @@ class ReadJob {
 
   std::string mFileName;
   bool mFailed = false;
+  std::string mFailure;
   std::deque<ReadObject> mObjects;
   std::vector<ReadObject*> mArrays;
   ReadObject* mSurface = nullptr;
@@ -502,8 +526,14 @@ int vtkExtObrentisReader::Read() {
   mOutputSurface = nullptr;
   mOutputVolume = nullptr;
   TextureImages.clear();
+  Failure.clear();
   if (FileName == nullptr || FileName[0] == '\0') return 0;
   const std::string fileName(FileName);
+  // A pipe or a device would never end (or never begin): regular files only.
+  if (!platform::IsRegularFile(fileName)) {
+    Failure = "geometry file is not a regular file [" + fileName + "]";
+    return 0;
+  }
 
   ReadJob job(fileName);
   bool read = false;
@@ -514,6 +544,7 @@ int vtkExtObrentisReader::Read() {
     hlvn::ProtoFile::ZipReadStream zip;
     read = hlvn::ProtoFile::ReadFile(fileName, context, IsZipFile(fileName) ? &zip : nullptr);
   }
+  Failure = job.Failure();
   if (!read || job.Failed() || (job.Surface() == nullptr && job.Volume() == nullptr) || !job.Consistent())
     return 0;
 

@@ -8,9 +8,15 @@
 // gives 0 and no output. A corrupt mesh description raises
 // std::runtime_error "Unknown mesh type" or "Cell id mismatch".
 //
+// Only regular files are read. Sizes that the records declare are checked
+// against the limits below before anything is allocated for them; a file that
+// declares more, or names a texture image that the image reader refuses, reads
+// as 0 and GetFailure() says why.
+//
 //     vtkNew<vtkExtObrentisReader> reader;
 //     reader->SetFileName("out/shape.obrentis");
 //     if (reader->Read() == 1) use(reader->GetOutput());
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -27,6 +33,11 @@ class vtkExtObrentisReader : public vtkObject {
   static vtkExtObrentisReader* New();
   vtkTypeMacro(vtkExtObrentisReader, vtkObject);
 
+  // Largest node (point) count and element (cell, triangle) count of a mesh.
+  static constexpr std::uint64_t kMaxMeshItems = 50000000;
+  // Largest value count of one array (tuples times components).
+  static constexpr std::uint64_t kMaxArrayValues = 4 * kMaxMeshItems;
+
   vtkSetStringMacro(FileName);
   vtkGetStringMacro(FileName);
 
@@ -39,6 +50,9 @@ class vtkExtObrentisReader : public vtkObject {
   vtkPolyData* GetOutputSurface();
   vtkUnstructuredGrid* GetOutputVolume();
 
+  // Why the last Read gave 0 when a limit refused the file; empty otherwise.
+  const std::string& GetFailure() const { return Failure; }
+
   // Texture images under "texture-<id>".
   const std::map<std::string, vtkSmartPointer<vtkImageData>>& GetTextureImages() const { return TextureImages; }
 
@@ -50,6 +64,7 @@ class vtkExtObrentisReader : public vtkObject {
   vtkSmartPointer<vtkPolyData> mOutputSurface;
   vtkSmartPointer<vtkUnstructuredGrid> mOutputVolume;
   std::map<std::string, vtkSmartPointer<vtkImageData>> TextureImages;
+  std::string Failure;
 
  private:
   vtkExtObrentisReader(const vtkExtObrentisReader&) = delete;

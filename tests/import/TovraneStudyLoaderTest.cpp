@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <vtkUnstructuredGrid.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -23,12 +26,16 @@ using testsupport::TempDir;
 // test put under its name.
 struct FakeRegionReader {
   std::map<std::string, vtkSmartPointer<vtkDataSet>> byName;
+  // Names the reader refuses, with its reason.
+  std::map<std::string, std::string> refusals;
   std::vector<std::string> reads;
 
   RegionFileReader Reader() {
-    return [this](const std::string& path) -> vtkSmartPointer<vtkDataSet> {
+    return [this](const std::string& path, std::string& failure) -> vtkSmartPointer<vtkDataSet> {
       reads.push_back(path);
       const std::string name = path.substr(path.find_last_of('/') + 1);
+      const auto refused = refusals.find(name);
+      if (refused != refusals.end()) failure = refused->second;
       const auto it = byName.find(name);
       return it == byName.end() ? nullptr : it->second;
     };
@@ -195,6 +202,8 @@ TEST_F(StudyLoaderTest, RefusesBadStudiesBeforeAnyFacadeCall) {
   volumeMesh->InsertNextCell(VTK_TETRA, 4, tet);
   Put("volume.obrentis", volumeMesh);
   Put("empty.obrentis", nullptr);
+  Put("big.obrentis", nullptr);
+  mRegions.refusals["big.obrentis"] = "geometry file declares 60000000 nodes, more than the limit of 50000000";
   const struct {
     std::string study;
     std::string line;
@@ -233,6 +242,9 @@ TEST_F(StudyLoaderTest, RefusesBadStudiesBeforeAnyFacadeCall) {
        "Study: region [s]: region file not found ["},
       {StudyWith(R"("seedRegions": [{"id": "s", "regionFilename": "empty.obrentis"}])"),
        "Study: region [s]: region file holds no readable geometry (a geometry file \".obrentis\" is expected) ["},
+      {StudyWith(R"("seedRegions": [{"id": "s", "regionFilename": "big.obrentis"}])"),
+       "Study: region [s]: region file refused: geometry file declares 60000000 nodes, more than the limit of "
+       "50000000 ["},
       {StudyWith(R"("exclusionRegions": [{"id": "x", "regionFilename": "volume.obrentis"}])"),
        "Study: region [x]: region file is not a triangle surface ["},
       {R"({"boundaryConditionRegions": [{"id": "a", "regionFilename": "a.obrentis"}]})",
@@ -248,6 +260,102 @@ TEST_F(StudyLoaderTest, RefusesBadStudiesBeforeAnyFacadeCall) {
     EXPECT_TRUE(mFacade.calls.empty()) << c.line;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << "expected: " << c.line << "\nout: " << r.out;
     EXPECT_EQ(r.out.find("Loaded data model OK"), std::string::npos);
+  }
+}
+
+// Load cases of one load each, or one load case with that many loads or constraints.
+std::string Repeated(const std::string& item, int count) {
+  std::string list;
+  for (int i = 0; i < count; ++i) list += (i ? "," : "") + item;
+  return list;
+}
+const char* const kLoad = R"({"type": "VOLUME", "boundaryConditionRegionId": "a", "loadVector": [0, 0, -1]})";
+const char* const kConstraint = R"({"type": "VOLUME", "boundaryConditionRegionId": "a", "constrainX": true})";
+
+TEST_F(StudyLoaderTest, CountsAndTextsBeyondTheirLimitsAreRefusedBeforeAnyRegionIsRead) {
+  using namespace studylimits;
+  const std::string oneLoad = std::string(R"({"loads": [)") + kLoad + "]}";
+  const std::string longId(kMaxTextBytes + 1, 'x');
+  const struct {
+    std::string study;
+    std::string line;  // empty: within the limits, the study loads
+  } cases[] = {
+      {StudyWith(R"("loadcases": [)" + Repeated(oneLoad, kMaxLoadCases) + "]"), ""},
+      {StudyWith(R"("loadcases": [)" + Repeated(oneLoad, kMaxLoadCases + 1) + "]"),
+       "Study: the study has load cases [1001], more than the limit of [1000]"},
+      {StudyWith(R"("loadcases": [{"loads": [)" + Repeated(kLoad, kMaxItemsPerLoadCase) + "]}]"), ""},
+      {StudyWith(R"("loadcases": [{}, {"loads": [)" + Repeated(kLoad, kMaxItemsPerLoadCase + 1) + "]}]"),
+       "Study: load case [1] has loads [1001], more than the limit of [1000]"},
+      {StudyWith(R"("loadcases": [{"constraints": [)" + Repeated(kConstraint, kMaxItemsPerLoadCase + 1) + "]}]"),
+       "Study: load case [0] has constraints [1001], more than the limit of [1000]"},
+      {StudyWith(R"("seedRegions": [)" + Repeated(R"({"id": "s", "regionFilename": "seed.obrentis"})",
+                                                   kMaxRegionsPerKind + 1) + "]"),
+       "Study: the study has seed regions [1001], more than the limit of [1000]"},
+      {StudyWith(R"("materialProperties": {"name": ")" + std::string(kMaxTextBytes, 'm') + R"("})"), ""},
+      {StudyWith(R"("loadcases": [{"loads": [{"type": "VOLUME", "boundaryConditionRegionId": ")" + longId +
+                 R"(", "loadVector": [0, 0, -1]}]}])"),
+       "Study: loadcases[0].loads[0].boundaryConditionRegionId has [4097] bytes, more than the limit of [4096]"},
+      {StudyWith(R"("exclusionRegions": [{"id": "x", "regionFilename": ")" + longId + R"("}])"),
+       "Study: exclusionRegions[0].regionFilename has [4097] bytes, more than the limit of [4096]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.empty() ? "within the limits" : c.line);
+    mFacade.calls.clear();
+    mRegions.reads.clear();
+    const LoadResult r = LoadJson(c.study);
+    EXPECT_EQ(r.ok, c.line.empty()) << r.out;
+    if (c.line.empty()) continue;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << "out: " << r.out.substr(0, 2000);
+    EXPECT_TRUE(mFacade.calls.empty());
+    EXPECT_TRUE(mRegions.reads.empty());
+  }
+}
+
+TEST_F(StudyLoaderTest, RegionAndStudyFilesMustBeRegularFilesOfBoundedSize) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(::mkfifo(mRoot.File("pipe.obrentis").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", mRoot.File("zero.obrentis"));
+  fs::create_directory(mRoot.File("folder.obrentis"));
+  // The device itself, reached from the root by going up to "/".
+  std::string up;
+  for (const char c : mRoot.Str()) up += c == '/' ? "../" : "";
+  for (const std::string& name : std::vector<std::string>{"pipe.obrentis", up + "dev/zero", "zero.obrentis", "folder.obrentis"}) {
+    SCOPED_TRACE(name);
+    mRegions.reads.clear();
+    const LoadResult r = LoadJson(StudyWith(R"("seedRegions": [{"id": "s", "regionFilename": ")" + name + R"("}])"));
+    EXPECT_FALSE(r.ok);
+    const std::string line = "Study: region [s]: region file is not a regular file [";
+    const std::size_t at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string named = r.out.substr(at + line.size(), r.out.find("]\n", at) - at - line.size());
+    const std::string expected = name.rfind("../", 0) == 0 ? "/dev/zero" : mRoot.File(name);
+    EXPECT_EQ(fs::weakly_canonical(named), fs::weakly_canonical(expected));
+    // Only the boundary-condition region reached the reader.
+    EXPECT_EQ(mRegions.reads, std::vector<std::string>{mRoot.File("a.obrentis")});
+    EXPECT_TRUE(mFacade.calls.empty());
+  }
+
+  // A study file one byte over the limit is refused unread (a sparse file:
+  // its size costs no disk), in either form; so is a pipe.
+  for (const bool binary : {false, true}) {
+    const std::string name = binary ? "dataModel.tovrane" : "Study.json";
+    SCOPED_TRACE(name);
+    mContext.mProtobuf = binary;
+    std::ofstream(mRoot.File(name)) << "{";
+    fs::resize_file(mRoot.File(name), studylimits::kMaxStudyFileBytes + 1);
+    LoadResult r = Load();
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.out.find("Study: study file has [67108865] bytes, more than the limit of [67108864] [" +
+                         mRoot.File(name) + "]"),
+              std::string::npos)
+        << r.out;
+    fs::remove(mRoot.File(name));
+    ASSERT_EQ(::mkfifo(mRoot.File(name).c_str(), 0600), 0);
+    r = Load();
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.out.find("Study: study file is not a regular file [" + mRoot.File(name) + "]"), std::string::npos)
+        << r.out;
+    fs::remove(mRoot.File(name));
   }
 }
 

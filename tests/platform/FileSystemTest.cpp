@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,26 @@ TEST_F(FileSystemTest, PathKindFollowsLinksAndTellsFoldersFromFiles) {
     EXPECT_EQ(platform::GetPathKind(path), c.kind);
     EXPECT_EQ(platform::FileExists(path), c.kind == PathKind::File);
     EXPECT_EQ(platform::FolderExists(path), c.kind == PathKind::Folder);
+  }
+}
+
+TEST_F(FileSystemTest, RegularFilesAreTheOnlyOnesWithASize) {
+  fs::create_symlink("/dev/zero", Path("linkToDevice"));
+  fs::create_symlink(Path("pipe"), Path("linkToPipe"));
+  struct Case {
+    std::string path;  // below the scratch folder, unless absolute
+    std::optional<std::uint64_t> size;
+  };
+  const Case cases[] = {
+      {"file", 4u},        {"linkToFile", 4u},         {"folder/inside", 1u}, {"folder", std::nullopt},
+      {"pipe", std::nullopt}, {"linkToPipe", std::nullopt}, {"/dev/zero", std::nullopt},
+      {"linkToDevice", std::nullopt}, {"dangling", std::nullopt}, {"missing", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string path = c.path[0] == '/' ? c.path : Path(c.path);
+    SCOPED_TRACE("path [" + path + "]");
+    EXPECT_EQ(platform::RegularFileSize(path), c.size);
+    EXPECT_EQ(platform::IsRegularFile(path), c.size.has_value());
   }
 }
 

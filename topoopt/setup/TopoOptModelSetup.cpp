@@ -21,6 +21,7 @@
 #include "grid/MeshGrid.h"
 #include "topoopt/setup/SetupHelpers.h"
 #include "topoopt/setup/ShapeExtraction.h"
+#include "topoopt/setup/VoxelBudget.h"
 #include "topoopt/model/SurfaceArrays.h"
 #include "topoopt/model/TopoOptModel.h"
 #include "topoopt/model/ModelCodes.h"
@@ -145,6 +146,7 @@ void TopoOptModel::buildTopoInitialShape(bool rebuild) {
   }
   SettleDomain(previousGrid, margin, domain, box);
 
+  CheckVoxelBudget(box, h);
   mDesignLevelSet = gApi->CreateLevelSetSurfaceFromBounds(box.data(), h);
   if (!mDesignLevelSet) VoxelSizeTooSmall(*this);
   SetupLSGrid(mDesignLevelSet, start, false);
@@ -271,6 +273,7 @@ vtkSmartPointer<vtkPolyData> TopoOptModel::SeedUnionSurface(const BoundsRecord& 
                                                             double margin) {
   // The surface of the union of the seeds' level sets.
   const std::array<double, 6> seedBox = BoundsToBox(seedBounds);
+  CheckVoxelBudget(seedBox, h);
   BoundSurfaces* seeds = gApi->CreateLevelSetSurfaceFromBounds(seedBox.data(), h);
   if (!seeds) VoxelSizeTooSmall(*this);
   auto region = mSeedRegions.begin();

@@ -1,6 +1,7 @@
 #include "export/geometry/vtkExtImageReader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -189,4 +190,99 @@ TEST(vtkExtImage, TexturesTravelBesideTheGeometryFile) {
   reader->SetFileName((folder + "/shape.obrentis").c_str());
   ASSERT_EQ(reader->Read(), 1);
   EXPECT_TRUE(reader->GetTextureImages().empty());
+}
+
+namespace {
+
+// The header of a PNG image of the size given, without its pixels; the
+// decoder reads the size from it alone.
+std::string PngHeader(std::uint32_t width, std::uint32_t height) {
+  std::string bytes("\x89PNG\r\n\x1a\n", 8);
+  bytes += std::string("\0\0\0\x0dIHDR", 8);
+  for (const std::uint32_t v : {width, height})
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((v >> shift) & 0xFF);
+  bytes += std::string("\x08\x02\0\0\0", 5);  // 8-bit RGB, no interlace
+  bytes += std::string(4, '\0');               // CRC, not checked for the size
+  return bytes;
+}
+
+// The header of an uncompressed 24-bit BMP image; sizes are 32-bit, so a
+// BMP can declare what a PNG decoder would refuse on its own.
+std::string BmpHeader(std::uint32_t width, std::uint32_t height) {
+  std::string bytes = "BM";
+  const auto put = [&bytes](std::uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put(0, 4);       // file size, not checked
+  put(0, 4);       // reserved
+  put(54, 4);      // pixel offset
+  put(40, 4);      // info header size
+  put(width, 4);
+  put(height, 4);
+  put(1, 2);       // planes
+  put(24, 2);      // bits per pixel
+  for (int i = 0; i < 6; ++i) put(0, 4);  // no compression, sizes, palette
+  return bytes + std::string(64, '\0');
+}
+
+// The header of an uncompressed 24-bit TGA image; sizes are 16-bit.
+std::string TgaHeader(std::uint16_t width, std::uint16_t height) {
+  std::string bytes(18, '\0');
+  bytes[2] = 2;  // true colour
+  bytes[12] = static_cast<char>(width & 0xFF);
+  bytes[13] = static_cast<char>(width >> 8);
+  bytes[14] = static_cast<char>(height & 0xFF);
+  bytes[15] = static_cast<char>(height >> 8);
+  bytes[16] = 24;
+  return bytes + std::string(64, '\0');
+}
+
+}  // namespace
+
+TEST(vtkExtImage, ImagesOverThePixelLimitAndFilesThatAreNotRegularAreRefusedUnread) {
+  const std::string folder = TestFolder();
+  ASSERT_EQ(::mkfifo((folder + "/pipe.png").c_str(), 0600), 0);
+  const struct {
+    std::string name;   // below the folder, unless absolute
+    std::string bytes;  // written when not empty
+    std::string failure;
+  } cases[] = {
+      {"huge.bmp", BmpHeader(100000, 100000), "image declares 100000 x 100000 pixels, more than the limit of 67108864"},
+      {"huge.tga", TgaHeader(65535, 65535), "image declares 65535 x 65535 pixels, more than the limit of 67108864"},
+      {"over.tga", TgaHeader(8192, 8193), "image declares 8192 x 8193 pixels, more than the limit of 67108864"},
+      {"edge.png", PngHeader(8192, 8192), ""},
+      {"pipe.png", "", "image file is not a regular file"},
+      {"/dev/zero", "", "image file is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.name[0] == '/' ? c.name : folder + "/" + c.name;
+    if (!c.bytes.empty()) WriteAll(path, c.bytes);
+    vtkNew<vtkExtImageReader> reader;
+    reader->SetFileName(path);
+    EXPECT_EQ(reader->CheckFile(), c.failure.empty());
+    EXPECT_EQ(reader->GetFailure(), c.failure.empty() ? "" : c.failure + " [" + path + "]");
+    if (c.failure.empty()) continue;
+    // An update refuses it the same way and allocates no pixels.
+    EXPECT_EQ(ReadImage(path), nullptr);
+  }
+}
+
+TEST(vtkExtImage, ATextureOverTheLimitRefusesItsGeometryFile) {
+  const std::string folder = TestFolder() + "/refused";
+  std::filesystem::create_directories(folder);
+  vtkNew<vtkExtObrentisWriter> writer;
+  writer->SetFileName((folder + "/shape").c_str());
+  writer->SetInputData(TrianglesWithNormals());
+  writer->AddTexture(7, MakeImage(3, 2, 3));
+  ASSERT_EQ(writer->GetExecutive()->Update(), 1);
+  const std::string texture = folder + "/shape.7.png";
+  WriteAll(texture, BmpHeader(100000, 100000));
+
+  vtkNew<vtkExtObrentisReader> reader;
+  reader->SetFileName((folder + "/shape.obrentis").c_str());
+  EXPECT_EQ(reader->Read(), 0);
+  EXPECT_EQ(reader->GetOutput(), nullptr);
+  EXPECT_EQ(reader->GetFailure(),
+            "image declares 100000 x 100000 pixels, more than the limit of 67108864 [" + texture + "]");
 }

@@ -1,6 +1,7 @@
 #include "export/geometry/vtkExtObrentisReader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <stdexcept>
@@ -437,6 +438,10 @@ TEST(vtkExtObrentisReader, CraftedDamageTable) {
        "0"},
       {"nodes past the count", Triangle().Add(MakeNodes(2, 2)), "0"},
       {"nodes with a huge offset", Triangle().Add(MakeNodes(~0ull - 1, 2)), "0"},
+      // Storage follows the offset of the content: without the count limit
+      // these three points would allocate 12 TB.
+      {"nodes at the end of a huge count",
+       Crafted().Add(MakeMesh(1ull << 40, 1)).Add(MakeNodes((1ull << 40) - 3, 3)).Add(MakeCells({{0, 1, 2}}, {5})), "0"},
       {"points left unset", Crafted().Add(MakeMesh(4, 1)).Add(MakeNodes(0, 3)).Add(MakeCells({{0, 1, 2}}, {5})), "0"},
       {"two-value node tuple", Crafted().Add(MakeMesh(3, 1)).Add(MakeNodes(0, 3, 1, 2)).Add(MakeCells({{0, 1, 2}}, {5})),
        "0"},
@@ -504,4 +509,44 @@ TEST(vtkExtObrentisReader, TwoMeshesLeaveBothOutputsAndArraysGoToTheSurface) {
   EXPECT_EQ(reader->GetOutput(), reader->GetOutputSurface());
   EXPECT_NE(reader->GetOutputSurface()->GetPointData()->GetArray("Thickness"), nullptr);
   EXPECT_EQ(reader->GetOutputVolume()->GetCellType(0), VTK_TETRA);
+}
+
+TEST(vtkExtObrentisReader, DeclaredCountsOverTheLimitsAreRefusedWithTheirReason) {
+  const std::string path = TestFolder() + "/limits.obrentis";
+  const std::uint64_t over = vtkExtObrentisReader::kMaxMeshItems + 1;
+  const std::uint64_t overValues = vtkExtObrentisReader::kMaxArrayValues + 1;
+  const struct {
+    Crafted file;
+    std::string failure;
+  } cases[] = {
+      {Crafted().Add(MakeMesh(over, 1)).Add(MakeNodes(over - 3, 3)),
+       "geometry file declares 50000001 nodes, more than the limit of 50000000"},
+      {Crafted().Add(MakeMesh(3, over)).Add(MakeNodes(0, 3)),
+       "geometry file declares 50000001 elements, more than the limit of 50000000"},
+      {Triangle().Add(MakeScalar("a", 0, 11, overValues, 1, 2)).Add(MakeValues(2, overValues - 1, 1, 1)),
+       "geometry file declares 200000001 array values, more than the limit of 200000000"},
+      {Triangle(), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    c.file.Write(path);
+    vtkNew<vtkExtObrentisReader> reader;
+    reader->SetFileName(path.c_str());
+    EXPECT_EQ(reader->Read(), c.failure.empty() ? 1 : 0);
+    EXPECT_EQ(reader->GetFailure(), c.failure);
+  }
+}
+
+TEST(vtkExtObrentisReader, OnlyRegularFilesAreOpened) {
+  const std::string folder = TestFolder();
+  ASSERT_EQ(::mkfifo((folder + "/pipe.obrentis").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", folder + "/zero.obrentis");
+  for (const std::string& path : {folder + "/pipe.obrentis", std::string("/dev/zero"), folder + "/zero.obrentis",
+                                 folder, folder + "/missing.obrentis"}) {
+    SCOPED_TRACE(path);
+    vtkNew<vtkExtObrentisReader> reader;
+    reader->SetFileName(path.c_str());
+    EXPECT_EQ(reader->Read(), 0);  // returns at all: a pipe without a writer would block the open
+    EXPECT_EQ(reader->GetFailure(), "geometry file is not a regular file [" + path + "]");
+  }
 }

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "MeshCommon/MeshLibApi.h"
+#include "app/base/Error.h"
 #include "SetupFixtures.h"
 #include "grid/MeshGrid.h"
 #include "topoopt/model/TopoOptModel.h"
@@ -129,15 +131,24 @@ TEST(ModelSetup, VoxelSizeIsRaisedToSpan2048VoxelsAtMost) {
   m.mParams.levelSetVoxelSize = 0.001 * kMm;
   Prepare(m);
   gFromBoundsSizes.clear();
+  std::string error;
   {
     EntryPatch<decltype(Api()->CreateLevelSetSurfaceFromBounds)> patch(Api()->CreateLevelSetSurfaceFromBounds,
                                                                        &RecordingFromBounds);
-    EXPECT_THROW(m.buildTopoInitialShape(false), std::runtime_error);
+    try {
+      m.buildTopoInitialShape(false);
+    } catch (const tovrane::RunError& e) {
+      error = e.what();
+    }
   }
-  ASSERT_EQ(gFromBoundsSizes.size(), 1u);
-  EXPECT_DOUBLE_EQ(gFromBoundsSizes[0], 10 * kMm / 2048);
-  // The design level set that could not be made ends the set-up with its log line.
-  EXPECT_EQ(m.mRunLog, kTooSmallLog);
+  // Even raised, the voxel size makes a grid beyond the voxel budget (the
+  // domain's margins add to the 2048 voxels): the refusal names the raised
+  // size, and no grid was asked for.
+  std::ostringstream size;
+  size << "Voxel size [" << 10 * kMm / 2048 << "] makes a grid of ";
+  EXPECT_NE(error.find(size.str()), std::string::npos) << error;
+  EXPECT_NE(error.find("more than the limit of 64000000 voxels"), std::string::npos) << error;
+  EXPECT_TRUE(gFromBoundsSizes.empty());
 }
 
 TEST(ModelSetup, NullLevelSetsEndTheSetUp) {
