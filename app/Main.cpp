@@ -24,6 +24,9 @@ namespace po = boost::program_options;
 
 namespace {
 
+constexpr const char* kRestartNeedsDataModelText =
+    "ERROR(1019): --restart needs a data-model study; the study format (-e) starts afresh";
+
 std::string FormatFixed(double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof(buffer), "%f", value);
@@ -239,6 +242,10 @@ int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) 
       throw tovrane::RunError("ERROR(1019): the option '--initial' needs a file ending in " +
                               std::string(kShapeFileExtensions) + " [" + o.initial + "]");
     }
+
+    // The study format keeps no stored outcomes and reads no starting shape:
+    // a restart would silently start afresh and overwrite the outcomes.
+    if (!o.restart.empty() && o.tovraneDm) throw tovrane::RunError(kRestartNeedsDataModelText);
 
     StartApplicationLog(o.log);
     EchoOptions(o);

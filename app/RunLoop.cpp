@@ -9,6 +9,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "app/IterationTeam.h"
 #include "app/base/Error.h"
 #include "app/base/ITovrane.h"
 #include "app/base/IterationState.h"
@@ -23,6 +24,7 @@
 #include "platform/CudaDevice.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
+#include "platform/StopSignals.h"
 
 void RunOptimization(std::string& root, std::string& studyId, int numberOfRuns, bool debug, bool studyDump,
                      bool protobuf, bool tovraneDm, double maxReductionPerIter, double volumeChangeThreshold,
@@ -285,6 +287,7 @@ class RunLoop {
     while (mRunState <= kRunStateRunning) {
       const int n = mIteration;
       mProduced = false;
+      mTeam.Start();
       Report("info", "iteration", std::to_string(n), "Running internal iteration [" + std::to_string(n) + "]");
 
       VoxelDataCallback voxelData;
@@ -321,9 +324,11 @@ class RunLoop {
 
       if (mSettings.debug) WriteRunLog(mContext, mFacade->GetRunLog());
 
-      if (FileExists(mStopFile)) {
+      // SIGINT and SIGTERM stop the run as the stop file does.
+      const int signal = platform::ReceivedStopSignal();
+      if (signal != 0 || FileExists(mStopFile)) {
         if (!mProduced) Save(mState, mRuntime);
-        Report("info", "stop", mStopFile, "Stopping solver...");
+        Report("info", "stop", signal != 0 ? platform::StopSignalName(signal) : mStopFile, "Stopping solver...");
         return false;
       }
       WriteIntermediateStatus(mProduced, mRuntime, mState);
@@ -372,6 +377,7 @@ class RunLoop {
     for (int k = m; k <= m + 4; ++k) {
       Report("info", "smoothing", std::to_string(k), "Smoothing iteration [" + std::to_string(k) + "]");
       int stateCopy = mRunState;
+      mTeam.Start();
       tovrane::Require(RunOne(k, &stateCopy, voxelData, debugPath, InitialShapeCallback()),
                        "ERROR(1017): Failed to run internal iteration [" + std::to_string(k) + "]");
       Save(mState, mRuntime);
@@ -431,6 +437,8 @@ class RunLoop {
   bool mStatisticsReported = false;
   vtkSmartPointer<vtkPolyData> mFinalShape;
   OutcomeBinding mBinding;
+  // The OpenMP team of each iteration; the user's limit comes back at the end.
+  IterationTeam mTeam;
 };
 
 }  // namespace

@@ -1,3 +1,10 @@
 #include "app/Main.h"
+#include "app/WaitPolicy.h"
+#include "platform/StopSignals.h"
 
-int main(int argc, char** argv) { return TovraneMain(argc, argv); }
+int main(int argc, char** argv) {
+  waitpolicy::StartWithPassiveWaiting(argv);
+  // Ctrl-C and SIGTERM stop the run as the stop file does.
+  platform::InstallStopSignalHandlers();
+  return TovraneMain(argc, argv);
+}

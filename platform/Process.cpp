@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -17,5 +20,25 @@ std::string ExecutablePath() {
 }
 
 int ProcessId() { return static_cast<int>(getpid()); }
+
+namespace {
+
+bool IsVariableName(const char* name) { return name && *name && !std::strchr(name, '='); }
+
+}  // namespace
+
+bool SetEnvironment(const char* name, const std::string& value) {
+  return IsVariableName(name) && setenv(name, value.c_str(), 1) == 0;
+}
+
+bool RemoveEnvironment(const char* name) { return IsVariableName(name) && unsetenv(name) == 0; }
+
+bool ReExecute(const char* const* argv) {
+  if (!argv || !argv[0]) return false;
+  std::fflush(nullptr);
+  // execv takes the array without const; it changes neither the array nor the texts.
+  execv("/proc/self/exe", const_cast<char* const*>(argv));
+  return false;
+}
 
 }  // namespace platform

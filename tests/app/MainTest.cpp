@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <regex>
 #include <stdexcept>
@@ -10,6 +13,8 @@
 #include "tests/app/TestSupport.h"
 #include "app/base/Error.h"
 #include "app/base/Report.h"
+#include "export/geometry/ObrentisGeometryFile.h"
+#include "tests/support/TestShapes.h"
 #include "topoopt/setup/SetupHelpers.h"
 #include "vesasolver/kernels/SolverLog.h"
 
@@ -321,25 +326,69 @@ TEST(Main, FailuresMapToExitCodes) {
   }
 }
 
+namespace {
+
+// A beam study in the study format (65 x 12 x 12 mm on 1 mm voxels, held by
+// a pad at x = 0, pulled at the tip) written to `folder`, with the seed's
+// length along x and the tip load as given.
+void WriteBeamStudy(const std::string& folder, double seedLength, const std::string& load) {
+  std::filesystem::create_directories(folder);
+  WriteObrentisGeometryFile(folder + "/Space.obrentis", testshapes::Box(0, 0, 0, seedLength, 12, 12));
+  WriteObrentisGeometryFile(folder + "/Pad.obrentis", testshapes::Box(0, 0, 0, 4, 12, 12));
+  WriteObrentisGeometryFile(folder + "/Tip.obrentis", testshapes::Box(61, 0, 0, 65, 12, 12));
+  std::ofstream(folder + "/Study.json") << R"({
+    "optimizationObjective": {"massTarget": {"targetMassReductionPercentage": 25, "safetyFactor": 2.0,
+                                             "featureResolution": 1.0}},
+    "seedRegions": [{"id": "space", "regionFilename": "Space.obrentis"}],
+    "boundaryConditionRegions": [{"id": "pad", "regionFilename": "Pad.obrentis"},
+                                 {"id": "tip", "regionFilename": "Tip.obrentis"}],
+    "materialProperties": {"name": "Steel", "density": 7.85e-6, "elasticModulus": 210000,
+                           "poissonRatio": 0.3, "strength": 350},
+    "loadcases": [{"constraints": [{"type": "VOLUME", "boundaryConditionRegionId": "pad",
+                                    "constrainX": true, "constrainY": true, "constrainZ": true}],
+                   "loads": [{"type": "VOLUME", "boundaryConditionRegionId": "tip",
+                              "loadVector": )" + load + R"(}]}]
+  })";
+}
+
+}  // namespace
+
 TEST(Main, RunFailuresFromTheRealRunEndWithTheirLine) {
   // The program's own run function on inputs that fail: each ends with its
-  // ERROR line as the last report and its exit status.
+  // ERROR lines as the last reports and its exit status.
   TempDir dir("main-run");
   const std::string missing = dir.File("missing");
+  // A load so large that the solve overflows: the solver finds no finite
+  // solution and says so through its failure return.
+  const std::string overloaded = dir.File("overloaded");
+  WriteBeamStudy(overloaded, 65, "[0, 0, -1e300]");
+  // A seed region 3e9 voxels long: the mesh library refuses a level-set grid
+  // of more than 2^31 - 1 voxels along an axis.
+  const std::string endless = dir.File("endless");
+  WriteBeamStudy(endless, 3e9, "[0, 0, -300]");
   const struct {
     std::vector<std::string> args;
     int code;
-    std::string line;
+    std::vector<std::string> lines;  // the last report lines, in order
   } cases[] = {
       // Set-up: the project root does not exist.
-      {{"-r", missing, "-s", "S", "-c"}, 2, "ERROR(1071): project root [" + missing + "] does not exist"},
+      {{"-r", missing, "-s", "S", "-c"}, 2, {"ERROR(1071): project root [" + missing + "] does not exist"}},
       // Study import: a data-model study is refused, the import returns false.
-      {{"-r", dir.Str(), "-s", "S", "-c"}, 2, "ERROR(1016): InitializeTopoOptModel failed"},
+      {{"-r", dir.Str(), "-s", "S", "-c"}, 2, {"ERROR(1016): InitializeTopoOptModel failed"}},
       // A forced GPU without a device.
-      {{"-r", dir.Str(), "-s", "S", "-g"}, 2, "ERROR(1013): GPU requested but not found"},
+      {{"-r", dir.Str(), "-s", "S", "-g"}, 2, {"ERROR(1013): GPU requested but not found"}},
+      // A restart of a study in the study format, refused before the run.
+      {{"-r", dir.Str(), "-s", "S", "-e", "--restart", "5"}, 2,
+       {"ERROR(1019): --restart needs a data-model study; the study format (-e) starts afresh"}},
+      // The solver's failure at the first solve: the objective cannot be reached.
+      {{"-r", overloaded, "-s", "S", "-e", "-c"}, 1,
+       {"ERROR(2011): Structure is ill defined: the solver found no finite solution", "ERROR(1060): objective failed"}},
+      // The mesh library refuses the design grid.
+      {{"-r", endless, "-s", "S", "-e", "-c"}, 2,
+       {"ERROR(2021): Voxel size too small for problem domain. Please use coarser grid!"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.line);
+    SCOPED_TRACE(c.lines.front());
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "tovrane");
     std::vector<const char*> argv;
@@ -349,9 +398,12 @@ TEST(Main, RunFailuresFromTheRealRunEndWithTheirLine) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(code, c.code);
     const auto lines = SplitLines(out);
-    ASSERT_GE(lines.size(), 2u) << out;
-    EXPECT_EQ(lines[lines.size() - 2], c.line) << out;  // the run timer's line is last
-    EXPECT_EQ(out.find("ERROR(1060)"), std::string::npos);
+    ASSERT_GE(lines.size(), c.lines.size() + 1) << out;
+    // The run timer's line is last.
+    const std::vector<std::string> ending(lines.end() - static_cast<std::ptrdiff_t>(c.lines.size()) - 1,
+                                          lines.end() - 1);
+    EXPECT_EQ(ending, c.lines) << out;
+    EXPECT_EQ(out.find("ERROR(1060)") != std::string::npos, c.code == 1) << out;
   }
 }
 

@@ -109,11 +109,13 @@ class StudyFormatRun : public ::testing::Test {
     std::ofstream(mRoot.File("Study.json")) << kStudy;
   }
 
-  Result Run(const std::string& options) {
+  // The executable with the options, after `environment` (an env command or
+  // variable assignments of the shell).
+  Result Run(const std::string& options, const std::string& environment = "") {
     const std::string out = mRoot.File("stdout.txt");
     const std::string err = mRoot.File("stderr.txt");
-    const std::string command = std::string(TOVRANE_EXECUTABLE) + " -r " + mRoot.Str() + " -s study " + options +
-                                " > " + out + " 2> " + err;
+    const std::string command = environment + " " + std::string(TOVRANE_EXECUTABLE) + " -r " + mRoot.Str() +
+                                " -s study " + options + " > " + out + " 2> " + err;
     Result r;
     const int status = std::system(command.c_str());
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -608,6 +610,119 @@ TEST_F(StudyFormatRun, NastranFailuresAndInitialShapeOptions) {
   EXPECT_GT(triangles, 0u);
 }
 // ---- end of the debug output and Nastran deck runs
+
+// The OpenMP runtime's own report of its settings (OMP_DISPLAY_ENV=VERBOSE,
+// on standard error at its start): without a user's choice the program runs
+// with the passive policy, whose spin count is 0; a user's own policy stays.
+TEST_F(StudyFormatRun, IdleThreadsWaitPassivelyUnlessTheUserChoseOtherwise) {
+  const std::string clean = "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT -u OMP_DYNAMIC OMP_DISPLAY_ENV=VERBOSE";
+  const struct {
+    std::string environment;
+    std::string spinCount;  // of the runtime the program runs with
+    std::size_t starts;     // reports of the runtime: one per start of the program
+  } cases[] = {
+      {clean, "0", 2},
+      {clean + " OMP_WAIT_POLICY=ACTIVE", "30000000000", 1},
+      {clean + " GOMP_SPINCOUNT=1234", "1234", 1},
+      {clean + " OMP_DYNAMIC=false", "300000", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment);
+    const Result r = Run("-h", c.environment);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Obrentis-DM 14.12.0"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Obrentis-DM 14.12.0"), r.out.rfind("Obrentis-DM 14.12.0")) << r.out;  // one banner
+    const std::regex spin("GOMP_SPINCOUNT = '([0-9]+)'");
+    std::vector<std::string> counts;
+    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), spin); it != std::sregex_iterator(); ++it) {
+      counts.push_back((*it)[1]);
+    }
+    ASSERT_EQ(counts.size(), c.starts) << r.err;
+    EXPECT_EQ(counts.back(), c.spinCount) << r.err;
+  }
+}
+
+// The study format has no stored outcomes: a restart is refused before the
+// event log, the study folder or any outcome is written.
+TEST_F(StudyFormatRun, RestartOfTheStudyFormatIsRefusedBeforeAnythingIsWritten) {
+  std::set<std::string> before;
+  for (const auto& entry : fs::recursive_directory_iterator(mRoot.Str())) before.insert(entry.path().string());
+  const Result r = Run("-e --restart 5 -l " + mRoot.File("events.log"));
+  EXPECT_EQ(r.code, 2);
+  const auto lines = testsupport::SplitLines(r.out);
+  ASSERT_GE(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[lines.size() - 2], "ERROR(1019): --restart needs a data-model study; the study format (-e) starts afresh");
+  std::set<std::string> after;
+  for (const auto& entry : fs::recursive_directory_iterator(mRoot.Str())) after.insert(entry.path().string());
+  after.erase(mRoot.File("stdout.txt"));
+  after.erase(mRoot.File("stderr.txt"));
+  EXPECT_EQ(after, before);
+}
+
+// SIGINT and SIGTERM stop a run as the stop file does: the iteration under
+// way ends, its state is saved, "Stopping solver..." and exit 0, no "last"
+// record; every outcome written is whole.
+TEST_F(StudyFormatRun, SignalsStopTheRunAsTheStopFileDoes) {
+  const struct {
+    const char* name;
+    const char* stop;  // shell command given the program's process id in $1
+    const char* where;
+  } cases[] = {
+      {"stop file", "touch study.stop", nullptr},
+      {"SIGINT", "kill -INT $1", "SIGINT"},
+      {"SIGTERM", "kill -TERM $1", "SIGTERM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Outcomes());
+    fs::remove(mRoot.File("pid"));
+    // A watcher in the background stops the program once the first outcome
+    // is saved; the program runs in the foreground, so the shell leaves its
+    // signals at their default, and writes its process id first.
+    const std::string stop = mRoot.File("stop.sh");
+    std::ofstream(stop) << c.stop << "\n";
+    const std::string watcher =
+        "( cd " + mRoot.Str() + " && i=0; while [ $i -lt 3000 ]; do "
+        "if [ -s pid ]; then kill -0 $(cat pid) 2>/dev/null || break; "
+        "if [ -f DesignOutcomes/DesignOutcome-0.json ]; then sh stop.sh $(cat pid); break; fi; fi; "
+        "sleep 0.02; i=$((i+1)); done ) & sh -c 'echo $$ > " + mRoot.File("pid") + "; exec \"$0\" \"$@\"'";
+    const Result r = Run("-e -l " + mRoot.File("events.log") + kFast, watcher);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Stopping solver...\nSolve finished\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("SUCCESS"), std::string::npos) << r.out;
+    EXPECT_TRUE(Records("last").empty());
+    if (c.where) {
+      bool named = false;
+      for (const std::string& line : testsupport::ReadLines(mRoot.File("events.log"))) {
+        const Json::Value event = ParseJson(line);
+        if (event["what"].asString() == "stop" && event["where"].asString() == c.where) named = true;
+      }
+      EXPECT_TRUE(named) << c.where;
+    }
+    fs::remove(mRoot.File("study.stop"));
+
+    // Every outcome that was announced is whole, and nothing else lies there.
+    int outcomes = 0;
+    std::set<std::string> expected;
+    for (int n = 0; r.out.find("Output: Saving outcome [" + std::to_string(n) + "]") != std::string::npos; ++n) {
+      const std::string name = "DesignOutcome-" + std::to_string(n);
+      const Json::Value outcome = ParseJson(ReadText(Outcomes() + "/" + name + ".json"));
+      EXPECT_EQ(outcome["id"].asString(), std::to_string(n));
+      EXPECT_GT(outcome["optimizedShapeVolume"].asDouble(), 0.0) << name;
+      const vtkSmartPointer<vtkDataSet> shape =
+          ReadObrentisGeometryFile(Outcomes() + "/" + name + "/" + name + ".obrentis");
+      ASSERT_NE(shape, nullptr) << name;
+      EXPECT_GT(shape->GetNumberOfCells(), 0) << name;
+      expected.insert(name + ".json");
+      expected.insert(name);
+      ++outcomes;
+    }
+    EXPECT_GE(outcomes, 2);  // the first state and the state at the stop
+    std::set<std::string> present;
+    for (const auto& entry : fs::directory_iterator(Outcomes())) present.insert(entry.path().filename().string());
+    EXPECT_EQ(present, expected);
+  }
+}
 
 // A device whose first allocation fails (the host back end, in this process): the
 // solve raises the CUDA error, the run ends with the "last" record FAILED and main
