@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/app/TestSupport.h"
+#include "MeshCommon/MeshLibApi.h"
 #include "app/base/Error.h"
 #include "app/base/Report.h"
 #include "export/geometry/ObrentisGeometryFile.h"
@@ -362,14 +363,16 @@ TEST(Main, RunFailuresFromTheRealRunEndWithTheirLine) {
   // solution and says so through its failure return.
   const std::string overloaded = dir.File("overloaded");
   WriteBeamStudy(overloaded, 65, "[0, 0, -1e300]");
-  // A seed region 3e9 voxels long: the mesh library refuses a level-set grid
-  // of more than 2^31 - 1 voxels along an axis.
-  const std::string endless = dir.File("endless");
-  WriteBeamStudy(endless, 3e9, "[0, 0, -300]");
+  // A sound beam whose design grid the mesh library refuses: any grid it
+  // cannot hold is caught by the voxel budget first, so its entry is replaced
+  // for this case by one that answers null, as the library does on a refusal.
+  const std::string refused = dir.File("refused");
+  WriteBeamStudy(refused, 65, "[0, 0, -300]");
   const struct {
     std::vector<std::string> args;
     int code;
     std::vector<std::string> lines;  // the last report lines, in order
+    bool meshRefuses = false;
   } cases[] = {
       // Set-up: the project root does not exist.
       {{"-r", missing, "-s", "S", "-c"}, 2, {"ERROR(1071): project root [" + missing + "] does not exist"}},
@@ -384,8 +387,8 @@ TEST(Main, RunFailuresFromTheRealRunEndWithTheirLine) {
       {{"-r", overloaded, "-s", "S", "-e", "-c"}, 1,
        {"ERROR(2011): Structure is ill defined: the solver found no finite solution", "ERROR(1060): objective failed"}},
       // The mesh library refuses the design grid.
-      {{"-r", endless, "-s", "S", "-e", "-c"}, 2,
-       {"ERROR(2021): Voxel size too small for problem domain. Please use coarser grid!"}},
+      {{"-r", refused, "-s", "S", "-e", "-c"}, 2,
+       {"ERROR(2021): Voxel size too small for problem domain. Please use coarser grid!"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines.front());
@@ -393,9 +396,13 @@ TEST(Main, RunFailuresFromTheRealRunEndWithTheirLine) {
     args.insert(args.begin(), "tovrane");
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
+    MeshLibApi* const api = GetMeshLibApi();
+    const auto createFromBounds = api->CreateLevelSetSurfaceFromBounds;
+    if (c.meshRefuses) api->CreateLevelSetSurfaceFromBounds = [](const double*, double) -> BoundSurfaces* { return nullptr; };
     testing::internal::CaptureStdout();
     const int code = TovraneMain(static_cast<int>(argv.size()), argv.data());
     const std::string out = testing::internal::GetCapturedStdout();
+    api->CreateLevelSetSurfaceFromBounds = createFromBounds;
     EXPECT_EQ(code, c.code);
     const auto lines = SplitLines(out);
     ASSERT_GE(lines.size(), c.lines.size() + 1) << out;
