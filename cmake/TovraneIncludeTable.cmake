@@ -1,5 +1,6 @@
 # Writes the table that the include check reads: one line per target of this
-# build, with tab-separated fields
+# build (but those marked TOVRANE_COMPILES_LIBRARY_SOURCES), with tab-separated
+# fields
 #   name, type, source folder, sources, link libraries, interface link libraries,
 #   libraries whose headers it uses without linking them (TOVRANE_HEADERS_OF)
 # where list fields keep CMake's ';' separator. The check derives from it which
@@ -22,6 +23,13 @@ function(tovrane_write_include_table output)
   foreach(_target IN LISTS _targets)
     get_target_property(_type ${_target} TYPE)
     if(_type STREQUAL "UTILITY")
+      continue()
+    endif()
+    # Programs that compile other libraries' sources into themselves (the
+    # fuzzers, for their instrumentation) stay out: those sources are checked
+    # with their own libraries, the programs' own sources with a twin target.
+    get_target_property(_copies ${_target} TOVRANE_COMPILES_LIBRARY_SOURCES)
+    if(_copies)
       continue()
     endif()
     set(_line "${_target}\t${_type}")

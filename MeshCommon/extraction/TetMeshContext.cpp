@@ -229,9 +229,18 @@ void TetMeshContext::CreateEnclosingOctahedron() {
   const MPoint lo(b[0], b[1], b[2]), hi(b[3], b[4], b[5]);
   const MPoint c((lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2);
   const double radius = (hi - lo).Length() * mRadiusFactor;
-  const int n = mPointCount;
-
   const int mode = mOrderMode & 7;
+  ChooseInsertionOrder(mode, c);
+  if (mKeepAll && (mode == kOrderRandom || mode == kOrderFarthest || mode == kOrderInput)) {
+    PutFaceExtremesFirst(lo, hi, c);
+  }
+  int corners[6];
+  InsertOctahedronCorners(c, radius, corners);
+  BuildStartTetrahedra(corners);
+}
+
+void TetMeshContext::ChooseInsertionOrder(int mode, const MPoint& c) {
+  const int n = mPointCount;
   if (mode == kOrderRandom) {
     RandomOrder(n, mOrder);
   } else if (mode == kOrderFarthest) {
@@ -245,58 +254,63 @@ void TetMeshContext::CreateEnclosingOctahedron() {
     mOrder.resize(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) mOrder[i] = i;
   }
+}
 
-  if (mKeepAll && (mode == kOrderRandom || mode == kOrderFarthest || mode == kOrderInput)) {
-    // The extreme points of the six faces of the bounds go first, so that the hull
-    // of the first points covers most of the later ones.
-    const double ext = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
-    const double f = 0.01 * ext;
-    const MPoint centres[6] = {MPoint(lo.x, c.y, c.z), MPoint(hi.x, c.y, c.z), MPoint(c.x, lo.y, c.z),
-                               MPoint(c.x, hi.y, c.z), MPoint(c.x, c.y, lo.z), MPoint(c.x, c.y, hi.z)};
-    double best[6];
-    int where[6];
-    for (int s = 0; s < 6; ++s) {
-      best[s] = f * 1000.0;
-      where[s] = -1;
-    }
-    const double loA[3] = {lo.x, lo.y, lo.z}, hiA[3] = {hi.x, hi.y, hi.z};
-    for (std::size_t pos = 0; pos < mOrder.size(); ++pos) {
-      const MPoint* p = Pos(mOrder[pos]);
-      const double pa[3] = {p->x, p->y, p->z};
-      for (int a = 0; a < 3; ++a) {
-        int side = -1;
-        if (pa[a] < loA[a] + f) {
-          side = 2 * a;
-        } else if (pa[a] > hiA[a] - f) {
-          side = 2 * a + 1;
-        }
-        if (side < 0) continue;
-        const double d = p->Distance(&centres[side]);
-        if (d < best[side]) {
-          best[side] = d;
-          where[side] = static_cast<int>(pos);
-        }
+void TetMeshContext::PutFaceExtremesFirst(const MPoint& lo, const MPoint& hi, const MPoint& c) {
+  // The extreme points of the six faces of the bounds go first, so that the hull
+  // of the first points covers most of the later ones.
+  const double ext = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+  const double f = 0.01 * ext;
+  const MPoint centres[6] = {MPoint(lo.x, c.y, c.z), MPoint(hi.x, c.y, c.z), MPoint(c.x, lo.y, c.z),
+                             MPoint(c.x, hi.y, c.z), MPoint(c.x, c.y, lo.z), MPoint(c.x, c.y, hi.z)};
+  double best[6];
+  int where[6];
+  for (int s = 0; s < 6; ++s) {
+    best[s] = f * 1000.0;
+    where[s] = -1;
+  }
+  const double loA[3] = {lo.x, lo.y, lo.z}, hiA[3] = {hi.x, hi.y, hi.z};
+  for (std::size_t pos = 0; pos < mOrder.size(); ++pos) {
+    const MPoint* p = Pos(mOrder[pos]);
+    const double pa[3] = {p->x, p->y, p->z};
+    for (int a = 0; a < 3; ++a) {
+      int side = -1;
+      if (pa[a] < loA[a] + f) {
+        side = 2 * a;
+      } else if (pa[a] > hiA[a] - f) {
+        side = 2 * a + 1;
+      }
+      if (side < 0) continue;
+      const double d = p->Distance(&centres[side]);
+      if (d < best[side]) {
+        best[side] = d;
+        where[side] = static_cast<int>(pos);
       }
     }
-    for (int s = 0; s < 6; ++s)
-      if (where[s] > 0 && s < static_cast<int>(mOrder.size())) std::swap(mOrder[where[s]], mOrder[s]);
   }
+  for (int s = 0; s < 6; ++s)
+    if (where[s] > 0 && s < static_cast<int>(mOrder.size())) std::swap(mOrder[where[s]], mOrder[s]);
+}
 
+void TetMeshContext::InsertOctahedronCorners(const MPoint& c, double radius, int corners[6]) {
   PointLocator* locator = mInput.GetLocator();
   if (locator == nullptr) {
     const double box[6] = {c.x, c.y, c.z, c.x, c.y, c.z};
     mInput.ResetLocator(box, 6);
     locator = mInput.GetLocator();
   }
-  const int aux[6] = {locator->InsertUniquePointClamped(c.x - radius, c.y, c.z),
-                      locator->InsertUniquePointClamped(c.x + radius, c.y, c.z),
-                      locator->InsertUniquePointClamped(c.x, c.y - radius, c.z),
-                      locator->InsertUniquePointClamped(c.x, c.y + radius, c.z),
-                      locator->InsertUniquePointClamped(c.x, c.y, c.z - radius),
-                      locator->InsertUniquePointClamped(c.x, c.y, c.z + radius)};
+  corners[0] = locator->InsertUniquePointClamped(c.x - radius, c.y, c.z);
+  corners[1] = locator->InsertUniquePointClamped(c.x + radius, c.y, c.z);
+  corners[2] = locator->InsertUniquePointClamped(c.x, c.y - radius, c.z);
+  corners[3] = locator->InsertUniquePointClamped(c.x, c.y + radius, c.z);
+  corners[4] = locator->InsertUniquePointClamped(c.x, c.y, c.z - radius);
+  corners[5] = locator->InsertUniquePointClamped(c.x, c.y, c.z + radius);
   mInput.UpdateFromLocator();
-  const int xlo = aux[0], xhi = aux[1], ylo = aux[2], yhi = aux[3], zlo = aux[4], zhi = aux[5];
+}
 
+void TetMeshContext::BuildStartTetrahedra(const int corners[6]) {
+  const int n = mPointCount;
+  const int xlo = corners[0], xhi = corners[1], ylo = corners[2], yhi = corners[3], zlo = corners[4], zhi = corners[5];
   mStore.Init(5 * n, std::max(n, 1));
   if (mStore.GetSlotCount() < 4) mStore.Grow(4);
   const std::size_t marks = static_cast<std::size_t>(mInput.mPointCount) + 1;
@@ -305,6 +319,7 @@ void TetMeshContext::CreateEnclosingOctahedron() {
   mListStart.assign(marks, 0);
   mIncident.assign(marks, -1);
 
+  // Four tetrahedra around the zlo-zhi axis, one per quarter of the equator.
   const int start[4][4] = {{zlo, zhi, xlo, ylo}, {zlo, zhi, ylo, xhi}, {zlo, zhi, xhi, yhi}, {zlo, zhi, yhi, xlo}};
   for (int t = 0; t < 4; ++t) {
     int* r = mStore.Record(t);
@@ -421,7 +436,26 @@ int TetMeshContext::FindCavity(int point) {
   mCavityFaces.clear();
   mOutsideNeighbours.clear();
   const MPoint p = *Pos(point);
+  const int start = WalkStart(point, p);
+  LocatePoint(p, start, mCavityTets);
+  // A point the walk missed is searched among all tetrahedra, so that no point is
+  // left out of the tetrahedralisation.
+  if (mCavityTets.empty()) SearchAllTetrahedra(p, mCavityTets);
+  if (mCavityTets.empty()) return 0;
 
+  const int s = ++mStamp;
+  std::vector<int>& marks = mStore.mMarks;
+  for (int t : mCavityTets) {
+    if (mKeepAll && IsInputTetrahedron(t)) return 0;
+    marks[t] = s + 1;
+  }
+  GrowCavity(p, s);
+  CollectCavityFaces(s);
+  LinkCavityFaces();
+  return static_cast<int>(mOutsideNeighbours.size());
+}
+
+int TetMeshContext::WalkStart(int point, const MPoint& p) {
   // Start next to the nearest earlier point on the parent chain.
   int start = -1;
   if (point < static_cast<int>(mParents.size())) {
@@ -443,19 +477,13 @@ int TetMeshContext::FindCavity(int point) {
   // only changes how long the walk is.
   if (start < 0) start = HintedStart(p);
   if (start < 0) start = mLastTet;
+  return start;
+}
 
-  LocatePoint(p, start, mCavityTets);
-  // A point the walk missed is searched among all tetrahedra, so that no point is
-  // left out of the tetrahedralisation.
-  if (mCavityTets.empty()) SearchAllTetrahedra(p, mCavityTets);
-  if (mCavityTets.empty()) return 0;
-
-  const int s = ++mStamp;
+void TetMeshContext::GrowCavity(const MPoint& p, int s) {
+  // Neighbours whose circumsphere holds p join the cavity (mark s + 1); the
+  // others are marked s as tested.
   std::vector<int>& marks = mStore.mMarks;
-  for (int t : mCavityTets) {
-    if (mKeepAll && IsInputTetrahedron(t)) return 0;
-    marks[t] = s + 1;
-  }
   for (std::size_t i = 0; i < mCavityTets.size(); ++i) {
     const int* r = mStore.Record(mCavityTets[i]);
     for (int k = 0; k < 4; ++k) {
@@ -469,6 +497,12 @@ int TetMeshContext::FindCavity(int point) {
       }
     }
   }
+}
+
+void TetMeshContext::CollectCavityFaces(int s) {
+  // The cavity's boundary faces with the tetrahedra outside them; a neighbour
+  // enclosed by the cavity on all four faces joins it instead.
+  std::vector<int>& marks = mStore.mMarks;
   for (std::size_t i = 0; i < mCavityTets.size(); ++i) {
     const int t = mCavityTets[i];
     for (int k = 0; k < 4; ++k) {
@@ -497,8 +531,6 @@ int TetMeshContext::FindCavity(int point) {
       mOutsideNeighbours.push_back(u);
     }
   }
-  LinkCavityFaces();
-  return static_cast<int>(mOutsideNeighbours.size());
 }
 
 void TetMeshContext::FaceVolumes(const MPoint& p, const int* r, double vol[4]) const {

@@ -154,6 +154,20 @@ class TetMeshContext {
   // tolerance.
   void AppendConflicts(const MPoint& p, int slot, int face, std::vector<int>& list) const;
   const MPoint* Pos(int point) const;
+
+  // Steps of CreateEnclosingOctahedron: the insertion order of the mode, the
+  // extreme points of the six faces of the bounds moved to its front, the six
+  // corners of the octahedron (x-, x+, y-, y+, z-, z+) and its four tetrahedra
+  // with the run's tables.
+  void ChooseInsertionOrder(int mode, const MPoint& c);
+  void PutFaceExtremesFirst(const MPoint& lo, const MPoint& hi, const MPoint& c);
+  void InsertOctahedronCorners(const MPoint& c, double radius, int corners[6]);
+  void BuildStartTetrahedra(const int corners[6]);
+  // Steps of FindCavity: where the walk to the point starts, the growth of the
+  // cavity by the circumsphere test and its boundary faces (stamp s).
+  int WalkStart(int point, const MPoint& p);
+  void GrowCavity(const MPoint& p, int s);
+  void CollectCavityFaces(int s);
   // The four walk volumes of p against the faces of the record.
   void FaceVolumes(const MPoint& p, const int* r, double vol[4]) const;
 

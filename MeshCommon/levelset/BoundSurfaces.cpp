@@ -19,6 +19,29 @@ namespace {
 constexpr double kStrictMoveCosine = 0.25881904510252074;
 constexpr double kStrictMoveAreaRatio = 0.001;
 
+// The voxels whose lists hold each triangle, inverted from the per-voxel lists:
+// triangle t's voxels are voxels[first[t]] to voxels[first[t + 1] - 1], in
+// ascending order. Payloads outside [0, triangleCount) are left out.
+void ListedVoxelsOfTriangles(const VoxelListStore& lists, int voxelCount, int triangleCount, std::vector<long>& first,
+                             std::vector<int>& voxels) {
+  first.assign(static_cast<std::size_t>(triangleCount) + 1, 0);
+  for (int v = 0; v < voxelCount; ++v) {
+    for (int node = lists.Head(v); node != 0; node = lists.Next(node)) {
+      const int t = lists.Payload(node);
+      if (t >= 0 && t < triangleCount) ++first[static_cast<std::size_t>(t) + 1];
+    }
+  }
+  for (int t = 0; t < triangleCount; ++t) first[t + 1] += first[t];
+  voxels.resize(static_cast<std::size_t>(first[triangleCount]));
+  std::vector<long> next(first.begin(), first.end() - 1);
+  for (int v = 0; v < voxelCount; ++v) {
+    for (int node = lists.Head(v); node != 0; node = lists.Next(node)) {
+      const int t = lists.Payload(node);
+      if (t >= 0 && t < triangleCount) voxels[next[t]++] = v;
+    }
+  }
+}
+
 // Whether the triangle (v0, v1, v2) meets the cube of half-size half around c:
 // separating axes of the cube's faces, the triangle's plane and the nine cross
 // products of their edges.
@@ -181,6 +204,11 @@ void BoundSurfaces::CompleteSurfaceVoxels() {
   // The voxels each triangle meets but does not list yet, found in parallel over
   // fixed chunks of triangles and added in triangle order afterwards.
   const int q = mInputTriangleCount / kChunkCount;
+  // A dense voxel lists thousands of triangles: the triangles' own voxel lists
+  // make the "listed already" test a merge in voxel order instead of a search.
+  std::vector<long> firstListed;
+  std::vector<int> listedVoxels;
+  ListedVoxelsOfTriangles(lists, g.mCount, mInputTriangleCount, firstListed, listedVoxels);
   std::vector<std::vector<std::pair<int, int>>> missed(kChunkCount);
 #pragma omp parallel for schedule(static)
   for (int chunk = 0; chunk < kChunkCount; ++chunk) {
@@ -209,15 +237,15 @@ void BoundSurfaces::CompleteSurfaceVoxels() {
         hi[axis] = std::min(n[axis] - 1, static_cast<int>(std::floor(high + 1e-9)));
       }
       if (empty) continue;
+      // The box's voxels come in ascending order, as the triangle's listed ones.
+      const int* listed = listedVoxels.data() + firstListed[t];
+      const int* listedEnd = listedVoxels.data() + firstListed[t + 1];
       for (int k = lo[2]; k <= hi[2]; ++k) {
         for (int j = lo[1]; j <= hi[1]; ++j) {
           for (int i = lo[0]; i <= hi[0]; ++i) {
             const int voxel = i + g.mNx * (j + g.mNy * k);
-            bool listed = false;
-            for (int node = lists.Head(voxel); node != 0 && !listed; node = lists.Next(node)) {
-              listed = lists.Payload(node) == t;
-            }
-            if (listed) continue;
+            while (listed != listedEnd && *listed < voxel) ++listed;
+            if (listed != listedEnd && *listed == voxel) continue;
             const MPoint centre(g.mOrigin[0] + h * (i + 0.5), g.mOrigin[1] + h * (j + 0.5),
                                 g.mOrigin[2] + h * (k + 0.5));
             if (TriangleMeetsCube(centre, half, a, b, c)) missed[chunk].emplace_back(voxel, t);

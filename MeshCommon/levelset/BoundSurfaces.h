@@ -13,6 +13,7 @@
 
 class PolyhedronVoxelizer;
 class VoxelMesherTriEId;
+class VoxelNeighbourhood;
 
 // A signed-distance field sampled at the nodes of a regular grid around closed
 // triangle surfaces, with the id of the input triangle that gave each node its
@@ -266,6 +267,21 @@ class BoundSurfaces {
   void MarkEdgeVertices(SnapContext& context, int first, int second, int e, const MPoint& target,
                         std::vector<int>& candidates);
   void SnapVertexToEdge(SnapContext& context, int point);
+  // The steps of PostProcessSurface after the feature edges are marked: every
+  // point snapped once, then the unsnapped ones in marked voxels again while a
+  // pass snaps something; the flips and collapses along the snapped chains; the
+  // folds along the output's own sharp edges collapsed onto their midpoints.
+  void SnapPointsToFeatureEdges(SnapContext& context);
+  void RepairSnappedChains();
+  void CollapseFolds();
+
+  // ---- Steps of FloodOutside (f: the level above which a node counts as far) ----
+  void SeedOutsideFlood(double f, std::vector<int>& list);
+  void SpreadOutsideFlood(double f, std::vector<int>& list);
+  // Unreached nodes above f become inside and negative; returns how many.
+  int MarkUnreachedInside(double f);
+  void SettleUndecidedLayers(double f);
+  void SettleUndecidedNode(const VoxelNeighbourhood& nb, int n);
 
   struct TriangleRecord;
   // One record per input triangle; a large array, so that a million triangles'

@@ -622,14 +622,22 @@ void BoundSurfaces::FloodOutside() {
   if (mBandSetting < 2.0) return;
   const int count = mGrid.mCount;
   if (count <= 0 || mLevelSet.size() != static_cast<std::size_t>(count)) return;
-  const int nx = mGrid.mNx, nxy = mGrid.mNxy;
-  const std::uint8_t* flags = mGrid.mFlags;
-  double* value = mLevelSet.data();
   FillLargeArray(mVoxelState, static_cast<std::size_t>(count), kUndecided);
+  const double f = std::min(mBand - 1.0, 0.5 * mBandSetting + 1.0);
+  std::vector<int> list;
+  SeedOutsideFlood(f, list);
+  SpreadOutsideFlood(f, list);
+  if (MarkUnreachedInside(f) == 0) return;
+  SettleUndecidedLayers(f - 1.0);
+}
+
+void BoundSurfaces::SeedOutsideFlood(double f, std::vector<int>& list) {
+  // The nodes above f in the first and last two z-slabs are outside; those of
+  // the second slab start the flood.
+  const int count = mGrid.mCount, nxy = mGrid.mNxy;
+  const double* value = mLevelSet.data();
   std::uint8_t* state = mVoxelState.data();
   state[0] = kOutsideState;
-  double f = std::min(mBand - 1.0, 0.5 * mBandSetting + 1.0);
-  std::vector<int> list;
   for (int j = 1; j < nxy && j < count; ++j) {
     if (value[j] > f) state[j] = kOutsideState;
     if (value[count - j] > f) state[count - j] = kOutsideState;
@@ -641,8 +649,15 @@ void BoundSurfaces::FloodOutside() {
     }
     if (count - i >= 0 && value[count - i] > f) state[count - i] = kOutsideState;
   }
+}
+
+void BoundSurfaces::SpreadOutsideFlood(double f, std::vector<int>& list) {
+  // Breadth first over the 26 neighbours through the undecided nodes above f.
+  const int count = mGrid.mCount;
+  const double* value = mLevelSet.data();
+  std::uint8_t* state = mVoxelState.data();
   const VoxelNeighbourhood nb(mGrid);
-  const int margin = nxy + nx + 1;
+  const int margin = mGrid.mNxy + mGrid.mNx + 1;
   for (std::size_t pos = 0; pos < list.size(); ++pos) {
     const int m = list[pos];
     if (m < margin || m >= count - margin) continue;
@@ -655,8 +670,14 @@ void BoundSurfaces::FloodOutside() {
       list.push_back(g);
     }
   }
+}
+
+int BoundSurfaces::MarkUnreachedInside(double f) {
   // Regions the flood did not reach are inside.
-  const int end = count - 2 * nxy;
+  const int nxy = mGrid.mNxy;
+  const int end = mGrid.mCount - 2 * nxy;
+  double* value = mLevelSet.data();
+  std::uint8_t* state = mVoxelState.data();
   int negated = 0;
   for (int n = 2 * nxy; n < end; ++n) {
     if (state[n] != kUndecided) continue;
@@ -668,41 +689,22 @@ void BoundSurfaces::FloodOutside() {
       state[n] = kInsideState;
     }
   }
-  if (negated == 0) return;
+  return negated;
+}
+
+void BoundSurfaces::SettleUndecidedLayers(double f) {
   // Settle the nodes left undecided layer by layer from their decided neighbours.
-  f -= 1.0;
+  const int nxy = mGrid.mNxy;
+  const int end = mGrid.mCount - 2 * nxy;
+  const double* value = mLevelSet.data();
+  const std::uint8_t* state = mVoxelState.data();
+  const VoxelNeighbourhood nb(mGrid);
   int start = 2 * nxy;
   while (f > 0.01) {
     while (start < end && !(state[start] == kUndecided && value[start] > f)) ++start;
     for (int n = start; n < end; ++n) {
       if (state[n] != kUndecided || !(value[n] > f)) continue;
-      int i, j, k;
-      nb.Coords(n, i, j, k);
-      int in = 0, out = 0;
-      for (int e = 0; e < MeshGrid::kSelf; ++e) {
-        const int g = nb.Neighbour(i, j, k, e);
-        if (g < 0) continue;
-        if (flags && (flags[g] & VoxelFlags::kSurfaceBit)) continue;
-        if (!(std::fabs(value[g]) > 1.0)) continue;
-        if (state[g] == kInsideState) ++in;
-        if (state[g] == kOutsideState) ++out;
-      }
-      if (out == 0 && in >= 1) {
-        state[n] = kInsideState;
-        if (value[n] > 0.0) value[n] = -value[n];
-      } else if (out >= 1 && in == 0) {
-        state[n] = kOutsideState;
-        if (value[n] < 0.0) value[n] = -value[n];
-      } else {
-        const int c = ClassifyWrapVoxel(n);
-        if (c == 1) {
-          state[n] = kOutsideState;
-          value[n] = std::fabs(value[n]);
-        } else if (c == 2) {
-          state[n] = kInsideState;
-          value[n] = -std::fabs(value[n]);
-        }
-      }
+      SettleUndecidedNode(nb, n);
     }
     if (f > 1.1) {
       f -= 1.0;
@@ -711,6 +713,41 @@ void BoundSurfaces::FloodOutside() {
       f = 0.015;
     } else {
       break;
+    }
+  }
+}
+
+void BoundSurfaces::SettleUndecidedNode(const VoxelNeighbourhood& nb, int n) {
+  // Inside or outside as all decided neighbours away from the surface are; on a
+  // tie the wrap classification of the voxel decides.
+  const std::uint8_t* flags = mGrid.mFlags;
+  double* value = mLevelSet.data();
+  std::uint8_t* state = mVoxelState.data();
+  int i, j, k;
+  nb.Coords(n, i, j, k);
+  int in = 0, out = 0;
+  for (int e = 0; e < MeshGrid::kSelf; ++e) {
+    const int g = nb.Neighbour(i, j, k, e);
+    if (g < 0) continue;
+    if (flags && (flags[g] & VoxelFlags::kSurfaceBit)) continue;
+    if (!(std::fabs(value[g]) > 1.0)) continue;
+    if (state[g] == kInsideState) ++in;
+    if (state[g] == kOutsideState) ++out;
+  }
+  if (out == 0 && in >= 1) {
+    state[n] = kInsideState;
+    if (value[n] > 0.0) value[n] = -value[n];
+  } else if (out >= 1 && in == 0) {
+    state[n] = kOutsideState;
+    if (value[n] < 0.0) value[n] = -value[n];
+  } else {
+    const int c = ClassifyWrapVoxel(n);
+    if (c == 1) {
+      state[n] = kOutsideState;
+      value[n] = std::fabs(value[n]);
+    } else if (c == 2) {
+      state[n] = kInsideState;
+      value[n] = -std::fabs(value[n]);
     }
   }
 }

@@ -84,6 +84,70 @@ int PolygoniseCell(double iso, const double v[8], int i, int j, int k, ChunkBuff
   return count;
 }
 
+// Polygonises the cells of the nodes [from, to) of the surface's grid at iso
+// into out, with the source id of each cell's node or of the first of its
+// neighbours that has one, and sets the nodes' flag bytes: the nodes within two
+// of the grid's sides are cleared (0 with fractions, else 1), the others get
+// their fraction byte or their surface, inside or outside mark.
+void PolygoniseNodes(const BoundSurfaces& surface, const MeshGrid& grid, const double* value, double iso, int from,
+                     int to, ChunkBuffers& out) {
+  const int nx = grid.mNx, ny = grid.mNy, nz = grid.mNz, nxy = grid.mNxy;
+  std::uint8_t* flags = grid.mFlags;
+  const bool fractions = grid.mFractionsFlag != 0;
+  const int corner[8] = {0, 1, nx + 1, nx, nxy, nxy + 1, nxy + nx + 1, nxy + nx};
+  for (int p = from; p < to; ++p) {
+    const auto [i, j, k] = CellOfIndex(p, nx, nxy);
+    if (i < 2 || i > nx - 3 || j < 2 || j > ny - 3 || k < 2 || k > nz - 3) {
+      if (flags) flags[p] = fractions ? 0 : 1;
+      continue;
+    }
+    double v[8];
+    for (int b = 0; b < 8; ++b) v[b] = value[p + corner[b]];
+    const int made = PolygoniseCell(iso, v, i, j, k, out);
+    if (made > 0) {
+      int id = surface.GetVoxelSourceId(p);
+      // Cells of nodes 2 .. n - 3 have all 26 neighbours inside the grid.
+      for (int o = 0; id < 0 && o < MeshGrid::kSelf; ++o) id = surface.GetVoxelSourceId(p + grid.mOffsets[o]);
+      out.ids.insert(out.ids.end(), static_cast<std::size_t>(made), id < 0 ? -1 : id);
+    }
+    if (!flags) continue;
+    if (fractions) {
+      flags[p] = made > 0 ? BoundSurfaces::FractionByte(v, iso) : (v[0] < iso ? 255 : 0);
+    } else if (made > 0) {
+      flags[p] = VoxelFlags::kSurface;
+    } else if (!(flags[p] & VoxelFlags::kSurfaceBit)) {
+      flags[p] = v[0] < iso ? VoxelFlags::kMarker : VoxelFlags::kOpposite;
+    }
+  }
+}
+
+// The chunks' triangles into the mesh in chunk order, their corners merged
+// through the locator; a chunk with a coordinate that is not a normal number is
+// left out whole.
+void AddChunkTriangles(const std::vector<ChunkBuffers>& buffers, PointLocator& locator, TriMesh& mesh) {
+  for (const ChunkBuffers& b : buffers) {
+    if (b.ids.empty()) continue;
+    bool normal = true;
+    for (double c : b.vertices)
+      if (!std::isnormal(c)) {
+        normal = false;
+        break;
+      }
+    if (!normal) continue;
+    const std::size_t triangles = b.ids.size();
+    for (std::size_t t = 0; t < triangles; ++t) {
+      const double* p = &b.vertices[9 * t];
+      const int i2 = locator.InsertUniquePoint(p[6], p[7], p[8]);
+      const int i1 = locator.InsertUniquePoint(p[3], p[4], p[5]);
+      const int i0 = locator.InsertUniquePoint(p[0], p[1], p[2]);
+      if (mesh.AddTriangle(i0, i1, i2) >= 0) {
+        mesh.mCellIds.push_back(b.ids[t]);
+        mesh.mCellNormals.emplace_back(b.normals[3 * t], b.normals[3 * t + 1], b.normals[3 * t + 2]);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::uint8_t BoundSurfaces::FractionByte(const double values[8], double iso) {
@@ -272,36 +336,9 @@ void BoundSurfaces::BuildISOSurface(double iso) {
   const bool fractions = mGrid.mFractionsFlag != 0;
   const int end = count - nxy;
   const int q = (count - nxy) / kChunkCount;
-  const int corner[8] = {0, 1, nx + 1, nx, nxy, nxy + 1, nxy + nx + 1, nxy + nx};
 #pragma omp parallel for schedule(static)
   for (int t = 0; t < kChunkCount; ++t) {
-    ChunkBuffers& out = buffers[t];
-    const int from = nxy + t * q;
-    const int to = std::min(end, nxy + (t + 1) * q);
-    for (int p = from; p < to; ++p) {
-      const auto [i, j, k] = CellOfIndex(p, nx, nxy);
-      if (i < 2 || i > nx - 3 || j < 2 || j > ny - 3 || k < 2 || k > nz - 3) {
-        if (flags) flags[p] = fractions ? 0 : 1;
-        continue;
-      }
-      double v[8];
-      for (int b = 0; b < 8; ++b) v[b] = value[p + corner[b]];
-      const int made = PolygoniseCell(iso, v, i, j, k, out);
-      if (made > 0) {
-        int id = GetVoxelSourceId(p);
-        // Cells of nodes 2 .. n - 3 have all 26 neighbours inside the grid.
-        for (int o = 0; id < 0 && o < MeshGrid::kSelf; ++o) id = GetVoxelSourceId(p + mGrid.mOffsets[o]);
-        out.ids.insert(out.ids.end(), static_cast<std::size_t>(made), id < 0 ? -1 : id);
-      }
-      if (!flags) continue;
-      if (fractions) {
-        flags[p] = made > 0 ? FractionByte(v, iso) : (v[0] < iso ? 255 : 0);
-      } else if (made > 0) {
-        flags[p] = VoxelFlags::kSurface;
-      } else if (!(flags[p] & VoxelFlags::kSurfaceBit)) {
-        flags[p] = v[0] < iso ? VoxelFlags::kMarker : VoxelFlags::kOpposite;
-      }
-    }
+    PolygoniseNodes(*this, mGrid, value, iso, nxy + t * q, std::min(end, nxy + (t + 1) * q), buffers[t]);
   }
   if (flags && fractions) {
     std::fill(flags, flags + nxy, 0);
@@ -314,27 +351,7 @@ void BoundSurfaces::BuildISOSurface(double iso) {
     mesh.ResetLocator(box, 0);
     locator = mesh.GetLocator();
   }
-  for (const ChunkBuffers& b : buffers) {
-    if (b.ids.empty()) continue;
-    bool normal = true;
-    for (double c : b.vertices)
-      if (!std::isnormal(c)) {
-        normal = false;
-        break;
-      }
-    if (!normal) continue;
-    const std::size_t triangles = b.ids.size();
-    for (std::size_t t = 0; t < triangles; ++t) {
-      const double* p = &b.vertices[9 * t];
-      const int i2 = locator->InsertUniquePoint(p[6], p[7], p[8]);
-      const int i1 = locator->InsertUniquePoint(p[3], p[4], p[5]);
-      const int i0 = locator->InsertUniquePoint(p[0], p[1], p[2]);
-      if (mesh.AddTriangle(i0, i1, i2) >= 0) {
-        mesh.mCellIds.push_back(b.ids[t]);
-        mesh.mCellNormals.emplace_back(b.normals[3 * t], b.normals[3 * t + 1], b.normals[3 * t + 2]);
-      }
-    }
-  }
+  AddChunkTriangles(buffers, *locator, mesh);
   mesh.UpdateFromLocator();
 }
 
@@ -348,7 +365,9 @@ void BoundSurfaces::ToWorldCoordinates() {
 double BoundSurfaces::SampleThickness(const std::vector<float>& thickness, int index, bool neighbourhood) const {
   if (index < 0 || index >= static_cast<int>(thickness.size()) || index >= mGrid.mCount) return 0.0;
   const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz, nxy = mGrid.mNxy;
-  const auto [i, j, k] = CellOfIndex(index, nx, nxy);
+  // Plain locals, not a structured binding: the lambda below captures them.
+  const GridCell cell = CellOfIndex(index, nx, nxy);
+  const int i = cell.i, j = cell.j, k = cell.k;
   // Visits the voxel's neighbours that lie inside the grid.
   auto forNeighbours = [&](auto fn) {
     for (int dk = -1; dk <= 1; ++dk)

@@ -280,37 +280,7 @@ bool BoundSurfaces::PostProcessSurface(double edgeLengthThreshold, double /*a*/,
   mMatchDistance = 1.25 * mGrid.mH;
   SnapContext context(mGrid);
   context.values.assign(static_cast<std::size_t>(mesh.mPointCount), -1.0);
-
-  // Snap every point once; points in marked voxels that did not snap are tried
-  // again while the previous pass snapped something.
-  if (!mFeatureEdges.empty() && !mEdgeVoxelMap.empty()) {
-    auto snapped = [&]() {
-      int n = 0;
-      for (double v : context.values) n += v >= 0.0 ? 1 : 0;
-      return n;
-    };
-    std::vector<int> pending;
-    const int before = snapped();
-    for (int k = 0; k < mesh.mPointCount; ++k) {
-      if (context.values[k] >= 0.0 || mesh.IsPointDeleted(k)) continue;
-      SnapVertexToEdge(context, k);
-      if (context.values[k] >= 0.0 || mesh.IsPointDeleted(k)) continue;
-      const int v = VoxelOf(mGrid, *mesh.Point(k));
-      if (v > 0 && mEdgeVoxelMap[v] != 0) pending.push_back(k);
-    }
-    int last = snapped() - before;
-    while (!pending.empty() && last > 0) {
-      const int start = snapped();
-      std::size_t kept = 0;
-      for (int k : pending) {
-        if (context.values[k] >= 0.0 || mesh.IsPointDeleted(k)) continue;
-        SnapVertexToEdge(context, k);
-        if (context.values[k] < 0.0 && !mesh.IsPointDeleted(k)) pending[kept++] = k;
-      }
-      pending.resize(kept);
-      last = snapped() - start;
-    }
-  }
+  if (!mFeatureEdges.empty() && !mEdgeVoxelMap.empty()) SnapPointsToFeatureEdges(context);
 
   // Clean-up with the snapped points fixed (the quality pass does not flip their
   // edges), then repair the triangles along the snapped chains.
@@ -322,23 +292,7 @@ bool BoundSurfaces::PostProcessSurface(double edgeLengthThreshold, double /*a*/,
   mesh.mAspectLimit = aspectLimit;
   mesh.Compact(false);
   mesh.BuildLinks(2);
-  {
-    std::vector<int> triples;
-    for (int m = 0; m < mesh.mPointCount; ++m) {
-      const double em = m < static_cast<int>(mesh.mPointValues.size()) ? mesh.mPointValues[m] : -1.0;
-      if (em < 0.0 || mesh.IsPointDeleted(m)) continue;
-      mesh.CollectNeighbourTriangles(m, triples);
-      for (std::size_t i = 0; i + 2 < triples.size(); i += 3) {
-        const int n = triples[i], t1 = triples[i + 1], t2 = triples[i + 2];
-        if (mesh.IsCellDeleted(t1) || mesh.IsCellDeleted(t2)) continue;
-        const double en = n < static_cast<int>(mesh.mPointValues.size()) ? mesh.mPointValues[n] : -1.0;
-        const int fm = static_cast<int>(em), fn = static_cast<int>(en);
-        const bool related = en == em || (en >= 0.0 && fn < static_cast<int>(mFeatureEdges.size()) &&
-                                          fm < static_cast<int>(mFeatureEdges.size()) && EdgesShareVertex(fm, fn));
-        if (related) mesh.TryFlipOrCollapse(t1, t2);
-      }
-    }
-  }
+  RepairSnappedChains();
   mesh.Compact(false);
   mesh.mAspectLimit = kSecondPassAspectLimit;
   mesh.ImproveQuality(true, false);
@@ -349,9 +303,68 @@ bool BoundSurfaces::PostProcessSurface(double edgeLengthThreshold, double /*a*/,
   std::vector<std::int32_t>().swap(mEdgeVoxelMap);
   std::vector<std::pair<int, int>>().swap(mFeatureEdges);
   std::vector<int>().swap(mEdgeUseCounts);
+  CollapseFolds();
+  std::vector<std::pair<int, int>>().swap(mFeatureEdges);
+  return true;
+}
 
+void BoundSurfaces::SnapPointsToFeatureEdges(SnapContext& context) {
+  // Snap every point once; points in marked voxels that did not snap are tried
+  // again while the previous pass snapped something.
+  TriMesh& mesh = mSurfaceMesh;
+  auto snapped = [&]() {
+    int n = 0;
+    for (double v : context.values) n += v >= 0.0 ? 1 : 0;
+    return n;
+  };
+  std::vector<int> pending;
+  const int before = snapped();
+  for (int k = 0; k < mesh.mPointCount; ++k) {
+    if (context.values[k] >= 0.0 || mesh.IsPointDeleted(k)) continue;
+    SnapVertexToEdge(context, k);
+    if (context.values[k] >= 0.0 || mesh.IsPointDeleted(k)) continue;
+    const int v = VoxelOf(mGrid, *mesh.Point(k));
+    if (v > 0 && mEdgeVoxelMap[v] != 0) pending.push_back(k);
+  }
+  int last = snapped() - before;
+  while (!pending.empty() && last > 0) {
+    const int start = snapped();
+    std::size_t kept = 0;
+    for (int k : pending) {
+      if (context.values[k] >= 0.0 || mesh.IsPointDeleted(k)) continue;
+      SnapVertexToEdge(context, k);
+      if (context.values[k] < 0.0 && !mesh.IsPointDeleted(k)) pending[kept++] = k;
+    }
+    pending.resize(kept);
+    last = snapped() - start;
+  }
+}
+
+void BoundSurfaces::RepairSnappedChains() {
+  // Around every snapped point, the triangle pairs across its edges to points
+  // snapped to the same feature edge or to one that shares an end with it.
+  TriMesh& mesh = mSurfaceMesh;
+  std::vector<int> triples;
+  for (int m = 0; m < mesh.mPointCount; ++m) {
+    const double em = m < static_cast<int>(mesh.mPointValues.size()) ? mesh.mPointValues[m] : -1.0;
+    if (em < 0.0 || mesh.IsPointDeleted(m)) continue;
+    mesh.CollectNeighbourTriangles(m, triples);
+    for (std::size_t i = 0; i + 2 < triples.size(); i += 3) {
+      const int n = triples[i], t1 = triples[i + 1], t2 = triples[i + 2];
+      if (mesh.IsCellDeleted(t1) || mesh.IsCellDeleted(t2)) continue;
+      const double en = n < static_cast<int>(mesh.mPointValues.size()) ? mesh.mPointValues[n] : -1.0;
+      const int fm = static_cast<int>(em), fn = static_cast<int>(en);
+      const bool related = en == em || (en >= 0.0 && fn < static_cast<int>(mFeatureEdges.size()) &&
+                                        fm < static_cast<int>(mFeatureEdges.size()) && EdgesShareVertex(fm, fn));
+      if (related) mesh.TryFlipOrCollapse(t1, t2);
+    }
+  }
+}
+
+void BoundSurfaces::CollapseFolds() {
   // Folds left by the snapping (neighbouring triangles turned by more than 165
   // degrees against each other) are collapsed onto their midpoints.
+  TriMesh& mesh = mSurfaceMesh;
   auto collapseFolds = [&]() {
     int done = 0;
     for (const std::pair<int, int>& edge : mFeatureEdges) {
@@ -380,8 +393,6 @@ bool BoundSurfaces::PostProcessSurface(double edgeLengthThreshold, double /*a*/,
     // live triangles only.
     if (collapseFolds() > 0) mesh.Compact(false);
   }
-  std::vector<std::pair<int, int>>().swap(mFeatureEdges);
-  return true;
 }
 
 void BoundSurfaces::OrientInputTriangles() {

@@ -9,6 +9,68 @@ namespace {
 constexpr std::uint8_t kFreePoint = 2;
 constexpr std::uint8_t kFixedPoint = 4;
 constexpr int kFree = MMesh::kFreeSlot;
+
+// Pair costs per neighbour slot (3 per cell): 2 - quad quality - normal
+// agreement across the shared edge; 2 for a slot without a pair.
+std::vector<double> PairCosts(TriMesh& mesh, int cells, const std::vector<int>& adjacency) {
+  std::vector<double> costs(static_cast<std::size_t>(3 * cells), 2.0);
+  for (int j = 0; j < cells; ++j) {
+    for (int k = 0; k < 3; ++k) {
+      const int h = adjacency[3 * j + k];
+      if (h < 0 || h == kFree || h <= j) continue;
+      int e, f, g, m;
+      if (!mesh.FindSharedEdge(j, h, e, f, g, m)) continue;
+      const double q = QuadMesher::QuadQuality(*mesh.Point(e), *mesh.Point(f), *mesh.Point(g), *mesh.Point(m));
+      const double cost = 2.0 - q - mesh.mCellNormals[h].Dot(mesh.mCellNormals[j]);
+      costs[3 * j + k] = cost;
+      for (int l = 0; l < 3; ++l) {
+        if (adjacency[3 * h + l] == j) costs[3 * h + l] = cost;
+      }
+    }
+  }
+  return costs;
+}
+
+// Each cell's three neighbour slots and their costs in ascending cost order
+// (stable).
+void SortSlotsByCost(int cells, std::vector<int>& adjacency, std::vector<double>& costs) {
+  for (int j = 0; j < cells; ++j) {
+    int order[3] = {0, 1, 2};
+    std::stable_sort(order, order + 3, [&](int a, int b) { return costs[3 * j + a] < costs[3 * j + b]; });
+    int slots[3];
+    double sorted[3];
+    for (int k = 0; k < 3; ++k) {
+      slots[k] = adjacency[3 * j + order[k]];
+      sorted[k] = costs[3 * j + order[k]];
+    }
+    for (int k = 0; k < 3; ++k) {
+      adjacency[3 * j + k] = slots[k];
+      costs[3 * j + k] = sorted[k];
+    }
+  }
+}
+
+// Root of a patch's tree: the largest positive cost sum, the first on ties; a
+// patch without one (every pair a perfect coplanar square) starts at its lowest
+// triangle; -1 for an empty patch.
+int PatchRoot(const TriMesh& mesh, int patch, const std::vector<double>& costs) {
+  const std::vector<int>& offsets = mesh.mPatchTables[0];
+  const std::vector<int>& list = mesh.mPatchTables[1];
+  int root = -1, lowest = -1;
+  double best = 0.0;
+  for (int i = offsets[patch]; i < offsets[patch + 1]; ++i) {
+    const int t = list[i];
+    const double sum = costs[3 * t] + costs[3 * t + 1] + costs[3 * t + 2];
+    if (sum > best) {
+      best = sum;
+      root = t;
+    }
+    if (lowest < 0 || t < lowest) lowest = t;
+  }
+  if (root < 0) root = lowest;
+  return root;
+}
+
 }  // namespace
 
 QuadMesher::QuadMesher(TriMesh* mesh) : mInput(mesh) {
@@ -121,91 +183,19 @@ void QuadMesher::PairTriangles() {
   std::vector<int> adjacency;
   const int patches = mesh.SegmentMeshPatches(60.0, edges, adjacency);
   const int cells = mesh.GetCellCount();
-  for (int s = 0; s < 3 * cells; ++s) {
-    const int slot = adjacency[s];
-    if (slot >= 0 || slot == kFree) continue;
-    const std::pair<int, int>& e = edges[~slot];
-    mPointClasses[e.first] = mPointClasses[e.second] = kFixedPoint;
-  }
-
-  // Pair costs: 2 - quad quality - normal agreement; sorted per triangle.
-  std::vector<double> costs(static_cast<std::size_t>(3 * cells), 2.0);
-  for (int j = 0; j < cells; ++j) {
-    for (int k = 0; k < 3; ++k) {
-      const int h = adjacency[3 * j + k];
-      if (h < 0 || h == kFree || h <= j) continue;
-      int e, f, g, m;
-      if (!mesh.FindSharedEdge(j, h, e, f, g, m)) continue;
-      const double q = QuadQuality(*mesh.Point(e), *mesh.Point(f), *mesh.Point(g), *mesh.Point(m));
-      const double cost = 2.0 - q - mesh.mCellNormals[h].Dot(mesh.mCellNormals[j]);
-      costs[3 * j + k] = cost;
-      for (int l = 0; l < 3; ++l) {
-        if (adjacency[3 * h + l] == j) costs[3 * h + l] = cost;
-      }
-    }
-  }
-  for (int j = 0; j < cells; ++j) {
-    int order[3] = {0, 1, 2};
-    std::stable_sort(order, order + 3, [&](int a, int b) { return costs[3 * j + a] < costs[3 * j + b]; });
-    int slots[3];
-    double sorted[3];
-    for (int k = 0; k < 3; ++k) {
-      slots[k] = adjacency[3 * j + order[k]];
-      sorted[k] = costs[3 * j + order[k]];
-    }
-    for (int k = 0; k < 3; ++k) {
-      adjacency[3 * j + k] = slots[k];
-      costs[3 * j + k] = sorted[k];
-    }
-  }
+  FixBoundingEdgePoints(cells, edges, adjacency);
+  std::vector<double> costs = PairCosts(mesh, cells, adjacency);
+  SortSlotsByCost(cells, adjacency, costs);
 
   mTree.assign(static_cast<std::size_t>(cells), TreeNode());
-  const std::vector<int>& offsets = mesh.mPatchTables[0];
-  const std::vector<int>& list = mesh.mPatchTables[1];
   // Triangles entered by the current patch's tree; the marks are cleared after
   // each patch, so the array is allocated once and not once per patch.
   std::vector<std::uint8_t> entered(static_cast<std::size_t>(cells), 0);
   for (int p = 0; p < patches; ++p) {
-    // Root: the largest positive cost sum, the first on ties; a patch without one
-    // (every pair a perfect coplanar square) starts at its lowest triangle.
-    int root = -1, lowest = -1;
-    double best = 0.0;
-    for (int i = offsets[p]; i < offsets[p + 1]; ++i) {
-      const int t = list[i];
-      const double sum = costs[3 * t] + costs[3 * t + 1] + costs[3 * t + 2];
-      if (sum > best) {
-        best = sum;
-        root = t;
-      }
-      if (lowest < 0 || t < lowest) lowest = t;
-    }
-    if (root < 0) root = lowest;
+    const int root = PatchRoot(mesh, p, costs);
     if (root < 0) continue;
-
-    // Breadth-first tree over the sorted neighbour slots, level by level.
     std::vector<std::vector<int>> levels;
-    levels.push_back({root});
-    entered[root] = 1;
-    for (std::size_t l = 0; l < levels.size(); ++l) {
-      std::vector<int> next;
-      for (int t : levels[l]) {
-        for (int k = 0; k < 3; ++k) {
-          const int h = adjacency[3 * t + k];
-          if (h < 0 || h == kFree || h >= cells || entered[h]) continue;
-          entered[h] = 1;
-          mTree[h].parent = t;
-          // A parent lists at most two children; a third keeps its parent link.
-          for (int& c : mTree[t].children) {
-            if (c < 0) {
-              c = h;
-              break;
-            }
-          }
-          next.push_back(h);
-        }
-      }
-      if (!next.empty()) levels.push_back(next);
-    }
+    GrowTree(root, cells, adjacency, entered, levels);
     for (std::size_t l = levels.size(); l-- > 1;) {
       for (int t : levels[l]) {
         if (t < static_cast<int>(mTree.size()) && mTree[t].parent >= 0 && !mTree[t].matched) MatchNode(t);
@@ -217,6 +207,43 @@ void QuadMesher::PairTriangles() {
   }
   // Points added by the splits are free.
   mPointClasses.resize(static_cast<std::size_t>(mesh.mPointCount), kFreePoint);
+}
+
+void QuadMesher::FixBoundingEdgePoints(int cells, const std::vector<std::pair<int, int>>& edges,
+                                       const std::vector<int>& adjacency) {
+  for (int s = 0; s < 3 * cells; ++s) {
+    const int slot = adjacency[s];
+    if (slot >= 0 || slot == kFree) continue;
+    const std::pair<int, int>& e = edges[~slot];
+    mPointClasses[e.first] = mPointClasses[e.second] = kFixedPoint;
+  }
+}
+
+void QuadMesher::GrowTree(int root, int cells, const std::vector<int>& adjacency, std::vector<std::uint8_t>& entered,
+                          std::vector<std::vector<int>>& levels) {
+  // Breadth-first tree over the sorted neighbour slots, level by level.
+  levels.push_back({root});
+  entered[root] = 1;
+  for (std::size_t l = 0; l < levels.size(); ++l) {
+    std::vector<int> next;
+    for (int t : levels[l]) {
+      for (int k = 0; k < 3; ++k) {
+        const int h = adjacency[3 * t + k];
+        if (h < 0 || h == kFree || h >= cells || entered[h]) continue;
+        entered[h] = 1;
+        mTree[h].parent = t;
+        // A parent lists at most two children; a third keeps its parent link.
+        for (int& c : mTree[t].children) {
+          if (c < 0) {
+            c = h;
+            break;
+          }
+        }
+        next.push_back(h);
+      }
+    }
+    if (!next.empty()) levels.push_back(next);
+  }
 }
 
 void QuadMesher::MatchNode(int n) {

@@ -44,7 +44,13 @@ class QuadMesher {
     bool matched = false;
   };
 
-  void GrowTree(int root, std::vector<std::vector<int>>& levels);
+  // Points on the patches' bounding edges are fixed.
+  void FixBoundingEdgePoints(int cells, const std::vector<std::pair<int, int>>& edges,
+                             const std::vector<int>& adjacency);
+  // The patch's breadth-first tree from the root over the cost-sorted neighbour
+  // slots, as levels; entered marks the triangles it took.
+  void GrowTree(int root, int cells, const std::vector<int>& adjacency, std::vector<std::uint8_t>& entered,
+                std::vector<std::vector<int>>& levels);
   void MatchNode(int node);
   void SplitParent(int node, int parent, int grandparent);
   void MatchWithLeafSibling(int node, int parent, int grandparent, int sibling);

@@ -193,6 +193,12 @@ class TriMesh : public MMesh {
  private:
   // The triangles on the edge of the collapse in progress.
   std::vector<int> mCollapsedCells;
+  // The quality pass's move for a cell without repeated corners: the cell to
+  // flip with, -10 - k to collapse it (k: its longest edge's corner) or -1;
+  // aspect receives its aspect ratio.
+  int QualityMove(int t, int cells, double tau2, bool forceFlips, double* aspect);
+  // Flips and collapses of one quality pass in cell order; returns the flips.
+  int ApplyQualityMoves(bool allowCollapses, int cells, std::vector<double>& q, std::vector<int>& candidate);
   // Replaces every entry `from` of p's list by `to`.
   void ReplaceLinkEntry(std::vector<int>& links, int p, int from, int to);
   // Whether p lists q in the given link array.

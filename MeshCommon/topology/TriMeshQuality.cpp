@@ -270,87 +270,12 @@ void TriMesh::ImproveQuality(bool allowCollapses, bool forceFlips) {
 
 #pragma omp parallel for schedule(static) reduction(max : largest)
     for (int t = 0; t < cells; ++t) {
-      const int* v = GetCell(t);
-      if (HasRepeatedCorner(v)) continue;
-      MPoint lengths;
-      EdgeLengthsSquared(t, &lengths);
-      const double l[3] = {lengths.x, lengths.y, lengths.z};
-      int k = 0;
-      if (l[1] > l[k]) k = 1;
-      if (l[2] > l[k]) k = 2;
-      const double d = l[k];
-      const double area = mCellDoubleAreas[t];
-      const double qt = area > 0.0 ? d / area : kDegenerateAspect;
-      q[t] = qt;
-      largest = std::max(largest, qt);
-      if (qt <= 3.0) continue;
-      int u, w;
-      OppositeEdge(v, k, u, w);
-      int s = -1;
-      ForEachLinkWhile(mCellLinks, u, [&](int h) {
-        if (h == t || h >= cells || HasRepeatedCorner(GetCell(h)) || !HasCorner(GetCell(h), w)) return true;
-        s = h;
-        return false;
-      });
-      double beta = 0.0;
-      if (s >= 0) {
-        const int* sv = GetCell(s);
-        for (int j = 0; j < 3; ++j) {
-          if (sv[j] != u && sv[j] != w) beta = CornerAngle(s, j);
-        }
-      }
-      const double alpha = AngleFromSquaredSides(d, l[(k + 1) % 3], l[(k + 2) % 3]);
-      if (s >= 0 && alpha + beta > 180.0) {
-        const double F = std::fabs(mCellNormals[t].Dot(mCellNormals[s]));
-        const bool forced = forceFlips && qt > 20.0;
-        if (F > mFeatureCosine || forced) {
-          // Heights of the two triangles over the shared edge and the radius of
-          // the circle through their ends in the cross-section.
-          const double G = std::sqrt(d);
-          const double I = mCellDoubleAreas[s] / G;
-          const double J = area / G;
-          const double K = I * I + J * J + 2.0 * I * J * F;
-          const double L = std::sqrt(K);
-          const double M = std::sqrt((I - J + L) * (I + J + L) * (J - I + L) * (I + J - L));
-          if (mEdgeLengthThreshold > M / (2.0 * L) || forced) {
-            candidate[t] = s;
-            continue;
-          }
-        } else {
-          if (qt <= mAspectLimit) continue;
-          if (tau2 > (1.0 - F * F) * d / (qt * qt)) {
-            candidate[t] = s;
-            continue;
-          }
-        }
-      }
-      // Collapse test: a sliver whose height over its longest edge is below the
-      // edge-length threshold.
-      if (qt > mAspectLimit && tau2 > d / (qt * qt)) candidate[t] = -10 - k;
+      if (HasRepeatedCorner(GetCell(t))) continue;
+      candidate[t] = QualityMove(t, cells, tau2, forceFlips, &q[t]);
+      largest = std::max(largest, q[t]);
     }
 
-    int flips = 0;
-    for (int t = 0; t < cells; ++t) {
-      // A triangle removed by an earlier collapse of this pass has no move left.
-      if (IsCellDeleted(t)) continue;
-      const int s = candidate[t];
-      if (s >= 0 && s != t && candidate[s] != s) {
-        if (TryFlip(t, s, q[t], q[s])) {
-          candidate[s] = s;
-          candidate[t] = t;
-          ++flips;
-        } else if (allowCollapses && q[t] > mAspectLimit && candidate[t] >= 0) {
-          if (q[t] >= kDegenerateAspect || std::fabs(mCellNormals[t].Dot(mCellNormals[candidate[t]])) > kCos30) {
-            if (CollapseShortestEdge(t)) {
-              q[candidate[t]] = 1.0;
-              q[t] = 1.0;
-            }
-          }
-        }
-      } else if (allowCollapses && q[t] > mAspectLimit && s <= -10) {
-        if (CollapseShortestEdge(t)) q[t] = 1.0;
-      }
-    }
+    const int flips = ApplyQualityMoves(allowCollapses, cells, q, candidate);
     if (allowCollapses && mDeletedPointCount > deletedBefore) RemoveLowValencePoints();
     ++iteration;
     if (allowCollapses && mDeletedPointCount > 0 && mLinksStale) {
@@ -361,4 +286,83 @@ void TriMesh::ImproveQuality(bool allowCollapses, bool forceFlips) {
     if (!(flips > 1 && iteration < limit)) break;
   }
   if (allowCollapses && mDeletedPointCount > 0) Compact(false);
+}
+
+int TriMesh::QualityMove(int t, int cells, double tau2, bool forceFlips, double* aspect) {
+  const int* v = GetCell(t);
+  MPoint lengths;
+  EdgeLengthsSquared(t, &lengths);
+  const double l[3] = {lengths.x, lengths.y, lengths.z};
+  int k = 0;
+  if (l[1] > l[k]) k = 1;
+  if (l[2] > l[k]) k = 2;
+  const double d = l[k];
+  const double area = mCellDoubleAreas[t];
+  const double qt = area > 0.0 ? d / area : kDegenerateAspect;
+  *aspect = qt;
+  if (qt <= 3.0) return -1;
+  int u, w;
+  OppositeEdge(v, k, u, w);
+  int s = -1;
+  ForEachLinkWhile(mCellLinks, u, [&](int h) {
+    if (h == t || h >= cells || HasRepeatedCorner(GetCell(h)) || !HasCorner(GetCell(h), w)) return true;
+    s = h;
+    return false;
+  });
+  double beta = 0.0;
+  if (s >= 0) {
+    const int* sv = GetCell(s);
+    for (int j = 0; j < 3; ++j) {
+      if (sv[j] != u && sv[j] != w) beta = CornerAngle(s, j);
+    }
+  }
+  const double alpha = AngleFromSquaredSides(d, l[(k + 1) % 3], l[(k + 2) % 3]);
+  if (s >= 0 && alpha + beta > 180.0) {
+    const double F = std::fabs(mCellNormals[t].Dot(mCellNormals[s]));
+    const bool forced = forceFlips && qt > 20.0;
+    if (F > mFeatureCosine || forced) {
+      // Heights of the two triangles over the shared edge and the radius of
+      // the circle through their ends in the cross-section.
+      const double G = std::sqrt(d);
+      const double I = mCellDoubleAreas[s] / G;
+      const double J = area / G;
+      const double K = I * I + J * J + 2.0 * I * J * F;
+      const double L = std::sqrt(K);
+      const double M = std::sqrt((I - J + L) * (I + J + L) * (J - I + L) * (I + J - L));
+      if (mEdgeLengthThreshold > M / (2.0 * L) || forced) return s;
+    } else {
+      if (qt <= mAspectLimit) return -1;
+      if (tau2 > (1.0 - F * F) * d / (qt * qt)) return s;
+    }
+  }
+  // Collapse test: a sliver whose height over its longest edge is below the
+  // edge-length threshold.
+  if (qt > mAspectLimit && tau2 > d / (qt * qt)) return -10 - k;
+  return -1;
+}
+
+int TriMesh::ApplyQualityMoves(bool allowCollapses, int cells, std::vector<double>& q, std::vector<int>& candidate) {
+  int flips = 0;
+  for (int t = 0; t < cells; ++t) {
+    // A triangle removed by an earlier collapse of this pass has no move left.
+    if (IsCellDeleted(t)) continue;
+    const int s = candidate[t];
+    if (s >= 0 && s != t && candidate[s] != s) {
+      if (TryFlip(t, s, q[t], q[s])) {
+        candidate[s] = s;
+        candidate[t] = t;
+        ++flips;
+      } else if (allowCollapses && q[t] > mAspectLimit && candidate[t] >= 0) {
+        if (q[t] >= kDegenerateAspect || std::fabs(mCellNormals[t].Dot(mCellNormals[candidate[t]])) > kCos30) {
+          if (CollapseShortestEdge(t)) {
+            q[candidate[t]] = 1.0;
+            q[t] = 1.0;
+          }
+        }
+      }
+    } else if (allowCollapses && q[t] > mAspectLimit && s <= -10) {
+      if (CollapseShortestEdge(t)) q[t] = 1.0;
+    }
+  }
+  return flips;
 }

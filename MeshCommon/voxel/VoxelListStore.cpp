@@ -4,6 +4,7 @@
 
 void VoxelListStore::Allocate(int voxelCount, long initialNodes, long growth) {
   mHeads.clear();
+  mTails.clear();
   FillLargeArray(mHeads, static_cast<std::size_t>(std::max(0, voxelCount)), 0);
   mNodes.clear();
   const long room = std::max(2L, initialNodes);
@@ -16,6 +17,7 @@ void VoxelListStore::Allocate(int voxelCount, long initialNodes, long growth) {
 
 void VoxelListStore::Clear() {
   mHeads.clear();
+  mTails.clear();
   mNodes.clear();
 }
 
@@ -33,23 +35,40 @@ int VoxelListStore::NewNode(int payload) {
   return static_cast<int>(used);
 }
 
-int VoxelListStore::AppendUnique(int voxel, int payload) {
-  int node = mHeads[voxel];
-  if (node == 0) {
-    mHeads[voxel] = NewNode(payload);
-    return 1;
+bool VoxelListStore::AppendUnique(int voxel, int payload) {
+  if (mTails.empty()) FillLargeArray(mTails, mHeads.size(), 0);
+  const int head = mHeads[voxel];
+  if (head == 0) {
+    const int fresh = NewNode(payload);
+    mHeads[voxel] = fresh;
+    mTails[voxel] = fresh;
+    return true;
   }
-  int length = 1;
-  while (true) {
-    if (Payload(node) == payload) return Length(voxel);
-    const int next = Next(node);
-    if (next == 0) break;
-    node = next;
-    ++length;
+  int tail = mTails[voxel];
+  bool ascending = tail > 0;
+  if (tail < 0) tail = -tail;
+  if (tail == 0 || Next(tail) != 0) {
+    // The list was built or extended by hand: find its tail and its order once.
+    ascending = true;
+    for (tail = head; Next(tail) != 0; tail = Next(tail)) {
+      if (Payload(Next(tail)) <= Payload(tail)) ascending = false;
+    }
   }
+  const int last = Payload(tail);
+  bool listed = payload == last;
+  if (!listed && !(ascending && payload > last)) {
+    // Only a payload above the last of an ascending list is known to be new.
+    for (int node = head; node != 0 && !listed; node = Next(node)) listed = Payload(node) == payload;
+  }
+  if (listed) {
+    mTails[voxel] = ascending ? tail : -tail;
+    return false;
+  }
+  if (payload < last) ascending = false;
   const int fresh = NewNode(payload);
-  SetNext(node, fresh);
-  return length + 1;
+  SetNext(tail, fresh);
+  mTails[voxel] = ascending ? fresh : -fresh;
+  return true;
 }
 
 int VoxelListStore::Length(int voxel) const {

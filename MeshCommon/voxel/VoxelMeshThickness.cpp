@@ -151,106 +151,9 @@ float VoxelMeshThickness::MeasureVoxel(int x, int y, int z, bool* reliableOut, b
   if (np < 1) return kSentinel;
   bool reliable = false;
   double best = kSentinel, negativeScore = kSentinel, negativeValue = kSentinel;
-  int path[kMaxSteps];
   for (int p = 0; p < np; ++p) {
-    const double* plane = mVoxelPlanes.data() + 4 * p;
-    const double step[3] = {plane[0], plane[1], plane[2]};
-    double t[3] = {0.0, 0.0, 0.0};
-    int ti[3] = {0, 0, 0};
-    int limit = kMaxSteps, first = -1, bestAt = -1;
-    bool crossed = false, flag = false;
-    double B = kSentinel, R = kSentinel;
-    int j = 0;
-    while (true) {
-      int cell[3] = {x + ti[0], y + ti[1], z + ti[2]};
-      const int d = IndexOf(cell[0], cell[1], cell[2]);
-      path[j] = d;
-      if (d < 0) {
-        // The ray left the grid: it found nothing.
-        R = B;
-        flag = false;
-        break;
-      }
-      if (useExisting) {
-        const double f = mThickness[d];
-        if (f > 1.0 && f < B) {
-          if (first == -1 || f + 1.5 < limit) first = j;
-          limit = static_cast<int>(f + 0.5);
-          B = f;
-          bestAt = j;
-        }
-      }
-      const std::uint8_t b = mGrid.mFlags[d];
-      if (InMarker(b)) {
-        crossed = true;
-      } else if ((b & VoxelFlags::kSurfaceBit) && crossed) {
-        const double across = DistanceAcross(plane, cell, ti, &flag);
-        if (flag) {
-          AssignAlongRay(across, j, path);
-          R = across;
-          break;
-        }
-        if (1.0 < across && across < B) {
-          R = across;
-          break;
-        }
-      } else if (b < 2) {
-        if (j == 0) {
-          if (np > 1) {
-            R = EdgeDistance(v, plane, &flag);
-          } else {
-            R = B;
-            flag = false;
-          }
-        } else {
-          R = SideStep(d, cell, ti, plane, j, path, t, step, &flag);
-        }
-        break;
-      }
-      if (j >= limit) {
-        // The existing values along the ray say where the wall ends.
-        if (bestAt >= limit - 1) {
-          const double m = plane[3] - 1.49 - std::trunc(plane[3]);
-          const double along = plane[0] * ti[0] + plane[1] * ti[1] + plane[2] * ti[2];
-          const double length = std::sqrt(double(ti[0]) * ti[0] + double(ti[1]) * ti[1] + double(ti[2]) * ti[2]);
-          const double e = std::min(along + m, length + m);
-          if (e > std::fabs(B)) B = e;
-        }
-        if (mThinCheck && first > 1 && np == 1 && ThinCheck(x, y, z, plane, B)) mGrid.mFlags[v] = 0x60;
-        if (B > 0.1) AssignAlongRay(B, j, path);
-        if (mNeighbourRefine) {
-          const double cap = j < 2 ? 2.5 : j + 0.5;
-          double sum = 0.0;
-          int count = 0;
-          for (int c = z - 1; c <= z + 1; ++c) {
-            for (int bb = y - 1; bb <= y + 1; ++bb) {
-              for (int a = x - 1; a <= x + 1; ++a) {
-                const int w = IndexOf(a, bb, c);
-                if (w < 0 || w == v || !(mGrid.mFlags[w] & VoxelFlags::kSurfaceBit)) continue;
-                const double value = mThickness[w];
-                if (value > 0.0 && value < cap) {
-                  sum += value;
-                  ++count;
-                }
-              }
-            }
-          }
-          const double mean = count > 0 ? sum / count : static_cast<double>(kSentinel);
-          if (mean < cap) B = mean;
-        }
-        flag = true;
-        R = B;
-        break;
-      }
-      for (int a = 0; a < 3; ++a) t[a] += step[a];
-      ++j;
-      if (j >= kMaxSteps) {
-        R = B;
-        flag = false;
-        break;
-      }
-      for (int a = 0; a < 3; ++a) ti[a] = static_cast<int>(t[a]);
-    }
+    bool flag = false;
+    const double R = CastRay(x, y, z, np, mVoxelPlanes.data() + 4 * p, useExisting, &flag);
     if (R >= 0.0) {
       if (flag) {
         best = reliable ? std::min(best, R) : R;
@@ -270,15 +173,125 @@ float VoxelMeshThickness::MeasureVoxel(int x, int y, int z, bool* reliableOut, b
   return static_cast<float>(best < kSentinel ? best : negativeValue);
 }
 
+double VoxelMeshThickness::CastRay(int x, int y, int z, int np, const double* plane, bool useExisting, bool* flag) {
+  const int v = IndexOf(x, y, z);
+  const double step[3] = {plane[0], plane[1], plane[2]};
+  double t[3] = {0.0, 0.0, 0.0};
+  int ti[3] = {0, 0, 0};
+  int limit = kMaxSteps, first = -1, bestAt = -1;
+  bool crossed = false;
+  double B = kSentinel;
+  int path[kMaxSteps];
+  int j = 0;
+  *flag = false;
+  while (true) {
+    int cell[3] = {x + ti[0], y + ti[1], z + ti[2]};
+    const int d = IndexOf(cell[0], cell[1], cell[2]);
+    path[j] = d;
+    if (d < 0) {
+      // The ray left the grid: it found nothing.
+      *flag = false;
+      return B;
+    }
+    if (useExisting) {
+      const double f = mThickness[d];
+      if (f > 1.0 && f < B) {
+        if (first == -1 || f + 1.5 < limit) first = j;
+        limit = static_cast<int>(f + 0.5);
+        B = f;
+        bestAt = j;
+      }
+    }
+    const std::uint8_t b = mGrid.mFlags[d];
+    if (InMarker(b)) {
+      crossed = true;
+    } else if ((b & VoxelFlags::kSurfaceBit) && crossed) {
+      const double across = DistanceAcross(plane, cell, ti, flag);
+      if (*flag) {
+        AssignAlongRay(across, j, path);
+        return across;
+      }
+      if (1.0 < across && across < B) return across;
+    } else if (b < 2) {
+      if (j == 0) {
+        if (np > 1) return EdgeDistance(v, plane, flag);
+        *flag = false;
+        return B;
+      }
+      return SideStep(d, cell, ti, plane, j, path, t, step, flag);
+    }
+    if (j >= limit) {
+      *flag = true;
+      return SettleAtWallEnd(x, y, z, np, plane, ti, j, first, bestAt, limit, B, path);
+    }
+    for (int a = 0; a < 3; ++a) t[a] += step[a];
+    ++j;
+    if (j >= kMaxSteps) {
+      *flag = false;
+      return B;
+    }
+    for (int a = 0; a < 3; ++a) ti[a] = static_cast<int>(t[a]);
+  }
+}
+
+double VoxelMeshThickness::SettleAtWallEnd(int x, int y, int z, int np, const double* plane, const int ti[3], int j,
+                                           int first, int bestAt, int limit, double B, const int* path) {
+  const int v = IndexOf(x, y, z);
+  if (bestAt >= limit - 1) {
+    const double m = plane[3] - 1.49 - std::trunc(plane[3]);
+    const double along = plane[0] * ti[0] + plane[1] * ti[1] + plane[2] * ti[2];
+    const double length = std::sqrt(double(ti[0]) * ti[0] + double(ti[1]) * ti[1] + double(ti[2]) * ti[2]);
+    const double e = std::min(along + m, length + m);
+    if (e > std::fabs(B)) B = e;
+  }
+  if (mThinCheck && first > 1 && np == 1 && ThinCheck(x, y, z, plane, B)) mGrid.mFlags[v] = 0x60;
+  if (B > 0.1) AssignAlongRay(B, j, path);
+  if (mNeighbourRefine) {
+    const double cap = j < 2 ? 2.5 : j + 0.5;
+    const double mean = SurfaceNeighbourMean(x, y, z, cap);
+    if (mean < cap) B = mean;
+  }
+  return B;
+}
+
+double VoxelMeshThickness::SurfaceNeighbourMean(int x, int y, int z, double cap) const {
+  const int v = IndexOf(x, y, z);
+  double sum = 0.0;
+  int count = 0;
+  for (int c = z - 1; c <= z + 1; ++c) {
+    for (int bb = y - 1; bb <= y + 1; ++bb) {
+      for (int a = x - 1; a <= x + 1; ++a) {
+        const int w = IndexOf(a, bb, c);
+        if (w < 0 || w == v || !(mGrid.mFlags[w] & VoxelFlags::kSurfaceBit)) continue;
+        const double value = mThickness[w];
+        if (value > 0.0 && value < cap) {
+          sum += value;
+          ++count;
+        }
+      }
+    }
+  }
+  return count > 0 ? sum / count : static_cast<double>(kSentinel);
+}
+
 void VoxelMeshThickness::Compute() {
   if (!mGrid.mFlags || mCount <= 0) return;
-  const double r = mRatio;
-  const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz;
-  std::uint8_t* flags = mGrid.mFlags;
   std::vector<int> surface;
   surface.reserve(static_cast<std::size_t>(mSurfaceCount));
+  MeasureSurfaceRows(surface);
+  mThinCheck = true;
+  RemeasureSurface(surface);
+  mThinCheck = false;
+  mNeighbourRefine = true;
+  const std::vector<int> outliers = RefineRows();
+  RemeasureOutliers(outliers);
+  ConvertToWorldLengths();
+}
 
+void VoxelMeshThickness::MeasureSurfaceRows(std::vector<int>& surface) {
   // Pass 1: rays from every surface voxel of the rows that start outside.
+  const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz;
+  const std::uint8_t* flags = mGrid.mFlags;
   for (int z = 1; z < nz; ++z) {
     for (int y = 1; y < ny; ++y) {
       const int row = IndexOf(0, y, z);
@@ -294,25 +307,30 @@ void VoxelMeshThickness::Compute() {
       }
     }
   }
+}
 
+void VoxelMeshThickness::RemeasureSurface(const std::vector<int>& surface) {
   // Pass 2: every surface voxel far from the expected thickness again, now with
-  // the values of pass 1 and the thin-sheet test.
-  mThinCheck = true;
+  // the values of pass 1 (and the thin-sheet test).
+  const double r = mRatio;
   mLargest = static_cast<float>(10.0 * r);
   mSmallest = 1.0f;
   float largest = 0.0f, smallest = 1000.0f;
   for (int v : surface) {
-    const auto [x, y, z] = CellOfIndex(v, nx, mGrid.mNxy);
+    const auto [x, y, z] = CellOfIndex(v, mGrid.mNx, mGrid.mNxy);
     Remeasure(x, y, z, v, 2.0 * r, 0.5 * r);
     largest = std::max(largest, mThickness[v]);
     smallest = std::min(smallest, mThickness[v]);
   }
   mLargest = largest;
   mSmallest = smallest;
+}
 
+std::vector<int> VoxelMeshThickness::RefineRows() {
   // Pass 3: tighter bounds, interior outliers from their neighbours.
-  mThinCheck = false;
-  mNeighbourRefine = true;
+  const double r = mRatio;
+  const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz;
+  const std::uint8_t* flags = mGrid.mFlags;
   std::vector<int> outliers;
   for (int z = 1; z < nz; ++z) {
     for (int y = 1; y < ny; ++y) {
@@ -332,15 +350,22 @@ void VoxelMeshThickness::Compute() {
       }
     }
   }
+  return outliers;
+}
 
+void VoxelMeshThickness::RemeasureOutliers(const std::vector<int>& outliers) {
   // Pass 4: the outliers once more.
+  const double r = mRatio;
   for (int v : outliers) {
-    const auto [x, y, z] = CellOfIndex(v, nx, mGrid.mNxy);
+    const auto [x, y, z] = CellOfIndex(v, mGrid.mNx, mGrid.mNxy);
     Remeasure(x, y, z, v, 1.224 * r, r / 1.224);
   }
+}
 
+void VoxelMeshThickness::ConvertToWorldLengths() {
   // World lengths on the solid voxels; every other voxel, and every voxel left
   // unmeasured, ends at 0.
+  const std::uint8_t* flags = mGrid.mFlags;
   float high = 0.0f, low = 1000.0f;
   double sum = 0.0;
   int measured = 0;

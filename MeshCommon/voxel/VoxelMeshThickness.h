@@ -89,4 +89,25 @@ class VoxelMeshThickness {
   // The planes of the voxel being measured and of a voxel hit by a ray.
   std::vector<double> mVoxelPlanes;
   std::vector<double> mHitPlanes;
+
+ private:
+  // One ray from the surface voxel (x, y, z) of np planes into the solid along
+  // the plane's normal: the thickness it measures (negative across the outside),
+  // flag set when it is reliable.
+  double CastRay(int x, int y, int z, int np, const double* plane, bool useExisting, bool* flag);
+  // A ray that reached the wall end the existing values predict (step j of the
+  // path, cell offset ti): the thickness B from them, stretched to the plane's
+  // reach, written along the path and, with the neighbour refinement, replaced
+  // by the mean of the thinner surface neighbours.
+  double SettleAtWallEnd(int x, int y, int z, int np, const double* plane, const int ti[3], int j, int first,
+                         int bestAt, int limit, double B, const int* path);
+  // Mean of the values in (0, cap) of the surface voxels around (x, y, z), or
+  // kSentinel when there is none.
+  double SurfaceNeighbourMean(int x, int y, int z, double cap) const;
+  // The passes of Compute.
+  void MeasureSurfaceRows(std::vector<int>& surface);
+  void RemeasureSurface(const std::vector<int>& surface);
+  std::vector<int> RefineRows();
+  void RemeasureOutliers(const std::vector<int>& outliers);
+  void ConvertToWorldLengths();
 };

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "MeshCommon/core/PointLocator.h"
+#include "MeshCommon/levelset/LevelSetSurface.h"
 #include "MeshCommon/topology/TriMesh.h"
 #include "MeshCommon/voxel/VoxelMesher.h"
+#include "MeshCommon/voxel/VoxelMesherTriEId.h"
 #include "tests/MeshCommon/TestSurfaces.h"
 #include "grid/VoxelFlags.h"
 
@@ -52,6 +54,45 @@ void BM_VoxelizeSphere256(benchmark::State& state) {
   state.counters["triangles"] = sphere.TriangleCount();
 }
 BENCHMARK(BM_VoxelizeSphere256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A dense region: a torus of state.range(0) million triangles (1000 x 500 quads per
+// million) on a 64^3 grid of unit voxels, so that each surface voxel holds about
+// 160 triangles per million. The per-voxel triangle lists as rasterisation
+// builds them.
+TestSurface DenseTorus(int millions) {
+  return MakeTorus(20.0, 8.0, 1000 * millions, 500, 32.0);
+}
+
+void BM_TriangleListsDenseTorus(benchmark::State& state) {
+  const TestSurface torus = DenseTorus(static_cast<int>(state.range(0)));
+  VoxelMesherTriEId mesher;
+  mesher.SetPolyhedron(torus.TriangleCount(), torus.triangles.data(), torus.PointCount(), torus.points.data());
+  const int counts[3] = {64, 64, 64};
+  const double origin[3] = {0, 0, 0};
+  for (auto _ : state) {
+    mesher.SetGrid(counts, origin, 1.0);
+    mesher.RasterizeSurface(1.75);
+    benchmark::DoNotOptimize(mesher.TriangleLists().Nodes());
+  }
+  state.counters["triangles"] = torus.TriangleCount();
+  state.counters["list_nodes"] = mesher.TriangleLists().NodeCount();
+}
+BENCHMARK(BM_TriangleListsDenseTorus)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The signed-distance field of the same dense torus: triangle lists, the voxels
+// each triangle meets but the samples missed, inside fill and the distance front.
+void BM_SignedDistanceDenseTorus(benchmark::State& state) {
+  const TestSurface torus = DenseTorus(static_cast<int>(state.range(0)));
+  const double origin[3] = {0, 0, 0};
+  for (auto _ : state) {
+    LevelSetSurface surface(64, 64, 64, 1.0, origin, nullptr);
+    surface.SetPolyhedron(torus.TriangleCount(), torus.triangles.data(), torus.PointCount(), torus.points.data(),
+                          false);
+    benchmark::DoNotOptimize(surface.GetLevelSet());
+  }
+  state.counters["triangles"] = torus.TriangleCount();
+}
+BENCHMARK(BM_SignedDistanceDenseTorus)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // One million random points in the unit cube inserted with merging into a locator
 // sized as a mesh sizes it (about ten points per bucket); every tenth point is a

@@ -6,6 +6,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -124,6 +125,82 @@ bool AddEntry(zipFile zip, const std::string& name, const std::vector<char>& byt
   return written && closed;
 }
 
+// Dispatcher: one writer task per member, in name order; returns when every
+// writer has finished and the zipper may stop once the queue is empty.
+void DispatchWriters(task::base_pool& pool, const std::shared_ptr<SaveState>& state, const std::string& folder,
+                     const std::map<std::string, vtkSmartPointer<vtkObject>>& members, IDataFileProgress* progress) {
+  Completion writers(static_cast<int>(members.size()));
+  int submitted = 0;
+  try {
+    for (const auto& [name, object] : members) {
+      vtkSmartPointer<vtkObject> held = object;
+      pool.Submit([state, &writers, folder, name = name, held, progress]() {
+        DoneOnExit writerExit{writers};
+        std::string path;
+        const std::string fileName = WriteMember(folder, name, held, *state, path);
+        if (progress) progress->Advance();
+        std::lock_guard<std::mutex> lock(state->queueMutex);
+        state->queue.emplace_back(fileName, fileName.empty() ? std::string() : path);
+      });
+      ++submitted;
+    }
+  } catch (...) {
+    state->failed = true;
+  }
+  // Members never submitted count as done.
+  for (int i = submitted; i < static_cast<int>(members.size()); ++i) writers.Done();
+  writers.Wait();
+  std::lock_guard<std::mutex> lock(state->queueMutex);
+  state->dispatching = false;
+}
+
+// Zipper: packs the newest finished file first while writers still run, and
+// deletes each file once it is in the archive.
+void PackFinishedFiles(SaveState& state, const std::string& outputPath, IDataFileProgress* progress) {
+  platform::RemoveFileOrEmptyFolder(outputPath);
+  zipFile zip = zipOpen64(outputPath.c_str(), APPEND_STATUS_CREATE);
+  if (!zip) {
+    state.failed = true;
+    return;
+  }
+  try {
+    bool loop = true;
+    while (loop) {
+      std::pair<std::string, std::string> item;
+      {
+        std::lock_guard<std::mutex> lock(state.queueMutex);
+        if (!state.queue.empty()) {
+          item = std::move(state.queue.back());
+          state.queue.pop_back();
+        }
+        loop = state.dispatching || !state.queue.empty();
+      }
+      if (!item.first.empty() && !item.second.empty()) {
+        std::vector<char> bytes;
+        if (ReadWhole(item.second, bytes) && !bytes.empty() && AddEntry(zip, item.first, bytes)) {
+          DeleteFileAt(item.second);
+        } else {
+          state.failed = true;
+        }
+        if (progress) progress->Advance();
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    }
+  } catch (...) {
+    state.failed = true;
+  }
+  if (zipClose(zip, nullptr) != ZIP_OK) state.failed = true;
+}
+
+// Files that did not reach the archive are removed, and the per-process folder
+// with them once it is empty.
+void RemoveLeftovers(SaveState& state, const std::string& folder) {
+  std::lock_guard<std::mutex> lock(state.writtenMutex);
+  for (const std::string& path : state.written) platform::RemoveFileOrEmptyFolder(path);
+  platform::RemoveFileOrEmptyFolder(folder);  // removes only an empty folder
+}
+
 }  // namespace
 
 bool vtkExtDataFile::AddDataObject(const std::string& name, vtkObject* object) {
@@ -163,84 +240,19 @@ bool vtkExtDataFile::Save(const std::string& outputPath) {
   IDataFileProgress* progress = mProgress;
   state->dispatching = true;
 
-  // Dispatcher: one writer task per member, in name order.
   auto members = mMembers;
   pool->Submit([state, &done, pool, folder, members, progress]() {
     DoneOnExit exit{done};
-    Completion writers(static_cast<int>(members.size()));
-    int submitted = 0;
-    try {
-      for (const auto& [name, object] : members) {
-        vtkSmartPointer<vtkObject> held = object;
-        pool->Submit([state, &writers, folder, name = name, held, progress]() {
-          DoneOnExit writerExit{writers};
-          std::string path;
-          const std::string fileName = WriteMember(folder, name, held, *state, path);
-          if (progress) progress->Advance();
-          std::lock_guard<std::mutex> lock(state->queueMutex);
-          state->queue.emplace_back(fileName, fileName.empty() ? std::string() : path);
-        });
-        ++submitted;
-      }
-    } catch (...) {
-      state->failed = true;
-    }
-    // Members never submitted count as done.
-    for (int i = submitted; i < static_cast<int>(members.size()); ++i) writers.Done();
-    writers.Wait();
-    std::lock_guard<std::mutex> lock(state->queueMutex);
-    state->dispatching = false;
+    DispatchWriters(*pool, state, folder, members, progress);
   });
-
-  // Zipper: packs the newest finished file first while writers still run.
   pool->Submit([state, &done, outputPath, progress]() {
     DoneOnExit exit{done};
-    platform::RemoveFileOrEmptyFolder(outputPath);
-    zipFile zip = zipOpen64(outputPath.c_str(), APPEND_STATUS_CREATE);
-    if (!zip) {
-      state->failed = true;
-      return;
-    }
-    try {
-      bool loop = true;
-      while (loop) {
-        std::pair<std::string, std::string> item;
-        {
-          std::lock_guard<std::mutex> lock(state->queueMutex);
-          if (!state->queue.empty()) {
-            item = std::move(state->queue.back());
-            state->queue.pop_back();
-          }
-          loop = state->dispatching || !state->queue.empty();
-        }
-        if (!item.first.empty() && !item.second.empty()) {
-          std::vector<char> bytes;
-          if (ReadWhole(item.second, bytes) && !bytes.empty() && AddEntry(zip, item.first, bytes)) {
-            DeleteFileAt(item.second);
-          } else {
-            state->failed = true;
-          }
-          if (progress) progress->Advance();
-        } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-      }
-    } catch (...) {
-      state->failed = true;
-    }
-    if (zipClose(zip, nullptr) != ZIP_OK) state->failed = true;
+    PackFinishedFiles(*state, outputPath, progress);
   });
-
   done.Wait();
   ownPool.reset();
 
-  // Files that did not reach the archive are removed, and the per-process
-  // folder with them once it is empty.
-  {
-    std::lock_guard<std::mutex> lock(state->writtenMutex);
-    for (const std::string& path : state->written) platform::RemoveFileOrEmptyFolder(path);
-    platform::RemoveFileOrEmptyFolder(folder);  // removes only an empty folder
-  }
+  RemoveLeftovers(*state, folder);
   std::ifstream check(outputPath, std::ios::binary);
   return static_cast<bool>(check) && !state->failed;
 }

@@ -199,7 +199,9 @@ void SweepFieldAlongDirection(const MeshGrid& grid, GridField& in, GridField& ou
 
   double solid[6];
   grid.SolidBounds(solid);
-  auto [lo, hi] = SolidProjectionRange(solid, d);
+  // Plain locals, not a structured binding: the lambda below captures them.
+  const std::pair<double, double> range = SolidProjectionRange(solid, d);
+  double lo = range.first, hi = range.second;
   if (hi - margin * h - (lo + margin * h) >= 2.0 * h) {
     lo += margin * h;
     hi -= margin * h;

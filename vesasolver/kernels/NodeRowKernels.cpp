@@ -39,8 +39,15 @@ inline void Fold(const Acc& a, double s[3]) {
 
 // ---------------------------------------------------------------- AVX2 + FMA
 
+// Every function of the region, the shared sweep body included, is compiled
+// for the instruction set; SweepNodes picks the region at run time. GCC takes
+// it from the target pragma, clang from an attribute on each function.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 
 namespace avx2 {
 
@@ -95,12 +102,20 @@ inline void Fold(const Acc& a, double s[3]) {
 
 }  // namespace avx2
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 // ---------------------------------------------------------------- AVX-512
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+#endif
 
 namespace avx512 {
 
@@ -158,7 +173,11 @@ inline void Fold(const Acc& a, double s[3]) {
 
 }  // namespace avx512
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 void SweepNodes(Isa isa, bool forward, const SweepTables& tables, const int* list, int begin, int end,
                 const double* b, double* x, double weight) {
