@@ -144,7 +144,7 @@ int ToRegion(const std::string& in, const std::string& out) {
 int ToStl(const std::string& in, const std::string& out) {
   if (!EndsWith(ToUpperCopy(out), ".STL")) return Refuse("to-stl writes \".stl\" files, not [" + out + "]");
   if (!IsReadableFile(in)) return Refuse("cannot read [" + in + "]");
-  const vtkSmartPointer<vtkDataSet> data = ReadObrentisGeometryFile(in);
+  const vtkSmartPointer<vtkDataSet> data = ReadObrentisGeometryFile(in, nullptr, TextureDecoding::Skip);
   vtkPolyData* surface = vtkPolyData::SafeDownCast(data);
   if (!surface || surface->GetNumberOfCells() == 0) return Refuse("no surface in [" + in + "]");
   vtkNew<vtkSTLWriter> writer;

@@ -520,7 +520,7 @@ vtkSmartPointer<vtkDataSet> ReadRegionGeometry(RegionFileCache& cache, const std
 
 bool LoadTovraneDataModel(RunContext& context, ITovrane* facade) {
   return LoadTovraneDataModel(context, facade, [](const std::string& path, std::string& failure) {
-    return ReadObrentisGeometryFile(path, &failure);
+    return ReadObrentisGeometryFile(path, &failure, TextureDecoding::Skip);
   });
 }
 

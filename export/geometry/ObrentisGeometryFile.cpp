@@ -28,9 +28,11 @@ std::string WriteObrentisGeometryFile(const std::string& path, vtkDataSet* data)
   return StripExtension(path) + kGeometryExtension;
 }
 
-vtkSmartPointer<vtkDataSet> ReadObrentisGeometryFile(const std::string& path, std::string* failure) {
+vtkSmartPointer<vtkDataSet> ReadObrentisGeometryFile(const std::string& path, std::string* failure,
+                                                     TextureDecoding textures) {
   vtkNew<vtkExtObrentisReader> reader;
   reader->SetFileName(path.c_str());
+  reader->SetSkipTextureImages(textures == TextureDecoding::Skip);
   try {
     if (reader->Read() != 1) {
       if (failure) *failure = reader->GetFailure();

@@ -4,6 +4,8 @@
 #include <deque>
 #include <fstream>
 #include <limits>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -52,6 +54,29 @@ const char* const kValueDataName = "Obrentis.ValueData";
 constexpr std::uint64_t kInitialItems = 1u << 20;
 // A tuple has to fit into one record.
 constexpr std::uint64_t kMaxComponents = (64u << 20) / 8;
+
+// The fewest bytes of record payload that carry one declared item: a node
+// (an item's field tag and length, then three 8-byte doubles), an element or
+// a string (field tag and length), a value of a numeric array (8 bytes). A
+// count that the file's bytes cannot carry is refused before anything is
+// allocated for it, so that storage stays in proportion to the file.
+constexpr std::uint64_t kNodeBytes = 2 + 3 * 8;
+constexpr std::uint64_t kElementBytes = 2;
+constexpr std::uint64_t kStringBytes = 2;
+constexpr std::uint64_t kNumberBytes = 8;
+// How many bytes one byte of a compressed stream can become at most: deflate
+// (zlib records, the zip archive's entry) and snappy records.
+constexpr std::uint64_t kDeflateExpansion = 1032;
+constexpr std::uint64_t kSnappyExpansion = 22;
+
+std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+  return a * b;
+}
+
+// Why a read ran out of memory; the file's content cannot cause this any more
+// than its bytes allow, but the machine may still be short.
+const char* const kOutOfMemory = "geometry file needs more memory than is available";
 
 enum ParentType { kParentField = 0, kParentCell = 1, kParentNode = 2 };
 
@@ -173,7 +198,37 @@ bool FitsRun(std::uint64_t offset, std::uint64_t size, std::uint64_t count) {
 // The state of one read: the objects built, the outputs, the textures.
 class ReadJob {
  public:
-  explicit ReadJob(std::string fileName) : mFileName(std::move(fileName)) {}
+  // fileBytes: the payload bytes the container can deliver at most (the
+  // file's size, times the expansion of a zip archive).
+  ReadJob(std::string fileName, std::uint64_t fileBytes, std::uint64_t payloadBytes, bool decodeTextures)
+      : mFileName(std::move(fileName)),
+        mFileBytes(fileBytes),
+        mPayloadBytes(payloadBytes),
+        mDecodeTextures(decodeTextures) {}
+
+  // Installs the decompression that the metadata names; compressed records
+  // can bring more payload than the file has bytes.
+  void ReadMetadata(ReadContext& context, const std::string& text) {
+    JsonNodeRef root;
+    try {
+      root = JsonParseDocument(JsonStripText(text));
+    } catch (const std::invalid_argument&) {
+      return;
+    }
+    if (!root || root->Type() != JsonType::Object) return;
+    for (std::size_t i = 0; i < root->Size(); ++i) {
+      JsonNode* member = root->At(i);
+      if (member == nullptr || member->Name() != kCompressionKey || member->Type() != JsonType::String) continue;
+      if (member->Text() == kSnappyName) {
+        hlvn::ProtoFile::SetPayloadFilter(context, &SnappyUncompressPayload);
+        mExpansion = kSnappyExpansion;
+      }
+      if (member->Text() == kZlibName) {
+        hlvn::ProtoFile::SetPayloadFilter(context, &ZlibUncompressPayload);
+        mExpansion = kDeflateExpansion;
+      }
+    }
+  }
 
   void Register(ReadContext& context) {
     auto& registry = context.Registry();
@@ -193,6 +248,10 @@ class ReadJob {
   ReadObject* Surface() const { return mSurface; }
   ReadObject* Volume() const { return mVolume; }
   std::map<std::string, vtkSmartPointer<vtkImageData>>& Textures() { return mTextures; }
+  std::map<std::string, std::string>& TextureNames() { return mTextureNames; }
+
+  // Refuses the file for want of memory (storage that could not be had).
+  void OutOfMemory(ReadContext& context) { Refuse(context, kOutOfMemory); }
 
   // Every output mesh got all its points and cells, and every array on it
   // all its values, in the sizes its records announced; point and cell
@@ -235,6 +294,16 @@ class ReadJob {
     return false;
   }
 
+  // False, with the file refused, when the file's bytes cannot carry count
+  // items of bytesPerItem bytes each.
+  bool Carried(ReadContext& context, const char* what, std::uint64_t count, std::uint64_t bytesPerItem) {
+    const std::uint64_t payload = SaturatingProduct(mPayloadBytes, mExpansion);
+    if (count <= payload / bytesPerItem) return true;
+    Refuse(context, std::string("geometry file declares ") + std::to_string(count) + " " + what + ", more than its " +
+                        std::to_string(mFileBytes) + " bytes can hold");
+    return false;
+  }
+
   // The object entered under ref when it is of the kind asked for.
   ReadObject* Find(ReadContext& context, std::uint32_t ref) {
     const auto found = context.Objects().find(ref);
@@ -251,7 +320,9 @@ class ReadJob {
     if (record.type() != Obrentis::Mesh::SURFACE && record.type() != Obrentis::Mesh::VOLUME)
       throw std::runtime_error(kUnknownMeshType);
     if (!Within(context, "nodes", record.nodes(), vtkExtObrentisReader::kMaxMeshItems) ||
-        !Within(context, "elements", record.elements(), vtkExtObrentisReader::kMaxMeshItems))
+        !Within(context, "elements", record.elements(), vtkExtObrentisReader::kMaxMeshItems) ||
+        !Carried(context, "nodes", record.nodes(), kNodeBytes) ||
+        !Carried(context, "elements", record.elements(), kElementBytes))
       return;
     ReadObject& mesh = mObjects.emplace_back();
     if (!Enter(context, record.ref(), &mesh)) return Fail(context);
@@ -277,6 +348,7 @@ class ReadJob {
     points->SetNumberOfPoints(static_cast<vtkIdType>(mesh.mStored));
     mesh.mData->SetPoints(points);
     mesh.mPoints = points;
+    if (static_cast<std::uint64_t>(points->GetNumberOfPoints()) != mesh.mStored) return OutOfMemory(context);
   }
 
   void ReadNodeData(ReadContext& context, const std::string& payload) {
@@ -287,7 +359,7 @@ class ReadJob {
     const auto size = static_cast<std::uint64_t>(run.Items());
     if (mesh == nullptr || mesh->mKind != ReadObject::Kind::Mesh || !FitsRun(offset, size, mesh->mNodes))
       return Fail(context);
-    Grow(*mesh, offset + size, mesh->mNodes);
+    if (!Grow(*mesh, offset + size, mesh->mNodes)) return OutOfMemory(context);
     // The points are single precision, made by ReadMesh.
     float* xyz = static_cast<vtkFloatArray*>(mesh->mPoints->GetData())->GetPointer(0) + 3 * offset;
     const std::uint8_t* begin = nullptr;
@@ -355,7 +427,9 @@ class ReadJob {
       return Fail(context);
     if (record.name().empty() || target->GetAbstractArray(record.name().c_str()) != nullptr)
       return Fail(context);
-    if (!Within(context, "array values", record.values(), vtkExtObrentisReader::kMaxArrayValues)) return;
+    if (!Within(context, "array values", record.values(), vtkExtObrentisReader::kMaxArrayValues) ||
+        !Carried(context, "array values", record.values(), type == VTK_STRING ? kStringBytes : kNumberBytes))
+      return;
     vtkSmartPointer<vtkAbstractArray> created;
     if (type == VTK_STRING) {
       created = vtkSmartPointer<vtkStringArray>::New();
@@ -373,7 +447,8 @@ class ReadJob {
     array.mComponents = components;
     created->SetNumberOfComponents(static_cast<int>(components));
     created->SetName(record.name().c_str());
-    Grow(array, std::min(array.mCount, std::max<std::uint64_t>(1, kInitialItems / components)), array.mCount);
+    if (!Grow(array, std::min(array.mCount, std::max<std::uint64_t>(1, kInitialItems / components)), array.mCount))
+      return OutOfMemory(context);
     target->AddArray(created);
     mArrays.push_back(&array);
   }
@@ -387,7 +462,7 @@ class ReadJob {
     const auto size = static_cast<std::uint64_t>(run.Items());
     if (array == nullptr || array->mKind != ReadObject::Kind::Numbers || !FitsRun(offset, size, array->mCount))
       return Fail(context);
-    Grow(*array, offset + size, array->mCount);
+    if (!Grow(*array, offset + size, array->mCount)) return OutOfMemory(context);
     auto* numbers = static_cast<vtkDataArray*>(array->mArray.Get());
     const std::uint8_t* begin = nullptr;
     const std::uint8_t* end = nullptr;
@@ -406,7 +481,7 @@ class ReadJob {
     const auto size = static_cast<std::uint64_t>(record.data_size());
     if (array == nullptr || array->mKind != ReadObject::Kind::Strings || !FitsRun(record.offset(), size, array->mCount))
       return Fail(context);
-    Grow(*array, record.offset() + size, array->mCount);
+    if (!Grow(*array, record.offset() + size, array->mCount)) return OutOfMemory(context);
     auto* strings = static_cast<vtkStringArray*>(array->mArray.Get());
     for (int j = 0; j < record.data_size(); ++j)
       strings->SetValue(static_cast<vtkIdType>(record.offset() + j), record.data(j));
@@ -420,9 +495,10 @@ class ReadJob {
     if (name.empty() || name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos)
       return;
     const std::string path = JoinPath(ParentFolder(mFileName, false), name);
-    if (!FileExists(path)) return;
     const std::string key = kTextureKeyPrefix + std::to_string(record.id());
-    if (mTextures.count(key) != 0) return;
+    mTextureNames.emplace(key, name);
+    // Skipped images are not looked at at all, not even for their existence.
+    if (!mDecodeTextures || mTextures.count(key) != 0 || !FileExists(path)) return;
     vtkNew<vtkExtImageReader> reader;
     reader->SetFileName(path);
     // An image that is no regular file or too large refuses the whole file: a
@@ -433,23 +509,36 @@ class ReadJob {
   }
 
   // Makes room for needed items (at most count): at least double the room.
-  void Grow(ReadObject& object, std::uint64_t needed, std::uint64_t count) {
-    if (needed <= object.mStored) return;
+  // False when the storage could not be had (VTK reports that and keeps the
+  // old size, which the items must then not be written past).
+  bool Grow(ReadObject& object, std::uint64_t needed, std::uint64_t count) {
+    if (needed <= object.mStored) return true;
     const std::uint64_t size = std::min(count, std::max(needed, 2 * object.mStored));
+    std::uint64_t have = 0;
     if (object.mKind == ReadObject::Kind::Mesh) {
       object.mPoints->SetNumberOfPoints(static_cast<vtkIdType>(size));
+      have = static_cast<std::uint64_t>(object.mPoints->GetNumberOfPoints());
     } else if (object.mKind == ReadObject::Kind::Strings) {
       auto* strings = static_cast<vtkStringArray*>(object.mArray.Get());
       const std::uint64_t tuples = (size + object.mComponents - 1) / object.mComponents;
       strings->Resize(static_cast<vtkIdType>(tuples));
       strings->SetNumberOfValues(static_cast<vtkIdType>(size));
+      have = static_cast<std::uint64_t>(strings->GetNumberOfValues());
     } else {
-      static_cast<vtkDataArray*>(object.mArray.Get())->SetNumberOfTuples(static_cast<vtkIdType>(size));
+      auto* numbers = static_cast<vtkDataArray*>(object.mArray.Get());
+      numbers->SetNumberOfTuples(static_cast<vtkIdType>(size));
+      have = static_cast<std::uint64_t>(numbers->GetNumberOfTuples());
     }
+    if (have != size) return false;
     object.mStored = size;
+    return true;
   }
 
   std::string mFileName;
+  std::uint64_t mFileBytes = 0;
+  std::uint64_t mPayloadBytes = 0;
+  std::uint64_t mExpansion = 1;
+  bool mDecodeTextures = true;
   bool mFailed = false;
   std::string mFailure;
   std::deque<ReadObject> mObjects;
@@ -457,28 +546,12 @@ class ReadJob {
   ReadObject* mSurface = nullptr;
   ReadObject* mVolume = nullptr;
   std::map<std::string, vtkSmartPointer<vtkImageData>> mTextures;
+  std::map<std::string, std::string> mTextureNames;
   // Scratch of the run records, reused from item to item.
   std::vector<double> mValues;
   std::vector<std::uint64_t> mNodes;
   std::vector<vtkIdType> mIds;
 };
-
-// Installs the decompression that the metadata names.
-void ReadMetadata(ReadContext& context, const std::string& text) {
-  JsonNodeRef root;
-  try {
-    root = JsonParseDocument(JsonStripText(text));
-  } catch (const std::invalid_argument&) {
-    return;
-  }
-  if (!root || root->Type() != JsonType::Object) return;
-  for (std::size_t i = 0; i < root->Size(); ++i) {
-    JsonNode* member = root->At(i);
-    if (member == nullptr || member->Name() != kCompressionKey || member->Type() != JsonType::String) continue;
-    if (member->Text() == kSnappyName) hlvn::ProtoFile::SetPayloadFilter(context, &SnappyUncompressPayload);
-    if (member->Text() == kZlibName) hlvn::ProtoFile::SetPayloadFilter(context, &ZlibUncompressPayload);
-  }
-}
 
 // A file that begins with "PK" is a zip archive.
 bool IsZipFile(const std::string& path) {
@@ -526,23 +599,32 @@ int vtkExtObrentisReader::Read() {
   mOutputSurface = nullptr;
   mOutputVolume = nullptr;
   TextureImages.clear();
+  TextureNames.clear();
   Failure.clear();
   if (FileName == nullptr || FileName[0] == '\0') return 0;
   const std::string fileName(FileName);
   // A pipe or a device would never end (or never begin): regular files only.
-  if (!platform::IsRegularFile(fileName)) {
+  const std::optional<std::uint64_t> fileBytes = platform::RegularFileSize(fileName);
+  if (!fileBytes) {
     Failure = "geometry file is not a regular file [" + fileName + "]";
     return 0;
   }
 
-  ReadJob job(fileName);
+  const bool zipped = IsZipFile(fileName);
+  ReadJob job(fileName, *fileBytes, SaturatingProduct(*fileBytes, zipped ? kDeflateExpansion : 1),
+              !SkipTextureImages);
   bool read = false;
-  {
+  try {
     ReadContext context;
-    context.SetMetadataHandler(&ReadMetadata);
+    context.SetMetadataHandler([&job](ReadContext& c, const std::string& text) { job.ReadMetadata(c, text); });
     job.Register(context);
     hlvn::ProtoFile::ZipReadStream zip;
-    read = hlvn::ProtoFile::ReadFile(fileName, context, IsZipFile(fileName) ? &zip : nullptr);
+    read = hlvn::ProtoFile::ReadFile(fileName, context, zipped ? &zip : nullptr);
+  } catch (const std::bad_alloc&) {
+    // Counts are checked against the file's bytes before storage is made for
+    // them; should the machine still be short, the file is refused all the same.
+    Failure = kOutOfMemory;
+    return 0;
   }
   Failure = job.Failure();
   if (!read || job.Failed() || (job.Surface() == nullptr && job.Volume() == nullptr) || !job.Consistent())
@@ -554,5 +636,6 @@ int vtkExtObrentisReader::Read() {
   RestoreRoles(output->GetCellData());
   RestoreRoles(output->GetPointData());
   TextureImages = job.Textures();
+  TextureNames = job.TextureNames();
   return 1;
 }

@@ -9,9 +9,14 @@
 // std::runtime_error "Unknown mesh type" or "Cell id mismatch".
 //
 // Only regular files are read. Sizes that the records declare are checked
-// against the limits below before anything is allocated for them; a file that
-// declares more, or names a texture image that the image reader refuses, reads
-// as 0 and GetFailure() says why.
+// against the limits below, and against what the file's bytes can carry,
+// before anything is allocated for them; a file that declares more, or names a
+// texture image that the image reader refuses, reads as 0 and GetFailure()
+// says why. Storage that cannot be had (std::bad_alloc) refuses the file too.
+//
+// With SkipTextureImages on, Texture records keep only their image names
+// (GetTextureNames()); the images are not opened. Readers of input that never
+// uses textures (the study import, the region converter) set it.
 //
 //     vtkNew<vtkExtObrentisReader> reader;
 //     reader->SetFileName("out/shape.obrentis");
@@ -40,6 +45,9 @@ class vtkExtObrentisReader : public vtkObject {
 
   vtkSetStringMacro(FileName);
   vtkGetStringMacro(FileName);
+  vtkSetMacro(SkipTextureImages, bool);
+  vtkGetMacro(SkipTextureImages, bool);
+  vtkBooleanMacro(SkipTextureImages, bool);
 
   // Reads the file; 1 when the whole container was read and gave a data set.
   // Earlier outputs and textures are dropped first.
@@ -55,6 +63,8 @@ class vtkExtObrentisReader : public vtkObject {
 
   // Texture images under "texture-<id>".
   const std::map<std::string, vtkSmartPointer<vtkImageData>>& GetTextureImages() const { return TextureImages; }
+  // Image file names of the Texture records under "texture-<id>", decoded or not.
+  const std::map<std::string, std::string>& GetTextureNames() const { return TextureNames; }
 
  protected:
   vtkExtObrentisReader();
@@ -64,6 +74,8 @@ class vtkExtObrentisReader : public vtkObject {
   vtkSmartPointer<vtkPolyData> mOutputSurface;
   vtkSmartPointer<vtkUnstructuredGrid> mOutputVolume;
   std::map<std::string, vtkSmartPointer<vtkImageData>> TextureImages;
+  std::map<std::string, std::string> TextureNames;
+  bool SkipTextureImages = false;
   std::string Failure;
 
  private:

@@ -217,6 +217,8 @@ TEST_F(LimitsRun, HostileInputsEndWithTheirLineAndExitTwoAndWriteNothing) {
        },
        {"Study: study file has [", "bytes, more than the limit of [67108864] [" + mRoot.File("Study.json") + "]",
         kLoadFailed}},
+      // The study never decodes textures: the image beside the region is not
+      // opened, and the run goes on to the voxel budget's refusal.
       {"a texture that declares 100,000 x 100,000 pixels",
        [&] {
          const vtkSmartPointer<vtkDataSet> pad = ReadObrentisGeometryFile(wallPad);
@@ -234,10 +236,21 @@ TEST_F(LimitsRun, HostileInputsEndWithTheirLineAndExitTwoAndWriteNothing) {
          writer->AddTexture(7, texture);
          ASSERT_EQ(writer->GetExecutive()->Update(), 1);
          std::ofstream(mRoot.File("WallPad.7.png"), std::ios::binary) << BmpHeader(100000, 100000);
+         SetResolution(1e-9);
        },
-       {"Study: region [wall-pad]: region file refused: image declares 100000 x 100000 pixels, more than the "
-        "limit of 67108864 [" + mRoot.File("WallPad.7.png") + "] [" + wallPad + "]",
-        kLoadFailed}},
+       {kVoxelRefusal, "voxels, more than the limit of 64000000 voxels"}},
+      {"a region file whose 50,000,000 nodes its bytes cannot carry",
+       [&] {
+         // The example's preamble and header (bytes 0 to 146), then a mesh
+         // record alone: SURFACE, 50,000,000 nodes, 12 elements, ref 1.
+         std::ifstream example(TOVRANE_EXAMPLE_DIR "/WallPad.obrentis", std::ios::binary);
+         std::string bytes(147, '\0');
+         example.read(bytes.data(), 147);
+         bytes += std::string("\x00\x09\x18\x80\xe1\xeb\x17\x20\x0c\x30\x01", 11);
+         std::ofstream(wallPad, std::ios::binary | std::ios::trunc) << bytes;
+       },
+       {"Study: region [wall-pad]: region file refused: geometry file declares 50000000 nodes, more than its ",
+        " bytes can hold [" + wallPad + "]", kLoadFailed}},
   };
   const std::string pristine = CompactJson(ReadJson(TOVRANE_EXAMPLE_DIR "/Study.json"));
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include <vtkExecutive.h>
@@ -15,6 +16,7 @@
 #include <vtkUnsignedCharArray.h>
 
 #include "Obrentis/ProtoFile/ProtoFile.h"
+#include "export/geometry/ObrentisGeometryFile.h"
 #include "tests/export/geometry/GeometryTestSupport.h"
 #include "export/geometry/vtkExtImageWriter.h"
 
@@ -268,6 +270,46 @@ TEST(vtkExtImage, ImagesOverThePixelLimitAndFilesThatAreNotRegularAreRefusedUnre
   }
 }
 
+// Files that reached faults in image decoders: formats that are not decoded
+// at all (a JPEG with a malformed Huffman table, an HDR image of width 0, a
+// PNM header whose size overflows) read as no image without a refusal; BMP and
+// TGA headers that declare huge or empty sizes are refused before decoding.
+TEST(vtkExtImage, HostileImagesGiveNoImage) {
+  const std::string folder = TestFolder();
+  // Start of image, then a Huffman table whose counts add up to far more
+  // codes than the table holds.
+  std::string jpeg("\xFF\xD8\xFF\xC4\x00\x20\x00", 7);
+  jpeg += std::string(16, '\xFF') + std::string(64, '\x01');
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string failure;  // "" for no image without a refusal
+  } cases[] = {
+      {"huffman.jpg", jpeg, ""},
+      {"zero-width.hdr", std::string("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4 +X 0\n") + std::string(64, '\x02'), ""},
+      {"overflow.ppm", "P6\n4294967295 4294967295\n255\n" + std::string(64, '\0'), ""},
+      {"overflow.pgm", "P5\n99999999999999999999 1\n255\n" + std::string(64, '\0'), ""},
+      {"huge.tga", TgaHeader(25360, 10489), "image declares 25360 x 10489 pixels, more than the limit of 67108864"},
+      {"huge.bmp", BmpHeader(25360, 10489), "image declares 25360 x 10489 pixels, more than the limit of 67108864"},
+      {"zero-width.bmp", BmpHeader(0, 4), "image declares 0 x 4 pixels, an empty image"},
+      {"zero-height.tga", TgaHeader(4, 0), ""},
+      {"zero-width.png", PngHeader(0, 4), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder + "/" + c.name;
+    WriteAll(path, c.bytes);
+    vtkNew<vtkExtImageReader> reader;
+    reader->SetFileName(path);
+    EXPECT_EQ(reader->CheckFile(), c.failure.empty());
+    vtkObject::GlobalWarningDisplayOff();
+    EXPECT_EQ(reader->GetExecutive()->Update(), 0);
+    vtkObject::GlobalWarningDisplayOn();
+    EXPECT_EQ(reader->GetFailure(), c.failure.empty() ? "" : c.failure + " [" + path + "]");
+    EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 0);
+  }
+}
+
 TEST(vtkExtImage, ATextureOverTheLimitRefusesItsGeometryFile) {
   const std::string folder = TestFolder() + "/refused";
   std::filesystem::create_directories(folder);
@@ -285,4 +327,14 @@ TEST(vtkExtImage, ATextureOverTheLimitRefusesItsGeometryFile) {
   EXPECT_EQ(reader->GetOutput(), nullptr);
   EXPECT_EQ(reader->GetFailure(),
             "image declares 100000 x 100000 pixels, more than the limit of 67108864 [" + texture + "]");
+
+  // Skipping texture images keeps the name and opens nothing: the file reads.
+  reader->SkipTextureImagesOn();
+  ASSERT_EQ(reader->Read(), 1);
+  EXPECT_TRUE(reader->GetTextureImages().empty());
+  EXPECT_EQ(reader->GetTextureNames(), (std::map<std::string, std::string>{{"texture-7", "shape.7.png"}}));
+  std::string failure;
+  EXPECT_EQ(ReadObrentisGeometryFile(folder + "/shape.obrentis", &failure), nullptr);
+  EXPECT_NE(failure, "");
+  EXPECT_NE(ReadObrentisGeometryFile(folder + "/shape.obrentis", &failure, TextureDecoding::Skip), nullptr);
 }

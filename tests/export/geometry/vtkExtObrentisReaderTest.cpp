@@ -537,6 +537,47 @@ TEST(vtkExtObrentisReader, DeclaredCountsOverTheLimitsAreRefusedWithTheirReason)
   }
 }
 
+// Counts within the limits that the file's bytes cannot carry: a file of a
+// few hundred bytes whose one point sits at the end of 50,000,000, or whose
+// one string sits at the end of 200,000,000, asked for gigabytes before its
+// offset was checked. Each is refused, naming the count and the file's size.
+TEST(vtkExtObrentisReader, CountsTheFileCannotCarryAreRefusedBeforeStorage) {
+  const std::string path = TestFolder() + "/carried.obrentis";
+  const std::uint64_t nodes = vtkExtObrentisReader::kMaxMeshItems;
+  const std::uint64_t values = vtkExtObrentisReader::kMaxArrayValues;
+  Obrentis::Scalar strings = MakeScalar("names", 0, Obrentis::Scalar::STRING, values, 1, 2);
+  Obrentis::StringData last;
+  last.set_ref(2);
+  last.set_offset(values - 1);
+  last.add_data("x");
+  const struct {
+    const char* what;
+    Crafted file;
+    std::string failure;  // before " [<n>] bytes can hold"
+  } cases[] = {
+      {"one point at a huge offset", Crafted().Add(MakeMesh(nodes, 1)).Add(MakeNodes(nodes - 1, 1)),
+       "geometry file declares 50000000 nodes"},
+      {"the same with zlib records",
+       Crafted("{\"compression\": \"zip\"}").Raw("Obrentis.Mesh", Zlib(MakeMesh(nodes, 1).SerializeAsString())),
+       "geometry file declares 50000000 nodes"},
+      {"elements beyond the bytes", Crafted().Add(MakeMesh(3, 1000)).Add(MakeNodes(0, 3)),
+       "geometry file declares 1000 elements"},
+      {"one string at a huge offset", Triangle().Add(strings).Add(last), "geometry file declares 200000000 array values"},
+      {"numbers beyond the bytes", Triangle().Add(MakeScalar("a", 0, 11, 40, 1, 2)).Add(MakeValues(2, 39, 1, 1)),
+       "geometry file declares 40 array values"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.file.Write(path);
+    const std::uint64_t bytes = std::filesystem::file_size(path);
+    vtkNew<vtkExtObrentisReader> reader;
+    reader->SetFileName(path.c_str());
+    EXPECT_EQ(reader->Read(), 0);
+    EXPECT_EQ(reader->GetFailure(), c.failure + ", more than its " + std::to_string(bytes) + " bytes can hold");
+    EXPECT_EQ(reader->GetOutput(), nullptr);
+  }
+}
+
 TEST(vtkExtObrentisReader, OnlyRegularFilesAreOpened) {
   const std::string folder = TestFolder();
   ASSERT_EQ(::mkfifo((folder + "/pipe.obrentis").c_str(), 0600), 0);
