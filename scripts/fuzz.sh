@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (when clang and its fuzzer runtime are
+# installed) and runs each for a short while from a scratch copy of its seed
+# corpus. A crash, leak or undefined behaviour found ends the script non-zero.
+# Usage: scripts/fuzz.sh [seconds per target, default 20]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-20}"
+build="${TOVRANE_FUZZ_BUILD_DIR:-${TOVRANE_BUILD_DIR:-$here/build}-fuzz}"
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "fuzz: clang++ not found, fuzz targets not built"
+  exit 0
+fi
+generator=()
+if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTOVRANE_CUDA=OFF -DTOVRANE_BUILD_BENCH=OFF >/dev/null
+# Targets that compile their code under test themselves; the geometry reader's
+# target links the project's libraries and is run by hand.
+declare -A corpus=([json_fuzzer]=json [path_fuzzer]=path [image_fuzzer]=image)
+targets=()
+available="$(cmake --build "$build" --target help)"
+for target in "${!corpus[@]}"; do
+  if grep -q "^$target:" <<<"$available"; then targets+=("$target"); fi
+done
+if [ "${#targets[@]}" -eq 0 ]; then
+  echo "fuzz: clang has no libFuzzer runtime here, fuzz targets not built"
+  exit 0
+fi
+cmake --build "$build" -j "$(nproc)" $(printf -- '--target %s ' "${targets[@]}")
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+for target in "${targets[@]}"; do
+  cp -r "$here/tests/fuzz/corpus/${corpus[$target]}" "$scratch/$target"
+  echo "fuzz: $target for ${seconds} s"
+  (cd "$scratch" && "$build/tests/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
+    -print_final_stats=0 "$scratch/$target" >"$scratch/$target.log" 2>&1) || {
+    tail -n 40 "$scratch/$target.log"
+    echo "fuzz: $target found a fault (inputs in $scratch)"
+    trap - EXIT
+    exit 1
+  }
+done
+echo "fuzz: ${#targets[@]} targets ran clean"
