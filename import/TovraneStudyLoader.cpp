@@ -17,6 +17,7 @@
 #include "app/base/RunContext.h"
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "export/outcome/ProtobufJson.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -344,8 +345,14 @@ class StudyApplier {
 void DumpStudy(const RunContext& context, const tdm::Study& study) {
   std::string text;
   if (!WriteProtobufJson(study, text)) return;
-  std::ofstream out(JoinPath(context.mRoot, kStudyDumpFile), std::ios::trunc);
-  out << text;
+  // Written beside its name and renamed over it: a link planted at the name is
+  // replaced, never written through.
+  platform::ReplaceFile(JoinPath(context.mRoot, kStudyDumpFile), [&text](const std::string& temporary) {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << text;
+    out.close();
+    return !out.fail();
+  });
 }
 
 }  // namespace

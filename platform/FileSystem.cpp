@@ -76,10 +76,16 @@ std::optional<std::string> FindEnvironment(const char* name) {
   return std::string(value);
 }
 
+namespace {
+thread_local std::string lastReplaceFailure;
+}  // namespace
+
 bool ReplaceFile(const std::string& path, const std::function<bool(const std::string& temporary)>& write) {
   std::string reason;
   return ReplaceFile(path, write, reason);
 }
+
+std::string LastReplaceFileFailure() { return lastReplaceFailure; }
 
 bool ReplaceFile(const std::string& path, const std::function<bool(const std::string& temporary)>& write,
                  std::string& reason) {
@@ -96,6 +102,7 @@ bool ReplaceFile(const std::string& path, const std::function<bool(const std::st
   }
   if (descriptor < 0) {
     reason = SystemErrorText(errno);
+    lastReplaceFailure = reason;
     return false;
   }
   ::close(descriptor);
@@ -111,11 +118,13 @@ bool ReplaceFile(const std::string& path, const std::function<bool(const std::st
     // The writer's last failing call left its error behind, when it made one.
     reason = errno != 0 ? SystemErrorText(errno) : std::string("the file could not be written");
   } else if (std::rename(temporary.c_str(), path.c_str()) == 0) {
+    lastReplaceFailure.clear();
     return true;
   } else {
     reason = SystemErrorText(errno);
   }
   ::unlink(temporary.c_str());
+  lastReplaceFailure = reason;
   return false;
 }
 

@@ -76,6 +76,11 @@ bool ReplaceFile(const std::string& path, const std::function<bool(const std::st
 bool ReplaceFile(const std::string& path, const std::function<bool(const std::string& temporary)>& write,
                  std::string& reason);
 
+// The reason of the latest failed ReplaceFile call on this thread, for the
+// callers that reach it through writers that only answer yes or no; emptied
+// by every call that succeeds.
+std::string LastReplaceFileFailure();
+
 // True when the name ends in the suffix ReplaceFile gives its temporary files
 // (".tmp<digits>-<digits>").
 bool IsReplaceFileTemporary(const std::string& name);
