@@ -9,6 +9,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "app/StudyFiles.h"
 #include "app/base/Error.h"
 #include "app/base/ITovrane.h"
 #include "app/base/IterationState.h"
@@ -192,6 +193,7 @@ class RunLoop {
     mBinding.context = &mContext;
     mBinding.outcomeCounter = outcomeCounter;
     mBinding.produced = &mProduced;
+    mBinding.failure = &mSaveFailure;
   }
 
   void Run() {
@@ -231,6 +233,8 @@ class RunLoop {
     // each with its own line.
     CheckStudyIdentifier(mSettings.studyId);
     CheckProjectRoot(mSettings.root);
+    mContext.mRoot = PrepareStudyFiles(mStudyLock, mSettings.root, mSettings.studyId,
+                                       mSettings.tovraneDm && mSettings.initialPath.empty());
 
     tovrane::Require(mServices.initializeTopoOptModel(mContext, *mFacade),
                      "ERROR(1016): InitializeTopoOptModel failed");
@@ -397,7 +401,9 @@ class RunLoop {
 
     switch (mRunState) {
       case kRunStateObjectiveReached:
+        RequireFinalOutcomeSaved(mSaveFailure);
         WriteLastStatus(mServices.elapsedSeconds(), mState.iteration, mOutcomes, "SUCCESS", "");
+        RequireLastRecordSaved();
         Report("info", "objective", "success", "SUCCESS: objective reached");
         return;
       case kRunStateConverged:
@@ -431,6 +437,10 @@ class RunLoop {
   bool mStatisticsReported = false;
   vtkSmartPointer<vtkPolyData> mFinalShape;
   OutcomeBinding mBinding;
+  // The study's lock, held for the whole run; the outcome export's error
+  // line for the latest outcome that could not be saved.
+  platform::FileLock mStudyLock;
+  std::string mSaveFailure;
 };
 
 }  // namespace
