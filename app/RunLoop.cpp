@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "app/IterationTeam.h"
+#include "app/StudyFiles.h"
 #include "app/base/Error.h"
 #include "app/base/ITovrane.h"
 #include "app/base/IterationState.h"
@@ -194,6 +195,7 @@ class RunLoop {
     mBinding.context = &mContext;
     mBinding.outcomeCounter = outcomeCounter;
     mBinding.produced = &mProduced;
+    mBinding.failure = &mSaveFailure;
   }
 
   void Run() {
@@ -233,6 +235,8 @@ class RunLoop {
     // each with its own line.
     CheckStudyIdentifier(mSettings.studyId);
     CheckProjectRoot(mSettings.root);
+    mContext.mRoot = PrepareStudyFiles(mStudyLock, mSettings.root, mSettings.studyId,
+                                       mSettings.tovraneDm && mSettings.initialPath.empty());
 
     tovrane::Require(mServices.initializeTopoOptModel(mContext, *mFacade),
                      "ERROR(1016): InitializeTopoOptModel failed");
@@ -403,7 +407,9 @@ class RunLoop {
 
     switch (mRunState) {
       case kRunStateObjectiveReached:
+        RequireFinalOutcomeSaved(mSaveFailure);
         WriteLastStatus(mServices.elapsedSeconds(), mState.iteration, mOutcomes, "SUCCESS", "");
+        RequireLastRecordSaved();
         Report("info", "objective", "success", "SUCCESS: objective reached");
         return;
       case kRunStateConverged:
@@ -439,6 +445,10 @@ class RunLoop {
   OutcomeBinding mBinding;
   // The OpenMP team of each iteration; the user's limit comes back at the end.
   IterationTeam mTeam;
+  // The study's lock, held for the whole run; the outcome export's error
+  // line for the latest outcome that could not be saved.
+  platform::FileLock mStudyLock;
+  std::string mSaveFailure;
 };
 
 }  // namespace

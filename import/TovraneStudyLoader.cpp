@@ -11,6 +11,7 @@
 #include <google/protobuf/reflection.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -108,6 +109,7 @@ class StudyApplier {
     CheckLoadCases();
     CheckObjective();
     CheckVectors();
+    CheckFinite(mStudy, "");
     if (!mOk) return false;
 
     for (const auto& [id, surface] : mKeepIn) facade.AddKeepInGeometry(id, surface, isKeepIn);
@@ -354,6 +356,56 @@ class StudyApplier {
     }
   }
 
+  // Every real of the study must be a number: the JSON form reads "NaN",
+  // "Infinity" and "-Infinity" for a double, and the binary form carries them
+  // as they are. Each one found is refused with its place: the item (load
+  // case, load or constraint, or the message's key path), the field and, in a
+  // list, its position.
+  void CheckFinite(const google::protobuf::Message& message, const std::string& item) {
+    using google::protobuf::FieldDescriptor;
+    const google::protobuf::Descriptor* descriptor = message.GetDescriptor();
+    const google::protobuf::Reflection* reflection = message.GetReflection();
+    for (int f = 0; f < descriptor->field_count(); ++f) {
+      const FieldDescriptor* field = descriptor->field(f);
+      const bool list = field->is_repeated();
+      const int count = list ? reflection->FieldSize(message, field) : (reflection->HasField(message, field) ? 1 : 0);
+      for (int i = 0; i < count; ++i) {
+        if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+          const google::protobuf::Message& child =
+              list ? reflection->GetRepeatedMessage(message, field, i) : reflection->GetMessage(message, field);
+          CheckFinite(child, ChildItem(item, field->json_name(), list ? i : -1));
+          continue;
+        }
+        double value = 0.0;
+        if (field->cpp_type() == FieldDescriptor::CPPTYPE_DOUBLE) {
+          value = list ? reflection->GetRepeatedDouble(message, field, i) : reflection->GetDouble(message, field);
+        } else if (field->cpp_type() == FieldDescriptor::CPPTYPE_FLOAT) {
+          value = list ? reflection->GetRepeatedFloat(message, field, i) : reflection->GetFloat(message, field);
+        } else {
+          break;
+        }
+        if (std::isfinite(value)) continue;
+        std::ostringstream text;
+        text << value;
+        const std::string where = field->json_name() + (list ? " " + Bracketed(std::to_string(i)) : std::string());
+        Fail(text.str(), (item.empty() ? std::string() : item + ": ") + where + " is not a finite number " +
+                             Bracketed(text.str()));
+      }
+    }
+  }
+
+  // The item of a nested message: the load-case names of the other checks
+  // for loads and constraints, else the key path.
+  static std::string ChildItem(const std::string& item, const std::string& key, int position) {
+    static const std::string kLoadCases = "loadcases ";
+    if (item.compare(0, kLoadCases.size(), kLoadCases) == 0 && (key == "loads" || key == "constraints")) {
+      const int loadCase = std::stoi(item.substr(kLoadCases.size() + 1));
+      return ItemName(loadCase, key == "loads" ? "load" : "constraint", position);
+    }
+    const std::string name = item.empty() ? key : item + " " + key;
+    return position < 0 ? name : name + " " + Bracketed(std::to_string(position));
+  }
+
   static DofFlags Flags(const Constraint& x) {
     return {x.constrain_x() ? 0 : 1, x.constrain_y() ? 0 : 1, x.constrain_z() ? 0 : 1};
   }
@@ -451,8 +503,14 @@ class StudyApplier {
 void DumpStudy(const RunContext& context, const tdm::Study& study) {
   std::string text;
   if (!WriteProtobufJson(study, text)) return;
-  std::ofstream out(JoinPath(context.mRoot, kStudyDumpFile), std::ios::trunc);
-  out << text;
+  // Written beside its name and renamed over it: a link planted at the name is
+  // replaced, never written through.
+  platform::ReplaceFile(JoinPath(context.mRoot, kStudyDumpFile), [&text](const std::string& temporary) {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << text;
+    out.close();
+    return !out.fail();
+  });
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "platform/FileSystem.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 
 #include <atomic>
 #include <cstdio>
@@ -80,22 +86,151 @@ std::optional<std::string> FindEnvironment(const char* name) {
   return std::string(value);
 }
 
+namespace {
+thread_local std::string lastReplaceFailure;
+}  // namespace
+
 bool ReplaceFile(const std::string& path, const std::function<bool(const std::string& temporary)>& write) {
+  std::string reason;
+  return ReplaceFile(path, write, reason);
+}
+
+std::string LastReplaceFileFailure() { return lastReplaceFailure; }
+
+bool ReplaceFile(const std::string& path, const std::function<bool(const std::string& temporary)>& write,
+                 std::string& reason) {
   // The process id and a counter keep concurrent writers of one target, in
-  // this process or another, off each other's temporary files.
+  // this process or another, off each other's temporary files; a name that is
+  // taken all the same (a leftover, a planted link) is skipped.
   static std::atomic<unsigned> counter{0};
-  const std::string temporary =
-      path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+  std::string temporary;
+  int descriptor = -1;
+  for (int attempt = 0; attempt < 16 && descriptor < 0; ++attempt) {
+    temporary = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0 && errno != EEXIST) break;
+  }
+  if (descriptor < 0) {
+    reason = SystemErrorText(errno);
+    lastReplaceFailure = reason;
+    return false;
+  }
+  ::close(descriptor);
   bool written = false;
+  errno = 0;
   try {
     written = write(temporary);
   } catch (...) {
     ::unlink(temporary.c_str());
     throw;
   }
-  if (written && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  if (!written) {
+    // The writer's last failing call left its error behind, when it made one.
+    reason = errno != 0 ? SystemErrorText(errno) : std::string("the file could not be written");
+  } else if (std::rename(temporary.c_str(), path.c_str()) == 0) {
+    lastReplaceFailure.clear();
+    return true;
+  } else {
+    reason = SystemErrorText(errno);
+  }
   ::unlink(temporary.c_str());
+  lastReplaceFailure = reason;
   return false;
+}
+
+bool IsReplaceFileTemporary(const std::string& name) {
+  // ".tmp" digits "-" digits, at the end of the name.
+  const std::string::size_type dash = name.rfind('-');
+  if (dash == std::string::npos || dash + 1 == name.size()) return false;
+  for (std::string::size_type i = dash + 1; i < name.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+  }
+  std::string::size_type start = dash;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(name[start - 1]))) --start;
+  if (start == dash || start < 4) return false;
+  return name.compare(start - 4, 4, ".tmp") == 0;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat status;
+  return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+std::string RealPath(const std::string& path) {
+  if (path.empty()) return std::string();
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::string();
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+bool IsWithinFolder(const std::string& folder, const std::string& path) {
+  if (folder.empty() || path.compare(0, folder.size(), folder) != 0) return false;
+  if (path.size() == folder.size() || folder.back() == '/') return true;
+  return path[folder.size()] == '/';
+}
+
+std::string CreateUniqueFolder(const std::string& prefix) {
+  std::string pattern = prefix + "XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (::mkdtemp(buffer.data()) == nullptr) return std::string();
+  return std::string(buffer.data());
+}
+
+std::string SystemErrorText(int error) { return std::system_category().message(error); }
+
+FileLock::~FileLock() { Release(); }
+
+FileLock::Result FileLock::Acquire(const std::string& path, std::string& reason, Cleanup cleanup) {
+  Release();
+  // A holder that removes the file on release may do so between our open and
+  // our lock; then the lock is on a file no longer at the path, and the open
+  // is tried again on the file that now stands there.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+      reason = SystemErrorText(errno);
+      return Result::Failed;
+    }
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(descriptor);
+      if (error == EWOULDBLOCK) return Result::Busy;
+      reason = SystemErrorText(error);
+      return Result::Failed;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(descriptor, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      mDescriptor = descriptor;
+      mPath = path;
+      mCleanup = cleanup;
+      return Result::Locked;
+    }
+    ::close(descriptor);
+  }
+  reason = "the lock file keeps being replaced";
+  return Result::Failed;
+}
+
+void FileLock::Release() {
+  if (mDescriptor < 0) return;
+  if (mCleanup != Cleanup::Keep) {
+    // Removed while still locked, so no other run can hold a lock on it.
+    ::unlink(mPath.c_str());
+    const std::string::size_type slash = mPath.find_last_of('/');
+    if (mCleanup == Cleanup::RemoveFileAndEmptyFolder && slash != std::string::npos && slash > 0) {
+      ::rmdir(mPath.substr(0, slash).c_str());  // only an empty folder goes
+    }
+  }
+  // Closing the last descriptor of the open file drops its lock.
+  ::close(mDescriptor);
+  mDescriptor = -1;
+  mPath.clear();
+  mCleanup = Cleanup::Keep;
 }
 
 }  // namespace platform

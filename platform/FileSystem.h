@@ -74,6 +74,78 @@ std::optional<std::string> FindEnvironment(const char* name);
 // and the close succeeded; only then is that file renamed over path. Any
 // failure removes the temporary file, leaves an earlier file at path exactly as
 // it was and returns false.
+//
+// The temporary file is created before write runs, exclusively and without
+// following a link (a name planted there fails the call instead of being
+// written through), so write opens a file of this call's own. The rename
+// replaces whatever entry path names, a link included, and never writes
+// through it. The temporary name is path + ".tmp<process id>-<counter>".
 bool ReplaceFile(const std::string& path, const std::function<bool(const std::string& temporary)>& write);
+// As above; on failure `reason` holds the system's text for the step that
+// failed ("No space left on device", ...).
+bool ReplaceFile(const std::string& path, const std::function<bool(const std::string& temporary)>& write,
+                 std::string& reason);
+
+// The reason of the latest failed ReplaceFile call on this thread, for the
+// callers that reach it through writers that only answer yes or no; emptied
+// by every call that succeeds.
+std::string LastReplaceFileFailure();
+
+// True when the name ends in the suffix ReplaceFile gives its temporary files
+// (".tmp<digits>-<digits>").
+bool IsReplaceFileTemporary(const std::string& name);
+
+// True when the path itself is a symbolic link (the link is not followed).
+bool IsSymbolicLink(const std::string& path);
+
+// The canonical absolute path: links, "." and ".." resolved (realpath). Empty
+// when the path does not exist or cannot be resolved.
+std::string RealPath(const std::string& path);
+
+// True when `path` is `folder` or lies below it, compared component by
+// component on the texts as they are (no link is resolved).
+bool IsWithinFolder(const std::string& folder, const std::string& path);
+
+// Creates a new folder named prefix followed by six random characters, mode
+// 0700, exclusively (mkdtemp): an existing entry of that name, a planted link
+// included, is never taken over. The new folder's path, or "" when it could
+// not be made.
+std::string CreateUniqueFolder(const std::string& prefix);
+
+// The system's text for an error number (strerror).
+std::string SystemErrorText(int error);
+
+// An exclusive lock on a file (flock), held until Release, destruction or
+// the end of the process: the kernel drops it when the process dies, so a
+// killed run never leaves a stale lock. The lock file is created when
+// missing and never removed (removing it would let two runs lock two files).
+class FileLock {
+ public:
+  enum class Result {
+    Locked,  // this object holds the lock
+    Busy,    // another open file holds it
+    Failed,  // the file could not be opened or locked; see the reason
+  };
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Opens (creating it with mode 0644 when missing, never through a link)
+  // and locks the file without waiting. Any lock held before is released. The
+  // lock counts only while the path still names the locked file, so a holder
+  // that removes the file on release never leaves a second lock on a new one.
+  // What Release removes, while the lock is still held: nothing, the file, or
+  // the file and then its folder when that is empty.
+  enum class Cleanup { Keep, RemoveFile, RemoveFileAndEmptyFolder };
+  Result Acquire(const std::string& path, std::string& reason, Cleanup cleanup = Cleanup::Keep);
+  bool Held() const { return mDescriptor >= 0; }
+  void Release();
+
+ private:
+  int mDescriptor = -1;
+  std::string mPath;
+  Cleanup mCleanup = Cleanup::Keep;
+};
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <boost/regex.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "app/json/JsonNode.h"
+#include "platform/FileSystem.h"
 #include "platform/LocalTime.h"
 
 std::shared_ptr<w4Log> ApplicationLog;
@@ -74,9 +76,19 @@ void w4Log::LogEvent(const std::string& why, const std::string& what, const std:
   // One event is one line, whatever its texts hold.
   line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
   line.erase(std::remove(line.begin(), line.end(), '\n'), line.end());
+  errno = 0;
   std::ofstream file(mPath, std::ios::out | std::ios::app);
   file << line << '\n';
-  file.flush();
+  file.close();
+  mLastWriteFailure.clear();
+  if (file.fail()) {
+    mLastWriteFailure = errno != 0 ? platform::SystemErrorText(errno) : std::string("the event could not be written");
+  }
+}
+
+std::string w4Log::LastWriteFailure() const {
+  std::lock_guard<std::recursive_mutex> lock(mMutex);
+  return mLastWriteFailure;
 }
 
 std::string BuildEventData(const std::string& message) {

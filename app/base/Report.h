@@ -15,10 +15,14 @@ class w4Log {
   void LogEvent(const std::string& why, const std::string& what, const std::string& where,
                 const std::string& data);
   const std::string& Path() const { return mPath; }
+  // The system's reason the latest event could not be appended whole; empty
+  // when it was.
+  std::string LastWriteFailure() const;
 
  private:
   std::string mPath;
-  std::recursive_mutex mMutex;
+  std::string mLastWriteFailure;
+  mutable std::recursive_mutex mMutex;
 };
 
 // The process-wide event log; null until the application start-up opens one.

@@ -5,6 +5,7 @@
 #include "Obrentis/base/ObrentisFileHelpers.h"
 #include "app/base/NotBuilt.h"
 #include "app/base/PathUtils.h"
+#include "platform/FileSystem.h"
 
 void RunContext::SetRoot(const std::string& root) { mRoot = AbsolutePath(root); }
 
@@ -33,6 +34,12 @@ void RunContext::SaveDataModel() {
 }
 
 void WriteRunLog(const RunContext& context, const std::string& text) {
-  std::ofstream file(JoinPath(context.DebugFolder(), "TopoOptRun.log"), std::ios::out | std::ios::trunc);
-  file << text;
+  // Written beside its name and renamed over it: a link planted at the name is
+  // replaced, never written through.
+  platform::ReplaceFile(JoinPath(context.DebugFolder(), "TopoOptRun.log"), [&text](const std::string& temporary) {
+    std::ofstream file(temporary, std::ios::out | std::ios::trunc);
+    file << text;
+    file.close();
+    return !file.fail();
+  });
 }

@@ -16,6 +16,7 @@
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "export/debug/vtkNormalizeScalar.h"
 #include "grid/MeshGrid.h"
+#include "platform/FileSystem.h"
 #include "topoopt/model/TOVoxelData.h"
 
 namespace {
@@ -29,11 +30,31 @@ const char* const kSourceIds = "SourceIds";
 // Level of "SignedDistance" that splits the preserved part from the organic one.
 constexpr double kSplitLevel = 1.7320508075688772;
 
+// Every debug file is written beside its name and renamed over it, so a file
+// or link planted at the name is replaced, never written through.
+template <class Writer>
+void WriteThroughTemporary(Writer* writer, const std::string& path) {
+  platform::ReplaceFile(path, [writer](const std::string& temporary) {
+    writer->SetFileName(temporary.c_str());
+    return writer->Write() == 1;
+  });
+}
+
 void WritePolyData(vtkPolyData* data, const std::string& path) {
   vtkNew<vtkXMLPolyDataWriter> writer;
   writer->SetInputData(data);
-  writer->SetFileName(path.c_str());
-  writer->Write();
+  WriteThroughTemporary(writer.Get(), path);
+}
+
+// "<prefix><digits>.vtp".
+bool IsNumberedShape(const std::string& name, const std::string& prefix) {
+  const std::string suffix = ".vtp";
+  if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < name.size() - suffix.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
 }
 
 std::string DebugFolderOf(const std::string& folder) {
@@ -45,6 +66,14 @@ std::string DebugFolderOf(const std::string& folder) {
 }  // namespace
 
 const char* const kShapeFileExtensions = "obrentis, stl, vtp";
+const char* const kDebugFolderName = "debug";
+
+bool IsDebugShapeFileName(const std::string& name) {
+  const std::string stem =
+      platform::IsReplaceFileTemporary(name) ? name.substr(0, name.rfind(".tmp")) : name;
+  return IsNumberedShape(stem, kOptimizedShapePrefix) || IsNumberedShape(stem, "Preserve-") ||
+         IsNumberedShape(stem, "Organic-");
+}
 
 unsigned char VoxelTypeOfFlag(std::uint8_t flag) {
   if (flag <= 2) return 0;
@@ -92,8 +121,7 @@ void WriteVoxelFields(RunContext& context, TOVoxelData* data, bool fields) {
       JoinPath(context.DebugFolder(), kVoxelMeshPrefix + std::to_string(static_cast<std::uint32_t>(data->mIteration)) + ".vti");
   vtkNew<vtkXMLImageDataWriter> writer;
   writer->SetInputData(image);
-  writer->SetFileName(path.c_str());
-  writer->Write();
+  WriteThroughTemporary(writer.Get(), path);
 }
 
 bool IsShapeFilePath(const std::string& path) {
@@ -108,8 +136,7 @@ void WriteShapeFile(vtkDataSet* shape, const std::string& path) {
     vtkNew<vtkSTLWriter> writer;
     writer->SetInputData(shape);
     writer->SetFileTypeToBinary();
-    writer->SetFileName(path.c_str());
-    writer->Write();
+    WriteThroughTemporary(writer.Get(), path);
   } else if (HasExtension(path, "vtp")) {
     if (auto* poly = vtkPolyData::SafeDownCast(shape)) WritePolyData(poly, path);
   }
@@ -143,6 +170,5 @@ void WriteLabelledPart(std::int32_t n, const std::string& debugFolder, vtkAlgori
   normalize->SetInputConnection(part);
   vtkNew<vtkXMLPolyDataWriter> writer;
   writer->SetInputConnection(normalize->GetOutputPort());
-  writer->SetFileName(path.c_str());
-  writer->Write();
+  WriteThroughTemporary(writer.Get(), path);
 }

@@ -30,6 +30,13 @@ bool IsShapeFilePath(const std::string& path);
 // ".stl", XML ".vtp"; any other extension writes nothing.
 void WriteShapeFile(vtkDataSet* shape, const std::string& path);
 
+// Name of the debug folders.
+extern const char* const kDebugFolderName;
+// True for the names WriteOptimizedShapeDebug gives its files in the debug
+// folder ("OptimizedShape-<n>.vtp", "Preserve-<n>.vtp", "Organic-<n>.vtp") and
+// for their unfinished temporary files.
+bool IsDebugShapeFileName(const std::string& name);
+
 // "<folder>/debug/OptimizedShape-<n>.vtp".
 void WriteOptimizedShapePlain(const std::string& folder, std::int32_t n, vtkPolyData* surface);
 // As WriteOptimizedShapePlain, then the parts of the surface above and below

@@ -185,8 +185,11 @@ int NastranAnalysis::Run() {
                  "] inclined constraints");
     }
 
-    const char* failure = "the file could not be renamed into place";
+    // The temporary file is created before the writer runs: a folder that
+    // cannot take it fails the call without the writer.
+    const char* failure = "the file cannot be opened for writing";
     const bool replaced = platform::ReplaceFile(mOutputPath, [&](const std::string& temporary) {
+      failure = "the file could not be renamed into place";
       std::FILE* file = std::fopen(temporary.c_str(), "w");
       if (!file) {
         failure = "the file cannot be opened for writing";

@@ -157,7 +157,6 @@ void DispatchWriters(task::base_pool& pool, const std::shared_ptr<SaveState>& st
 // Zipper: packs the newest finished file first while writers still run, and
 // deletes each file once it is in the archive.
 void PackFinishedFiles(SaveState& state, const std::string& outputPath, IDataFileProgress* progress) {
-  platform::RemoveFileOrEmptyFolder(outputPath);
   zipFile zip = zipOpen64(outputPath.c_str(), APPEND_STATUS_CREATE);
   if (!zip) {
     state.failed = true;
@@ -193,8 +192,8 @@ void PackFinishedFiles(SaveState& state, const std::string& outputPath, IDataFil
   if (zipClose(zip, nullptr) != ZIP_OK) state.failed = true;
 }
 
-// Files that did not reach the archive are removed, and the per-process folder
-// with them once it is empty.
+// Files that did not reach the archive are removed, and the staging folder with
+// them once it is empty.
 void RemoveLeftovers(SaveState& state, const std::string& folder) {
   std::lock_guard<std::mutex> lock(state.writtenMutex);
   for (const std::string& path : state.written) platform::RemoveFileOrEmptyFolder(path);
@@ -218,11 +217,21 @@ vtkObject* vtkExtDataFile::GetMember(const std::string& name) const {
   return it == mMembers.end() ? nullptr : it->second.Get();
 }
 
-std::string vtkExtDataFile::TemporaryFolder() {
-  return GetTempFolder() + "/" + std::to_string(static_cast<long long>(platform::ProcessId()));
+std::string vtkExtDataFile::StagingFolderPrefix() {
+  return GetTempFolder() + "/tovrane-" + std::to_string(static_cast<long long>(platform::ProcessId())) + "-";
 }
 
 bool vtkExtDataFile::Save(const std::string& outputPath) {
+  // The archive is packed into a temporary file beside the path, so a link
+  // planted at the path is replaced and never written through.
+  return platform::ReplaceFile(outputPath, [this](const std::string& temporary) { return SaveTo(temporary); });
+}
+
+bool vtkExtDataFile::SaveTo(const std::string& outputPath) {
+  // A folder of this save's own: a name in a shared temporary folder that
+  // someone else made (or linked elsewhere) is never written into.
+  const std::string folder = platform::CreateUniqueFolder(StagingFolderPrefix());
+  if (folder.empty()) return false;
   auto state = std::make_shared<SaveState>();
   std::unique_ptr<task::dynamic_pool> ownPool;
   task::base_pool* pool = mPool;
@@ -231,8 +240,6 @@ bool vtkExtDataFile::Save(const std::string& outputPath) {
     pool = ownPool.get();
   }
   Completion done(2);
-  const std::string folder = TemporaryFolder();
-  IsFolder(folder);
   if (mProgress) {
     mProgress->Reset();
     mProgress->SetTotal(2 * static_cast<std::int64_t>(mMembers.size()));

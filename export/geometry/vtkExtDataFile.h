@@ -36,7 +36,7 @@ class vtkExtDataFile {
   // refused (the name becomes a file name in the temporary folder). Returns
   // whether the object was stored.
   bool AddDataObject(const std::string& name, vtkObject* object);
-  // Writes the archive anew at the path. True when every member of a known
+  // Writes the archive anew at the path (beside it, then renamed over it). True when every member of a known
   // class reached the archive (an empty byte object has no entry and is no
   // failure) and the archive can be opened for reading afterwards.
   bool Save(const std::string& outputPath);
@@ -46,10 +46,16 @@ class vtkExtDataFile {
   std::size_t GetMemberCount() const { return mMembers.size(); }
   vtkObject* GetMember(const std::string& name) const;
 
-  // The per-process temporary folder: GetTempFolder() + "/" + process id.
-  static std::string TemporaryFolder();
+  // Beginning of the staging folders' names: GetTempFolder() + "/tovrane-" +
+  // process id + "-". Each save stages its member files in a folder of its
+  // own, made exclusively with mode 0700 (six random characters follow the
+  // prefix), and removes it at the end.
+  static std::string StagingFolderPrefix();
 
  private:
+  // Save's work: the archive written at a path of its own.
+  bool SaveTo(const std::string& outputPath);
+
   IDataFileProgress* mProgress = nullptr;
   task::base_pool* mPool = nullptr;
   std::map<std::string, vtkSmartPointer<vtkObject>> mMembers;

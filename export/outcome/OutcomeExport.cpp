@@ -31,9 +31,43 @@ std::string FormatFixed(double value) {
   return text;
 }
 
+// The ERROR line for the latest outcome that could not be saved, should it
+// be the final one.
+thread_local std::string lastNotSaved;
+
 void ReportNotSaved(std::int32_t n, const std::string& file, const std::string& why) {
   Report("error", "output", file,
          "Output: outcome [" + std::to_string(n) + "] not saved: " + why + " [" + file + "]");
+  lastNotSaved = std::string(kFinalOutcomeNotSavedText) + "[" + std::to_string(n) + "] could not be saved in [" +
+                 ParentFolder(file, false) + "]: " + why;
+}
+
+// The writer's reason, when the system gave one, after the failed step.
+std::string WithReason(const std::string& what) {
+  const std::string reason = platform::LastReplaceFileFailure();
+  return reason.empty() ? what : what + " (" + reason + ")";
+}
+
+// "DesignOutcome-<digits>" followed by the suffix (empty for the bare name).
+bool IsOutcomeName(const std::string& name, const std::string& suffix) {
+  const std::string prefix = kOutcomePrefix;
+  if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < name.size() - suffix.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return true;
+}
+
+// Removes the entries of the folder that the predicate picks; the paths that
+// stayed are added to `kept`.
+template <class Pick>
+void RemoveEntries(const std::string& folder, Pick pick, std::vector<std::string>& kept) {
+  for (const std::string& name : platform::FolderEntryNames(folder)) {
+    if (!pick(name)) continue;
+    const std::string path = JoinPath(folder, name);
+    if (!platform::RemoveFileOrEmptyFolder(path)) kept.push_back(path);
+  }
 }
 
 }  // namespace
@@ -59,7 +93,9 @@ std::string FormatDoubleList(const std::vector<double>& values) {
 void SaveOutcome(const OutcomeBinding& binding, const IterationState& state, double runtime) {
   RunContext& context = *binding.context;
   int& counter = *binding.outcomeCounter;
+  lastNotSaved.clear();
   const std::string r = SaveOutcomeGeometry(context, counter, runtime, state);
+  if (binding.failure) *binding.failure = r.empty() ? lastNotSaved : std::string();
   if (r.empty()) return;
   const std::string message = "Output: Saving outcome [" + std::to_string(counter) + "]\nOutput Path: [" +
                               context.mOutcomePaths[counter] + "]";
@@ -89,7 +125,7 @@ std::string WriteDesignOutcomesTovrane(RunContext& context, std::int32_t n, cons
 
   const std::string written = WriteObrentisGeometryFile(geometryPath, state.outputGeometry);
   if (written.empty()) {
-    ReportNotSaved(n, geometryPath, "geometry file not written");
+    ReportNotSaved(n, geometryPath, WithReason("geometry file not written"));
     return "";
   }
 
@@ -123,7 +159,7 @@ std::string WriteDesignOutcomesTovrane(RunContext& context, std::int32_t n, cons
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       })) {
     platform::RemoveFileOrEmptyFolder(geometryPath);
-    ReportNotSaved(n, m, "outcome file not written");
+    ReportNotSaved(n, m, WithReason("outcome file not written"));
     return "";
   }
   context.mOutcomePaths[n] = geometryPath;
@@ -132,6 +168,52 @@ std::string WriteDesignOutcomesTovrane(RunContext& context, std::int32_t n, cons
 
 std::string WriteDesignOutcomeObrentis(RunContext&, std::int32_t, double, const IterationState&) {
   ThrowNotBuilt("WriteDesignOutcomeObrentis (data-model outcomes)");
+}
+
+std::vector<std::string> ExistingOutcomeFolders(const std::string& root) {
+  std::vector<std::string> folders;
+  const std::string d = JoinPath(root, kOutcomesFolder);
+  if (platform::GetPathKind(d) == platform::PathKind::Missing && !platform::IsSymbolicLink(d)) return folders;
+  folders.push_back(d);
+  folders.push_back(JoinPath(d, kDebugFolderName));
+  for (const std::string& name : platform::FolderEntryNames(d)) {
+    if (IsOutcomeName(name, "")) folders.push_back(JoinPath(d, name));
+  }
+  return folders;
+}
+
+std::vector<std::string> RemoveEarlierOutcomes(const std::string& root) {
+  std::vector<std::string> kept;
+  const std::string d = JoinPath(root, kOutcomesFolder);
+  if (!platform::FolderExists(d)) return kept;
+  // Each outcome folder's geometry file and unfinished writes, then the folder
+  // itself when nothing else is in it.
+  for (const std::string& name : platform::FolderEntryNames(d)) {
+    if (!IsOutcomeName(name, "") || platform::IsSymbolicLink(JoinPath(d, name))) continue;
+    const std::string geometry = name + ".obrentis";
+    RemoveEntries(
+        JoinPath(d, name),
+        [&geometry](const std::string& entry) {
+          return entry == geometry ||
+                 (entry.compare(0, geometry.size(), geometry) == 0 && platform::IsReplaceFileTemporary(entry));
+        },
+        kept);
+  }
+  RemoveEntries(
+      d,
+      [](const std::string& entry) {
+        const bool temporary = platform::IsReplaceFileTemporary(entry);
+        const std::string stem = temporary ? entry.substr(0, entry.rfind(".tmp")) : entry;
+        return IsOutcomeName(stem, ".json") || IsOutcomeName(stem, ".tovrane") ||
+               (!temporary && IsOutcomeName(stem, ""));
+      },
+      kept);
+  // The outcome shapes of the debug mode and their parts.
+  const std::string debug = JoinPath(d, kDebugFolderName);
+  if (platform::FolderExists(debug) && !platform::IsSymbolicLink(debug)) {
+    RemoveEntries(debug, &IsDebugShapeFileName, kept);
+  }
+  return kept;
 }
 
 void ReportOutcomeStatistics(const void*, const IterationState& state) {

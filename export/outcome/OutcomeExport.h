@@ -15,7 +15,15 @@ struct OutcomeBinding {
   RunContext* context = nullptr;
   int* outcomeCounter = nullptr;
   bool* produced = nullptr;
+  // When set: the ERROR line of an outcome that could not be saved (naming
+  // its folder and the system's reason), emptied by an outcome that was. The
+  // run loop reads it after the last save to tell whether the final outcome
+  // exists.
+  std::string* failure = nullptr;
 };
+
+// Beginning of the error that ends a run whose final outcome was not saved.
+inline constexpr const char* kFinalOutcomeNotSavedText = "ERROR(1076): the final outcome ";
 
 // Writes the state's shape as outcome number *outcomeCounter; when written,
 // reports it, adds 1 to the counter and sets the produced flag. An outcome
@@ -38,6 +46,18 @@ std::string WriteDesignOutcomeObrentis(RunContext& context, std::int32_t n, doub
 std::string OutcomeShapeId(const std::string& fileName);
 // Each value as "%f", separated by ","; "" for an empty list.
 std::string FormatDoubleList(const std::vector<double>& values);
+
+// The entries of "<root>/DesignOutcomes" that study-format runs write:
+// "DesignOutcome-<n>.json" or ".tovrane", the folder "DesignOutcome-<n>" with
+// its geometry file, the debug shapes, and the temporary files of unfinished
+// writes. Earlier runs' outcomes are removed at the start of a run, so the
+// folder holds this run's outcomes only; an outcome that a killed run left
+// with one half goes with them. Entries of other names, and folders that
+// still hold such entries, stay. Returns the paths that could not be removed.
+std::vector<std::string> RemoveEarlierOutcomes(const std::string& root);
+// The outcome folders under the root that exist now: "DesignOutcomes", its
+// "debug" folder and every entry "DesignOutcome-<n>" in it.
+std::vector<std::string> ExistingOutcomeFolders(const std::string& root);
 
 // Reports surface area, volume, mass and factor of safety of the outcome.
 void ReportOutcomeStatistics(const void* unused, const IterationState& state);

@@ -17,6 +17,7 @@
 #include "app/base/ITovrane.h"
 #include "app/base/IterationState.h"
 #include "app/Main.h"
+#include "app/StudyFiles.h"
 #include "app/base/Report.h"
 #include "app/base/RunContext.h"
 #include "export/outcome/OutcomeExport.h"
@@ -767,4 +768,51 @@ TEST(RunLoop, ProjectRootsThatCannotHoldTheStudyAreNamed) {
   TempDir empty("runloop-root-ok");
   EXPECT_NO_THROW(CheckProjectRoot(empty.Str()));
   EXPECT_TRUE(std::filesystem::is_empty(empty.Str()));
+}
+
+// A run that reaches its objective reports success only when its final
+// outcome and its "last" record are on disk: a final outcome that the export
+// could not save ends the run with the export's line, and an event log that
+// refuses the record (a full device) with ERROR(1077). An outcome that failed
+// earlier but was followed by a saved one does not end the run.
+TEST(RunLoop, SuccessNeedsTheFinalOutcomeAndTheLastRecordSaved) {
+  const std::string notSaved = "ERROR(1076): the final outcome [2] could not be saved in [/r/DesignOutcomes]: full";
+  const struct {
+    const char* name;
+    int failingSave;  // index of the save call that fails, -1 for none
+    const char* log;  // event log path, "" for one in the scratch folder
+    std::string error;
+  } cases[] = {
+      {"all saved", -1, "", ""},
+      {"an earlier outcome lost", 1, "", ""},
+      {"final outcome lost", 2, "", notSaved},
+      {"last record lost", -1, "/dev/full",
+       std::string(kLastRecordNotSavedText) + "[/dev/full]: No space left on device"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir("runloop-final");
+    Harness h;
+    h.steps = {At(100), At(80), At(60, 3)};
+    RunSettings s = Settings(dir.Str(), 1);
+    RunServices services = h.Services();
+    int calls = 0;
+    services.saveOutcome = [&](const OutcomeBinding& b, const IterationState&, double) {
+      const bool fails = calls++ == c.failingSave;
+      *b.failure = fails ? notSaved : std::string();
+      if (!fails) ++*b.outcomeCounter;
+    };
+    ApplicationLog = std::make_shared<w4Log>(*c.log ? std::string(c.log) : dir.File("events.jsonl"));
+    testing::internal::CaptureStdout();
+    std::string error;
+    try {
+      RunOptimizationWith(services, s, &h.iterations, &h.outcomes);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    ApplicationLog.reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(calls, 3) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(out.find("SUCCESS: objective reached") != std::string::npos, c.error.empty()) << c.name;
+  }
 }

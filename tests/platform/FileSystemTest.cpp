@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -190,3 +191,196 @@ TEST(FileSystem, EnvironmentTellsUnsetFromEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return !out.fail();
+}
+
+}  // namespace
+
+// A link planted at the target or at the next temporary name is never written
+// through: the target's link is replaced by the new file, and a taken
+// temporary name is skipped.
+TEST_F(FileSystemTest, ReplaceFileNeverWritesThroughALink) {
+  const std::string outside = Path("folder/inside");
+  const std::string target = Path("linkToInside");
+  fs::create_symlink(outside, target);
+  ASSERT_TRUE(platform::ReplaceFile(target, [](const std::string& t) { return WriteFile(t, "new"); }));
+  EXPECT_EQ(ReadFile(outside), "x");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(ReadFile(target), "new");
+
+  // Plant links at the next names this process would use: the first write
+  // learns the counter, the links take the names after it.
+  std::string seen;
+  ASSERT_TRUE(platform::ReplaceFile(Path("probe"), [&](const std::string& t) {
+    seen = t;
+    return WriteFile(t, "p");
+  }));
+  const std::string::size_type dash = seen.rfind('-');
+  const unsigned next = static_cast<unsigned>(std::stoul(seen.substr(dash + 1))) + 1;
+  const std::string stem = Path("out") + seen.substr(Path("probe").size(), dash + 1 - Path("probe").size());
+  for (unsigned k = next; k < next + 3; ++k) fs::create_symlink(outside, stem + std::to_string(k));
+  std::string used;
+  ASSERT_TRUE(platform::ReplaceFile(Path("out"), [&](const std::string& t) {
+    used = t;
+    return WriteFile(t, "safe");
+  }));
+  EXPECT_EQ(used, stem + std::to_string(next + 3));
+  EXPECT_EQ(ReadFile(outside), "x");
+  EXPECT_EQ(ReadFile(Path("out")), "safe");
+}
+
+TEST_F(FileSystemTest, ReplaceFileGivesTheSystemsReasonForAFailure) {
+  std::string reason;
+  EXPECT_FALSE(platform::ReplaceFile(Path("missing/out"), [](const std::string&) { return true; }, reason));
+  EXPECT_EQ(reason, "No such file or directory");
+  reason.clear();
+  // A writer that fails on a full device: /dev/full answers every write so.
+  EXPECT_FALSE(platform::ReplaceFile(
+      Path("out"),
+      [](const std::string&) {
+        std::ofstream full("/dev/full");
+        full << std::string(1 << 16, 'x');
+        full.close();
+        return !full.fail();
+      },
+      reason));
+  EXPECT_EQ(reason, "No space left on device");
+  EXPECT_FALSE(fs::exists(Path("out")));
+}
+
+TEST(FileSystem, ReplaceFileTemporaryNamesAreRecognised) {
+  const struct {
+    const char* name;
+    bool temporary;
+  } cases[] = {
+      {"DesignOutcome-3.json.tmp1234-0", true}, {"a.tmp1-22", true},          {".tmp1-2", true},
+      {"DesignOutcome-3.json", false},          {"a.tmp-2", false},           {"a.tmp12-", false},
+      {"a.tmp12-3x", false},                    {"a.tmpx12-3", false},        {"tmp12-3", false},
+      {"a.TMP12-3", false},                     {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::IsReplaceFileTemporary(c.name), c.temporary) << c.name;
+}
+
+TEST_F(FileSystemTest, LinksAndRealPaths) {
+  EXPECT_TRUE(platform::IsSymbolicLink(Path("linkToFolder")));
+  EXPECT_TRUE(platform::IsSymbolicLink(Path("dangling")));
+  EXPECT_FALSE(platform::IsSymbolicLink(Path("folder")));
+  EXPECT_FALSE(platform::IsSymbolicLink(Path("missing")));
+
+  const std::string real = platform::RealPath(mRoot);
+  ASSERT_FALSE(real.empty());
+  EXPECT_EQ(platform::RealPath(Path("linkToFolder/../empty")), real + "/empty");  // the link first, then ".."
+  EXPECT_EQ(platform::RealPath(Path("linkToFile")), real + "/file");
+  EXPECT_EQ(platform::RealPath(Path("dangling")), "");
+  EXPECT_EQ(platform::RealPath(""), "");
+
+  const struct {
+    const char* folder;
+    const char* path;
+    bool within;
+  } cases[] = {
+      {"/a/b", "/a/b", true},   {"/a/b", "/a/b/c", true}, {"/a/b/", "/a/b/c", true}, {"/", "/x", true},
+      {"/a/b", "/a/bc", false}, {"/a/b", "/a", false},    {"", "/a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::IsWithinFolder(c.folder, c.path), c.within) << c.folder << " " << c.path;
+}
+
+TEST_F(FileSystemTest, UniqueFoldersAreNewAndPrivate) {
+  const std::string first = platform::CreateUniqueFolder(Path("stage-"));
+  const std::string second = platform::CreateUniqueFolder(Path("stage-"));
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  EXPECT_NE(first, second);
+  struct stat status;
+  ASSERT_EQ(::lstat(first.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  EXPECT_EQ(first.compare(0, Path("stage-").size(), Path("stage-")), 0);
+  EXPECT_EQ(platform::CreateUniqueFolder(Path("missing/stage-")), "");
+}
+
+// The lock is exclusive between open files, in this process as in another,
+// and the kernel drops it with the holder.
+TEST_F(FileSystemTest, FileLockIsExclusiveAndDroppedWithItsHolder) {
+  using Result = platform::FileLock::Result;
+  std::string reason;
+  platform::FileLock first;
+  ASSERT_EQ(first.Acquire(Path("lock"), reason), Result::Locked) << reason;
+  EXPECT_TRUE(first.Held());
+  {
+    platform::FileLock second;
+    EXPECT_EQ(second.Acquire(Path("lock"), reason), Result::Busy);
+    EXPECT_FALSE(second.Held());
+  }
+  // A child process cannot take it either while this one holds it.
+  const std::string command = "flock -n " + Path("lock") + " true";
+  EXPECT_NE(std::system(command.c_str()), 0);
+  first.Release();
+  EXPECT_EQ(std::system(command.c_str()), 0);
+
+  // A child that dies holding it leaves it free.
+  const std::string killed = "flock -n " + Path("lock") + " sh -c 'kill -9 $$'";
+  EXPECT_NE(std::system(killed.c_str()), 0);
+  EXPECT_EQ(first.Acquire(Path("lock"), reason), Result::Locked);
+
+  // A link at the lock's name is not followed, and a missing folder is a failure with a reason.
+  platform::FileLock other;
+  EXPECT_EQ(other.Acquire(Path("linkToFile"), reason), Result::Failed);
+  EXPECT_EQ(ReadFile(Path("file")), "text");
+  EXPECT_EQ(other.Acquire(Path("missing/lock"), reason), Result::Failed);
+  EXPECT_EQ(reason, "No such file or directory");
+}
+
+// A holder that cleans up removes its lock file (and the folder it made, when
+// empty) before it lets go; a lock taken on a file that was removed meanwhile
+// does not count, so two holders never hold the same path at once.
+TEST_F(FileSystemTest, FileLockCleansUpOnlyWhatItWasAskedTo) {
+  using Cleanup = platform::FileLock::Cleanup;
+  using Result = platform::FileLock::Result;
+  std::string reason;
+  const struct {
+    Cleanup cleanup;
+    bool otherEntry;  // the folder holds something besides the lock
+    bool fileStays, folderStays;
+  } cases[] = {
+      {Cleanup::Keep, false, true, true},
+      {Cleanup::RemoveFile, false, false, true},
+      {Cleanup::RemoveFileAndEmptyFolder, false, false, false},
+      {Cleanup::RemoveFileAndEmptyFolder, true, false, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string folder = Path("study" + std::to_string(n++));
+    ASSERT_TRUE(platform::CreateFolders(folder));
+    if (c.otherEntry) std::ofstream(folder + "/outcome") << "kept";
+    {
+      platform::FileLock lock;
+      ASSERT_EQ(lock.Acquire(folder + "/run.lock", reason, c.cleanup), Result::Locked) << reason;
+    }
+    EXPECT_EQ(platform::FileExists(folder + "/run.lock"), c.fileStays) << n;
+    EXPECT_EQ(platform::FolderExists(folder), c.folderStays) << n;
+  }
+
+  // The holder's file removed under it: a new holder locks the file that now
+  // stands at the path, and the old holder's release leaves that one alone.
+  platform::FileLock first, second;
+  ASSERT_EQ(first.Acquire(Path("lock2"), reason), Result::Locked);
+  ASSERT_TRUE(platform::DeleteFile(Path("lock2")));
+  EXPECT_EQ(second.Acquire(Path("lock2"), reason, Cleanup::RemoveFile), Result::Locked);
+  first.Release();
+  EXPECT_TRUE(platform::FileExists(Path("lock2")));
+  const std::string command = "flock -n " + Path("lock2") + " true";
+  EXPECT_NE(std::system(command.c_str()), 0);
+}

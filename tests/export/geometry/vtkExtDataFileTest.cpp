@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -68,8 +71,17 @@ class DataFileTest : public ::testing::Test {
     if (!HasFailure()) fs::remove_all(mFolder);
   }
   std::string Path(const std::string& name) const { return (mFolder / name).string(); }
-  // No member file is left behind, nor the per-process folder.
-  void ExpectNoTemporaryFiles() const { EXPECT_FALSE(fs::exists(vtkExtDataFile::TemporaryFolder())); }
+  // No member file is left behind, nor a staging folder of this process, nor
+  // an unfinished archive beside the test's files.
+  void ExpectNoTemporaryFiles() const {
+    const fs::path prefix = vtkExtDataFile::StagingFolderPrefix();
+    for (const auto& entry : fs::directory_iterator(prefix.parent_path())) {
+      EXPECT_NE(entry.path().filename().string().rfind(prefix.filename().string(), 0), 0u) << entry.path();
+    }
+    for (const auto& entry : fs::directory_iterator(mFolder)) {
+      EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+  }
   fs::path mFolder;
 };
 
@@ -197,4 +209,44 @@ TEST(DataObject, SetDataMarksModifiedOnlyOnChange) {
   EXPECT_EQ(object->GetMTime(), t);
   object->SetData({'a'});
   EXPECT_GT(object->GetMTime(), t);
+}
+
+// The staging folder is the save's own: a link planted where a shared
+// per-process folder would be (the temporary folder joined with the process
+// id) leads nowhere the save writes or deletes, and an archive path that is a
+// link is replaced, not written through.
+TEST_F(DataFileTest, PlantedLinksAreNeitherWrittenThroughNorEmptied) {
+  const fs::path temp = mFolder / "temp";
+  const fs::path victim = mFolder / "victim";
+  fs::create_directories(temp);
+  fs::create_directories(victim);
+  std::ofstream(victim / "OptGeometry.vtp") << "keep";
+  std::ofstream(victim / "study.velmoth") << "keep";
+  fs::create_symlink(victim, temp / std::to_string(::getpid()));
+  fs::create_symlink(victim / "study.velmoth", mFolder / "linked.velmoth");
+
+  const char* saved = std::getenv("TEMP");
+  const std::string before = saved ? saved : "";
+  setenv("TEMP", temp.c_str(), 1);
+  vtkExtDataFile file;
+  file.AddDataObject("OptGeometry", testshapes::UnitCube());
+  const bool written = file.Save(Path("linked.velmoth"));
+  if (saved) {
+    setenv("TEMP", before.c_str(), 1);
+  } else {
+    unsetenv("TEMP");
+  }
+  ASSERT_TRUE(written);
+
+  std::map<std::string, std::string> entries;
+  ASSERT_TRUE(ReadZip(Path("linked.velmoth"), entries));
+  EXPECT_EQ(entries.count("OptGeometry.vtp"), 1u);
+  EXPECT_FALSE(fs::is_symlink(Path("linked.velmoth")));
+  for (const char* name : {"OptGeometry.vtp", "study.velmoth"}) {
+    std::ifstream in(victim / name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "keep") << name;
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(temp)) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{std::to_string(::getpid())}) << "only the planted link stays";
 }

@@ -168,7 +168,7 @@ TEST_F(StudyFormatOutcome, AnOutcomeNotWrittenWholeIsAnErrorAndNotCounted) {
   std::filesystem::create_directories(Outcomes());
   std::ofstream(Outcomes() + "/DesignOutcome-0") << "in the way";
   std::string out = Save();
-  EXPECT_NE(out.find("Output: outcome [0] not saved: geometry file not written [" + Outcomes() +
+  EXPECT_NE(out.find("Output: outcome [0] not saved: geometry file not written (Not a directory) [" + Outcomes() +
                      "/DesignOutcome-0/DesignOutcome-0.obrentis]"),
             std::string::npos)
       << out;
@@ -180,8 +180,8 @@ TEST_F(StudyFormatOutcome, AnOutcomeNotWrittenWholeIsAnErrorAndNotCounted) {
   std::filesystem::remove(Outcomes() + "/DesignOutcome-0");
   std::filesystem::create_directories(Outcomes() + "/DesignOutcome-0.json");
   out = Save();
-  EXPECT_NE(out.find("Output: outcome [0] not saved: outcome file not written [" + Outcomes() +
-                     "/DesignOutcome-0.json]"),
+  EXPECT_NE(out.find("Output: outcome [0] not saved: outcome file not written (Is a directory) [" +
+                     Outcomes() + "/DesignOutcome-0.json]"),
             std::string::npos)
       << out;
   EXPECT_EQ(mCounter, 0);
