@@ -3,6 +3,10 @@
 # installed) and runs each for a short while from a scratch copy of its seed
 # corpus. A crash, leak or undefined behaviour found ends the script non-zero.
 # Usage: scripts/fuzz.sh [seconds per target, default 20]
+# With TOVRANE_FUZZ_RUNS=n each target instead runs its seed corpus and then n
+# inputs from a fixed seed, the same inputs on every machine; the test script
+# runs the seed corpora alone (n = 0) under clang's address and
+# undefined-behaviour checks.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-20}"
@@ -32,8 +36,14 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 for target in "${targets[@]}"; do
   cp -r "$here/tests/fuzz/corpus/${corpus[$target]}" "$scratch/$target"
-  echo "fuzz: $target for ${seconds} s"
-  (cd "$scratch" && "$build/tests/fuzz/$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
+  if [ -n "${TOVRANE_FUZZ_RUNS:-}" ]; then
+    limit=(-runs="$TOVRANE_FUZZ_RUNS" -seed=1)
+    echo "fuzz: $target, its seed corpus and $TOVRANE_FUZZ_RUNS more inputs"
+  else
+    limit=(-max_total_time="$seconds")
+    echo "fuzz: $target for ${seconds} s"
+  fi
+  (cd "$scratch" && "$build/tests/fuzz/$target" "${limit[@]}" -rss_limit_mb=2048 \
     -print_final_stats=0 "$scratch/$target" >"$scratch/$target.log" 2>&1) || {
     tail -n 40 "$scratch/$target.log"
     echo "fuzz: $target found a fault (inputs in $scratch)"
