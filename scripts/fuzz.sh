@@ -19,9 +19,10 @@ generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
 # A machine whose clang lacks what the build needs (its OpenMP runtime, say)
 # skips the fuzz targets rather than failing.
+mkdir -p "$build"
 if ! CC=clang CXX=clang++ cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTOVRANE_CUDA=OFF -DTOVRANE_BUILD_BENCH=OFF >"$build.configure.log" 2>&1; then
-  echo "fuzz: the clang build does not configure here (see $build.configure.log), fuzz targets not built"
+  -DTOVRANE_CUDA=OFF -DTOVRANE_BUILD_BENCH=OFF >"$build/configure.log" 2>&1; then
+  echo "fuzz: the clang build does not configure here (see $build/configure.log), fuzz targets not built"
   exit 0
 fi
 # Targets that compile their code under test themselves; the geometry reader's
