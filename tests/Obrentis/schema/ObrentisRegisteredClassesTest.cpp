@@ -185,3 +185,38 @@ TEST(ObrentisRegisteredClasses, OwnDefaults) {
   EXPECT_FALSE(material.GetAppearance().Get());
   EXPECT_FALSE(material.GetFluid().Get());
 }
+
+// In the deterministic mode an identifier carries the type name it was made for:
+// every class its own, embedded objects theirs, drawn after their owner's.
+TEST(ObrentisRegisteredClasses, DeterministicIdentifiersNameTheirClasses) {
+  SetDeterministicIds(true);
+  const auto endsWithNameAndCounter = [](const std::string& id, const std::string& name) {
+    const std::size_t digits = id.find_last_not_of("0123456789") + 1;
+    return digits < id.size() && id.compare(digits - name.size(), name.size(), name) == 0;
+  };
+  SolverStudy first;
+  SolverStudy second;
+  EXPECT_TRUE(endsWithNameAndCounter(first.GetId(), "SolverStudy")) << first.GetId();
+  EXPECT_TRUE(endsWithNameAndCounter(first.GetGravityLoad().GetId(), "GravityLoad"));
+  EXPECT_TRUE(endsWithNameAndCounter(first.GetGravityLoad().GetDirectionUnitVector().GetId(),
+                                     "Vector3d"));
+  const auto counter = [](const std::string& id) {
+    return std::stoi(id.substr(id.find_last_not_of("0123456789") + 1));
+  };
+  EXPECT_EQ(counter(second.GetId()), counter(first.GetId()) + 1);
+  EXPECT_EQ(counter(second.GetGravityLoad().GetId()), counter(first.GetGravityLoad().GetId()) + 1);
+
+  Material material;
+  EXPECT_TRUE(endsWithNameAndCounter(material.GetId(), "Material"));
+  EXPECT_TRUE(endsWithNameAndCounter(material.GetMechanical().GetId(), "MaterialMechanical"));
+  EXPECT_TRUE(endsWithNameAndCounter(material.GetThermal().GetId(), "MaterialThermal"));
+  Geometry geometry;
+  EXPECT_TRUE(endsWithNameAndCounter(geometry.GetComponent().GetId(), "ExternalSerializer"));
+  EXPECT_TRUE(endsWithNameAndCounter(geometry.GetExternalGeometry().GetId(), "ExternalFile"));
+  // A long type name is cut to leave room for the counter.
+  DesignationGenerativeDesignGeometry designation;
+  EXPECT_EQ(designation.GetId().size(), 36u);
+  EXPECT_EQ(designation.GetId().rfind("00DesignationGenerativeDesignGeome", 0), 0u)
+      << designation.GetId();
+  SetDeterministicIds(false);
+}

@@ -1,5 +1,6 @@
 // A project folder with a document of every schema class, each with values other
-// than its defaults, through both layouts and back.
+// than its defaults: loaded by identifier, cloned, saved as one file, reloaded,
+// saved as separated files and reloaded.
 #include <gtest/gtest.h>
 
 #include "Obrentis/objects/ObrentisTypeRegistry.h"
@@ -39,8 +40,13 @@ TEST(ObrentisSchemaRoundTrip, EveryClassThroughBothLayoutsUnchanged) {
     ASSERT_EQ(LoadFromFolderById(*loaded, kFixture.c_str(), id, board), 0);
     EXPECT_EQ(MessageTexts(board), std::vector<std::string>());
 
+    // The clone shares the arrays' elements and the pointees and copies the
+    // embedded objects; it is what goes into the one-file project.
+    const auto clone = loaded->Clone();
+    ASSERT_NE(clone, nullptr);
+    EXPECT_TRUE(clone->Equals(*loaded));
     const std::string projectFolder = oneFile.File(id);
-    ASSERT_EQ(SaveToFolder(*loaded, projectFolder.c_str(), nullptr, 1), 0);
+    ASSERT_EQ(SaveToFolder(*clone, projectFolder.c_str(), nullptr, 1), 0);
     EXPECT_EQ(FolderNames(projectFolder), std::vector<std::string>{"project.json"});
     const auto fromOneFile = CreateObjectOfType(type);
     ASSERT_EQ(LoadFromFolderById(*fromOneFile, projectFolder.c_str(), id, board), 0);
