@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "Obrentis/base/ObrentisFileHelpers.h"
+#include "Obrentis/base/ObrentisTextHelpers.h"
 
 namespace obrentis {
 namespace {
@@ -117,6 +118,23 @@ const Json::Value* FindMember(const Json::Value& value, const char* key) {
 const Json::Value* FindMember(const Json::Value& value, const std::string& key) {
   if (!value.isObject()) return nullptr;
   return value.find(key.data(), key.data() + key.size());
+}
+
+std::string MemberNameAnyCase(const Json::Value& value, const std::string& key) {
+  if (!value.isObject()) return std::string();
+  if (FindMember(value, key)) return key;
+  const std::string lowered = ToLower(key);
+  // getMemberNames gives the names in ascending byte order.
+  for (const std::string& name : value.getMemberNames()) {
+    if (ToLower(name) == lowered) return name;
+  }
+  return std::string();
+}
+
+const Json::Value* FindMemberAnyCase(const Json::Value& value, const std::string& key) {
+  if (const Json::Value* exact = FindMember(value, key)) return exact;
+  const std::string name = MemberNameAnyCase(value, key);
+  return name.empty() ? nullptr : FindMember(value, name);
 }
 
 bool IsTextLike(const Json::Value& value) {

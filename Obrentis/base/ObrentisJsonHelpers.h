@@ -53,6 +53,14 @@ std::string JsonValueToText(const Json::Value& value, int depth);
 const Json::Value* FindMember(const Json::Value& value, const char* key);
 const Json::Value* FindMember(const Json::Value& value, const std::string& key);
 
+// The member that a look-up of a known key takes: the key's exact spelling, else
+// the first member in ascending byte order whose name matches it after lower-casing
+// A-Z on both sides; null when there is none. The documents' writers spell keys as
+// the property tables do, other producers may not.
+const Json::Value* FindMemberAnyCase(const Json::Value& value, const std::string& key);
+// The name of that member; "" when there is none.
+std::string MemberNameAnyCase(const Json::Value& value, const std::string& key);
+
 // True when the value converts to a text the way JsonCpp's asString does (null,
 // string, number, boolean).
 bool IsTextLike(const Json::Value& value);

@@ -60,7 +60,7 @@ std::int32_t RelationshipData(ObrentisCache& cache, const std::string& ownerPath
   const Json::Value* relationships = nullptr;
   const std::int32_t found = OwnerRelationships(cache, ownerPath, board, relationships);
   if (found != 0) return found;
-  const Json::Value* slot = FindMember(*relationships, key);
+  const Json::Value* slot = FindMemberAnyCase(*relationships, key);
   if (!slot) return 0;
   const Json::Value* member = FindMember(*slot, "data");
   if (!member || member->type() != wanted) {

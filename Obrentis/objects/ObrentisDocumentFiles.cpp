@@ -1,6 +1,8 @@
 #include "Obrentis/objects/ObrentisDocumentFiles.h"
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include "Obrentis/base/ObrentisFileHelpers.h"
 #include "Obrentis/base/ObrentisJsonHelpers.h"
@@ -101,7 +103,7 @@ std::int32_t WriteKeptDocuments(ObrentisObject& object, const std::string& targe
     Json::Value updated = root;
     Json::Value& relationships = updated["relationships"];
     if (!relationships.isObject()) relationships = Json::Value(Json::objectValue);
-    for (const std::string& key : kept.getMemberNames()) relationships[key] = kept[key];
+    for (const std::string& key : KeptRelationshipKeys(object)) relationships[key] = kept[key];
     if (updated != root && !WriteFileContents(path, JsonValueToText(updated, 0))) {
       return PostError(board, status::kWriteFailed, text::kCannotWrite + path);
     }
@@ -145,10 +147,31 @@ bool ReadRelationshipsDocument(const std::string& path, Json::Value& root) {
   return true;
 }
 
+std::vector<std::string> KeptRelationshipKeys(const ObrentisObject& object) {
+  std::vector<std::string> keys;
+  const Json::Value& kept = object.GetForwardRelationships();
+  if (!kept.isObject()) return keys;
+  const std::vector<std::string> members = object.GetPropertyNames();
+  for (const std::string& key : kept.getMemberNames()) {
+    if (std::find(members.begin(), members.end(), ToLower(key)) != members.end()) continue;
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+void RemoveOtherCaseTwins(Json::Value& relationships, const std::string& key) {
+  if (!relationships.isObject()) return;
+  const std::string lowered = ToLower(key);
+  for (const std::string& name : relationships.getMemberNames()) {
+    if (name != key && ToLower(name) == lowered) relationships.removeMember(name);
+  }
+}
+
 void SetRelationshipData(Json::Value& root, const std::string& key, const Json::Value& data) {
   if (!root.isObject()) root = Json::Value(Json::objectValue);
   Json::Value& relationships = root["relationships"];
   if (!relationships.isObject()) relationships = Json::Value(Json::objectValue);
+  RemoveOtherCaseTwins(relationships, key);
   Json::Value& slot = relationships[key];
   if (!slot.isObject()) slot = Json::Value(Json::objectValue);
   slot["data"] = data;
@@ -156,7 +179,8 @@ void SetRelationshipData(Json::Value& root, const std::string& key, const Json::
 
 bool RemoveRelationship(Json::Value& root, const std::string& key) {
   const Json::Value* found = FindMember(root, "relationships");
-  if (!found || !FindMember(*found, key)) return false;
+  if (!found || !FindMemberAnyCase(*found, key)) return false;
+  RemoveOtherCaseTwins(root["relationships"], key);
   root["relationships"].removeMember(key);
   return true;
 }

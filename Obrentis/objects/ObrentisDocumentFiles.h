@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Obrentis/base/ObrentisMessage.h"
 
@@ -42,12 +43,21 @@ std::int32_t WriteKeptDocuments(ObrentisObject& object, const std::string& targe
 // a document is never replaced.
 bool ReadRelationshipsDocument(const std::string& path, Json::Value& root);
 
-// Sets relationships.<key>.data of the document; members that are in the way and
-// are not JSON objects are replaced by objects.
+// Removes the members of a relationships object whose names differ from the key
+// only in letter case: a key that is written replaces its other-case twins.
+void RemoveOtherCaseTwins(Json::Value& relationships, const std::string& key);
+
+// Sets relationships.<key>.data of the document, removing the key's other-case
+// twins; members that are in the way and are not JSON objects are replaced by
+// objects.
 void SetRelationshipData(Json::Value& root, const std::string& key, const Json::Value& data);
 
-// Removes relationships.<key>; true when it was there.
+// Removes relationships.<key> in any letter case; true when it was there.
 bool RemoveRelationship(Json::Value& root, const std::string& key);
+
+// The keys of the object's kept relationships that are written back: all but the
+// other-case twins of its members' keys, which the members' own entries replace.
+std::vector<std::string> KeptRelationshipKeys(const ObrentisObject& object);
 
 // Writes the document through the write helper, or deletes the file when its
 // "relationships" has no member left. 0x8800000d "Cannot write " + path or

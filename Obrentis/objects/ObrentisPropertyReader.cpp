@@ -271,7 +271,7 @@ std::int32_t ReadVersion(const Json::Value& attribute, ObrentisVersion& version,
 // value, except where its kind reads the document or the relationships.
 std::int32_t ReadMember(const TableReading& reading, const PropertyInfo& entry, void* member,
                         ObjectState& state) {
-  const Json::Value* attribute = FindMember(reading.mSource, entry.mName);
+  const Json::Value* attribute = FindMemberAnyCase(reading.mSource, entry.mName);
   switch (entry.mKind) {
     case PropertyKind::String:
       return ReadString(reading.mDocument, entry, attribute, As<std::string>(member));
@@ -411,34 +411,55 @@ std::int32_t ObrentisObject::CheckForwardMembers(ObrentisCache& cache, const std
   if (attributes && !attributes->isNull() && !attributes->isObject()) {
     return PostError(board, status::kIncorrectSyntax, id + ".json: attributes");
   }
-  std::vector<std::string> candidates;
-  if (attributes && attributes->isObject()) {
-    candidates = attributes->getMemberNames();
-    const auto external = std::find(candidates.begin(), candidates.end(), "ExternalData");
-    if (external != candidates.end()) candidates.erase(external);
-  }
   const Json::Value& relationships = cache.GetRelationships(id);
-  if (relationships.isObject() && !relationships.empty()) {
-    for (const std::string& key : relationships.getMemberNames()) candidates.push_back(key);
+  // The keys that the look-ups of the class's members take ("Id" is the document's
+  // "id", never an attribute); every other key, in any letter case, is data of a
+  // newer version and is kept as spelled.
+  std::set<std::string> takenAttributes;
+  std::set<std::string> takenRelationships;
+  const bool hasRelationships = relationships.isObject() && !relationships.empty();
+  const auto take = [&](const std::string& name) {
+    if (attributes && attributes->isObject()) {
+      const std::string taken = MemberNameAnyCase(*attributes, name);
+      if (!taken.empty()) takenAttributes.insert(taken);
+    }
+    if (hasRelationships) {
+      const std::string taken = MemberNameAnyCase(relationships, ToLower(name));
+      if (!taken.empty()) takenRelationships.insert(taken);
+    }
+  };
+  // The table entries as they spell their names, then the names of classes that
+  // read members of their own without a table entry (the payload documents).
+  std::set<std::string> tableNames;
+  for (const PropertyInfo* table : TableChain(GetProperties())) {
+    for (const PropertyInfo* entry = table; entry->mKind != PropertyKind::End; ++entry) {
+      if (std::strcmp(entry->mName, "Id") == 0) continue;
+      take(entry->mName);
+      tableNames.insert(ToLower(entry->mName));
+    }
   }
-  const std::vector<std::string> known = GetPropertyNames();
+  for (const std::string& name : GetPropertyNames()) {
+    if (tableNames.count(name) == 0) take(name);
+  }
 
   Json::Value forwardAttributes;
   Json::Value forwardRelationships;
   std::vector<std::string> attributeNames;
   std::vector<std::string> relationshipNames;
-  for (const std::string& name : candidates) {
-    const std::string key = ToLower(name);
-    if (key == "externalfiles" || key == "files" || key == "meshes") continue;
-    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
-    if (const Json::Value* attribute = attributes ? FindMember(*attributes, name) : nullptr) {
-      forwardAttributes["attributes"][name] = *attribute;
+  if (attributes && attributes->isObject()) {
+    for (const std::string& name : attributes->getMemberNames()) {
+      if (name == "ExternalData" || takenAttributes.count(name) != 0) continue;
+      forwardAttributes["attributes"][name] = (*attributes)[name];
       attributeNames.push_back(name);
-    } else if (const Json::Value* relationship = FindMember(relationships, key)) {
-      forwardRelationships[key] = *relationship;
+    }
+  }
+  if (hasRelationships) {
+    for (const std::string& key : relationships.getMemberNames()) {
+      const std::string lowered = ToLower(key);
+      if (lowered == "externalfiles" || lowered == "files" || lowered == "meshes") continue;
+      if (takenRelationships.count(key) != 0) continue;
+      forwardRelationships[key] = relationships[key];
       relationshipNames.push_back(key);
-    } else {
-      return PostError(board, status::kTypeMismatch, text::kForwardInternalError + id + ".json");
     }
   }
 
@@ -465,7 +486,7 @@ std::int32_t ObrentisObject::LoadReference(ObrentisCache& cache, const PropertyI
   const BoardPtr chosen = SelectBoard(board);
   const Json::Value& relationships = cache.GetRelationships(IdFromFileName(ownerPath));
   if (relationships.isNull()) return 0;
-  const Json::Value* slot = FindMember(relationships, ToLower(entry.mName));
+  const Json::Value* slot = FindMemberAnyCase(relationships, ToLower(entry.mName));
   const Json::Value* data = slot ? FindMember(*slot, "data") : nullptr;
   if (!data || data->isArray()) return 0;
   if (!data->isObject()) {

@@ -27,6 +27,22 @@
 // gives its value), a mutable Get<Identifier>() for member objects, and
 // Set<Identifier>(value) for values, which marks the object modified first.
 // Loading, saving, comparing and visiting are the framework's walks over the table.
+//
+// The product's classes split the description into a declaration in the header and
+// the bodies in one source, so that including a header compiles no constructor,
+// table or container code:
+//
+//   class MyLoad : public MyAttribute {
+//     OBRENTIS_SCHEMA_CLASS_DECLARE(MyLoad, MyAttribute, MY_LOAD_MEMBERS,
+//                                   OBRENTIS_KIND(Type, MyAttributeType::Load))
+//   };
+//   OBRENTIS_SCHEMA_CLASS_DEFINE(MyLoad, MY_LOAD_MEMBERS)          // in the source
+//
+// OBRENTIS_KIND(Member, value) is the class's discriminator: every constructor sets
+// the enumeration member (of the class or a base) to the value after the base part
+// and the class's own members are built, so the most-derived class's value wins;
+// copies keep the value and loading overwrites it. OBRENTIS_NO_KIND leaves the
+// members as the base part and the defaults made them.
 #include <json/value.h>
 
 #include <cstdint>
@@ -151,3 +167,63 @@ struct MemberDefault<ObrentisVersion> {
   MEMBERS(OBRENTIS_MEMBER_DECLARE)                                                          \
                                                                                             \
  public:
+
+// The discriminator of a declared class (see above).
+#define OBRENTIS_KIND(member, value)  \
+ private:                             \
+  void ApplyOwnKind() { Set##member(value); }
+#define OBRENTIS_NO_KIND \
+ private:                \
+  void ApplyOwnKind() {}
+
+// The declaration half of a product class (see above). Leaves the class body in the
+// public section.
+#define OBRENTIS_SCHEMA_CLASS_DECLARE(Class, Base, MEMBERS, KIND)                            \
+ public:                                                                                    \
+  using ThisClass = Class;                                                                  \
+  using BaseClass = Base;                                                                   \
+  static constexpr const char* kTypeName = #Class;                                          \
+  Class();                                                                                  \
+  Class(const Class& other);                                                                \
+  Class& operator=(const Class& other);                                                     \
+  ~Class() override;                                                                        \
+  std::string GetTypeName() const override { return TypeNameOr(kTypeName); }               \
+  std::shared_ptr<::obrentis::ObrentisObject> Clone() const override;                       \
+  ::obrentis::PropertyTableRef GetProperties() const override;                              \
+  static ::obrentis::PropertyTableRef StaticProperties();                                   \
+  /* The registry's creator: a new object with its defaults. */                             \
+  static std::shared_ptr<::obrentis::ObrentisUniqueObject> Create();                        \
+  MEMBERS(OBRENTIS_MEMBER_ACCESSORS)                                                        \
+                                                                                            \
+ protected:                                                                                 \
+  /* Used by derived classes, which pass their own type name. */                            \
+  explicit Class(const std::string& typeName);                                              \
+  KIND                                                                                      \
+                                                                                            \
+ private:                                                                                   \
+  MEMBERS(OBRENTIS_MEMBER_DECLARE)                                                          \
+                                                                                            \
+ public:
+
+// The bodies of a declared class, for its one source file.
+#define OBRENTIS_SCHEMA_CLASS_DEFINE(Class, MEMBERS)                                         \
+  Class::Class() : Class(std::string(kTypeName)) {}                                         \
+  Class::Class(const std::string& typeName)                                                 \
+      : BaseClass(typeName) MEMBERS(OBRENTIS_MEMBER_INIT) {                                 \
+    ApplyOwnKind();                                                                         \
+  }                                                                                         \
+  Class::Class(const Class& other) = default;                                               \
+  Class& Class::operator=(const Class& other) = default;                                    \
+  Class::~Class() = default;                                                                \
+  std::shared_ptr<::obrentis::ObrentisObject> Class::Clone() const {                        \
+    return std::make_shared<Class>(*this);                                                  \
+  }                                                                                         \
+  ::obrentis::PropertyTableRef Class::GetProperties() const { return StaticProperties(); }  \
+  ::obrentis::PropertyTableRef Class::StaticProperties() {                                  \
+    static const ::obrentis::PropertyInfo kTable[] = {MEMBERS(OBRENTIS_MEMBER_ENTRY)        \
+                                                          ::obrentis::PropertyInfo()};      \
+    return ::obrentis::PropertyTableRef{kTable, &BaseClass::StaticProperties};              \
+  }                                                                                         \
+  std::shared_ptr<::obrentis::ObrentisUniqueObject> Class::Create() {                       \
+    return std::make_shared<Class>();                                                       \
+  }

@@ -2,7 +2,6 @@
 
 #include <map>
 
-#include "Obrentis/objects/ObrentisRegisteredClasses.h"
 #include "Obrentis/base/ObrentisTextHelpers.h"
 #include "Obrentis/objects/ObrentisUniqueObject.h"
 
@@ -11,20 +10,10 @@ namespace {
 
 using RegistryMap = std::map<std::string, ObjectCreator>;
 
-template <class Class>
-std::shared_ptr<ObrentisUniqueObject> CreateOf() {
-  return std::make_shared<Class>();
-}
-
-// Made and filled once, on first use; the rows are those of the class list.
+// Made on first use, so that rows installed while other translation units are
+// initialised find it ready.
 RegistryMap& Registry() {
-  static RegistryMap registry = [] {
-    RegistryMap rows;
-#define OBRENTIS_REGISTRY_ROW(Class) rows.emplace(ToLower(Class::kTypeName), &CreateOf<Class>);
-    OBRENTIS_REGISTERED_CLASSES(OBRENTIS_REGISTRY_ROW)
-#undef OBRENTIS_REGISTRY_ROW
-    return rows;
-  }();
+  static RegistryMap registry;
   return registry;
 }
 
@@ -43,10 +32,14 @@ std::vector<std::string> RegisteredTypeNames() {
   return names;
 }
 
+void RegisterType(const std::string& typeName, ObjectCreator creator) {
+  Registry()[ToLower(typeName)] = creator;
+}
+
 namespace testing_only {
 
 void RegisterTypeForTests(const std::string& typeName, ObjectCreator creator) {
-  Registry()[ToLower(typeName)] = creator;
+  RegisterType(typeName, creator);
 }
 
 }  // namespace testing_only

@@ -21,10 +21,15 @@ std::shared_ptr<ObrentisUniqueObject> CreateObjectOfType(const std::string& type
 // The registered keys (lower-case type names) in ascending byte order.
 std::vector<std::string> RegisteredTypeNames();
 
+// Adds (or replaces) the row of a class under its lower-cased type name. The
+// registry holds no classes of its own: the schema library, a layer above, installs
+// its class list through this (ObrentisDataModel::RegisterSchemaClasses), before
+// main in every program that uses a schema class.
+void RegisterType(const std::string& typeName, ObjectCreator creator);
+
 namespace testing_only {
 
-// For tests only: adds (or replaces) a row of the registry of this process. The
-// product's rows come from the class list and nothing else adds to them.
+// For tests only: RegisterType for the framework's test classes.
 void RegisterTypeForTests(const std::string& typeName, ObjectCreator creator);
 
 }  // namespace testing_only

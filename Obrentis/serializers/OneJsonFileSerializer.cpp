@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Obrentis/objects/ObrentisDocumentFiles.h"
 #include "Obrentis/objects/ObrentisExternalData.h"
 #include "Obrentis/base/ObrentisFileHelpers.h"
 #include "Obrentis/base/ObrentisJsonHelpers.h"
@@ -73,8 +74,11 @@ std::int32_t OneJsonFileSerializer::WriteObject(ObrentisUniqueObject& object,
   std::string text = Tabs(2) + "{\n" + ObjectMembersText(*this, object, typeName, 3);
 
   const auto [hasEntries, entries] = WriteRelationships(id);
-  const Json::Value& kept = object.GetForwardRelationships();
-  const bool hasKept = kept.isObject() && !kept.empty();
+  Json::Value kept(Json::objectValue);
+  for (const std::string& key : KeptRelationshipKeys(object)) {
+    kept[key] = object.GetForwardRelationships()[key];
+  }
+  const bool hasKept = !kept.empty();
   if (hasEntries || hasKept) {
     text += ",\n" + Tabs(3) + "\"relationships\" :\n" + Tabs(3) + "{";
     if (hasEntries) text += entries;

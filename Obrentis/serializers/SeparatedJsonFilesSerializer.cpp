@@ -18,8 +18,12 @@ AttributeList UnknownAttributesToWrite(const ObrentisObject& object,
   if (!attributes || !attributes->isObject()) return lines;
   for (const std::string& name : attributes->getMemberNames()) {
     if (ToLower(name) == "externaldata") continue;
-    const bool isRecorded = std::any_of(recorded.begin(), recorded.end(),
-                                        [&](const auto& pair) { return pair.first == name; });
+    // A kept name that differs from a written one only in letter case is its
+    // twin: the member's own key replaces it.
+    const std::string lowered = ToLower(name);
+    const bool isRecorded = std::any_of(recorded.begin(), recorded.end(), [&](const auto& pair) {
+      return pair.first == name || ToLower(pair.first) == lowered;
+    });
     if (isRecorded) continue;
     const Json::Value& value = (*attributes)[name];
     std::string text;

@@ -274,34 +274,90 @@ TEST(ObrentisPropertyReader, UnknownDataIsKeptAndSurvivesASaveElsewhere) {
   }
 }
 
-TEST(ObrentisPropertyReader, ForwardNamesThatCannotBeKept) {
-  ScratchFolder folder("forward-bad");
-  TestPlane3d plane;
-  ASSERT_EQ(SaveToFolder(plane, folder.Path().c_str(), nullptr, 0), 0);
-  const std::string path = folder.File(plane.GetId() + ".relationships.json");
-  Json::Value relationships = ReadDocument(path);
-  // Known names in any letter case, the payload keys and "ExternalData" are never
-  // unknown.
-  relationships["relationships"]["files"]["data"] = Json::Value(Json::arrayValue);
-  WriteDocument(path, relationships);
-  EditAttributes(folder.File(plane.GetId() + ".json"),
-                 [](Json::Value& attributes) { attributes["distance"] = 2.0; });
-  TestPlane3d loaded;
-  auto board = std::make_shared<ObrentisMessageBoard>();
-  ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), plane.GetId(), board), 0);
-  EXPECT_TRUE(board->GetMessages().empty());
-  EXPECT_TRUE(loaded.GetForwardAttributes().isNull());
+// Keys in another letter case. A known member takes its key as spelled, else the
+// first key in byte order that matches it after lower-casing; every other key, in
+// any case, is kept, named in info 201 and written back as spelled, except the
+// other-case twin of a member's key, which the member's own key replaces.
+TEST(ObrentisPropertyReader, KeysInAnotherLetterCase) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::function<void(Json::Value& attributes)> editAttributes;
+    std::function<void(Json::Value& relationships, const std::string& normalId)> editRelationships;
+    double distance;  // as loaded
+    const char* kept;  // the names that info 201 lists, "" for no message
+    Names savedAttributes;
+    Names savedRelationships;
+  };
+  const auto noAttributes = [](Json::Value&) {};
+  const auto noRelationships = [](Json::Value&, const std::string&) {};
+  const auto renameNormal = [](const char* key) {
+    return [key](Json::Value& relationships, const std::string&) {
+      relationships[key] = relationships["normal"];
+      relationships.removeMember("normal");
+    };
+  };
+  const Case cases[] = {
+      {"attribute in lower case",
+       [](Json::Value& a) { a.removeMember("Distance"); a["distance"] = 2.0; }, noRelationships,
+       2.0, "", {"Distance"}, {"normal"}},
+      {"exact spelling wins over a twin",
+       [](Json::Value& a) { a["distance"] = 2.0; }, noRelationships,
+       1.5, "distance", {"Distance"}, {"normal"}},
+      {"first twin in byte order without the exact spelling",
+       [](Json::Value& a) { a.removeMember("Distance"); a["distance"] = 2.0; a["DISTANCE"] = 3.0; },
+       noRelationships, 3.0, "distance", {"Distance"}, {"normal"}},
+      {"unknown attribute in capitals",
+       [](Json::Value& a) { a["COLOUR"] = "red"; }, noRelationships,
+       1.5, "COLOUR", {"Distance", "COLOUR"}, {"normal"}},
+      {"relationship key with a capital", noAttributes, renameNormal("Normal"),
+       1.5, "", {"Distance"}, {"normal"}},
+      {"unknown relationship with a capital", noAttributes,
+       [](Json::Value& r, const std::string&) { r["Wheels"]["data"] = Json::Value(Json::arrayValue); },
+       1.5, "Wheels", {"Distance"}, {"Wheels", "normal"}},
+      {"payload keys are never unknown", noAttributes,
+       [](Json::Value& r, const std::string&) { r["files"]["data"] = Json::Value(Json::arrayValue); },
+       1.5, "", {"Distance"}, {"normal"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder("case-source");
+    TestPlane3d plane;
+    plane.SetDistance(1.5);
+    ASSERT_EQ(SaveToFolder(plane, folder.Path().c_str(), nullptr, 0), 0);
+    EditAttributes(folder.File(plane.GetId() + ".json"), c.editAttributes);
+    const std::string relationshipsPath = folder.File(plane.GetId() + ".relationships.json");
+    Json::Value relationships = ReadDocument(relationshipsPath);
+    c.editRelationships(relationships["relationships"], plane.GetNormal().GetId());
+    WriteDocument(relationshipsPath, relationships);
 
-  // A relationship key with a capital letter cannot be kept.
-  relationships["relationships"]["Wheels"]["data"] = Json::Value(Json::arrayValue);
-  WriteDocument(path, relationships);
-  TestPlane3d refused;
-  EXPECT_EQ(LoadFromFolderById(refused, folder.Path().c_str(), plane.GetId(), board), status::kTypeMismatch);
-  EXPECT_EQ(MessageTexts(board),
-            (std::vector<std::string>{
-                "Internal error related to Forward Compatibility. Object file: " + plane.GetId() +
-                    ".json",
-                "Forward members check failed for " + plane.GetId() + ".json"}));
+    TestPlane3d loaded;
+    auto board = std::make_shared<ObrentisMessageBoard>();
+    ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), plane.GetId(), board), 0);
+    EXPECT_EQ(loaded.GetDistance(), c.distance);
+    EXPECT_EQ(loaded.GetNormal().GetId(), plane.GetNormal().GetId());
+    const Names texts = MessageTexts(board);
+    if (*c.kept == 0) {
+      EXPECT_TRUE(texts.empty());
+    } else {
+      EXPECT_EQ(texts, (Names{"Type 'TestPlane3d' contains (" + std::string(c.kept) + ") " +
+                             text::kPropertiesUnknown + "14.12.0" +
+                             text::kUnknownDataNotAccessible}));
+    }
+
+    ScratchFolder target("case-target");
+    ASSERT_EQ(SaveToFolder(loaded, target.Path().c_str(), nullptr, 0), 0);
+    const std::string document = ReadFile(target.File(plane.GetId() + ".json"));
+    Names written;
+    for (std::size_t at = document.find("\n\t\t\t\""); at != std::string::npos;
+         at = document.find("\n\t\t\t\"", at + 1)) {
+      written.push_back(document.substr(at + 5, document.find('"', at + 5) - at - 5));
+    }
+    EXPECT_EQ(written, c.savedAttributes);
+    EXPECT_EQ(ReadDocument(target.File(plane.GetId() + ".relationships.json"))["relationships"]
+                  .getMemberNames(),
+              c.savedRelationships);
+  }
 }
 
 TEST(ObrentisPropertyReader, BrokenDocumentsGiveCodesNeverExceptions) {

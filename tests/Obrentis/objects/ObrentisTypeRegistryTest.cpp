@@ -25,11 +25,3 @@ TEST(ObrentisTypeRegistry, LooksUpByNameIgnoringCaseWithoutTrimming) {
   EXPECT_NE(first, second);
   EXPECT_NE(first->GetId(), second->GetId());
 }
-
-TEST(ObrentisTypeRegistry, TheProductListIsEmptyUntilTheSchemaFillsIt) {
-  // Only the rows that the tests add are there.
-  RegisterTestClasses();
-  for (const std::string& name : RegisteredTypeNames()) {
-    EXPECT_EQ(name.rfind("test", 0), 0u) << name;
-  }
-}

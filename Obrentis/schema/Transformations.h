@@ -1,0 +1,21 @@
+#pragma once
+// The base of the transformations, attributes of a study that move geometry. Its
+// "Type" starts Undefined, not Transformation.
+#include "Obrentis/schema/Attributes.h"
+
+namespace ObrentisDataModel {
+
+#define OBRENTIS_TRANSFORMATION_BASE_MEMBERS(F) \
+  F(String, std::string, Name, "Name", )         \
+  F(String, std::string, Description, "Description", )
+
+class TransformationBase : public Attribute {
+  OBRENTIS_SCHEMA_CLASS_DECLARE(TransformationBase, Attribute,
+                                OBRENTIS_TRANSFORMATION_BASE_MEMBERS,
+                                OBRENTIS_KIND(Type, AttributeType::Undefined))
+};
+
+}  // namespace ObrentisDataModel
+
+// Compiled once, in ObrentisContainerInstances.cpp.
+extern template class obrentis::ObrentisObjectsArray<ObrentisDataModel::TransformationBase>;

@@ -1,0 +1,332 @@
+// The stored names of every schema class, base first, as the documents' tables
+// give them, and whole documents of new objects byte for byte.
+#include <gtest/gtest.h>
+
+#include "Obrentis/objects/ObrentisTypeRegistry.h"
+#include "Obrentis/schema/Studies.h"
+#include "tests/Obrentis/ObrentisTestClasses.h"
+#include "tests/Obrentis/schema/SchemaTestSupport.h"
+
+using namespace obrentis;
+using namespace obrentis_test;
+using namespace obrentis_schema_test;
+using namespace ObrentisDataModel;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+struct ClassRow {
+  const char* type;
+  Names attributes;  // document attributes, base classes first
+  Names objects;     // relationship keys of embedded objects
+  Names containers;  // relationship keys of arrays and pointers
+  Names payloads;
+};
+
+const Names kLoadBase = {"Type", "Name", "Description", "LoadCaseId", "IsVariant"};
+
+Names Join(Names front, const Names& back) {
+  front.insert(front.end(), back.begin(), back.end());
+  return front;
+}
+
+// Transcribed from the class tables of the schema's sections.
+const ClassRow kRows[] = {
+    {"Vector3d", {"X", "Y", "Z"}, {}, {}, {}},
+    {"Point3d", {"X", "Y", "Z"}, {}, {}, {}},
+    {"Plane3d", {"Distance"}, {"normal"}, {}, {}},
+    {"Geometry", {"Name", "Description", "Filename"}, {}, {}, {"Component", "ExternalGeometry"}},
+    {"GeometryReference", {"Type", "GeometryComponentId"}, {}, {"idealization"}, {}},
+    {"GeometryIdealizationBase", {}, {}, {}, {}},
+    {"CylinderIdealization", {"Radius"}, {"axisstart", "axisend"}, {}, {}},
+    {"DesignationAssignment", {"GeometryId"}, {}, {"designations"}, {}},
+    {"Designation", {"DesignationType"}, {}, {"geometryreferences"}, {}},
+    {"DesignationGenerativeDesignGeometry", {"DesignationType", "Type"}, {},
+     {"geometryreferences"}, {}},
+    {"AttributeAssignment", {"GeometryId"}, {}, {"attributes"}, {}},
+    {"AttributeGeometryAssignment", {"AttributeId"}, {}, {"geometryreferences"}, {}},
+    {"Attribute", {"Type"}, {}, {}, {}},
+    {"LoadBase", kLoadBase, {}, {}, {}},
+    {"ConstraintBase", kLoadBase, {}, {}, {}},
+    {"ForceLoad", Join(kLoadBase, {"Magnitude"}), {"directionunitvector"}, {}, {}},
+    {"MomentLoad", Join(kLoadBase, {"Magnitude"}), {"directionunitvector"}, {}, {}},
+    {"LinearAcceleration", Join(kLoadBase, {"Magnitude"}), {"directionunitvector"}, {}, {}},
+    {"PressureLoad", Join(kLoadBase, {"Magnitude"}), {}, {}, {}},
+    {"BearingLoad", Join(kLoadBase, {"Magnitude", "Angle"}), {"directionunitvector"}, {}, {}},
+    {"GravityLoad", Join(kLoadBase, {"IsOn", "Magnitude"}), {"directionunitvector"}, {}, {}},
+    {"Constraint", Join(kLoadBase, {"UX", "UY", "UZ", "RX", "RY", "RZ", "CoordinateSystem"}), {},
+     {}, {}},
+    {"Material", {"Type", "Name", "Description", "EnglishName"}, {"mechanical", "thermal"},
+     {"specific", "appearance", "fluid"}, {}},
+    {"MaterialMechanical", {}, {}, {"behavior"}, {}},
+    {"MaterialThermal", {"ExpansionCoeficient", "TransmitsLight"}, {}, {"behavior"}, {}},
+    {"MaterialMechanicalBehaviorBase", {}, {}, {}, {}},
+    {"MaterialMechanicalBehaviorIsotropic", {"Density", "YoungModulus", "PoissonRatio", "ShearModulus"},
+     {}, {}, {}},
+    {"MaterialSpecificBase", {}, {}, {}, {}},
+    {"MaterialSpecificConcrete",
+     {"Compression", "ShearStressModification", "Lightweight", "YieldStrength", "TensileStrength"},
+     {}, {}, {}},
+    {"MaterialSpecificMetal", {"YieldStrength", "TensileStrength", "ThermallyTreated"}, {}, {}, {}},
+    {"ProcessConditionsBase", {"Type", "ProductionVolume"}, {}, {}, {}},
+    {"ProcessConditions",
+     {"Type", "ProductionVolume", "MinimumWallThickness", "MaximumOverhangAngle"}, {"makedirection"},
+     {}, {}},
+    {"ProcessConditionsDieCasting",
+     {"Type", "ProductionVolume", "DieCastingDraftAngle", "DieCastingMinimumThickness",
+      "DieCastingMaximumThickness", "DieCastingDraftType", "DieCastingMaxThicknessType"},
+     {}, {"diecastingejectiondirections"}, {}},
+    {"ProcessConditionsMilling",
+     {"Type", "ProductionVolume", "MillingType", "ToolDiameter", "HeadDiameter", "ToolLength",
+      "ToolCornerRadius", "MinimumMaterialThickness"},
+     {}, {"millingdirections"}, {}},
+    {"OptimizationObjectiveBase", {}, {}, {"optimizationlimits"}, {}},
+    {"OptimizationObjectiveMassTarget", {"SafetyFactor", "TargetMassReductionPercentage", "TargetMass"},
+     {}, {"optimizationlimits"}, {}},
+    {"OptimizationObjectiveMaximizeStiffness",
+     {"SafetyFactor", "TargetMassReductionPercentage", "TargetMass"}, {}, {"optimizationlimits"}, {}},
+    {"OptimizationObjectiveMinimizeMass", {"SafetyFactor"}, {}, {"optimizationlimits"}, {}},
+    {"ProductionCost",
+     {"EstimatedProductionCostMin", "EstimatedProductionCost", "EstimatedProductionCostMax"}, {}, {},
+     {}},
+    {"SolverStudyBase", {"Type", "Name", "Description", "Version"}, {}, {"designoutcomes"}, {}},
+    {"SolverStudySimulation",
+     {"Type", "Name", "Description", "Version", "GeneratorVersion", "Status", "ErrorMessage"},
+     {"gravityload"},
+     {"designoutcomes", "geometry", "transformations", "loads", "loadcases", "constraints",
+      "materials", "solutionparameters", "attributesassignment", "designationsassignment",
+      "attributes"},
+     {}},
+    {"SolverStudy",
+     {"Type", "Name", "Description", "Version", "GeneratorVersion", "Status", "ErrorMessage"},
+     {"gravityload"},
+     {"designoutcomes", "geometry", "transformations", "loads", "loadcases", "constraints",
+      "materials", "solutionparameters", "attributesassignment", "designationsassignment",
+      "attributes", "optimizationobjective", "processconditions"},
+     {}},
+    {"SolverBase", {"Name"}, {}, {}, {}},
+    {"SolverTovrane", {"Name", "Resolution", "ResolutionType", "MaterialId"}, {}, {"symmetryplanes"},
+     {}},
+    {"DesignOutcomeBase", {"Type", "Name", "Version", "Description"}, {}, {"solutionstatevariables"},
+     {}},
+    {"DesignOutcome", {"Type", "Name", "Version", "Description", "SolverVersion", "IsVisible"}, {},
+     {"solutionstatevariables", "geometry", "meshes"}, {}},
+    {"SolutionStateVariablesBase", {"Type", "Data"}, {}, {}, {}},
+    {"SolutionStateVariablesStructural",
+     {"Type", "Data", "Mass", "MinimumFactorOfSafety", "Material", "Volume", "MaximumVonMisesStress",
+      "MaximumDisplacement", "MaximumOverhangAngle", "MinimumMemberThickness"},
+     {"productioncost"}, {}, {}},
+    {"SolutionStateVariablesTovrane",
+     {"Type", "Data", "Mass", "MinimumFactorOfSafety", "Material", "Volume", "MaximumVonMisesStress",
+      "MaximumDisplacement", "MaximumOverhangAngle", "MinimumMemberThickness"},
+     {"productioncost"}, {}, {}},
+    {"TransformationBase", {"Type", "Name", "Description"}, {}, {}, {}},
+    {"LoadCase", {"Name", "Description"}, {}, {}, {}},
+    {"OptimizationLimitBase", {"Type", "Name", "Description"}, {}, {}, {}},
+    {"MeshBase", {"MeshType", "Name", "Description"}, {}, {}, {}},
+    {"MaterialAppearance", {"LibraryId", "QuilletId"}, {}, {}, {"ExternalAppearance"}},
+    {"MaterialFluid", {}, {}, {"behavior"}, {}},
+    {"MaterialFluidBehaviorBase", {}, {}, {}, {}},
+    {"MaterialThermalBehaviorBase", {}, {}, {}, {}},
+};
+
+}  // namespace
+
+// Each class's property chain holds exactly the stored names of its tables, and a
+// new object written in the separated layout carries exactly those attributes in
+// that order, with relationship entries for its embedded objects only (its arrays
+// and pointers start empty).
+TEST(ObrentisSchemaTables, StoredNamesOfEveryClassBaseFirst) {
+  ASSERT_EQ(std::size(kRows), 57u);
+  for (const ClassRow& row : kRows) {
+    SCOPED_TRACE(row.type);
+    const auto object = CreateObjectOfType(row.type);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->GetTypeName(), row.type);
+    const StoredNames names = NamesOf(*object);
+    EXPECT_EQ(names.mAttributes, row.attributes);
+    EXPECT_EQ(names.mObjects, row.objects);
+    EXPECT_EQ(names.mContainers, row.containers);
+    EXPECT_EQ(names.mPayloads, row.payloads);
+
+    ScratchFolder folder(row.type);
+    ASSERT_EQ(SaveToFolder(*object, folder.Path().c_str(), nullptr, 0), 0);
+    EXPECT_EQ(WrittenAttributeNames(ReadFile(folder.File(object->GetId() + ".json"))),
+              row.attributes);
+    const Json::Value relationships =
+        ReadJson(folder.File(object->GetId() + ".relationships.json"))["relationships"];
+    Names keys = relationships.isObject() ? relationships.getMemberNames() : Names();
+    Names expected = row.objects;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(keys, expected);
+  }
+}
+
+namespace {
+
+void SetId(ObrentisUniqueObject& object, const char* id) { object.GetId() = ObrentisUniqueId(id); }
+
+// The hand-written frame of "<id>.json" around its attribute lines.
+std::string Document(const std::string& type, const std::string& id, const std::string& lines) {
+  return "{\n\t\"data\" :\n\t[{\n\t\t\"type\" : \"" + type + "\",\n\t\t\"id\" : \"" + id +
+         "\",\n\t\t\"attributes\" : \n\t\t{\n" + lines + "\n\t\t}\n\t}]\n}";
+}
+
+// One single-entry relationship inside a relationships document, JsonCpp layout.
+std::string SingleRelationship(const std::string& key, const std::string& id,
+                               const std::string& type) {
+  return "\t\t\"" + key + "\" : \n\t\t{\n\t\t\t\"data\" : \n\t\t\t{\n\t\t\t\t\"id\" : \"" + id +
+         "\",\n\t\t\t\t\"type\" : \"" + type + "\"\n\t\t\t}\n\t\t}";
+}
+
+std::string Relationships(const std::string& members) {
+  return "{\n\t\"relationships\" : \n\t{\n" + members + "\n\t}\n}";
+}
+
+}  // namespace
+
+TEST(ObrentisSchemaTables, NewForceLoadDocuments) {
+  ScratchFolder folder("force");
+  ForceLoad load;
+  SetId(load, "force-1");
+  SetId(load.GetDirectionUnitVector(), "vector-1");
+  ASSERT_EQ(SaveToFolder(load, folder.Path().c_str(), nullptr, 0), 0);
+  EXPECT_EQ(FolderNames(folder.Path()),
+            (Names{"force-1.json", "force-1.relationships.json", "vector-1.json"}));
+  EXPECT_EQ(ReadFile(folder.File("force-1.json")),
+            Document("ForceLoad", "force-1",
+                     "\t\t\t\"Type\" : \"Load\",\n"
+                     "\t\t\t\"Name\" : \"\",\n"
+                     "\t\t\t\"Description\" : \"\",\n"
+                     "\t\t\t\"LoadCaseId\" : \"\",\n"
+                     "\t\t\t\"IsVariant\" : false,\n"
+                     "\t\t\t\"Magnitude\" : 0.0"));
+  EXPECT_EQ(ReadFile(folder.File("force-1.relationships.json")),
+            Relationships(SingleRelationship("directionunitvector", "vector-1", "Vector3d")));
+  EXPECT_EQ(ReadFile(folder.File("vector-1.json")),
+            Document("Vector3d", "vector-1",
+                     "\t\t\t\"X\" : 0.0,\n\t\t\t\"Y\" : 0.0,\n\t\t\t\"Z\" : 0.0"));
+}
+
+TEST(ObrentisSchemaTables, NewMaterialDocuments) {
+  ScratchFolder folder("material");
+  Material material;
+  SetId(material, "material-1");
+  SetId(material.GetMechanical(), "mechanical-1");
+  SetId(material.GetThermal(), "thermal-1");
+  ASSERT_EQ(SaveToFolder(material, folder.Path().c_str(), nullptr, 0), 0);
+  // The empty pointers write nothing: no relationships of the parts.
+  EXPECT_EQ(FolderNames(folder.Path()),
+            (Names{"material-1.json", "material-1.relationships.json", "mechanical-1.json",
+                   "thermal-1.json"}));
+  EXPECT_EQ(ReadFile(folder.File("material-1.json")),
+            Document("Material", "material-1",
+                     "\t\t\t\"Type\" : \"Material\",\n"
+                     "\t\t\t\"Name\" : \"\",\n"
+                     "\t\t\t\"Description\" : \"\",\n"
+                     "\t\t\t\"EnglishName\" : \"\""));
+  EXPECT_EQ(ReadFile(folder.File("material-1.relationships.json")),
+            Relationships(SingleRelationship("mechanical", "mechanical-1", "MaterialMechanical") +
+                          ",\n" + SingleRelationship("thermal", "thermal-1", "MaterialThermal")));
+  EXPECT_EQ(ReadFile(folder.File("mechanical-1.json")),
+            "{\n\t\"data\" :\n\t[{\n\t\t\"type\" : \"MaterialMechanical\",\n\t\t\"id\" : "
+            "\"mechanical-1\",\n\t\t\"attributes\" : \n\t\t{\n\n\t\t}\n\t}]\n}");
+  EXPECT_EQ(ReadFile(folder.File("thermal-1.json")),
+            Document("MaterialThermal", "thermal-1",
+                     "\t\t\t\"ExpansionCoeficient\" : 0.0,\n"
+                     "\t\t\t\"TransmitsLight\" : true"));
+}
+
+TEST(ObrentisSchemaTables, NewSolverStudyDocuments) {
+  ScratchFolder folder("study");
+  SolverStudy study;
+  SetId(study, "study-1");
+  SetId(study.GetGravityLoad(), "gravity-1");
+  SetId(study.GetGravityLoad().GetDirectionUnitVector(), "vector-1");
+  ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 0), 0);
+  // The empty arrays and pointers write no relationship: only the gravity load.
+  EXPECT_EQ(FolderNames(folder.Path()),
+            (Names{"gravity-1.json", "gravity-1.relationships.json", "study-1.json",
+                   "study-1.relationships.json", "vector-1.json"}));
+  EXPECT_EQ(ReadFile(folder.File("study-1.json")),
+            Document("SolverStudy", "study-1",
+                     "\t\t\t\"Type\" : \"GenerativeDesign\",\n"
+                     "\t\t\t\"Name\" : \"\",\n"
+                     "\t\t\t\"Description\" : \"\",\n"
+                     "\t\t\t\"Version\" : \"14.12.0\",\n"
+                     "\t\t\t\"GeneratorVersion\" : \"\",\n"
+                     "\t\t\t\"Status\" : \"Created\",\n"
+                     "\t\t\t\"ErrorMessage\" : \"\""));
+  EXPECT_EQ(ReadFile(folder.File("study-1.relationships.json")),
+            Relationships(SingleRelationship("gravityload", "gravity-1", "GravityLoad")));
+  EXPECT_EQ(ReadFile(folder.File("gravity-1.json")),
+            Document("GravityLoad", "gravity-1",
+                     "\t\t\t\"Type\" : \"Load\",\n"
+                     "\t\t\t\"Name\" : \"\",\n"
+                     "\t\t\t\"Description\" : \"\",\n"
+                     "\t\t\t\"LoadCaseId\" : \"\",\n"
+                     "\t\t\t\"IsVariant\" : false,\n"
+                     "\t\t\t\"IsOn\" : false,\n"
+                     "\t\t\t\"Magnitude\" : 9.8096549999999993"));
+}
+
+// An outcome as the outcome export makes it: a geometry in its array and structural
+// results behind its pointer.
+TEST(ObrentisSchemaTables, DesignOutcomeDocuments) {
+  ScratchFolder folder("outcome");
+  DesignOutcome outcome;
+  SetId(outcome, "outcome-1");
+  outcome.SetSolverVersion("1.3.94");
+  outcome.SetName("DesignOutcome-1");
+  auto geometry = std::make_shared<Geometry>();
+  SetId(*geometry, "geometry-1");
+  geometry->SetFilename("DesignOutcome-1.obrentis");
+  ASSERT_EQ(outcome.GetGeometry().Add(geometry), 0);
+  auto results = std::make_shared<SolutionStateVariablesTovrane>();
+  SetId(*results, "results-1");
+  SetId(results->GetProductionCost(), "cost-1");
+  results->SetMass(0.428);
+  results->SetMaterial("Steel 1045");
+  Json::Value record(Json::objectValue);
+  record["Iteration"] = 12;
+  results->SetData(record);
+  outcome.GetSolutionStateVariables().Set(results);
+  ASSERT_EQ(SaveToFolder(outcome, folder.Path().c_str(), nullptr, 0), 0);
+
+  EXPECT_EQ(FolderNames(folder.Path()),
+            (Names{"cost-1.json", "geometry-1.json", "outcome-1.json",
+                   "outcome-1.relationships.json", "results-1.json",
+                   "results-1.relationships.json"}));
+  EXPECT_EQ(ReadFile(folder.File("outcome-1.json")),
+            Document("DesignOutcome", "outcome-1",
+                     "\t\t\t\"Type\" : \"GenerativeDesign\",\n"
+                     "\t\t\t\"Name\" : \"DesignOutcome-1\",\n"
+                     "\t\t\t\"Version\" : \"14.12.0\",\n"
+                     "\t\t\t\"Description\" : \"\",\n"
+                     "\t\t\t\"SolverVersion\" : \"1.3.94\",\n"
+                     "\t\t\t\"IsVisible\" : true"));
+  EXPECT_EQ(ReadFile(folder.File("outcome-1.relationships.json")),
+            Relationships("\t\t\"geometry\" : \n\t\t{\n\t\t\t\"data\" : \n\t\t\t[\n\t\t\t\t{\n"
+                          "\t\t\t\t\t\"id\" : \"geometry-1\",\n"
+                          "\t\t\t\t\t\"type\" : \"Geometry\"\n\t\t\t\t}\n\t\t\t]\n\t\t},\n" +
+                          SingleRelationship("solutionstatevariables", "results-1",
+                                             "SolutionStateVariablesTovrane")));
+  EXPECT_EQ(ReadFile(folder.File("results-1.json")),
+            Document("SolutionStateVariablesTovrane", "results-1",
+                     "\t\t\t\"Type\" : \"Structural\",\n"
+                     "\t\t\t\"Data\" : \t{\n\t\t\"Iteration\" : 12\n\t},\n"
+                     "\t\t\t\"Mass\" : 0.42799999999999999,\n"
+                     "\t\t\t\"MinimumFactorOfSafety\" : 0.0,\n"
+                     "\t\t\t\"Material\" : \"Steel 1045\",\n"
+                     "\t\t\t\"Volume\" : 0.0,\n"
+                     "\t\t\t\"MaximumVonMisesStress\" : 0.0,\n"
+                     "\t\t\t\"MaximumDisplacement\" : 0.0,\n"
+                     "\t\t\t\"MaximumOverhangAngle\" : 0.0,\n"
+                     "\t\t\t\"MinimumMemberThickness\" : 0.0"));
+  EXPECT_EQ(ReadFile(folder.File("geometry-1.json")),
+            Document("Geometry", "geometry-1",
+                     "\t\t\t\"Name\" : \"\",\n"
+                     "\t\t\t\"Description\" : \"\",\n"
+                     "\t\t\t\"Filename\" : \"DesignOutcome-1.obrentis\""));
+}
