@@ -7,21 +7,9 @@
 #include <omp.h>
 
 #include "platform/FileSystem.h"
+#include "tests/support/ThreadCount.h"
 #include "platform/Process.h"
 
-namespace {
-
-int RegionTeamSize() {
-  int size = 0;
-#pragma omp parallel
-  {
-#pragma omp single
-    size = omp_get_num_threads();
-  }
-  return size;
-}
-
-}  // namespace
 
 TEST(IterationTeam, TeamIsCutWithinTheLimitAndTheLimitComesBack) {
   const int limit = omp_get_max_threads();
@@ -49,7 +37,7 @@ TEST(IterationTeam, TeamIsCutWithinTheLimitAndTheLimitComesBack) {
           EXPECT_EQ(size, c.limit);
         }
         EXPECT_EQ(omp_get_max_threads(), size);
-        EXPECT_EQ(RegionTeamSize(), size);
+        EXPECT_EQ(testthreads::TeamSize(), size);
         volatile double sink = 0;
         for (int k = 0; k < 20000000; ++k) sink = sink + k;
       }

@@ -28,6 +28,17 @@ class ScopedThreadCount {
   int mPrevious;
 };
 
+// Team size of a parallel region started from the calling thread.
+inline int TeamSize() {
+  int size = 0;
+#pragma omp parallel
+  {
+#pragma omp single
+    size = omp_get_num_threads();
+  }
+  return size;
+}
+
 // Calls f() with the OpenMP team size of the calling thread set to n, and puts
 // the earlier size back afterwards, also when f throws. Returns what f returns.
 template <class F>

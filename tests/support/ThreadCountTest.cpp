@@ -9,20 +9,7 @@
 using testthreads::AllCores;
 using testthreads::RunWithThreads;
 
-namespace {
-
-// Team size of a parallel region started from the calling thread.
-int TeamSize() {
-  int size = 0;
-#pragma omp parallel
-  {
-#pragma omp single
-    size = omp_get_num_threads();
-  }
-  return size;
-}
-
-}  // namespace
+using testthreads::TeamSize;
 
 TEST(ThreadCount, AllCoresCoversTheMachineAndSplitsTheWorkSeveralWays) {
   EXPECT_GE(AllCores(), omp_get_num_procs());
