@@ -1,3 +1,4 @@
+#include "Obrentis/schema/ObrentisRegisteredClasses.h"
 #include "app/Main.h"
 
 #include <boost/program_options.hpp>
@@ -223,6 +224,8 @@ int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) 
   }
 
   SetSolverLogSink(&ReportSolverLine);
+  // The data-model classes a project may hold, created by name when it loads.
+  ObrentisDataModel::RegisterSchemaClasses();
 
   int iterationCounter = 0;
   int outcomeCounter = 0;

@@ -12,6 +12,7 @@
 
 #include "tests/app/TestSupport.h"
 #include "MeshCommon/MeshLibApi.h"
+#include "Obrentis/objects/ObrentisTypeRegistry.h"
 #include "app/base/Error.h"
 #include "app/base/Report.h"
 #include "export/geometry/ObrentisGeometryFile.h"
@@ -93,6 +94,20 @@ RunResult RunMain(std::vector<std::string> args) {
 const std::regex kTimerLine(R"(^ \d+\.\d\ds wall, \d+\.\d\ds user \+ \d+\.\d\ds system = \d+\.\d\ds CPU \(.*%\)$)");
 
 }  // namespace
+
+// The program holds the data-model schema: a project's classes are created by
+// name once the program has started.
+TEST(Main, TheProgramCreatesTheDataModelClassesByName) {
+  const char* argv[] = {"tovrane", "-h"};
+  testing::internal::CaptureStdout();
+  TovraneMain(2, argv);
+  testing::internal::GetCapturedStdout();
+  for (const char* name : {"SolverStudy", "designoutcome", "ForceLoad", "Material"}) {
+    const auto object = obrentis::CreateObjectOfType(name);
+    ASSERT_NE(object, nullptr) << name;
+  }
+  EXPECT_EQ(obrentis::CreateObjectOfType("NoSuchClass"), nullptr);
+}
 
 TEST(Main, HelpWithoutRootPrintsOptionsAndFails) {
   const RunResult r = RunMain({"--help"});
