@@ -34,7 +34,7 @@ TEST(ObrentisSchemaContainers, UnknownLoadTypeLoadsAsLoadBaseAndIsWrittenBack) {
   Json::Value relationships;
   relationships["loads"] = ListEntry({{"load-1", "HeatFluxLoad"}, {"load-2", "forceload"}});
   relationships["solutionparameters"] = ListEntry({{"solver-1", "SolverTovrane"}});
-  relationships["processconditions"] = SingleEntry("process-1", "ProcessConditionsFrame");
+  relationships["processconditions"] = SingleEntry("process-1", "ProcessConditionsForging");
   WriteDocument(folder.Path(), "study-1", "SolverStudy", StudyAttributes(), relationships);
   Json::Value heat;
   heat["Type"] = "Load";
@@ -47,7 +47,7 @@ TEST(ObrentisSchemaContainers, UnknownLoadTypeLoadsAsLoadBaseAndIsWrittenBack) {
   WriteDocument(folder.Path(), "solver-1", "SolverTovrane", solver);
   Json::Value frame;
   frame["Type"] = "Frame";
-  WriteDocument(folder.Path(), "process-1", "ProcessConditionsFrame", frame);
+  WriteDocument(folder.Path(), "process-1", "ProcessConditionsForging", frame);
 
   SolverStudy study;
   auto board = std::make_shared<ObrentisMessageBoard>();
@@ -73,7 +73,7 @@ TEST(ObrentisSchemaContainers, UnknownLoadTypeLoadsAsLoadBaseAndIsWrittenBack) {
                 "Type 'HeatFluxLoad' (load-1) is unknown for ObrentisDataModel library version "
                 "14.12.0. Object has been loaded as 'LoadBase' type, unknown data will not be "
                 "modified.",
-                "Type 'ProcessConditionsFrame' (process-1) is unknown for ObrentisDataModel "
+                "Type 'ProcessConditionsForging' (process-1) is unknown for ObrentisDataModel "
                 "library version 14.12.0. Object has been loaded as 'ProcessConditionsBase' type, "
                 "unknown data will not be modified."}));
 
