@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Obrentis/objects/ObrentisTypeRegistry.h"
-#include "Obrentis/schema/Studies.h"
+#include "Obrentis/schema/ObrentisRegisteredClasses.h"
 #include "tests/Obrentis/ObrentisTestClasses.h"
 #include "tests/Obrentis/schema/SchemaTestSupport.h"
 
@@ -25,6 +25,10 @@ struct ClassRow {
 };
 
 const Names kLoadBase = {"Type", "Name", "Description", "LoadCaseId", "IsVariant"};
+
+const Names kStructural = {"Type",   "Data",   "Mass", "MinimumFactorOfSafety", "Material",
+                           "Volume", "MaximumVonMisesStress", "MaximumDisplacement",
+                           "MaximumOverhangAngle", "MinimumMemberThickness"};
 
 Names Join(Names front, const Names& back) {
   front.insert(front.end(), back.begin(), back.end());
@@ -129,6 +133,115 @@ const ClassRow kRows[] = {
     {"MaterialFluid", {}, {}, {"behavior"}, {}},
     {"MaterialFluidBehaviorBase", {}, {}, {}, {}},
     {"MaterialThermalBehaviorBase", {}, {}, {}, {}},
+    // Variations and transformations.
+    {"Variation", {"Name", "Description"}, {}, {}, {}},
+    {"LoadVariation", {"Name", "Description", "OriginalLoadId", "VariantLoadIds"}, {}, {}, {}},
+    {"ConstraintVariation", {"Name", "Description", "ConstraintId", "VariantConstraintId"}, {}, {},
+     {}},
+    {"GeometryVariation", {"Name", "Description", "TransformationsIds"}, {}, {}, {}},
+    {"MaterialVariation", {"Name", "Description", "MaterialId"}, {}, {}, {}},
+    {"OptimizationVariation", {"Name", "Description", "OptimizationObjectiveId"}, {}, {}, {}},
+    {"ProcessConditionsVariation", {"Name", "Description", "ProcessConditionsId"}, {}, {}, {}},
+    {"VariationSpecification", {}, {},
+     {"geometryvariations", "loadvariations", "constraintvariations", "materialvariations",
+      "optimizationvariations", "processconditionsvariations"},
+     {}},
+    {"TransformationTranslation", {"Type", "Name", "Description"}, {"vector"}, {}, {}},
+    // Projects, problem definitions, set-up, application data.
+    {"ProjectBase", {"Type", "Name", "Description", "Version"}, {}, {"problemdefinitionstudies"}, {}},
+    {"ProjectSimulation", {"Type", "Name", "Description", "Version"}, {},
+     {"problemdefinitionstudies", "geometry", "applicationdata"}, {"Thumbnail"}},
+    {"Project", {"Type", "Name", "Description", "Version"}, {},
+     {"problemdefinitionstudies", "geometry", "applicationdata"}, {"Thumbnail"}},
+    {"ProblemDefinitionStudyBase", {"Type", "Name", "Description", "Version"}, {},
+     {"solverstudies", "solutionparameters", "attributesassignment", "designationsassignment"}, {}},
+    {"ProblemDefinitionStudySimulation", {"Type", "Name", "Description", "Version"},
+     {"gravityload"},
+     {"solverstudies", "solutionparameters", "attributesassignment", "designationsassignment",
+      "loads", "loadcases", "constraints", "materials", "attributes "},
+     {}},
+    {"ProblemDefinitionStudy", {"Type", "Name", "Description", "Version"},
+     {"shapegenerationsetup", "variationspecification", "studyoptimizationdata"},
+     {"solverstudies", "solutionparameters", "attributesassignment", "designationsassignment"}, {}},
+    {"ShapeGenerationSetup", {}, {"gravityload"},
+     {"loads", "loadcases", "constraints", "materials", "transformations", "optimizationobjectives",
+      "processesconditions"},
+     {}},
+    {"StudyOptimizationData", {"InitialShapeVolume"}, {}, {}, {}},
+    {"ApplicationData", {"Name", "ApplicationName", "Version"}, {}, {"data"}, {}},
+    {"ApplicationDataItem", {"Name", "Value"}, {}, {}, {}},
+    {"GeometryParameters", {"Name", "Description"}, {}, {}, {}},
+    // Process conditions, limits, geometry references.
+    {"ProcessConditionsUnrestricted", {"Type", "ProductionVolume"}, {}, {}, {}},
+    {"ProcessConditionsAdditive", {"Type", "ProductionVolume"}, {}, {}, {}},
+    {"ProcessConditionsCutting", {"Type", "ProductionVolume"}, {"cuttingdirection"}, {}, {}},
+    {"ProcessConditionsFrame", {"Type", "ProductionVolume"}, {}, {}, {}},
+    {"OptimizationModalFrequencyLimit", {"Type", "Name", "Description", "MinimumFrequency"}, {}, {},
+     {}},
+    {"OptimizationDisplacementLimit",
+     {"Type", "Name", "Description", "HasMaximumX", "HasMaximumY", "HasMaximumZ", "MaximumX",
+      "MaximumY", "MaximumZ", "DisplacementType"},
+     {}, {}, {}},
+    {"GeometryReferencePoint", {"Type", "GeometryComponentId"}, {"point"}, {"idealization"}, {}},
+    {"GeometryReferenceEdge", {"Type", "GeometryComponentId"}, {}, {"idealization", "edgepoints"},
+     {}},
+    // Meshes, fields, variables.
+    {"StructuredMesh", {"MeshType", "Name", "Description", "ElementType", "NodesPerElement"},
+     {"origin", "dimension", "spacing"}, {"fields"}, {}},
+    {"UnstructuredMesh", {"MeshType", "Name", "Description"}, {"nodes", "elements"}, {"fields"}, {}},
+    {"MeshField",
+     {"Name", "Description", "FieldType", "Components", "DataType", "Data", "TopologyType"}, {}, {},
+     {}},
+    {"Dim3Int64", {"I", "J", "K"}, {}, {}, {}},
+    {"VariableBase", {"Type", "Name", "Description"}, {}, {}, {}},
+    // Behaviours.
+    {"MaterialFluidBehaviorIsotropic",
+     {"DynamicViscosity", "GasConstant", "DensityCorrelationCoefficients"}, {}, {}, {}},
+    {"MaterialThermalBehaviorIsotropic",
+     {"ThermalConductivity", "SpecificHeat", "Emissivity", "Permeability", "Porosity",
+      "Reflectivity", "ElectricalResistivity"},
+     {}, {}, {}},
+    {"MaterialThermalBehaviorOrthotropic",
+     {"ThermalConductivityX", "ThermalConductivityY", "ThermalConductivityZ", "SpecificHeat",
+      "Emissivity", "Permeability", "Porosity", "Reflectivity", "ElectricalResistivity"},
+     {}, {}, {}},
+    {"MaterialMechanicalBehaviorOrthotropic",
+     {"Density", "YoungModulusX", "YoungModulusY", "YoungModulusZ", "PoissonRatioX",
+      "PoissonRatioY", "PoissonRatioZ", "ShearModulusX", "ShearModulusY", "ShearModulusZ"},
+     {}, {}, {}},
+    // Thermal and flow loads: five names end in a blank.
+    {"HeatSink", {"Type", "FinPath ", "FinGapSize ", "Simplify "}, {}, {}, {}},
+    {"Vent", {"Type", "PassRatio", "GapSize", "Simplify "}, {}, {}, {}},
+    {"Temperature", {"Type", "Temperature"}, {}, {}, {}},
+    {"CriticalComponentTemperature", {"Type", "CriticalComponentTemperature"}, {}, {}, {}},
+    {"TotalHeatGenerationLoad", Join(kLoadBase, {"Magnitude "}), {}, {}, {}},
+    {"VolumetricFlowSource", Join(kLoadBase, {"FlowRate", "Simplify"}), {"directionunitvector"}, {},
+     {}},
+    // Other solvers and their results.
+    {"SolverCFD",
+     {"Name", "NumberOfIterations", "AnalysisType", "ResolutionType", "Resolution",
+      "EnvironmentTemperature", "MaterialId"},
+     {}, {}, {}},
+    {"SolverPirlow", {"Name", "NodesDensity", "MinimumDiameter", "SectionType", "MaterialId"}, {},
+     {}, {}},
+    {"SolverTQ8", {"Name", "Resolution", "ResolutionType", "MaterialId", "WorkflowType"}, {},
+     {"symmetryplanes"}, {}},
+    {"SolverNastranTO",
+     {"Name", "Resolution", "ResolutionType", "MaterialId", "PreventRigidBodyMotion"}, {}, {}, {}},
+    {"SolutionStateVariablesCFD", {"Type", "Data", "MaximumTemperature"}, {},
+     {"temperatures", "maximumtemperatureperbody"}, {}},
+    {"SolutionStateVariablesPirlow",
+     Join(kStructural, {"MinimumMemberDiameter", "MaximumMemberDiameter", "MinimumMemberLength",
+                        "MaximumMemberLength", "MinimumBucklingFactorOfSafety", "FrameDensity"}),
+     {"productioncost"}, {}, {}},
+    {"SolutionStateVariablesTQ8",
+     Join(kStructural, {"MaximumGlobalDisplacementX", "MaximumGlobalDisplacementY",
+                        "MaximumGlobalDisplacementZ"}),
+     {"productioncost"}, {}, {}},
+    {"SolutionStateVariablesNastranTO",
+     Join(kStructural, {"Frequency", "MaximumGlobalDisplacementX", "MaximumGlobalDisplacementY",
+                        "MaximumGlobalDisplacementZ"}),
+     {"productioncost"}, {}, {}},
 };
 
 }  // namespace
@@ -138,7 +251,7 @@ const ClassRow kRows[] = {
 // that order, with relationship entries for its embedded objects only (its arrays
 // and pointers start empty).
 TEST(ObrentisSchemaTables, StoredNamesOfEveryClassBaseFirst) {
-  ASSERT_EQ(std::size(kRows), 57u);
+  ASSERT_EQ(std::size(kRows), 108u);
   for (const ClassRow& row : kRows) {
     SCOPED_TRACE(row.type);
     const auto object = CreateObjectOfType(row.type);
