@@ -177,6 +177,16 @@ TEST(ObrentisSchemaContainers, HeatSinkFlagWithoutItsBlankIsKeptAsUnknown) {
   EXPECT_EQ(saved["Simplify"], false);
   EXPECT_EQ(saved["Simplify "], true);
   EXPECT_EQ(saved["FinPath "], 0.25);
+
+  // Names match without regard to case, but the blank is part of the name.
+  ScratchFolder lower("heat-sink-lower");
+  Json::Value blank;
+  blank["Type"] = "Undefined";
+  blank["simplify "] = false;
+  WriteDocument(lower.Path(), "sink-2", "HeatSink", blank);
+  HeatSink second;
+  ASSERT_EQ(LoadFromFolderById(second, lower.Path().c_str(), "sink-2", nullptr), 0);
+  EXPECT_FALSE(second.GetSimplify());
 }
 
 // "Version" of application data is free text; a project's is a version. (The
