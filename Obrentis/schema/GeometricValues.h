@@ -39,6 +39,7 @@ class Plane3d : public ObrentisUniqueObject {
 
 }  // namespace ObrentisDataModel
 
-// Compiled once, in ObrentisObjectArrays.cpp.
+// Compiled once, in ObrentisObjectArrays.cpp and ObrentisSecondPartArrays.cpp.
 extern template class obrentis::ObrentisObjectsArray<ObrentisDataModel::Vector3d>;
+extern template class obrentis::ObrentisObjectsArray<ObrentisDataModel::Point3d>;
 extern template class obrentis::ObrentisObjectsArray<ObrentisDataModel::Plane3d>;

@@ -1,6 +1,6 @@
 #pragma once
-// Geometry, references into it and the idealisations that stand for a referred
-// component.
+// Geometry, references into it (a component by number, a point, an edge) and the
+// idealisations that stand for a referred component.
 #include "Obrentis/schema/GeometricValues.h"
 
 namespace ObrentisDataModel {
@@ -68,6 +68,25 @@ namespace ObrentisDataModel {
 class GeometryReference : public ObrentisUniqueObject {
   OBRENTIS_SCHEMA_CLASS_DECLARE(GeometryReference, ObrentisUniqueObject,
                                 OBRENTIS_GEOMETRY_REFERENCE_MEMBERS, OBRENTIS_NO_KIND)
+};
+
+// A reference to a point given by its coordinates; "Type" starts Undefined, not
+// Vertex. The study import takes the point as the position of a vertex reference.
+#define OBRENTIS_GEOMETRY_REFERENCE_POINT_MEMBERS(F) F(Object, Point3d, Point, "Point", )
+
+class GeometryReferencePoint : public GeometryReference {
+  OBRENTIS_SCHEMA_CLASS_DECLARE(GeometryReferencePoint, GeometryReference,
+                                OBRENTIS_GEOMETRY_REFERENCE_POINT_MEMBERS, OBRENTIS_NO_KIND)
+};
+
+// A reference to an edge given as its points in order; "Type" starts Undefined,
+// not Edge. The study import takes the points as a polyline.
+#define OBRENTIS_GEOMETRY_REFERENCE_EDGE_MEMBERS(F) \
+  F(ObjectsArray, ObrentisObjectsArray<Point3d>, EdgePoints, "EdgePoints", )
+
+class GeometryReferenceEdge : public GeometryReference {
+  OBRENTIS_SCHEMA_CLASS_DECLARE(GeometryReferenceEdge, GeometryReference,
+                                OBRENTIS_GEOMETRY_REFERENCE_EDGE_MEMBERS, OBRENTIS_NO_KIND)
 };
 
 }  // namespace ObrentisDataModel

@@ -1,8 +1,13 @@
-// The mesh base: constructors, table and creator.
+// Meshes, mesh fields, counts and variables: constructors, tables and creators.
 #include "Obrentis/schema/Meshes.h"
 
 namespace ObrentisDataModel {
 
 OBRENTIS_SCHEMA_CLASS_DEFINE(MeshBase, OBRENTIS_MESH_BASE_MEMBERS)
+OBRENTIS_SCHEMA_CLASS_DEFINE(MeshField, OBRENTIS_MESH_FIELD_MEMBERS)
+OBRENTIS_SCHEMA_CLASS_DEFINE(Dim3Int64, OBRENTIS_DIM3_INT64_MEMBERS)
+OBRENTIS_SCHEMA_CLASS_DEFINE(VariableBase, OBRENTIS_VARIABLE_BASE_MEMBERS)
+OBRENTIS_SCHEMA_CLASS_DEFINE(StructuredMesh, OBRENTIS_STRUCTURED_MESH_MEMBERS)
+OBRENTIS_SCHEMA_CLASS_DEFINE(UnstructuredMesh, OBRENTIS_UNSTRUCTURED_MESH_MEMBERS)
 
 }  // namespace ObrentisDataModel

@@ -94,6 +94,38 @@ class ProcessConditionsMilling : public ProcessConditionsBase {
                                 OBRENTIS_KIND(Type, ProcessConditionsType::Milling))
 };
 
+// The unrestricted, additive and frame kinds add no attribute: their documents
+// carry "Type" and "ProductionVolume" only.
+#define OBRENTIS_PROCESS_CONDITIONS_NO_OWN_MEMBERS(F)
+
+class ProcessConditionsUnrestricted : public ProcessConditionsBase {
+  OBRENTIS_SCHEMA_CLASS_DECLARE(ProcessConditionsUnrestricted, ProcessConditionsBase,
+                                OBRENTIS_PROCESS_CONDITIONS_NO_OWN_MEMBERS,
+                                OBRENTIS_KIND(Type, ProcessConditionsType::Unrestricted))
+};
+
+class ProcessConditionsAdditive : public ProcessConditionsBase {
+  OBRENTIS_SCHEMA_CLASS_DECLARE(ProcessConditionsAdditive, ProcessConditionsBase,
+                                OBRENTIS_PROCESS_CONDITIONS_NO_OWN_MEMBERS,
+                                OBRENTIS_KIND(Type, ProcessConditionsType::Additive))
+};
+
+// The study import reads the cutting direction when the conditions are of this kind.
+#define OBRENTIS_PROCESS_CONDITIONS_CUTTING_MEMBERS(F) \
+  F(Object, Vector3d, CuttingDirection, "CuttingDirection", )
+
+class ProcessConditionsCutting : public ProcessConditionsBase {
+  OBRENTIS_SCHEMA_CLASS_DECLARE(ProcessConditionsCutting, ProcessConditionsBase,
+                                OBRENTIS_PROCESS_CONDITIONS_CUTTING_MEMBERS,
+                                OBRENTIS_KIND(Type, ProcessConditionsType::Cutting))
+};
+
+class ProcessConditionsFrame : public ProcessConditionsBase {
+  OBRENTIS_SCHEMA_CLASS_DECLARE(ProcessConditionsFrame, ProcessConditionsBase,
+                                OBRENTIS_PROCESS_CONDITIONS_NO_OWN_MEMBERS,
+                                OBRENTIS_KIND(Type, ProcessConditionsType::Frame))
+};
+
 #define OBRENTIS_OPTIMIZATION_OBJECTIVE_BASE_MEMBERS(F)                                 \
   F(ObjectsArray, ObrentisObjectsArray<OptimizationLimitBase>, OptimizationLimits,      \
     "OptimizationLimits", )
@@ -141,6 +173,8 @@ class ProductionCost : public ObrentisUniqueObject {
 
 }  // namespace ObrentisDataModel
 
-// Compiled once, in ObrentisContainerInstances.cpp.
+// Compiled once, in ObrentisContainerInstances.cpp and ObrentisSecondPartArrays.cpp.
+extern template class obrentis::ObrentisObjectsArray<ObrentisDataModel::ProcessConditionsBase>;
+extern template class obrentis::ObrentisObjectsArray<ObrentisDataModel::OptimizationObjectiveBase>;
 extern template class obrentis::ObrentisPtr<ObrentisDataModel::ProcessConditionsBase>;
 extern template class obrentis::ObrentisPtr<ObrentisDataModel::OptimizationObjectiveBase>;

@@ -16,8 +16,10 @@
 
 #include "Obrentis/base/ObrentisUniqueId.h"
 #include "Obrentis/base/ObrentisVersion.h"
+#include "Obrentis/containers/BinarySerializer.h"
 #include "Obrentis/containers/ExternalFile.h"
 #include "Obrentis/containers/ExternalSerializer.h"
+#include "Obrentis/containers/ObrentisArray.h"
 #include "Obrentis/containers/ObrentisObjectsArray.h"
 #include "Obrentis/containers/ObrentisPtr.h"
 #include "Obrentis/objects/ObrentisSchemaClass.h"
@@ -25,8 +27,10 @@
 
 namespace ObrentisDataModel {
 
+using obrentis::BinarySerializer;
 using obrentis::ExternalFile;
 using obrentis::ExternalSerializer;
+using obrentis::ObrentisArray;
 using obrentis::ObrentisObjectsArray;
 using obrentis::ObrentisPtr;
 using obrentis::ObrentisUniqueId;

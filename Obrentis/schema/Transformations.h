@@ -1,6 +1,6 @@
 #pragma once
-// The base of the transformations, attributes of a study that move geometry. Its
-// "Type" starts Undefined, not Transformation.
+// The transformations, attributes of a study that move geometry: the base and the
+// translation by a vector. Their "Type" starts Undefined, not Transformation.
 #include "Obrentis/schema/Attributes.h"
 
 namespace ObrentisDataModel {
@@ -12,6 +12,14 @@ namespace ObrentisDataModel {
 class TransformationBase : public Attribute {
   OBRENTIS_SCHEMA_CLASS_DECLARE(TransformationBase, Attribute,
                                 OBRENTIS_TRANSFORMATION_BASE_MEMBERS,
+                                OBRENTIS_KIND(Type, AttributeType::Undefined))
+};
+
+#define OBRENTIS_TRANSFORMATION_TRANSLATION_MEMBERS(F) F(Object, Vector3d, Vector, "Vector", )
+
+class TransformationTranslation : public TransformationBase {
+  OBRENTIS_SCHEMA_CLASS_DECLARE(TransformationTranslation, TransformationBase,
+                                OBRENTIS_TRANSFORMATION_TRANSLATION_MEMBERS,
                                 OBRENTIS_KIND(Type, AttributeType::Undefined))
 };
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "Obrentis/schema/Studies.h"
+#include "Obrentis/schema/ObrentisRegisteredClasses.h"
 #include "tests/Obrentis/ObrentisTestClasses.h"
 
 using namespace obrentis;
@@ -69,6 +69,34 @@ const EnumRow kEnums[] = {
     {"SolutionStateVariablesType", Maker<SolutionStateVariablesType>(),
      {{"Undefined", 0}, {"Structural", 1}}},
     {"MeshType", Maker<MeshType>(), {{"Unstructured", 0}, {"Structured", 1}}},
+    {"OptimizationDisplacementType", Maker<OptimizationDisplacementType>(),
+     {{"Undefined", 0}, {"Global", 1}, {"Local", 2}}},
+    {"BinaryVariableType", Maker<BinaryVariableType>(), {{"Int32", 0}, {"Float64", 1}}},
+    {"MeshFieldTopologyType", Maker<MeshFieldTopologyType>(),
+     {{"Node", 0}, {"Element", 1}, {"Mesh", 2}}},
+    {"VariableType", Maker<VariableType>(),
+     {{"Undefined", 0}, {"Float32", 1}, {"Float64", 2}, {"Int8", 3}, {"Uint8", 4}, {"Int16", 5},
+      {"Uint16", 6}, {"Int32", 7}, {"Uint32", 8}, {"Bool", 9}, {"Int64", 10}, {"Uint64", 11},
+      {"String", 12}, {"JSON", 13}}},
+    {"MeshFieldType", Maker<MeshFieldType>(),
+     {{"Undefined", 0},
+      {"SystemIds", 10000}, {"AssemblyIds", 10001}, {"PartIds", 10002}, {"GeometryIds", 10003},
+      {"BodyIds", 10004}, {"SurfaceIds", 10005}, {"EdgeIds", 10006}, {"SetIds", 10007},
+      {"ElementIds", 10008}, {"SourceIds", 10009},
+      {"Displacements", 20000}, {"VMStress", 20001}, {"Pressure", 20002}, {"Time", 20003},
+      {"SignedDistance", 20004}, {"Density", 20005}, {"Velocity", 20006}, {"StrainEnergy", 20007},
+      {"Temperature", 20008}, {"StressTensor", 20009},
+      {"Mixed", 30000}, {"Line", 30001}, {"Triangle", 30002}, {"Quadrangle", 30003},
+      {"TriangleStrip", 30004}, {"Polygon", 30005}, {"Tetrahedron", 30006}, {"Pyramid", 30007},
+      {"Wedge", 30008}, {"Hexahedron", 30009}, {"Voxel", 30010}, {"QuadraticEdge", 30011},
+      {"QuadraticTriangle", 30012}, {"QuadraticQuadrangle", 30013},
+      {"QuadraticTetrahedron", 30014}, {"QuadraticHexahedron", 30015},
+      {"Node2D", 40000}, {"Node3D", 40001},
+      {"Normals", 50000}, {"Status", 50001}}},
+    {"CFDAnalysisType", Maker<CFDAnalysisType>(),
+     {{"Flow", 0}, {"Temperature", 1}, {"FlowAndTemperature", 2}}},
+    {"SectionType", Maker<SectionType>(), {{"Undefined", 0}, {"Rod", 1}, {"Tube", 2}}},
+    {"TQ8WorkflowType", Maker<TQ8WorkflowType>(), {{"VESA", 0}, {"Nastran", 1}, {"TopoOpt", 2}}},
 };
 
 }  // namespace
@@ -145,4 +173,61 @@ TEST(ObrentisSchemaEnums, KeptUnknownValueIsWrittenBack) {
   EXPECT_EQ(saved["UX"], "Elastic");
   EXPECT_EQ(saved["CoordinateSystem"], "LocalCylindrical");
   EXPECT_EQ(saved["UY"], "Undefined");
+}
+
+// The second part's enumerations: texts as the documents spell them, gaps between
+// the blocks of MeshFieldType, and where kept unknown texts start.
+TEST(ObrentisSchemaEnums, SecondPartTextsAndKeptValues) {
+  for (const char* text : {"voxel", "VOXEL", "MeshFieldType::Voxel"}) {
+    MeshFieldType type;
+    EXPECT_TRUE(type.FromString(text, false)) << text;
+    EXPECT_EQ(type.GetValue(), 30010) << text;
+  }
+  MeshFieldType node;
+  EXPECT_TRUE(node.FromString("node3d", false));
+  EXPECT_EQ(node.GetValue(), 40001);
+  // A value in a gap between blocks has no text.
+  MeshFieldType gap(29999);
+  EXPECT_EQ(gap.ToString(false), "");
+  MeshFieldType unknown;
+  ASSERT_TRUE(unknown.FromString("Curvature", true));
+  EXPECT_EQ(unknown.GetValue(), 50002);
+  EXPECT_EQ(unknown.ToString(true), "Curvature");
+
+  VariableType variable;
+  EXPECT_TRUE(variable.FromString("uint8", false));
+  EXPECT_EQ(variable.GetValue(), 4);
+  EXPECT_TRUE(variable.FromString("json", false));
+  EXPECT_EQ(variable.GetValue(), 13);
+  const std::pair<int, const char*> kWritten[] = {
+      {4, "Uint8"}, {6, "Uint16"}, {8, "Uint32"}, {11, "Uint64"}, {13, "JSON"}};
+  for (const auto& [value, text] : kWritten) {
+    EXPECT_EQ(VariableType(value).ToString(false), text);
+  }
+
+  const std::pair<const char*, int> kWorkflows[] = {
+      {"vesa", 0}, {"NASTRAN", 1}, {"TQ8WorkflowType::TopoOpt", 2}};
+  for (const auto& [text, value] : kWorkflows) {
+    TQ8WorkflowType workflow;
+    EXPECT_TRUE(workflow.FromString(text, false)) << text;
+    EXPECT_EQ(workflow.GetValue(), value) << text;
+  }
+
+  OptimizationDisplacementType displacement;
+  EXPECT_TRUE(displacement.FromString("LOCAL", false));
+  EXPECT_EQ(displacement.GetValue(), 2);
+  // The first kept unknown text of each of these enumerations takes 3.
+  const std::vector<std::unique_ptr<ObrentisEnum>> kKept = [] {
+    std::vector<std::unique_ptr<ObrentisEnum>> all;
+    all.push_back(std::make_unique<OptimizationDisplacementType>());
+    all.push_back(std::make_unique<CFDAnalysisType>());
+    all.push_back(std::make_unique<SectionType>());
+    all.push_back(std::make_unique<TQ8WorkflowType>());
+    return all;
+  }();
+  for (const auto& e : kKept) {
+    ASSERT_TRUE(e->FromString("Radial", true));
+    EXPECT_EQ(e->GetValue(), 3);
+    EXPECT_EQ(e->ToString(true), "Radial");
+  }
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Obrentis/objects/ObrentisTypeRegistry.h"
-#include "Obrentis/schema/Studies.h"
+#include "Obrentis/schema/ObrentisRegisteredClasses.h"
 #include "tests/Obrentis/ObrentisTestClasses.h"
 #include "tests/Obrentis/schema/SchemaTestSupport.h"
 
@@ -25,6 +25,10 @@ struct ClassRow {
 };
 
 const Names kLoadBase = {"Type", "Name", "Description", "LoadCaseId", "IsVariant"};
+
+const Names kStructural = {"Type",   "Data",   "Mass", "MinimumFactorOfSafety", "Material",
+                           "Volume", "MaximumVonMisesStress", "MaximumDisplacement",
+                           "MaximumOverhangAngle", "MinimumMemberThickness"};
 
 Names Join(Names front, const Names& back) {
   front.insert(front.end(), back.begin(), back.end());
@@ -129,6 +133,115 @@ const ClassRow kRows[] = {
     {"MaterialFluid", {}, {}, {"behavior"}, {}},
     {"MaterialFluidBehaviorBase", {}, {}, {}, {}},
     {"MaterialThermalBehaviorBase", {}, {}, {}, {}},
+    // Variations and transformations.
+    {"Variation", {"Name", "Description"}, {}, {}, {}},
+    {"LoadVariation", {"Name", "Description", "OriginalLoadId", "VariantLoadIds"}, {}, {}, {}},
+    {"ConstraintVariation", {"Name", "Description", "ConstraintId", "VariantConstraintId"}, {}, {},
+     {}},
+    {"GeometryVariation", {"Name", "Description", "TransformationsIds"}, {}, {}, {}},
+    {"MaterialVariation", {"Name", "Description", "MaterialId"}, {}, {}, {}},
+    {"OptimizationVariation", {"Name", "Description", "OptimizationObjectiveId"}, {}, {}, {}},
+    {"ProcessConditionsVariation", {"Name", "Description", "ProcessConditionsId"}, {}, {}, {}},
+    {"VariationSpecification", {}, {},
+     {"geometryvariations", "loadvariations", "constraintvariations", "materialvariations",
+      "optimizationvariations", "processconditionsvariations"},
+     {}},
+    {"TransformationTranslation", {"Type", "Name", "Description"}, {"vector"}, {}, {}},
+    // Projects, problem definitions, set-up, application data.
+    {"ProjectBase", {"Type", "Name", "Description", "Version"}, {}, {"problemdefinitionstudies"}, {}},
+    {"ProjectSimulation", {"Type", "Name", "Description", "Version"}, {},
+     {"problemdefinitionstudies", "geometry", "applicationdata"}, {"Thumbnail"}},
+    {"Project", {"Type", "Name", "Description", "Version"}, {},
+     {"problemdefinitionstudies", "geometry", "applicationdata"}, {"Thumbnail"}},
+    {"ProblemDefinitionStudyBase", {"Type", "Name", "Description", "Version"}, {},
+     {"solverstudies", "solutionparameters", "attributesassignment", "designationsassignment"}, {}},
+    {"ProblemDefinitionStudySimulation", {"Type", "Name", "Description", "Version"},
+     {"gravityload"},
+     {"solverstudies", "solutionparameters", "attributesassignment", "designationsassignment",
+      "loads", "loadcases", "constraints", "materials", "attributes "},
+     {}},
+    {"ProblemDefinitionStudy", {"Type", "Name", "Description", "Version"},
+     {"shapegenerationsetup", "variationspecification", "studyoptimizationdata"},
+     {"solverstudies", "solutionparameters", "attributesassignment", "designationsassignment"}, {}},
+    {"ShapeGenerationSetup", {}, {"gravityload"},
+     {"loads", "loadcases", "constraints", "materials", "transformations", "optimizationobjectives",
+      "processesconditions"},
+     {}},
+    {"StudyOptimizationData", {"InitialShapeVolume"}, {}, {}, {}},
+    {"ApplicationData", {"Name", "ApplicationName", "Version"}, {}, {"data"}, {}},
+    {"ApplicationDataItem", {"Name", "Value"}, {}, {}, {}},
+    {"GeometryParameters", {"Name", "Description"}, {}, {}, {}},
+    // Process conditions, limits, geometry references.
+    {"ProcessConditionsUnrestricted", {"Type", "ProductionVolume"}, {}, {}, {}},
+    {"ProcessConditionsAdditive", {"Type", "ProductionVolume"}, {}, {}, {}},
+    {"ProcessConditionsCutting", {"Type", "ProductionVolume"}, {"cuttingdirection"}, {}, {}},
+    {"ProcessConditionsFrame", {"Type", "ProductionVolume"}, {}, {}, {}},
+    {"OptimizationModalFrequencyLimit", {"Type", "Name", "Description", "MinimumFrequency"}, {}, {},
+     {}},
+    {"OptimizationDisplacementLimit",
+     {"Type", "Name", "Description", "HasMaximumX", "HasMaximumY", "HasMaximumZ", "MaximumX",
+      "MaximumY", "MaximumZ", "DisplacementType"},
+     {}, {}, {}},
+    {"GeometryReferencePoint", {"Type", "GeometryComponentId"}, {"point"}, {"idealization"}, {}},
+    {"GeometryReferenceEdge", {"Type", "GeometryComponentId"}, {}, {"idealization", "edgepoints"},
+     {}},
+    // Meshes, fields, variables.
+    {"StructuredMesh", {"MeshType", "Name", "Description", "ElementType", "NodesPerElement"},
+     {"origin", "dimension", "spacing"}, {"fields"}, {}},
+    {"UnstructuredMesh", {"MeshType", "Name", "Description"}, {"nodes", "elements"}, {"fields"}, {}},
+    {"MeshField",
+     {"Name", "Description", "FieldType", "Components", "DataType", "Data", "TopologyType"}, {}, {},
+     {}},
+    {"Dim3Int64", {"I", "J", "K"}, {}, {}, {}},
+    {"VariableBase", {"Type", "Name", "Description"}, {}, {}, {}},
+    // Behaviours.
+    {"MaterialFluidBehaviorIsotropic",
+     {"DynamicViscosity", "GasConstant", "DensityCorrelationCoefficients"}, {}, {}, {}},
+    {"MaterialThermalBehaviorIsotropic",
+     {"ThermalConductivity", "SpecificHeat", "Emissivity", "Permeability", "Porosity",
+      "Reflectivity", "ElectricalResistivity"},
+     {}, {}, {}},
+    {"MaterialThermalBehaviorOrthotropic",
+     {"ThermalConductivityX", "ThermalConductivityY", "ThermalConductivityZ", "SpecificHeat",
+      "Emissivity", "Permeability", "Porosity", "Reflectivity", "ElectricalResistivity"},
+     {}, {}, {}},
+    {"MaterialMechanicalBehaviorOrthotropic",
+     {"Density", "YoungModulusX", "YoungModulusY", "YoungModulusZ", "PoissonRatioX",
+      "PoissonRatioY", "PoissonRatioZ", "ShearModulusX", "ShearModulusY", "ShearModulusZ"},
+     {}, {}, {}},
+    // Thermal and flow loads: five names end in a blank.
+    {"HeatSink", {"Type", "FinPath ", "FinGapSize ", "Simplify "}, {}, {}, {}},
+    {"Vent", {"Type", "PassRatio", "GapSize", "Simplify "}, {}, {}, {}},
+    {"Temperature", {"Type", "Temperature"}, {}, {}, {}},
+    {"CriticalComponentTemperature", {"Type", "CriticalComponentTemperature"}, {}, {}, {}},
+    {"TotalHeatGenerationLoad", Join(kLoadBase, {"Magnitude "}), {}, {}, {}},
+    {"VolumetricFlowSource", Join(kLoadBase, {"FlowRate", "Simplify"}), {"directionunitvector"}, {},
+     {}},
+    // Other solvers and their results.
+    {"SolverCFD",
+     {"Name", "NumberOfIterations", "AnalysisType", "ResolutionType", "Resolution",
+      "EnvironmentTemperature", "MaterialId"},
+     {}, {}, {}},
+    {"SolverPirlow", {"Name", "NodesDensity", "MinimumDiameter", "SectionType", "MaterialId"}, {},
+     {}, {}},
+    {"SolverTQ8", {"Name", "Resolution", "ResolutionType", "MaterialId", "WorkflowType"}, {},
+     {"symmetryplanes"}, {}},
+    {"SolverNastranTO",
+     {"Name", "Resolution", "ResolutionType", "MaterialId", "PreventRigidBodyMotion"}, {}, {}, {}},
+    {"SolutionStateVariablesCFD", {"Type", "Data", "MaximumTemperature"}, {},
+     {"temperatures", "maximumtemperatureperbody"}, {}},
+    {"SolutionStateVariablesPirlow",
+     Join(kStructural, {"MinimumMemberDiameter", "MaximumMemberDiameter", "MinimumMemberLength",
+                        "MaximumMemberLength", "MinimumBucklingFactorOfSafety", "FrameDensity"}),
+     {"productioncost"}, {}, {}},
+    {"SolutionStateVariablesTQ8",
+     Join(kStructural, {"MaximumGlobalDisplacementX", "MaximumGlobalDisplacementY",
+                        "MaximumGlobalDisplacementZ"}),
+     {"productioncost"}, {}, {}},
+    {"SolutionStateVariablesNastranTO",
+     Join(kStructural, {"Frequency", "MaximumGlobalDisplacementX", "MaximumGlobalDisplacementY",
+                        "MaximumGlobalDisplacementZ"}),
+     {"productioncost"}, {}, {}},
 };
 
 }  // namespace
@@ -138,7 +251,7 @@ const ClassRow kRows[] = {
 // that order, with relationship entries for its embedded objects only (its arrays
 // and pointers start empty).
 TEST(ObrentisSchemaTables, StoredNamesOfEveryClassBaseFirst) {
-  ASSERT_EQ(std::size(kRows), 57u);
+  ASSERT_EQ(std::size(kRows), 108u);
   for (const ClassRow& row : kRows) {
     SCOPED_TRACE(row.type);
     const auto object = CreateObjectOfType(row.type);
@@ -329,4 +442,130 @@ TEST(ObrentisSchemaTables, DesignOutcomeDocuments) {
                      "\t\t\t\"Name\" : \"\",\n"
                      "\t\t\t\"Description\" : \"\",\n"
                      "\t\t\t\"Filename\" : \"DesignOutcome-1.obrentis\""));
+}
+
+// Stored names that end in a blank are written with it.
+TEST(ObrentisSchemaTables, NewHeatSinkDocument) {
+  ScratchFolder folder("heat-sink");
+  HeatSink sink;
+  SetId(sink, "sink-1");
+  ASSERT_EQ(SaveToFolder(sink, folder.Path().c_str(), nullptr, 0), 0);
+  EXPECT_EQ(ReadFile(folder.File("sink-1.json")),
+            Document("HeatSink", "sink-1",
+                     "\t\t\t\"Type\" : \"Undefined\",\n"
+                     "\t\t\t\"FinPath \" : 0.0,\n"
+                     "\t\t\t\"FinGapSize \" : 0.0,\n"
+                     "\t\t\t\"Simplify \" : true"));
+}
+
+// The payload's file name stands at its table place, before "TopologyType"; the
+// values go raw into the payload file.
+TEST(ObrentisSchemaTables, MeshFieldDocumentAndPayload) {
+  ScratchFolder folder("mesh-field");
+  MeshField field;
+  SetId(field, "field-1");
+  field.GetData().GetDoubles() = {1.0, -2.5, 4.0};
+  ASSERT_EQ(SaveToFolder(field, folder.Path().c_str(), nullptr, 0), 0);
+  EXPECT_EQ(FolderNames(folder.Path()), (Names{"field-1.file.obr", "field-1.json"}));
+  EXPECT_EQ(ReadFile(folder.File("field-1.json")),
+            Document("MeshField", "field-1",
+                     "\t\t\t\"Name\" : \"\",\n"
+                     "\t\t\t\"Description\" : \"\",\n"
+                     "\t\t\t\"FieldType\" : \"Undefined\",\n"
+                     "\t\t\t\"Components\" : 0,\n"
+                     "\t\t\t\"DataType\" : \"Int32\",\n"
+                     "\t\t\t\"Data\" : \"field-1.file.obr\",\n"
+                     "\t\t\t\"TopologyType\" : \"Node\""));
+  EXPECT_EQ(ReadFile(folder.File("field-1.file.obr")).size(), 24u);
+
+  ScratchFolder empty("mesh-field-new");
+  MeshField fresh;
+  SetId(fresh, "field-2");
+  ASSERT_EQ(SaveToFolder(fresh, empty.Path().c_str(), nullptr, 0), 0);
+  EXPECT_EQ(WrittenAttributeNames(ReadFile(empty.File("field-2.json")))[5], "Data");
+  EXPECT_EQ(ReadJson(empty.File("field-2.json"))["data"][0]["attributes"]["Data"], "");
+  EXPECT_EQ(FolderNames(empty.Path()), (Names{"field-2.json"}));
+}
+
+// "Attributes " keeps its blank in the relationship key, and loads back from it.
+TEST(ObrentisSchemaTables, ProblemDefinitionAttributesKeyKeepsItsBlank) {
+  ScratchFolder folder("problem-simulation");
+  ProblemDefinitionStudySimulation problem;
+  SetId(problem, "problem-1");
+  SetId(problem.GetGravityLoad(), "gravity-1");
+  SetId(problem.GetGravityLoad().GetDirectionUnitVector(), "vector-1");
+  auto sink = std::make_shared<HeatSink>();
+  SetId(*sink, "sink-1");
+  ASSERT_EQ(problem.GetAttributes().Add(sink), 0);
+  ASSERT_EQ(SaveToFolder(problem, folder.Path().c_str(), nullptr, 0), 0);
+  const std::string text = ReadFile(folder.File("problem-1.relationships.json"));
+  EXPECT_NE(text.find("\t\t\"attributes \" : \n"), std::string::npos) << text;
+  const Json::Value relationships = ReadJson(folder.File("problem-1.relationships.json"));
+  EXPECT_EQ(relationships["relationships"].getMemberNames(),
+            (Names{"attributes ", "gravityload"}));
+  EXPECT_EQ(relationships["relationships"]["attributes "]["data"][0]["type"], "HeatSink");
+
+  ProblemDefinitionStudySimulation loaded;
+  ASSERT_EQ(LoadFromFolderById(loaded, folder.Path().c_str(), "problem-1", nullptr), 0);
+  ASSERT_EQ(loaded.GetAttributes().GetElements().size(), 1u);
+  EXPECT_EQ(loaded.GetAttributes().GetElements()[0]->GetId(), "sink-1");
+  EXPECT_TRUE(loaded.Equals(problem));
+}
+
+// The array "Data" and the member that holds the list share the word "data".
+TEST(ObrentisSchemaTables, ApplicationDataRelationships) {
+  ScratchFolder folder("application-data");
+  ApplicationData data;
+  SetId(data, "appdata-1");
+  auto item = std::make_shared<ApplicationDataItem>();
+  SetId(*item, "item-1");
+  ASSERT_EQ(data.GetData().Add(item), 0);
+  ASSERT_EQ(SaveToFolder(data, folder.Path().c_str(), nullptr, 0), 0);
+  Json::Value expected;
+  Json::Value entry;
+  entry["id"] = "item-1";
+  entry["type"] = "ApplicationDataItem";
+  expected["relationships"]["data"]["data"].append(entry);
+  EXPECT_EQ(ReadJson(folder.File("appdata-1.relationships.json")), expected);
+}
+
+// A value array writes its members one per line at its owner's level plus three
+// tabs: here a behaviour behind two pointers of a material held by a study (level 1).
+TEST(ObrentisSchemaTables, ValueArrayTextAtItsOwnersLevel) {
+  ScratchFolder folder("fluid");
+  SolverStudy study;
+  auto material = std::make_shared<Material>();
+  SetId(*material, "material-1");
+  auto fluid = std::make_shared<MaterialFluid>();
+  SetId(*fluid, "fluid-1");
+  auto behavior = std::make_shared<MaterialFluidBehaviorIsotropic>();
+  SetId(*behavior, "behavior-1");
+  behavior->GetDensityCorrelationCoefficients().GetValues() = {1.0, 0.5, 1e20};
+  fluid->GetBehavior().Set(behavior);
+  material->GetFluid().Set(fluid);
+  ASSERT_EQ(study.GetMaterials().Add(material), 0);
+  auto empty = std::make_shared<MaterialFluidBehaviorIsotropic>();
+  SetId(*empty, "behavior-2");
+  auto second = std::make_shared<Material>();
+  SetId(*second, "material-2");
+  auto secondFluid = std::make_shared<MaterialFluid>();
+  secondFluid->GetBehavior().Set(empty);
+  second->GetFluid().Set(secondFluid);
+  ASSERT_EQ(study.GetMaterials().Add(second), 1);
+  ASSERT_EQ(SaveToFolder(study, folder.Path().c_str(), nullptr, 0), 0);
+
+  const std::string text = ReadFile(folder.File("behavior-1.json"));
+  EXPECT_NE(text.find("\t\t\t\"DensityCorrelationCoefficients\" : [\n\t\t\t\t1.0,\n\t\t\t\t0.5,"
+                      "\n\t\t\t\t1e+20\n\t\t\t]"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(ReadFile(folder.File("behavior-2.json"))
+                .find("\t\t\t\"DensityCorrelationCoefficients\" : []"),
+            std::string::npos);
+  // Read back, the numbers come in order.
+  const Json::Value values =
+      ReadJson(folder.File("behavior-1.json"))["data"][0]["attributes"]
+              ["DensityCorrelationCoefficients"];
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(values[2].asDouble(), 1e20);
 }

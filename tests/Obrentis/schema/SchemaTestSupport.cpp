@@ -24,11 +24,20 @@ StoredNames NamesOf(const ObrentisObject& object) {
       if (std::strcmp(entry->mName, "Id") == 0) continue;
       switch (entry->mKind) {
         case PropertyKind::Object: names.mObjects.push_back(ToLower(entry->mName)); break;
-        case PropertyKind::ObjectsArray:
+        case PropertyKind::ObjectsArray: {
+          // A value array is declared as an array but stored as an attribute.
+          auto* member = static_cast<ObrentisObject*>(
+              entry->MemberOf(const_cast<ObrentisObject&>(object).Self()));
+          if (member && !member->IsArray()) {
+            names.mAttributes.push_back(entry->mName);
+          } else {
+            names.mContainers.push_back(ToLower(entry->mName));
+          }
+          break;
+        }
         case PropertyKind::Ptr: names.mContainers.push_back(ToLower(entry->mName)); break;
         case PropertyKind::ExternalSerializer:
-        case PropertyKind::ExternalFile:
-        case PropertyKind::Binary: names.mPayloads.push_back(entry->mName); break;
+        case PropertyKind::ExternalFile: names.mPayloads.push_back(entry->mName); break;
         default: names.mAttributes.push_back(entry->mName); break;
       }
     }

@@ -9,8 +9,9 @@
 namespace obrentis_schema_test {
 
 // The names of a chain's entries, base tables first and "Id" left out, split by
-// where they are stored: document attributes, relationships of member objects
-// (kinds Object, ObjectsArray and Ptr, lower-cased) and payload members.
+// where they are stored: document attributes (value arrays and the binary payload's
+// file name among them), relationships of member objects (kinds Object,
+// ObjectsArray and Ptr, lower-cased) and payload members saved as files only.
 struct StoredNames {
   std::vector<std::string> mAttributes;
   std::vector<std::string> mObjects;     // kind Object
