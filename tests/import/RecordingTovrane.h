@@ -1,26 +1,32 @@
 #pragma once
 // A facade double that records every call of the study import as one text
-// line, with the surfaces it was handed, and answers the objective setters
-// like the real facade (a feature resolution of 0 is refused).
+// line, with the surfaces it was handed, and answers like the real facade: a
+// feature resolution of 0 or a safety factor below 1 is refused, and so is a
+// load or constraint on a region that was not fed as a keep-in region.
 #include <vtkPolyData.h>
 
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/base/ITovrane.h"
+#include "app/base/TranslatedStudy.h"
 
 class RecordingTovrane : public ITovrane {
  public:
   std::vector<std::string> calls;
   std::vector<vtkPolyData*> surfaces;  // of the region calls, in call order
+  // References to those surfaces, held as the real facade holds its regions.
+  std::vector<vtkSmartPointer<vtkPolyData>> heldSurfaces;
 
   void AddKeepOutGeometry(const std::string& region, vtkPolyData* surface) override {
     Region("KeepOut " + region, surface);
   }
   void AddSeedGeometry(const std::string& region, vtkPolyData* surface) override { Region("Seed " + region, surface); }
   void AddKeepInGeometry(const std::string& region, vtkPolyData* surface, bool isKeepIn) override {
+    mHeld.insert(region);
     Region("KeepIn " + region + (isKeepIn ? " true" : " false"), surface);
   }
 
@@ -44,17 +50,27 @@ class RecordingTovrane : public ITovrane {
     calls.push_back("Additive" + V(dir) + " " + D(angle) + " " + D(thickness));
     return true;
   }
-  bool SetMillingConstraints(bool, int, bool, double, double, double, const std::vector<Vec3>&) override {
-    return Unexpected("SetMillingConstraints");
+  bool SetMillingConstraints(bool enabled, int type, bool smoothed, double tip, double head, double length,
+                             const std::vector<Vec3>& directions) override {
+    std::string text = "Milling " + std::to_string(enabled) + " " + std::to_string(type) + " " +
+                       std::to_string(smoothed) + " " + D(tip) + " " + D(head) + " " + D(length) + " directions";
+    for (const Vec3& d : directions) text += V(d);
+    calls.push_back(text);
+    return true;
   }
-  bool SetDieCastingConstraints(double, const Vec3&, double, double, int, int) override {
-    return Unexpected("SetDieCastingConstraints");
+  bool SetDieCastingConstraints(double draft, const Vec3& open, double maxT, double minT, int eject,
+                                int scheme) override {
+    calls.push_back("DieCasting " + D(draft) + V(open) + " " + D(maxT) + " " + D(minT) + " " + std::to_string(eject) +
+                    " " + std::to_string(scheme));
+    return true;
   }
-  bool AddFacesMomentLoad(int, const std::string&, const Vec3&, double, const std::vector<int>&) override {
-    return Unexpected("AddFacesMomentLoad");
+  bool AddFacesMomentLoad(int c, const std::string& r, const Vec3& axis, double m,
+                          const std::vector<int>& faces) override {
+    return Log("FacesMomentLoad", c, r, V(axis) + " " + D(m) + " faces" + Ints(faces));
   }
-  bool AddAxisMomentLoad(int, const std::string&, const Vec3&, const Vec3&, const Vec3&, double) override {
-    return Unexpected("AddAxisMomentLoad");
+  bool AddAxisMomentLoad(int c, const std::string& r, const Vec3& moment, const Vec3& a, const Vec3& b,
+                         double radius) override {
+    return Log("AxisMomentLoad", c, r, V(moment) + " axis" + V(a) + V(b) + " r " + D(radius));
   }
   bool AddVolumeLoad(int c, const std::string& r, const Vec3& f) override { return Log("VolumeLoad", c, r, V(f)); }
   bool AddFacesLoad(int c, const std::string& r, const Vec3& f, const std::vector<int>& faces) override {
@@ -73,7 +89,10 @@ class RecordingTovrane : public ITovrane {
   bool AddLineLoad(int c, const std::string& r, const Vec3& f, const std::vector<double>& pts) override {
     return Log("LineLoad", c, r, V(f) + " points" + Ds(pts));
   }
-  bool AddBodyForceLoad(int, const Vec3&) override { return Unexpected("AddBodyForceLoad"); }
+  bool AddBodyForceLoad(int c, const Vec3& a) override {
+    calls.push_back("BodyForceLoad " + std::to_string(c) + V(a));
+    return true;
+  }
   void AddSymmetryPlane(const Vec3& n, double d) override { calls.push_back("Symmetry" + V(n) + " " + D(d)); }
 
   bool SetMinimizeMassObjective(double sf, double res) override {
@@ -93,7 +112,7 @@ class RecordingTovrane : public ITovrane {
   }
 
   const std::string& GetRunLog() override { return mLog; }
-  void SetGravity(bool, const Vec3&) override { Unexpected("SetGravity"); }
+  void SetGravity(bool on, const Vec3& g) override { calls.push_back(std::string("Gravity ") + (on ? "on" : "off") + V(g)); }
   bool IsCuttingMode() override { return false; }
   bool HasAdditiveConstraints() override { return false; }
   bool StartAdditiveSmoothing(double) override { return Unexpected("StartAdditiveSmoothing"); }
@@ -102,8 +121,10 @@ class RecordingTovrane : public ITovrane {
   void SetConvergenceTolerance(double) override {}
   void SetMaxReductionPerIteration(double) override {}
   void SetMaxSolverThreads(std::uint64_t) override {}
-  void SetMaxVoxelCount(std::uint64_t) override { Unexpected("SetMaxVoxelCount"); }
-  void RestoreFromOutcome(const TranslatedRestart&) override { Unexpected("RestoreFromOutcome"); }
+  void SetMaxVoxelCount(std::uint64_t count) override { calls.push_back("MaxVoxelCount " + std::to_string(count)); }
+  void RestoreFromOutcome(const TranslatedRestart& restart) override {
+    calls.push_back("RestoreFromOutcome " + std::to_string(restart.iteration) + " " + D(restart.voxelSize));
+  }
   bool RunIteration(int, bool, int*, IterationState*, VoxelDataCallback, const std::string&, InitialShapeCallback,
                     int) override {
     return Unexpected("RunIteration");
@@ -138,13 +159,15 @@ class RecordingTovrane : public ITovrane {
   }
   bool Log(const std::string& what, int c, const std::string& r, const std::string& rest) {
     calls.push_back(what + " " + std::to_string(c) + " " + r + (rest.rfind(' ', 0) == 0 ? "" : " ") + rest);
-    return true;
+    return mHeld.count(r) > 0;
   }
   void Region(const std::string& text, vtkPolyData* surface) {
     calls.push_back(text);
     surfaces.push_back(surface);
+    heldSurfaces.emplace_back(surface);
   }
   static bool Unexpected(const char* name) { throw std::logic_error(std::string("unexpected facade call ") + name); }
 
   std::string mLog;
+  std::set<std::string> mHeld;  // regions fed as keep-in regions
 };
