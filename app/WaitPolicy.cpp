@@ -8,10 +8,10 @@ namespace waitpolicy {
 namespace {
 
 constexpr const char* kWaitPolicy = "OMP_WAIT_POLICY";
-constexpr const char* kPassive = "PASSIVE";
+constexpr const char* kSpinCountVariable = "GOMP_SPINCOUNT";
 
 void RemoveOwnVariables() {
-  platform::RemoveEnvironment(kWaitPolicy);
+  platform::RemoveEnvironment(kSpinCountVariable);
   platform::RemoveEnvironment(kRestartMarker);
 }
 
@@ -19,17 +19,17 @@ void RemoveOwnVariables() {
 
 bool UserChoseWaiting() {
   return platform::FindEnvironment(kWaitPolicy).has_value() ||
-         platform::FindEnvironment("GOMP_SPINCOUNT").has_value() ||
+         platform::FindEnvironment(kSpinCountVariable).has_value() ||
          platform::FindEnvironment("OMP_DYNAMIC").has_value();
 }
 
-void StartWithPassiveWaiting(const char* const* argv) {
+void StartWithShortSpinning(const char* const* argv) {
   if (platform::FindEnvironment(kRestartMarker).has_value()) {
     RemoveOwnVariables();
     return;
   }
   if (UserChoseWaiting()) return;
-  if (platform::SetEnvironment(kWaitPolicy, kPassive) && platform::SetEnvironment(kRestartMarker, "1")) {
+  if (platform::SetEnvironment(kSpinCountVariable, kSpinCount) && platform::SetEnvironment(kRestartMarker, "1")) {
     platform::ReExecute(argv);
   }
   RemoveOwnVariables();

@@ -3,7 +3,7 @@
 #include "platform/StopSignals.h"
 
 int main(int argc, char** argv) {
-  waitpolicy::StartWithPassiveWaiting(argv);
+  waitpolicy::StartWithShortSpinning(argv);
   // Ctrl-C and SIGTERM stop the run as the stop file does.
   platform::InstallStopSignalHandlers();
   return TovraneMain(argc, argv);

@@ -613,15 +613,16 @@ TEST_F(StudyFormatRun, NastranFailuresAndInitialShapeOptions) {
 
 // The OpenMP runtime's own report of its settings (OMP_DISPLAY_ENV=VERBOSE,
 // on standard error at its start): without a user's choice the program runs
-// with the passive policy, whose spin count is 0; a user's own policy stays.
-TEST_F(StudyFormatRun, IdleThreadsWaitPassivelyUnlessTheUserChoseOtherwise) {
+// with the short spin count, a third of the runtime's own; a user's own
+// policy stays.
+TEST_F(StudyFormatRun, IdleThreadsSpinBrieflyUnlessTheUserChoseOtherwise) {
   const std::string clean = "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT -u OMP_DYNAMIC OMP_DISPLAY_ENV=VERBOSE";
   const struct {
     std::string environment;
     std::string spinCount;  // of the runtime the program runs with
     std::size_t starts;     // reports of the runtime: one per start of the program
   } cases[] = {
-      {clean, "0", 2},
+      {clean, "100000", 2},
       {clean + " OMP_WAIT_POLICY=ACTIVE", "30000000000", 1},
       {clean + " GOMP_SPINCOUNT=1234", "1234", 1},
       {clean + " OMP_DYNAMIC=false", "300000", 1},
