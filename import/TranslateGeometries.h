@@ -1,0 +1,26 @@
+#pragma once
+// The geometric side of a data-model study's translation: the geometries are
+// read from their payload files into surfaces, and the designations give each
+// one its region kind (keep-in, keep-out or seed).
+#include <cstdint>
+#include <string>
+
+#include "app/base/TranslatedStudy.h"
+
+namespace ObrentisDataModel {
+class SolverStudySimulation;
+}
+
+// Reads every geometry's payload into `geometries` under its identifier, with
+// no region kind yet; the first geometry of a repeated identifier stays.
+// Throws tovrane::RunError: 1020 when the payload is missing or cannot be read,
+// 1049 when it holds no surface.
+void LoadGeometries(const ObrentisDataModel::SolverStudySimulation& study, TranslatedStudy& record);
+
+// Gives each designated geometry the region kind of its last designation.
+// Throws tovrane::RunError (1021-1024).
+void TranslateDesignations(const ObrentisDataModel::SolverStudySimulation& study, TranslatedStudy& record);
+
+// Sets the region kind of a loaded geometry; throws tovrane::RunError (1022)
+// for an identifier that no geometry carries.
+void AddDesignatedGeometry(TranslatedStudy& record, const std::string& geometryId, std::int32_t regionKind);
