@@ -3,13 +3,17 @@
 #include <vtkDataSet.h>
 #include <vtkPolyData.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Obrentis/schema/Designations.h"
 #include "Obrentis/schema/Geometry.h"
 #include "Obrentis/schema/Studies.h"
 #include "app/base/Error.h"
 #include "export/geometry/ObrentisGeometryFile.h"
+#include "import/RegionGeometry.h"
 
 namespace odm = ObrentisDataModel;
 
@@ -20,8 +24,78 @@ constexpr char kNoDesignations[] = "ERROR(1021): No ODM designations provided";
 constexpr char kInvalidDesignatedGeometry[] = "ERROR(1022): ODM provided an invalid geometry id in designation - [";
 constexpr char kUnhandledLoadedDesignation[] = "ERROR(1023): Unhandled Designation type - [";
 constexpr char kUnhandledDesignation[] = "ERROR(1024): Unhandled Designation type - [";
+constexpr char kUnknownAttributeGeometry[] = "ERROR(1028): Attribute refers to unknown geometry - [";
+constexpr char kNullReference[] =
+    "ERROR(1029): Unsupported geometry reference type ObrentisDataModel::GeometryReference in attribute - [nullptr]";
+constexpr char kInvalidSurface[] = "ERROR(1030): Invalid surface attribute - [";
+constexpr char kInvalidVertex[] = "ERROR(1031): Invalid vertex attribute - [";
+constexpr char kInvalidEdge[] = "ERROR(1032): Invalid edge attribute - [";
+constexpr char kUnsupportedReference[] =
+    "ERROR(1033): Unsupported geometry reference type ObrentisDataModel::GeometryReference in attribute - [";
 constexpr char kNotPolyDataPrefix[] = "ERROR(1049): invalid geometry [";
 constexpr char kNotPolyDataTail[] = "], not polydata";
+
+std::array<double, 3> Components(const odm::Point3d& point) { return {point.GetX(), point.GetY(), point.GetZ()}; }
+
+// The text of a reference with its component number: "<id>], [<number>]".
+std::string ReferenceAndComponent(const char* text, const odm::GeometryReference& reference) {
+  return text + std::string(reference.GetId()) + "], [" + std::to_string(reference.GetGeometryComponentId()) + "]";
+}
+
+// Fills a datum from one geometry reference on `surface`.
+void ResolveReference(const odm::GeometryReference& reference, vtkPolyData* surface, TranslatedDatum& datum) {
+  using Type = odm::GeometryReferenceType;
+  switch (reference.GetType()) {
+    case Type::Body:
+      datum.kind = kDatumVolume;
+      break;
+    case Type::Surface: {
+      datum.kind = kDatumFaces;
+      const auto* cylinder = dynamic_cast<const odm::CylinderIdealization*>(reference.GetIdealization().Get().get());
+      if (cylinder != nullptr && cylinder->GetRadius() > 0.0) {
+        datum.radius = cylinder->GetRadius();
+        datum.axisStart = Components(cylinder->GetAxisStart());
+        datum.axisEnd = Components(cylinder->GetAxisEnd());
+      }
+      const std::vector<std::int64_t> cells =
+          GetSurfaceIds(surface, static_cast<std::int64_t>(reference.GetGeometryComponentId()));
+      if (cells.empty()) throw tovrane::RunError(ReferenceAndComponent(kInvalidSurface, reference));
+      datum.faceIds.assign(cells.begin(), cells.end());
+      break;
+    }
+    case Type::Vertex: {
+      datum.kind = kDatumPoint;
+      if (const auto* point = dynamic_cast<const odm::GeometryReferencePoint*>(&reference)) {
+        datum.points.push_back(Components(point->GetPoint()));
+        break;
+      }
+      // Otherwise the component number is a point index of the surface.
+      const std::uint64_t index = reference.GetGeometryComponentId();
+      const vtkIdType count = surface != nullptr ? surface->GetNumberOfPoints() : 0;
+      if (index >= static_cast<std::uint64_t>(count)) {
+        throw tovrane::RunError(ReferenceAndComponent(kInvalidVertex, reference));
+      }
+      std::array<double, 3> coordinates{};
+      surface->GetPoint(static_cast<vtkIdType>(index), coordinates.data());
+      datum.points.push_back(coordinates);
+      break;
+    }
+    case Type::Edge: {
+      datum.kind = kDatumLine;
+      const auto* edge = dynamic_cast<const odm::GeometryReferenceEdge*>(&reference);
+      if (edge == nullptr) throw tovrane::RunError(kInvalidEdge + std::string(reference.GetId()) + "]");
+      const auto& points = edge->GetEdgePoints().GetElements();
+      for (std::size_t i = 1; i < points.size(); ++i) {
+        const std::array<double, 3> start = Components(*points[i - 1]);
+        const std::array<double, 3> end = Components(*points[i]);
+        datum.segments.push_back({start[0], start[1], start[2], end[0], end[1], end[2]});
+      }
+      break;
+    }
+    default:
+      throw tovrane::RunError(kUnsupportedReference + std::string(reference.GetId()) + "]");
+  }
+}
 
 }  // namespace
 
@@ -82,4 +156,25 @@ void AddDesignatedGeometry(TranslatedStudy& record, const std::string& geometryI
   auto found = record.geometries.find(geometryId);
   if (found == record.geometries.end()) throw tovrane::RunError(kInvalidDesignatedGeometry + geometryId + "]");
   found->second.regionKind = regionKind;
+}
+
+void TranslateAttributes(const odm::SolverStudySimulation& study, TranslatedStudy& record) {
+  for (const auto& assignment : study.GetAttributesAssignment()) {
+    if (!assignment) continue;
+    const std::string& geometryId = assignment->GetGeometryId();
+    auto geometry = record.geometries.find(geometryId);
+    if (geometry == record.geometries.end()) throw tovrane::RunError(kUnknownAttributeGeometry + geometryId + "]");
+    vtkPolyData* surface = geometry->second.surface;
+    for (const auto& attribute : assignment->GetAttributes()) {
+      if (!attribute) continue;
+      for (const auto& reference : attribute->GetGeometryReferences()) {
+        if (!reference) throw tovrane::RunError(kNullReference);
+        TranslatedDatum datum;
+        datum.referenceId = reference->GetId();
+        datum.geometryId = geometryId;
+        ResolveReference(*reference, surface, datum);
+        record.datums[attribute->GetAttributeId()].push_back(datum);
+      }
+    }
+  }
 }

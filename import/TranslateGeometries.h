@@ -1,7 +1,8 @@
 #pragma once
 // The geometric side of a data-model study's translation: the geometries are
-// read from their payload files into surfaces, and the designations give each
-// one its region kind (keep-in, keep-out or seed).
+// read from their payload files into surfaces, the designations give each one
+// its region kind (keep-in, keep-out or seed), and the attribute assignments
+// resolve the geometry references of loads and constraints into datums.
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,11 @@ void LoadGeometries(const ObrentisDataModel::SolverStudySimulation& study, Trans
 // Gives each designated geometry the region kind of its last designation.
 // Throws tovrane::RunError (1021-1024).
 void TranslateDesignations(const ObrentisDataModel::SolverStudySimulation& study, TranslatedStudy& record);
+
+// Resolves every geometry reference of every attribute assignment into a
+// datum under the attribute's identifier: a body, faces (with a cylinder's
+// axis and radius), a point or edge segments. Throws tovrane::RunError (1028-1033).
+void TranslateAttributes(const ObrentisDataModel::SolverStudySimulation& study, TranslatedStudy& record);
 
 // Sets the region kind of a loaded geometry; throws tovrane::RunError (1022)
 // for an identifier that no geometry carries.

@@ -1,15 +1,19 @@
 #include "import/TranslateGeometries.h"
 
 #include <gtest/gtest.h>
+#include <vtkCellData.h>
 #include <vtkCellType.h>
+#include <vtkIntArray.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkUnstructuredGrid.h>
 
+#include <array>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Obrentis/base/ObrentisMessage.h"
 #include "Obrentis/project/ObrentisProject.h"
@@ -205,6 +209,146 @@ TEST(TranslateGeometriesTest, DesignationFaults) {
     TranslatedStudy record;
     record.geometries["g"];
     EXPECT_EQ(ErrorOf([&] { TranslateDesignations(study, record); }), row.error);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A box of 12 triangles: face k is cells 2k and 2k + 1.
+vtkSmartPointer<vtkPolyData> FacedBox() {
+  vtkSmartPointer<vtkPolyData> box = testshapes::Box(0, 0, 0, 1, 2, 3);
+  auto ids = vtkSmartPointer<vtkIntArray>::New();
+  ids->SetName("SurfaceIds");
+  for (vtkIdType c = 0; c < box->GetNumberOfCells(); ++c) ids->InsertNextValue(static_cast<int>(c / 2));
+  box->GetCellData()->AddArray(ids);
+  return box;
+}
+
+template <class T = odm::GeometryReference>
+std::shared_ptr<T> Reference(const std::string& id, std::int32_t type, std::uint64_t component = 0) {
+  auto reference = WithId<T>(id);
+  reference->SetType(type);
+  reference->SetGeometryComponentId(component);
+  return reference;
+}
+
+std::shared_ptr<odm::Point3d> MakePoint(double x, double y, double z) {
+  auto point = std::make_shared<odm::Point3d>();
+  point->SetX(x);
+  point->SetY(y);
+  point->SetZ(z);
+  return point;
+}
+
+// An assignment on `geometryId` of the attribute with the given references.
+std::shared_ptr<odm::AttributeAssignment> Assigned(
+    const std::string& geometryId, const std::string& attributeId,
+    std::initializer_list<std::shared_ptr<odm::GeometryReference>> references) {
+  auto assignment = std::make_shared<odm::AttributeAssignment>();
+  assignment->SetGeometryId(obrentis::ObrentisUniqueId(geometryId));
+  auto attribute = std::make_shared<odm::AttributeGeometryAssignment>();
+  attribute->SetAttributeId(obrentis::ObrentisUniqueId(attributeId));
+  for (const auto& reference : references) attribute->GetGeometryReferences().Add(reference);
+  assignment->GetAttributes().Add(attribute);
+  return assignment;
+}
+
+TranslatedStudy RecordWithBox() {
+  TranslatedStudy record;
+  record.geometries["box"].surface = FacedBox();
+  return record;
+}
+
+TEST(TranslateAttributesTest, ReferencesBecomeDatumsOfTheirAttribute) {
+  using Type = odm::GeometryReferenceType;
+  auto cylinder = Reference("bore", Type::Surface, 3);
+  auto idealization = std::make_shared<odm::CylinderIdealization>();
+  idealization->SetRadius(0.25);
+  idealization->GetAxisStart().SetZ(-1.0);
+  idealization->GetAxisEnd().SetZ(4.0);
+  cylinder->GetIdealization().Set(idealization);
+  auto flat = Reference("flat", Type::Surface, 1);
+  auto noRadius = std::make_shared<odm::CylinderIdealization>();
+  noRadius->GetAxisEnd().SetX(9.0);
+  flat->GetIdealization().Set(noRadius);
+  auto corner = Reference("corner", Type::Vertex, 7);
+  auto given = Reference<odm::GeometryReferencePoint>("given", Type::Vertex, 1000);
+  given->GetPoint().SetY(0.5);
+  auto edge = Reference<odm::GeometryReferenceEdge>("edge", Type::Edge);
+  for (double x : {0.0, 0.5, 1.0}) edge->GetEdgePoints().Add(MakePoint(x, 2.0, 3.0));
+  auto shortEdge = Reference<odm::GeometryReferenceEdge>("short", Type::Edge);
+  shortEdge->GetEdgePoints().Add(MakePoint(1, 1, 1));
+
+  odm::SolverStudy study;
+  study.GetAttributesAssignment().Add(Assigned("box", "force", {Reference("body", Type::Body), cylinder, flat}));
+  study.GetAttributesAssignment().Add(Assigned("box", "support", {corner, given, edge, shortEdge}));
+  study.GetAttributesAssignment().Add(Assigned("box", "force", {Reference("more", Type::Surface, 5)}));
+  TranslatedStudy record = RecordWithBox();
+  TranslateAttributes(study, record);
+
+  ASSERT_EQ(record.datums.size(), 2u);
+  const std::vector<TranslatedDatum>& force = record.datums.at("force");
+  ASSERT_EQ(force.size(), 4u);
+  EXPECT_EQ(force[0].kind, kDatumVolume);
+  EXPECT_EQ(force[0].referenceId, "body");
+  EXPECT_EQ(force[0].geometryId, "box");
+  EXPECT_TRUE(force[0].faceIds.empty());
+  EXPECT_EQ(force[1].kind, kDatumFaces);
+  EXPECT_EQ(force[1].faceIds, (std::vector<std::int32_t>{6, 7}));
+  EXPECT_EQ(force[1].radius, 0.25);
+  EXPECT_EQ(force[1].axisStart, (std::array<double, 3>{0.0, 0.0, -1.0}));
+  EXPECT_EQ(force[1].axisEnd, (std::array<double, 3>{0.0, 0.0, 4.0}));
+  EXPECT_EQ(force[2].faceIds, (std::vector<std::int32_t>{2, 3}));
+  EXPECT_EQ(force[2].radius, 0.0);
+  EXPECT_EQ(force[2].axisEnd, (std::array<double, 3>{}));
+  EXPECT_EQ(force[3].referenceId, "more");
+  EXPECT_EQ(force[3].faceIds, (std::vector<std::int32_t>{10, 11}));
+
+  const std::vector<TranslatedDatum>& support = record.datums.at("support");
+  ASSERT_EQ(support.size(), 4u);
+  double seventh[3];
+  record.geometries.at("box").surface->GetPoint(7, seventh);
+  EXPECT_EQ(support[0].kind, kDatumPoint);
+  EXPECT_EQ(support[0].points, (std::vector<std::array<double, 3>>{{seventh[0], seventh[1], seventh[2]}}));
+  EXPECT_EQ(support[1].points, (std::vector<std::array<double, 3>>{{0.0, 0.5, 0.0}}));
+  EXPECT_EQ(support[2].kind, kDatumLine);
+  EXPECT_EQ(support[2].segments,
+            (std::vector<std::array<double, 6>>{{0.0, 2.0, 3.0, 0.5, 2.0, 3.0}, {0.5, 2.0, 3.0, 1.0, 2.0, 3.0}}));
+  EXPECT_EQ(support[3].kind, kDatumLine);
+  EXPECT_TRUE(support[3].segments.empty());
+}
+
+TEST(TranslateAttributesTest, ReferenceFaults) {
+  using Type = odm::GeometryReferenceType;
+  struct Row {
+    const char* name;
+    std::shared_ptr<odm::AttributeAssignment> assignment;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"unknown geometry", Assigned("other", "a", {Reference("body", Type::Body)}),
+       "ERROR(1028): Attribute refers to unknown geometry - [other]"},
+      {"face without cells", Assigned("box", "a", {Reference("face", Type::Surface, 7)}),
+       "ERROR(1030): Invalid surface attribute - [face], [7]"},
+      {"vertex at the point count", Assigned("box", "a", {Reference("vertex", Type::Vertex, 8)}),
+       "ERROR(1031): Invalid vertex attribute - [vertex], [8]"},
+      {"edge by number", Assigned("box", "a", {Reference("edge", Type::Edge, 2)}),
+       "ERROR(1032): Invalid edge attribute - [edge]"},
+      {"element", Assigned("box", "a", {Reference("element", Type::Element, 2)}),
+       "ERROR(1033): Unsupported geometry reference type ObrentisDataModel::GeometryReference in attribute - "
+       "[element]"},
+      {"undefined", Assigned("box", "a", {Reference<odm::GeometryReferencePoint>("point", Type::Undefined)}),
+       "ERROR(1033): Unsupported geometry reference type ObrentisDataModel::GeometryReference in attribute - "
+       "[point]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    odm::SolverStudy study;
+    study.GetAttributesAssignment().Add(row.assignment);
+    TranslatedStudy record = RecordWithBox();
+    EXPECT_EQ(ErrorOf([&] { TranslateAttributes(study, record); }), row.error);
   }
 }
 
