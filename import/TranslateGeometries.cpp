@@ -1,10 +1,16 @@
 #include "import/TranslateGeometries.h"
 
+#include <vtkCellData.h>
+#include <vtkDataArray.h>
 #include <vtkDataSet.h>
 #include <vtkPolyData.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +40,29 @@ constexpr char kUnsupportedReference[] =
     "ERROR(1033): Unsupported geometry reference type ObrentisDataModel::GeometryReference in attribute - [";
 constexpr char kNotPolyDataPrefix[] = "ERROR(1049): invalid geometry [";
 constexpr char kNotPolyDataTail[] = "], not polydata";
+constexpr char kCellPolyMismatch[] = "ERROR(1050): invalid geometry [";
+constexpr char kCellPolyMismatchTail[] = "], cell/poly mismatch";
+constexpr char kMissingSurfaceIds[] = "ERROR(1051): invalid geometry [";
+constexpr char kMissingSurfaceIdsTail[] = "], missing surface ids";
+constexpr char kMissingBodyIds[] = "ERROR(1052): invalid geometry [";
+constexpr char kMissingBodyIdsTail[] = "], missing body ids";
+constexpr char kNegativeSurfaceIds[] = "ERROR(1053): invalid geometry [";
+constexpr char kNoSurfaceIds[] = "ERROR(1054): invalid geometry [";
+constexpr char kInvalidSurfaceIdsTail[] = "], invalid surface ids";
+constexpr char kEmptySurface[] = "ERROR(1055): invalid geometry [";
+constexpr char kEmptySurfaceTail[] = "], empty surface [";
+constexpr char kSeveralBodies[] = "ERROR(1057): invalid geometry [";
+constexpr char kSeveralBodiesTail[] = "], multiple bodies assigned to surface [";
+constexpr char kOutsideDomain[] = "ERROR(1058): invalid [";
+constexpr char kOutsideDomainMiddle[] = "] (datum), outside domain, [";
+constexpr char kSurfaceIdsName[] = "SurfaceIds";
+constexpr char kBodyIdsName[] = "BodyIds";
+
+// How far the datum domain reaches beyond the geometries, in spans of the box.
+constexpr double kDomainMargin = 1.001;
+// Datum coordinates are kept to 16 decimal places.
+constexpr double kRoundingScale = 1e16;
+constexpr double kEmptyBound = 1e299;
 
 std::array<double, 3> Components(const odm::Point3d& point) { return {point.GetX(), point.GetY(), point.GetZ()}; }
 
@@ -174,6 +203,113 @@ void TranslateAttributes(const odm::SolverStudySimulation& study, TranslatedStud
         datum.geometryId = geometryId;
         ResolveReference(*reference, surface, datum);
         record.datums[attribute->GetAttributeId()].push_back(datum);
+      }
+    }
+  }
+}
+
+namespace {
+
+double RoundCoordinate(double value) { return std::floor(value * kRoundingScale + 0.5) / kRoundingScale; }
+
+vtkDataArray* NumericCellArray(vtkPolyData* surface, const char* name) {
+  return vtkDataArray::SafeDownCast(surface->GetCellData()->GetAbstractArray(name));
+}
+
+}  // namespace
+
+void CheckGeometries(TranslatedStudy& record) {
+  for (auto& [id, geometry] : record.geometries) {
+    vtkPolyData* surface = geometry.surface;
+    if (surface == nullptr) throw tovrane::RunError(kNotPolyDataPrefix + id + kNotPolyDataTail);
+    if (surface->GetNumberOfCells() != surface->GetNumberOfPolys()) {
+      throw tovrane::RunError(kCellPolyMismatch + id + kCellPolyMismatchTail);
+    }
+    vtkDataArray* surfaceIds = NumericCellArray(surface, kSurfaceIdsName);
+    if (surfaceIds == nullptr) throw tovrane::RunError(kMissingSurfaceIds + id + kMissingSurfaceIdsTail);
+    vtkDataArray* bodyIds = NumericCellArray(surface, kBodyIdsName);
+    if (bodyIds == nullptr) throw tovrane::RunError(kMissingBodyIds + id + kMissingBodyIdsTail);
+    // The range of an array without values runs from 1e299 down to -1e299.
+    double lowest = kEmptyBound;
+    double highest = -kEmptyBound;
+    for (vtkIdType cell = 0; cell < surfaceIds->GetNumberOfTuples(); ++cell) {
+      const double value = surfaceIds->GetComponent(cell, 0);
+      lowest = std::min(lowest, value);
+      highest = std::max(highest, value);
+    }
+    if (lowest < 0.0) throw tovrane::RunError(kNegativeSurfaceIds + id + kInvalidSurfaceIdsTail);
+    if (highest < 0.0) throw tovrane::RunError(kNoSurfaceIds + id + kInvalidSurfaceIdsTail);
+
+    // The cells grouped by face once, instead of a scan of every cell per face.
+    const auto first = static_cast<std::int64_t>(lowest);
+    const auto last = static_cast<std::int64_t>(highest);
+    std::map<std::int64_t, std::vector<vtkIdType>> cellsOfFace;
+    for (vtkIdType cell = 0; cell < surfaceIds->GetNumberOfTuples(); ++cell) {
+      const double value = surfaceIds->GetComponent(cell, 0);
+      const auto face = static_cast<std::int64_t>(value);
+      // Only cells whose number is exactly a whole face number belong to it.
+      if (static_cast<double>(face) == value) cellsOfFace[face].push_back(cell);
+    }
+    for (std::int64_t face = first; face <= last; ++face) {
+      auto cells = cellsOfFace.find(face);
+      if (cells == cellsOfFace.end()) {
+        throw tovrane::RunError(kEmptySurface + id + kEmptySurfaceTail + std::to_string(face) + "]");
+      }
+      const auto body = static_cast<std::int64_t>(bodyIds->GetComponent(cells->second.front(), 0));
+      for (vtkIdType cell : cells->second) {
+        if (static_cast<std::int64_t>(bodyIds->GetComponent(cell, 0)) != body) {
+          throw tovrane::RunError(kSeveralBodies + id + kSeveralBodiesTail + std::to_string(face) + "]");
+        }
+      }
+    }
+  }
+}
+
+void CheckDatums(TranslatedStudy& record) {
+  std::array<double, 3> lower{kEmptyBound, kEmptyBound, kEmptyBound};
+  std::array<double, 3> upper{-kEmptyBound, -kEmptyBound, -kEmptyBound};
+  for (const auto& entry : record.geometries) {
+    vtkPolyData* surface = entry.second.surface;
+    if (surface == nullptr || surface->GetNumberOfPoints() == 0) continue;
+    double bounds[6];
+    surface->GetBounds(bounds);
+    for (int axis = 0; axis < 3; ++axis) {
+      lower[axis] = std::min(lower[axis], bounds[2 * axis]);
+      upper[axis] = std::max(upper[axis], bounds[2 * axis + 1]);
+    }
+  }
+  // The upper side widens from the lowered lower side, so it moves out further.
+  std::array<double, 3> low{};
+  std::array<double, 3> high{};
+  for (int axis = 0; axis < 3; ++axis) {
+    const double lowered = lower[axis] - kDomainMargin * (upper[axis] - lower[axis]);
+    const double raised = upper[axis] + kDomainMargin * (upper[axis] - lowered);
+    const double a = RoundCoordinate(lowered);
+    const double b = RoundCoordinate(raised);
+    low[axis] = std::min(a, b);
+    high[axis] = std::max(a, b);
+  }
+  const auto check = [&](double* point, const char* what, const std::string& reference) {
+    bool inside = true;
+    for (int axis = 0; axis < 3; ++axis) {
+      point[axis] = RoundCoordinate(point[axis]);
+      if (point[axis] < low[axis] || point[axis] > high[axis]) inside = false;
+    }
+    if (inside) return;
+    std::ostringstream text;
+    text << kOutsideDomain << what << kOutsideDomainMiddle << point[0] << ", " << point[1] << ", " << point[2]
+         << "] - [" << reference << "]";
+    throw tovrane::RunError(text.str());
+  };
+  for (auto& entry : record.datums) {
+    for (TranslatedDatum& datum : entry.second) {
+      if (datum.kind == kDatumPoint) {
+        for (auto& point : datum.points) check(point.data(), "point", datum.referenceId);
+      } else if (datum.kind == kDatumLine) {
+        for (auto& segment : datum.segments) {
+          check(segment.data(), "line", datum.referenceId);
+          check(segment.data() + 3, "line", datum.referenceId);
+        }
       }
     }
   }

@@ -30,3 +30,12 @@ void TranslateAttributes(const ObrentisDataModel::SolverStudySimulation& study, 
 // Sets the region kind of a loaded geometry; throws tovrane::RunError (1022)
 // for an identifier that no geometry carries.
 void AddDesignatedGeometry(TranslatedStudy& record, const std::string& geometryId, std::int32_t regionKind);
+
+// Refuses a surface whose faces are not numbered without gaps from the
+// smallest number or whose face spans more than one body. Throws
+// tovrane::RunError (1049-1055, 1057).
+void CheckGeometries(TranslatedStudy& record);
+
+// Rounds the coordinates of point and line datums and refuses one that lies
+// far outside the geometries' bounds. Throws tovrane::RunError (1058).
+void CheckDatums(TranslatedStudy& record);

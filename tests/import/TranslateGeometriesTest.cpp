@@ -1,7 +1,9 @@
 #include "import/TranslateGeometries.h"
 
 #include <gtest/gtest.h>
+#include <vtkCellArray.h>
 #include <vtkCellData.h>
+#include <vtkDoubleArray.h>
 #include <vtkCellType.h>
 #include <vtkIntArray.h>
 #include <vtkPoints.h>
@@ -350,6 +352,119 @@ TEST(TranslateAttributesTest, ReferenceFaults) {
     TranslatedStudy record = RecordWithBox();
     EXPECT_EQ(ErrorOf([&] { TranslateAttributes(study, record); }), row.error);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A surface of one triangle per entry, with the given face and body numbers.
+vtkSmartPointer<vtkPolyData> Numbered(const std::vector<double>& faces, const std::vector<double>& bodies,
+                                      bool withFaces = true, bool withBodies = true) {
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  auto polys = vtkSmartPointer<vtkCellArray>::New();
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const vtkIdType base = points->GetNumberOfPoints();
+    points->InsertNextPoint(double(i), 0, 0);
+    points->InsertNextPoint(double(i) + 1, 0, 0);
+    points->InsertNextPoint(double(i), 1, 0);
+    const vtkIdType triangle[3] = {base, base + 1, base + 2};
+    polys->InsertNextCell(3, triangle);
+  }
+  auto surface = vtkSmartPointer<vtkPolyData>::New();
+  surface->SetPoints(points);
+  surface->SetPolys(polys);
+  auto add = [&](const char* name, const std::vector<double>& values) {
+    auto array = vtkSmartPointer<vtkDoubleArray>::New();
+    array->SetName(name);
+    for (double value : values) array->InsertNextValue(value);
+    surface->GetCellData()->AddArray(array);
+  };
+  if (withFaces) add("SurfaceIds", faces);
+  if (withBodies) add("BodyIds", bodies);
+  return surface;
+}
+
+TEST(CheckGeometriesTest, FacesRunWithoutGapsAndBelongToOneBody) {
+  struct Row {
+    const char* name;
+    vtkSmartPointer<vtkPolyData> surface;
+    const char* error;
+  };
+  vtkSmartPointer<vtkPolyData> withLine = Numbered({0, 0}, {0, 0});
+  auto lines = vtkSmartPointer<vtkCellArray>::New();
+  const vtkIdType segment[2] = {0, 1};
+  lines->InsertNextCell(2, segment);
+  withLine->SetLines(lines);
+  const Row rows[] = {
+      {"good", Numbered({1, 2, 1, 3}, {0, 0, 0, 1}), "no error"},
+      {"bodies truncating alike", Numbered({0, 0}, {1.0, 1.7}), "no error"},
+      {"no surface", nullptr, "ERROR(1049): invalid geometry [g], not polydata"},
+      {"a line among the cells", withLine, "ERROR(1050): invalid geometry [g], cell/poly mismatch"},
+      {"no surface ids", Numbered({0}, {0}, false, true), "ERROR(1051): invalid geometry [g], missing surface ids"},
+      {"no body ids", Numbered({0}, {0}, true, false), "ERROR(1052): invalid geometry [g], missing body ids"},
+      {"negative face", Numbered({0, -1}, {0, 0}), "ERROR(1053): invalid geometry [g], invalid surface ids"},
+      {"no cells", Numbered({}, {}), "ERROR(1054): invalid geometry [g], invalid surface ids"},
+      {"gap", Numbered({0, 1, 3}, {0, 0, 0}), "ERROR(1055): invalid geometry [g], empty surface [2]"},
+      {"two bodies", Numbered({0, 1, 1}, {0, 1, 2}),
+       "ERROR(1057): invalid geometry [g], multiple bodies assigned to surface [1]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TranslatedStudy record;
+    record.geometries["a"].surface = Numbered({0}, {0});
+    record.geometries["g"].surface = row.surface;
+    EXPECT_EQ(ErrorOf([&] { CheckGeometries(record); }), row.error);
+  }
+}
+
+TEST(CheckDatumsTest, DatumsMustLieNearTheGeometries) {
+  struct Row {
+    std::array<double, 3> point;
+    const char* error;
+  };
+  // The geometries span 0 to 1 on every axis: the domain runs from -1.001 to 3.003001.
+  const Row rows[] = {
+      {{3.003, 0.5, 0.5}, "no error"},
+      {{-1.0009, 0.5, 0.5}, "no error"},
+      {{0.5, -1.001, 3.003001}, "no error"},
+      {{3.0031, 0.5, 0.5}, "ERROR(1058): invalid [point] (datum), outside domain, [3.0031, 0.5, 0.5] - [tip]"},
+      {{0.5, -1.0011, 0.5}, "ERROR(1058): invalid [point] (datum), outside domain, [0.5, -1.0011, 0.5] - [tip]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.point[0]);
+    TranslatedStudy record;
+    record.geometries["a"].surface = testshapes::Box(0, 0, 0, 0.5, 1, 0.5);
+    record.geometries["b"].surface = testshapes::Box(0.5, 0, 0.5, 1, 0.5, 1);
+    record.geometries["empty"].surface = vtkSmartPointer<vtkPolyData>::New();
+    TranslatedDatum datum;
+    datum.kind = kDatumPoint;
+    datum.referenceId = "tip";
+    datum.points = {row.point};
+    record.datums["support"] = {datum};
+    EXPECT_EQ(ErrorOf([&] { CheckDatums(record); }), row.error);
+  }
+}
+
+TEST(CheckDatumsTest, CoordinatesAreRoundedInPlaceAndLinesCheckBothEnds) {
+  TranslatedStudy record;
+  record.geometries["a"].surface = testshapes::UnitCube();
+  TranslatedDatum line;
+  line.kind = kDatumLine;
+  line.referenceId = "edge";
+  line.segments = {{0.1234567890123456789, 0, 0, 1, 1, 1}};
+  TranslatedDatum volume;
+  volume.kind = kDatumVolume;
+  volume.points = {{50.0, 0, 0}};
+  record.datums["a"] = {line, volume};
+  CheckDatums(record);
+  // Sixteen decimal places: the last digit of the stored double is rounded away.
+  EXPECT_EQ(record.datums["a"][0].segments[0][0], 0.1234567890123457);
+  EXPECT_NE(0.1234567890123456789, 0.1234567890123457);
+
+  record.datums["a"][0].segments[0][5] = 4.5;
+  EXPECT_EQ(ErrorOf([&] { CheckDatums(record); }),
+            "ERROR(1058): invalid [line] (datum), outside domain, [1, 1, 4.5] - [edge]");
 }
 
 }  // namespace
