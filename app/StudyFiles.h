@@ -11,7 +11,7 @@ class FileLock;
 }
 
 // Beginnings of the errors of this start-up and end.
-inline constexpr const char* kOutputFolderOutsideRootText = "ERROR(1074): output folder ";
+inline constexpr const char* kOutputFolderOutsideRootText = "ERROR(1079): output folder ";
 inline constexpr const char* kStudyInUseText = "ERROR(1075): study ";
 inline constexpr const char* kLastRecordNotSavedText = "ERROR(1077): the run's \"last\" record could not be saved ";
 
@@ -23,7 +23,7 @@ inline constexpr const char* kStudyLockFileName = "run.lock";
 // it cannot be resolved.
 std::string ResolveProjectRoot(const std::string& root);
 
-// Raises ERROR(1074), naming the folder and the root, for an output folder of
+// Raises ERROR(1079), naming the folder and the root, for an output folder of
 // the run ("<study>", "<study>/debug", "DesignOutcomes", its "debug" folder and
 // its outcome folders) that exists and leads out of the root, through a link
 // anywhere on its way, or that is a dangling link. `realRoot` is resolved.
