@@ -1,4 +1,4 @@
-// Variations and the variation specification: constructors, tables and creators.
+// Variations and the variation set of a problem definition: constructors, tables and creators.
 #include "Obrentis/schema/Variations.h"
 
 namespace ObrentisDataModel {

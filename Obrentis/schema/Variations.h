@@ -1,7 +1,7 @@
 #pragma once
 // Variations of a problem definition: which load, constraint, material, objective
 // or process conditions are varied and, by identifier, the variant objects or the
-// transformations that apply; the specification gathers them by kind. Nothing in
+// transformations that apply; `VariationSpecification` gathers them by kind. Nothing in
 // the system interprets them: they are created, loaded, kept, cloned and saved.
 #include "Obrentis/schema/SchemaCommon.h"
 
