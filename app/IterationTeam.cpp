@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include "app/WaitPolicy.h"
 #include "platform/CpuTime.h"
 #include "vesasolver/solver/SolverTeam.h"
 
@@ -17,7 +16,7 @@ constexpr unsigned long long kShortestWindow = 8;
 }  // namespace
 
 IterationTeam::IterationTeam() : mLimit(omp_get_max_threads()) {
-  mAdaptive = mLimit > 1 && !waitpolicy::UserChoseWaiting();
+  mAdaptive = mLimit > 1 && !solverteam::UserChoseWaiting();
 }
 
 IterationTeam::~IterationTeam() { omp_set_num_threads(mLimit); }

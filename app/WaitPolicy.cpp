@@ -2,12 +2,12 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
+#include "vesasolver/solver/SolverTeam.h"
 
 namespace waitpolicy {
 
 namespace {
 
-constexpr const char* kWaitPolicy = "OMP_WAIT_POLICY";
 constexpr const char* kSpinCountVariable = "GOMP_SPINCOUNT";
 
 void RemoveOwnVariables() {
@@ -17,18 +17,12 @@ void RemoveOwnVariables() {
 
 }  // namespace
 
-bool UserChoseWaiting() {
-  return platform::FindEnvironment(kWaitPolicy).has_value() ||
-         platform::FindEnvironment(kSpinCountVariable).has_value() ||
-         platform::FindEnvironment("OMP_DYNAMIC").has_value();
-}
-
 void StartWithShortSpinning(const char* const* argv) {
   if (platform::FindEnvironment(kRestartMarker).has_value()) {
     RemoveOwnVariables();
     return;
   }
-  if (UserChoseWaiting()) return;
+  if (solverteam::UserChoseWaiting()) return;
   if (platform::SetEnvironment(kSpinCountVariable, kSpinCount) && platform::SetEnvironment(kRestartMarker, "1")) {
     platform::ReExecute(argv);
   }

@@ -22,9 +22,6 @@ inline constexpr const char* kRestartMarker = "TOVRANE_WAIT_POLICY_RESTART";
 // The spin count the program runs with when the user chose none.
 inline constexpr const char* kSpinCount = "100000";
 
-// True when the user has set OMP_WAIT_POLICY, GOMP_SPINCOUNT or OMP_DYNAMIC.
-bool UserChoseWaiting();
-
 // First thing in main. Without a user's choice and without the marker: sets
 // GOMP_SPINCOUNT and the marker and starts the executable anew with the same
 // arguments; returns only when that start failed (the run goes on as it is,

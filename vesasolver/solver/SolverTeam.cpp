@@ -17,14 +17,14 @@ namespace {
 std::atomic<bool> gAdaptive{true};
 std::atomic<int> gLastTeam{0};
 
+}  // namespace
+
 bool UserChoseWaiting() {
   static const bool chose = platform::FindEnvironment("OMP_WAIT_POLICY").has_value() ||
                             platform::FindEnvironment("GOMP_SPINCOUNT").has_value() ||
                             platform::FindEnvironment("OMP_DYNAMIC").has_value();
   return chose;
 }
-
-}  // namespace
 
 double AvailableCores(unsigned long long idleTicks, unsigned long long ownTicks, unsigned long long totalTicks,
                       double cores) {

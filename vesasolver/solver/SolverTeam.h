@@ -17,6 +17,10 @@ namespace solverteam {
 // idle cores plus the cores this process itself kept busy; -1 when the system
 // does not tell.
 double IdleCores();
+// True when the user has set OMP_WAIT_POLICY, GOMP_SPINCOUNT or OMP_DYNAMIC:
+// then the OpenMP runtime is left exactly as chosen (read once, at the first
+// call).
+bool UserChoseWaiting();
 // The cores that idle and own ticks make up of all ticks of a window over
 // the given number of cores; -1 for an empty window.
 double AvailableCores(unsigned long long idleTicks, unsigned long long ownTicks, unsigned long long totalTicks,
