@@ -12,6 +12,7 @@
 #include "app/base/TranslatedStudy.h"
 #include "import/ApplyTranslatedStudy.h"
 #include "tests/app/StudyRun.h"
+#include "tests/import/StudyRecords.h"
 #include "tests/support/TestShapes.h"
 
 namespace {
@@ -50,13 +51,7 @@ struct PadsBar {
     study.loadCases["bending"].constraints.push_back(clamp);
     study.loadCases["bending"].loads.push_back(load);
 
-    study.materials["steel"] = {"Steel", 7850, 2e11, 0.3, 2.5e8};
-    study.materialId = "steel";
-    study.objectiveKind = kObjectiveMinimizeMass;
-    study.safetyFactor = 2;
-    study.targetReductionPercent = 100;
-    study.resolutionMode = kResolutionAutomatic;
-    study.resolutionValue = 0;
+    studyrecords::SetSteelMinimumMass(study, "steel");
     return study;
   }
 };

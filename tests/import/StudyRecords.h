@@ -56,16 +56,22 @@ inline TranslatedGeometry Region(std::int32_t kind, vtkSmartPointer<vtkPolyData>
 
 // A keep-in unit cube "k", steel as material "m", minimise mass with safety
 // factor 2 and the automatic voxel size.
-inline TranslatedStudy UnitCubeStudy() {
-  TranslatedStudy study;
-  study.geometries["k"] = Region(kRegionKeepIn, testshapes::UnitCube());
-  study.materials["m"] = {"Steel", 7850, 2e11, 0.3, 2.5e8};
-  study.materialId = "m";
+// Steel under the given material name, minimise mass with safety factor 2,
+// the automatic voxel size.
+inline void SetSteelMinimumMass(TranslatedStudy& study, const std::string& materialId) {
+  study.materials[materialId] = {"Steel", 7850, 2e11, 0.3, 2.5e8};
+  study.materialId = materialId;
   study.objectiveKind = kObjectiveMinimizeMass;
   study.safetyFactor = 2;
   study.targetReductionPercent = 100;
   study.resolutionMode = kResolutionAutomatic;
   study.resolutionValue = 0;
+}
+
+inline TranslatedStudy UnitCubeStudy() {
+  TranslatedStudy study;
+  study.geometries["k"] = Region(kRegionKeepIn, testshapes::UnitCube());
+  SetSteelMinimumMass(study, "m");
   return study;
 }
 
