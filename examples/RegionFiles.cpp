@@ -1,7 +1,8 @@
 // tovrane-regions: writes and converts the geometry files of a study in the
-// study format.
+// study format, and writes the bundled data-model project.
 //
 //   tovrane-regions cantilever-bracket <folder>   region files of the bundled example
+//   tovrane-regions cantilever-pads <folder>      the bundled data-model project
 //   tovrane-regions to-region <in.stl|in.vtp> <out.obrentis>
 //   tovrane-regions to-stl <in.obrentis> <out.stl>
 //
@@ -11,6 +12,9 @@
 // is written under exactly the name given, and every refusal is one line on
 // standard error with exit 1.
 #include <vtkCellArray.h>
+#include <vtkCellData.h>
+#include <vtkIntArray.h>
+#include <vtkPoints.h>
 #include <vtkDataSet.h>
 #include <vtkIdList.h>
 #include <vtkNew.h>
@@ -26,16 +30,28 @@
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "Obrentis/base/ObrentisUniqueId.h"
+#include "Obrentis/project/ObrentisProject.h"
+#include "Obrentis/schema/Attributes.h"
+#include "Obrentis/schema/Designations.h"
+#include "Obrentis/schema/Geometry.h"
+#include "Obrentis/schema/LoadCasesAndLimits.h"
+#include "Obrentis/schema/Materials.h"
+#include "Obrentis/schema/ProcessConditionsAndObjectives.h"
+#include "Obrentis/schema/Studies.h"
 #include "MeshCommon/core/ClosedSurfaceCheck.h"
 #include "app/base/PathUtils.h"
 #include "export/geometry/BoxSurface.h"
 #include "export/geometry/ObrentisGeometryFile.h"
 
 namespace {
+
+namespace odm = ObrentisDataModel;
 
 struct Region {
   const char* file;
@@ -156,8 +172,183 @@ int ToStl(const std::string& in, const std::string& out) {
   return 0;
 }
 
+// The cantilever pads study, in SI units: a 0.2 m bar given by two end pads,
+// 0.01 x 0.04 x 0.04 m each, in one keep-in geometry. The outer face at x = 0
+// is clamped, the one at x = 0.2 carries 3000 N downwards; the solver starts
+// from the pads' convex hull and removes steel until a safety factor of 2
+// holds at the least mass.
+const double kPadsForce = 3000.0;
+
+// The pads as 24 outward triangles over 16 points. Cells 2k and 2k + 1 form
+// face k; "SurfaceIds" 0 and 1 are the clamped and the loaded outer face, 2-6
+// the first pad's other faces (x = 0.01, y = 0, y = 0.04, z = 0, z = 0.04),
+// 7-11 the second pad's (x = 0.19 first). "BodyIds" number the pads.
+vtkSmartPointer<vtkPolyData> PadsSurface() {
+  struct Pad {
+    double x0, x1;
+    int outerFace;  // the face at x0 for the first pad, at x1 for the second
+  };
+  const double side = 0.04;
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  points->SetDataTypeToDouble();
+  const Pad pads[2] = {{0.0, 0.01, 0}, {0.19, 0.2, 1}};
+  for (const Pad& pad : pads) {
+    for (int i = 0; i < 8; ++i) {
+      points->InsertNextPoint((i & 1) ? pad.x1 : pad.x0, (i & 2) ? side : 0.0, (i & 4) ? side : 0.0);
+    }
+  }
+  // The corner quads of a box over corners 0-7 (bit 0 x, bit 1 y, bit 2 z),
+  // each counter-clockwise seen from outside.
+  const int xLow[4] = {0, 4, 6, 2}, xHigh[4] = {1, 3, 7, 5};
+  const int yLow[4] = {0, 1, 5, 4}, yHigh[4] = {2, 6, 7, 3};
+  const int zLow[4] = {0, 2, 3, 1}, zHigh[4] = {4, 5, 7, 6};
+  struct Face {
+    int pad;
+    const int* quad;
+  };
+  // Face order: the two outer faces, then the first pad's, then the second's.
+  const Face faces[12] = {{0, xLow},  {1, xHigh}, {0, xHigh}, {0, yLow}, {0, yHigh}, {0, zLow},
+                          {0, zHigh}, {1, xLow},  {1, yLow},  {1, yHigh}, {1, zLow}, {1, zHigh}};
+  auto polys = vtkSmartPointer<vtkCellArray>::New();
+  auto surfaceIds = vtkSmartPointer<vtkIntArray>::New();
+  surfaceIds->SetName("SurfaceIds");
+  auto bodyIds = vtkSmartPointer<vtkIntArray>::New();
+  bodyIds->SetName("BodyIds");
+  for (int k = 0; k < 12; ++k) {
+    const vtkIdType base = 8 * faces[k].pad;
+    const int* q = faces[k].quad;
+    const vtkIdType first[3] = {base + q[0], base + q[1], base + q[2]};
+    const vtkIdType second[3] = {base + q[0], base + q[2], base + q[3]};
+    for (const vtkIdType* triangle : {first, second}) {
+      polys->InsertNextCell(3, triangle);
+      surfaceIds->InsertNextValue(k);
+      bodyIds->InsertNextValue(faces[k].pad);
+    }
+  }
+  auto surface = vtkSmartPointer<vtkPolyData>::New();
+  surface->SetPoints(points);
+  surface->SetPolys(polys);
+  surface->GetCellData()->AddArray(surfaceIds);
+  surface->GetCellData()->AddArray(bodyIds);
+  return surface;
+}
+
+template <class T>
+std::shared_ptr<T> Named(const char* id) {
+  auto object = std::make_shared<T>();
+  object->GetId() = obrentis::ObrentisUniqueId(id);
+  return object;
+}
+
+// One surface reference on the pads.
+std::shared_ptr<odm::AttributeGeometryAssignment> OnFace(const char* id, const char* attribute,
+                                                         const char* reference, std::int32_t face) {
+  auto on = Named<odm::AttributeGeometryAssignment>(id);
+  on->SetAttributeId(obrentis::ObrentisUniqueId(attribute));
+  auto surface = Named<odm::GeometryReference>(reference);
+  surface->SetType(odm::GeometryReferenceType::Surface);
+  surface->SetGeometryComponentId(face);
+  on->GetGeometryReferences().Add(surface);
+  return on;
+}
+
+// The whole study as data-model objects; the pads' payload is written by the
+// save that stores the study.
+std::shared_ptr<odm::SolverStudy> PadsStudy() {
+  auto study = Named<odm::SolverStudy>("cantilever-pads");
+  study->SetName("Cantilever pads");
+  study->SetDescription("Cantilever pads");
+
+  auto pads = Named<odm::Geometry>("pads");
+  pads->SetName("Pads");
+  const vtkSmartPointer<vtkPolyData> surface = PadsSurface();
+  pads->GetComponent().GetId() = obrentis::ObrentisUniqueId("pads-surface");
+  pads->GetComponent().SetWriter(
+      [surface](const char* path) { return WriteObrentisGeometryFile(path, surface).empty() ? 1 : 0; });
+  study->GetGeometry().Add(pads);
+
+  auto designations = Named<odm::DesignationAssignment>("pads-designations");
+  designations->SetGeometryId(obrentis::ObrentisUniqueId("pads"));
+  auto keepIn = Named<odm::DesignationGenerativeDesignGeometry>("pads-keep-in");
+  keepIn->SetType(odm::DesignationGenerativeDesignGeometryType::KeepIn);
+  designations->GetDesignations().Add(keepIn);
+  study->GetDesignationsAssignment().Add(designations);
+
+  auto bending = Named<odm::LoadCase>("bending");
+  bending->SetName("Bending");
+  study->GetLoadCases().Add(bending);
+
+  auto clamp = Named<odm::Constraint>("clamp");
+  clamp->SetName("Clamp");
+  clamp->SetLoadCaseId(obrentis::ObrentisUniqueId("bending"));
+  clamp->SetUX(odm::ConstraintDOFType::Fixed);
+  clamp->SetUY(odm::ConstraintDOFType::Fixed);
+  clamp->SetUZ(odm::ConstraintDOFType::Fixed);
+  clamp->SetCoordinateSystem(odm::CoordinateSystemType::Global);
+  study->GetConstraints().Add(clamp);
+
+  auto tipLoad = Named<odm::ForceLoad>("tip-load");
+  tipLoad->SetName("Tip load");
+  tipLoad->SetLoadCaseId(obrentis::ObrentisUniqueId("bending"));
+  tipLoad->SetMagnitude(kPadsForce);
+  tipLoad->GetDirectionUnitVector().GetId() = obrentis::ObrentisUniqueId("tip-load-direction");
+  tipLoad->GetDirectionUnitVector().SetX(0.0);
+  tipLoad->GetDirectionUnitVector().SetY(0.0);
+  tipLoad->GetDirectionUnitVector().SetZ(-1.0);
+  study->GetLoads().Add(tipLoad);
+
+  auto attributes = Named<odm::AttributeAssignment>("pads-attributes");
+  attributes->SetGeometryId(obrentis::ObrentisUniqueId("pads"));
+  attributes->GetAttributes().Add(OnFace("clamp-on-pads", "clamp", "clamped-face", 0));
+  attributes->GetAttributes().Add(OnFace("tip-load-on-pads", "tip-load", "loaded-face", 1));
+  study->GetAttributesAssignment().Add(attributes);
+
+  auto steel = Named<odm::Material>("steel");
+  steel->SetName("Steel");
+  steel->GetMechanical().GetId() = obrentis::ObrentisUniqueId("steel-mechanical");
+  steel->GetThermal().GetId() = obrentis::ObrentisUniqueId("steel-thermal");
+  auto isotropic = Named<odm::MaterialMechanicalBehaviorIsotropic>("steel-isotropic");
+  isotropic->SetDensity(7850.0);
+  isotropic->SetYoungModulus(2e11);
+  isotropic->SetPoissonRatio(0.3);
+  steel->GetMechanical().GetBehavior().Set(isotropic);
+  auto metal = Named<odm::MaterialSpecificMetal>("steel-metal");
+  metal->SetYieldStrength(2.5e8);
+  steel->GetSpecific().Set(metal);
+  study->GetMaterials().Add(steel);
+
+  auto solver = Named<odm::SolverTovrane>("solver");
+  solver->SetName("Tovrane");
+  solver->SetResolutionType(odm::ResolutionType::Specified);
+  solver->SetResolution(0.002);
+  solver->SetMaterialId(obrentis::ObrentisUniqueId("steel"));
+  study->GetSolutionParameters().Add(solver);
+
+  auto objective = Named<odm::OptimizationObjectiveMinimizeMass>("minimum-mass");
+  objective->SetSafetyFactor(2.0);
+  study->GetOptimizationObjective().Set(objective);
+  study->GetGravityLoad().GetId() = obrentis::ObrentisUniqueId("gravity");
+  study->GetGravityLoad().GetDirectionUnitVector().GetId() = obrentis::ObrentisUniqueId("gravity-direction");
+  study->GetGravityLoad().SetIsOn(false);
+  return study;
+}
+
+// Saves the study as separated documents with the pads' payload; identifiers
+// of embedded objects are made reproducible so that a new save equals the
+// committed one byte for byte.
+int WritePadsProject(const std::string& folder) {
+  if (!IsFolder(folder)) return Refuse("cannot create " + folder);
+  obrentis::SetDeterministicIds(true);
+  const std::shared_ptr<odm::SolverStudy> study = PadsStudy();
+  const std::int32_t status = obrentis::SaveToFolder(*study, folder.c_str(), nullptr, 0);
+  if (status != 0) return Refuse("could not save the study into " + folder + ", status " + std::to_string(status));
+  std::cout << folder << "\n";
+  return 0;
+}
+
 int Usage() {
   std::cerr << "usage: tovrane-regions cantilever-bracket <folder>\n"
+               "       tovrane-regions cantilever-pads <folder>\n"
                "       tovrane-regions to-region <in.stl|in.vtp> <out.obrentis>\n"
                "       tovrane-regions to-stl <in.obrentis> <out.stl>\n";
   return 2;
@@ -177,6 +368,7 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  if (args.size() == 2 && args[0] == "cantilever-pads") return WritePadsProject(args[1]);
   if (args.size() == 3 && args[0] == "to-region") return ToRegion(args[1], args[2]);
   if (args.size() == 3 && args[0] == "to-stl") return ToStl(args[1], args[2]);
   return Usage();

@@ -1,14 +1,32 @@
 #include "import/StudyImport.h"
 
-#include "app/base/Report.h"
+#include <memory>
+
+#include "Obrentis/schema/Studies.h"
+#include "app/base/Error.h"
 #include "app/base/RunContext.h"
+#include "app/base/TranslatedStudy.h"
+#include "import/ApplyTranslatedStudy.h"
+#include "import/BuildTranslatedStudy.h"
+#include "import/FirstStatus.h"
+#include "import/ObrentisStudyLoad.h"
 #include "import/TovraneStudyLoader.h"
 
 bool InitializeTopoOptModel(RunContext& context, ITovrane& facade) {
   if (context.mTovraneDm) return LoadTovraneDataModel(context, &facade);
-  // The project's data model cannot be read by this build: say so, and how
-  // to run a study anyway.
-  Report("error", "load", context.mStudyId,
-         "Data-model studies cannot be read yet; use --tovrane_dm (-e) with a study in the study format");
-  return false;
+  return InitializeFromObrentis(context, facade);
+}
+
+bool InitializeFromObrentis(RunContext& context, ITovrane& facade) {
+  std::shared_ptr<ObrentisDataModel::SolverStudy> study = LoadObrentisStudy(context.mRoot, context.mStudyId);
+  TranslatedStudy record;
+  // The context keeps the study for the outcome saves and the start-up save,
+  // which write the same objects back into the project.
+  context.mStudy = study;
+  BuildTranslatedStudy(study, record);
+  if (!context.mStudy) throw tovrane::RunError("ERROR(1010): Could not translate ODM model");
+  // Nothing reaches the facade before this call, so a failure above leaves
+  // it untouched.
+  WriteFirstStatus(record);
+  return ApplyTranslatedStudy(context, record, facade);
 }

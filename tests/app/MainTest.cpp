@@ -392,7 +392,12 @@ TEST(Main, RunFailuresFromTheRealRunEndWithTheirLine) {
       // Set-up: the project root does not exist.
       {{"-r", missing, "-s", "S", "-c"}, 2, {"ERROR(1071): project root [" + missing + "] does not exist"}},
       // Study import: a data-model study is refused, the import returns false.
-      {{"-r", dir.Str(), "-s", "S", "-c"}, 2, {"ERROR(1016): InitializeTopoOptModel failed"}},
+      // A study the project's documents do not hold; the framework's message
+      // ends in a line feed inside the brackets.
+      {{"-r", dir.Str(), "-s", "S", "-c"}, 2,
+       {"ERROR(1043): ODM general load failure - [" + dir.Str() +
+            "], error [-2013265913 / Can't get json file for object id: S",
+        "]"}},
       // A forced GPU without a device.
       {{"-r", dir.Str(), "-s", "S", "-g"}, 2, {"ERROR(1013): GPU requested but not found"}},
       // A restart of a study in the study format, refused before the run.

@@ -675,12 +675,12 @@ std::vector<std::string> ErrorLines(const std::string& out) {
 
 }  // namespace
 
-TEST(RunLoop, DataModelStudyIsRefusedWith1016) {
+TEST(RunLoop, AStudyTheProjectDoesNotHoldIsRefusedWithItsLoadFailure) {
   TempDir dir("runloop-datamodel");
   const MainResult r = RunProgram({"-r", dir.Str(), "-s", "S"});
   EXPECT_EQ(r.code, 2);
-  EXPECT_NE(r.out.find("Using CPU\nData-model studies cannot be read yet; use --tovrane_dm (-e) with a study in the "
-                       "study format\nERROR(1016): InitializeTopoOptModel failed\n"),
+  EXPECT_NE(r.out.find("Using CPU\nERROR(1043): ODM general load failure - [" + dir.Str() +
+                       "], error [-2013265913 / Can't get json file for object id: S\n]\n"),
             std::string::npos)
       << r.out;
   EXPECT_EQ(ErrorLines(r.out).size(), 1u) << r.out;

@@ -393,7 +393,9 @@ TEST_F(StudyFormatRun, BadStudiesAreRefusedWithALineNamingTheFault) {
        "Study: region [tip]: region file is not a closed surface [" + mRoot.File("Open.obrentis") + "]"},
       {"no feature resolution", replace(study, ", \"featureResolution\": 1.0", ""), "-e",
        "Study: the optimization objective needs a positive featureResolution (the voxel size), has [0]"},
-      {"no -e", study, "", "Data-model studies cannot be read yet; use --tovrane_dm (-e)"},
+      // Without -e the study is looked for among the project's data-model
+      // documents, which this root does not hold.
+      {"no -e", study, "", "ERROR(1043): ODM general load failure - ["},
   };
   for (const auto& c : cases) {
     fs::remove_all(Outcomes());
@@ -402,7 +404,9 @@ TEST_F(StudyFormatRun, BadStudiesAreRefusedWithALineNamingTheFault) {
     const Result r = Run(c.options);
     EXPECT_EQ(r.code, 2) << c.name;
     EXPECT_NE((r.out + r.err).find(c.line), std::string::npos) << c.name << "\n" << r.out << r.err;
-    EXPECT_NE(r.out.find("ERROR(1016): InitializeTopoOptModel failed"), std::string::npos) << c.name;
+    if (c.options == "-e") {
+      EXPECT_NE(r.out.find("ERROR(1016): InitializeTopoOptModel failed"), std::string::npos) << c.name;
+    }
     EXPECT_TRUE(!fs::exists(Outcomes()) || fs::is_empty(Outcomes())) << c.name;
   }
 }

@@ -82,7 +82,7 @@ TEST(TranslatedStudyRunTest, PadsBarReachesItsObjective) {
   EXPECT_EQ(error, "");
   EXPECT_NE(rec.out.find("Division resolution [0.002000]\n"), std::string::npos);
   EXPECT_NE(rec.out.find("Grid domain [106 x 26 x 26]\n"), std::string::npos);
-  EXPECT_NE(rec.out.find("SUCCESS: objective reached"), std::string::npos);
+  EXPECT_NE(rec.out.find("SUCCESS: objective reached"), std::string::npos) << rec.out;
   ASSERT_FALSE(rec.saved.empty());
   const IterationState& last = rec.saved.back();
   EXPECT_TRUE(last.objective);

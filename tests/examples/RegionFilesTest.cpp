@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <vtkCellArray.h>
+#include <vtkCellData.h>
+#include <vtkDataArray.h>
 #include <vtkDataSet.h>
 #include <vtkIdList.h>
 #include <vtkNew.h>
@@ -21,6 +23,7 @@
 #include <set>
 #include <vector>
 
+#include "MeshCommon/core/ClosedSurfaceCheck.h"
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "tests/app/TestSupport.h"
 #include "tests/support/TestShapes.h"
@@ -107,6 +110,75 @@ TEST(RegionFiles, TheCommittedExampleRegionsAreWhatTheProgramWrites) {
   ASSERT_FALSE(names.empty());
   for (const std::string& name : names) {
     EXPECT_EQ(ReadBytes(committed / name), ReadBytes(fs::path(dir.Str()) / name)) << name;
+  }
+}
+
+// Whether the triangles close the surface, each edge shared by exactly two
+// triangles running it in opposite directions.
+bool IsClosedSurface(vtkPolyData* surface) {
+  std::vector<std::array<double, 3>> points(static_cast<std::size_t>(surface->GetNumberOfPoints()));
+  for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i) surface->GetPoint(i, points[i].data());
+  std::vector<std::array<std::int64_t, 3>> triangles;
+  vtkNew<vtkIdList> ids;
+  for (vtkIdType c = 0; c < surface->GetNumberOfCells(); ++c) {
+    surface->GetCellPoints(c, ids);
+    if (ids->GetNumberOfIds() != 3) return false;
+    triangles.push_back({ids->GetId(0), ids->GetId(1), ids->GetId(2)});
+  }
+  return CheckClosedSurface(points, triangles).IsClosed();
+}
+
+std::set<std::string> AllFiles(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(RegionFiles, TheCommittedDataModelProjectIsWhatTheProgramWrites) {
+  TempDir dir("pads");
+  ASSERT_EQ(RunRegions("cantilever-pads " + dir.Str()), 0);
+  const fs::path committed = fs::path(TOVRANE_SOURCE_DIR) / "examples" / "cantilever-pads";
+  const auto names = AllFiles(committed);
+  ASSERT_EQ(names, AllFiles(dir.Str()));
+  ASSERT_TRUE(names.count("cantilever-pads.json"));
+  for (const std::string& name : names) {
+    EXPECT_EQ(ReadBytes(committed / name), ReadBytes(fs::path(dir.Str()) / name)) << name;
+  }
+}
+
+// The pads' payload: two closed, outward boxes whose cells 2k and 2k + 1 are
+// face k, each face in one plane, faces 0 and 1 the outer ones.
+TEST(RegionFiles, TheDataModelProjectsPadsAreNumberedByFace) {
+  const fs::path payload =
+      fs::path(TOVRANE_SOURCE_DIR) / "examples" / "cantilever-pads" / "pads-surface.file.obrentis";
+  const vtkSmartPointer<vtkDataSet> data = ReadObrentisGeometryFile(payload.string());
+  vtkPolyData* pads = vtkPolyData::SafeDownCast(data);
+  ASSERT_NE(pads, nullptr);
+  ASSERT_EQ(pads->GetNumberOfPoints(), 16);
+  ASSERT_EQ(pads->GetNumberOfCells(), 24);
+  EXPECT_TRUE(IsClosedSurface(pads));
+  vtkDataArray* faces = pads->GetCellData()->GetArray("SurfaceIds");
+  vtkDataArray* bodies = pads->GetCellData()->GetArray("BodyIds");
+  ASSERT_NE(faces, nullptr);
+  ASSERT_NE(bodies, nullptr);
+  // The plane of each face: its constant coordinate and value.
+  const struct {
+    int axis;
+    double value;
+    int body;
+  } planes[12] = {{0, 0.0, 0},  {0, 0.2, 1},  {0, 0.01, 0}, {1, 0.0, 0},  {1, 0.04, 0}, {2, 0.0, 0},
+                  {2, 0.04, 0}, {0, 0.19, 1}, {1, 0.0, 1},  {1, 0.04, 1}, {2, 0.0, 1},  {2, 0.04, 1}};
+  for (vtkIdType c = 0; c < 24; ++c) {
+    const int k = static_cast<int>(c / 2);
+    EXPECT_EQ(faces->GetTuple1(c), k) << c;
+    EXPECT_EQ(bodies->GetTuple1(c), planes[k].body) << c;
+    vtkNew<vtkIdList> ids;
+    pads->GetCellPoints(c, ids);
+    for (vtkIdType i = 0; i < ids->GetNumberOfIds(); ++i) {
+      double p[3];
+      pads->GetPoint(ids->GetId(i), p);
+      EXPECT_NEAR(p[planes[k].axis], planes[k].value, 1e-7) << "cell " << c;
+    }
   }
 }
 

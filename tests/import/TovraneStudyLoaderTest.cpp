@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "TovraneDataModel/Tovrane.pb.h"
+#include "app/base/Error.h"
 #include "app/base/RunContext.h"
 #include "import/StudyImport.h"
 #include "tests/app/TestSupport.h"
@@ -433,18 +434,25 @@ TEST_F(StudyLoaderTest, BinaryStudyReadsPackedAndUnpackedValuesAndTheLastObjecti
   EXPECT_EQ(mFacade.calls, (std::vector<std::string>{"MaximizeStiffness 30 2 0.5 0", "Additive (0,0,1) 40 0"}));
 }
 
-TEST(StudyImportTest, DataModelStudiesAreRefusedWithAHint) {
+TEST(StudyImportTest, WithoutTheStudyFormatOptionTheProjectsDocumentsAreRead) {
+  // A root that holds this study only in the study format: the data-model
+  // road finds no document and fails before the facade is fed.
   TempDir root("studyimport");
+  std::filesystem::create_directories(root.File("study-1"));
+  std::ofstream(root.File("study-1/dataModel.json")) << "{}";
   RunContext context;
   context.SetRoot(root.Str());
   context.SetStudyId("study-1");
   RecordingTovrane facade;
-  testing::internal::CaptureStdout();
-  const bool ok = InitializeTopoOptModel(context, facade);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(ok);
-  EXPECT_NE(out.find("Data-model studies cannot be read yet; use --tovrane_dm"), std::string::npos);
+  std::string error;
+  try {
+    InitializeTopoOptModel(context, facade);
+  } catch (const tovrane::RunError& failure) {
+    error = failure.what();
+  }
+  EXPECT_EQ(error.rfind("ERROR(1043): ODM general load failure - [" + root.Str() + "]", 0), 0u) << error;
   EXPECT_TRUE(facade.calls.empty());
+  EXPECT_EQ(context.mStudy, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+#include "import/ObrentisStudyLoad.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "Obrentis/base/ObrentisVersion.h"
+#include "Obrentis/project/ObrentisProject.h"
+#include "Obrentis/schema/Studies.h"
+#include "app/base/Error.h"
+#include "tests/app/TestSupport.h"
+
+namespace {
+
+namespace odm = ObrentisDataModel;
+
+// Saves a study "s1" into the folder, then marks its document as written
+// with the given version (the framework itself always writes at least its
+// own version).
+void SaveStudy(const std::string& folder, const std::string& version) {
+  odm::SolverStudy study;
+  study.GetId() = obrentis::ObrentisUniqueId("s1");
+  ASSERT_EQ(obrentis::SaveToFolder(study, folder.c_str(), nullptr, 0), 0);
+  const std::string path = folder + "/s1.json";
+  std::string text;
+  {
+    std::ifstream in(path, std::ios::binary);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const std::string written = "\"Version\" : \"14.12.0\"";
+  const std::string::size_type at = text.find(written);
+  ASSERT_NE(at, std::string::npos) << text;
+  text.replace(at, written.size(), "\"Version\" : \"" + version + "\"");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string LoadError(const std::string& root, const std::string& id) {
+  try {
+    LoadObrentisStudy(root, id);
+  } catch (const tovrane::RunError& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
+TEST(ObrentisStudyLoadTest, IdentifiersOutsideTheStrictFormAreRefusedBeforeAnyRead) {
+  // The root does not exist: a refused identifier must not get as far as the
+  // document search, which would give 1043.
+  for (const std::string id : {std::string("bad_id"), std::string(37, 'a'), std::string("a b")}) {
+    EXPECT_EQ(LoadError("/nonexistent-tovrane-root", id), "ERROR(1069): ODM study ID is incorrect") << id;
+  }
+}
+
+TEST(ObrentisStudyLoadTest, RefusedLoadsNameTheRootStatusAndBoard) {
+  testsupport::TempDir root("study-load");
+  SaveStudy(root.Str(), "14.12.0");
+  EXPECT_EQ(LoadError(root.Str(), ""),
+            "ERROR(1043): ODM general load failure - [" + root.Str() + "], error [-2013265897 / Empty Id.\n]");
+  const std::string unknown = LoadError(root.Str(), "s2");
+  const std::string front = "ERROR(1043): ODM general load failure - [" + root.Str() + "], error [-";
+  EXPECT_EQ(unknown.compare(0, front.size(), front), 0) << unknown;
+  // The board's messages, each ending in a line feed, close the text.
+  EXPECT_GT(unknown.size(), front.size() + 4);
+  EXPECT_EQ(unknown.substr(unknown.size() - 2), "\n]") << unknown;
+}
+
+TEST(ObrentisStudyLoadTest, VersionDifferencesWarnByMajorThenMinor) {
+  struct Case {
+    std::string version;
+    const char* warning;  // the line after the version line; "" for none
+  };
+  const Case cases[] = {
+      {"14.12.0", ""},
+      {"14.12.5", ""},
+      {"14.11.0", "WARNING(0002): Obrentis-DM, minor version mismatch!\n"},
+      {"14.13.0", "WARNING(0002): Obrentis-DM, minor version mismatch!\n"},
+      {"13.0.0", "WARNING(0001): Obrentis-DM, major version mismatch!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    testsupport::TempDir root("study-version");
+    SaveStudy(root.Str(), c.version);
+    testing::internal::CaptureStdout();
+    std::shared_ptr<odm::SolverStudy> study;
+    try {
+      study = LoadObrentisStudy(root.Str(), "s1");
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_NE(study, nullptr);
+    EXPECT_EQ(printed, "Study version [" + c.version + "]\n" + c.warning);
+  }
+}
+
+}  // namespace

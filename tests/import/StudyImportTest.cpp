@@ -1,0 +1,99 @@
+#include "import/StudyImport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Obrentis/base/ObrentisMessage.h"
+#include "Obrentis/project/ObrentisProject.h"
+#include "Obrentis/schema/Studies.h"
+#include "app/base/Error.h"
+#include "app/base/RunContext.h"
+#include "tests/app/EventLogFixture.h"
+#include "tests/import/RecordingTovrane.h"
+
+namespace {
+
+namespace odm = ObrentisDataModel;
+
+const char* const kPadsStudy = "cantilever-pads";
+
+class DataModelImportTest : public testsupport::EventLogFixture {
+ protected:
+  DataModelImportTest() : EventLogFixture("study-import") {}
+
+  // The bundled project loaded as the program loads it.
+  static std::shared_ptr<odm::SolverStudy> LoadPads() {
+    auto study = std::make_shared<odm::SolverStudy>();
+    const obrentis::BoardPtr board = std::make_shared<obrentis::ObrentisMessageBoard>();
+    EXPECT_EQ(obrentis::LoadFromFolderById(*study, TOVRANE_PADS_DIR, kPadsStudy, board), 0);
+    return study;
+  }
+
+  // Saves the study into a folder of this test: format 0 separated
+  // documents, 1 one "project.json".
+  std::string SaveCopy(odm::SolverStudy& study, const std::string& name, std::int32_t format) {
+    const std::string folder = mDir.File(name);
+    EXPECT_EQ(obrentis::SaveToFolder(study, folder.c_str(), nullptr, format), 0);
+    return folder;
+  }
+
+  // Runs the data-model import on the root; the facade's calls, or the error.
+  std::string Import(const std::string& root, RecordingTovrane& facade, RunContext& context) {
+    context.mRoot = root;
+    context.mStudyId = kPadsStudy;
+    context.mVoxelDivision = 100;
+    try {
+      EXPECT_TRUE(InitializeTopoOptModel(context, facade));
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "";
+  }
+
+  bool LogHolds(const std::string& text) const {
+    for (const std::string& line : Lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(DataModelImportTest, TheBundledProjectFeedsTheFacadeInBothLayouts) {
+  const std::vector<std::string> expected = {
+      "KeepIn " + std::string("pads true"),
+      "MaxVoxelCount 16000000",
+      "MinimizeMass 2 0.002",
+      "Material Steel 7850 2e+11 0.3 2.5e+08",
+      "FacesLoad 0 pads (0,0,-3000) faces [2,3]",
+      "FacesConstraint 0 pads dof 000 faces [0,1]",
+      "Gravity off (0,0,0)",
+  };
+  std::shared_ptr<odm::SolverStudy> loaded = LoadPads();
+  const std::string projectFile = SaveCopy(*loaded, "one-file", 1);
+  for (const std::string& root : {std::string(TOVRANE_PADS_DIR), projectFile}) {
+    SCOPED_TRACE(root);
+    RecordingTovrane facade;
+    RunContext context;
+    EXPECT_EQ(Import(root, facade, context), "");
+    EXPECT_EQ(facade.calls, expected);
+    // The context keeps the study for the saves of the run.
+    EXPECT_NE(context.mStudy, nullptr);
+    EXPECT_TRUE(LogHolds(R"(\"Type\":\"first\")"));
+  }
+}
+
+TEST_F(DataModelImportTest, AStudyWithoutSolverSettingsFailsAfterItsFirstRecord) {
+  std::shared_ptr<odm::SolverStudy> loaded = LoadPads();
+  // Without the solver's settings no material is named for the solver.
+  while (!loaded->GetSolutionParameters().empty()) loaded->GetSolutionParameters().Remove(0);
+  const std::string root = SaveCopy(*loaded, "no-solver", 0);
+  RecordingTovrane facade;
+  RunContext context;
+  EXPECT_EQ(Import(root, facade, context), "ERROR(1005): Material not supplied");
+  EXPECT_TRUE(LogHolds(R"(\"Type\":\"first\")"));
+}
+
+}  // namespace
