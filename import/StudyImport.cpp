@@ -10,6 +10,7 @@
 #include "import/BuildTranslatedStudy.h"
 #include "import/FirstStatus.h"
 #include "import/ObrentisStudyLoad.h"
+#include "import/RestoreOutcomeState.h"
 #include "import/TovraneStudyLoader.h"
 
 bool InitializeTopoOptModel(RunContext& context, ITovrane& facade) {
@@ -25,6 +26,11 @@ bool InitializeFromObrentis(RunContext& context, ITovrane& facade) {
   context.mStudy = study;
   BuildTranslatedStudy(study, record);
   if (!context.mStudy) throw tovrane::RunError("ERROR(1010): Could not translate ODM model");
+  if (!context.mRestartOutcomeId.empty()) {
+    // The stored outcome's geometry becomes the single starting shape.
+    RestoreOutcomeState(record, context, context.mRestartOutcomeId);
+    context.mRestartShapeFile = record.restart.shapeFile;
+  }
   // Nothing reaches the facade before this call, so a failure above leaves
   // it untouched.
   WriteFirstStatus(record);

@@ -1,11 +1,21 @@
 #include "app/base/RunContext.h"
 
+#include <cstdint>
 #include <fstream>
 
 #include "Obrentis/base/ObrentisFileHelpers.h"
-#include "app/base/NotBuilt.h"
+#include "Obrentis/project/ObrentisProject.h"
+#include "Obrentis/schema/Studies.h"
 #include "app/base/PathUtils.h"
+#include "app/base/Report.h"
 #include "platform/FileSystem.h"
+
+namespace {
+
+// Followed by the save status and "]".
+constexpr char kStartSaveFailed[] = "WARNING(0006): Project not saved, earlier design outcomes may remain - [";
+
+}  // namespace
 
 void RunContext::SetRoot(const std::string& root) { mRoot = AbsolutePath(root); }
 
@@ -30,7 +40,20 @@ std::string RunContext::GetDebugStudyPath() const {
 void RunContext::SaveDataModel() {
   // Nothing to save until a data-model study has been loaded into the context.
   if (!mStudy || mRoot.empty()) return;
-  ThrowNotBuilt("RunContext::SaveDataModel (saving a data-model study)");
+  // Every run starts without the outcomes of earlier runs: removed elements
+  // stay listed in the array until the save, which deletes their documents
+  // and payload files.
+  if (auto* study = dynamic_cast<ObrentisDataModel::SolverStudyBase*>(mStudy.get())) {
+    auto& outcomes = study->GetDesignOutcomes();
+    while (!outcomes.empty()) outcomes.Remove(0);
+  }
+  const std::int32_t status = obrentis::SaveToFolder(*mStudy, mRoot.c_str(), nullptr, 0);
+  // The run goes on, but the user learns that old outcomes may still be
+  // there beside the new ones.
+  if (status != 0) {
+    const std::string code = std::to_string(status);
+    Report("warning", "save", code, kStartSaveFailed + code + "]");
+  }
 }
 
 void WriteRunLog(const RunContext& context, const std::string& text) {

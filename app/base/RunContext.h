@@ -22,7 +22,10 @@ class RunContext {
   std::string GetDebugStudyPath() const;
   // "<root>/<study>/debug", created with its parents.
   std::string DebugFolder() const;
-  // Saves the loaded study back into the project (study import).
+  // Before the first iteration: removes the loaded study's earlier design
+  // outcomes and saves the study into the root folder, which deletes their
+  // files. A failed save is reported as a warning and the run goes on. Does
+  // nothing without a loaded study or root folder.
   void SaveDataModel();
 
   std::string mRoot;
