@@ -8,6 +8,7 @@
 #include "app/base/TranslatedStudy.h"
 #include "import/ApplyTranslatedStudy.h"
 #include "import/BuildTranslatedStudy.h"
+#include "import/DebugDatums.h"
 #include "import/FirstStatus.h"
 #include "import/ObrentisStudyLoad.h"
 #include "import/RestoreOutcomeState.h"
@@ -31,6 +32,7 @@ bool InitializeFromObrentis(RunContext& context, ITovrane& facade) {
     RestoreOutcomeState(record, context, context.mRestartOutcomeId);
     context.mRestartShapeFile = record.restart.shapeFile;
   }
+  if (context.mDebug) WriteDebugDatums(context, record);
   // Nothing reaches the facade before this call, so a failure above leaves
   // it untouched.
   WriteFirstStatus(record);
