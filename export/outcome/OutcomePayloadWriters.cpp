@@ -14,8 +14,6 @@
 
 namespace {
 
-const char* const kStlExtension = ".stl";
-
 // Writes the STL next to its final name and renames it over, so a failed
 // write leaves no partial file.
 bool WriteStl(const std::string& path, vtkPolyData* surface, bool ascii) {
@@ -36,17 +34,15 @@ bool WriteStl(const std::string& path, vtkPolyData* surface, bool ascii) {
 }  // namespace
 
 int WriteStlFile(RunContext& context, vtkPolyData* surface, std::int32_t outcome, const std::string& path) {
-  const std::string q = StripExtension(path) + kStlExtension;
-  if (!WriteStl(q, surface, context.mOutcomeGeometryAscii)) return 1;
-  context.mOutcomePaths[outcome] = q;
+  if (!WriteStl(path, surface, context.mOutcomeGeometryAscii)) return 1;
+  context.mOutcomePaths[outcome] = path;
   return 0;
 }
 
 int WriteRawTriangles(RunContext& context, vtkPolyData* surface, std::int32_t outcome,
                       const std::string& path) {
-  const std::string q = StripExtension(path) + kStlExtension;
-  if (!WriteRawTriangleFile(q, surface)) return 1;
-  context.mOutcomePaths[outcome] = q;
+  if (!WriteRawTriangleFile(path, surface)) return 1;
+  context.mOutcomePaths[outcome] = path;
   return 0;
 }
 
