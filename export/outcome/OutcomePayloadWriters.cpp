@@ -4,9 +4,6 @@
 #include <vtkPolyData.h>
 #include <vtkSTLWriter.h>
 
-#include <cstdio>
-
-#include "app/base/PathUtils.h"
 #include "app/base/RunContext.h"
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "export/geometry/RawTriangleFile.h"

@@ -9,12 +9,15 @@
 #include <vtkPolyData.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "Obrentis/base/ObrentisStatus.h"
 #include "Obrentis/project/ObrentisProject.h"
@@ -140,8 +143,20 @@ TEST_F(DataModelOutcome, WritesTheOutcomeItsGeometryAndItsStateVariablesAsDocume
   SetProcessConditions(conditions);
 
   const std::string out0 = Save();
+  // The next save writes the new outcome's files and the study's list; the
+  // first outcome's documents and payload stay as they were.
+  std::map<std::string, fs::file_time_type> written;
+  for (const auto& entry : fs::directory_iterator(mRoot.Str())) written[entry.path().string()] = entry.last_write_time();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   mState.iteration = 43;
   const std::string out1 = Save();
+  const std::string studyList = mRoot.File(mStudy->GetId() + ".relationships.json");
+  for (const auto& [path, time] : written) {
+    if (path != studyList) {
+      EXPECT_EQ(fs::last_write_time(path), time) << path;
+    }
+  }
+  EXPECT_NE(fs::last_write_time(studyList), written[studyList]);
   EXPECT_EQ(mCounter, 2);
   EXPECT_TRUE(mProduced);
   EXPECT_TRUE(mFailure.empty());
