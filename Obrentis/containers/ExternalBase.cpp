@@ -198,6 +198,7 @@ std::int32_t ExternalBase::LoadExternal(ObrentisCache& cache, const std::string&
   std::string payload = folder + id + ".file";
   if (hasExtension) {
     payload += "." + extension->asString();
+    SetLoadedExtension(extension->asString());
   } else if (std::string(GetRelationshipName()) != "externalfiles") {
     return 0;
   }

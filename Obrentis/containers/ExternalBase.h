@@ -64,6 +64,9 @@ class ExternalBase : public ObrentisUniqueObject {
   // into the serializer's folder and layout.
   void MarkSavedInto(const IObrentisSerializer& serializer);
   void SetPayloadPath(const std::string& path) { mPayloadPath = path; }
+  // The "extension" that a loaded payload document names (already checked to be
+  // a bare name); kinds that name their files by it keep it.
+  virtual void SetLoadedExtension(const std::string&) {}
 
  private:
   std::string mPayloadPath;

@@ -7,12 +7,13 @@
 namespace obrentis {
 
 std::string ExternalSerializer::GetPayloadFileName() const {
-  return GetId() + ".file." + kExtension;
+  return GetId() + ".file." + mExtension;
 }
 
-void ExternalSerializer::SetWriter(PayloadWriter writer) {
+void ExternalSerializer::SetWriter(PayloadWriter writer, const std::string& extension) {
   MarkModified();
   mWriter = std::move(writer);
+  mExtension = extension;
 }
 
 std::int32_t ExternalSerializer::Save(const PropertyInfo& entry, IObrentisSerializer& serializer,
@@ -29,7 +30,7 @@ std::int32_t ExternalSerializer::Save(const PropertyInfo& entry, IObrentisSerial
     return 0;
   }
   const std::int32_t result =
-      SaveExternal(kExtension, serializer, level, ownerPath, entry, GetMessageBoard());
+      SaveExternal(mExtension, serializer, level, ownerPath, entry, GetMessageBoard());
   if (result != 0) return result;
   const std::string& newPath = GetPayloadPath();
   if (mWriter) {

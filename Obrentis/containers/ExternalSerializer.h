@@ -2,6 +2,9 @@
 // A payload written by a writer function that the owner's producer installs (the
 // outcome export writes a geometry's shape this way). Without a writer, the
 // payload file found at the last load or save is carried into the save folder.
+// The payload file is "<id>.file.<extension>": the extension is the one given
+// with the writer, or the one that the loaded payload document names, and the
+// saved document names it in turn, so a reload finds the file that was written.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +23,7 @@ class ExternalSerializer : public ExternalBase {
   static constexpr PropertyKind kPropertyKind = PropertyKind::ExternalSerializer;
   static constexpr const char* kTypeName = "ExternalSerializer";
   static constexpr const char* kRelationshipName = "files";
+  // The extension of a payload that no writer or document named otherwise.
   static constexpr const char* kExtension = "obrentis";
 
   ExternalSerializer() : ExternalBase(kTypeName) {}
@@ -42,17 +46,23 @@ class ExternalSerializer : public ExternalBase {
                     std::int32_t flags, const std::string* ownerPath,
                     ObrentisObject* keepTree) override;
 
-  // "<id>.file.obrentis".
+  // "<id>.file.<extension>".
   std::string GetPayloadFileName() const override;
   const char* GetRelationshipName() const override { return kRelationshipName; }
   void SetSourcePath(const std::string&) override {}
 
-  // Marks the member modified, then installs the writer.
-  void SetWriter(PayloadWriter writer);
+  // Marks the member modified, then installs the writer and the extension of
+  // the file it writes (a bare name without dot).
+  void SetWriter(PayloadWriter writer, const std::string& extension = kExtension);
   bool HasWriter() const { return static_cast<bool>(mWriter); }
+  const std::string& GetExtension() const { return mExtension; }
+
+ protected:
+  void SetLoadedExtension(const std::string& extension) override { mExtension = extension; }
 
  private:
   PayloadWriter mWriter;
+  std::string mExtension = kExtension;
 };
 
 }  // namespace obrentis

@@ -4,26 +4,39 @@
 #include <vtkNew.h>
 #include <vtkPolyData.h>
 
+#include <json/value.h>
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 
+#include "Obrentis/project/ObrentisProject.h"
+#include "Obrentis/schema/Studies.h"
 #include "TovraneDataModel/Tovrane.pb.h"
 #include "app/base/IterationState.h"
-#include "app/base/NotBuilt.h"
 #include "app/base/PathUtils.h"
 #include "app/base/Report.h"
 #include "app/base/RunContext.h"
 #include "export/debug/DebugOutput.h"
 #include "export/geometry/ObrentisGeometryFile.h"
+#include "export/outcome/OutcomePayloadWriters.h"
 #include "export/outcome/ProtobufJson.h"
 #include "export/geometry/WholeFile.h"
 #include "platform/FileSystem.h"
 
 namespace {
 
+namespace odm = ObrentisDataModel;
+
 const char* const kOutcomesFolder = "DesignOutcomes";
 const char* const kOutcomePrefix = "DesignOutcome-";
+const char* const kGeometryPrefix = "Geometry-";
+const char* const kSolverVersion = "1.3.94";
+const char* const kComponentFile = "Component";
+const char* const kNoSurface = "the iteration produced no surface";
 
 std::string FormatFixed(double value) {
   char text[512];
@@ -35,11 +48,17 @@ std::string FormatFixed(double value) {
 // be the final one.
 thread_local std::string lastNotSaved;
 
-void ReportNotSaved(std::int32_t n, const std::string& file, const std::string& why) {
-  Report("error", "output", file,
-         "Output: outcome [" + std::to_string(n) + "] not saved: " + why + " [" + file + "]");
+// `where` is the file (or, for a project save, the folder) that could not be
+// written; `folder` the folder the final-outcome error names.
+void ReportNotSavedIn(std::int32_t n, const std::string& where, const std::string& folder, const std::string& why) {
+  Report("error", "output", where,
+         "Output: outcome [" + std::to_string(n) + "] not saved: " + why + " [" + where + "]");
   lastNotSaved = std::string(kFinalOutcomeNotSavedText) + "[" + std::to_string(n) + "] could not be saved in [" +
-                 ParentFolder(file, false) + "]: " + why;
+                 folder + "]: " + why;
+}
+
+void ReportNotSaved(std::int32_t n, const std::string& file, const std::string& why) {
+  ReportNotSavedIn(n, file, ParentFolder(file, false), why);
 }
 
 // The writer's reason, when the system gave one, after the failed step.
@@ -67,6 +86,87 @@ void RemoveEntries(const std::string& folder, Pick pick, std::vector<std::string
     if (!pick(name)) continue;
     const std::string path = JoinPath(folder, name);
     if (!platform::RemoveFileOrEmptyFolder(path)) kept.push_back(path);
+  }
+}
+
+// Every digit of each value ("%.17g"), so that a restart continues from the
+// energies that were stored, however small.
+std::string FormatExactList(const std::vector<double>& values) {
+  std::string text;
+  char number[64];
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) text += ",";
+    std::snprintf(number, sizeof number, "%.17g", values[i]);
+    text += number;
+  }
+  return text;
+}
+
+Json::Value RealArray(const std::vector<double>& values) {
+  Json::Value array(Json::arrayValue);
+  for (const double value : values) array.append(value);
+  return array;
+}
+
+// The restart record of an outcome, which a later run reads back to continue
+// from it; the other members are for the host application and for inspection.
+Json::Value RestartData(const RunContext& context, const IterationState& state, double runtime,
+                        const std::vector<double>& direction) {
+  Json::Value data(Json::objectValue);
+  data["objective"] = state.objective;
+  data["convergence"] = state.convergence;
+  data["iteration"] = Json::Int(state.iteration);
+  data["size"] = state.size;
+  data["voxels"] = Json::Int(state.voxels);
+  data["surfaceVMS"] = state.surfaceVMS;
+  data["targetVolume"] = state.targetVolume;
+  data["direction"] = FormatDoubleList(direction);
+  data["runtime"] = runtime;
+  data["boundingBox"] = RealArray({state.boundingBox.begin(), state.boundingBox.end()});
+  data["initialVolume"] = context.mInitialVolume;
+  data["nextRefineReduction"] = state.nextRefineReduction;
+  data["strainEnergyHistory"] = FormatExactList(state.strainEnergyHistory);
+  if (!state.levels.empty()) {
+    // The model fills the milling lists together; a shorter one ends the list
+    // rather than reading past it.
+    const std::size_t count =
+        std::min({static_cast<std::size_t>(state.millingDirectionCount), state.millingDirections.size(),
+                  state.levels.size(), state.biDirectional.size()});
+    Json::Value milling(Json::arrayValue);
+    for (std::size_t i = 0; i < count; ++i) {
+      Json::Value entry(Json::objectValue);
+      entry["vector"] = RealArray(state.millingDirections[i]);
+      entry["levels"] = RealArray(state.levels[i]);
+      entry["biDirectional"] = static_cast<bool>(state.biDirectional[i]);
+      milling.append(entry);
+    }
+    data["millingDirections"] = milling;
+  }
+  return data;
+}
+
+// Installs the payload writer that the run's geometry options choose, with
+// the extension of the file it writes.
+void InstallPayloadWriter(odm::Geometry& geometry, const RunContext& context, const PayloadWriterBinding& binding) {
+  auto& component = geometry.GetComponent();
+  if (context.mOutcomeGeometryBinary) {
+    component.SetWriter(RawPayloadWriter{binding}, RawPayloadWriter::kExtension);
+  } else if (context.mOutcomeGeometryObrentis) {
+    component.SetWriter(ObrentisPayloadWriter{binding}, ObrentisPayloadWriter::kExtension);
+  } else {
+    component.SetWriter(StlPayloadWriter{binding}, StlPayloadWriter::kExtension);
+  }
+}
+
+// Takes the outcome out of the study again, so that the next save deletes
+// whatever of its files the failed save left.
+void WithdrawOutcome(odm::SolverStudy& study, const std::string& id) {
+  auto& outcomes = study.GetDesignOutcomes();
+  for (std::size_t i = outcomes.size(); i-- > 0;) {
+    if (std::string(outcomes[i]->GetId()) == id) {
+      outcomes.Remove(i);
+      return;
+    }
   }
 }
 
@@ -115,7 +215,7 @@ std::string WriteDesignOutcomesTovrane(RunContext& context, std::int32_t n, cons
   const std::string name = kOutcomePrefix + std::to_string(n);
   const std::string g = name + ".obrentis";
   if (!state.outputGeometry) {
-    ReportNotSaved(n, JoinPath(JoinPath(d, name), g), "the iteration produced no surface");
+    ReportNotSaved(n, JoinPath(JoinPath(d, name), g), kNoSurface);
     return "";
   }
   const std::string e = JoinPath(d, name);
@@ -166,8 +266,68 @@ std::string WriteDesignOutcomesTovrane(RunContext& context, std::int32_t n, cons
   return ToBackslashes(m);
 }
 
-std::string WriteDesignOutcomeObrentis(RunContext&, std::int32_t, double, const IterationState&) {
-  ThrowNotBuilt("WriteDesignOutcomeObrentis (data-model outcomes)");
+std::string WriteDesignOutcomeObrentis(RunContext& context, std::int32_t n, double runtime,
+                                       const IterationState& state) {
+  const auto study = std::dynamic_pointer_cast<odm::SolverStudy>(context.mStudy);
+  if (!study) throw std::logic_error("WriteDesignOutcomeObrentis: the run holds no data-model study");
+  const std::string root = context.mRoot;
+  if (!state.outputGeometry) {
+    ReportNotSavedIn(n, root, root, kNoSurface);
+    return "";
+  }
+  const std::string number = std::to_string(n);
+  const std::string description = study->GetDescription() + " - " + number;
+
+  auto outcome = std::make_shared<odm::DesignOutcome>();
+  outcome->SetSolverVersion(kSolverVersion);
+
+  auto geometry = std::make_shared<odm::Geometry>();
+  geometry->SetDescription(description);
+  geometry->SetName(kGeometryPrefix + number);
+  geometry->SetFilename(std::string(kComponentFile) + (context.mOutcomeGeometryObrentis ? ".obrentis" : ".stl"));
+  InstallPayloadWriter(*geometry, context, PayloadWriterBinding{&context, state.outputGeometry, &state, n});
+
+  auto variables = std::make_shared<odm::SolutionStateVariablesTovrane>();
+  variables->SetMass(state.mass);
+  variables->SetMinimumFactorOfSafety(state.minimumFactorOfSafety);
+  variables->SetMaterial(state.material);
+  variables->SetVolume(state.volume);
+  variables->SetMaximumVonMisesStress(state.maximumVonMisesStress);
+  variables->SetMaximumDisplacement(state.maximumDisplacement);
+  // Only the generic process conditions carry an overhang angle, a wall
+  // thickness and a make direction.
+  std::vector<double> direction{0.0, 0.0, 0.0};
+  const auto conditions = std::dynamic_pointer_cast<odm::ProcessConditions>(study->GetProcessConditions().Get());
+  if (conditions) {
+    variables->SetMaximumOverhangAngle(conditions->GetMaximumOverhangAngle());
+    variables->SetMinimumMemberThickness(conditions->GetMinimumWallThickness());
+    const odm::Vector3d& make = conditions->GetMakeDirection();
+    direction = {make.GetX(), make.GetY(), make.GetZ()};
+  } else {
+    variables->SetMaximumOverhangAngle(0.0);
+    variables->SetMinimumMemberThickness(0.0);
+  }
+  variables->SetData(RestartData(context, state, runtime, direction));
+
+  outcome->SetDescription(description);
+  outcome->SetName(kOutcomePrefix + number);
+  outcome->GetGeometry().Add(geometry);
+  outcome->GetSolutionStateVariables().Set(variables);
+  const std::string id = outcome->GetId();
+  study->GetDesignOutcomes().Add(outcome);
+
+  // The save writes the documents of the new objects and the study's, and
+  // calls the payload writer, which records the payload's path.
+  context.mOutcomePaths.erase(n);
+  const std::int32_t status = obrentis::SaveToFolder(*study, root.c_str(), nullptr, 0);
+  if (status != 0 || context.mOutcomePaths.count(n) == 0) {
+    context.mOutcomePaths.erase(n);
+    WithdrawOutcome(*study, id);
+    ReportNotSavedIn(n, root, root, "the project save failed with status [" + std::to_string(status) + "]");
+    return "";
+  }
+  if (context.mDebug) WriteOptimizedShapeDebug(JoinPath(root, context.mStudyId), n, state.outputGeometry);
+  return id;
 }
 
 std::vector<std::string> ExistingOutcomeFolders(const std::string& root) {

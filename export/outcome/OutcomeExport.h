@@ -37,7 +37,12 @@ std::string SaveOutcomeGeometry(RunContext& context, std::int32_t n, double runt
 // under "<root>/DesignOutcomes". Returns the message file's path, or "" after
 // reporting an error when the outcome could not be written completely.
 std::string WriteDesignOutcomesTovrane(RunContext& context, std::int32_t n, const IterationState& state);
-// Data-model mode.
+// Data-model mode: adds "DesignOutcome-<n>" with its geometry "Geometry-<n>"
+// (payload "Component") and its solution-state variables with the restart
+// record "Data" to the run's study and saves the study into the root folder.
+// Returns the outcome's identifier, or "" after reporting the outcome as not
+// saved (no surface, or a save that failed or wrote no payload); an outcome
+// not saved is taken out of the study again.
 std::string WriteDesignOutcomeObrentis(RunContext& context, std::int32_t n, double runtime,
                                        const IterationState& state);
 

@@ -4,17 +4,12 @@
 #include <vtkPolyData.h>
 #include <vtkSTLWriter.h>
 
-#include <cstdio>
-
-#include "app/base/PathUtils.h"
 #include "app/base/RunContext.h"
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "export/geometry/RawTriangleFile.h"
 #include "platform/FileSystem.h"
 
 namespace {
-
-const char* const kStlExtension = ".stl";
 
 // Writes the STL next to its final name and renames it over, so a failed
 // write leaves no partial file.
@@ -36,17 +31,15 @@ bool WriteStl(const std::string& path, vtkPolyData* surface, bool ascii) {
 }  // namespace
 
 int WriteStlFile(RunContext& context, vtkPolyData* surface, std::int32_t outcome, const std::string& path) {
-  const std::string q = StripExtension(path) + kStlExtension;
-  if (!WriteStl(q, surface, context.mOutcomeGeometryAscii)) return 1;
-  context.mOutcomePaths[outcome] = q;
+  if (!WriteStl(path, surface, context.mOutcomeGeometryAscii)) return 1;
+  context.mOutcomePaths[outcome] = path;
   return 0;
 }
 
 int WriteRawTriangles(RunContext& context, vtkPolyData* surface, std::int32_t outcome,
                       const std::string& path) {
-  const std::string q = StripExtension(path) + kStlExtension;
-  if (!WriteRawTriangleFile(q, surface)) return 1;
-  context.mOutcomePaths[outcome] = q;
+  if (!WriteRawTriangleFile(path, surface)) return 1;
+  context.mOutcomePaths[outcome] = path;
   return 0;
 }
 

@@ -12,14 +12,15 @@ class RunContext;
 class vtkPolyData;
 struct IterationState;
 
-// STL under the path with its extension replaced by ".stl": ASCII when the
-// run asks for ASCII outcome geometry, binary otherwise.
+// STL at the path: ASCII when the run asks for ASCII outcome geometry, binary
+// otherwise.
 int WriteStlFile(RunContext& context, vtkPolyData* surface, std::int32_t outcome, const std::string& path);
-// The raw triangle file under the path with its extension replaced by
-// ".stl" (restarts and hosts look for that name).
+// The raw triangle file at the path.
 int WriteRawTriangles(RunContext& context, vtkPolyData* surface, std::int32_t outcome, const std::string& path);
 
-// The three payload writers as callables bound to one outcome.
+// The three payload writers as callables bound to one outcome. Each names the
+// extension of the file it writes, which the payload is installed with, so the
+// project documents the file under the name it has.
 struct PayloadWriterBinding {
   RunContext* context = nullptr;
   vtkSmartPointer<vtkPolyData> surface;
@@ -29,16 +30,21 @@ struct PayloadWriterBinding {
 
 // Geometry file ".obrentis" at the path itself.
 struct ObrentisPayloadWriter {
+  static constexpr const char* kExtension = "obrentis";
   PayloadWriterBinding binding;
   int operator()(const std::string& path) const;
 };
 
 struct StlPayloadWriter {
+  static constexpr const char* kExtension = "stl";
   PayloadWriterBinding binding;
   int operator()(const std::string& path) const;
 };
 
+// Raw triangles under the extension "stl", the name restarts and hosts look
+// for.
 struct RawPayloadWriter {
+  static constexpr const char* kExtension = "stl";
   PayloadWriterBinding binding;
   int operator()(const std::string& path) const;
 };

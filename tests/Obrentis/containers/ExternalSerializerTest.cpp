@@ -136,3 +136,51 @@ TEST(ExternalSerializer, AMissingPayloadIsAWarningOnLoad) {
             sid + ": Cannot find " + folder.Path() + "/" + sid + ".file.obrentis");
   EXPECT_EQ(loaded.GetComponent().GetPayloadPath(), folder.Path() + "/" + sid + ".file.obrentis");
 }
+
+TEST(ExternalSerializer, TheWritersExtensionNamesThePayloadThroughReloadCopyAndCleanup) {
+  RegisterTestClasses();
+  ScratchFolder a("extension_a");
+  ScratchFolder b("extension_b");
+  TestStudy study;
+  auto geometry = std::make_shared<TestGeometry>();
+  std::vector<std::string> calls;
+  geometry->GetComponent().SetWriter(
+      [&calls](const char* path) {
+        calls.emplace_back(path);
+        WriteFile(path, "solid");
+        return 0;
+      },
+      "stl");
+  study.GetGeometry().Add(geometry);
+  ASSERT_EQ(SaveToFolder(study, a.Path().c_str(), nullptr, 0), 0);
+  const std::string sid = geometry->GetComponent().GetId();
+  const std::string name = sid + ".file.stl";
+  EXPECT_EQ(calls, std::vector<std::string>{a.File(name)});
+  EXPECT_FALSE(PathExists(a.File(sid + ".file.obrentis")));
+  EXPECT_EQ(ReadJson(a.File(sid + ".json"))["data"][0]["attributes"]["extension"], "stl");
+
+  // The reload finds the payload under the documented extension: no warning.
+  const BoardPtr board = std::make_shared<ObrentisMessageBoard>();
+  TestStudy loaded;
+  ASSERT_EQ(LoadFromFolderById(loaded, a.Path().c_str(), study.GetId(), board), 0);
+  EXPECT_TRUE(board->GetMessages().empty());
+  ASSERT_EQ(loaded.GetGeometry().size(), 1u);
+  const ExternalSerializer& component = loaded.GetGeometry()[0]->GetComponent();
+  EXPECT_EQ(component.GetExtension(), "stl");
+  EXPECT_EQ(component.GetPayloadPath(), a.File(name));
+  // Clones keep it.
+  EXPECT_EQ(std::static_pointer_cast<ExternalSerializer>(component.Clone())->GetExtension(), "stl");
+
+  // A save elsewhere carries the payload with its extension and documents it.
+  ASSERT_EQ(SaveToFolder(loaded, b.Path().c_str(), nullptr, 0), 0);
+  EXPECT_EQ(ReadFile(b.File(name)), "solid");
+  EXPECT_FALSE(PathExists(b.File(sid + ".file.obrentis")));
+  EXPECT_EQ(ReadJson(b.File(sid + ".json"))["data"][0]["attributes"]["extension"], "stl");
+
+  // Removing the geometry deletes the payload under its own name.
+  ASSERT_TRUE(loaded.GetGeometry().Remove(0));
+  ASSERT_EQ(SaveToFolder(loaded, b.Path().c_str(), nullptr, 0), 0);
+  EXPECT_FALSE(PathExists(b.File(name)));
+  EXPECT_FALSE(PathExists(b.File(sid + ".json")));
+  EXPECT_TRUE(PathExists(a.File(name)));
+}

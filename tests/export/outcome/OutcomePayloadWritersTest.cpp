@@ -48,8 +48,8 @@ TEST(OutcomePayloadWritersTest, StlPayloadIsBinaryByDefaultAndAsciiOnRequest) {
   TempDir dir("payload");
   RunContext context;
   StlPayloadWriter writer{{&context, testshapes::UnitCube(), nullptr, 4}};
-  ASSERT_EQ(writer(dir.File("payload.file.obrentis")), 0);
   const std::string path = dir.File("payload.file.stl");
+  ASSERT_EQ(writer(path), 0);
   EXPECT_EQ(context.mOutcomePaths[4], path);
   const std::string bytes = ReadBytes(path);
   ASSERT_EQ(bytes.size(), 84u + 50u * 12u);
@@ -67,18 +67,21 @@ TEST(OutcomePayloadWritersTest, StlPayloadIsBinaryByDefaultAndAsciiOnRequest) {
   }
 
   context.mOutcomeGeometryAscii = true;
-  ASSERT_EQ(writer(dir.File("ascii.file.obrentis")), 0);
+  ASSERT_EQ(writer(dir.File("ascii.file.stl")), 0);
   EXPECT_EQ(ReadBytes(dir.File("ascii.file.stl")).rfind("solid", 0), 0u);
   EXPECT_EQ(context.mOutcomePaths[4], dir.File("ascii.file.stl"));
 }
 
-TEST(OutcomePayloadWritersTest, RawPayloadKeepsTheStlNameAndRecordsItsPath) {
+TEST(OutcomePayloadWritersTest, RawPayloadIsWrittenAtItsPathUnderTheStlExtension) {
   TempDir dir("payload");
   RunContext context;
   RawPayloadWriter writer{{&context, testshapes::UnitCube(), nullptr, 0}};
-  ASSERT_EQ(writer(dir.File("payload.file.obrentis")), 0);
+  ASSERT_EQ(writer(dir.File("payload.file.stl")), 0);
   EXPECT_EQ(context.mOutcomePaths[0], dir.File("payload.file.stl"));
   EXPECT_EQ(ReadBytes(dir.File("payload.file.stl")).size(), 4u + 36u * 12u);
+  // Nothing else is written beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Str()), std::filesystem::directory_iterator()),
+            1);
 }
 
 TEST(OutcomePayloadWritersTest, AWriterThatWroteNothingReturnsNonZeroAndRecordsNoPath) {
@@ -90,9 +93,9 @@ TEST(OutcomePayloadWritersTest, AWriterThatWroteNothingReturnsNonZeroAndRecordsN
   const vtkIdType ids[4] = {0, 1, 3, 2};
   polys->InsertNextCell(4, ids);
   quad->SetPolys(polys);
-  EXPECT_NE(WriteRawTriangles(context, quad, 1, dir.File("q.file.obrentis")), 0);
-  EXPECT_NE(WriteStlFile(context, nullptr, 2, dir.File("s.file.obrentis")), 0);
-  EXPECT_NE(WriteStlFile(context, testshapes::UnitCube(), 3, dir.File("missing/s.file.obrentis")), 0);
+  EXPECT_NE(WriteRawTriangles(context, quad, 1, dir.File("q.file.stl")), 0);
+  EXPECT_NE(WriteStlFile(context, nullptr, 2, dir.File("s.file.stl")), 0);
+  EXPECT_NE(WriteStlFile(context, testshapes::UnitCube(), 3, dir.File("missing/s.file.stl")), 0);
   EXPECT_TRUE(context.mOutcomePaths.empty());
   EXPECT_TRUE(std::filesystem::is_empty(dir.Str()));
 }
