@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <json/value.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +15,8 @@
 #include "Obrentis/schema/Studies.h"
 #include "app/base/Error.h"
 #include "app/base/RunContext.h"
+#include "export/geometry/ObrentisGeometryFile.h"
+#include "tests/import/StudyRecords.h"
 #include "tests/app/EventLogFixture.h"
 #include "tests/import/RecordingTovrane.h"
 
@@ -94,6 +100,46 @@ TEST_F(DataModelImportTest, AStudyWithoutSolverSettingsFailsAfterItsFirstRecord)
   RunContext context;
   EXPECT_EQ(Import(root, facade, context), "ERROR(1005): Material not supplied");
   EXPECT_TRUE(LogHolds(R"(\"Type\":\"first\")"));
+}
+
+TEST_F(DataModelImportTest, ARestartStartsFromTheStoredShapeAndDebugDrawsTheDatums) {
+  // A copy of the project holding one stored outcome of iteration 40.
+  const std::string root = mDir.File("restart-root");
+  std::filesystem::copy(TOVRANE_PADS_DIR, root, std::filesystem::copy_options::recursive);
+  std::shared_ptr<odm::SolverStudy> study = LoadPads();
+  auto outcome = std::make_shared<odm::DesignOutcome>();
+  outcome->GetId() = obrentis::ObrentisUniqueId("outcome-40");
+  auto geometry = std::make_shared<odm::Geometry>();
+  const vtkSmartPointer<vtkPolyData> shape = studyrecords::DoubleBox(0, 0, 0, 0.2, 0.04, 0.04);
+  geometry->GetComponent().SetWriter(
+      [shape](const char* path) { return WriteObrentisGeometryFile(path, shape).empty() ? 1 : 0; });
+  outcome->GetGeometry().Add(geometry);
+  auto state = std::make_shared<odm::SolutionStateVariablesTovrane>();
+  Json::Value data(Json::objectValue);
+  data["iteration"] = 40;
+  data["size"] = 0.002;
+  data["boundingBox"] = Json::Value(Json::arrayValue);
+  for (double bound : {0.0, 0.2, 0.0, 0.04, 0.0, 0.04}) data["boundingBox"].append(bound);
+  state->SetData(data);
+  outcome->GetSolutionStateVariables().Set(state);
+  study->GetDesignOutcomes().Add(outcome);
+  ASSERT_EQ(obrentis::SaveToFolder(*study, root.c_str(), nullptr, 0), 0);
+
+  RecordingTovrane facade;
+  RunContext context;
+  context.mRestartOutcomeId = "outcome-40";
+  context.mDebug = true;
+  ASSERT_EQ(Import(root, facade, context), "");
+  // The stored shape replaces the study's seeds as the one starting shape,
+  // and the optimiser continues from the stored values.
+  EXPECT_NE(std::find(facade.calls.begin(), facade.calls.end(), "Seed initial"), facade.calls.end());
+  EXPECT_NE(std::find(facade.calls.begin(), facade.calls.end(), "RestoreFromOutcome 40 0.002"), facade.calls.end());
+  EXPECT_EQ(context.mRestartShapeFile.empty(), false);
+  // Both datums are faces of the pads: the clamp's first, then the load's.
+  const std::string debug = root + "/" + kPadsStudy + "/debug/";
+  EXPECT_TRUE(std::filesystem::is_regular_file(debug + "Datum-0.vtp"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(debug + "Datum-1.vtp"));
+  EXPECT_FALSE(std::filesystem::exists(debug + "Datum-2.vtp"));
 }
 
 }  // namespace
