@@ -9,9 +9,12 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Obrentis/schema/Designations.h"
@@ -19,7 +22,6 @@
 #include "Obrentis/schema/Studies.h"
 #include "app/base/Error.h"
 #include "export/geometry/ObrentisGeometryFile.h"
-#include "import/RegionGeometry.h"
 
 namespace odm = ObrentisDataModel;
 
@@ -71,8 +73,87 @@ std::string ReferenceAndComponent(const char* text, const odm::GeometryReference
   return text + std::string(reference.GetId()) + "], [" + std::to_string(reference.GetGeometryComponentId()) + "]";
 }
 
+// The cells of a surface grouped by their "SurfaceIds" value in one pass over
+// the array, so that each face's cells are found without a scan of every cell.
+// A face number is a whole number: a cell whose value is not one (a fraction,
+// NaN, an infinity) belongs to no face and is left out.
+class FaceCells {
+ public:
+  // An absent array gives no face any cell.
+  explicit FaceCells(vtkDataArray* surfaceIds) {
+    if (surfaceIds == nullptr) return;
+    const vtkIdType count = surfaceIds->GetNumberOfTuples();
+    // Each cell's slot, the index of its value in the order values first occur.
+    std::vector<std::int32_t> slotOfCell(static_cast<std::size_t>(count), kNoSlot);
+    std::vector<std::int64_t> slotSizes;
+    double previous = std::numeric_limits<double>::quiet_NaN();
+    std::int32_t previousSlot = kNoSlot;
+    for (vtkIdType cell = 0; cell < count; ++cell) {
+      const double value = surfaceIds->GetComponent(cell, 0);
+      if (!std::isfinite(value) || std::trunc(value) != value) continue;
+      // The cells of a face mostly come in runs: a run needs one look-up.
+      if (value != previous) {
+        const auto inserted = mSlotOfValue.emplace(value, static_cast<std::int32_t>(slotSizes.size()));
+        if (inserted.second) slotSizes.push_back(0);
+        previous = value;
+        previousSlot = inserted.first->second;
+      }
+      slotOfCell[static_cast<std::size_t>(cell)] = previousSlot;
+      ++slotSizes[static_cast<std::size_t>(previousSlot)];
+    }
+    mStarts.assign(slotSizes.size() + 1, 0);
+    for (std::size_t slot = 0; slot < slotSizes.size(); ++slot) mStarts[slot + 1] = mStarts[slot] + slotSizes[slot];
+    // Filling in cell order keeps each face's cells ascending.
+    mCells.resize(static_cast<std::size_t>(mStarts.back()));
+    std::vector<std::int64_t> next(mStarts.begin(), mStarts.end() - 1);
+    for (vtkIdType cell = 0; cell < count; ++cell) {
+      const std::int32_t slot = slotOfCell[static_cast<std::size_t>(cell)];
+      if (slot != kNoSlot) mCells[static_cast<std::size_t>(next[static_cast<std::size_t>(slot)]++)] = cell;
+    }
+  }
+
+  // The cells, ascending, whose value equals the face number exactly, as
+  // GetSurfaceIds finds them: [first, last).
+  std::pair<const std::int64_t*, const std::int64_t*> Of(std::int64_t face) const {
+    const auto found = mSlotOfValue.find(static_cast<double>(face));
+    if (found == mSlotOfValue.end()) return {nullptr, nullptr};
+    const auto slot = static_cast<std::size_t>(found->second);
+    return {mCells.data() + mStarts[slot], mCells.data() + mStarts[slot + 1]};
+  }
+
+ private:
+  static constexpr std::int32_t kNoSlot = -1;
+  // 0 and -0 compare and hash alike, so both are face 0.
+  std::unordered_map<double, std::int32_t> mSlotOfValue;
+  std::vector<std::int64_t> mStarts;
+  std::vector<std::int64_t> mCells;
+};
+
+vtkDataArray* NumericCellArray(vtkPolyData* surface, const char* name) {
+  return vtkDataArray::SafeDownCast(surface->GetCellData()->GetAbstractArray(name));
+}
+
+// The face index of each surface that a surface reference needs, built on
+// first use: many references to one geometry share one pass over its cells.
+class FaceCellsBySurface {
+ public:
+  const FaceCells& Of(vtkPolyData* surface) {
+    auto found = mIndices.find(surface);
+    if (found == mIndices.end()) {
+      const bool withCellData = surface != nullptr && surface->GetCellData() != nullptr;
+      vtkDataArray* surfaceIds = withCellData ? NumericCellArray(surface, kSurfaceIdsName) : nullptr;
+      found = mIndices.emplace(surface, FaceCells(surfaceIds)).first;
+    }
+    return found->second;
+  }
+
+ private:
+  std::map<vtkPolyData*, FaceCells> mIndices;
+};
+
 // Fills a datum from one geometry reference on `surface`.
-void ResolveReference(const odm::GeometryReference& reference, vtkPolyData* surface, TranslatedDatum& datum) {
+void ResolveReference(const odm::GeometryReference& reference, vtkPolyData* surface, FaceCellsBySurface& faces,
+                      TranslatedDatum& datum) {
   using Type = odm::GeometryReferenceType;
   switch (reference.GetType()) {
     case Type::Body:
@@ -86,10 +167,9 @@ void ResolveReference(const odm::GeometryReference& reference, vtkPolyData* surf
         datum.axisStart = Components(cylinder->GetAxisStart());
         datum.axisEnd = Components(cylinder->GetAxisEnd());
       }
-      const std::vector<std::int64_t> cells =
-          GetSurfaceIds(surface, static_cast<std::int64_t>(reference.GetGeometryComponentId()));
-      if (cells.empty()) throw tovrane::RunError(ReferenceAndComponent(kInvalidSurface, reference));
-      datum.faceIds.assign(cells.begin(), cells.end());
+      const auto cells = faces.Of(surface).Of(static_cast<std::int64_t>(reference.GetGeometryComponentId()));
+      if (cells.first == cells.second) throw tovrane::RunError(ReferenceAndComponent(kInvalidSurface, reference));
+      datum.faceIds.assign(cells.first, cells.second);
       break;
     }
     case Type::Vertex: {
@@ -188,6 +268,7 @@ void AddDesignatedGeometry(TranslatedStudy& record, const std::string& geometryI
 }
 
 void TranslateAttributes(const odm::SolverStudySimulation& study, TranslatedStudy& record) {
+  FaceCellsBySurface faces;
   for (const auto& assignment : study.GetAttributesAssignment()) {
     if (!assignment) continue;
     const std::string& geometryId = assignment->GetGeometryId();
@@ -201,7 +282,7 @@ void TranslateAttributes(const odm::SolverStudySimulation& study, TranslatedStud
         TranslatedDatum datum;
         datum.referenceId = reference->GetId();
         datum.geometryId = geometryId;
-        ResolveReference(*reference, surface, datum);
+        ResolveReference(*reference, surface, faces, datum);
         record.datums[attribute->GetAttributeId()].push_back(datum);
       }
     }
@@ -211,10 +292,6 @@ void TranslateAttributes(const odm::SolverStudySimulation& study, TranslatedStud
 namespace {
 
 double RoundCoordinate(double value) { return std::floor(value * kRoundingScale + 0.5) / kRoundingScale; }
-
-vtkDataArray* NumericCellArray(vtkPolyData* surface, const char* name) {
-  return vtkDataArray::SafeDownCast(surface->GetCellData()->GetAbstractArray(name));
-}
 
 }  // namespace
 
@@ -240,24 +317,18 @@ void CheckGeometries(TranslatedStudy& record) {
     if (lowest < 0.0) throw tovrane::RunError(kNegativeSurfaceIds + id + kInvalidSurfaceIdsTail);
     if (highest < 0.0) throw tovrane::RunError(kNoSurfaceIds + id + kInvalidSurfaceIdsTail);
 
-    // The cells grouped by face once, instead of a scan of every cell per face.
-    const auto first = static_cast<std::int64_t>(lowest);
+    // Faces in number order, each checked in full before the next, so the
+    // first failure is that of the lowest face number.
+    const FaceCells faces(surfaceIds);
     const auto last = static_cast<std::int64_t>(highest);
-    std::map<std::int64_t, std::vector<vtkIdType>> cellsOfFace;
-    for (vtkIdType cell = 0; cell < surfaceIds->GetNumberOfTuples(); ++cell) {
-      const double value = surfaceIds->GetComponent(cell, 0);
-      const auto face = static_cast<std::int64_t>(value);
-      // Only cells whose number is exactly a whole face number belong to it.
-      if (static_cast<double>(face) == value) cellsOfFace[face].push_back(cell);
-    }
-    for (std::int64_t face = first; face <= last; ++face) {
-      auto cells = cellsOfFace.find(face);
-      if (cells == cellsOfFace.end()) {
+    for (auto face = static_cast<std::int64_t>(lowest); face <= last; ++face) {
+      const auto cells = faces.Of(face);
+      if (cells.first == cells.second) {
         throw tovrane::RunError(kEmptySurface + id + kEmptySurfaceTail + std::to_string(face) + "]");
       }
-      const auto body = static_cast<std::int64_t>(bodyIds->GetComponent(cells->second.front(), 0));
-      for (vtkIdType cell : cells->second) {
-        if (static_cast<std::int64_t>(bodyIds->GetComponent(cell, 0)) != body) {
+      const auto body = static_cast<std::int64_t>(bodyIds->GetComponent(*cells.first, 0));
+      for (const std::int64_t* cell = cells.first; cell != cells.second; ++cell) {
+        if (static_cast<std::int64_t>(bodyIds->GetComponent(*cell, 0)) != body) {
           throw tovrane::RunError(kSeveralBodies + id + kSeveralBodiesTail + std::to_string(face) + "]");
         }
       }

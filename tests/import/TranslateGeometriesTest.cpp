@@ -11,6 +11,7 @@
 #include <vtkUnstructuredGrid.h>
 
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -416,6 +417,60 @@ TEST(CheckGeometriesTest, FacesRunWithoutGapsAndBelongToOneBody) {
     record.geometries["g"].surface = row.surface;
     EXPECT_EQ(ErrorOf([&] { CheckGeometries(record); }), row.error);
   }
+}
+
+// Cells of a face need not be neighbours in the cell order, and the faces are
+// checked in number order whatever order their cells come in.
+TEST(CheckGeometriesTest, TheLowestFailingFaceEndsTheRun) {
+  struct Row {
+    const char* name;
+    std::vector<double> faces;
+    std::vector<double> bodies;
+    const char* error;
+  };
+  const Row rows[] = {
+      {"scattered faces", {2, 0, 1, 0, 2, 1}, {3, 1, 2, 1, 3, 2}, "no error"},
+      {"minus zero is face 0", {1, -0.0}, {0, 0}, "no error"},
+      {"two bodies before a later gap", {5, 1, 0, 3, 1, 2}, {0, 0, 0, 0, 1, 0},
+       "ERROR(1057): invalid geometry [g], multiple bodies assigned to surface [1]"},
+      {"a gap before later mixed bodies", {3, 2, 0, 3, 2}, {0, 0, 0, 1, 1},
+       "ERROR(1055): invalid geometry [g], empty surface [1]"},
+      {"a fraction belongs to no face", {0, 1.5, 2}, {0, 0, 0},
+       "ERROR(1055): invalid geometry [g], empty surface [1]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TranslatedStudy record;
+    record.geometries["g"].surface = Numbered(row.faces, row.bodies);
+    EXPECT_EQ(ErrorOf([&] { CheckGeometries(record); }), row.error);
+  }
+}
+
+TEST(TranslateAttributesTest, FaceCellsComeAscendingFromTheReferencedGeometry) {
+  using Type = odm::GeometryReferenceType;
+  odm::SolverStudy study;
+  study.GetAttributesAssignment().Add(Assigned(
+      "a", "force", {Reference("a1", Type::Surface, 1), Reference("a0", Type::Surface, 0)}));
+  study.GetAttributesAssignment().Add(Assigned("b", "force", {Reference("b1", Type::Surface, 1)}));
+  study.GetAttributesAssignment().Add(Assigned("a", "support", {Reference("a2", Type::Surface, 2)}));
+  TranslatedStudy record;
+  // Face 1 of "a" is scattered; 1.5 and NaN are no face; -0 is face 0.
+  record.geometries["a"].surface = Numbered({1, 0, 1.5, 1, -0.0, std::nan(""), 2, 1}, {});
+  record.geometries["b"].surface = Numbered({0, 1, 1}, {});
+  TranslateAttributes(study, record);
+  const std::vector<TranslatedDatum>& force = record.datums.at("force");
+  ASSERT_EQ(force.size(), 3u);
+  EXPECT_EQ(force[0].faceIds, (std::vector<std::int32_t>{0, 3, 7}));
+  EXPECT_EQ(force[1].faceIds, (std::vector<std::int32_t>{1, 4}));
+  EXPECT_EQ(force[2].geometryId, "b");
+  EXPECT_EQ(force[2].faceIds, (std::vector<std::int32_t>{1, 2}));
+  EXPECT_EQ(record.datums.at("support").at(0).faceIds, (std::vector<std::int32_t>{6}));
+
+  odm::SolverStudy fractional;
+  fractional.GetAttributesAssignment().Add(Assigned("a", "force", {Reference("half", Type::Surface, 3)}));
+  record.geometries["a"].surface = Numbered({3.5, 2}, {});
+  EXPECT_EQ(ErrorOf([&] { TranslateAttributes(fractional, record); }),
+            "ERROR(1030): Invalid surface attribute - [half], [3]");
 }
 
 TEST(CheckDatumsTest, DatumsMustLieNearTheGeometries) {
