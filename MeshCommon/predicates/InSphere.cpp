@@ -1,0 +1,278 @@
+#include "MeshCommon/predicates/InSphere.h"
+
+#include <cmath>
+
+#include "MeshCommon/predicates/ExpansionArithmetic.h"
+#include "MeshCommon/predicates/PredicateConstants.h"
+#include "MeshCommon/predicates/PredicateCounters.h"
+
+#ifdef __FAST_MATH__
+#error "the exact predicates need IEEE arithmetic: build this file without -ffast-math"
+#endif
+
+using expansion::CrossDifference;
+using expansion::TwoDiffTail;
+
+namespace {
+
+const PredicateConstants& Constants() {
+  static const PredicateConstants& constants = InitPredicateConstants();
+  return constants;
+}
+
+// z1 * m1 + z2 * m2 + z3 * m3 exactly, for three four-component minors;
+// out has room for 24 components.
+int SumOfScaledMinors(double z1, const double* m1, double z2, const double* m2, double z3,
+                      const double* m3, double* out) {
+  double t1[8], t2[8], t3[8], t12[16];
+  const int n1 = ScaleExpansion(4, m1, z1, t1);
+  const int n2 = ScaleExpansion(4, m2, z2, t2);
+  const int n3 = ScaleExpansion(4, m3, z3, t3);
+  const int n12 = ExpansionSum(n1, t1, n2, t2, t12);
+  return ExpansionSum(n12, t12, n3, t3, out);
+}
+
+// sign * (x^2 + y^2 + z^2) * t exactly, for t of at most kMax components;
+// out has room for 12 * kMax. Each square is applied as two scalings, so no
+// rounded square enters.
+template <int kMax>
+int LiftTimes(double x, double y, double z, double sign, int tlen, const double* t, double* out) {
+  double once[2 * kMax];
+  double xx[4 * kMax], yy[4 * kMax], zz[4 * kMax], xy[8 * kMax];
+  int n = ScaleExpansion(tlen, t, x, once);
+  const int nx = ScaleExpansion(n, once, sign * x, xx);
+  n = ScaleExpansion(tlen, t, y, once);
+  const int ny = ScaleExpansion(n, once, sign * y, yy);
+  n = ScaleExpansion(tlen, t, z, once);
+  const int nz = ScaleExpansion(n, once, sign * z, zz);
+  const int nxy = ExpansionSum(nx, xx, ny, yy, xy);
+  return ExpansionSum(nxy, xy, nz, zz, out);
+}
+
+}  // namespace
+
+double InSphere(const double* a, const double* b, const double* c, const double* d,
+                const double* e) {
+  predicate_counting::Count(predicate_counting::kInSphereCalls);
+
+  const double aex = a[0] - e[0], aey = a[1] - e[1], aez = a[2] - e[2];
+  const double bex = b[0] - e[0], bey = b[1] - e[1], bez = b[2] - e[2];
+  const double cex = c[0] - e[0], cey = c[1] - e[1], cez = c[2] - e[2];
+  const double dex = d[0] - e[0], dey = d[1] - e[1], dez = d[2] - e[2];
+
+  const double aexbey = aex * bey, bexaey = bex * aey;
+  const double ab = aexbey - bexaey;
+  const double bexcey = bex * cey, cexbey = cex * bey;
+  const double bc = bexcey - cexbey;
+  const double cexdey = cex * dey, dexcey = dex * cey;
+  const double cd = cexdey - dexcey;
+  const double dexaey = dex * aey, aexdey = aex * dey;
+  const double da = dexaey - aexdey;
+  const double aexcey = aex * cey, cexaey = cex * aey;
+  const double ac = aexcey - cexaey;
+  const double bexdey = bex * dey, dexbey = dex * bey;
+  const double bd = bexdey - dexbey;
+
+  const double abc = aez * bc - bez * ac + cez * ab;
+  const double bcd = bez * cd - cez * bd + dez * bc;
+  const double cda = cez * da + dez * ac + aez * cd;
+  const double dab = dez * ab + aez * bd + bez * da;
+
+  const double alift = aex * aex + aey * aey + aez * aez;
+  const double blift = bex * bex + bey * bey + bez * bez;
+  const double clift = cex * cex + cey * cey + cez * cez;
+  const double dlift = dex * dex + dey * dey + dez * dez;
+
+  const double det = (dlift * abc - clift * dab) + (blift * cda - alift * bcd);
+
+  // The same expression with every product in absolute value: the scale of
+  // the rounding error.
+  const double aezAbs = std::fabs(aez), bezAbs = std::fabs(bez);
+  const double cezAbs = std::fabs(cez), dezAbs = std::fabs(dez);
+  const double abAbs = std::fabs(aexbey) + std::fabs(bexaey);
+  const double bcAbs = std::fabs(bexcey) + std::fabs(cexbey);
+  const double cdAbs = std::fabs(cexdey) + std::fabs(dexcey);
+  const double daAbs = std::fabs(dexaey) + std::fabs(aexdey);
+  const double acAbs = std::fabs(aexcey) + std::fabs(cexaey);
+  const double bdAbs = std::fabs(bexdey) + std::fabs(dexbey);
+  const double permanent = (cdAbs * bezAbs + bdAbs * cezAbs + bcAbs * dezAbs) * alift +
+                           (daAbs * cezAbs + acAbs * dezAbs + cdAbs * aezAbs) * blift +
+                           (abAbs * dezAbs + bdAbs * aezAbs + daAbs * bezAbs) * clift +
+                           (bcAbs * aezAbs + acAbs * bezAbs + abAbs * cezAbs) * dlift;
+  const double errbound = Constants().isperrboundA * permanent;
+  if (det > errbound || -det > errbound) return det;
+
+  predicate_counting::Count(predicate_counting::kInSphereAdaptive);
+  return InSphereAdaptive(a, b, c, d, e, permanent);
+}
+
+double InSphereAdaptive(const double* a, const double* b, const double* c, const double* d,
+                        const double* e, double permanent) {
+  const PredicateConstants& k = Constants();
+  const double s = k.splitter;
+
+  const double aex = a[0] - e[0], aey = a[1] - e[1], aez = a[2] - e[2];
+  const double bex = b[0] - e[0], bey = b[1] - e[1], bez = b[2] - e[2];
+  const double cex = c[0] - e[0], cey = c[1] - e[1], cez = c[2] - e[2];
+  const double dex = d[0] - e[0], dey = d[1] - e[1], dez = d[2] - e[2];
+
+  // The determinant of the rounded translated coordinates, exactly.
+  double ab[4], bc[4], cd[4], da[4], ac[4], bd[4];
+  CrossDifference(aex, bey, bex, aey, s, ab);
+  CrossDifference(bex, cey, cex, bey, s, bc);
+  CrossDifference(cex, dey, dex, cey, s, cd);
+  CrossDifference(dex, aey, aex, dey, s, da);
+  CrossDifference(aex, cey, cex, aey, s, ac);
+  CrossDifference(bex, dey, dex, bey, s, bd);
+
+  double abc[24], bcd[24], cda[24], dab[24];
+  const int abcLen = SumOfScaledMinors(aez, bc, -bez, ac, cez, ab, abc);
+  const int bcdLen = SumOfScaledMinors(bez, cd, -cez, bd, dez, bc, bcd);
+  const int cdaLen = SumOfScaledMinors(cez, da, dez, ac, aez, cd, cda);
+  const int dabLen = SumOfScaledMinors(dez, ab, aez, bd, bez, da, dab);
+
+  double adet[288], bdet[288], cdet[288], ddet[288];
+  const int aLen = LiftTimes<24>(aex, aey, aez, -1.0, bcdLen, bcd, adet);
+  const int bLen = LiftTimes<24>(bex, bey, bez, 1.0, cdaLen, cda, bdet);
+  const int cLen = LiftTimes<24>(cex, cey, cez, -1.0, dabLen, dab, cdet);
+  const int dLen = LiftTimes<24>(dex, dey, dez, 1.0, abcLen, abc, ddet);
+
+  double abdet[576], cddet[576], fin[1152];
+  const int abLen = ExpansionSum(aLen, adet, bLen, bdet, abdet);
+  const int cdLen = ExpansionSum(cLen, cdet, dLen, ddet, cddet);
+  const int finLen = ExpansionSum(abLen, abdet, cdLen, cddet, fin);
+
+  double det = ExpansionEstimate(finLen, fin);
+  double errbound = k.isperrboundB * permanent;
+  if (det >= errbound || -det >= errbound) return det;
+
+  // The translation by -e was rounded; its errors (the tails) are all that
+  // separates this determinant from the true one.
+  const double aextail = TwoDiffTail(a[0], e[0], aex);
+  const double aeytail = TwoDiffTail(a[1], e[1], aey);
+  const double aeztail = TwoDiffTail(a[2], e[2], aez);
+  const double bextail = TwoDiffTail(b[0], e[0], bex);
+  const double beytail = TwoDiffTail(b[1], e[1], bey);
+  const double beztail = TwoDiffTail(b[2], e[2], bez);
+  const double cextail = TwoDiffTail(c[0], e[0], cex);
+  const double ceytail = TwoDiffTail(c[1], e[1], cey);
+  const double ceztail = TwoDiffTail(c[2], e[2], cez);
+  const double dextail = TwoDiffTail(d[0], e[0], dex);
+  const double deytail = TwoDiffTail(d[1], e[1], dey);
+  const double deztail = TwoDiffTail(d[2], e[2], dez);
+  if (aextail == 0.0 && aeytail == 0.0 && aeztail == 0.0 && bextail == 0.0 && beytail == 0.0 &&
+      beztail == 0.0 && cextail == 0.0 && ceytail == 0.0 && ceztail == 0.0 && dextail == 0.0 &&
+      deytail == 0.0 && deztail == 0.0) {
+    return det;
+  }
+
+  // First-order correction: the determinant's derivative along the tails,
+  // with the minors taken at their leading components.
+  errbound = k.isperrboundC * permanent + k.resulterrbound * std::fabs(det);
+  const double abeps = (aex * beytail + bey * aextail) - (aey * bextail + bex * aeytail);
+  const double bceps = (bex * ceytail + cey * bextail) - (bey * cextail + cex * beytail);
+  const double cdeps = (cex * deytail + dey * cextail) - (cey * dextail + dex * ceytail);
+  const double daeps = (dex * aeytail + aey * dextail) - (dey * aextail + aex * deytail);
+  const double aceps = (aex * ceytail + cey * aextail) - (aey * cextail + cex * aeytail);
+  const double bdeps = (bex * deytail + dey * bextail) - (bey * dextail + dex * beytail);
+
+  const double alift = aex * aex + aey * aey + aez * aez;
+  const double blift = bex * bex + bey * bey + bez * bez;
+  const double clift = cex * cex + cey * cey + cez * cez;
+  const double dlift = dex * dex + dey * dey + dez * dez;
+  const double abcLead = aez * bc[3] - bez * ac[3] + cez * ab[3];
+  const double bcdLead = bez * cd[3] - cez * bd[3] + dez * bc[3];
+  const double cdaLead = cez * da[3] + dez * ac[3] + aez * cd[3];
+  const double dabLead = dez * ab[3] + aez * bd[3] + bez * da[3];
+  const double abcEps = (aez * bceps - bez * aceps + cez * abeps) +
+                        (aeztail * bc[3] - beztail * ac[3] + ceztail * ab[3]);
+  const double bcdEps = (bez * cdeps - cez * bdeps + dez * bceps) +
+                        (beztail * cd[3] - ceztail * bd[3] + deztail * bc[3]);
+  const double cdaEps = (cez * daeps + dez * aceps + aez * cdeps) +
+                        (ceztail * da[3] + deztail * ac[3] + aeztail * cd[3]);
+  const double dabEps = (dez * abeps + aez * bdeps + bez * daeps) +
+                        (deztail * ab[3] + aeztail * bd[3] + beztail * da[3]);
+  const double aliftEps = aex * aextail + aey * aeytail + aez * aeztail;
+  const double bliftEps = bex * bextail + bey * beytail + bez * beztail;
+  const double cliftEps = cex * cextail + cey * ceytail + cez * ceztail;
+  const double dliftEps = dex * dextail + dey * deytail + dez * deztail;
+
+  det += ((blift * cdaEps + dlift * abcEps) - (alift * bcdEps + clift * dabEps)) +
+         2.0 * ((bliftEps * cdaLead + dliftEps * abcLead) -
+                (aliftEps * bcdLead + cliftEps * dabLead));
+  if (det >= errbound || -det >= errbound) return det;
+
+  predicate_counting::Count(predicate_counting::kInSphereExact);
+  return InSphereExact(a, b, c, d, e);
+}
+
+double InSphereExact(const double* a, const double* b, const double* c, const double* d,
+                     const double* e) {
+  // The determinant of the 5x5 matrix with rows (x, y, z, x^2 + y^2 + z^2, 1),
+  // equal to the translated 4x4 one, expanded along the lift column:
+  //   det = sum over m of (-1)^(m+1) |p_m|^2 O(the other four points),
+  // m = 0..4 over a..e, where O(p, q, r, s) is the determinant of the rows
+  // (x, y, z, 1), itself expanded along z into the 3x3 determinants
+  // T(p, q, r) of the rows (x, y, 1), each a sum of three 2x2 minors.
+  const double s = Constants().splitter;
+  const double* p[5] = {a, b, c, d, e};
+
+  // minors[i][j] = x_i y_j - x_j y_i for i < j.
+  double minors[5][5][4];
+  for (int i = 0; i < 5; ++i) {
+    for (int j = i + 1; j < 5; ++j) CrossDifference(p[i][0], p[j][1], p[j][0], p[i][1], s, minors[i][j]);
+  }
+
+  // T(i, j, k) = minor(i, j) + minor(j, k) - minor(i, k) for i < j < k.
+  double triple[10][12];
+  int tripleLen[10];
+  int tripleAt[5][5][5];
+  int t = 0;
+  for (int i = 0; i < 5; ++i) {
+    for (int j = i + 1; j < 5; ++j) {
+      for (int k = j + 1; k < 5; ++k, ++t) {
+        double negIk[4], sum8[8];
+        NegateExpansion(4, minors[i][k], negIk);
+        const int n = ExpansionSum(4, minors[i][j], 4, minors[j][k], sum8);
+        tripleLen[t] = ExpansionSum(n, sum8, 4, negIk, triple[t]);
+        tripleAt[i][j][k] = t;
+      }
+    }
+  }
+
+  double acc[2][5760];
+  int accLen = 0;
+  int cur = 0;
+  for (int m = 0; m < 5; ++m) {
+    int q[4];
+    for (int i = 0, n = 0; i < 5; ++i) {
+      if (i != m) q[n++] = i;
+    }
+    // O = z_q0 T(q1 q2 q3) - z_q1 T(q0 q2 q3) + z_q2 T(q0 q1 q3) - z_q3 T(q0 q1 q2).
+    const int omitted[4][3] = {
+        {q[1], q[2], q[3]}, {q[0], q[2], q[3]}, {q[0], q[1], q[3]}, {q[0], q[1], q[2]}};
+    double scaled[4][24];
+    int scaledLen[4];
+    for (int r = 0; r < 4; ++r) {
+      const int tr = tripleAt[omitted[r][0]][omitted[r][1]][omitted[r][2]];
+      const double z = (r % 2 == 0) ? p[q[r]][2] : -p[q[r]][2];
+      scaledLen[r] = ScaleExpansion(tripleLen[tr], triple[tr], z, scaled[r]);
+    }
+    double sum48a[48], sum48b[48], orient[96];
+    const int na = ExpansionSum(scaledLen[0], scaled[0], scaledLen[1], scaled[1], sum48a);
+    const int nb = ExpansionSum(scaledLen[2], scaled[2], scaledLen[3], scaled[3], sum48b);
+    const int orientLen = ExpansionSum(na, sum48a, nb, sum48b, orient);
+
+    double lifted[1152];
+    const double sign = (m % 2 == 0) ? -1.0 : 1.0;
+    const int liftedLen = LiftTimes<96>(p[m][0], p[m][1], p[m][2], sign, orientLen, orient, lifted);
+    if (m == 0) {
+      for (int i = 0; i < liftedLen; ++i) acc[cur][i] = lifted[i];
+      accLen = liftedLen;
+    } else {
+      accLen = ExpansionSum(accLen, acc[cur], liftedLen, lifted, acc[1 - cur]);
+      cur = 1 - cur;
+    }
+  }
+  return acc[cur][accLen - 1];
+}
