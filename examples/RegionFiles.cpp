@@ -174,10 +174,10 @@ int ToStl(const std::string& in, const std::string& out) {
 
 // The cantilever pads study, in SI units: a 0.2 m bar given by two end pads,
 // 0.01 x 0.04 x 0.04 m each, in one keep-in geometry. The outer face at x = 0
-// is clamped, the one at x = 0.2 carries 3000 N downwards; the solver starts
+// is clamped, the one at x = 0.2 carries 12000 N downwards; the solver starts
 // from the pads' convex hull and removes steel until a safety factor of 2
 // holds at the least mass.
-const double kPadsForce = 3000.0;
+const double kPadsForce = 12000.0;
 
 // The pads as 24 outward triangles over 16 points. Cells 2k and 2k + 1 form
 // face k; "SurfaceIds" 0 and 1 are the clamped and the loaded outer face, 2-6

@@ -2,13 +2,17 @@
 // its documents without the study-format option, translated and fed to the
 // optimiser.
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tests/app/TestSupport.h"
 
@@ -48,6 +52,34 @@ class PadsProject {
   }
 
   const TempDir& Root() const { return mRoot; }
+
+  Json::Value Document(const std::string& name) const {
+    Json::Value value;
+    std::istringstream in(ReadText(mRoot.File(name)));
+    in >> value;
+    return value;
+  }
+
+  // The identifiers of the study's design outcomes, in order.
+  std::vector<std::string> Outcomes() const {
+    std::vector<std::string> ids;
+    const Json::Value list = Document("cantilever-pads.relationships.json")["relationships"]["designoutcomes"]["data"];
+    for (const Json::Value& entry : list) ids.push_back(entry["id"].asString());
+    return ids;
+  }
+
+  // The restart record ("Data") of a stored outcome.
+  Json::Value RestartRecord(const std::string& outcome) const {
+    const std::string state =
+        Document(outcome + ".relationships.json")["relationships"]["solutionstatevariables"]["data"]["id"].asString();
+    return Document(state + ".json")["data"][0]["attributes"]["Data"];
+  }
+
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(mRoot.Str())) names.insert(entry.path().filename().string());
+    return names;
+  }
 
  private:
   TempDir mRoot;
@@ -98,6 +130,48 @@ TEST(DataModelRunTest, StudyFaultsEndTheRunWithTheirLine) {
     const Result r = project.Run(std::string("-s ") + c.study);
     EXPECT_EQ(r.code, 2) << r.out;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+  }
+}
+
+// Text between the first and the second iteration line: the restart pass.
+std::string FirstPass(const std::string& out) {
+  const std::string::size_type first = out.find("Iteration [");
+  if (first == std::string::npos) return out;
+  const std::string::size_type second = out.find("Iteration [", first + 1);
+  return out.substr(first, second == std::string::npos ? std::string::npos : second - first);
+}
+
+TEST(DataModelRunTest, ARunRestartsOnceFromAStoredOutcomeOfEachGeometryKind) {
+  // The example as the example script runs it.
+  const std::string common = "-s cantilever-pads --voxel_division 100 ";
+  for (const char* kind : {"", "-t", "-b"}) {
+    SCOPED_TRACE(std::string("geometry option [") + kind + "]");
+    PadsProject project;
+    const Result first = project.Run(common + kind);
+    ASSERT_EQ(first.code, 0) << first.out;
+    const std::vector<std::string> outcomes = project.Outcomes();
+    ASSERT_GE(outcomes.size(), 3u) << first.out;
+    // An outcome from the middle third of the run.
+    const std::string middle = outcomes[outcomes.size() / 3];
+    const Json::Value record = project.RestartRecord(middle);
+    ASSERT_TRUE(record.isObject()) << middle;
+    const int iteration = record["iteration"].asInt();
+    ASSERT_GT(iteration, 0);
+
+    const Result restarted = project.Run(common + kind + " --restart " + middle);
+    EXPECT_EQ(restarted.code, 0) << restarted.out;
+    EXPECT_NE(restarted.out.find("Maximum iterations [" + std::to_string(150 - iteration) + "]"), std::string::npos)
+        << restarted.out;
+    EXPECT_EQ(FirstPass(restarted.out).find("Saving outcome"), std::string::npos) << restarted.out;
+    EXPECT_NE(restarted.out.find("SUCCESS: objective reached"), std::string::npos) << restarted.out;
+    // The start-up save removed every earlier outcome, the one restarted
+    // from included: an outcome restarts once.
+    const std::vector<std::string> now = project.Outcomes();
+    ASSERT_FALSE(now.empty());
+    for (const std::string& earlier : outcomes) {
+      EXPECT_EQ(std::find(now.begin(), now.end(), earlier), now.end()) << earlier;
+      EXPECT_EQ(project.Files().count(earlier + ".json"), 0u) << earlier;
+    }
   }
 }
 

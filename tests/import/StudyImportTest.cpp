@@ -73,7 +73,7 @@ TEST_F(DataModelImportTest, TheBundledProjectFeedsTheFacadeInBothLayouts) {
       "MaxVoxelCount 16000000",
       "MinimizeMass 2 0.002",
       "Material Steel 7850 2e+11 0.3 2.5e+08",
-      "FacesLoad 0 pads (0,0,-3000) faces [2,3]",
+      "FacesLoad 0 pads (0,0,-12000) faces [2,3]",
       "FacesConstraint 0 pads dof 000 faces [0,1]",
       "Gravity off (0,0,0)",
   };
