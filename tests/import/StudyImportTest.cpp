@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <json/value.h>
+#include <json/json.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +91,38 @@ TEST_F(DataModelImportTest, TheBundledProjectFeedsTheFacadeInBothLayouts) {
     // The context keeps the study for the saves of the run.
     EXPECT_NE(context.mStudy, nullptr);
     EXPECT_TRUE(LogHolds(R"(\"Type\":\"first\")"));
+  }
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Json::Value ReadJson(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  Json::Value value;
+  in >> value;
+  return value;
+}
+
+TEST_F(DataModelImportTest, TheBundledProjectSavedElsewhereKeepsEveryDocument) {
+  std::shared_ptr<odm::SolverStudy> loaded = LoadPads();
+  const std::string copy = SaveCopy(*loaded, "elsewhere", 0);
+  std::set<std::string> committed, saved;
+  for (const auto& entry : std::filesystem::directory_iterator(TOVRANE_PADS_DIR)) {
+    committed.insert(entry.path().filename().string());
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(copy)) saved.insert(entry.path().filename().string());
+  ASSERT_EQ(saved, committed);
+  for (const std::string& name : committed) {
+    const std::string original = std::string(TOVRANE_PADS_DIR) + "/" + name;
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) {
+      EXPECT_EQ(ReadJson(copy + "/" + name), ReadJson(original)) << name;
+    } else {
+      // The payload is carried over byte for byte.
+      EXPECT_EQ(ReadBytes(copy + "/" + name), ReadBytes(original)) << name;
+    }
   }
 }
 
