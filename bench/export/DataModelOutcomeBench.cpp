@@ -22,6 +22,7 @@
 #include "Obrentis/schema/Studies.h"
 #include "app/base/IterationState.h"
 #include "app/base/RunContext.h"
+#include "bench/support/TorusSurface.h"
 #include "export/outcome/OutcomeExport.h"
 
 namespace {
@@ -31,36 +32,7 @@ namespace odm = ObrentisDataModel;
 constexpr int kAround = 500;
 constexpr int kTube = 200;
 
-vtkSmartPointer<vtkPolyData> Torus() {
-  auto poly = vtkSmartPointer<vtkPolyData>::New();
-  vtkNew<vtkPoints> points;
-  points->SetNumberOfPoints(static_cast<vtkIdType>(kAround) * kTube);
-  const double pi = std::acos(-1.0);
-  for (int i = 0; i < kAround; ++i) {
-    const double u = 2.0 * pi * i / kAround;
-    for (int j = 0; j < kTube; ++j) {
-      const double v = 2.0 * pi * j / kTube;
-      points->SetPoint(static_cast<vtkIdType>(i) * kTube + j, (3.0 + std::cos(v)) * std::cos(u),
-                       (3.0 + std::cos(v)) * std::sin(u), std::sin(v));
-    }
-  }
-  vtkNew<vtkCellArray> triangles;
-  triangles->AllocateExact(2 * kAround * kTube, 6 * kAround * kTube);
-  for (int i = 0; i < kAround; ++i) {
-    for (int j = 0; j < kTube; ++j) {
-      const vtkIdType a = static_cast<vtkIdType>(i) * kTube + j;
-      const vtkIdType b = static_cast<vtkIdType>((i + 1) % kAround) * kTube + j;
-      const vtkIdType c = static_cast<vtkIdType>((i + 1) % kAround) * kTube + (j + 1) % kTube;
-      const vtkIdType d = static_cast<vtkIdType>(i) * kTube + (j + 1) % kTube;
-      const vtkIdType t0[3] = {a, b, c}, t1[3] = {a, c, d};
-      triangles->InsertNextCell(3, t0);
-      triangles->InsertNextCell(3, t1);
-    }
-  }
-  poly->SetPoints(points);
-  poly->SetPolys(triangles);
-  return poly;
-}
+vtkSmartPointer<vtkPolyData> Torus() { return benchsupport::TorusSurface(kAround, kTube); }
 
 // A saved study in a folder of its own, with the run context that names it.
 struct Project {

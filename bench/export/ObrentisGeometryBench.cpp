@@ -24,6 +24,7 @@
 #include <vtkXMLPolyDataWriter.h>
 
 #include "bench/support/PeakMemory.h"
+#include "bench/support/TorusSurface.h"
 #include "export/geometry/vtkExtObrentisReader.h"
 #include "export/geometry/vtkExtObrentisWriter.h"
 
@@ -34,38 +35,20 @@ constexpr int kTube = 500;
 
 vtkPolyData* Torus() {
   static vtkSmartPointer<vtkPolyData> torus = [] {
-    auto poly = vtkSmartPointer<vtkPolyData>::New();
-    vtkNew<vtkPoints> points;
-    points->SetNumberOfPoints(static_cast<vtkIdType>(kAround) * kTube);
+    vtkSmartPointer<vtkPolyData> poly = benchsupport::TorusSurface(kAround, kTube);
     vtkNew<vtkFloatArray> normals;
     normals->SetName("Normals");
     normals->SetNumberOfComponents(3);
-    normals->SetNumberOfTuples(points->GetNumberOfPoints());
+    normals->SetNumberOfTuples(poly->GetNumberOfPoints());
     const double pi = std::acos(-1.0);
     for (int i = 0; i < kAround; ++i) {
       const double u = 2.0 * pi * i / kAround;
       for (int j = 0; j < kTube; ++j) {
         const double v = 2.0 * pi * j / kTube;
-        const vtkIdType id = static_cast<vtkIdType>(i) * kTube + j;
-        points->SetPoint(id, (3.0 + std::cos(v)) * std::cos(u), (3.0 + std::cos(v)) * std::sin(u), std::sin(v));
-        normals->SetTuple3(id, std::cos(v) * std::cos(u), std::cos(v) * std::sin(u), std::sin(v));
+        normals->SetTuple3(static_cast<vtkIdType>(i) * kTube + j, std::cos(v) * std::cos(u),
+                           std::cos(v) * std::sin(u), std::sin(v));
       }
     }
-    vtkNew<vtkCellArray> triangles;
-    triangles->AllocateExact(2 * kAround * kTube, 6 * kAround * kTube);
-    for (int i = 0; i < kAround; ++i) {
-      for (int j = 0; j < kTube; ++j) {
-        const vtkIdType a = static_cast<vtkIdType>(i) * kTube + j;
-        const vtkIdType b = static_cast<vtkIdType>((i + 1) % kAround) * kTube + j;
-        const vtkIdType c = static_cast<vtkIdType>((i + 1) % kAround) * kTube + (j + 1) % kTube;
-        const vtkIdType d = static_cast<vtkIdType>(i) * kTube + (j + 1) % kTube;
-        const vtkIdType t0[3] = {a, b, c}, t1[3] = {a, c, d};
-        triangles->InsertNextCell(3, t0);
-        triangles->InsertNextCell(3, t1);
-      }
-    }
-    poly->SetPoints(points);
-    poly->SetPolys(triangles);
     poly->GetPointData()->AddArray(normals);
     poly->BuildCells();
     return poly;

@@ -48,6 +48,7 @@
 #include "Obrentis/schema/Studies.h"
 #include "app/base/Error.h"
 #include "app/base/TranslatedStudy.h"
+#include "bench/support/TorusSurface.h"
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "import/BuildTranslatedStudy.h"
 
@@ -62,20 +63,10 @@ constexpr int kPatch = 5;
 constexpr int kFaces = (kAround / kPatch) * (kTube / kPatch);
 constexpr int kReferences = 100;
 
+// The torus with one body and faces of kPatch x kPatch quads; a face's
+// cells are not contiguous, since the cells go ring by ring.
 vtkSmartPointer<vtkPolyData> FacedTorus() {
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  points->SetNumberOfPoints(static_cast<vtkIdType>(kAround) * kTube);
-  const double pi = std::acos(-1.0);
-  for (int i = 0; i < kAround; ++i) {
-    const double u = 2.0 * pi * i / kAround;
-    for (int j = 0; j < kTube; ++j) {
-      const double v = 2.0 * pi * j / kTube;
-      points->SetPoint(static_cast<vtkIdType>(i) * kTube + j, (3.0 + std::cos(v)) * std::cos(u),
-                       (3.0 + std::cos(v)) * std::sin(u), std::sin(v));
-    }
-  }
-  auto triangles = vtkSmartPointer<vtkCellArray>::New();
-  triangles->AllocateExact(2 * kAround * kTube, 6 * kAround * kTube);
+  vtkSmartPointer<vtkPolyData> torus = benchsupport::TorusSurface(kAround, kTube);
   auto faces = vtkSmartPointer<vtkIntArray>::New();
   faces->SetName("SurfaceIds");
   faces->Allocate(2 * kAround * kTube);
@@ -84,13 +75,6 @@ vtkSmartPointer<vtkPolyData> FacedTorus() {
   bodies->Allocate(2 * kAround * kTube);
   for (int i = 0; i < kAround; ++i) {
     for (int j = 0; j < kTube; ++j) {
-      const vtkIdType a = static_cast<vtkIdType>(i) * kTube + j;
-      const vtkIdType b = static_cast<vtkIdType>((i + 1) % kAround) * kTube + j;
-      const vtkIdType c = static_cast<vtkIdType>((i + 1) % kAround) * kTube + (j + 1) % kTube;
-      const vtkIdType d = static_cast<vtkIdType>(i) * kTube + (j + 1) % kTube;
-      const vtkIdType t0[3] = {a, b, c}, t1[3] = {a, c, d};
-      triangles->InsertNextCell(3, t0);
-      triangles->InsertNextCell(3, t1);
       const int face = (i / kPatch) * (kTube / kPatch) + j / kPatch;
       for (int k = 0; k < 2; ++k) {
         faces->InsertNextValue(face);
@@ -98,9 +82,6 @@ vtkSmartPointer<vtkPolyData> FacedTorus() {
       }
     }
   }
-  auto torus = vtkSmartPointer<vtkPolyData>::New();
-  torus->SetPoints(points);
-  torus->SetPolys(triangles);
   torus->GetCellData()->AddArray(faces);
   torus->GetCellData()->AddArray(bodies);
   return torus;
