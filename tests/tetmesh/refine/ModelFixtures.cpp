@@ -1,0 +1,64 @@
+#include "tests/tetmesh/refine/ModelFixtures.h"
+
+#include <cstddef>
+#include <map>
+
+#include "tetmesh/refine/model/MTmFace.h"
+#include "tetmesh/refine/model/MTmModel.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmTetra.h"
+
+void AddCubes(MTmModel& model, const std::vector<std::array<int, 3>>& corners) {
+  std::map<std::array<int, 3>, MTmNode*> lattice;
+  auto node = [&](std::array<int, 3> p) {
+    auto it = lattice.find(p);
+    if (it != lattice.end()) return it->second;
+    const double position[3] = {double(p[0]), double(p[1]), double(p[2])};
+    return lattice[p] = model.AddNode(position);
+  };
+  // The six monotone paths from (0,0,0) to (1,1,1) along the cube's edges.
+  static const int kAxisOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  for (const auto& corner : corners) {
+    for (const auto& order : kAxisOrders) {
+      std::array<int, 3> p = corner;
+      MTmNode* path[4];
+      path[0] = node(p);
+      for (int step = 0; step < 3; ++step) {
+        ++p[order[step]];
+        path[step + 1] = node(p);
+      }
+      model.AddTetra(path[0], path[1], path[2], path[3], -1, 0);
+    }
+  }
+  for (MTmTetra* tetra : model.tetras) tetra->LinkNeighbours(false);
+}
+
+void ReadTetraArrays(MTmModel& model, const std::vector<double>& coordinates, const std::vector<int>& connectivity) {
+  std::vector<MTmNode*> nodes;
+  for (std::size_t i = 0; i + 2 < coordinates.size(); i += 3) {
+    MTmNode* node = model.AddNode(&coordinates[i]);
+    node->kind = 6;
+    nodes.push_back(node);
+  }
+  const int count = static_cast<int>(nodes.size());
+  for (std::size_t i = 0; i + 3 < connectivity.size(); i += 4) {
+    const int* ids = &connectivity[i];
+    bool present = true;
+    for (int j = 0; j < 4; ++j) present = present && ids[j] >= 0 && ids[j] < count;
+    if (present) model.AddTetra(nodes[ids[0]], nodes[ids[1]], nodes[ids[2]], nodes[ids[3]], -1, 0);
+  }
+  for (MTmTetra* tetra : model.tetras) tetra->LinkNeighbours(false);
+}
+
+void AddBoundaryFaceRecords(MTmModel& model) {
+  // Face k's nodes with the normal into the tetra, hence into the part.
+  static const int kInward[4][3] = {{1, 2, 3}, {2, 0, 3}, {3, 0, 1}, {0, 2, 1}};
+  for (MTmTetra* tetra : model.tetras) {
+    for (int k = 0; k < 4; ++k) {
+      if (tetra->neighbours[k]) continue;
+      const int* s = kInward[k];
+      model.faces.push_back(
+          new MTmFace(++model.faceCounter, tetra->nodes[s[0]], tetra->nodes[s[1]], tetra->nodes[s[2]]));
+    }
+  }
+}

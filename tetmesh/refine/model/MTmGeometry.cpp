@@ -1,0 +1,67 @@
+#include "tetmesh/refine/model/MTmGeometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tetmesh/refine/kernel/GeometryKernel.h"
+
+namespace {
+
+constexpr double kWorstQuality = 1000000.0;
+// sqrt(3/2): the height of the regular tetrahedron over its edge is sqrt(2/3),
+// so this factor gives the regular tetrahedron quality 1.
+constexpr double kRegularHeightFactor = 1.2247449;
+
+double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+double Distance(const double* a, const double* b) {
+  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  return std::sqrt(Dot(d, d));
+}
+
+}  // namespace
+
+double Normalize(double* v) { return NormalizeVector(v); }
+
+double CosAngleBetween(const double* a, const double* p, const double* b, const double* q) {
+  double u[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+  double v[3] = {q[0] - b[0], q[1] - b[1], q[2] - b[2]};
+  NormalizeVector(u);
+  NormalizeVector(v);
+  return Dot(u, v);
+}
+
+double CosAngleAt(const double* a, const double* p, const double* b) { return CosAngleBetween(a, p, a, b); }
+
+bool IsWithinEdgeSpan(const double* p, const double* a, const double* b) {
+  const double span = Distance(a, b);
+  return Distance(p, a) <= span && Distance(p, b) <= span;
+}
+
+bool IsPointInsideTriangle(const double* p, const double* a, const double* b, const double* c, const double* n) {
+  double side[3];
+  TriangleNormal(a, b, p, side);
+  if (Dot(side, n) < 0.0) return false;
+  TriangleNormal(b, c, p, side);
+  if (Dot(side, n) < 0.0) return false;
+  TriangleNormal(c, a, p, side);
+  return Dot(side, n) >= 0.0;
+}
+
+double TetraQualityAndVolume(const double* a, const double* b, const double* c, const double* d, double* volume) {
+  const double ad[3] = {a[0] - d[0], a[1] - d[1], a[2] - d[2]};
+  const double bd[3] = {b[0] - d[0], b[1] - d[1], b[2] - d[2]};
+  const double cd[3] = {c[0] - d[0], c[1] - d[1], c[2] - d[2]};
+  const double cross[3] = {bd[1] * cd[2] - bd[2] * cd[1], bd[2] * cd[0] - bd[0] * cd[2],
+                           bd[0] * cd[1] - bd[1] * cd[0]};
+  const double v = Dot(ad, cross) / 6.0;
+  *volume = v;
+  if (v == 0.0) return kWorstQuality;
+  const double longest = std::max({Distance(a, b), Distance(a, c), Distance(a, d), Distance(b, c),
+                                   Distance(b, d), Distance(c, d)});
+  const double largestFace =
+      std::max({TriangleArea(a, b, c), TriangleArea(a, b, d), TriangleArea(a, c, d), TriangleArea(b, c, d)});
+  const double height = 3.0 * std::fabs(v) / largestFace;
+  if (!(height > 0.0)) return kWorstQuality;
+  return std::min(longest / (kRegularHeightFactor * height), kWorstQuality);
+}

@@ -1,0 +1,214 @@
+#include "tetmesh/refine/model/MTmModel.h"
+
+#include <cmath>
+
+#include "tetmesh/refine/model/MTmEdge.h"
+#include "tetmesh/refine/model/MTmFace.h"
+#include "tetmesh/refine/model/MTmGeometry.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmNodeLocatable.h"
+#include "tetmesh/refine/model/MTmNodeLocator.h"
+#include "tetmesh/refine/model/MTmPatch.h"
+#include "tetmesh/refine/model/MTmRay.h"
+#include "tetmesh/refine/model/MTmTetra.h"
+
+namespace {
+
+constexpr int kMaxLayerSweeps = 100;
+constexpr double kBestQualityCeiling = 1000.0;
+
+}  // namespace
+
+MTmModel::~MTmModel() {
+  delete nodeLocator;
+  nodeLocator = nullptr;
+  // Records that unlink themselves from others go first, while those others
+  // still exist: rays, then edges (face slots, node counts), then tetrahedra
+  // (neighbour links, balls); faces, patches and nodes last.
+  for (MTmRay* ray : rays) delete ray;
+  rays.clear();
+  for (MTmEdge* edge : edges) delete edge;
+  edges.clear();
+  while (!tetras.empty()) {
+    MTmTetra* tetra = *tetras.begin();
+    tetras.erase(tetras.begin());
+    delete tetra;
+  }
+  for (MTmFace* face : faces) delete face;
+  faces.clear();
+  for (MTmPatch* patch : patches) delete patch;
+  patches.clear();
+  for (MTmNode* node : nodes) delete node;
+  nodes.clear();
+}
+
+MTmNode* MTmModel::AddNode(const double* position) {
+  auto* node = new MTmNode(++nodeCounter, position);
+  nodes.insert(node);
+  if (nodeLocator) nodeLocator->AddLocatable(new MTmNodeLocatable(node));
+  return node;
+}
+
+MTmNode* MTmModel::AddNodeOnSegment(const MTmNode* a, const double* p, double t) {
+  const double* q = a->position;
+  const double position[3] = {q[0] + t * (p[0] - q[0]), q[1] + t * (p[1] - q[1]), q[2] + t * (p[2] - q[2])};
+  return AddNode(position);
+}
+
+MTmTetra* MTmModel::AddTetra(MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3, int layerStamp, int lockState) {
+  auto* tetra = new MTmTetra(++tetraCounter, n0, n1, n2, n3);
+  tetra->UpdateGeometry();
+  tetra->layerStamp = layerStamp;
+  tetra->lockState = lockState;
+  tetras.insert(tetra);
+  return tetra;
+}
+
+MTmTetra* MTmModel::AddTetraLinked(MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3, int layerStamp) {
+  MTmTetra* tetra = AddTetra(n0, n1, n2, n3, layerStamp, 0);
+  tetra->LinkNeighbours(true);
+  return tetra;
+}
+
+void MTmModel::EraseNode(MTmNode* node) { nodes.erase(node); }
+
+bool MTmModel::EraseTetra(MTmTetra* tetra) {
+  tetras.erase(tetra);
+  return true;
+}
+
+void MTmModel::RemoveOrphanNodes() {
+  for (auto it = nodes.begin(); it != nodes.end();) {
+    MTmNode* node = *it;
+    if (node->faces.empty() && node->tetras.empty() && node->triangles.empty()) {
+      it = nodes.erase(it);
+      delete node;
+    } else {
+      ++it;
+    }
+  }
+}
+
+void MTmModel::ResetTetraKinds() {
+  for (MTmTetra* tetra : tetras) tetra->kind = 1;
+}
+
+void MTmModel::MarkBoundaryNodes() {
+  for (MTmTetra* tetra : tetras) {
+    for (int k = 0; k < 4; ++k) {
+      if (tetra->neighbours[k]) continue;
+      for (int j : MTmTetra::kFaceNodes[k]) tetra->nodes[j]->layerIndex = 0;
+    }
+  }
+}
+
+bool MTmModel::CheckTopology() {
+  for (MTmNode* node : nodes) node->state = 1;
+  int open = 0, over = 0;
+  for (MTmNode* r : nodes) {
+    MTmNodeSet others;
+    r->CollectFaceNeighbours(others);
+    for (MTmNode* s : others) {
+      if (s->state != 1) continue;
+      int count = 0;
+      for (const MTmFace* face : r->faces) {
+        if (face && face->NodeIndex(s) >= 0) ++count;
+      }
+      if (count == 1) ++open;
+      if (count > 2) ++over;
+    }
+    // Every edge is counted once, from the end visited first.
+    r->state = 5;
+  }
+  return open <= 0 && over <= 0;
+}
+
+int MTmModel::NumberLayers() {
+  for (MTmNode* node : nodes) node->layerIndex = -1;
+  for (MTmTetra* tetra : tetras) tetra->layerStamp = -1;
+  MarkBoundaryNodes();
+  int k = 1;
+  bool gave = false;
+  for (;; ++k) {
+    gave = false;
+    for (MTmNode* node : nodes) {
+      if (node->tetras.empty() || node->layerIndex != k - 1) continue;
+      for (MTmTetra* tetra : node->tetras) {
+        if (tetra->layerStamp >= 0) continue;
+        tetra->layerStamp = k;
+        for (MTmNode* corner : tetra->nodes) {
+          if (corner->layerIndex < 0) {
+            corner->layerIndex = k;
+            gave = true;
+          }
+        }
+      }
+    }
+    if (!gave || k >= kMaxLayerSweeps) break;
+  }
+  return gave ? k + 1 : k;
+}
+
+bool MTmModel::UpdateQualityStats() {
+  if (tetras.empty()) return false;
+  double worst = 0.0, best = kBestQualityCeiling, sum = 0.0;
+  for (const MTmTetra* tetra : tetras) {
+    if (tetra->quality > worst) worst = tetra->quality;
+    if (tetra->quality < best) best = tetra->quality;
+    sum += tetra->quality;
+  }
+  worstQuality = worst;
+  bestQuality = best;
+  meanQuality = sum / static_cast<double>(tetras.size());
+  return true;
+}
+
+int MTmModel::CollectLayerZeroNeighbours(MTmNode* node, MTmNodeSet& out) const {
+  for (const MTmTetra* tetra : node->tetras) {
+    for (MTmNode* other : tetra->nodes) {
+      if (other != node && other->layerIndex == 0 && node->IsInnerEdge(other)) out.insert(other);
+    }
+  }
+  return static_cast<int>(out.size());
+}
+
+MTmRay* MTmModel::AddRay(MTmNode* base, const double* target, const double* direction) {
+  auto* ray = new MTmRay(++rayCounter, base, target, direction);
+  ray->SetNode(0, base);
+  rays.push_back(ray);
+  return ray;
+}
+
+MTmRay* MTmModel::AddRayBetween(MTmNode* a, MTmNode* b) {
+  double direction[3] = {b->position[0] - a->position[0], b->position[1] - a->position[1],
+                         b->position[2] - a->position[2]};
+  Normalize(direction);
+  MTmRay* ray = AddRay(a, b->position, direction);
+  ray->nodes.push_back(b);
+  return ray;
+}
+
+MTmEdge* MTmModel::AddEdge(MTmNode* a, MTmNode* b) {
+  if (!a || !b || a == b) return nullptr;
+  if (a->featureEdgeCount > 0 && b->featureEdgeCount > 0 && a->FindEdgeTo(b)) return nullptr;
+  auto* edge = new MTmEdge(++edgeCounter, a, b);
+  ++a->featureEdgeCount;
+  ++b->featureEdgeCount;
+  edge->LinkFaces();
+  edges.insert(edge);
+  return edge;
+}
+
+bool MTmModel::EraseEdge(MTmEdge* edge) {
+  edges.erase(edge);
+  return true;
+}
+
+void MTmModel::ClearEdges() {
+  for (MTmEdge* edge : edges) delete edge;
+  edges.clear();
+  for (MTmNode* node : nodes) {
+    node->featureEdgeCount = 0;
+    node->nodeClass = 0;
+  }
+}

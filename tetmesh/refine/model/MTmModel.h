@@ -1,0 +1,107 @@
+#pragma once
+// The refiner's mesh model. It owns every node, tetrahedron, boundary face,
+// feature edge, patch and ray; the links between records do not own. Ids come
+// from one counter per record kind (first id 1, never reused), and every set
+// is walked in ascending id order, so results do not depend on addresses.
+#include <map>
+#include <vector>
+
+#include "tetmesh/refine/model/MTmSets.h"
+
+class MTmBoundary;
+class MTmFace;
+class MTmNodeLocator;
+class MTmParameters;
+class MTmPatch;
+class MTmRay;
+
+class MTmModel {
+ public:
+  MTmModel() = default;
+  // Deletes the node locator, then every record of the model.
+  ~MTmModel();
+  MTmModel(const MTmModel&) = delete;
+  MTmModel& operator=(const MTmModel&) = delete;
+
+  // A new node at the position, entered in the node set and, when the model
+  // has a node locator, in the locator (which owns the item made for it).
+  MTmNode* AddNode(const double* position);
+  // AddNode at a + t (p - a).
+  MTmNode* AddNodeOnSegment(const MTmNode* a, const double* p, double t);
+  // A new tetra over the nodes, positively oriented with its geometry, with
+  // the layer stamp and lock state, entered in the tetra set. Neighbours are
+  // not linked.
+  MTmTetra* AddTetra(MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3, int layerStamp, int lockState);
+  // AddTetra with lock state 0, then neighbour links with verification.
+  MTmTetra* AddTetraLinked(MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3, int layerStamp);
+  // Take the record out of its set (nothing when it is not there); the record
+  // stays for the caller to delete.
+  void EraseNode(MTmNode* node);
+  bool EraseTetra(MTmTetra* tetra);
+  // Erases and deletes every node without faces, tetrahedra and triangles.
+  void RemoveOrphanNodes();
+  // Every tetra's kind becomes 1.
+  void ResetTetraKinds();
+  // The nodes of every tetra face without a neighbour get layer index 0.
+  void MarkBoundaryNodes();
+  // Whether no edge of the boundary face records is open (one face) or
+  // non-manifold (more than two). Uses the nodes' states as marks. A model
+  // without face records passes.
+  bool CheckTopology();
+  // Layer indices of the nodes (0 on the boundary, k for the nodes first
+  // reached through the tetras of layer k - 1 nodes) and layer stamps of the
+  // tetras, at most 100 sweeps; returns the first layer number not given.
+  // Nodes never reached keep -1.
+  int NumberLayers();
+  // Worst (largest, from 0), mean and best (smallest, at most 1000) tetra
+  // quality; false and nothing changed without tetrahedra.
+  bool UpdateQualityStats();
+  // Inserts the other nodes of the node's ball with layer index 0 whose edge
+  // to the node is inner (MTmNode::IsInnerEdge); returns the set's size.
+  int CollectLayerZeroNeighbours(MTmNode* node, MTmNodeSet& out) const;
+  // A new ray from the base (its entry 0, listed by the base) towards the
+  // target, appended to the ray list.
+  MTmRay* AddRay(MTmNode* base, const double* target, const double* direction);
+  // AddRay from a towards b's position along unit(b - a), with b as entry 1;
+  // only a lists the ray.
+  MTmRay* AddRayBetween(MTmNode* a, MTmNode* b);
+  // A new feature edge between a and b, counted at both nodes and linked to
+  // their shared faces; null when a node is missing, a = b, or both nodes
+  // have feature edges and one already joins them.
+  MTmEdge* AddEdge(MTmNode* a, MTmNode* b);
+  // Takes the edge out of the edge set (the record stays); true.
+  bool EraseEdge(MTmEdge* edge);
+  // Deletes every edge (clearing face slots and node counts), empties the
+  // edge set, and sets every node's feature-edge count and class to 0.
+  void ClearEdges();
+
+  MTmNodeSet nodes;
+  // Boundary faces, rebuilt from the tetrahedra.
+  std::vector<MTmFace*> faces;
+  MTmTetraSet tetras;
+  MTmEdgeSet edges;
+  std::vector<MTmPatch*> patches;
+  std::vector<MTmRay*> rays;
+  // The settings (not owned).
+  MTmParameters* parameters = nullptr;
+  // xmin, xmax, ymin, ymax, zmin, zmax of the node positions (set by the driver).
+  double bounds[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  // When set, every new node is entered in it.
+  MTmNodeLocator* nodeLocator = nullptr;
+  // The surface-triangle index of the running pass (not owned).
+  MTmBoundary* boundary = nullptr;
+  double worstQuality = 0.0;
+  double meanQuality = 0.0;
+  double bestQuality = 0.0;
+  // Largest mean edge length of a boundary face, -1 until set.
+  double faceSize = -1.0;
+  int nodeCounter = 0;
+  int faceCounter = 0;
+  int tetraCounter = 0;
+  int rayCounter = 0;
+  int edgeCounter = 0;
+  int patchCounter = 0;
+  int patchCount = 0;
+  // Point index -> node, when the model is built from a surface.
+  std::map<int, MTmNode*> indexMap;
+};

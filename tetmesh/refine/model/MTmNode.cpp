@@ -1,0 +1,31 @@
+#include "tetmesh/refine/model/MTmNode.h"
+
+#include <algorithm>
+
+MTmNode::MTmNode(int id_, const double* p) : position{p[0], p[1], p[2]}, id(id_) {}
+
+MTmNode::~MTmNode() { partner = nullptr; }
+
+bool MTmNode::AddFace(MTmFace* face) {
+  if (!face) return false;
+  if (std::find(faces.begin(), faces.end(), face) == faces.end()) faces.push_back(face);
+  return true;
+}
+
+void MTmNode::AddRay(MTmRay* ray) {
+  if (ray && std::find(rays.begin(), rays.end(), ray) == rays.end()) rays.push_back(ray);
+}
+
+bool MTmNode::IntersectRayWithPlane(const double* d, const MTmNode* q, const double* n, double* point) const {
+  const double offset = (q->position[0] - position[0]) * n[0] + (q->position[1] - position[1]) * n[1] +
+                        (q->position[2] - position[2]) * n[2];
+  if (offset == 0.0) {
+    std::copy(position, position + 3, point);
+    return true;
+  }
+  const double along = d[0] * n[0] + d[1] * n[1] + d[2] * n[2];
+  if (along == 0.0) return false;
+  const double t = offset / along;
+  for (int i = 0; i < 3; ++i) point[i] = position[i] + t * d[i];
+  return true;
+}

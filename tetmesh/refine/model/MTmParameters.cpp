@@ -1,0 +1,3 @@
+#include "tetmesh/refine/model/MTmParameters.h"
+
+MTmParameters::MTmParameters() { HalfLayers = (Layers + 1) / 2; }

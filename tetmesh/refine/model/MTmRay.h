@@ -1,0 +1,62 @@
+#pragma once
+// A ray of the interior node pass: a straight line of nodes from a boundary
+// node (the base, entry 0) into the part, entry i the node of layer i. Every
+// node on the ray lists it in its ray list.
+#include <vector>
+
+class MTmNode;
+
+class MTmRay {
+ public:
+  // Ray kinds.
+  static constexpr int kOrdinary = 7;
+
+  // A ray from the base towards the target along the (unit) direction, with
+  // no nodes yet; start is the base's position now.
+  MTmRay(int id, MTmNode* base, const double* target, const double* direction);
+  // Deletes the probe tip, which the ray owns.
+  ~MTmRay();
+  MTmRay(const MTmRay&) = delete;
+  MTmRay& operator=(const MTmRay&) = delete;
+
+  // Entry i becomes the node when i is below the number of entries, else the
+  // node is appended; the node then lists the ray.
+  void SetNode(int i, MTmNode* node);
+  // At the first entry from 1 on that holds oldNode (the base is never
+  // replaced) stores newNode; oldNode stops listing the ray, newNode lists it.
+  void ReplaceNode(MTmNode* oldNode, MTmNode* newNode);
+  // Entry i, null for a negative index or one past the end.
+  MTmNode* GetNode(int index) const;
+  bool Contains(const MTmNode* node) const;
+
+  int id;
+  // Patch whose face normal the ray follows (0 = none).
+  int patch = 0;
+  // 1; 4 once a probe tip is registered, 5 once merged with an opposite tip.
+  int tipState = 1;
+  std::vector<MTmNode*> nodes;
+  MTmNode* base;
+  // Owned, never entered in the model.
+  MTmNode* probeTip = nullptr;
+  // 7 ordinary, 3 face-normal, 1 bisector, 4 re-aimed beside an edge, 5 thick-layer.
+  int kind = kOrdinary;
+  double start[3];
+  double target[3];
+  double direction[3];
+  bool active = true;
+  bool lateInsertion = false;
+  bool spacingLimited = false;
+  bool reaimed = false;
+  // Stop growing when the ray meets a wall.
+  bool stopOnWall = false;
+  // Highest layer index that has a node.
+  int layersBuilt = 3;
+  int layerCount = 3;
+  int meetingLayer = 1000;
+  // Step from the base to layer 1.
+  double spacing = -1.0;
+  double farSize = -1.0;
+  double tipSize = -1.0;
+  double length = -1.0;
+  double insertionTolerance = -1.0;
+};

@@ -1,0 +1,64 @@
+#include "tetmesh/refine/model/MTmSurfaceTriangle.h"
+
+#include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/refine/model/MTmGeometry.h"
+#include "tetmesh/refine/model/MTmNode.h"
+
+namespace {
+
+// Largest shape ratio a replacement may reach when it worsens the triangle.
+constexpr double kShapeRatioLimit = 5.0;
+// cos(3 degrees): the largest turn of the normal a replacement may cause.
+constexpr double kNormalTurnLimit = 0.9986295;
+constexpr double kFrontTolerance = 1e-12;
+
+}  // namespace
+
+MTmSurfaceTriangle::MTmSurfaceTriangle(int id_, MTmNode* a, MTmNode* b, MTmNode* c) : id(id_), nodes{a, b, c} {
+  UpdateNormal();
+}
+
+MTmSurfaceTriangle::~MTmSurfaceTriangle() { ClearOwner(); }
+
+void MTmSurfaceTriangle::ReplaceNode(MTmNode* oldNode, MTmNode* newNode) {
+  for (MTmNode*& slot : nodes) {
+    if (slot != oldNode) continue;
+    oldNode->triangles.erase(this);
+    newNode->triangles.insert(this);
+    slot = newNode;
+    return;
+  }
+}
+
+double MTmSurfaceTriangle::UpdateNormal() {
+  const double twiceArea = TriangleNormal(nodes[0]->position, nodes[1]->position, nodes[2]->position, normal);
+  area = 0.5 * twiceArea;
+  return twiceArea;
+}
+
+double MTmSurfaceTriangle::SetNode(int k, MTmNode* node) {
+  nodes[k] = node;
+  return UpdateNormal();
+}
+
+bool MTmSurfaceTriangle::CanReplaceNode(int k, const MTmNode* node) const {
+  const double* p[3] = {nodes[0]->position, nodes[1]->position, nodes[2]->position};
+  const double oldRatio = TriangleShapeRatio(p[0], p[1], p[2]);
+  p[k] = node->position;
+  const double newRatio = TriangleShapeRatio(p[0], p[1], p[2]);
+  if (newRatio > oldRatio && newRatio > kShapeRatioLimit) return false;
+  double n[3];
+  TriangleNormal(p[0], p[1], p[2], n);
+  return n[0] * normal[0] + n[1] * normal[1] + n[2] * normal[2] >= kNormalTurnLimit;
+}
+
+bool MTmSurfaceTriangle::QualityWithApex(const double* p, double& quality) const {
+  const double* o = nodes[0]->position;
+  const double d = (p[0] - o[0]) * normal[0] + (p[1] - o[1]) * normal[1] + (p[2] - o[2]) * normal[2];
+  if (d <= kFrontTolerance) return false;
+  double volume = 0.0;
+  quality = TetraQualityAndVolume(o, nodes[1]->position, nodes[2]->position, p, &volume);
+  return true;
+}
+
+void MTmSurfaceTriangle::ClearOwner() { owner = nullptr; }

@@ -1,0 +1,49 @@
+#pragma once
+// A surface triangle: a tetra face seen as a triangle, either in the
+// surface-triangle index of a pass (MTmBoundary) or on the boundary of a
+// cavity. Its nodes run so that its normal, (n1 - n0) x (n2 - n0) made unit,
+// points to the side of the tetra it belongs to.
+class MTmNode;
+class MTmTetra;
+
+class MTmSurfaceTriangle {
+ public:
+  // A triangle with kind 1, status 0, no owner and no cached quality; normal
+  // and area from the nodes. It is not entered in the nodes' triangle sets
+  // (MTmBoundary::AddTriangle does that).
+  MTmSurfaceTriangle(int id, MTmNode* a, MTmNode* b, MTmNode* c);
+  // Clears the owner link.
+  ~MTmSurfaceTriangle();
+  MTmSurfaceTriangle(const MTmSurfaceTriangle&) = delete;
+  MTmSurfaceTriangle& operator=(const MTmSurfaceTriangle&) = delete;
+
+  // When oldNode is in a slot: the triangle moves from oldNode's triangle set
+  // to newNode's and the slot gets newNode. The normal is not refreshed.
+  void ReplaceNode(MTmNode* oldNode, MTmNode* newNode);
+  // Unit normal (and area) from the nodes; returns the cross product's
+  // length, twice the area.
+  double UpdateNormal();
+  // Slot k gets the node and the normal is recomputed; the nodes' triangle
+  // sets are not touched. Returns twice the new area.
+  double SetNode(int k, MTmNode* node);
+  // Whether slot k may take the node: the new triangle's shape ratio does not
+  // exceed both the current one and 5, and its normal turns by at most about
+  // 3 degrees (dot product with the stored normal at least 0.9986295).
+  bool CanReplaceNode(int k, const MTmNode* node) const;
+  // Quality of the tetra (n0, n1, n2, p) when p lies more than 1e-12 in front
+  // of the triangle along its normal; false otherwise.
+  bool QualityWithApex(const double* p, double& quality) const;
+  void ClearOwner();
+
+  int id;
+  int kind = 1;
+  // Scratch code of the cavity checks (272 = a check failed on it).
+  int status = 0;
+  MTmNode* nodes[3];
+  // The tetra whose face it is.
+  MTmTetra* owner = nullptr;
+  double normal[3] = {0.0, 0.0, 0.0};
+  double area = 0.0;
+  // Quality of the tetra it forms with the cavity's point, -1 until computed.
+  double cachedQuality = -1.0;
+};

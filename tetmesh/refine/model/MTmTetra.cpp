@@ -1,0 +1,166 @@
+#include "tetmesh/refine/model/MTmTetra.h"
+
+#include <utility>
+
+#include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/refine/model/MTmGeometry.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmRay.h"
+#include "tetmesh/refine/model/MTmSurfaceTriangle.h"
+
+const int MTmTetra::kFaceNodes[4][3] = {{1, 3, 2}, {2, 3, 0}, {3, 1, 0}, {0, 1, 2}};
+
+MTmTetra::MTmTetra(int id_, MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3) : id(id_), nodes{n0, n1, n2, n3} {
+  for (MTmNode* node : nodes) {
+    if (node) node->tetras.insert(this);
+  }
+}
+
+MTmTetra::~MTmTetra() {
+  for (MTmTetra* neighbour : neighbours) {
+    if (!neighbour) continue;
+    for (MTmTetra*& back : neighbour->neighbours) {
+      if (back == this) back = nullptr;
+    }
+  }
+  for (MTmNode* node : nodes) {
+    if (node) node->RemoveTetra(this);
+  }
+}
+
+void MTmTetra::UpdateGeometry() {
+  double signedVolume = 0.0;
+  quality = TetraQualityAndVolume(nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position,
+                                  &signedVolume);
+  if (signedVolume < 0.0) {
+    std::swap(nodes[0], nodes[1]);
+    std::swap(neighbours[0], neighbours[1]);
+    signedVolume = -signedVolume;
+  }
+  volume = signedVolume;
+  for (int k = 0; k < 4; ++k) {
+    TriangleNormal(nodes[kFaceNodes[k][0]]->position, nodes[kFaceNodes[k][1]]->position,
+                   nodes[kFaceNodes[k][2]]->position, faceNormals[k]);
+  }
+}
+
+int MTmTetra::NodeIndex(const MTmNode* node) const {
+  for (int i = 0; i < 4; ++i) {
+    if (nodes[i] == node) return i;
+  }
+  return -1;
+}
+
+bool MTmTetra::HoldsAll(MTmNode* const face[3]) const {
+  return NodeIndex(face[0]) >= 0 && NodeIndex(face[1]) >= 0 && NodeIndex(face[2]) >= 0;
+}
+
+void MTmTetra::DropStaleLinkBack(MTmTetra* other) {
+  for (int j = 0; j < 4; ++j) {
+    if (other->neighbours[j] != this) continue;
+    MTmNode* const face[3] = {other->nodes[kFaceNodes[j][0]], other->nodes[kFaceNodes[j][1]],
+                              other->nodes[kFaceNodes[j][2]]};
+    if (!HoldsAll(face)) other->neighbours[j] = nullptr;
+  }
+}
+
+void MTmTetra::LinkNeighbours(bool verify) {
+  for (int k = 0; k < 4; ++k) {
+    MTmNode* const face[3] = {nodes[(k + 1) % 4], nodes[(k + 2) % 4], nodes[(k + 3) % 4]};
+    MTmTetra* const recorded = neighbours[k];
+    if (recorded && (!verify || recorded->HoldsAll(face))) continue;
+    MTmTetra* found = nullptr;
+    for (MTmTetra* candidate : face[0]->tetras) {
+      if (candidate != this && candidate->NodeIndex(face[1]) >= 0 && candidate->NodeIndex(face[2]) >= 0) {
+        found = candidate;
+        break;
+      }
+    }
+    if (recorded && recorded != found) {
+      neighbours[k] = nullptr;
+      DropStaleLinkBack(recorded);
+    }
+    if (!found) continue;
+    neighbours[k] = found;
+    for (int j = 0; j < 4; ++j) {
+      MTmNode* node = found->nodes[j];
+      if (node != face[0] && node != face[1] && node != face[2]) {
+        found->neighbours[j] = this;
+        break;
+      }
+    }
+  }
+}
+
+int MTmTetra::NeighbourIndex(const MTmTetra* t) const {
+  for (int k = 0; k < 4; ++k) {
+    if (neighbours[k] == t) return k;
+  }
+  return -1;
+}
+
+MTmSurfaceTriangle* MTmTetra::MakeSurfaceTriangle(int k, int triangleId) {
+  if (k < 0 || k > 3) return nullptr;
+  MTmNode* a = nodes[kFaceNodes[k][0]];
+  MTmNode* b = nodes[kFaceNodes[k][1]];
+  MTmNode* c = nodes[kFaceNodes[k][2]];
+  auto* triangle = new MTmSurfaceTriangle(triangleId, b, a, c);
+  triangle->owner = this;
+  for (int i = 0; i < 3; ++i) triangle->normal[i] = -faceNormals[k][i];
+  return triangle;
+}
+
+bool MTmTetra::ReplaceNode(MTmNode* oldNode, MTmNode* newNode) {
+  const int slot = NodeIndex(oldNode);
+  if (slot < 0) return false;
+  nodes[slot] = newNode;
+  UpdateGeometry();
+  LinkNeighbours(true);
+  oldNode->RemoveTetra(this);
+  newNode->tetras.insert(this);
+  return true;
+}
+
+void MTmTetra::LargestDihedral(double& dot, int pair[4]) const {
+  static const int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  double best = -1.0;
+  int first = -1, second = -1;
+  for (const auto& p : kPairs) {
+    const double* u = faceNormals[p[0]];
+    const double* v = faceNormals[p[1]];
+    const double value = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+    if (value > best) {
+      best = value;
+      first = p[0];
+      second = p[1];
+    }
+  }
+  dot = best;
+  pair[0] = -1;
+  pair[1] = -1;
+  pair[2] = first;
+  pair[3] = second;
+}
+
+double MTmTetra::DihedralMeasure() const {
+  double dot = 0.0;
+  int pair[4];
+  LargestDihedral(dot, pair);
+  return dot > 0.0 ? dot : 0.0;
+}
+
+double MTmTetra::MinNodeSize() const {
+  double smallest = 1e200;
+  bool found = false;
+  for (const MTmNode* node : nodes) {
+    double step = node->spacing;
+    if (!node->rays.empty() && node->rays.front() && node->rays.front()->spacing >= 0.0) {
+      step = node->rays.front()->spacing;
+    }
+    if (step > 0.0 && step < smallest) {
+      smallest = step;
+      found = true;
+    }
+  }
+  return found ? smallest : -1.0;
+}

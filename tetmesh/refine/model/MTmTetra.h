@@ -1,0 +1,77 @@
+#pragma once
+// A tetrahedron of the refiner model. Its nodes are kept positively oriented
+// ((n0 - n3) . ((n1 - n3) x (n2 - n3)) >= 0), so every stored face normal
+// points out of it. Face k is the face opposite node k, with the nodes
+// kFaceNodes[k]; neighbour k is the tetra across face k, null on the boundary.
+class MTmNode;
+class MTmSurfaceTriangle;
+
+class MTmTetra {
+ public:
+  // Node slots of face k in outward order: (1, 3, 2), (2, 3, 0), (3, 1, 0), (0, 1, 2).
+  static const int kFaceNodes[4][3];
+
+  // A tetra with kind 1, no neighbours, zero normals, layer stamp -1 and lock
+  // state 0, entered in the ball of each of its nodes. Volume, quality and
+  // normals come from UpdateGeometry.
+  MTmTetra(int id, MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3);
+  // Clears the neighbours' links back to it and leaves its nodes' balls; the
+  // caller has erased it from the model.
+  ~MTmTetra();
+  MTmTetra(const MTmTetra&) = delete;
+  MTmTetra& operator=(const MTmTetra&) = delete;
+
+  // Quality and volume from the nodes; a negative volume swaps nodes 0 and 1
+  // (and with them neighbours 0 and 1, which lie across the faces opposite
+  // them); then the four outward unit face normals (zero for a degenerate face).
+  void UpdateGeometry();
+  // For each face, links the tetra across it both ways: a recorded neighbour
+  // stays unless verify is set and it no longer holds the face; then the ball
+  // of the face's first node is scanned in id order for another tetra holding
+  // the face. A stale neighbour that has no replacement is dropped, and with
+  // it its link back, so no one-way or false link survives.
+  void LinkNeighbours(bool verify);
+  // The slot whose neighbour is t, -1 when t is no neighbour.
+  int NeighbourIndex(const MTmTetra* t) const;
+  // The slot of the node, -1 when the tetra does not hold it.
+  int NodeIndex(const MTmNode* node) const;
+  // A new triangle for face k facing into the tetra (its nodes b, a, c for the
+  // face's outward a, b, c; normal minus the face normal; owner this tetra),
+  // owned by the caller; null for k outside 0..3.
+  MTmSurfaceTriangle* MakeSurfaceTriangle(int k, int id);
+  // Puts newNode in oldNode's slot, updates the geometry, relinks with
+  // verification and moves the tetra from oldNode's ball to newNode's. False,
+  // with nothing changed, when the tetra does not hold oldNode.
+  bool ReplaceNode(MTmNode* oldNode, MTmNode* newNode);
+  // The largest dot product of two outward face normals over the pairs (0,1),
+  // (0,2), (0,3), (1,2), (1,3), (2,3), from -1 and replaced only when strictly
+  // greater: the pair with the largest dihedral angle. pair receives -1, -1
+  // and the two faces (-1, -1 when no pair exceeds -1).
+  void LargestDihedral(double& dot, int pair[4]) const;
+  // The largest dot product of two outward face normals, at least 0.
+  double DihedralMeasure() const;
+  // The smallest positive step of the four nodes (a node's step is the
+  // spacing of its first ray when that is not negative, else its own
+  // spacing); -1 when no step is positive.
+  double MinNodeSize() const;
+
+  int id;
+  // 1 ordinary, 4 in a cavity, 6 moving between a cavity and the mesh.
+  int kind = 1;
+  MTmNode* nodes[4];
+  MTmTetra* neighbours[4] = {nullptr, nullptr, nullptr, nullptr};
+  double faceNormals[4][3] = {};
+  int layerStamp = -1;
+  // Absolute volume.
+  double volume = 0.0;
+  // Aspect ratio (1 regular, larger is worse).
+  double quality = 0.0;
+  // 0 free, 2 locked; other values as the passes define.
+  int lockState = 0;
+
+ private:
+  bool HoldsAll(MTmNode* const face[3]) const;
+  // Drops the links of other that point back here across a face this tetra
+  // does not hold.
+  void DropStaleLinkBack(MTmTetra* other);
+};
