@@ -191,6 +191,11 @@ class TetMeshContext {
   // and returns true only when every triangle is matched and the regions are
   // consistent (a closed surface).
   bool ClassifyByInputTriangles();
+  // Drops kept slivers on the boundary whose volume is below what double
+  // precision resolves (a flat quad of the surface bent by rounding, filled by
+  // a tetrahedron of its four points): the boundary takes their two other
+  // faces, and no element of next to no volume reaches a finite-element mesh.
+  void DropSurfaceSlivers();
   // A quad of input triangles (p, q, x) and (p, q, y) that the tetrahedralisation
   // splits by the other diagonal x-y, with the four points not in one plane:
   // the tetrahedra around x-y between the faces (x, y, p) and (x, y, q), on the

@@ -86,6 +86,7 @@ TetraMesh* TetMeshContext::Tetrahedralize() {
     ClassifyByLevelSet();
   } else {
     ClassifyBySurface();
+    DropSurfaceSlivers();
   }
   mOutput.ReserveCells(count);
   for (int t = 0; t <= mStore.mHighestUsed; ++t) {
@@ -180,6 +181,17 @@ bool TetMeshContext::ClassifyByInputTriangles() {
   };
   std::vector<std::uint8_t> matched(triangles.size(), 0);
   forMatchingFaces(triangles, [&](int, int, int i) { matched[i] = 1; });
+  // Four points whose tetrahedron is thinner than a millionth of its longest
+  // edge: flipping them would make a sliver whose volume double precision
+  // cannot tell from zero, so such a quad stays split the other way.
+  auto NearlyFlat = [&](int p, int q, int x, int y) {
+    const int v[4] = {p, q, x, y};
+    double longest = 0.0;
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j) longest = std::max(longest, Pos(v[i])->Distance(Pos(v[j])));
+    const double six = std::fabs(Orient3D(&Pos(p)->x, &Pos(q)->x, &Pos(x)->x, &Pos(y)->x));
+    return six <= 1e-6 * longest * longest * longest;
+  };
   // Flips are undone when the surface cannot be restored whole: the votes then
   // classify the Delaunay tetrahedralisation itself.
   mUndo.clear();
@@ -195,10 +207,10 @@ bool TetMeshContext::ClassifyByInputTriangles() {
 
   // Missing input triangles in pairs (p, q, x) and (p, q, y) that share an edge
   // p-q: a quad that the tetrahedralisation splits by its other diagonal x-y.
-  // One out of plane gets its input diagonal back by flips. Missing triangles in
-  // one plane form groups (a flat quad, or a larger flat polygon) that faces of
-  // the tetrahedralisation in that plane may tile another way; those faces
-  // then stand for the input triangles.
+  // One out of plane gets its input diagonal back by flips. Missing triangles
+  // in one plane form groups (a flat quad, or a larger flat polygon) that
+  // faces of the tetrahedralisation over the same corners may tile another
+  // way; those faces then stand for the input triangles.
   std::vector<int> parent(triangles.size());
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
   auto root = [&](int i) {
@@ -229,7 +241,7 @@ bool TetMeshContext::ClassifyByInputTriangles() {
       if (x == y) continue;
       if (Orient3D(&Pos(p)->x, &Pos(q)->x, &Pos(x)->x, &Pos(y)->x) == 0.0) {
         parent[root(i)] = root(j);
-      } else if (RecoverQuadByFlip(p, q, x, y)) {
+      } else if (!NearlyFlat(p, q, x, y) && RecoverQuadByFlip(p, q, x, y)) {
         matched[i] = matched[j] = 1;
       }
     }
@@ -303,6 +315,25 @@ bool TetMeshContext::ClassifyByInputTriangles() {
   std::vector<int>& keep = mStore.mMarks;
   for (int t = 0; t < slots; ++t) keep[t] = label[t] == 1 ? 1 : 0;
   return true;
+}
+
+void TetMeshContext::DropSurfaceSlivers() {
+  std::vector<int>& keep = mStore.mMarks;
+  for (int t = 0; t <= mStore.mHighestUsed; ++t) {
+    if (keep[t] != 1) continue;
+    const int* r = mStore.Record(t);
+    double longest = 0.0;
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j) longest = std::max(longest, Pos(r[i])->Distance(Pos(r[j])));
+    const double six = Orient3D(&Pos(r[1])->x, &Pos(r[0])->x, &Pos(r[2])->x, &Pos(r[3])->x);
+    if (six > 1e-12 * longest * longest * longest) continue;
+    // Exactly two faces on the boundary: without the sliver the boundary takes
+    // its two other faces, over the same four points.
+    int boundary = 0;
+    for (int k = 0; k < 4; ++k)
+      if (r[4 + k] < 0 || keep[r[4 + k]] != 1) ++boundary;
+    if (boundary == 2) keep[t] = 0;
+  }
 }
 
 void TetMeshContext::TetrahedraAround(int a, std::vector<int>& star) {

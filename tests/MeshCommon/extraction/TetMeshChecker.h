@@ -234,7 +234,18 @@ inline MeshReport CheckFilling(const std::vector<double>& points, const std::vec
     const int p = edge.first, q = edge.second;
     auto opposite = [&](const Triple& t) { return t[0] != p && t[0] != q ? t[0] : t[1] != p && t[1] != q ? t[1] : t[2]; };
     const int x = opposite(list[0]), y = opposite(list[1]);
-    if (Orient3D(at(p), at(q), at(x), at(y)) != 0.0) continue;
+    // In one plane, or so close to it that double precision cannot tell the
+    // tetrahedron of the four points from a flat one.
+    double longest = 0.0;
+    const int v[4] = {p, q, x, y};
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j) {
+        const double* a = at(v[i]);
+        const double* b = at(v[j]);
+        longest = std::max(longest, std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                                              (a[2] - b[2]) * (a[2] - b[2])));
+      }
+    if (std::fabs(Orient3D(at(p), at(q), at(x), at(y))) > 1e-12 * longest * longest * longest) continue;
     const Triple h1 = SortedTriple(x, y, p), h2 = SortedTriple(x, y, q);
     if (extra.count(h1) && extra.count(h2)) {
       explained.insert(list[0]);
