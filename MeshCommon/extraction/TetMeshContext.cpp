@@ -8,6 +8,8 @@
 #include "MeshCommon/core/IndexedHeap.h"
 #include "MeshCommon/core/MPoint.h"
 #include "MeshCommon/core/PointLocator.h"
+#include "MeshCommon/predicates/InSphere.h"
+#include "MeshCommon/predicates/Orient3D.h"
 
 namespace {
 
@@ -29,8 +31,8 @@ class OrderRandom {
 };
 
 // The face whose signed volume towards a point is the smallest (the first of
-// equal ones), and the band around zero, 1e-8 of the four volumes' sum, within
-// which a volume counts as the point lying on that face.
+// equal ones). The volumes have exact signs: zero means the point lies on the
+// face's plane.
 int SmallestVolume(const double vol[4]) {
   int k = 0;
   for (int m = 1; m < 4; ++m)
@@ -38,7 +40,14 @@ int SmallestVolume(const double vol[4]) {
   return k;
 }
 
-double VolumeTolerance(const double vol[4]) { return 1e-8 * (vol[0] + vol[1] + vol[2] + vol[3]); }
+// Corners of the walk volumes: V0 = (P; v3, v1, v2), V1 = (P; v0, v3, v2), V2 =
+// (P; v0, v1, v3), V3 = (P; v0, v2, v1), each positive when P lies on the
+// record's side of the face opposite corner k.
+constexpr int kWalkCorners[4][3] = {{3, 1, 2}, {0, 3, 2}, {0, 1, 3}, {0, 2, 1}};
+
+// Bound on the tetrahedra the fallback search visits around the walk's end
+// before it scans every tetrahedron.
+constexpr std::size_t kSearchAroundLimit = 4096;
 
 }  // namespace
 
@@ -160,6 +169,10 @@ void TetMeshContext::InsertAllPoints() {
   mOrder.reserve(static_cast<std::size_t>(mPointCount));
   mParents.assign(static_cast<std::size_t>(mPointCount), -1);
   mFreeSlots.clear();
+  mCoincidentPoints = 0;
+  mInsideHullPoints = 0;
+  mSearchStamp = 0;
+  mSearchMarks.clear();
   CreateEnclosingOctahedron();
   OrderPointsBySurface();
   if (!mKeepAll) RandomOrder(mPointCount, mOrder);
@@ -438,19 +451,31 @@ int TetMeshContext::FindCavity(int point) {
   const MPoint p = *Pos(point);
   const int start = WalkStart(point, p);
   LocatePoint(p, start, mCavityTets);
-  // A point the walk missed is searched among all tetrahedra, so that no point is
-  // left out of the tetrahedralisation.
-  if (mCavityTets.empty()) SearchAllTetrahedra(p, mCavityTets);
+  // A point the walk missed (it came back to a tetrahedron it had visited, or
+  // found no conflict next to a face) is searched around the walk's end, then
+  // among all tetrahedra, so that only a point equal to an inserted one stays
+  // out of the tetrahedralisation.
+  if (mCavityTets.empty() && !SearchAround(p, mLastVisited, mCavityTets)) SearchAllTetrahedra(p, mCavityTets);
   if (mCavityTets.empty()) return 0;
 
   const int s = ++mStamp;
   std::vector<int>& marks = mStore.mMarks;
   for (int t : mCavityTets) {
-    if (mKeepAll && IsInputTetrahedron(t)) return 0;
+    if (mKeepAll && IsInputTetrahedron(t)) {
+      ++mInsideHullPoints;
+      return 0;
+    }
     marks[t] = s + 1;
   }
+  const std::size_t located = mCavityTets.size();
   GrowCavity(p, s);
   CollectCavityFaces(s);
+  if (!MakeCavityStarShaped(p, s, located)) {
+    // Leave the tetrahedralisation as it was: the marks of this point go stale
+    // with the next stamp.
+    mCavityTets.clear();
+    return 0;
+  }
   LinkCavityFaces();
   return static_cast<int>(mOutsideNeighbours.size());
 }
@@ -503,6 +528,7 @@ void TetMeshContext::CollectCavityFaces(int s) {
   // The cavity's boundary faces with the tetrahedra outside them; a neighbour
   // enclosed by the cavity on all four faces joins it instead.
   std::vector<int>& marks = mStore.mMarks;
+  mFaceOwners.clear();
   for (std::size_t i = 0; i < mCavityTets.size(); ++i) {
     const int t = mCavityTets[i];
     for (int k = 0; k < 4; ++k) {
@@ -519,6 +545,11 @@ void TetMeshContext::CollectCavityFaces(int s) {
             break;
           }
         }
+        // A tetrahedron taken out to make the cavity star-shaped stays out.
+        if (enclosed && !mRemovedTets.empty() &&
+            std::find(mRemovedTets.begin(), mRemovedTets.end(), u) != mRemovedTets.end()) {
+          enclosed = false;
+        }
         if (enclosed) {
           mCavityTets.push_back(u);
           marks[u] = s + 1;
@@ -529,19 +560,60 @@ void TetMeshContext::CollectCavityFaces(int s) {
       mCavityFaces.push_back(r[kFaceCorners[k][1]]);
       mCavityFaces.push_back(r[kFaceCorners[k][2]]);
       mOutsideNeighbours.push_back(u);
+      mFaceOwners.push_back(t);
     }
   }
 }
 
+bool TetMeshContext::FaceSeesPoint(const int* face, const MPoint& p) const {
+  // (a, b, c, P) is positive when P lies on the side the face's normal points to.
+  return Orient3D(&Pos(face[1])->x, &Pos(face[0])->x, &Pos(face[2])->x, &p.x) > 0.0;
+}
+
+bool TetMeshContext::MakeCavityStarShaped(const MPoint& p, int s, std::size_t located) {
+  std::vector<int>& marks = mStore.mMarks;
+  mRemovedTets.clear();
+  // Each round changes the cavity at faces that do not see p and collects the
+  // faces anew. A tetrahedron joins at most once and leaves at most once, so the
+  // rounds end.
+  for (;;) {
+    bool changed = false;
+    const std::size_t faces = mOutsideNeighbours.size();
+    for (std::size_t j = 0; j < faces; ++j) {
+      if (FaceSeesPoint(&mCavityFaces[3 * j], p)) continue;
+      const int o = mOutsideNeighbours[j];
+      const int t = mFaceOwners[j];
+      // Another failing face of this round may have changed either side already.
+      if (marks[t] < s + 1 || (o >= 0 && marks[o] >= s + 1)) continue;
+      const auto inside = std::find(mCavityTets.begin(), mCavityTets.end(), t);
+      const bool isLocated = static_cast<std::size_t>(inside - mCavityTets.begin()) < located;
+      const bool wasRemoved =
+          o >= 0 && std::find(mRemovedTets.begin(), mRemovedTets.end(), o) != mRemovedTets.end();
+      if (o >= 0 && !wasRemoved && (isLocated || InSphereValue(p, o) >= 0.0)) {
+        mCavityTets.push_back(o);
+        marks[o] = s + 1;
+      } else if (!isLocated) {
+        mCavityTets.erase(inside);
+        marks[t] = s;
+        mRemovedTets.push_back(t);
+      } else {
+        return false;
+      }
+      changed = true;
+    }
+    if (!changed) return true;
+    mCavityFaces.clear();
+    mOutsideNeighbours.clear();
+    CollectCavityFaces(s);
+  }
+}
+
 void TetMeshContext::FaceVolumes(const MPoint& p, const int* r, double vol[4]) const {
-  // The volumes of P with each face: TetraVolume (P; face) for the faces (v3, v1,
-  // v2), (v0, v3, v2), (v0, v1, v3), (v0, v2, v1), with the vectors from P shared.
-  const MPoint a0 = *Pos(r[0]) - p, a1 = *Pos(r[1]) - p, a2 = *Pos(r[2]) - p, a3 = *Pos(r[3]) - p;
-  auto volume = [](const MPoint& x, const MPoint& y, const MPoint& z) { return x.Dot((y - x).Cross(z - x)) / 6.0; };
-  vol[0] = volume(a3, a1, a2);
-  vol[1] = volume(a0, a3, a2);
-  vol[2] = volume(a0, a1, a3);
-  vol[3] = volume(a0, a2, a1);
+  // TetraVolume (P; x, y, z) has the sign of det[x - P; y - P; z - P], which is
+  // the orientation of (x, y, z, P); its value where the filter is certain is six
+  // times the double-precision volume.
+  const double* c[4] = {&Pos(r[0])->x, &Pos(r[1])->x, &Pos(r[2])->x, &Pos(r[3])->x};
+  for (int k = 0; k < 4; ++k) vol[k] = Orient3D(c[kWalkCorners[k][0]], c[kWalkCorners[k][1]], c[kWalkCorners[k][2]], &p.x);
 }
 
 void TetMeshContext::AppendConflicts(const MPoint& p, int slot, int face, std::vector<int>& list) const {
@@ -555,22 +627,25 @@ int TetMeshContext::LocatePoint(const MPoint& p, int start, std::vector<int>& li
   std::vector<int>& marks = mStore.mMarks;
   int visited = 0;
   int t = start;
+  mLastVisited = start;
   while (t >= 0 && t < mStore.GetSlotCount()) {
     if (marks[t] >= w) return visited;
     marks[t] = w;
     ++visited;
+    mLastVisited = t;
     const int* r = mStore.Record(t);
     if (r[0] < 0) return visited;
     double vol[4];
     FaceVolumes(p, r, vol);
     const int k = SmallestVolume(vol);
-    const double tau = VolumeTolerance(vol);
-    if (vol[k] >= tau) {
+    if (vol[k] > 0.0) {
       list.push_back(t);
       return visited;
     }
+    // On the face's plane (within the closed tetrahedron), or outside the
+    // octahedron.
     const int u = r[4 + k];
-    if (u < 0 || vol[k] >= -tau) {
+    if (u < 0 || vol[k] == 0.0) {
       AppendConflicts(p, t, k, list);
       return visited;
     }
@@ -579,37 +654,64 @@ int TetMeshContext::LocatePoint(const MPoint& p, int start, std::vector<int>& li
   return visited;
 }
 
-void TetMeshContext::SearchAllTetrahedra(const MPoint& p, std::vector<int>& list) {
-  for (int t = 0; t <= mStore.mHighestUsed; ++t) {
-    const int* r = mStore.Record(t);
-    if (r[0] < 0) continue;
-    double vol[4];
-    FaceVolumes(p, r, vol);
-    const int k = SmallestVolume(vol);
-    const double tau = VolumeTolerance(vol);
-    if (vol[k] < -tau) continue;
-    if (vol[k] >= tau) {
-      list.push_back(t);
-    } else {
-      AppendConflicts(p, t, k, list);
+bool TetMeshContext::HoldsPoint(const MPoint& p, int slot, std::vector<int>& list) {
+  const int* r = mStore.Record(slot);
+  if (r[0] < 0) return false;
+  double vol[4];
+  FaceVolumes(p, r, vol);
+  if (vol[SmallestVolume(vol)] < 0.0) return false;
+  // p lies in the closed tetrahedron: strictly inside its circumsphere unless it
+  // is one of the corners.
+  for (int k = 0; k < 4; ++k) {
+    const MPoint* c = Pos(r[k]);
+    if (c->x == p.x && c->y == p.y && c->z == p.z) {
+      ++mCoincidentPoints;
+      return true;
     }
-    if (!list.empty()) return;
   }
+  if (InSphere(p, slot)) {
+    list.push_back(slot);
+    return true;
+  }
+  return false;
 }
 
-bool TetMeshContext::InSphere(const MPoint& p, int slot) const {
-  const int* r = mStore.Record(slot);
-  MPoint a[4];
-  double w[4];
-  for (int i = 0; i < 4; ++i) {
-    a[i] = *Pos(r[i]) - p;
-    w[i] = a[i].Dot(a[i]);
+bool TetMeshContext::SearchAround(const MPoint& p, int from, std::vector<int>& list) {
+  if (from < 0 || from > mStore.mHighestUsed || mStore.Record(from)[0] < 0) return false;
+  if (mSearchMarks.size() < static_cast<std::size_t>(mStore.GetSlotCount())) {
+    mSearchMarks.resize(static_cast<std::size_t>(mStore.GetSlotCount()), 0);
   }
-  auto det = [&](int i, int j, int k) { return a[i].Dot(a[j].Cross(a[k])); };
-  const double t0 = w[0] * det(1, 2, 3), t1 = w[1] * det(0, 2, 3), t2 = w[2] * det(0, 1, 3),
-               t3 = w[3] * det(0, 1, 2);
-  return t0 - t1 + t2 - t3 > 1e-10 * (std::fabs(t0) + std::fabs(t1) + std::fabs(t2) + std::fabs(t3));
+  const int mark = ++mSearchStamp;
+  // Breadth first over face neighbours, nearest tetrahedra first.
+  mSearchQueue.assign(1, from);
+  mSearchMarks[from] = mark;
+  for (std::size_t head = 0; head < mSearchQueue.size() && head < kSearchAroundLimit; ++head) {
+    const int t = mSearchQueue[head];
+    if (HoldsPoint(p, t, list)) return true;
+    const int* r = mStore.Record(t);
+    for (int k = 0; k < 4; ++k) {
+      const int u = r[4 + k];
+      if (u < 0 || mSearchMarks[u] == mark || mStore.Record(u)[0] < 0) continue;
+      mSearchMarks[u] = mark;
+      mSearchQueue.push_back(u);
+    }
+  }
+  return false;
 }
+
+void TetMeshContext::SearchAllTetrahedra(const MPoint& p, std::vector<int>& list) {
+  for (int t = 0; t <= mStore.mHighestUsed; ++t)
+    if (HoldsPoint(p, t, list)) return;
+}
+
+double TetMeshContext::InSphereValue(const MPoint& p, int slot) const {
+  // The records are stored with TetraVolume (v0; v1, v2, v3) > 0, which is the
+  // negative orientation of the predicates: v0 and v1 swap places.
+  const int* r = mStore.Record(slot);
+  return ::InSphere(&Pos(r[1])->x, &Pos(r[0])->x, &Pos(r[2])->x, &Pos(r[3])->x, &p.x);
+}
+
+bool TetMeshContext::InSphere(const MPoint& p, int slot) const { return InSphereValue(p, slot) > 0.0; }
 
 void TetMeshContext::LinkCavityFaces() {
   const int faces = static_cast<int>(mOutsideNeighbours.size());
@@ -667,7 +769,11 @@ bool TetMeshContext::IsInputTetrahedron(int slot) const {
 
 int TetMeshContext::CountMissingPoints() const {
   int missing = 0;
-  for (int i = 0; i < mPointCount; ++i)
+  for (int i = 0; i < mPointCount && i < static_cast<int>(mIncident.size()); ++i)
     if (mIncident[i] < 0) ++missing;
   return missing;
+}
+
+int TetMeshContext::CountFailedPoints() const {
+  return std::max(0, CountMissingPoints() - mCoincidentPoints - mInsideHullPoints);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "MeshCommon/core/TetraMesh.h"
@@ -60,6 +62,13 @@ int TetFaceIndex(const int* record, int a, int b, int c);
 // (v3, v1, v0), face 3 = (v0, v1, v2); every tetrahedron has
 // TetraVolume(v0; v1, v2, v3) > 0 and the right-hand normal of a listed face
 // points into its tetrahedron.
+//
+// Every sign the insertion decides is exact: the walk's face volumes and the
+// cavity's visibility by the orientation predicate, the conflict test by the
+// insphere predicate. The cavity is made star-shaped from the new point before
+// it is filled, so every new tetrahedron is positively oriented and every
+// interior face is shared by exactly two tetrahedra, also on lattice points and
+// other cospherical or coplanar input.
 class TetMeshContext {
  public:
   // Order modes of the insertion run.
@@ -117,6 +126,13 @@ class TetMeshContext {
   double GetRadiusFactor() const { return mRadiusFactor; }
   // Input points that the run left out.
   int CountMissingPoints() const;
+  // Input points left out for no stated reason: neither coinciding with an
+  // inserted point nor, with the keep-all flag, inside the hull of the points
+  // inserted before. A caller reports them as a failure.
+  int CountFailedPoints() const;
+  // Input triangles that the boundary of the last Tetrahedralize does not
+  // contain (a flat quad split by its other diagonal counts as contained).
+  int GetMissingBoundaryTriangles() const { return mMissingBoundaryTriangles; }
 
   double mTolerance = 0.001;
   double mRadiusFactor = 2.5;
@@ -144,11 +160,62 @@ class TetMeshContext {
   TriMesh mHull;
 
  private:
+  // The exact signs. Walk volumes of P against the faces of a record (positive
+  // on the record's side, as TetraVolume (P; v3, v1, v2) and so on); the
+  // insphere value of P against a record (positive inside its circumsphere);
+  // and whether the tetrahedron (a, b, c, P) over a face listed in face order is
+  // positively oriented.
+  void FaceVolumes(const MPoint& p, const int* r, double vol[4]) const;
+  double InSphereValue(const MPoint& p, int slot) const;
+  bool FaceSeesPoint(const int* face, const MPoint& p) const;
+  // Fallback of a walk that found nothing: looks for a tetrahedron that holds p
+  // (on its boundary included) among the tetrahedra around the last one visited,
+  // then among all live ones; appends it when p is in conflict with it. A point
+  // equal to a corner of that tetrahedron is counted as coinciding.
+  bool SearchAround(const MPoint& p, int from, std::vector<int>& list);
+  bool HoldsPoint(const MPoint& p, int slot, std::vector<int>& list);
+  // Decision after the breadth-first growth: every cavity face must see p
+  // strictly. A face that does not takes its outside neighbour into the cavity
+  // when p lies on or inside that neighbour's circumsphere, else gives up its
+  // inside tetrahedron (never one of the first `located`, which hold p). False
+  // when no star-shaped cavity was reached.
+  bool MakeCavityStarShaped(const MPoint& p, int s, std::size_t located);
+
   // Whether the slot holds a live tetrahedron of input points only.
   bool IsInputTetrahedron(int slot) const;
-  // Looks for a tetrahedron that contains p by visiting every live one, for a
-  // point the walk could not locate; appends the tetrahedra in conflict with p
-  // there as LocatePoint does.
+  // Inside and outside as the input triangles divide the tetrahedra: the faces
+  // that are input triangles (or the two halves of a flat quad of input
+  // triangles, split by its other diagonal) separate the regions, and crossing
+  // one switches between outside and inside, starting outside at the auxiliary
+  // points. Counts the input triangles that no face matches; sets the keep flags
+  // and returns true only when every triangle is matched and the regions are
+  // consistent (a closed surface).
+  bool ClassifyByInputTriangles();
+  // Drops kept slivers on the boundary whose volume is below what double
+  // precision resolves (a flat quad of the surface bent by rounding, filled by
+  // a tetrahedron of its four points): the boundary takes their two other
+  // faces, and no element of next to no volume reaches a finite-element mesh.
+  void DropSurfaceSlivers();
+  // A quad of input triangles (p, q, x) and (p, q, y) that the tetrahedralisation
+  // splits by the other diagonal x-y, with the four points not in one plane:
+  // the tetrahedra around x-y between the faces (x, y, p) and (x, y, q), on the
+  // side of the sliver (p, q, x, y), are replaced by that sliver and the
+  // tetrahedra joining x and y to a fan of the polygon p, a1, ..., ak, q of
+  // their other corners, so that both input triangles become faces. False when
+  // no fan gives a valid replacement.
+  bool RecoverQuadByFlip(int p, int q, int x, int y);
+  // The live tetrahedra that have corner a, and among them those with the face
+  // (a, b, c): at most two, -1 for none.
+  void TetrahedraAround(int a, std::vector<int>& star);
+  void TetrahedraOfFace(int a, int b, int c, int found[2]);
+  // Input triangles that are missing in groups over one plane: whether faces of
+  // the tetrahedralisation in that plane tile the same polygon; appends them.
+  bool CoverFlatGroup(const std::vector<std::array<int, 3>>& group, std::vector<std::array<int, 3>>& cover);
+  // Replaces the tetrahedra in the slots by the new ones (corners in any order:
+  // each is stored positively oriented), linking them among themselves and to
+  // the neighbours of the old ones across the same faces.
+  void ReplaceTetrahedra(const std::vector<int>& slots, const std::vector<std::array<int, 4>>& tets);
+  // Looks for a tetrahedron that holds p by visiting every live one.
   void SearchAllTetrahedra(const MPoint& p, std::vector<int>& list);
   // The near-face rule of the walk at a tetrahedron that contains p within
   // tolerance.
@@ -168,8 +235,6 @@ class TetMeshContext {
   int WalkStart(int point, const MPoint& p);
   void GrowCavity(const MPoint& p, int s);
   void CollectCavityFaces(int s);
-  // The four walk volumes of p against the faces of the record.
-  void FaceVolumes(const MPoint& p, const int* r, double vol[4]) const;
 
   // Coarse grid over the input bounds holding the last inserted point of each
   // cell: a walk without a parent starts next to that point.
@@ -186,6 +251,24 @@ class TetMeshContext {
   void RecordStart(int point);
   std::vector<StartLevel> mStartLevels;
   double mStartOrigin[3] = {0.0, 0.0, 0.0};
+
+  // The tetrahedron inside each cavity face; tetrahedra taken out of the cavity
+  // while it is made star-shaped (they do not join it again for this point).
+  std::vector<int> mFaceOwners;
+  std::vector<int> mRemovedTets;
+  // Visit marks of the fallback search, apart from the insertion's stamps.
+  std::vector<int> mSearchMarks;
+  std::vector<int> mSearchQueue;
+  int mSearchStamp = 0;
+  int mLastVisited = -1;
+  // Points left out because they coincide with an inserted point, or lie inside
+  // the hull with the keep-all flag.
+  int mCoincidentPoints = 0;
+  int mInsideHullPoints = 0;
+  int mMissingBoundaryTriangles = 0;
+
+  // Records as they were before the flips of the surface recovery.
+  std::vector<std::pair<int, std::array<int, 8>>> mUndo;
 
   std::vector<int> mListStart;
   std::vector<int> mFaceLists;

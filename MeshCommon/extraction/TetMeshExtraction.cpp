@@ -1,16 +1,59 @@
 // The results drawn from the Delaunay tetrahedralisation of a TetMeshContext: the
 // tetrahedra inside a closed surface and the convex hull of a point set.
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "MeshCommon/levelset/LevelSetSurface.h"
 #include "MeshCommon/core/MPoint.h"
 #include "MeshCommon/core/PointLocator.h"
 #include "MeshCommon/extraction/TetMeshContext.h"
+#include "MeshCommon/predicates/Orient3D.h"
 #include "grid/GridField.h"
 
 namespace {
 constexpr int kFaceCorners[4][3] = {{1, 3, 2}, {2, 3, 0}, {3, 1, 0}, {0, 1, 2}};
+
+using Triple = std::array<int, 3>;
+
+Triple Sorted(int a, int b, int c) {
+  if (a > b) std::swap(a, b);
+  if (b > c) std::swap(b, c);
+  if (a > b) std::swap(a, b);
+  return {a, b, c};
+}
+
+// Triangles given as sorted corner triples, looked up by their smallest corner:
+// the few triangles of a point are scanned, no hashing.
+class TriangleIndex {
+ public:
+  TriangleIndex(int pointCount, const std::vector<Triple>& triangles)
+      : mStart(static_cast<std::size_t>(pointCount) + 1, 0), mEntries(triangles.size()) {
+    for (const Triple& t : triangles) ++mStart[static_cast<std::size_t>(t[0]) + 1];
+    for (std::size_t i = 1; i < mStart.size(); ++i) mStart[i] += mStart[i - 1];
+    std::vector<int> fill(mStart.begin(), mStart.end() - 1);
+    for (std::size_t i = 0; i < triangles.size(); ++i) mEntries[fill[triangles[i][0]]++] = static_cast<int>(i);
+    mTriangles = &triangles;
+  }
+  // Calls fn(triangle number) for every triangle equal to the sorted triple.
+  template <typename Fn>
+  void ForEqual(const Triple& t, Fn fn) const {
+    for (int i = mStart[t[0]]; i < mStart[t[0] + 1]; ++i) {
+      const Triple& u = (*mTriangles)[mEntries[i]];
+      if (u[1] == t[1] && u[2] == t[2]) fn(mEntries[i]);
+    }
+  }
+
+ private:
+  std::vector<int> mStart;
+  std::vector<int> mEntries;
+  const std::vector<Triple>* mTriangles = nullptr;
+};
 }  // namespace
 
 TetraMesh* TetMeshContext::Tetrahedralize() {
@@ -43,6 +86,7 @@ TetraMesh* TetMeshContext::Tetrahedralize() {
     ClassifyByLevelSet();
   } else {
     ClassifyBySurface();
+    DropSurfaceSlivers();
   }
   mOutput.ReserveCells(count);
   for (int t = 0; t <= mStore.mHighestUsed; ++t) {
@@ -98,6 +142,433 @@ void TetMeshContext::ClassifyBySurface() {
     for (int k = 0; k < 4; ++k)
       if (r[4 + k] >= 0 && keep[r[4 + k]] == 1) ++kept;
     if (kept > 2) keep[t] = 1;
+  }
+  // The votes guess near concave parts; where the input triangles are faces of
+  // the tetrahedralisation they bound the inside exactly, and then they decide.
+  ClassifyByInputTriangles();
+}
+
+bool TetMeshContext::ClassifyByInputTriangles() {
+  const int n = mPointCount;
+  mMissingBoundaryTriangles = 0;
+  std::vector<Triple> triangles;
+  triangles.reserve(static_cast<std::size_t>(mInput.mCellCount));
+  for (int c = 0; c < mInput.mCellCount; ++c) {
+    const int* v = mInput.GetCell(c);
+    if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) continue;
+    if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[0] >= n || v[1] >= n || v[2] >= n) continue;
+    triangles.push_back(Sorted(v[0], v[1], v[2]));
+  }
+  if (triangles.empty()) return false;
+
+  auto faceOf = [&](const int* r, int k, Triple& face) {
+    const int a = r[kFaceCorners[k][0]], b = r[kFaceCorners[k][1]], c = r[kFaceCorners[k][2]];
+    if (a >= n || b >= n || c >= n) return false;
+    face = Sorted(a, b, c);
+    return true;
+  };
+  // Calls fn(slot, face) for every face of a live tetrahedron that the index
+  // holds, with the index's triangle number.
+  auto forMatchingFaces = [&](const std::vector<Triple>& list, auto fn) {
+    const TriangleIndex index(n, list);
+    Triple face;
+    for (int t = 0; t <= mStore.mHighestUsed; ++t) {
+      const int* r = mStore.Record(t);
+      if (r[0] < 0) continue;
+      for (int k = 0; k < 4; ++k)
+        if (faceOf(r, k, face)) index.ForEqual(face, [&](int i) { fn(t, k, i); });
+    }
+  };
+  std::vector<std::uint8_t> matched(triangles.size(), 0);
+  forMatchingFaces(triangles, [&](int, int, int i) { matched[i] = 1; });
+  // Four points whose tetrahedron is thinner than a millionth of its longest
+  // edge: flipping them would make a sliver whose volume double precision
+  // cannot tell from zero, so such a quad stays split the other way.
+  auto NearlyFlat = [&](int p, int q, int x, int y) {
+    const int v[4] = {p, q, x, y};
+    double longest = 0.0;
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j) longest = std::max(longest, Pos(v[i])->Distance(Pos(v[j])));
+    const double six = std::fabs(Orient3D(&Pos(p)->x, &Pos(q)->x, &Pos(x)->x, &Pos(y)->x));
+    return six <= 1e-6 * longest * longest * longest;
+  };
+  // Flips are undone when the surface cannot be restored whole: the votes then
+  // classify the Delaunay tetrahedralisation itself.
+  mUndo.clear();
+  const int highestBefore = mStore.mHighestUsed;
+  const std::deque<int> freeBefore = mFreeSlots;
+  auto undoFlips = [&]() {
+    for (auto it = mUndo.rbegin(); it != mUndo.rend(); ++it) std::copy(it->second.begin(), it->second.end(), mStore.Record(it->first));
+    mUndo.clear();
+    mStore.mHighestUsed = highestBefore;
+    mFreeSlots = freeBefore;
+  };
+
+
+  // Missing input triangles in pairs (p, q, x) and (p, q, y) that share an edge
+  // p-q: a quad that the tetrahedralisation splits by its other diagonal x-y.
+  // One out of plane gets its input diagonal back by flips. Missing triangles
+  // in one plane form groups (a flat quad, or a larger flat polygon) that
+  // faces of the tetrahedralisation over the same corners may tile another
+  // way; those faces then stand for the input triangles.
+  std::vector<int> parent(triangles.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
+  auto root = [&](int i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  {
+    std::vector<std::pair<std::pair<int, int>, int>> edges;
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+      if (matched[i]) continue;
+      const Triple& t = triangles[i];
+      const int id = static_cast<int>(i);
+      edges.push_back({{t[0], t[1]}, id});
+      edges.push_back({{t[0], t[2]}, id});
+      edges.push_back({{t[1], t[2]}, id});
+    }
+    std::sort(edges.begin(), edges.end());
+    for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+      if (edges[e].first != edges[e + 1].first) continue;
+      const int p = edges[e].first.first, q = edges[e].first.second;
+      const int i = edges[e].second, j = edges[e + 1].second;
+      if (matched[i] || matched[j]) continue;
+      auto opposite = [&](int tri) {
+        const Triple& t = triangles[tri];
+        return t[0] != p && t[0] != q ? t[0] : t[1] != p && t[1] != q ? t[1] : t[2];
+      };
+      const int x = opposite(i), y = opposite(j);
+      if (x == y) continue;
+      if (Orient3D(&Pos(p)->x, &Pos(q)->x, &Pos(x)->x, &Pos(y)->x) == 0.0) {
+        parent[root(i)] = root(j);
+      } else if (!NearlyFlat(p, q, x, y) && RecoverQuadByFlip(p, q, x, y)) {
+        matched[i] = matched[j] = 1;
+      }
+    }
+  }
+  std::vector<Triple> halves;
+  {
+    std::vector<std::pair<int, int>> members;
+    for (std::size_t i = 0; i < triangles.size(); ++i)
+      if (!matched[i]) members.push_back({root(static_cast<int>(i)), static_cast<int>(i)});
+    std::sort(members.begin(), members.end());
+    std::vector<Triple> group;
+    for (std::size_t m = 0; m < members.size();) {
+      std::size_t end = m;
+      group.clear();
+      while (end < members.size() && members[end].first == members[m].first) group.push_back(triangles[members[end++].second]);
+      if (group.size() > 1 && CoverFlatGroup(group, halves)) {
+        for (std::size_t g = m; g < end; ++g) matched[members[g].second] = 1;
+      }
+      m = end;
+    }
+  }
+
+  // Faces that separate inside from outside: the input triangles and the
+  // faces that tile flat groups.
+  const int slots = mStore.mHighestUsed + 1;
+  std::vector<std::uint8_t> barrier(4 * static_cast<std::size_t>(slots), 0);
+  forMatchingFaces(triangles, [&](int t, int k, int) { barrier[4 * static_cast<std::size_t>(t) + k] = 1; });
+  if (!halves.empty()) {
+    forMatchingFaces(halves, [&](int t, int k, int) { barrier[4 * static_cast<std::size_t>(t) + k] = 1; });
+  }
+  mMissingBoundaryTriangles = static_cast<int>(std::count(matched.begin(), matched.end(), 0));
+  if (mMissingBoundaryTriangles > 0) {
+    undoFlips();
+    return false;
+  }
+
+  // Regions: outside from a tetrahedron with an auxiliary corner, switching at
+  // every separating face; a surface that does not close gives a contradiction.
+  std::vector<signed char> label(static_cast<std::size_t>(slots), -1);
+  std::vector<int> queue;
+  for (int t = 0; t < slots && queue.empty(); ++t) {
+    const int* r = mStore.Record(t);
+    if (r[0] >= 0 && !IsInputTetrahedron(t)) {
+      label[t] = 0;
+      queue.push_back(t);
+    }
+  }
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const int t = queue[head];
+    const int* r = mStore.Record(t);
+    for (int k = 0; k < 4; ++k) {
+      const int u = r[4 + k];
+      if (u < 0) continue;
+      const signed char want = static_cast<signed char>(label[t] ^ barrier[4 * static_cast<std::size_t>(t) + k]);
+      if (label[u] < 0) {
+        label[u] = want;
+        queue.push_back(u);
+      } else if (label[u] != want) {
+        undoFlips();
+        return false;
+      }
+    }
+  }
+  for (int t = 0; t < slots; ++t) {
+    if (label[t] == 1 && !IsInputTetrahedron(t)) {
+      undoFlips();
+      return false;
+    }
+  }
+  mUndo.clear();
+  std::vector<int>& keep = mStore.mMarks;
+  for (int t = 0; t < slots; ++t) keep[t] = label[t] == 1 ? 1 : 0;
+  return true;
+}
+
+void TetMeshContext::DropSurfaceSlivers() {
+  std::vector<int>& keep = mStore.mMarks;
+  for (int t = 0; t <= mStore.mHighestUsed; ++t) {
+    if (keep[t] != 1) continue;
+    const int* r = mStore.Record(t);
+    double longest = 0.0;
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j) longest = std::max(longest, Pos(r[i])->Distance(Pos(r[j])));
+    const double six = Orient3D(&Pos(r[1])->x, &Pos(r[0])->x, &Pos(r[2])->x, &Pos(r[3])->x);
+    if (six > 1e-12 * longest * longest * longest) continue;
+    // Exactly two faces on the boundary: without the sliver the boundary takes
+    // its two other faces, over the same four points.
+    int boundary = 0;
+    for (int k = 0; k < 4; ++k)
+      if (r[4 + k] < 0 || keep[r[4 + k]] != 1) ++boundary;
+    if (boundary == 2) keep[t] = 0;
+  }
+}
+
+void TetMeshContext::TetrahedraAround(int a, std::vector<int>& star) {
+  star.clear();
+  auto has = [](const int* r, int v) { return r[0] == v || r[1] == v || r[2] == v || r[3] == v; };
+  int start = a < static_cast<int>(mIncident.size()) ? mIncident[a] : -1;
+  if (start >= 0 && (mStore.Record(start)[0] < 0 || !has(mStore.Record(start), a))) start = -1;
+  if (start < 0) {
+    for (int t = 0; t <= mStore.mHighestUsed; ++t) {
+      const int* r = mStore.Record(t);
+      if (r[0] >= 0 && has(r, a)) star.push_back(t);
+    }
+    return;
+  }
+  // Breadth first over the faces that contain a.
+  star.push_back(start);
+  for (std::size_t head = 0; head < star.size(); ++head) {
+    const int* r = mStore.Record(star[head]);
+    for (int k = 0; k < 4; ++k) {
+      const int u = r[4 + k];
+      if (r[k] == a || u < 0 || std::find(star.begin(), star.end(), u) != star.end()) continue;
+      star.push_back(u);
+    }
+  }
+}
+
+void TetMeshContext::TetrahedraOfFace(int a, int b, int c, int found[2]) {
+  found[0] = found[1] = -1;
+  std::vector<int> star;
+  TetrahedraAround(a, star);
+  int count = 0;
+  for (int t : star) {
+    const int* r = mStore.Record(t);
+    const bool hasB = r[0] == b || r[1] == b || r[2] == b || r[3] == b;
+    const bool hasC = r[0] == c || r[1] == c || r[2] == c || r[3] == c;
+    if (hasB && hasC && count < 2) found[count++] = t;
+  }
+}
+
+bool TetMeshContext::RecoverQuadByFlip(int p, int q, int x, int y) {
+  auto at = [&](int v) { return &Pos(v)->x; };
+  auto sign = [](double v) { return v > 0.0 ? 1 : v < 0.0 ? -1 : 0; };
+  auto fourth = [&](int t, int a, int b, int c) {
+    const int* r = mStore.Record(t);
+    for (int k = 0; k < 4; ++k)
+      if (r[k] != a && r[k] != b && r[k] != c) return r[k];
+    return -1;
+  };
+  int withP[2];
+  TetrahedraOfFace(x, y, p, withP);
+  for (int first : withP) {
+    if (first < 0) continue;
+    // Around x-y from the face (x, y, p) to the face (x, y, q): the chain of the
+    // tetrahedra's other corners p, a1, ..., ak, q.
+    std::vector<int> ring(1, first);
+    std::vector<int> chain = {p};
+    int t = first, from = p;
+    bool reached = false;
+    while (ring.size() <= 32) {
+      const int next = fourth(t, x, y, from);
+      if (next < 0) break;
+      chain.push_back(next);
+      if (next == q) {
+        reached = true;
+        break;
+      }
+      const int* r = mStore.Record(t);
+      int u = -1;
+      for (int k = 0; k < 4; ++k)
+        if (r[k] == from) u = r[4 + k];
+      if (u < 0 || u == first) break;
+      ring.push_back(u);
+      from = next;
+      t = u;
+    }
+    if (!reached) continue;
+    // The sliver lies on this side of the faces (x, y, p) and (x, y, q).
+    const int k = static_cast<int>(chain.size()) - 1;
+    if (sign(Orient3D(at(x), at(y), at(p), at(q))) != sign(Orient3D(at(x), at(y), at(p), at(chain[1])))) continue;
+    if (sign(Orient3D(at(x), at(y), at(q), at(p))) != sign(Orient3D(at(x), at(y), at(q), at(chain[k - 1])))) continue;
+    // A fan of the closed polygon chain[0..k] from one of its corners: x and y
+    // must lie strictly on opposite sides of every fan triangle, x on the same
+    // side of all of them.
+    const int m = k + 1;
+    for (int apex = 0; apex < m; ++apex) {
+      std::vector<std::array<int, 4>> tets = {{{p, q, x, y}}};
+      int sx = 0;
+      bool valid = true;
+      for (int i = 1; i + 1 < m && valid; ++i) {
+        const int b = chain[(apex + i) % m], c = chain[(apex + i + 1) % m], a = chain[apex];
+        const int ox = sign(Orient3D(at(a), at(b), at(c), at(x)));
+        const int oy = sign(Orient3D(at(a), at(b), at(c), at(y)));
+        if (ox == 0 || oy != -ox || (sx != 0 && ox != sx)) valid = false;
+        sx = ox;
+        tets.push_back({{a, b, c, x}});
+        tets.push_back({{a, b, c, y}});
+      }
+      if (!valid) continue;
+      ReplaceTetrahedra(ring, tets);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TetMeshContext::CoverFlatGroup(const std::vector<Triple>& group, std::vector<Triple>& cover) {
+  auto at = [&](int v) { return &Pos(v)->x; };
+  std::vector<int> corners;
+  for (const Triple& t : group) corners.insert(corners.end(), t.begin(), t.end());
+  std::sort(corners.begin(), corners.end());
+  corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+  auto isCorner = [&](int v) { return std::binary_search(corners.begin(), corners.end(), v); };
+  // A point off the plane, for side tests within it.
+  const Triple& t0 = group.front();
+  const double* off = nullptr;
+  for (int a = mPointCount; a < mPointCount + 6 && off == nullptr; ++a)
+    if (Orient3D(at(t0[0]), at(t0[1]), at(t0[2]), at(a)) != 0.0) off = at(a);
+  if (off == nullptr) return false;
+  auto inside = [&](const Triple& t, const double* m) {
+    const double s = Orient3D(at(t[0]), at(t[1]), at(t[2]), off);
+    // Closed triangles: the centre of a face that crosses a diagonal of the
+    // group may lie on it.
+    auto same = [&](double v) { return v == 0.0 || (v > 0.0) == (s > 0.0); };
+    return same(Orient3D(at(t[0]), at(t[1]), m, off)) && same(Orient3D(at(t[1]), at(t[2]), m, off)) &&
+           same(Orient3D(at(t[2]), at(t[0]), m, off));
+  };
+  auto area = [&](const Triple& t) {
+    const MPoint u = *Pos(t[1]) - *Pos(t[0]), v = *Pos(t[2]) - *Pos(t[0]);
+    return u.Cross(v).Length() / 2.0;
+  };
+  // Faces over the group's corners whose centre lies in one of its triangles.
+  std::vector<Triple> faces;
+  std::vector<int> star;
+  for (int v : corners) {
+    TetrahedraAround(v, star);
+    for (int t : star) {
+      const int* r = mStore.Record(t);
+      for (int k = 0; k < 4; ++k) {
+        const int a = r[kFaceCorners[k][0]], b = r[kFaceCorners[k][1]], c = r[kFaceCorners[k][2]];
+        if (std::min({a, b, c}) != v || !isCorner(a) || !isCorner(b) || !isCorner(c)) continue;
+        const Triple f = Sorted(a, b, c);
+        if (std::find(faces.begin(), faces.end(), f) != faces.end()) continue;
+        if (Orient3D(at(a), at(b), at(c), at(t0[0])) != 0.0) continue;
+        double m[3];
+        for (int d = 0; d < 3; ++d) m[d] = (at(a)[d] + at(b)[d] + at(c)[d]) / 3.0;
+        for (const Triple& g : group)
+          if (inside(g, m)) {
+            faces.push_back(f);
+            break;
+          }
+      }
+    }
+  }
+  // Faces of a tetrahedralisation never overlap: inside the polygon and of the
+  // same total area, they tile it.
+  double groupArea = 0.0, faceArea = 0.0;
+  for (const Triple& g : group) groupArea += area(g);
+  for (const Triple& f : faces) faceArea += area(f);
+  if (faces.empty() || std::fabs(faceArea - groupArea) > 1e-9 * groupArea) return false;
+  cover.insert(cover.end(), faces.begin(), faces.end());
+  return true;
+}
+
+void TetMeshContext::ReplaceTetrahedra(const std::vector<int>& slots, const std::vector<std::array<int, 4>>& tets) {
+  // The outer faces of the old tetrahedra with their neighbours.
+  std::vector<std::pair<Triple, int>> outer;
+  for (int t : slots) {
+    const int* r = mStore.Record(t);
+    for (int k = 0; k < 4; ++k) {
+      const int u = r[4 + k];
+      if (u >= 0 && std::find(slots.begin(), slots.end(), u) != slots.end()) continue;
+      outer.push_back({Sorted(r[kFaceCorners[k][0]], r[kFaceCorners[k][1]], r[kFaceCorners[k][2]]), u});
+    }
+  }
+  auto save = [&](int slot) {
+    std::array<int, 8> old;
+    const int* r = mStore.Record(slot);
+    std::copy(r, r + 8, old.begin());
+    mUndo.push_back({slot, old});
+  };
+  std::vector<int> target(slots.begin(), slots.end());
+  while (target.size() < tets.size()) {
+    int slot;
+    if (!mFreeSlots.empty()) {
+      slot = mFreeSlots.back();
+      mFreeSlots.pop_back();
+    } else {
+      slot = mStore.mHighestUsed + 1;
+    }
+    if (slot >= mStore.GetSlotCount() && !mStore.Grow(slot + 1)) return;
+    mStore.mHighestUsed = std::max(mStore.mHighestUsed, slot);
+    target.push_back(slot);
+  }
+  for (int t : target) save(t);
+  for (const auto& o : outer)
+    if (o.second >= 0) save(o.second);
+  for (std::size_t i = 0; i < tets.size(); ++i) {
+    int* r = mStore.Record(target[i]);
+    int v[4] = {tets[i][0], tets[i][1], tets[i][2], tets[i][3]};
+    if (Orient3D(&Pos(v[1])->x, &Pos(v[0])->x, &Pos(v[2])->x, &Pos(v[3])->x) < 0.0) std::swap(v[0], v[1]);
+    for (int k = 0; k < 4; ++k) {
+      r[k] = v[k];
+      r[4 + k] = -1;
+      mIncident[v[k]] = target[i];
+    }
+  }
+  for (std::size_t i = 0; i < tets.size(); ++i) {
+    int* r = mStore.Record(target[i]);
+    for (int k = 0; k < 4; ++k) {
+      const Triple face = Sorted(r[kFaceCorners[k][0]], r[kFaceCorners[k][1]], r[kFaceCorners[k][2]]);
+      int neighbour = -1;
+      bool inner = false;
+      for (std::size_t j = 0; j < tets.size() && !inner; ++j) {
+        if (j == i) continue;
+        const int m = TetFaceIndex(mStore.Record(target[j]), face[0], face[1], face[2]);
+        if (m >= 0) {
+          neighbour = target[j];
+          inner = true;
+        }
+      }
+      if (!inner) {
+        for (const auto& o : outer)
+          if (o.first == face) neighbour = o.second;
+        if (neighbour >= 0) {
+          int* ru = mStore.Record(neighbour);
+          const int back = TetFaceIndex(ru, face[0], face[1], face[2]);
+          if (back >= 0) ru[4 + back] = target[i];
+        }
+      }
+      r[4 + k] = neighbour;
+    }
+  }
+  for (std::size_t i = tets.size(); i < target.size(); ++i) {
+    mStore.Record(target[i])[0] = -1;
+    mFreeSlots.push_back(target[i]);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <vtkPolyData.h>
 #include <vtkUnstructuredGrid.h>
 
+#include "MeshCommon/predicates/Orient3D.h"
 #include "app/base/Report.h"
 #include "grid/GridIndex.h"
 #include "platform/FileSystem.h"
@@ -93,6 +94,22 @@ void Distribute(vtkGenericCell* cell, const double weights[10], const std::array
   }
 }
 
+// Tetrahedra of the mesh (by their four corner nodes) that are not positively
+// oriented, with the exact sign.
+vtkIdType CountNotPositive(vtkUnstructuredGrid* mesh) {
+  vtkIdType count = 0;
+  vtkNew<vtkIdList> ids;
+  double p[4][3];
+  for (vtkIdType c = 0; c < mesh->GetNumberOfCells(); ++c) {
+    mesh->GetCellPoints(c, ids);
+    if (ids->GetNumberOfIds() < 4) continue;
+    for (int k = 0; k < 4; ++k) mesh->GetPoint(ids->GetId(k), p[k]);
+    // det[p1 - p0; p2 - p0; p3 - p0] > 0, VTK's positive tetrahedron.
+    if (!(Orient3D(p[1], p[0], p[2], p[3]) > 0.0)) ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 NastranAnalysis::NastranAnalysis() = default;
@@ -154,6 +171,8 @@ int NastranAnalysis::Run() {
       filter->Update();
       mMesh = vtkUnstructuredGrid::SafeDownCast(filter->GetOutputDataObject(0));
     }
+    const int missingTriangles = filter->GetMissingBoundaryTriangles();
+    const int pointsLeftOut = filter->GetPointsLeftOut();
     vtkIdType tetrahedra = 0;
     if (mMesh) {
       for (vtkIdType c = 0; c < mMesh->GetNumberOfCells(); ++c) {
@@ -169,7 +188,15 @@ int NastranAnalysis::Run() {
            "NASTRAN mesh: [" + std::to_string(tetrahedra) + "] quadratic tetrahedra, [" +
                std::to_string(mMesh->GetNumberOfPoints()) + "] grid points, mesh size [" + Number(mMeshSize) +
                "] (Delaunay tetrahedra of the surface; " +
-               (vtkExtTetMeshFilter::RefinerAvailable() ? "refined" : "no refinement in this build") + ")");
+               (vtkExtTetMeshFilter::RefinerAvailable() ? "refined" : "no refinement in this build") + "), [" +
+               std::to_string(missingTriangles) + "] surface triangles missing from its boundary, [" +
+               std::to_string(pointsLeftOut) + "] surface points left out");
+    // A deck never carries an inverted or flat element.
+    const vtkIdType inverted = CountNotPositive(mMesh);
+    if (inverted > 0) {
+      fail("the mesh has [" + std::to_string(inverted) + "] inverted or flat tetrahedra");
+      return 1;
+    }
 
     const std::vector<CaseCards> cases = GatherLoadsAndConstraints();
     for (std::size_t n = 0; n < cases.size(); ++n) {

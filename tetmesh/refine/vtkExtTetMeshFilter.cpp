@@ -17,6 +17,7 @@
 
 #include "MeshCommon/MeshLibApi.h"
 #include "MeshCommon/core/PointLocator.h"
+#include "MeshCommon/extraction/TetMeshContext.h"
 
 vtkStandardNewMacro(vtkExtTetMeshFilter);
 
@@ -45,9 +46,14 @@ int vtkExtTetMeshFilter::RequestData(vtkInformation*, vtkInformationVector** inp
   vtkUnstructuredGrid* output = vtkUnstructuredGrid::GetData(outputVector, 0);
   if (!input || !output) return 1;
 
+  PointsLeftOut = 0;
+  MissingBoundaryTriangles = 0;
   if (input->GetNumberOfCells() > 0) {
     vtkSmartPointer<vtkUnstructuredGrid> result;
-    result.TakeReference(TetrahedralizePolyData(input, MeshSize, RemoveOutsideTetras));
+    TetrahedraliserCounts counts;
+    result.TakeReference(TetrahedralizePolyData(input, MeshSize, RemoveOutsideTetras, &counts));
+    PointsLeftOut = counts.pointsLeftOut;
+    MissingBoundaryTriangles = counts.missingBoundaryTriangles;
     // RefineMesh: the refiner is not part of this build, so the Delaunay
     // tetrahedra go on unchanged (RefinerAvailable() says so to callers).
     if (RefineMesh && RefinerAvailable()) {
@@ -82,7 +88,8 @@ double TetrahedraliserSpacing(double extent, double meshSize) {
   return s;
 }
 
-vtkUnstructuredGrid* TetrahedralizePolyData(vtkPolyData* surface, double meshSize, bool removeOutside) {
+vtkUnstructuredGrid* TetrahedralizePolyData(vtkPolyData* surface, double meshSize, bool removeOutside,
+                                            TetrahedraliserCounts* counts) {
   double bounds[6];
   surface->GetBounds(bounds);
   const double d = Extent(bounds);
@@ -107,6 +114,11 @@ vtkUnstructuredGrid* TetrahedralizePolyData(vtkPolyData* surface, double meshSiz
   sApi->SetTetMeshSpacing(context, TetrahedraliserSpacing(d, meshSize));
   MMesh* mesh = sApi->TetrahedralizeSurface(context, static_cast<int>(triangles.size() / 3), triangles.data(),
                                             static_cast<int>(pointCount), coordinates.data());
+
+  if (counts != nullptr && context != nullptr) {
+    counts->pointsLeftOut = context->CountFailedPoints();
+    counts->missingBoundaryTriangles = context->GetMissingBoundaryTriangles();
+  }
 
   const int meshPoints = sApi->GetPointCount(mesh);
   const double* points = sApi->GetPoints(mesh);

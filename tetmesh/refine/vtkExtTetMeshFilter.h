@@ -36,6 +36,12 @@ class vtkExtTetMeshFilter : public vtkUnstructuredGridAlgorithm {
   // Whether the refiner stage exists in this build.
   static bool RefinerAvailable() { return false; }
 
+  // What the last update's Delaunay stage could not do: input points it left
+  // out (none but those equal to another point), and surface triangles that
+  // the boundary of its tetrahedra does not hold.
+  int GetPointsLeftOut() const { return PointsLeftOut; }
+  int GetMissingBoundaryTriangles() const { return MissingBoundaryTriangles; }
+
  protected:
   vtkExtTetMeshFilter() = default;
   ~vtkExtTetMeshFilter() override = default;
@@ -52,6 +58,14 @@ class vtkExtTetMeshFilter : public vtkUnstructuredGridAlgorithm {
   bool RemoveOutsideTetras = true;
   int NumberOfLayers = 1;
   double LayerSpacingFactor = 0.75;
+  int PointsLeftOut = 0;
+  int MissingBoundaryTriangles = 0;
+};
+
+// What the tetrahedraliser reports besides its tetrahedra.
+struct TetrahedraliserCounts {
+  int pointsLeftOut = 0;             // left out for no stated reason: a failure
+  int missingBoundaryTriangles = 0;  // surface triangles that no kept boundary face holds
 };
 
 // Spacing of the tetrahedraliser for a surface of extent d: meshSize / 3 clamped
@@ -62,7 +76,9 @@ double TetrahedraliserSpacing(double extent, double meshSize);
 // whose corners are surface points when removeOutside is off), as VTK_TETRA
 // cells over single-precision points; points no tetrahedron uses are dropped.
 // The caller owns the result.
-vtkUnstructuredGrid* TetrahedralizePolyData(vtkPolyData* surface, double meshSize, bool removeOutside);
+// counts, when given, receives what the tetrahedraliser could not do.
+vtkUnstructuredGrid* TetrahedralizePolyData(vtkPolyData* surface, double meshSize, bool removeOutside,
+                                            TetrahedraliserCounts* counts = nullptr);
 
 // The refiner's rebuild of a linear tetra grid. Not part of this build: raises
 // std::logic_error naming itself.

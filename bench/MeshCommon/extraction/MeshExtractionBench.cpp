@@ -7,6 +7,7 @@
 
 #include "MeshCommon/levelset/LevelSetSurface.h"
 #include "MeshCommon/extraction/TetMeshContext.h"
+#include "MeshCommon/predicates/PredicateCounters.h"
 #include "tests/MeshCommon/extraction/ExtractionTestUtil.h"
 
 namespace {
@@ -52,6 +53,22 @@ void BM_MarchingCubes256(benchmark::State& state) {
 }
 BENCHMARK(BM_MarchingCubes256)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One more run with the predicate counters on (after the timed runs, which
+// count nothing): the share of signs that the floating-point filters could not
+// decide, and of those that needed the exact stage.
+template <typename Run>
+void CountSigns(benchmark::State& state, Run run) {
+  ResetPredicateCounts();
+  SetPredicateCounting(true);
+  run();
+  SetPredicateCounting(false);
+  const PredicateCounts c = ReadPredicateCounts();
+  const double calls = static_cast<double>(c.orient3DCalls + c.inSphereCalls);
+  state.counters["signs"] = calls;
+  state.counters["adaptive_share"] = calls > 0 ? static_cast<double>(c.orient3DAdaptive + c.inSphereAdaptive) / calls : 0;
+  state.counters["exact_share"] = calls > 0 ? static_cast<double>(c.orient3DExact + c.inSphereExact) / calls : 0;
+}
+
 // n points (x, y, z packed) drawn uniformly from the cube [lo, hi]^3, the
 // same ones for the same seed.
 std::vector<double> RandomPoints(int n, unsigned seed, double lo, double hi) {
@@ -73,6 +90,11 @@ void BM_DelaunayRandomPoints(benchmark::State& state) {
     benchmark::DoNotOptimize(cells);
   }
   state.counters["tetrahedra"] = cells;
+  CountSigns(state, [&] {
+    TetMeshContext context;
+    context.SetSurface(0, nullptr, n, points.data());
+    context.Tetrahedralize();
+  });
 }
 BENCHMARK(BM_DelaunayRandomPoints)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -88,6 +110,11 @@ void BM_DelaunaySurfaceVertices(benchmark::State& state) {
   }
   state.counters["triangles"] = torus.TriangleCount();
   state.counters["tetrahedra"] = cells;
+  CountSigns(state, [&] {
+    TetMeshContext context;
+    context.SetSurface(torus.TriangleCount(), torus.triangles.data(), torus.PointCount(), torus.points.data());
+    context.Tetrahedralize();
+  });
 }
 BENCHMARK(BM_DelaunaySurfaceVertices)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -17,8 +17,10 @@
 #include <vtkPolyData.h>
 #include <vtkUnstructuredGrid.h>
 
+#include "MeshCommon/predicates/Orient3D.h"
 #include "tests/export/deck/NastranDeckParser.h"
 #include "tests/support/TestShapes.h"
+#include "tests/tetmesh/TetSurfaces.h"
 
 namespace fs = std::filesystem;
 
@@ -308,6 +310,49 @@ TEST_F(NastranTest, DeckOfABoxReadsBackWhole) {
       }
     }
   }
+}
+
+// The deck of an outcome surface of 109,768 triangles, whose vertices lie on
+// the voxel lattice: every element positive with the exact sign of its corner
+// coordinates as the deck gives them, and a mesh line without missing surface
+// triangles or left-out points.
+TEST_F(NastranTest, DeckOfALargeOutcomeHasOnlyPositiveElements) {
+  vtkSmartPointer<vtkPolyData> surface = LevelSetOutcome(43);
+  ASSERT_GE(surface->GetNumberOfPolys(), 100000);
+  NastranAnalysis deck;
+  deck.SetOutputPath(Path("outcome.nas"));
+  deck.SetSurface(surface);
+  deck.grid = MeshGrid(nullptr, 64, 32, 16, 1.0 / 16, 0.0, 0.0, 0.0);
+  NastranLoadCase c;
+  c.constraints.push_back({0, 7, 0.0});
+  c.forces.push_back({63, {0, 0, -1.0}});
+  deck.loadCases = {c};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(deck.Run(), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(deck.Written()) << out;
+  EXPECT_NE(out.find("] surface triangles missing from its boundary, [0] surface points left out"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("(Delaunay tetrahedra of the surface; no refinement in this build), [0] surface triangles"),
+            std::string::npos)
+      << out;
+
+  const nastran::Deck parsed = nastran::Parse(ReadText(Path("outcome.nas")));
+  ASSERT_TRUE(parsed.faults.empty()) << parsed.faults.front();
+  const auto grids = parsed.Named("GRID");
+  std::vector<std::array<double, 3>> xyz(grids.size() + 1);
+  // Nine significant digits give back the single-precision corners exactly.
+  for (const auto* g : grids)
+    xyz.at(g->Int(0)) = {double(float(g->Real(2))), double(float(g->Real(3))), double(float(g->Real(4)))};
+  const auto tetras = parsed.Named("CTETRA");
+  ASSERT_GT(tetras.size(), 100000u);
+  std::size_t notPositive = 0;
+  for (const auto* t : tetras) {
+    const std::array<double, 3>& p0 = xyz.at(t->Int(2));
+    const std::array<double, 3>& p1 = xyz.at(t->Int(3));
+    if (!(Orient3D(p1.data(), p0.data(), xyz.at(t->Int(4)).data(), xyz.at(t->Int(5)).data()) > 0.0)) ++notPositive;
+  }
+  EXPECT_EQ(notPositive, 0u);
 }
 
 // Failures give one warning line, leave no file and never throw.

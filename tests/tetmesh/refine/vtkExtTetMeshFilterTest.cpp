@@ -18,6 +18,7 @@
 #include <vtkSmartPointer.h>
 #include <vtkUnstructuredGrid.h>
 
+#include "MeshCommon/predicates/Orient3D.h"
 #include "tests/tetmesh/TetSurfaces.h"
 
 namespace {
@@ -70,6 +71,7 @@ vtkSmartPointer<vtkUnstructuredGrid> Mesh(vtkPolyData* surface, bool quadratic, 
 struct TetFacts {
   double volume = 0.0;
   double smallestVolume = 1e300;
+  int notPositive = 0;  // tetrahedra whose exact orientation is not positive
   int overSharedFaces = 0;  // faces met by more than two tetrahedra
   double boundaryArea = 0.0;
   std::set<vtkIdType> corners;
@@ -92,6 +94,9 @@ TetFacts Examine(vtkUnstructuredGrid* grid) {
     const double v = TetVolume(p[0], p[1], p[2], p[3]);
     f.volume += v;
     f.smallestVolume = std::min(f.smallestVolume, v);
+    // det[p1 - p0; p2 - p0; p3 - p0] > 0 with the exact sign: a sliver of next to
+    // no volume may round to either sign in the formula above.
+    if (!(Orient3D(p[1], p[0], p[2], p[3]) > 0.0)) ++f.notPositive;
     for (int a = 0; a < 4; ++a) {
       for (int b = a + 1; b < 4; ++b) f.edges.insert({std::min(n[a], n[b]), std::max(n[a], n[b])});
       std::array<vtkIdType, 3> face;
@@ -146,7 +151,8 @@ TEST(TetMeshFilter, ClosedSurfacesGiveValidFillingMeshes) {
     EXPECT_EQ(linear->GetCellType(0), VTK_TETRA);
     EXPECT_EQ(linear->GetPoints()->GetDataType(), VTK_FLOAT);
     const TetFacts f = Examine(linear);
-    EXPECT_GT(f.smallestVolume, 0.0);
+    EXPECT_EQ(f.notPositive, 0);
+    EXPECT_GT(f.smallestVolume, -1e-15 * f.volume);
     EXPECT_EQ(f.overSharedFaces, 0);
     // Every point is used by some tetrahedron.
     EXPECT_EQ(static_cast<vtkIdType>(f.corners.size()), linear->GetNumberOfPoints());

@@ -1,0 +1,100 @@
+// Tetrahedralises a closed surface as the Nastran deck's mesh filter does (the
+// Delaunay tetrahedra inside the surface) and writes them as a legacy ASCII VTK
+// unstructured grid, so that a user can check the tetrahedraliser on a shape.
+//
+//   tetrahedralize-surface <surface .stl | .vtp | geometry file> <output .vtk>
+//
+// Prints one line: input points, tetrahedra, points left out, seconds.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <vtkDataSet.h>
+#include <vtkGeometryFilter.h>
+#include <vtkNew.h>
+#include <vtkPolyData.h>
+#include <vtkSTLReader.h>
+#include <vtkSmartPointer.h>
+#include <vtkTriangleFilter.h>
+#include <vtkUnstructuredGrid.h>
+#include <vtkUnstructuredGridWriter.h>
+#include <vtkXMLPolyDataReader.h>
+
+#include "export/geometry/ObrentisGeometryFile.h"
+#include "tetmesh/refine/vtkExtTetMeshFilter.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: tetrahedralize-surface <surface> <output.vtk>\n"
+    "  surface     a closed triangle surface: .stl, .vtp or a geometry file\n"
+    "  output.vtk  the tetrahedra inside it, as a legacy ASCII VTK unstructured grid\n"
+    "Prints: input points, tetrahedra, points left out, seconds.\n";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The surface of the file as triangles; null when it cannot be read.
+vtkSmartPointer<vtkPolyData> ReadSurface(const std::string& path, std::string& why) {
+  vtkSmartPointer<vtkDataSet> data;
+  if (EndsWith(path, ".stl") || EndsWith(path, ".STL")) {
+    vtkNew<vtkSTLReader> reader;
+    reader->SetFileName(path.c_str());
+    reader->Update();
+    data = reader->GetOutput();
+  } else if (EndsWith(path, ".vtp")) {
+    vtkNew<vtkXMLPolyDataReader> reader;
+    reader->SetFileName(path.c_str());
+    reader->Update();
+    data = reader->GetOutput();
+  } else {
+    data = ReadObrentisGeometryFile(path, &why);
+  }
+  if (!data || data->GetNumberOfCells() == 0) return nullptr;
+  vtkNew<vtkGeometryFilter> surface;
+  surface->SetInputData(data);
+  vtkNew<vtkTriangleFilter> triangles;
+  triangles->SetInputConnection(surface->GetOutputPort());
+  triangles->Update();
+  vtkSmartPointer<vtkPolyData> out = triangles->GetOutput();
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc != 3 || !EndsWith(argv[2], ".vtk")) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::string why;
+  vtkSmartPointer<vtkPolyData> surface = ReadSurface(argv[1], why);
+  if (!surface) {
+    std::fprintf(stderr, "cannot read a surface from %s%s%s\n", argv[1], why.empty() ? "" : ": ", why.c_str());
+    return 1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  TetrahedraliserCounts counts;
+  vtkSmartPointer<vtkUnstructuredGrid> grid;
+  grid.TakeReference(TetrahedralizePolyData(surface, 0.0, true, &counts));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  vtkNew<vtkUnstructuredGridWriter> writer;
+  writer->SetFileName(argv[2]);
+  writer->SetFileTypeToASCII();
+  writer->SetInputData(grid);
+  if (writer->Write() != 1) {
+    std::fprintf(stderr, "cannot write %s\n", argv[2]);
+    return 1;
+  }
+  std::printf("%lld input points, %lld tetrahedra, %d points left out, %.3f s\n",
+              static_cast<long long>(surface->GetNumberOfPoints()), static_cast<long long>(grid->GetNumberOfCells()),
+              counts.pointsLeftOut, seconds);
+  return counts.pointsLeftOut > 0 ? 1 : 0;
+}
