@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "tetmesh/refine/model/MTmTetra.h"
-
 MTmNode::MTmNode(int id_, const double* p) : position{p[0], p[1], p[2]}, id(id_) {}
 
 MTmNode::~MTmNode() { partner = nullptr; }
@@ -20,24 +18,6 @@ void MTmNode::AddRay(MTmRay* ray) {
 
 void MTmNode::AddFeatureEdge(MTmEdge* edge) {
   if (edge) featureEdges.push_back(edge);
-}
-
-void MTmNode::RemoveTetra(MTmTetra* tetra) {
-  if (tetra) tetras.erase(tetra);
-}
-
-void MTmNode::UpdateTetras() {
-  for (MTmTetra* tetra : tetras) tetra->UpdateGeometry();
-}
-
-void MTmNode::FreeTetras() {
-  for (MTmTetra* tetra : tetras) tetra->kind = 1;
-}
-
-void MTmNode::UnlockTetras(const MTmNode* node) {
-  for (MTmTetra* tetra : tetras) {
-    if (!node || tetra->NodeIndex(node) >= 0) tetra->lockState = 0;
-  }
 }
 
 bool MTmNode::IntersectRayWithPlane(const double* d, const MTmNode* q, const double* n, double* point) const {

@@ -1,5 +1,6 @@
-// The node operations that read other records: the collections of
-// neighbouring records, the lookups among them and the tests on the ball.
+// The node operations that read other records: the upkeep of the ball, the
+// collections of neighbouring records, the lookups among them and the tests
+// on the ball.
 #include <cmath>
 
 #include "tetmesh/refine/model/MTmEdge.h"
@@ -32,6 +33,24 @@ int InsertOthers(const Records& records, const MTmNode* self, MTmNodeSet& out) {
 }
 
 }  // namespace
+
+void MTmNode::RemoveTetra(MTmTetra* tetra) {
+  if (tetra) tetras.erase(tetra);
+}
+
+void MTmNode::UpdateTetras() {
+  for (MTmTetra* tetra : tetras) tetra->UpdateGeometry();
+}
+
+void MTmNode::FreeTetras() {
+  for (MTmTetra* tetra : tetras) tetra->kind = 1;
+}
+
+void MTmNode::UnlockTetras(const MTmNode* node) {
+  for (MTmTetra* tetra : tetras) {
+    if (!node || tetra->NodeIndex(node) >= 0) tetra->lockState = 0;
+  }
+}
 
 int MTmNode::RebuildNeighboursFromFaces() {
   neighbours.clear();
