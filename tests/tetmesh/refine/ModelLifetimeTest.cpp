@@ -17,6 +17,7 @@
 #include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmNodeLocator.h"
 #include "tetmesh/refine/model/MTmPatch.h"
 #include "tetmesh/refine/model/MTmRay.h"
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
@@ -43,10 +44,13 @@ void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
-// A model with every kind of record: a ring of cubes with face records,
-// feature edges, a patch, rays with a probe tip, and a surface-triangle index.
+// A model with every kind of record: a ring of cubes with face records, a
+// node locator, feature edges, a patch, rays with a probe tip, and a
+// surface-triangle index.
 void BuildAndDelete() {
   auto* model = new MTmModel;
+  // Every node goes into the model's locator, which the model deletes.
+  model->nodeLocator = new MTmNodeLocator;
   AddCubes(*model, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {2, 2, 0}, {1, 2, 0}, {0, 2, 0}, {0, 1, 0}});
   AddBoundaryFaceRecords(*model);
   MTmFace* face = model->faces.front();
@@ -58,6 +62,9 @@ void BuildAndDelete() {
   model->patches.push_back(patch);
   MTmNode* a = *model->nodes.begin();
   MTmNode* b = *model->nodes.rbegin();
+  model->nodeLocator->Build();
+  const double away[3] = {-5, 1, 1};
+  model->AddNode(away);  // outside the box: the grid is rebuilt
   MTmRay* ray = model->AddRayBetween(a, b);
   const double tip[3] = {9, 9, 9};
   ray->probeTip = new MTmNode(0, tip);

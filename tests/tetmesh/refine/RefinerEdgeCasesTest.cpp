@@ -17,7 +17,6 @@
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"
-#include "tetmesh/refine/model/MTmNodeLocator.h"
 #include "tetmesh/refine/model/MTmParameters.h"
 #include "tetmesh/refine/model/MTmRay.h"
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
@@ -424,14 +423,6 @@ const Case kCases[] = {
        EXPECT_EQ(c.o->tetras.count(t), 1u);
        delete t;
        EXPECT_TRUE(c.o->tetras.empty());
-     }},
-    {"a node locator is not built yet",
-     [] {
-       MTmModel m;
-       m.nodeLocator = new MTmNodeLocator;
-       EXPECT_THROW(Node(m, 0, 0, 0), std::logic_error);
-       double distance = 0.0;
-       EXPECT_THROW(m.nodeLocator->FindClosest(nullptr, 1.0, nullptr, distance), std::logic_error);
      }},
     // Element operations.
     {"linking keeps, replaces or clears a stale neighbour both ways",

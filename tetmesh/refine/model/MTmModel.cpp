@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "tetmesh/refine/model/MTmBoundary.h"
 #include "tetmesh/refine/model/MTmEdge.h"
 #include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
@@ -91,6 +92,23 @@ void MTmModel::RemoveOrphanNodes() {
 
 void MTmModel::ResetTetraKinds() {
   for (MTmTetra* tetra : tetras) tetra->kind = 1;
+}
+
+void MTmModel::SetNodeMarks(int value) {
+  for (MTmNode* node : nodes) node->mark = value;
+}
+
+void MTmModel::CollectSurfaceTriangles() {
+  if (!boundary) return;
+  // Face k's nodes with the normal into the tetra.
+  static const int kInward[4][3] = {{1, 2, 3}, {2, 0, 3}, {3, 0, 1}, {0, 2, 1}};
+  for (MTmTetra* tetra : tetras) {
+    for (int k = 0; k < 4; ++k) {
+      if (tetra->neighbours[k]) continue;
+      const int* s = kInward[k];
+      boundary->AddTriangle(tetra->nodes[s[0]], tetra->nodes[s[1]], tetra->nodes[s[2]]);
+    }
+  }
 }
 
 void MTmModel::MarkBoundaryNodes() {

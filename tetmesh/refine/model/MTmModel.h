@@ -42,6 +42,13 @@ class MTmModel {
   void RemoveOrphanNodes();
   // Every tetra's kind becomes 1.
   void ResetTetraKinds();
+  // Every node's mark becomes the value.
+  void SetNodeMarks(int value);
+  // One triangle per tetra face without a neighbour, in tetra id then face
+  // order, entered in the model's surface-triangle index (nothing without
+  // one). Its nodes run in the boundary-face order, so its normal points
+  // into the part; it gets no owner.
+  void CollectSurfaceTriangles();
   // The nodes of every tetra face without a neighbour get layer index 0.
   void MarkBoundaryNodes();
   // Whether no edge of the boundary face records is open (one face) or

@@ -16,6 +16,10 @@ void MTmNode::AddRay(MTmRay* ray) {
   if (ray && std::find(rays.begin(), rays.end(), ray) == rays.end()) rays.push_back(ray);
 }
 
+void MTmNode::AddFeatureEdge(MTmEdge* edge) {
+  if (edge) featureEdges.push_back(edge);
+}
+
 bool MTmNode::IntersectRayWithPlane(const double* d, const MTmNode* q, const double* n, double* point) const {
   const double offset = (q->position[0] - position[0]) * n[0] + (q->position[1] - position[1]) * n[1] +
                         (q->position[2] - position[2]) * n[2];

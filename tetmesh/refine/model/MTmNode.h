@@ -8,6 +8,9 @@
 
 class MTmFace;
 class MTmRay;
+class MTmSurfaceTriangle;
+class MTmTetra;
+class MTmEdge;
 
 class MTmNode {
  public:
@@ -19,21 +22,116 @@ class MTmNode {
   MTmNode(const MTmNode&) = delete;
   MTmNode& operator=(const MTmNode&) = delete;
 
+  // List upkeep.
   // Appends the face to the face list unless it is there; false for no face.
   bool AddFace(MTmFace* face);
   // Removes the tetra from the ball (nothing when it is absent or null).
   void RemoveTetra(MTmTetra* tetra);
   // Appends the ray to the ray list unless it is there (nothing for no ray).
   void AddRay(MTmRay* ray);
-  // Inserts the other nodes of every face of the node; returns the set's size.
+  // Appends the edge to the feature-edge list (nothing for no edge).
+  void AddFeatureEdge(MTmEdge* edge);
+  // Recomputes quality, volume and face normals of every tetra of the ball.
+  void UpdateTetras();
+  // Every tetra of the ball gets kind 1 (free).
+  void FreeTetras();
+  // Every tetra of the ball gets lock state 0; with a node given, only those
+  // that also hold it.
+  void UnlockTetras(const MTmNode* node = nullptr);
+  // Empties the neighbour set and fills it with the other nodes of the
+  // node's faces, respectively surface triangles; returns its size.
+  int RebuildNeighboursFromFaces();
+  int RebuildNeighboursFromTriangles();
+
+  // Collections into the caller's set; each returns the set's size. The node
+  // itself is never inserted.
+  // The feature edges at the node: those in its faces' edge slots that hold it.
+  int CollectEdges(MTmEdgeSet& out) const;
+  // The other nodes of every face, surface triangle or tetra of the node.
   int CollectFaceNeighbours(MTmNodeSet& out) const;
+  int CollectTriangleNeighbours(MTmNodeSet& out) const;
+  int CollectTetraNeighbours(MTmNodeSet& out) const;
+  // As CollectTetraNeighbours, only nodes of a layer index above the given
+  // one (all of them for a negative layer).
+  int CollectDeeperNeighbours(int layer, MTmNodeSet& out) const;
+
+  // Lookups; null when there is no result.
+  // The spacing of the first ray, -1 without rays or when it is null.
+  double GetRaySpacing() const;
+  // Not exact: the first ray when the patch is 0 or less or the node has one
+  // ray. Otherwise the first ray whose patch is the given one.
+  MTmRay* FindRayForPatch(int patch, bool exact) const;
+  // The ray whose direction has the largest dot product with the given one,
+  // when that exceeds the floor (the earlier ray on ties).
+  MTmRay* FindRayAlong(const double* direction, double floor) const;
   // The feature edge joining this node and the given one, found through the
   // edge slots of this node's faces (face-list order, then slot order).
   MTmEdge* FindEdgeTo(const MTmNode* node) const;
+  // The first surface triangle of the node (id order) that holds a and b.
+  MTmSurfaceTriangle* FindTriangleWith(const MTmNode* a, const MTmNode* b) const;
+  // The first face of the face list on the patch (any for 0 or less) that
+  // holds the node (any face for no node).
+  MTmFace* FindFace(const MTmNode* node, int patch) const;
+  // The other end of the first feature edge at the node (edge-id order) that
+  // does not hold previous and, for a patch above 0, has a face on it.
+  MTmNode* NextAlongFeature(const MTmNode* previous, int patch) const;
+  // The feature edge at the node whose direction from here makes the
+  // smallest angle, below 30 degrees, with the direction from a to b (the
+  // earlier edge on ties).
+  MTmEdge* FindEdgeAlong(const MTmNode* a, const MTmNode* b) const;
+  // A step from s along one of its feature edges (edge-id order) that comes
+  // closer to target than s is: the first other end, not target, nearer to
+  // it. With check set, an end o is skipped when target already has a
+  // feature edge within 30 degrees of the direction from s to o.
+  static MTmNode* FindFeatureStepToward(const MTmNode* target, const MTmNode* s, bool check);
+  // Among s and its face neighbours (id order) the one strictly closest to
+  // target, with its distance.
+  static MTmNode* ClosestFaceNeighbour(const MTmNode* target, MTmNode* s, double& distance);
+  // The largest quality of the ball's tetrahedra (only those that hold the
+  // node, when one is given); -1 when there is none.
+  double WorstTetraQuality(const MTmNode* node = nullptr) const;
+  // The mean positive depth of the neighbour set's nodes without feature
+  // edges on the patch (any for 0 or less); -1 when there is none.
+  double MeanNeighbourDepth(int patch) const;
+
+  // Predicates and geometry.
+  // Whether a and b differ and some face of a holds b; with no b, whether a
+  // has a face.
+  static bool SharesFace(const MTmNode* a, const MTmNode* b);
+  // Whether the node is another one and some tetra of the ball holds it.
+  bool SharesTetra(const MTmNode* node) const;
+  // Whether some surface triangle of this node holds the node.
+  bool SharesTriangle(const MTmNode* node) const;
+  // Whether the node is on one of this node's rays.
+  bool IsOnRayOf(const MTmNode* node) const;
   // Whether the edge to the other node is not a boundary edge: true when
   // either node lies inside (layer index 1 or more); otherwise false as soon
   // as a tetra holding both has no neighbour across a face holding both.
   bool IsInnerEdge(const MTmNode* other) const;
+  // Whether n lies on a surface triangle through the edge opposite this node
+  // in one of this node's triangles.
+  bool IsAcrossTriangleEdge(const MTmNode* n) const;
+  // IsAcrossTriangleEdge between the boundary nodes behind the two nodes:
+  // a node of layer 0 stands for itself, any other for its rays' bases.
+  bool IsAcrossTriangleEdgeByRays(const MTmNode* n) const;
+  // Whether a base of this node and a base of n share a face (unless
+  // skipFaceTest) or a surface triangle; a node of layer 0 is its own base.
+  bool AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const;
+  // The angle at this node between the directions to a and to b.
+  double AngleAt(const MTmNode* a, const MTmNode* b) const;
+  // The angle between the normals of the two faces on either side of the
+  // boundary edge to the node; -pi when there is no such pair.
+  double FaceAngleAcross(const MTmNode* node) const;
+  // The sum of the node's face normals on the patch (every face for 0 or
+  // less), each weighted by the face's corner angle here, made unit when not
+  // zero. With faces oriented into the part the normal points inward.
+  // Always true.
+  bool ComputeNormal(int patch, double* normal) const;
+  // Class 4, or class 0 with two feature edges every one of which has two
+  // faces meeting at 30 degrees or more on a convex edge.
+  bool IsConvexFeatureNode() const;
+  // The mirror: class 5, or class 0 with two such edges, all concave.
+  bool IsConcaveFeatureNode() const;
 
   // The tetra of the ball (id order) with the largest positive
   // MTmTetra::LargestDihedral value, the first one on ties, with that value

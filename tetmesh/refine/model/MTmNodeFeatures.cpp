@@ -1,0 +1,218 @@
+// The node operations on the boundary's shape: walks along feature edges,
+// the triangle-edge tests between the boundary nodes behind layer nodes,
+// angles, the node normal and the two feature-node classifications.
+#include <cmath>
+#include <vector>
+
+#include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/refine/model/MTmEdge.h"
+#include "tetmesh/refine/model/MTmFace.h"
+#include "tetmesh/refine/model/MTmGeometry.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmRay.h"
+#include "tetmesh/refine/model/MTmSurfaceTriangle.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// 30 degrees: the widest angle at which a feature edge still runs along a
+// direction, and the narrowest angle between two faces that makes a feature
+// node convex or concave.
+constexpr double kThirtyDegrees = 0.5235987755982988;
+// Cosines this close to 1 or -1 give exactly 0 or pi.
+constexpr double kCosineSnap = 0.9999999;
+
+double Distance(const MTmNode* a, const MTmNode* b) {
+  double s = 0.0;
+  for (int i = 0; i < 3; ++i) s += (a->position[i] - b->position[i]) * (a->position[i] - b->position[i]);
+  return std::sqrt(s);
+}
+
+MTmNode* OtherEnd(const MTmEdge* edge, const MTmNode* node) { return edge->a == node ? edge->b : edge->a; }
+
+// The first node of the ray's node list, null when the list is empty or
+// starts with none.
+MTmNode* FirstEntry(const MTmRay* ray) { return ray && !ray->nodes.empty() ? ray->nodes.front() : nullptr; }
+
+// The boundary nodes a node stands for: itself on layer 0, otherwise the
+// first entries of its rays (the rays' base nodes where the list has none).
+std::vector<const MTmNode*> Bases(const MTmNode* node) {
+  if (node->layerIndex == 0) return {node};
+  std::vector<const MTmNode*> bases;
+  for (const MTmRay* ray : node->rays) {
+    if (!ray) continue;
+    const MTmNode* base = FirstEntry(ray);
+    if (!base) base = ray->base;
+    if (base) bases.push_back(base);
+  }
+  return bases;
+}
+
+// Whether every feature edge at the node has two faces at 30 degrees or more
+// whose edge passes the given convexity test.
+template <class EdgeTest>
+bool EveryFeatureEdge(const MTmNode* node, EdgeTest passes) {
+  MTmEdgeSet edges;
+  node->CollectEdges(edges);
+  for (const MTmEdge* edge : edges) {
+    if (!edge->faceA || !edge->faceB) return false;
+    if (edge->faceA->AngleTo(edge->faceB) < kThirtyDegrees) return false;
+    if (!passes(edge)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+MTmNode* MTmNode::NextAlongFeature(const MTmNode* previous, int patch) const {
+  MTmEdgeSet edges;
+  CollectEdges(edges);
+  for (const MTmEdge* edge : edges) {
+    if (previous && (edge->a == previous || edge->b == previous)) continue;
+    if (patch > 0 && !((edge->faceA && edge->faceA->patch == patch) || (edge->faceB && edge->faceB->patch == patch)))
+      continue;
+    return OtherEnd(edge, this);
+  }
+  return nullptr;
+}
+
+MTmEdge* MTmNode::FindEdgeAlong(const MTmNode* a, const MTmNode* b) const {
+  if (!a || !b) return nullptr;
+  const double along[3] = {b->position[0] - a->position[0], b->position[1] - a->position[1],
+                           b->position[2] - a->position[2]};
+  MTmEdgeSet edges;
+  CollectEdges(edges);
+  MTmEdge* found = nullptr;
+  double best = kThirtyDegrees;
+  for (MTmEdge* edge : edges) {
+    const MTmNode* other = OtherEnd(edge, this);
+    if (!other) continue;
+    const double d[3] = {other->position[0] - position[0], other->position[1] - position[1],
+                         other->position[2] - position[2]};
+    const double angle = VectorAngle(d, along);
+    if (angle < best) {
+      best = angle;
+      found = edge;
+    }
+  }
+  return found;
+}
+
+MTmNode* MTmNode::FindFeatureStepToward(const MTmNode* target, const MTmNode* s, bool check) {
+  if (!target || !s) return nullptr;
+  const double d0 = Distance(s, target);
+  MTmEdgeSet edges;
+  s->CollectEdges(edges);
+  for (const MTmEdge* edge : edges) {
+    MTmNode* o = OtherEnd(edge, s);
+    if (!o || o == target) continue;
+    if (check && target->FindEdgeAlong(s, o)) continue;
+    if (Distance(o, target) < d0) return o;
+  }
+  return nullptr;
+}
+
+MTmNode* MTmNode::ClosestFaceNeighbour(const MTmNode* target, MTmNode* s, double& distance) {
+  MTmNode* best = s;
+  distance = Distance(s, target);
+  MTmNodeSet around;
+  s->CollectFaceNeighbours(around);
+  for (MTmNode* node : around) {
+    const double d = Distance(node, target);
+    if (d < distance) {
+      best = node;
+      distance = d;
+    }
+  }
+  return best;
+}
+
+bool MTmNode::IsAcrossTriangleEdge(const MTmNode* n) const {
+  if (!n) return false;
+  for (const MTmSurfaceTriangle* triangle : triangles) {
+    int i = 0;
+    while (i < 3 && triangle->nodes[i] != this) ++i;
+    if (i == 3) continue;
+    if (n->FindTriangleWith(triangle->nodes[(i + 1) % 3], triangle->nodes[(i + 2) % 3])) return true;
+  }
+  return false;
+}
+
+bool MTmNode::IsAcrossTriangleEdgeByRays(const MTmNode* n) const {
+  if (!n) return false;
+  const bool here = layerIndex == 0, there = n->layerIndex == 0;
+  if (here && there) return IsAcrossTriangleEdge(n);
+  if (here) {
+    for (const MTmRay* ray : n->rays) {
+      const MTmNode* base = FirstEntry(ray);
+      if (base && IsAcrossTriangleEdge(base)) return true;
+    }
+    return false;
+  }
+  for (const MTmRay* ray : rays) {
+    const MTmNode* base1 = FirstEntry(ray);
+    if (!base1) continue;
+    if (there) {
+      if (base1->IsAcrossTriangleEdge(n)) return true;
+      continue;
+    }
+    for (const MTmRay* other : n->rays) {
+      const MTmNode* base2 = FirstEntry(other);
+      if (base2 && base1->IsAcrossTriangleEdge(base2)) return true;
+    }
+  }
+  return false;
+}
+
+bool MTmNode::AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const {
+  if (!n) return false;
+  const std::vector<const MTmNode*> mine = Bases(this), theirs = Bases(n);
+  for (const MTmNode* x : mine) {
+    for (const MTmNode* y : theirs) {
+      if ((!skipFaceTest && SharesFace(x, y)) || x->SharesTriangle(y)) return true;
+    }
+  }
+  return false;
+}
+
+double MTmNode::AngleAt(const MTmNode* a, const MTmNode* b) const {
+  const double c = CosAngleAt(position, a->position, b->position);
+  if (c > kCosineSnap) return 0.0;
+  if (c < -kCosineSnap) return kPi;
+  return std::acos(c);
+}
+
+double MTmNode::FaceAngleAcross(const MTmNode* node) const {
+  if (!node || node == this) return -kPi;
+  for (const MTmFace* face : faces) {
+    if (!face || face->NodeIndex(node) < 0) continue;
+    const int k = face->EdgeIndex(this, node);
+    if (k < 0 || !face->neighbours[k]) return -kPi;
+    return face->AngleTo(face->neighbours[k]);
+  }
+  return -kPi;
+}
+
+bool MTmNode::ComputeNormal(int patch, double* normal) const {
+  normal[0] = normal[1] = normal[2] = 0.0;
+  for (const MTmFace* face : faces) {
+    if (!face || (patch > 0 && face->patch != patch)) continue;
+    const int slot = face->NodeIndex(this);
+    if (slot < 0) continue;
+    for (int i = 0; i < 3; ++i) normal[i] += face->angles[slot] * face->normal[i];
+  }
+  NormalizeVector(normal);
+  return true;
+}
+
+bool MTmNode::IsConvexFeatureNode() const {
+  if (nodeClass == 4) return true;
+  if (featureEdgeCount != 2 || nodeClass != 0) return false;
+  return EveryFeatureEdge(this, [](const MTmEdge* edge) { return edge->IsConvex(); });
+}
+
+bool MTmNode::IsConcaveFeatureNode() const {
+  if (nodeClass == 5) return true;
+  if (featureEdgeCount != 2 || nodeClass != 0) return false;
+  return EveryFeatureEdge(this, [](const MTmEdge* edge) { return edge->IsConcave(); });
+}
