@@ -96,6 +96,7 @@ std::vector<int> FeatureIds(const TetMesherNode* n) {
 }  // namespace
 
 TEST_F(Classification, CubeClassCounts) {
+  params.verbose = 1;  // no unclassified node: no message even when verbose
   for (int n : {1, 3}) {
     Build(SubdividedCube(n));
     ClassifySurfaceNodes(model);

@@ -162,3 +162,50 @@ TEST(MesherRecords, FailedAllocationGivesNoNode) {
   EXPECT_NE(AddNode(model, 3, 0, 0, 3), nullptr);
   TetMesherFreeModel(model);
 }
+
+TEST(MesherRecords, PairsBinsAndWorkListsAreReleased) {
+  const long before = TetMesherPool::LiveBlocks();
+  TetMesherModel* model = TetMesherCreateModel();
+  TetMesherNode* a = AddNode(model, 0, 0, 0, 0);
+  TetMesherNode* b = AddNode(model, 1, 0, 0, 1);
+  for (int i = 0; i < 2; ++i) {
+    TetMesherNodePair* pair = PoolNew<TetMesherNodePair>(model->pool);
+    pair->id = ++model->pairCount;
+    pair->nodeA = a;
+    pair->nodeB = b;
+    pair->layerNodes = PushCell(model->pool, a, PushCell(model->pool, b, nullptr));
+    pair->next = model->pairs;
+    if (model->pairs != nullptr) model->pairs->prev = pair;
+    model->pairs = pair;
+  }
+  a->firstPair = b->firstPair = model->pairs;
+  a->partners = PushCell(model->pool, b, nullptr);
+  a->pairCount = 2;
+  LinkLayerNodes(a, b);
+  const long live = model->pool->LiveRecords();
+  ClearNodePairs(model);
+  EXPECT_EQ(model->pool->LiveRecords(), live - 6);
+  EXPECT_EQ(model->pairs, nullptr);
+  EXPECT_EQ(model->pairCount, 0);
+  EXPECT_EQ(a->firstPair, nullptr);
+  EXPECT_EQ(b->firstPair, nullptr);
+  EXPECT_NE(a->partners, nullptr);  // partners and pair counts stay
+  EXPECT_EQ(a->pairCount, 2);
+  ClearNodeWorkLists(model);
+  EXPECT_EQ(a->layerLinks, nullptr);
+  EXPECT_EQ(b->layerLinks, nullptr);
+
+  TetMesherBinGrid* grid = PoolNew<TetMesherBinGrid>(model->pool);
+  grid->binCount = 1000;
+  grid->bins = static_cast<TetMesherNode***>(model->pool->Allocate(sizeof(TetMesherNode**) * 1000));
+  grid->capacity = static_cast<int*>(model->pool->Allocate(sizeof(int) * 1000));
+  grid->fill = static_cast<int*>(model->pool->Allocate(sizeof(int) * 1000));
+  grid->bins[17] = static_cast<TetMesherNode**>(model->pool->Allocate(sizeof(TetMesherNode*) * 20));
+  const long withGrid = model->pool->LiveRecords();
+  FreeBinGrid(nullptr);
+  FreeBinGrid(grid);
+  EXPECT_EQ(model->pool->LiveRecords(), withGrid - 5);
+  model->bins = PoolNew<TetMesherBinGrid>(model->pool);  // released with the model
+  TetMesherFreeModel(model);
+  EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
+}
