@@ -112,6 +112,27 @@ SurfaceArrays Torus(double R, double r, int m, int k) {
   return s;
 }
 
+SurfaceArrays Cylinder(int k) {
+  const double pi = 3.14159265358979323846;
+  SurfaceArrays s;
+  const int bottom = s.AddPoint(0, 0, 0);
+  const int top = s.AddPoint(0, 0, 1);
+  for (int i = 0; i < k; ++i) {
+    const double u = 2 * pi * i / k;
+    s.AddPoint(std::cos(u), std::sin(u), 0);
+    s.AddPoint(std::cos(u), std::sin(u), 1);
+  }
+  auto low = [&](int i) { return 2 + 2 * (i % k); };
+  auto high = [&](int i) { return 3 + 2 * (i % k); };
+  for (int i = 0; i < k; ++i) {
+    s.AddTriangle(bottom, low(i + 1), low(i));
+    s.AddTriangle(top, high(i), high(i + 1));
+    s.AddTriangle(high(i), low(i), low(i + 1));
+    s.AddTriangle(high(i), low(i + 1), high(i + 1));
+  }
+  return s;
+}
+
 TetMesherNode* AddNode(TetMesherModel* model, double x, double y, double z, int id) {
   const double xyz[3] = {x, y, z};
   return TetMesherCreateNode(model, xyz, id);

@@ -26,6 +26,10 @@ SurfaceArrays OpenBox(int n);
 SurfaceArrays UvSphere(double r, int rings, int segments);
 // A torus with radii R and r, m segments around the axis and k around the tube.
 SurfaceArrays Torus(double R, double r, int m, int k);
+// A closed k-sided prism of radius 1 between z = 0 and z = 1: each cap a fan
+// around its centre (point 0 at the bottom, 1 at the top), each side quad
+// split along the diagonal from its top left to its bottom right.
+SurfaceArrays Cylinder(int k);
 
 // A node of the model at (x, y, z) with the given id.
 tetmesher::TetMesherNode* AddNode(tetmesher::TetMesherModel* model, double x, double y, double z, int id);

@@ -354,3 +354,38 @@ TEST_F(Queries, FeetAndNormals) {
   const double atA[3] = {0, 0, 0};
   EXPECT_EQ(NearestSurfaceNeighbour(a, atA), a);
 }
+
+TEST_F(Queries, FeatureFansAndLoops) {
+  // Thirty-two sides: the vertical edges turn by 11.25 degrees (smooth), the
+  // rims are right-angle creases.
+  Use(Cylinder(32));
+  ClassifySurfaceNodes(model);
+  TetMesherNode* top = At(0, 0, 1);
+  TetMesherNode* bottom = At(0, 0, 0);
+  TetMesherNode* rim = At(1, 0, 1);
+  ASSERT_EQ(top->surfaceClass, 4);
+  ASSERT_EQ(rim->surfaceClass, 6);
+  EXPECT_TRUE(IsRightAngleFeatureFan(top));
+  EXPECT_TRUE(IsRightAngleFeatureFan(bottom));
+  EXPECT_FALSE(IsRightAngleFeatureFan(rim));
+  EXPECT_TRUE(IsFlatNode(top, 1e-9));
+
+  // Across each cap triangle's rim edge lies a side triangle whose third
+  // node is on the other rim: that rim is the closed loop found.
+  TetMesherCell* loop = FeatureLoopAroundNode(top);
+  EXPECT_EQ(ListLength(loop), 32);
+  std::set<const TetMesherNode*> distinct;
+  for (const TetMesherCell* c = loop; c != nullptr; c = c->next) {
+    const TetMesherNode* m = static_cast<const TetMesherNode*>(c->item);
+    EXPECT_EQ(m->xyz[2], 0.0);
+    EXPECT_EQ(m->surfaceClass, 6);
+    distinct.insert(m);
+  }
+  EXPECT_EQ(distinct.size(), 32u);
+  FreeCells(loop);
+
+  // A break in the rim (a node no longer a feature node) opens the loop.
+  At(-1, 0, 0)->surfaceClass = 4;
+  EXPECT_EQ(FeatureLoopAroundNode(top), nullptr);
+  EXPECT_EQ(FeatureLoopAroundNode(AddNode(model, 5, 5, 5, 1000)), nullptr);
+}
