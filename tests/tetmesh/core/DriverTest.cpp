@@ -1,0 +1,140 @@
+// The driver: where it stops in this build, what it leaves behind, the layer
+// fractions it computes, and the determinism of the model it builds.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/tetmesh/core/MesherChecker.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
+#include "tetmesh/core/GenerateTetMesh.h"
+#include "tetmesh/core/SurfaceClassification.h"
+#include "tetmesh/core/SurfaceModel.h"
+#include "tetmesh/core/TetMesherModel.h"
+
+using namespace tetmesher;
+using namespace meshertest;
+
+namespace {
+
+void Quiet(const char*, void*) {}
+void NoProgress(double, void*) {}
+
+}  // namespace
+
+TEST(MesherDriver, StopsAtTheFirstPassNotBuiltAndLeavesNothingBehind) {
+  const SurfaceArrays cube = SubdividedCube(2);
+  TetMesherParams params;
+  FillTetMesherParams(&params, 0.5);
+  params.messageCallback = Quiet;
+  params.recoveryReportCallback = Quiet;
+  params.progressCallback = NoProgress;
+  TetMesherGlobalSlots() = TetMesherSlots{nullptr, nullptr, nullptr, TetMesherPrintNewline, &params};
+
+  std::vector<double> coordinates = {7.0};
+  std::vector<int> indices = {7, 8};
+  const long before = TetMesherPool::LiveBlocks();
+  try {
+    GenerateTetMesh(static_cast<int>(cube.xyz.size()), cube.xyz.data(), static_cast<int>(cube.triangles.size()),
+                    cube.triangles.data(), &params, coordinates, indices);
+    FAIL() << "no exception";
+  } catch (const std::logic_error& e) {
+    EXPECT_EQ(std::string(e.what()), "RemoveOrphanNodes is not part of this build");
+  }
+  EXPECT_EQ(TetMesherGlobalSlots().message, &Quiet);
+  EXPECT_EQ(TetMesherGlobalSlots().recoveryReport, &Quiet);
+  EXPECT_EQ(TetMesherGlobalSlots().progress, &NoProgress);
+  EXPECT_EQ(TetMesherGlobalSlots().newline, nullptr);
+  EXPECT_EQ(TetMesherGlobalSlots().spare, nullptr);
+  EXPECT_EQ(coordinates, std::vector<double>{7.0});
+  EXPECT_EQ(indices, (std::vector<int>{7, 8}));
+  EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
+  EXPECT_EQ(params.layerFractions, nullptr);
+}
+
+TEST(MesherDriver, LayerFractions) {
+  const struct {
+    int layers;
+    double growth;
+    std::vector<double> fractions;
+  } cases[] = {
+      {6, 1.0, {1.0 / 6, 2.0 / 6, 3.0 / 6}},
+      {5, 1.0, {1.0 / 6, 2.0 / 6, 3.0 / 6}},
+      {6, 2.0, {1.0 / 14, 3.0 / 14, 7.0 / 14}},
+      {1, 1.0, {0.5}},
+  };
+  for (const auto& k : cases) {
+    TetMesherParams params;
+    FillTetMesherParams(&params, 1.0);
+    params.layerCount = k.layers;
+    params.layerGrowthRatio = k.growth;
+    double* f = TetMesherLayerFractions(&params);
+    ASSERT_NE(f, nullptr);
+    for (std::size_t i = 0; i < k.fractions.size(); ++i)
+      EXPECT_NEAR(f[i], k.fractions[i], 1e-15) << k.layers << " " << k.growth << " " << i;
+    std::free(f);
+  }
+}
+
+namespace {
+
+// Builds and classifies the surfaces and returns the dumps of the models.
+std::string BuildAndClassify() {
+  TetMesherParams params;
+  FillTetMesherParams(&params, 1.0);
+  params.messageCallback = Quiet;
+  std::string dumps;
+  for (const SurfaceArrays& s : {SubdividedCube(3), OpenBox(2), Torus(2.0, 0.7, 16, 9)}) {
+    TetMesherModel* model =
+        TetMesherBuildModel(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
+                            s.triangles.data(), &params);
+    ComputeSurfaceCentroid(model->surface);
+    OrientSurfaceOutward(model->surface);
+    ClassifySurfaceNodes(model);
+    UpdateTriangleShapes(model);
+    dumps += ModelDump(model);
+    TetMesherFreeModel(model);
+  }
+  return dumps;
+}
+
+std::string DumpInChildProcess() {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    const std::string dump = BuildAndClassify();
+    std::size_t written = 0;
+    while (written < dump.size()) {
+      const ssize_t n = write(fds[1], dump.data() + written, dump.size() - written);
+      if (n <= 0) _exit(2);
+      written += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string dump;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) dump.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return dump;
+}
+
+}  // namespace
+
+TEST(MesherDriver, BuildAndClassificationAreDeterministic) {
+  const std::string first = BuildAndClassify();
+  ASSERT_NE(first.find("features"), std::string::npos);
+  EXPECT_EQ(BuildAndClassify(), first);
+  EXPECT_EQ(DumpInChildProcess(), first);
+}

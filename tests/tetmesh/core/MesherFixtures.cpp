@@ -1,0 +1,157 @@
+#include "tests/tetmesh/core/MesherFixtures.h"
+
+#include <cmath>
+#include <map>
+#include <tuple>
+#include <utility>
+
+#include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetraPrimitives.h"
+
+namespace meshertest {
+
+using namespace tetmesher;
+
+int SurfaceArrays::AddPoint(double x, double y, double z) {
+  xyz.insert(xyz.end(), {x, y, z});
+  return static_cast<int>(xyz.size() / 3) - 1;
+}
+
+void SurfaceArrays::Reverse() {
+  for (std::size_t i = 0; i + 2 < triangles.size(); i += 3) std::swap(triangles[i], triangles[i + 1]);
+}
+
+namespace {
+
+// The cube's faces with an outward normal: origin corner and two edge
+// directions whose cross product points outward.
+SurfaceArrays CubeFaces(int n, bool withTop) {
+  SurfaceArrays s;
+  std::map<std::tuple<int, int, int>, int> index;
+  // Grid coordinates 0..n on each axis, so shared points merge exactly.
+  auto point = [&](int i, int j, int k) {
+    const auto key = std::make_tuple(i, j, k);
+    auto it = index.find(key);
+    if (it != index.end()) return it->second;
+    const int id = s.AddPoint(double(i) / n, double(j) / n, double(k) / n);
+    index[key] = id;
+    return id;
+  };
+  struct Face {
+    int o[3], u[3], v[3];
+  };
+  std::vector<Face> faces = {
+      {{0, 0, 0}, {0, 1, 0}, {1, 0, 0}},  // z = 0, normal -z
+      {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}},  // y = 0, normal -y
+      {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}},  // x = 0, normal -x
+      {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  // x = 1, normal +x
+      {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},  // y = 1, normal +y
+  };
+  if (withTop) faces.push_back({{0, 0, 1}, {1, 0, 0}, {0, 1, 0}});  // z = 1, normal +z
+  for (const Face& f : faces) {
+    auto grid = [&](int a, int b) {
+      int c[3];
+      for (int d = 0; d < 3; ++d) c[d] = f.o[d] * n + f.u[d] * a + f.v[d] * b;
+      return point(c[0], c[1], c[2]);
+    };
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) {
+        const int p00 = grid(a, b), p10 = grid(a + 1, b), p01 = grid(a, b + 1), p11 = grid(a + 1, b + 1);
+        s.AddTriangle(p00, p10, p11);
+        s.AddTriangle(p00, p11, p01);
+      }
+  }
+  return s;
+}
+
+}  // namespace
+
+SurfaceArrays SubdividedCube(int n) { return CubeFaces(n, true); }
+
+SurfaceArrays OpenBox(int n) { return CubeFaces(n, false); }
+
+SurfaceArrays UvSphere(double r, int rings, int segments) {
+  const double pi = 3.14159265358979323846;
+  SurfaceArrays s;
+  const int north = s.AddPoint(0, 0, r);
+  for (int i = 1; i < rings; ++i) {
+    const double theta = pi * i / rings;
+    for (int j = 0; j < segments; ++j) {
+      const double phi = 2 * pi * j / segments;
+      s.AddPoint(r * std::sin(theta) * std::cos(phi), r * std::sin(theta) * std::sin(phi), r * std::cos(theta));
+    }
+  }
+  const int south = s.AddPoint(0, 0, -r);
+  auto ring = [&](int i, int j) { return 1 + (i - 1) * segments + (j % segments); };
+  for (int j = 0; j < segments; ++j) s.AddTriangle(north, ring(1, j), ring(1, j + 1));
+  for (int i = 1; i + 1 < rings; ++i)
+    for (int j = 0; j < segments; ++j) {
+      s.AddTriangle(ring(i, j), ring(i + 1, j), ring(i + 1, j + 1));
+      s.AddTriangle(ring(i, j), ring(i + 1, j + 1), ring(i, j + 1));
+    }
+  for (int j = 0; j < segments; ++j) s.AddTriangle(south, ring(rings - 1, j + 1), ring(rings - 1, j));
+  return s;
+}
+
+SurfaceArrays Torus(double R, double r, int m, int k) {
+  const double pi = 3.14159265358979323846;
+  SurfaceArrays s;
+  for (int i = 0; i < m; ++i) {
+    const double u = 2 * pi * i / m;
+    for (int j = 0; j < k; ++j) {
+      const double v = 2 * pi * j / k;
+      s.AddPoint((R + r * std::cos(v)) * std::cos(u), (R + r * std::cos(v)) * std::sin(u), r * std::sin(v));
+    }
+  }
+  auto at = [&](int i, int j) { return (i % m) * k + (j % k); };
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < k; ++j) {
+      s.AddTriangle(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+      s.AddTriangle(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+    }
+  return s;
+}
+
+SurfaceArrays Cylinder(int k) {
+  const double pi = 3.14159265358979323846;
+  SurfaceArrays s;
+  const int bottom = s.AddPoint(0, 0, 0);
+  const int top = s.AddPoint(0, 0, 1);
+  for (int i = 0; i < k; ++i) {
+    const double u = 2 * pi * i / k;
+    s.AddPoint(std::cos(u), std::sin(u), 0);
+    s.AddPoint(std::cos(u), std::sin(u), 1);
+  }
+  auto low = [&](int i) { return 2 + 2 * (i % k); };
+  auto high = [&](int i) { return 3 + 2 * (i % k); };
+  for (int i = 0; i < k; ++i) {
+    s.AddTriangle(bottom, low(i + 1), low(i));
+    s.AddTriangle(top, high(i), high(i + 1));
+    s.AddTriangle(high(i), low(i), low(i + 1));
+    s.AddTriangle(high(i), low(i + 1), high(i + 1));
+  }
+  return s;
+}
+
+TetMesherNode* AddNode(TetMesherModel* model, double x, double y, double z, int id) {
+  const double xyz[3] = {x, y, z};
+  return TetMesherCreateNode(model, xyz, id);
+}
+
+TetMesherTetra* AddTetra(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, TetMesherNode* c,
+                         TetMesherNode* d) {
+  TetMesherNode* const nodes[4] = {a, b, c, d};
+  return TetMesherAddTetra(model, nodes, 0, TetMesherNewTetra(model));
+}
+
+std::vector<TetMesherNode*> FiveTetraCube(TetMesherModel* model) {
+  const double corners[8][3] = {{0, 1, 0}, {1, 1, 0}, {0, 0, 0}, {1, 0, 0},
+                                {0, 1, 1}, {1, 1, 1}, {0, 0, 1}, {1, 0, 1}};
+  std::vector<TetMesherNode*> n;
+  for (int i = 0; i < 8; ++i) n.push_back(AddNode(model, corners[i][0], corners[i][1], corners[i][2], i));
+  const int tets[5][4] = {{0, 4, 5, 6}, {3, 0, 5, 6}, {2, 0, 3, 6}, {0, 1, 3, 5}, {5, 3, 6, 7}};
+  for (const auto& t : tets) AddTetra(model, n[t[0]], n[t[1]], n[t[2]], n[t[3]]);
+  return n;
+}
+
+}  // namespace meshertest

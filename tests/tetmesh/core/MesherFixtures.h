@@ -1,0 +1,44 @@
+#pragma once
+// Small models and surfaces for the mesher-core tests, made in code.
+#include <vector>
+
+#include "tetmesh/core/TetMesherRecords.h"
+
+namespace meshertest {
+
+// A triangle surface as the driver takes it: three doubles per point, three
+// indices per triangle.
+struct SurfaceArrays {
+  std::vector<double> xyz;
+  std::vector<int> triangles;
+  int AddPoint(double x, double y, double z);
+  void AddTriangle(int a, int b, int c) { triangles.insert(triangles.end(), {a, b, c}); }
+  // Reverses every triangle (an inward-oriented surface).
+  void Reverse();
+};
+
+// The unit cube with every face split into n x n squares of two triangles,
+// outward oriented; points shared between faces are merged.
+SurfaceArrays SubdividedCube(int n);
+// The same without the face z = 1: an open box.
+SurfaceArrays OpenBox(int n);
+// A UV sphere of radius r with the given numbers of rings and segments.
+SurfaceArrays UvSphere(double r, int rings, int segments);
+// A torus with radii R and r, m segments around the axis and k around the tube.
+SurfaceArrays Torus(double R, double r, int m, int k);
+// A closed k-sided prism of radius 1 between z = 0 and z = 1: each cap a fan
+// around its centre (point 0 at the bottom, 1 at the top), each side quad
+// split along the diagonal from its top left to its bottom right.
+SurfaceArrays Cylinder(int k);
+
+// A node of the model at (x, y, z) with the given id.
+tetmesher::TetMesherNode* AddNode(tetmesher::TetMesherModel* model, double x, double y, double z, int id);
+// Registers a tetrahedron with a fresh record (linking its neighbours).
+tetmesher::TetMesherTetra* AddTetra(tetmesher::TetMesherModel* model, tetmesher::TetMesherNode* a,
+                                    tetmesher::TetMesherNode* b, tetmesher::TetMesherNode* c,
+                                    tetmesher::TetMesherNode* d);
+// The cube [0, 1]^3 as five tetrahedra (corners numbered as the box of the
+// meshing attempt); the eight nodes get ids 0..7.
+std::vector<tetmesher::TetMesherNode*> FiveTetraCube(tetmesher::TetMesherModel* model);
+
+}  // namespace meshertest

@@ -1,0 +1,211 @@
+// Records, lists and the pool of the mesher core.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/tetmesh/core/MesherChecker.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
+#include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetraPrimitives.h"
+
+using namespace tetmesher;
+using namespace meshertest;
+
+namespace {
+
+std::vector<int> NodeIds(const TetMesherModel* model) {
+  std::vector<int> ids;
+  for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) ids.push_back(n->id);
+  return ids;
+}
+
+std::vector<void*> Items(const TetMesherCell* list) {
+  std::vector<void*> items;
+  for (; list != nullptr; list = list->next) items.push_back(list->item);
+  return items;
+}
+
+}  // namespace
+
+TEST(MesherRecords, FreshModel) {
+  TetMesherModel* model = TetMesherCreateModel();
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->stage, 3);
+  EXPECT_EQ(model->nodes, nullptr);
+  EXPECT_EQ(model->nodeCount, 0);
+  EXPECT_EQ(model->currentLayer, -1);
+  EXPECT_EQ(model->middleLayer, -1);
+  EXPECT_EQ(model->errorNodeId, -1);
+  for (double b : model->bounds) EXPECT_EQ(b, -1e38);
+  EXPECT_EQ(model->worstAspectRatio, -1e38);
+  EXPECT_EQ(model->meanAspectRatio, -1e38);
+  EXPECT_EQ(model->aspectLimit, -1e38);
+  EXPECT_EQ(model->worstTriangleShape, -1e38);
+  EXPECT_EQ(model->meanTriangleShape, -1e38);
+  ASSERT_NE(model->surface, nullptr);
+  EXPECT_EQ(model->surface->model, model);
+  EXPECT_EQ(model->surface->triangles, nullptr);
+  EXPECT_EQ(model->surface->triangleCount, 0);
+  EXPECT_EQ(model->surface->minEdgeLength, -1.0);
+  EXPECT_EQ(model->surface->maxEdgeLength, -1.0);
+  EXPECT_EQ(model->surface->meanEdgeLength, -1.0);
+  TetMesherFreeModel(model);
+}
+
+TEST(MesherRecords, NodeCreationIdsKindsAndDeletion) {
+  TetMesherModel* model = TetMesherCreateModel();
+  TetMesherNode* five = AddNode(model, 1, 2, 3, 5);
+  TetMesherNode* two = AddNode(model, 0, 0, 0, 2);
+  EXPECT_EQ(model->lastNodeId, 5);
+  EXPECT_EQ(NodeIds(model), (std::vector<int>{2, 5}));
+  EXPECT_EQ(model->nodeCount, 2);
+  EXPECT_EQ(five->size, -1.0);
+  EXPECT_EQ(five->layer, -1);
+  EXPECT_EQ(five->depth, -1);
+  EXPECT_EQ(five->model, model);
+  EXPECT_EQ(five->xyz[2], 3.0);
+  TetMesherNode* origin = TetMesherCreateNode(model, nullptr, 6);
+  EXPECT_EQ(origin->xyz[0], 0.0);
+  EXPECT_EQ(model->lastNodeId, 6);
+
+  // Recovery stages 10..19 make kind 15, every other stage kind 0.
+  const struct {
+    int stage, kind;
+  } kinds[] = {{3, 0}, {9, 0}, {10, 15}, {12, 15}, {19, 15}, {20, 0}};
+  for (const auto& k : kinds) {
+    model->stage = k.stage;
+    EXPECT_EQ(AddNode(model, 0, 0, 0, 100)->kind, k.kind) << "stage " << k.stage;
+  }
+
+  const int before = model->nodeCount;
+  TetMesherDeleteNode(model, five);
+  EXPECT_EQ(model->nodeCount, before - 1);
+  EXPECT_EQ(five->kind, 4);
+  EXPECT_EQ(five->id, 5);
+  EXPECT_EQ(five->xyz[1], 2.0);
+  for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) EXPECT_NE(n, five);
+  const TetMesherNode* oldest = model->nodes;
+  while (oldest->next != nullptr) oldest = oldest->next;
+  EXPECT_EQ(oldest, two);
+  EXPECT_TRUE(CheckModel(model).empty());
+  TetMesherFreeModel(model);
+}
+
+TEST(MesherRecords, ListHelpers) {
+  TetMesherModel* model = TetMesherCreateModel();
+  TetMesherNode* a = AddNode(model, 0, 0, 0, 0);
+  TetMesherNode* b = AddNode(model, 1, 0, 0, 1);
+  TetMesherNode* c = AddNode(model, 2, 0, 0, 2);
+  TetMesherPool* pool = model->pool;
+
+  // (a, b, a, null) without a is (b).
+  TetMesherCell* list = PushCell(pool, nullptr, nullptr);
+  list = PushCell(pool, a, list);
+  list = PushCell(pool, b, list);
+  list = PushCell(pool, a, list);
+  const long cellsBefore = pool->LiveRecords();
+  list = ListCopyExcept(list, a);
+  EXPECT_EQ(Items(list), (std::vector<void*>{b}));
+  EXPECT_EQ(pool->LiveRecords(), cellsBefore - 3);  // the four old cells freed, one new
+
+  list = ListPushUniqueItem(b, list);
+  list = ListPushUniqueItem(nullptr, list);
+  list = ListPushUniqueItem(c, list);
+  EXPECT_EQ(Items(list), (std::vector<void*>{c, b}));
+  list = ListReplaceItem(list, b, a);
+  EXPECT_EQ(Items(list), (std::vector<void*>{a, c}));
+
+  // Unlike ListCopyExcept, ListCopyWithout keeps nulls; ListPushUnique pushes one.
+  list = ListPushUnique(nullptr, list);
+  list = ListPushUnique(nullptr, list);
+  EXPECT_EQ(Items(list), (std::vector<void*>{nullptr, a, c}));
+  list = ListCopyWithout(list, c);
+  EXPECT_EQ(Items(list), (std::vector<void*>{a, nullptr}));
+  FreeCells(list);
+
+  LinkLayerNodes(a, b);
+  LinkLayerNodes(a, c);
+  EXPECT_EQ(Items(a->layerLinks), (std::vector<void*>{c, b}));
+  TetMesherUnlinkNode(model, a);
+  EXPECT_EQ(a->kind, 5);
+  EXPECT_EQ(b->layerLinks, nullptr);
+  EXPECT_EQ(c->layerLinks, nullptr);
+  EXPECT_EQ(model->nodes, c);
+  EXPECT_EQ(b->next, nullptr);
+  TetMesherFreeModel(model);
+}
+
+TEST(MesherRecords, PoolReleasesEverythingWithTheModel) {
+  const long before = TetMesherPool::LiveBlocks();
+  TetMesherModel* model = TetMesherCreateModel();
+  std::vector<TetMesherNode*> n = FiveTetraCube(model);
+  LinkLayerNodes(n[0], n[1]);
+  const long live = model->pool->LiveRecords();
+  // Deleted tetrahedra and nodes keep their records while the model lives.
+  TetMesherDeleteTetra(model, model->tetras);
+  EXPECT_EQ(model->pool->LiveRecords(), live - 4);  // only the four node cells went
+  TetMesherDeleteNode(model, n[7]);
+  EXPECT_EQ(n[7]->kind, 4);
+  EXPECT_GT(TetMesherPool::LiveBlocks(), before);
+  TetMesherFreeModel(model);
+  EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
+}
+
+TEST(MesherRecords, FailedAllocationGivesNoNode) {
+  TetMesherModel* model = TetMesherCreateModel();
+  AddNode(model, 0, 0, 0, 0);
+  model->pool->FailAllocation(2);
+  EXPECT_NE(AddNode(model, 1, 0, 0, 1), nullptr);
+  EXPECT_EQ(AddNode(model, 2, 0, 0, 2), nullptr);
+  EXPECT_EQ(model->nodeCount, 2);
+  EXPECT_EQ(model->lastNodeId, 1);
+  EXPECT_NE(AddNode(model, 3, 0, 0, 3), nullptr);
+  TetMesherFreeModel(model);
+}
+
+TEST(MesherRecords, PairsBinsAndWorkListsAreReleased) {
+  const long before = TetMesherPool::LiveBlocks();
+  TetMesherModel* model = TetMesherCreateModel();
+  TetMesherNode* a = AddNode(model, 0, 0, 0, 0);
+  TetMesherNode* b = AddNode(model, 1, 0, 0, 1);
+  for (int i = 0; i < 2; ++i) {
+    TetMesherNodePair* pair = PoolNew<TetMesherNodePair>(model->pool);
+    pair->id = ++model->pairCount;
+    pair->nodeA = a;
+    pair->nodeB = b;
+    pair->layerNodes = PushCell(model->pool, a, PushCell(model->pool, b, nullptr));
+    pair->next = model->pairs;
+    if (model->pairs != nullptr) model->pairs->prev = pair;
+    model->pairs = pair;
+  }
+  a->firstPair = b->firstPair = model->pairs;
+  a->partners = PushCell(model->pool, b, nullptr);
+  a->pairCount = 2;
+  LinkLayerNodes(a, b);
+  const long live = model->pool->LiveRecords();
+  ClearNodePairs(model);
+  EXPECT_EQ(model->pool->LiveRecords(), live - 6);
+  EXPECT_EQ(model->pairs, nullptr);
+  EXPECT_EQ(model->pairCount, 0);
+  EXPECT_EQ(a->firstPair, nullptr);
+  EXPECT_EQ(b->firstPair, nullptr);
+  EXPECT_NE(a->partners, nullptr);  // partners and pair counts stay
+  EXPECT_EQ(a->pairCount, 2);
+  ClearNodeWorkLists(model);
+  EXPECT_EQ(a->layerLinks, nullptr);
+  EXPECT_EQ(b->layerLinks, nullptr);
+
+  TetMesherBinGrid* grid = PoolNew<TetMesherBinGrid>(model->pool);
+  grid->binCount = 1000;
+  grid->bins = static_cast<TetMesherNode***>(model->pool->Allocate(sizeof(TetMesherNode**) * 1000));
+  grid->capacity = static_cast<int*>(model->pool->Allocate(sizeof(int) * 1000));
+  grid->fill = static_cast<int*>(model->pool->Allocate(sizeof(int) * 1000));
+  grid->bins[17] = static_cast<TetMesherNode**>(model->pool->Allocate(sizeof(TetMesherNode*) * 20));
+  const long withGrid = model->pool->LiveRecords();
+  FreeBinGrid(nullptr);
+  FreeBinGrid(grid);
+  EXPECT_EQ(model->pool->LiveRecords(), withGrid - 5);
+  model->bins = PoolNew<TetMesherBinGrid>(model->pool);  // released with the model
+  TetMesherFreeModel(model);
+  EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
+}

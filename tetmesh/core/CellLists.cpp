@@ -1,0 +1,75 @@
+#include "tetmesh/core/CellLists.h"
+
+namespace tetmesher {
+
+TetMesherCell* PushCell(TetMesherPool* pool, void* item, TetMesherCell* head) {
+  TetMesherCell* cell = PoolNew<TetMesherCell>(pool);
+  if (cell == nullptr) return head;
+  cell->item = item;
+  cell->next = head;
+  return cell;
+}
+
+void FreeCells(TetMesherCell* head) {
+  while (head != nullptr) {
+    TetMesherCell* next = head->next;
+    TetMesherPool::Release(head);
+    head = next;
+  }
+}
+
+TetMesherCell* RemoveFirstCell(TetMesherCell* head, const void* item) {
+  TetMesherCell* prev = nullptr;
+  for (TetMesherCell* c = head; c != nullptr; prev = c, c = c->next) {
+    if (c->item != item) continue;
+    TetMesherCell* next = c->next;
+    TetMesherPool::Release(c);
+    if (prev == nullptr) return next;
+    prev->next = next;
+    return head;
+  }
+  return head;
+}
+
+bool ListContains(const TetMesherCell* head, const void* item) {
+  for (const TetMesherCell* c = head; c != nullptr; c = c->next)
+    if (c->item == item) return true;
+  return false;
+}
+
+int ListLength(const TetMesherCell* head) {
+  int n = 0;
+  for (const TetMesherCell* c = head; c != nullptr; c = c->next) ++n;
+  return n;
+}
+
+TetMesherPool* PoolForList(const TetMesherCell* head, const void* item) {
+  if (head != nullptr) return TetMesherPool::OwnerOf(head);
+  if (item != nullptr) return TetMesherPool::OwnerOf(item);
+  return &TetMesherPool::Heap();
+}
+
+TetMesherCell* ListPushUniqueItem(void* item, TetMesherCell* head) {
+  if (item == nullptr || ListContains(head, item)) return head;
+  return PushCell(PoolForList(head, item), item, head);
+}
+
+TetMesherCell* ListCopyExcept(TetMesherCell* head, const void* item) {
+  TetMesherCell* copy = nullptr;
+  if (head != nullptr) {
+    TetMesherPool* pool = TetMesherPool::OwnerOf(head);
+    for (TetMesherCell* c = head; c != nullptr; c = c->next)
+      if (c->item != nullptr && c->item != item) copy = PushCell(pool, c->item, copy);
+  }
+  FreeCells(head);
+  return copy;
+}
+
+TetMesherCell* ListReplaceItem(TetMesherCell* head, const void* item, void* replacement) {
+  TetMesherPool* pool = PoolForList(head, replacement);
+  TetMesherCell* list = ListCopyExcept(head, item);
+  if (replacement != nullptr) list = PushCell(pool, replacement, list);
+  return list;
+}
+
+}  // namespace tetmesher

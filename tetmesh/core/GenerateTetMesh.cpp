@@ -1,0 +1,168 @@
+#include "tetmesh/core/GenerateTetMesh.h"
+
+#include <cstdlib>
+
+#include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/SurfaceClassification.h"
+#include "tetmesh/core/SurfaceModel.h"
+#include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetMesherPasses.h"
+#include "tetmesh/core/TetraPrimitives.h"
+
+namespace tetmesher {
+
+namespace {
+
+constexpr int kAttempts = 5;
+constexpr int kStageRepair = 1;
+constexpr int kStageRetry = 19;
+constexpr int kStageMeshed = 20;
+constexpr int kStageQuality = 24;
+constexpr int kStageStatistics = 45;
+
+// What one call owns: the current model, the statistics record and the
+// extra points carried from a dropped attempt. Released on every way out,
+// an exception from a pass included.
+struct CallState {
+  TetMesherModel* model = nullptr;
+  TetMesherStats* stats = nullptr;
+  TetMesherCell* carried = nullptr;
+
+  ~CallState() {
+    if (model != nullptr) {
+      // The model's list of extra points starts from the carried one and
+      // grows at its head, so it holds the carried points when it is set.
+      if (model->extraPoints != nullptr) {
+        FreeItemList(model->extraPoints);
+        carried = nullptr;
+      }
+      model->extraPoints = nullptr;
+      model->stats = nullptr;
+      TetMesherFreeModel(model);
+    }
+    FreeItemList(carried);
+    if (stats != nullptr) {
+      ReleaseStatsArrays(stats);
+      TetMesherPool::Release(stats);
+    }
+  }
+};
+
+void RepairSurface(TetMesherModel* model) {
+  const TetMesherParams* params = model->params;
+  model->stage = kStageRepair;
+  ClassifySurfaceNodes(model);
+  MergeCloseNodes(model);
+  ResolveOverlaps(model);
+  AddNodesOnSmoothSurface(model);
+  SwapBoundaryFaces(model);
+  SwapSharpBoundaryFaces(model);
+  FixFoldedAreas(model);
+  ResolveCollapsedFacets(model);
+  FixShortEdgesAtSoftCorners(model);
+  CentreSurfaceNodes(model);
+  FixLineElements(model);
+  ClassifySurfaceNodes(model);
+  if (params->inletsEnabled != 0 && (params->inletCount > 0 || params->inletMode != 0)) RefineNearInlets(model);
+  UpdateTriangleShapes(model);
+}
+
+void RunQualityPasses(TetMesherModel* model, TetMesherParams* params, TetMesherStats* stats) {
+  params->layerFractions = TetMesherLayerFractions(params);
+  model->stage = kStageQuality;
+  RebuildSurfaceFromTetras(model);
+  ControlAspectRatio(model);
+  ControlAspectRatioWithRebuild(model);
+  model->stage = kStageStatistics;
+  ReportMeshStatistics(model);
+  stats->meshValid = model->meshValid;
+  stats->nodeCount = model->nodeCount;
+  stats->tetraCount = model->tetraCount;
+  stats->worstAspectRatio = model->worstAspectRatio;
+  stats->meanAspectRatio = model->meanAspectRatio;
+}
+
+void WriteOutput(TetMesherModel* model, std::vector<double>& coordinates, std::vector<int>& indices) {
+  int number = 0;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->kind == kNodeDeleted || n->kind == kNodeUnlinked) continue;
+    coordinates.insert(coordinates.end(), {n->xyz[0], n->xyz[1], n->xyz[2]});
+    n->number = number++;
+  }
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
+    indices.insert(indices.end(), {t->nodes[0]->number, t->nodes[1]->number, t->nodes[2]->number,
+                                   t->nodes[3]->number});
+}
+
+}  // namespace
+
+double* TetMesherLayerFractions(const TetMesherParams* params) {
+  const int half = (params->layerCount + 1) / 2;
+  if (half <= 0) return nullptr;
+  double* fractions = static_cast<double*>(std::malloc(sizeof(double) * half));
+  if (fractions == nullptr) return nullptr;
+  const double g = params->layerGrowthRatio;
+  double term = 1.0, sum = 0.0;
+  for (int k = 0; k < half; ++k) {
+    sum += term;
+    fractions[k] = sum;
+    term *= g;
+  }
+  for (int k = 0; k < half; ++k) fractions[k] /= 2.0 * sum;
+  return fractions;
+}
+
+bool GenerateTetMesh(int coordCount, const double* xyz, int indexCount, const int* triangles,
+                     TetMesherParams* params, std::vector<double>& coordinates, std::vector<int>& indices) {
+  CallState call;
+  call.stats = PoolNew<TetMesherStats>(&TetMesherPool::Heap());
+  if (call.stats == nullptr) return false;
+  call.stats->edgeLengthRatio = -1.0;
+  call.stats->spare = -1.0;
+
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    call.model = TetMesherBuildModel(coordCount, xyz, indexCount, triangles, params);
+    TetMesherModel* model = call.model;
+    if (model == nullptr) return false;
+    RemoveOrphanNodes(model);
+    model->stats = call.stats;
+    model->surface->linked = 1;
+    ComputeBoundaryEdgeStats(model->surface);
+    UpdateTriangleShapes(model);
+    ComputeSurfaceCentroid(model->surface);
+    OrientSurfaceOutward(model->surface);
+    if (params->repairSurface != 0) RepairSurface(model);
+    model->extraPoints = call.carried;
+    params->noPerturbation = 1;
+
+    const int ok = RunMeshAttempt(model, attempt == kAttempts - 1 ? 1 : 0);
+    if (ok == 0) {
+      if (model->abortFlag == 0 && model->extraPoints != nullptr && attempt < kAttempts - 1) {
+        model->stage = kStageRetry;
+        call.carried = model->extraPoints;
+        model->extraPoints = nullptr;
+        model->stats = nullptr;
+        TetMesherFreeModel(model);
+        call.model = nullptr;
+        continue;
+      }
+      // Gives up: the model's extra points (the carried ones among them)
+      // go with the call state.
+      call.carried = model->extraPoints;
+      model->extraPoints = nullptr;
+      return false;
+    }
+    FreeItemList(model->extraPoints);
+    model->extraPoints = nullptr;
+    call.carried = nullptr;
+    ClearCavity(model);
+    model->stage = kStageMeshed;
+    TetMesherReportProgress(params, 20.0);
+    if (params->noQualityPasses == 0 && params->meshOnly == 0) RunQualityPasses(model, params, call.stats);
+    WriteOutput(model, coordinates, indices);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tetmesher

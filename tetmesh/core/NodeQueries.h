@@ -1,0 +1,68 @@
+#pragma once
+// Queries on the mesher model that many passes share: the nodes around a
+// node through its tetrahedra, filtered by kind, layer or depth; nearest and
+// farthest neighbours; the worst tetrahedron of an edge; tests on a node's
+// triangle fan; the surface edge list and node sizes; the enclosing box; a
+// flat-tetrahedron test; and the check that no interior edge joins two
+// surface nodes. They never create or delete tetrahedra.
+//
+// The collectors return new cell lists (newest first, the caller frees the
+// cells), null when the node has no tetrahedron; they use
+// TetMesherNode::visited, so two collections must not be interleaved.
+#include "tetmesh/core/TetMesherRecords.h"
+
+namespace tetmesher {
+
+TetMesherCell* CollectTetraNeighbours(TetMesherNode* n);
+TetMesherCell* CollectEdgeRingNodes(TetMesherNode* a, TetMesherNode* b);
+TetMesherCell* CollectSameLayerNeighbours(TetMesherNode* n);
+TetMesherCell* CollectNextDepthNeighbours(TetMesherNode* n);
+TetMesherCell* CollectSurfaceNeighboursOffTriangles(TetMesherNode* n);
+TetMesherCell* CollectInteriorNeighbours(TetMesherNode* n);
+
+// The nearest next-depth neighbour; each improvement is stored in n->size
+// unless its size is locked (2). Null when there is none.
+TetMesherNode* NearestNextDepthNeighbour(TetMesherNode* n);
+// The farthest tetra neighbour with a size; distance 0 when there is none.
+TetMesherNode* FarthestNeighbour(TetMesherNode* n, double* distance);
+// 1e37 when the node has no tetra neighbour.
+double NearestNeighbourDistance(TetMesherNode* n);
+// Among a's tetrahedra holding b and not in state 3, the one with the
+// largest aspect ratio; null when none.
+TetMesherTetra* WorstTetraAtEdge(const TetMesherNode* a, const TetMesherNode* b);
+bool NodesShareTetra(const TetMesherNode* a, const TetMesherNode* b);
+bool NodeInSpecialTetra(const TetMesherNode* a, const TetMesherNode* b);
+// Among the list's nodes inside the corner of (a, b, c) at a, the one
+// nearest to the plane; null when none.
+TetMesherNode* ClosestCornerNode(const TetMesherNode* a, const TetMesherNode* b, const TetMesherNode* c,
+                                 const TetMesherCell* list);
+// Whether the segment a-b meets the interior, an edge, or a vertex and the
+// opposite edge of the face (IntersectSegmentTriangle codes 1, 2 and 4).
+bool SegmentCrossesFace(const TetMesherNode* a, const TetMesherNode* b, TetMesherNode* const face[3]);
+bool NeighbourHasPartner(TetMesherNode* n);
+TetMesherNode* NeighbourClosestToDirection(TetMesherNode* n, const double* v);
+void ClearTriangleNodeMarks(TetMesherNode* n);
+// Whether every triangle normal of n lies within limit of its first one.
+bool IsFlatNode(const TetMesherNode* n, double limit);
+bool IsRightAngleFeatureFan(const TetMesherNode* n);
+// The feature nodes of a closed feature line around n, or null.
+TetMesherCell* FeatureLoopAroundNode(TetMesherNode* n);
+// The angle between the direction n to c and the surface at n.
+double ElevationAngle(const TetMesherNode* n, const TetMesherNode* c);
+// Whether two faces of the tetrahedron are nearly coplanar; pair = their
+// indices.
+bool FindFlatFaces(const TetMesherModel* model, const TetMesherTetra* tetra, int pair[2]);
+// The enclosing box scaled about the nodes' centre into model->bounds, thin
+// axes widened to 0.2 of the largest extent; 1 (with the error text, which
+// goes out whatever verbose says) when the model has no node.
+int ComputeModelBounds(TetMesherModel* model, double scale);
+// Rebuilds the surface edge list: one record per surface edge, owned by the
+// node that comes first in the node list. Returns 1.
+int BuildSurfaceEdges(TetMesherSurface* surface);
+// Sets every unlocked surface node's size to its mean neighbour distance.
+int ComputeNodeSizes(TetMesherSurface* surface);
+// The number of interior edges that join two surface nodes.
+int CheckSurfaceEdges(TetMesherModel* model);
+int CheckTetraList(TetMesherModel* model);
+
+}  // namespace tetmesher

@@ -1,0 +1,338 @@
+#include "tetmesh/core/TetMesherKernel.h"
+
+#include <cmath>
+
+#include "tetmesh/core/VectorOps.h"
+#include "tetmesh/refine/kernel/GeometryKernel.h"
+
+namespace tetmesher {
+
+namespace {
+
+constexpr double kAspectCap = 1000000.0;
+// sqrt(3/2): the height of a regular tetrahedron times it gives its edge.
+constexpr double kAspectNorm = 1.2247449;
+
+}  // namespace
+
+double TetraSignedVolume(const double* a, const double* b, const double* c, const double* d) {
+  double ad[3], bd[3], cd[3], x[3];
+  Sub(a, d, ad);
+  Sub(b, d, bd);
+  Sub(c, d, cd);
+  Cross(bd, cd, x);
+  return Dot(ad, x) * 0.16666666666666666;
+}
+
+double TetraAspectRatio(const double* a, const double* b, const double* c, const double* d) {
+  if (a == nullptr || b == nullptr || c == nullptr || d == nullptr) return 0.0;
+  const double volume = std::fabs(TetraSignedVolume(a, b, c, d));
+  if (volume == 0.0) return kAspectCap;
+  const double* faces[4][3] = {{b, c, d}, {a, c, d}, {a, b, d}, {a, b, c}};
+  double hmin = kAspectCap;
+  for (const auto& f : faces) hmin = std::fmin(hmin, 3.0 * volume / TriangleArea(f[0], f[1], f[2]));
+  if (!(hmin > 0.0)) return kAspectCap;
+  const double* points[4] = {a, b, c, d};
+  double longest = 0.0;
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j) longest = std::fmax(longest, Distance(points[i], points[j]));
+  return std::fmin(longest / (hmin * kAspectNorm), kAspectCap);
+}
+
+double SolidAngle(const double* a, const double* b, const double* c, const double* apex) {
+  double u[3], v[3], w[3];
+  Sub(a, apex, u);
+  Sub(b, apex, v);
+  Sub(c, apex, w);
+  const double alpha = std::acos(Dot(u, v) / (Length(u) * Length(v)));
+  const double beta = std::acos(Dot(v, w) / (Length(v) * Length(w)));
+  const double gamma = std::acos(Dot(u, w) / (Length(u) * Length(w)));
+  const double s = (alpha + beta + gamma) / 2.0;
+  return 4.0 * std::atan(std::sqrt(std::tan(s / 2.0) * std::tan((s - alpha) / 2.0) * std::tan((s - beta) / 2.0) *
+                                   std::tan((s - gamma) / 2.0)));
+}
+
+double PointDistance(const double* a, const double* b, double* u) {
+  Sub(b, a, u);
+  const double d = Length(u);
+  if (d > 0.0) {
+    u[0] /= d;
+    u[1] /= d;
+    u[2] /= d;
+  } else {
+    u[0] = u[1] = u[2] = 0.0;
+  }
+  return d;
+}
+
+bool PointAtTriangleVertex(const double* p, const double* a, const double* b, const double* c, int* index,
+                           double tol) {
+  const double* v[3] = {a, b, c};
+  for (int i = 0; i < 3; ++i) {
+    if (Distance(v[i], p) < tol) {
+      *index = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool PointOnTriangleEdge(const double* p, const double* a, const double* b, const double* c, int pair[2],
+                         double tol, double angleTol) {
+  const double* v[3] = {a, b, c};
+  for (int i = 0; i < 3; ++i) {
+    const int j = (i + 1) % 3;
+    double angle = 0.0;
+    if (IsPointOnEdge(p, v[i], v[j], &angle, tol, angleTol) && IsWideCorner(p, v[i], v[j])) {
+      pair[0] = i;
+      pair[1] = j;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SameSideOfEdge(const double* a, const double* b, const double* c, const double* d) {
+  double n1[3], n2[3];
+  TriangleNormal(a, c, b, n1);
+  TriangleNormal(a, d, b, n2);
+  return Dot(n1, n2) >= 0.0;
+}
+
+bool SegmentsCross(const double* a, const double* b, const double* c, const double* d) {
+  return !SameSideOfEdge(a, b, c, d) && !SameSideOfEdge(c, d, a, b);
+}
+
+bool IsCoplanar(const double* a, const double* b, const double* c, const double* d, double tol,
+                double angleTol) {
+  double angle = 0.0;
+  if (IsPointOnEdge(c, a, b, &angle, tol, angleTol)) return true;
+  if (IsPointOnEdge(d, a, b, &angle, tol, angleTol)) return true;
+  double n[3], w[3];
+  TriangleNormal(a, b, c, n);
+  Sub(d, a, w);
+  return std::fabs(Dot(w, n)) <= tol;
+}
+
+int ClassifyPointTriangle(const double* p, const double* a, const double* b, const double* c, int pair[2],
+                          double tol, double angleTol) {
+  if (PointOnTriangleEdge(p, a, b, c, pair, tol, angleTol)) return kPointOnEdge;
+  if (IsCoplanar(a, b, c, p, tol, angleTol)) return IsPointInTriangle(p, a, b, c) ? kPointInside : kPointOutside;
+  double n[3], w[3];
+  TriangleNormal(a, b, c, n);
+  Sub(p, a, w);
+  return Dot(w, n) > 0.0 ? kPointAbove : kPointBelow;
+}
+
+double IntersectLinePlane(const double* p, const double* q, const double* a, const double* b, const double* c,
+                          double* x) {
+  double n[3], pa[3], pq[3];
+  TriangleNormal(a, b, c, n);
+  Sub(p, a, pa);
+  Sub(p, q, pq);
+  const double t = Dot(pa, n) / Dot(pq, n);
+  x[0] = p[0] - pq[0] * t;
+  x[1] = p[1] - pq[1] * t;
+  x[2] = p[2] - pq[2] * t;
+  return t;
+}
+
+int IntersectSegments(const double* p, const double* a, const double* b, const double* c, double* x, double tol,
+                      double angleTol) {
+  if (Distance(p, b) < tol || Distance(p, c) < tol) {
+    Copy(p, x);
+    return 3;
+  }
+  if (Distance(a, b) < tol || Distance(a, c) < tol) {
+    Copy(a, x);
+    return 3;
+  }
+  if (!IsCoplanar(p, a, b, c, tol, angleTol)) return 0;
+  if (!SegmentsCross(p, a, b, c)) return 1;
+  IntersectLines(p, a, b, c, x, tol);
+  if (Distance(p, x) < tol || Distance(a, x) < tol) return 3;
+  return 2;
+}
+
+namespace {
+
+// One end of a segment classified against a triangle: class, and the vertex
+// (class 2) or the edge (class 1) it touches.
+struct EndClass {
+  int cls = 0;
+  int vertex = -1;
+  int edge[2] = {-1, -1};
+};
+
+EndClass ClassifyEnd(const double* p, const double* a, const double* b, const double* c, double tol,
+                     double angleTol) {
+  EndClass e;
+  if (PointAtTriangleVertex(p, a, b, c, &e.vertex, tol)) {
+    e.cls = kPointAtVertex;
+    return e;
+  }
+  e.cls = ClassifyPointTriangle(p, a, b, c, e.edge, tol, angleTol);
+  return e;
+}
+
+bool VertexOnEdge(int vertex, const int edge[2]) { return vertex == edge[0] || vertex == edge[1]; }
+
+void SetPair(int pair[2], const int edge[2]) {
+  pair[0] = edge[0];
+  pair[1] = edge[1];
+}
+
+// Both ends in the plane and outside the triangle.
+int InPlaneRule(const double* a, const double* b, const double* c, const double* p, const double* q, double tol,
+                double angleTol) {
+  const double* v[3] = {a, b, c};
+  int onSegment = 0;
+  for (const double* vertex : v) {
+    double angle = 0.0;
+    if (IsPointOnEdge(vertex, p, q, &angle, tol, angleTol) && IsWideCorner(vertex, p, q)) ++onSegment;
+  }
+  if (onSegment == 2) return 6;
+  if (onSegment == 1) return 5;
+  int crossings = 0;
+  for (int i = 0; i < 3; ++i)
+    if (SegmentsCross(v[i], v[(i + 1) % 3], p, q)) ++crossings;
+  if (crossings == 2) return 3;
+  if (crossings == 1 || crossings == 3) return 8;
+  return 0;
+}
+
+// One end above the plane, the other below.
+int CrossingRule(const double* a, const double* b, const double* c, const double* p, const double* q, double* x,
+                 int pair[2], double tol, double angleTol) {
+  IntersectLinePlane(p, q, a, b, c, x);
+  if (PointAtTriangleVertex(x, a, b, c, &pair[0], tol)) return 5;
+  if (PointOnTriangleEdge(x, a, b, c, pair, tol, angleTol)) return 2;
+  return IsPointInTriangle(x, a, b, c) ? 1 : 0;
+}
+
+}  // namespace
+
+int IntersectSegmentTriangle(const double* a, const double* b, const double* c, const double* p, const double* q,
+                             double* x, int pair[2], double tol, double angleTol) {
+  pair[0] = pair[1] = -1;
+  const EndClass ep = ClassifyEnd(p, a, b, c, tol, angleTol);
+  const EndClass eq = ClassifyEnd(q, a, b, c, tol, angleTol);
+  switch (ep.cls) {
+    case kPointInside:
+      switch (eq.cls) {
+        case kPointOnEdge:
+          Copy(q, x);
+          SetPair(pair, eq.edge);
+          return 2;
+        case kPointOutside:
+          return 2;
+        case kPointAbove:
+        case kPointBelow:
+          Copy(p, x);
+          return 1;
+        default:
+          return 0;
+      }
+    case kPointOnEdge:
+      switch (eq.cls) {
+        case kPointInside:
+          return 0;
+        case kPointOnEdge:
+          return 3;
+        case kPointAtVertex:
+          if (VertexOnEdge(eq.vertex, ep.edge)) return 0;
+          Copy(p, x);
+          SetPair(pair, ep.edge);
+          return 4;
+        default:  // outside in the plane, above or below
+          Copy(p, x);
+          SetPair(pair, ep.edge);
+          return 2;
+      }
+    case kPointAtVertex:
+      switch (eq.cls) {
+        case kPointOnEdge:
+          if (VertexOnEdge(ep.vertex, eq.edge)) return 0;
+          Copy(q, x);
+          SetPair(pair, eq.edge);
+          return 4;
+        case kPointAtVertex:
+          return 6;
+        case kPointAbove:
+        case kPointBelow:
+          pair[0] = ep.vertex;
+          return 5;
+        default:
+          return 0;
+      }
+    case kPointOutside:
+      switch (eq.cls) {
+        case kPointInside:
+          return 2;
+        case kPointOnEdge:
+          Copy(q, x);
+          SetPair(pair, eq.edge);
+          return 2;
+        case kPointAtVertex:
+          pair[0] = eq.vertex;
+          return 5;
+        case kPointOutside:
+          return InPlaneRule(a, b, c, p, q, tol, angleTol);
+        default:
+          return 0;
+      }
+    default: {  // above or below
+      switch (eq.cls) {
+        case kPointInside:
+          Copy(q, x);
+          return 1;
+        case kPointOnEdge:
+          Copy(q, x);
+          SetPair(pair, eq.edge);
+          return 2;
+        case kPointAtVertex:
+          pair[0] = eq.vertex;
+          return 5;
+        case kPointAbove:
+        case kPointBelow:
+          if (eq.cls == ep.cls) return 0;
+          return CrossingRule(a, b, c, p, q, x, pair, tol, angleTol);
+        default:
+          return 0;
+      }
+    }
+  }
+}
+
+bool IntersectRayTriangle(const double* o, const double* r, const double* a, const double* b, const double* c,
+                          double* u, double* v, double* t, double tol) {
+  double e1[3], e2[3], P[3], T[3], Q[3];
+  Sub(b, a, e1);
+  Sub(c, a, e2);
+  Cross(r, e2, P);
+  const double det = Dot(e1, P);
+  Sub(o, a, T);
+  const double U = Dot(T, P);
+  Cross(T, e1, Q);
+  const double W = Dot(r, Q);
+  if (det > tol) {
+    *u = U;
+    if (U < 0.0 || U > det) return false;
+    *v = W;
+    if (W < 0.0 || U + W > det) return false;
+  } else if (det < -tol) {
+    *u = U;
+    if (U > 0.0 || U < det) return false;
+    *v = W;
+    if (W > 0.0 || U + W < det) return false;
+  } else {
+    return false;
+  }
+  const double inv = 1.0 / det;
+  *u = U * inv;
+  *v = W * inv;
+  *t = Dot(e2, Q) * inv;
+  return true;
+}
+
+}  // namespace tetmesher

@@ -1,0 +1,172 @@
+#include "tetmesh/core/TetMesherModel.h"
+
+#include <vector>
+
+#include "MeshCommon/predicates/PredicateConstants.h"
+#include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/SurfaceTriangles.h"
+
+namespace tetmesher {
+
+void LinkLayerNodes(TetMesherNode* a, TetMesherNode* b) {
+  a->layerLinks = PushCell(a->model->pool, b, a->layerLinks);
+  b->layerLinks = PushCell(b->model->pool, a, b->layerLinks);
+}
+
+TetMesherModel* TetMesherCreateModel() {
+  InitPredicateConstants();
+  TetMesherPool* pool = TetMesherPool::Create();
+  if (pool == nullptr) return nullptr;
+  TetMesherModel* model = PoolNew<TetMesherModel>(pool);
+  TetMesherSurface* surface = model != nullptr ? PoolNew<TetMesherSurface>(pool) : nullptr;
+  if (surface == nullptr) {
+    TetMesherPool::Destroy(pool);
+    return nullptr;
+  }
+  model->pool = pool;
+  model->stage = 3;
+  model->currentLayer = -1;
+  model->middleLayer = -1;
+  model->errorNodeId = -1;
+  for (double& b : model->bounds) b = -1e38;
+  model->worstAspectRatio = model->meanAspectRatio = -1e38;
+  model->aspectLimit = -1e38;
+  model->worstTriangleShape = model->meanTriangleShape = -1e38;
+  model->surface = surface;
+  surface->model = model;
+  surface->minEdgeLength = surface->maxEdgeLength = surface->meanEdgeLength = -1.0;
+  return model;
+}
+
+int TetMesherFreeModel(TetMesherModel* model) {
+  if (model == nullptr) return 1;
+  FreeBinGrid(model->bins);
+  model->bins = nullptr;
+  ClearNodePairs(model);
+  FreeCells(model->missingFaces);
+  FreeCells(model->missingEdges);
+  model->missingFaces = model->missingEdges = nullptr;
+  ClearNodeWorkLists(model);
+  for (TetMesherTetra* t = model->tetras; t != nullptr;) {
+    TetMesherTetra* next = t->next;
+    TetMesherPool::Release(t);
+    t = next;
+  }
+  model->tetras = nullptr;
+  FreeSurfaceTriangles(model->surface);
+  TetMesherPool::Release(model->surface);
+  model->surface = nullptr;
+  // The nodes of the list as it stood when the release began; tetra cells
+  // still point to released tetrahedra and are only freed, never read.
+  std::vector<TetMesherNode*> nodes;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) nodes.push_back(n);
+  for (TetMesherNode* n : nodes) {
+    TetMesherUnlinkNode(model, n);
+    TetMesherFreeNode(model, n);
+  }
+  // Whatever is left (deleted tetrahedra and nodes, cavity lists, cells
+  // that lists no longer hold) goes with the pool.
+  TetMesherPool* pool = model->pool;
+  TetMesherPool::Release(model);
+  TetMesherPool::Destroy(pool);
+  return 1;
+}
+
+TetMesherNode* TetMesherCreateNode(TetMesherModel* model, const double* xyz, int id) {
+  TetMesherNode* node = PoolNew<TetMesherNode>(model->pool);
+  if (node == nullptr) return nullptr;
+  if (xyz != nullptr) {
+    node->xyz[0] = xyz[0];
+    node->xyz[1] = xyz[1];
+    node->xyz[2] = xyz[2];
+  }
+  node->id = id;
+  if (id >= model->lastNodeId) model->lastNodeId = id;
+  node->size = -1.0;
+  node->layer = -1;
+  node->depth = -1;
+  node->kind = (model->stage >= 10 && model->stage <= 19) ? kNodeRecovery : kNodeNew;
+  node->model = model;
+  node->next = model->nodes;
+  if (model->nodes != nullptr) model->nodes->prev = node;
+  model->nodes = node;
+  ++model->nodeCount;
+  return node;
+}
+
+namespace {
+
+// Takes the node out of the model's node list where it is still in it.
+void UnlinkFromNodeList(TetMesherModel* model, TetMesherNode* node) {
+  if (node->prev != nullptr) node->prev->next = node->next;
+  else if (model->nodes == node) model->nodes = node->next;
+  if (node->next != nullptr) node->next->prev = node->prev;
+  node->next = node->prev = nullptr;
+}
+
+}  // namespace
+
+void TetMesherDeleteNode(TetMesherModel* model, TetMesherNode* node) {
+  TetMesherUnlinkNode(model, node);
+  FreeCells(node->tetras);
+  node->tetras = nullptr;
+  node->kind = kNodeDeleted;
+  --model->nodeCount;
+}
+
+int TetMesherUnlinkNode(TetMesherModel* model, TetMesherNode* node) {
+  UnlinkFromNodeList(model, node);
+  FreeCells(node->triangles);
+  FreeCells(node->partners);
+  FreeCells(node->featureNeighbours);
+  node->triangles = node->partners = node->featureNeighbours = nullptr;
+  for (TetMesherCell* c = node->layerLinks; c != nullptr; c = c->next) {
+    TetMesherNode* other = static_cast<TetMesherNode*>(c->item);
+    if (other == nullptr || other == node) continue;
+    while (ListContains(other->layerLinks, node)) other->layerLinks = RemoveFirstCell(other->layerLinks, node);
+  }
+  FreeCells(node->layerLinks);
+  node->layerLinks = nullptr;
+  node->kind = kNodeUnlinked;
+  return 0;
+}
+
+void TetMesherFreeNode(TetMesherModel* model, TetMesherNode* node) {
+  UnlinkFromNodeList(model, node);
+  FreeCells(node->tetras);
+  FreeCells(node->partners);
+  FreeCells(node->featureNeighbours);
+  --model->nodeCount;
+  TetMesherPool::Release(node);
+}
+
+void FreeBinGrid(TetMesherBinGrid* grid) {
+  if (grid == nullptr) return;
+  if (grid->bins != nullptr)
+    for (int i = 0; i < grid->binCount; ++i) TetMesherPool::Release(grid->bins[i]);
+  TetMesherPool::Release(grid->bins);
+  TetMesherPool::Release(grid->capacity);
+  TetMesherPool::Release(grid->fill);
+  TetMesherPool::Release(grid);
+}
+
+void ClearNodeWorkLists(TetMesherModel* model) {
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    FreeCells(n->layerLinks);
+    n->layerLinks = nullptr;
+  }
+}
+
+void ClearNodePairs(TetMesherModel* model) {
+  for (TetMesherNodePair* p = model->pairs; p != nullptr;) {
+    TetMesherNodePair* next = p->next;
+    FreeCells(p->layerNodes);
+    TetMesherPool::Release(p);
+    p = next;
+  }
+  model->pairs = nullptr;
+  model->pairCount = 0;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) n->firstPair = nullptr;
+}
+
+}  // namespace tetmesher

@@ -1,0 +1,56 @@
+#pragma once
+// Zero-filled memory for the records of the mesher core.
+//
+// Every model owns one pool. Each block carries a small header naming the
+// pool it came from, so a block can be given back without knowing its model
+// (the cell-list helpers take no model) and the pool can free whatever is
+// still live when the model goes: deleted tetrahedra keep their record while
+// the model lives, and nothing outlives it. Records that must outlive a model
+// (the extra points handed from one meshing attempt to the next, and their
+// cells) come from the process-wide heap pool, which is never freed in bulk.
+//
+// Pools are not thread-safe: one thread works on one model, and only one
+// meshing call runs at a time.
+#include <cstddef>
+
+namespace tetmesher {
+
+class TetMesherPool {
+ public:
+  // A new, empty pool; null when the allocation fails.
+  static TetMesherPool* Create();
+  // Frees every block still live in the pool, then the pool.
+  static void Destroy(TetMesherPool* pool);
+  // The process-wide pool of blocks that outlive every model.
+  static TetMesherPool& Heap();
+
+  // A zero-filled block of size bytes, or null when the allocation fails
+  // (also when a planted failure is due).
+  void* Allocate(std::size_t size);
+  // Gives a block back to the pool it came from; null is ignored.
+  static void Release(void* block);
+  // The pool that a block came from.
+  static TetMesherPool* OwnerOf(const void* block);
+
+  // Blocks handed out by this pool and not released yet.
+  long LiveRecords() const { return mLive; }
+  // Makes the n-th allocation from now fail (1 = the next one); 0 cancels.
+  void FailAllocation(long n) { mFailCountdown = n; }
+
+  // Blocks of all pools, the heap pool included, not released yet.
+  static long LiveBlocks();
+
+  TetMesherPool(const TetMesherPool&) = delete;
+  TetMesherPool& operator=(const TetMesherPool&) = delete;
+
+ private:
+  struct Header;
+  TetMesherPool() = default;
+  ~TetMesherPool() = default;
+
+  Header* mFirst = nullptr;
+  long mLive = 0;
+  long mFailCountdown = 0;
+};
+
+}  // namespace tetmesher

@@ -1,0 +1,247 @@
+#pragma once
+// The records of the mesher core.
+//
+// Plain structs, allocated zero-filled from the model's pool (fields not set
+// by their creator start at zero) and linked by non-owning pointers. Main
+// records (nodes, tetrahedra, surface triangles, node pairs, surface edges)
+// sit in intrusive doubly linked lists with insertion at the head, so every
+// list runs newest first; auxiliary lists are chains of TetMesherCell.
+#include <cstdint>
+
+namespace tetmesher {
+
+class TetMesherPool;
+struct TetMesherParams;
+struct TetMesherModel;
+struct TetMesherNode;
+struct TetMesherTetra;
+struct TetMesherTriangle;
+struct TetMesherSurface;
+struct TetMesherNodePair;
+
+// One link of an auxiliary list.
+struct TetMesherCell {
+  void* item;
+  TetMesherCell* next;
+};
+
+// Node kinds.
+enum : int {
+  kNodeNew = 0,
+  kNodeMoved = 3,
+  kNodeDeleted = 4,
+  kNodeUnlinked = 5,
+  kNodeBoxCorner = 6,
+  kNodeSurface = 7,
+  kNodeMesh = 9,
+  kNodeRecovery = 15,
+};
+
+// Surface classes of the classification.
+enum : int {
+  kClassNone = 0,
+  kClassSmooth = 4,
+  kClassCorner = 5,
+  kClassFeature = 6,
+};
+
+// Tetrahedron states.
+enum : int {
+  kTetraNormal = 0,
+  kTetraFlat = 1,
+  kTetraSpecial = 3,
+  kTetraDeleted = 6,
+  kTetraUnlinked = 7,
+  kTetraInCavity = 8,
+};
+
+struct TetMesherNode {
+  int id;
+  double xyz[3];  // x, y, z
+  double size;    // local spacing; -1 = none
+  int kind;
+  int surfaceClass;
+  TetMesherNode* next;
+  TetMesherNode* prev;
+  TetMesherNode* opposite;
+  TetMesherCell* tetras;  // incident tetrahedra
+  TetMesherTetra* tetraHint;
+  TetMesherCell* featureNeighbours;
+  TetMesherCell* partners;
+  TetMesherCell* layerLinks;
+  int pairCount;
+  int featureCount;
+  TetMesherNodePair* firstPair;
+  int sizeLock;
+  int passMark;
+  int number;
+  int visited;
+  int layer;
+  int depth;
+  TetMesherModel* model;
+  TetMesherCell* triangles;  // incident surface triangles
+  int tag;
+};
+
+struct TetMesherTetra {
+  int id;
+  int state;
+  int savedState;
+  TetMesherNode* nodes[4];
+  TetMesherTetra* neighbours[4];  // across the face opposite nodes[k]
+  double aspectRatio;
+  TetMesherTetra* next;
+  TetMesherTetra* prev;
+  int visited;
+  int inMatchedRegion;
+  std::uint32_t stamp;
+  int tag;
+};
+
+struct TetMesherTriangle {
+  int id;
+  TetMesherNode* nodes[3];
+  TetMesherTriangle* next;  // also links the free list
+  TetMesherTriangle* prev;
+  TetMesherTriangle* neighbours[3];  // across the edge opposite nodes[i]
+  double shapeRatio;
+  double normal[3];
+  int mark;
+  int done;
+  int refineMark;
+  int spare;
+};
+
+struct TetMesherSurfaceEdge {
+  TetMesherNode* a;
+  TetMesherNode* b;
+  TetMesherSurfaceEdge* next;
+  TetMesherSurfaceEdge* prev;
+  TetMesherTriangle* triangle1;
+  TetMesherTriangle* triangle2;
+};
+
+struct TetMesherSurface {
+  TetMesherModel* model;
+  TetMesherTriangle* triangles;
+  int triangleCount;
+  TetMesherSurfaceEdge* edges;
+  int edgeCount;
+  int triangleIdCounter;
+  TetMesherTriangle* freeTriangles;
+  double minEdgeLength, maxEdgeLength, meanEdgeLength;
+  double tolerance;
+  double mergeDistance;
+  double angleTolerance;
+  double flatAngle;
+  double centroid[3];
+  int linked;
+};
+
+struct TetMesherNodePair {
+  int id;
+  int done;
+  int split;
+  int visited;
+  int kind;
+  TetMesherNode* nodeA;
+  TetMesherNode* nodeB;
+  TetMesherNode* centre;
+  TetMesherNodePair* next;
+  TetMesherNodePair* prev;
+  TetMesherCell* layerNodes;
+  int age;
+};
+
+// A point to insert; extra points outlive their model (heap pool).
+struct TetMesherPoint {
+  double xyz[3];
+  int flag;
+};
+
+struct TetMesherBinGrid {
+  int cellsX, cellsY, cellsZ;
+  int growth;
+  int binCount;
+  double binSize[3];
+  double origin[3];
+  TetMesherNode*** bins;
+  int* capacity;
+  int* fill;
+};
+
+struct TetMesherCavityFace {
+  TetMesherNode* nodes[3];  // outward order of the owning cavity tetrahedron
+  TetMesherCavityFace* next;
+  TetMesherTetra* outside;
+  TetMesherTetra* inside;
+  double normal[3];
+  void* spare;
+};
+
+struct TetMesherStats {
+  int meshValid;
+  int nodeCount;
+  int tetraCount;
+  int problemCount;
+  int* reportIds;
+  double* reportValues;
+  void* reportExtra;
+  double worstAspectRatio;
+  double meanAspectRatio;
+  double edgeLengthRatio;
+  double spare;
+  double maxInterfacialAngle;
+  double minInterfacialAngle;
+  double totalVolume;
+  int invertedPairs;
+  int nonManifoldNodes;
+  int defectFound;
+};
+
+struct TetMesherModel {
+  int stage;
+  int matchingMode;
+  int nodeCount;
+  int pairCount;
+  int tetraCount;
+  int lastNodeId;
+  int lastTetraId;
+  int currentLayer;
+  int middleLayer;
+  int maxDepth;
+  TetMesherNode* boxCorners[8];
+  TetMesherNode* nodes;
+  TetMesherNode* nodeCursor;
+  TetMesherNodePair* pairs;
+  TetMesherTetra* tetras;
+  TetMesherTetra* tetraHint;
+  TetMesherCell* missingEdges;
+  TetMesherCell* missingFaces;
+  int missingEdgeCount;
+  int missingFaceCount;
+  int replacedFaceCount;
+  double bounds[6];
+  TetMesherCell* cavityTetras;
+  TetMesherCavityFace* cavityFaces;
+  TetMesherCell* cavityNodes;
+  TetMesherBinGrid* bins;
+  TetMesherCell* extraPoints;
+  TetMesherCell* newTetras;
+  TetMesherCell* removedTetras;
+  int changed;
+  int stampCounter;
+  TetMesherSurface* surface;
+  double worstAspectRatio, meanAspectRatio;
+  double aspectLimit;
+  double worstTriangleShape, meanTriangleShape;
+  int abortFlag;
+  int meshValid;
+  TetMesherParams* params;
+  TetMesherStats* stats;
+  int errorKind;
+  int errorNodeId;
+  TetMesherPool* pool;  // every record of the model comes from here
+};
+
+}  // namespace tetmesher
