@@ -1,6 +1,7 @@
 #include "MeshCommon/predicates/InSphere.h"
 
 #include <cmath>
+#include <limits>
 
 #include "MeshCommon/predicates/ExpansionArithmetic.h"
 #include "MeshCommon/predicates/PredicateConstants.h"
@@ -103,8 +104,62 @@ double InSphere(const double* a, const double* b, const double* c, const double*
   if (det > errbound || -det > errbound) return det;
 
   predicate_counting::Count(predicate_counting::kInSphereAdaptive);
+  double extended;
+  if (InSphereExtended(a, b, c, d, e, extended)) return extended;
   return InSphereAdaptive(a, b, c, d, e, permanent);
 }
+
+bool InSphereExtended(const double* a, const double* b, const double* c, const double* d,
+                      const double* e, double& result) {
+  using Wide = long double;
+  constexpr Wide eps = std::numeric_limits<Wide>::epsilon() / 2;
+  if (std::numeric_limits<Wide>::digits <= std::numeric_limits<double>::digits) return false;
+
+  const Wide aex = Wide(a[0]) - e[0], aey = Wide(a[1]) - e[1], aez = Wide(a[2]) - e[2];
+  const Wide bex = Wide(b[0]) - e[0], bey = Wide(b[1]) - e[1], bez = Wide(b[2]) - e[2];
+  const Wide cex = Wide(c[0]) - e[0], cey = Wide(c[1]) - e[1], cez = Wide(c[2]) - e[2];
+  const Wide dex = Wide(d[0]) - e[0], dey = Wide(d[1]) - e[1], dez = Wide(d[2]) - e[2];
+
+  const Wide aexbey = aex * bey, bexaey = bex * aey;
+  const Wide bexcey = bex * cey, cexbey = cex * bey;
+  const Wide cexdey = cex * dey, dexcey = dex * cey;
+  const Wide dexaey = dex * aey, aexdey = aex * dey;
+  const Wide aexcey = aex * cey, cexaey = cex * aey;
+  const Wide bexdey = bex * dey, dexbey = dex * bey;
+  const Wide ab = aexbey - bexaey, bc = bexcey - cexbey, cd = cexdey - dexcey;
+  const Wide da = dexaey - aexdey, ac = aexcey - cexaey, bd = bexdey - dexbey;
+
+  const Wide abc = aez * bc - bez * ac + cez * ab;
+  const Wide bcd = bez * cd - cez * bd + dez * bc;
+  const Wide cda = cez * da + dez * ac + aez * cd;
+  const Wide dab = dez * ab + aez * bd + bez * da;
+
+  const Wide alift = aex * aex + aey * aey + aez * aez;
+  const Wide blift = bex * bex + bey * bey + bez * bez;
+  const Wide clift = cex * cex + cey * cey + cez * cez;
+  const Wide dlift = dex * dex + dey * dey + dez * dez;
+
+  const Wide det = (dlift * abc - clift * dab) + (blift * cda - alift * bcd);
+
+  const Wide aezAbs = std::fabs(aez), bezAbs = std::fabs(bez);
+  const Wide cezAbs = std::fabs(cez), dezAbs = std::fabs(dez);
+  const Wide abAbs = std::fabs(aexbey) + std::fabs(bexaey);
+  const Wide bcAbs = std::fabs(bexcey) + std::fabs(cexbey);
+  const Wide cdAbs = std::fabs(cexdey) + std::fabs(dexcey);
+  const Wide daAbs = std::fabs(dexaey) + std::fabs(aexdey);
+  const Wide acAbs = std::fabs(aexcey) + std::fabs(cexaey);
+  const Wide bdAbs = std::fabs(bexdey) + std::fabs(dexbey);
+  const Wide permanent = (cdAbs * bezAbs + bdAbs * cezAbs + bcAbs * dezAbs) * alift +
+                         (daAbs * cezAbs + acAbs * dezAbs + cdAbs * aezAbs) * blift +
+                         (abAbs * dezAbs + bdAbs * aezAbs + daAbs * bezAbs) * clift +
+                         (bcAbs * aezAbs + acAbs * bezAbs + abAbs * cezAbs) * dlift;
+  const Wide errbound = (16 + 224 * eps) * eps * permanent;
+  if (!(det > errbound || -det > errbound)) return false;
+  // The sign must survive the rounding back to double (no underflow to zero).
+  result = static_cast<double>(det);
+  return result != 0.0;
+}
+
 
 double InSphereAdaptive(const double* a, const double* b, const double* c, const double* d,
                         const double* e, double permanent) {

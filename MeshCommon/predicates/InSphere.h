@@ -15,8 +15,8 @@
 // b, c, d, or an approximation of it with the correct sign. Callers use only
 // the sign.
 //
-// It works in three stages: a floating-point filter that decides almost every
-// call, an adaptive stage on floating-point expansions for nearly cospherical
+// It works in stages: a floating-point filter that decides almost every
+// call, the same filter in extended precision, an adaptive stage on floating-point expansions for nearly cospherical
 // input, and an exact stage. No stage allocates.
 
 // The filter: computes the determinant in double precision together with a
@@ -24,6 +24,21 @@
 // sign is certain; otherwise hands over to InSphereAdaptive.
 double InSphere(const double* a, const double* b, const double* c, const double* d,
                 const double* e);
+
+// The filter once more in the widest hardware floating-point type (long
+// double), run when the double filter is not certain. Nearly cospherical
+// points whose determinant lies below the double filter's error bound but well
+// above the rounding of a longer mantissa (points on circles whose coordinates
+// were rounded to doubles, as on meshed surfaces of revolution) get their sign
+// here, far cheaper than from expansions. The bound is the double filter's,
+// (16 + 224 eps) eps times the permanent, with eps the unit roundoff of the
+// wider type: it holds for any binary type rounding to nearest, the inputs
+// being doubles and so exact in it, and the wider exponent range leaves no
+// underflow for any finite doubles. Returns true with the determinant in
+// result when certain (and nonzero in double); false where long double is no
+// wider than double or the sign is not certain.
+bool InSphereExtended(const double* a, const double* b, const double* c, const double* d,
+                      const double* e, double& result);
 
 // The adaptive stage: the determinant of the translated coordinates computed
 // exactly, then with a first-order correction for the rounding of the

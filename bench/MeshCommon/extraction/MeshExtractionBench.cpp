@@ -67,6 +67,8 @@ void CountSigns(benchmark::State& state, Run run) {
   state.counters["signs"] = calls;
   state.counters["adaptive_share"] = calls > 0 ? static_cast<double>(c.orient3DAdaptive + c.inSphereAdaptive) / calls : 0;
   state.counters["exact_share"] = calls > 0 ? static_cast<double>(c.orient3DExact + c.inSphereExact) / calls : 0;
+  state.counters["insphere_adaptive"] = static_cast<double>(c.inSphereAdaptive);
+  state.counters["orient_adaptive"] = static_cast<double>(c.orient3DAdaptive);
 }
 
 // n points (x, y, z packed) drawn uniformly from the cube [lo, hi]^3, the

@@ -309,6 +309,50 @@ double FilterDeterminant(const Point (&p)[5]) {
   return (lift[3] * abc - lift[2] * dab) + (lift[1] * cda - lift[0] * bcd);
 }
 
+TEST(InSphere, ExtendedFilterIsRightWheneverItDecides) {
+  // Points on a circle of a torus-like surface of revolution, rounded to
+  // doubles: four of them and any fifth point are cospherical up to the
+  // rounding, below the double filter's bound. The long double filter must
+  // decide most such calls and agree with the exact stage on each; on exactly
+  // cospherical box corners it must never claim a sign.
+  std::mt19937_64 rng(31);
+  std::normal_distribution<double> gauss;
+  std::uniform_real_distribution<double> angle(0.0, 6.283185307179586);
+  int uncertain = 0, decided = 0;
+  SetPredicateCounting(true);
+  for (int n = 0; n < 20000; ++n) {
+    const double scale = std::ldexp(1.0, int(rng() % 21) - 10);
+    const Point centre = {gauss(rng) * scale, gauss(rng) * scale, gauss(rng) * scale};
+    Point p[5];
+    if (n % 4 != 3) {
+      const double z = centre[2] + scale * gauss(rng);
+      for (int i = 0; i < 4; ++i) {
+        const double t = angle(rng);
+        p[i] = {centre[0] + scale * std::cos(t), centre[1] + scale * std::sin(t), z};
+      }
+      p[4] = {centre[0] + scale * gauss(rng), centre[1] + scale * gauss(rng), centre[2] + scale * gauss(rng)};
+    } else {
+      const std::array<Point, 8> corners = BoxCorners(centre, scale * (1.0 + 0.1 * gauss(rng)));
+      for (int i = 0; i < 5; ++i) p[i] = corners[(i * 3 + n) % 8];
+    }
+    const double exact = InSphereExact(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data());
+    double value = 0.0;
+    const bool certain = InSphereExtended(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data(), value);
+    if (certain) ASSERT_EQ(Sign(value), Sign(exact)) << "case " << n;
+    if (exact == 0.0) ASSERT_FALSE(certain) << "case " << n;
+    if (n % 4 == 3) continue;
+    // Only the calls that the double filter leaves open count.
+    const std::uint64_t before = ReadPredicateCounts().inSphereAdaptive;
+    InSphereOf(p);
+    if (ReadPredicateCounts().inSphereAdaptive == before) continue;
+    ++uncertain;
+    decided += certain ? 1 : 0;
+  }
+  SetPredicateCounting(false);
+  EXPECT_GT(uncertain, 10000);
+  EXPECT_GT(decided, uncertain * 2 / 3);
+}
+
 TEST(InSphere, CertainFilterReturnsItsDeterminantUnchanged) {
   std::mt19937_64 rng(23);
   std::uniform_real_distribution<double> coord(-3.0, 3.0);
