@@ -181,16 +181,18 @@ bool TetMeshContext::ClassifyByInputTriangles() {
   };
   std::vector<std::uint8_t> matched(triangles.size(), 0);
   forMatchingFaces(triangles, [&](int, int, int i) { matched[i] = 1; });
-  // Four points whose tetrahedron is thinner than a millionth of its longest
-  // edge: flipping them would make a sliver whose volume double precision
-  // cannot tell from zero, so such a quad stays split the other way.
+  // Four points whose tetrahedron is thinner than 1e-12 of its longest edge
+  // cubed: flipping them would make a sliver whose volume double precision
+  // cannot tell from zero (and that the sliver filter drops again), so such a
+  // quad stays split the other way. Thicker quads, such as the chamfers of
+  // marching-cubes surfaces, are flipped: their sliver is exactly positive.
   auto NearlyFlat = [&](int p, int q, int x, int y) {
     const int v[4] = {p, q, x, y};
     double longest = 0.0;
     for (int i = 0; i < 4; ++i)
       for (int j = i + 1; j < 4; ++j) longest = std::max(longest, Pos(v[i])->Distance(Pos(v[j])));
     const double six = std::fabs(Orient3D(&Pos(p)->x, &Pos(q)->x, &Pos(x)->x, &Pos(y)->x));
-    return six <= 1e-6 * longest * longest * longest;
+    return six <= 1e-12 * longest * longest * longest;
   };
   // Flips are undone when the surface cannot be restored whole: the votes then
   // classify the Delaunay tetrahedralisation itself.

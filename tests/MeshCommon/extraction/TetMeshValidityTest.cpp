@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,13 @@ TEST_P(OutcomeSurface, FillingIsValidAndBoundedByTheSurface) {
   TetMeshContext ctx;
   Tetrahedralize(ctx, s);
   const tetcheck::MeshReport mesh = ExpectValid(ctx);
+  // Every surface triangle is recovered, except on the sizes listed (flat
+  // polygons that the tetrahedralisation tiles with points outside them).
+  const std::set<int> lacking = {35, 42, 48};
+  if (!lacking.count(GetParam())) {
+    EXPECT_EQ(ctx.GetMissingBoundaryTriangles(), 0);
+    EXPECT_TRUE(mesh.Valid()) << mesh;
+  }
   // A surface triangle the tetrahedralisation lacks is counted, never hidden:
   // the boundary then differs from the surface at least there.
   if (ctx.GetMissingBoundaryTriangles() > 0) {
