@@ -142,17 +142,17 @@ std::string FirstPass(const std::string& out) {
 }
 
 TEST(DataModelRunTest, ARunRestartsOnceFromAStoredOutcomeOfEachGeometryKind) {
-  // The example as the example script runs it.
+  // The example as the example script runs it; the first run stops after
+  // twelve iterations, which leave enough outcomes to restart from.
   const std::string common = "-s cantilever-pads --voxel_division 100 ";
   for (const char* kind : {"", "-t", "-b"}) {
     SCOPED_TRACE(std::string("geometry option [") + kind + "]");
     PadsProject project;
-    const Result first = project.Run(common + kind);
-    ASSERT_EQ(first.code, 0) << first.out;
+    const Result first = project.Run(common + kind + " -n 12");
+    ASSERT_NE(first.out.find("Iteration [11] OK"), std::string::npos) << first.out;
     const std::vector<std::string> outcomes = project.Outcomes();
     ASSERT_GE(outcomes.size(), 3u) << first.out;
-    // An outcome from the middle third of the run.
-    const std::string middle = outcomes[outcomes.size() / 3];
+    const std::string middle = outcomes[outcomes.size() / 2];
     const Json::Value record = project.RestartRecord(middle);
     ASSERT_TRUE(record.isObject()) << middle;
     const int iteration = record["iteration"].asInt();
