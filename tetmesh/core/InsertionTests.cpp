@@ -19,15 +19,31 @@ constexpr double kDefaultAspectLimit = 200.0;
 
 bool LooseHeightStage(int stage) {
   switch (stage) {
-    case 12: case 13: case 25: case 26: case 27: case 43: case 44: return true;
-    default: return false;
+    case 12:
+    case 13:
+    case 25:
+    case 26:
+    case 27:
+    case 43:
+    case 44:
+      return true;
+    default:
+      return false;
   }
 }
 
 bool StrictAspectStage(int stage) {
   switch (stage) {
-    case 25: case 26: case 27: case 33: case 43: case 44: case 53: return true;
-    default: return false;
+    case 25:
+    case 26:
+    case 27:
+    case 33:
+    case 43:
+    case 44:
+    case 53:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -142,8 +158,8 @@ int TetraAnglesWithin(TetMesherNode* const face[3], const TetMesherNode* node, d
 }
 
 int CavityFaceAnglesWithin(const TetMesherCavityFace* face, const TetMesherNode* node, double lo, double hi) {
-  return AnglesWithin(face->normal, face->nodes[0]->xyz, face->nodes[1]->xyz, face->nodes[2]->xyz, node->xyz, lo,
-                      hi)
+  return AnglesWithin(face->normal, face->nodes[0]->xyz, face->nodes[1]->xyz, face->nodes[2]->xyz, node->xyz,
+                      lo, hi)
              ? 1
              : 0;
 }

@@ -14,9 +14,9 @@ namespace tetmesher {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kSliverMax = 3.0543261909900763;    // 175 degrees
-constexpr double kSliverOther = 2.9670597283903604;  // 170 degrees
-constexpr double kWideApex = 2.356194490192345;      // 135 degrees
+constexpr double kSliverMax = 3.0543261909900763;     // 175 degrees
+constexpr double kSliverOther = 2.9670597283903604;   // 170 degrees
+constexpr double kWideApex = 2.356194490192345;       // 135 degrees
 constexpr double kOnEdgeAngle = 0.08726646259971647;  // 5 degrees
 constexpr double kThinAngle = 0.05235987755982988;    // 3 degrees
 constexpr double kCapSolidAngle = 5.969026041820607;  // 0.95 x 2 pi
@@ -146,7 +146,8 @@ int ClassifyApexOverFace(const TetMesherModel* model, const TetMesherTetra* tetr
              : 2;
 }
 
-int CrossingPointOfOppositeEdges(TetMesherModel* model, const TetMesherTetra* tetra, int i0, int i1, double* x) {
+int CrossingPointOfOppositeEdges(TetMesherModel* model, const TetMesherTetra* tetra, int i0, int i1,
+                                 double* x) {
   const double* p0 = tetra->nodes[i0]->xyz;
   const double* p1 = tetra->nodes[i1]->xyz;
   int rest[2], n = 0;
@@ -164,7 +165,8 @@ int CrossingPointOfOppositeEdges(TetMesherModel* model, const TetMesherTetra* te
   TetMesherNode* aux = TetMesherCreateNode(model, h, ++model->lastNodeId);
   const double* hp = aux != nullptr ? aux->xyz : h;
   int pair[2];
-  IntersectSegmentTriangle(p0, p1, hp, s, t, x, pair, model->surface->tolerance, model->surface->angleTolerance);
+  IntersectSegmentTriangle(p0, p1, hp, s, t, x, pair, model->surface->tolerance,
+                           model->surface->angleTolerance);
   for (int k = 0; k < 4; ++k)
     if (Distance(x, tetra->nodes[k]->xyz) < model->surface->mergeDistance) return 0;
   double a[3], b[3];

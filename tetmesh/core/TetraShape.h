@@ -29,7 +29,8 @@ int ClassifyApexOverFace(const TetMesherModel* model, const TetMesherTetra* tetr
 // x = the crossing of the edge (i0, i1) with its opposite edge; 1 when it
 // lies between both pairs of ends and away from every node. Leaves an
 // auxiliary node without tetrahedra in the node list.
-int CrossingPointOfOppositeEdges(TetMesherModel* model, const TetMesherTetra* tetra, int i0, int i1, double* x);
+int CrossingPointOfOppositeEdges(TetMesherModel* model, const TetMesherTetra* tetra, int i0, int i1,
+                                 double* x);
 // 1 when the largest dihedral angle (faces a, b) exceeds 175 degrees and the
 // one between the other two faces (f, e) exceeds 170 degrees.
 int IsSliverTetra(const TetMesherTetra* tetra, int* a, int* b, int* f, int* e);

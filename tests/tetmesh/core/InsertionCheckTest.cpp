@@ -51,7 +51,7 @@ class InsertionCheck : public testing::Test {
 TEST_F(InsertionCheck, FaceCheckAcrossStages) {
   const double flat[3] = {0.3, 0.3, 0.0};
   const double shallow[3] = {0.3, 0.3, -1e-5};  // between tolerance and mergeDistance
-  const double thin[3] = {0.3, 0.3, -0.004};   // aspect ratio about 290
+  const double thin[3] = {0.3, 0.3, -0.004};    // aspect ratio about 290
   const double good[3] = {0.3, 0.3, -0.5};
   const double above[3] = {0.3, 0.3, 0.5};
   const double thinRatio = TetraAspectRatio(face[0]->xyz, face[1]->xyz, face[2]->xyz, thin);
@@ -64,11 +64,11 @@ TEST_F(InsertionCheck, FaceCheckAcrossStages) {
     int accepted;
   };
   const std::vector<Case> cases = {
-      {5, 0, 0, flat, 0},     {12, 0, 0, flat, 0},    {25, 0, 0, flat, 0},    {43, 0, 1e9, flat, 0},
-      {5, 4, 0, flat, 0},     {5, 0, 0, above, 0},    {5, 0, 0, shallow, 1},  {12, 0, 0, shallow, 0},
-      {25, 0, 0, shallow, 0}, {5, 0, 0, thin, 1},     {12, 0, 0, thin, 1},    {25, 0, 0, thin, 0},
-      {5, 4, 0, thin, 0},     {43, 0, 500, thin, 1},  {43, 0, 100, thin, 0},  {43, 0, 0, good, 0},
-      {25, 0, 0, good, 1},    {5, 4, 0, good, 1},     {33, 0, 0, thin, 0},    {53, 0, 0, thin, 0},
+      {5, 0, 0, flat, 0},     {12, 0, 0, flat, 0},   {25, 0, 0, flat, 0},   {43, 0, 1e9, flat, 0},
+      {5, 4, 0, flat, 0},     {5, 0, 0, above, 0},   {5, 0, 0, shallow, 1}, {12, 0, 0, shallow, 0},
+      {25, 0, 0, shallow, 0}, {5, 0, 0, thin, 1},    {12, 0, 0, thin, 1},   {25, 0, 0, thin, 0},
+      {5, 4, 0, thin, 0},     {43, 0, 500, thin, 1}, {43, 0, 100, thin, 0}, {43, 0, 0, good, 0},
+      {25, 0, 0, good, 1},    {5, 4, 0, good, 1},    {33, 0, 0, thin, 0},   {53, 0, 0, thin, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "stage " << c.stage << " mode " << c.mode << " z " << c.point[2]);
@@ -151,7 +151,7 @@ TEST_F(InsertionCheck, DihedralAngleBounds) {
       {below, 1 * kDegree, 178 * kDegree, 200, 1, 1},
       {below, 71 * kDegree, 178 * kDegree, 200, 0, 0},  // every angle is about 70.53 degrees
       {below, 1 * kDegree, 70 * kDegree, 200, 0, 0},
-      {below, 1 * kDegree, 178 * kDegree, 0.9, 0, 1},  // aspect limit: the face test only
+      {below, 1 * kDegree, 178 * kDegree, 0.9, 0, 1},     // aspect limit: the face test only
       {flatApex, 1 * kDegree, 178 * kDegree, 1e9, 0, 0},  // flattened: angles near 0 and 180
       {aboveApex, 1 * kDegree, 178 * kDegree, 200, 0, -1},
   };

@@ -48,7 +48,8 @@ class Shape : public testing::Test {
   int IndexAt(const TetMesherTetra* t, double x, double y, double z) {
     for (int k = 0; k < 4; ++k)
       if (std::fabs(t->nodes[k]->xyz[0] - x) + std::fabs(t->nodes[k]->xyz[1] - y) +
-              std::fabs(t->nodes[k]->xyz[2] - z) < 1e-12)
+              std::fabs(t->nodes[k]->xyz[2] - z) <
+          1e-12)
         return k;
     return -1;
   }
