@@ -6,7 +6,7 @@
 #include "MeshCommon/predicates/InSphere.h"
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/InsertionTests.h"
-#include "tetmesh/core/MeshAttempt.h"
+#include "tetmesh/core/BinGrid.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherPool.h"

@@ -1,22 +1,13 @@
 #pragma once
-// Pieces of the meshing attempt: the enclosing box of five tetrahedra with
-// its bin grid of nodes (10 bins per axis, nine covering the box), the
-// carving of the exterior from the hull, the release of nodes that nothing
-// uses any more and the test whether three nodes form a surface triangle.
+// Pieces of the meshing attempt: the insertion of the surface nodes and
+// extra points into the box, the recovery of nodes insertion left out, the
+// carving of the exterior from the hull and the release of nodes that nothing
+// uses any more.
+#include "tetmesh/core/BinGrid.h"
 #include "tetmesh/core/TetMesherRecords.h"
 
 namespace tetmesher {
 
-// The eight corners (kind 6) from model->bounds, the five tetrahedra of the
-// box and the bin grid holding the corners.
-void CreateEnclosingBox(TetMesherModel* model);
-// Stores the node in every bin whose wall it lies on (within 1e-7), up to
-// eight; each axis index is clamped into 0..9. Returns the node; null when
-// the grid is null.
-TetMesherNode* AddNodeToBins(TetMesherBinGrid* grid, TetMesherNode* node);
-// The nearest other live node of the node's own bin (the first of equally
-// near ones); null outside the grid or when there is none.
-TetMesherNode* FindNearestBinNode(const TetMesherBinGrid* grid, const TetMesherNode* node);
 // Deletes, pass after pass, every tetrahedron with a hull face that is not a
 // surface triangle. Returns 1.
 int RemoveExteriorTetras(TetMesherModel* model);
@@ -30,8 +21,5 @@ int InsertBoundaryNodes(TetMesherModel* model);
 int RecoverMissingNodes(TetMesherModel* model);
 // Frees every node that belongs to no tetrahedron and no surface triangle.
 void RemoveOrphanNodes(TetMesherModel* model);
-// 1 when one of the node's surface triangles has a and b as its other two
-// nodes, in either order.
-int IsSurfaceTriangle(const TetMesherNode* node, const TetMesherNode* a, const TetMesherNode* b);
 
 }  // namespace tetmesher

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "tetmesh/core/InsertionTests.h"
-#include "tetmesh/core/MeshAttempt.h"
+#include "tetmesh/core/BinGrid.h"
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetraPrimitives.h"
