@@ -10,14 +10,17 @@
 
 #include "tests/tetmesh/core/MesherChecker.h"
 #include "tests/tetmesh/core/MesherFixtures.h"
+#include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/MeshAttempt.h"
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodeQueries.h"
+#include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetMesherPool.h"
 #include "tetmesh/core/TetraFlips.h"
 #include "tetmesh/core/TetraPrimitives.h"
 
@@ -258,4 +261,161 @@ TEST_F(MeshAttempt, RayThroughASharedEdgeIsCastAgain) {
   for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
     inside += CentroidInsideMiddleCube(t);
   EXPECT_EQ(inside, 5);
+}
+
+namespace {
+
+// The driver's steps up to the meshing attempt, then the box and the
+// insertion of every surface node.
+TetMesherModel* InsertSurface(const SurfaceArrays& s, TetMesherParams* params, TetMesherCell* extraPoints,
+                              int noPerturbation = 1) {
+  TetMesherModel* model =
+      TetMesherBuildModel(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
+                          s.triangles.data(), params);
+  RemoveOrphanNodes(model);
+  model->surface->linked = 1;
+  ComputeBoundaryEdgeStats(model->surface);
+  ComputeSurfaceCentroid(model->surface);
+  OrientSurfaceOutward(model->surface);
+  ClassifySurfaceNodes(model);
+  UpdateTriangleShapes(model);
+  model->extraPoints = extraPoints;
+  params->noPerturbation = noPerturbation;
+  model->stage = 4;
+  EXPECT_EQ(ComputeModelBounds(model, params->boxScale), 0);
+  CreateEnclosingBox(model);
+  EXPECT_EQ(InsertBoundaryNodes(model), 1);
+  return model;
+}
+
+std::string InsertAndDump() {
+  TetMesherParams params;
+  FillTetMesherParams(&params, 1.0);
+  params.messageCallback = Collect;
+  std::string dumps;
+  for (const SurfaceArrays& s : {SubdividedCube(3), UvSphere(1.0, 8, 12)}) {
+    TetMesherModel* model = InsertSurface(s, &params, nullptr);
+    dumps += ModelDump(model) + ModelDigest(model);
+    TetMesherFreeModel(model);
+  }
+  return dumps;
+}
+
+std::string DumpInChildProcess() {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    const std::string dump = InsertAndDump();
+    std::size_t written = 0;
+    while (written < dump.size()) {
+      const ssize_t n = write(fds[1], dump.data() + written, dump.size() - written);
+      if (n <= 0) _exit(2);
+      written += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string dump;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) dump.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return dump;
+}
+
+}  // namespace
+
+TEST(BoundaryNodes, ClosedSurfacesGoIntoTheBox) {
+  // The torus has a node that its cavity repairs cannot place where it is;
+  // it goes in after the retry moves it (without the move it needs the
+  // recovery of missing nodes by region fills, not built yet).
+  struct Case {
+    const char* name;
+    SurfaceArrays surface;
+    int noPerturbation;
+  };
+  const std::vector<Case> cases = {
+      {"cube 3 x 3", SubdividedCube(3), 1},
+      {"sphere", UvSphere(1.0, 8, 12), 1},
+      {"torus", Torus(2.0, 0.7, 16, 9), 0},
+      {"prism", Cylinder(7), 1},
+  };
+  TetMesherParams params;
+  FillTetMesherParams(&params, 1.0);
+  params.messageCallback = Collect;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TetMesherModel* model = InsertSurface(c.surface, &params, nullptr, c.noPerturbation);
+    for (const std::string& v : CheckModel(model)) ADD_FAILURE() << v;
+    int surfaceNodes = 0;
+    for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (n->triangles == nullptr) continue;
+      ++surfaceNodes;
+      EXPECT_NE(n->tetras, nullptr) << n->id;
+    }
+    EXPECT_EQ(surfaceNodes, static_cast<int>(c.surface.xyz.size() / 3));
+    const double* b = model->bounds;
+    const double box = (b[1] - b[0]) * (b[3] - b[2]) * (b[5] - b[4]);
+    EXPECT_NEAR(TotalVolume(model), box, 1e-12 * box);
+    for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) EXPECT_GT(Volume(t), 0.0);
+    EXPECT_EQ(model->aspectLimit, 200.0);
+    EXPECT_EQ(model->cavityTetras, nullptr);
+    TetMesherFreeModel(model);
+  }
+}
+
+TEST(BoundaryNodes, ExtraPoints) {
+  for (int verbose : {0, 1}) {
+    SCOPED_TRACE(verbose);
+    TetMesherParams params;
+    FillTetMesherParams(&params, 1.0);
+    params.messageCallback = Collect;
+    params.verbose = verbose;
+    gTexts.clear();
+    // One point inside the cube and one on a cube node already in the mesh.
+    TetMesherCell* points = nullptr;
+    for (const auto& p : {std::vector<double>{0.0, 0.0, 0.0}, std::vector<double>{0.4, 0.45, 0.5}}) {
+      TetMesherPoint* point = PoolNew<TetMesherPoint>(&TetMesherPool::Heap());
+      for (int k = 0; k < 3; ++k) point->xyz[k] = p[k];
+      points = PushCell(&TetMesherPool::Heap(), point, points);
+    }
+    const SurfaceArrays cube = SubdividedCube(3);
+    TetMesherModel* model = InsertSurface(cube, &params, points);
+    for (const std::string& v : CheckModel(model)) ADD_FAILURE() << v;
+    // Four passes, each with fresh nodes for both points: only the first
+    // node inside the cube goes in.
+    std::vector<const TetMesherNode*> fresh;
+    for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+      if (n->kind != kNodeBoxCorner && n->triangles == nullptr) fresh.push_back(n);
+    EXPECT_EQ(fresh.size(), 8u);
+    int inMesh = 0;
+    for (const TetMesherNode* n : fresh) inMesh += n->tetras != nullptr;
+    EXPECT_EQ(inMesh, 1);
+    EXPECT_EQ(model->lastNodeId, static_cast<int>(cube.xyz.size()) + 8 + 8);  // ids after the coordinates
+    std::vector<std::string> inserted;
+    for (const std::string& t : gTexts)
+      if (t.rfind("Inserted extra points", 0) == 0) inserted.push_back(t);
+    if (verbose)
+      EXPECT_EQ(inserted, std::vector<std::string>{"Inserted extra points: 1\n"});
+    else
+      EXPECT_TRUE(inserted.empty());
+    const int before = model->nodeCount;
+    RemoveOrphanNodes(model);
+    EXPECT_EQ(model->nodeCount, before - 7);
+    FreeItemList(model->extraPoints);
+    model->extraPoints = nullptr;
+    TetMesherFreeModel(model);
+  }
+}
+
+TEST(BoundaryNodes, SameDumpTwiceAndInAChildProcess) {
+  const std::string first = InsertAndDump();
+  EXPECT_GT(first.size(), 1000u);
+  EXPECT_EQ(InsertAndDump(), first);
+  EXPECT_EQ(DumpInChildProcess(), first);
 }
