@@ -1,12 +1,14 @@
 #include "tetmesh/core/DelaunayInsertion.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "MeshCommon/predicates/InSphere.h"
+#include "tetmesh/core/BinGrid.h"
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/InsertionTests.h"
-#include "tetmesh/core/BinGrid.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherPool.h"
@@ -132,7 +134,72 @@ double AngleAtPoint(const double* p, const double* a, const double* b) {
   return std::acos(c);
 }
 
+InsertionStartCounts gStartCounts{};
+
+// Links the star of new tetrahedra: faces through the node pair up among
+// the new tetrahedra, each cavity face joins the tetrahedron outside it. The
+// links are those LinkTetraNeighbours finds, without scanning the tetra lists
+// of the face nodes (a box corner is in thousands of tetrahedra).
+void LinkStar(TetMesherModel* model, const std::vector<TetMesherTetra*>& star, const TetMesherNode* apex) {
+  // The cavity faces, in the order of the star: each new tetrahedron's face
+  // opposite the apex is one, with the old outside tetrahedron beyond it.
+  std::vector<char> hull(star.size(), 0);
+  std::size_t at = 0;
+  for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr && at < star.size();
+       f = f->next, ++at) {
+    TetMesherTetra* t = star[at];
+    TetMesherTetra* out = f->outside;
+    if (t->nodes[3] != apex) continue;
+    if (out == nullptr) hull[at] = 1;
+    if (out == nullptr || out->state == kTetraDeleted || out->state == kTetraUnlinked) continue;
+    for (int j = 0; j < 4; ++j) {
+      const TetMesherNode* m = out->nodes[j];
+      if (m == f->nodes[0] || m == f->nodes[1] || m == f->nodes[2]) continue;
+      if (out->neighbours[j] == nullptr) {
+        out->neighbours[j] = t;
+        t->neighbours[3] = out;
+      }
+      break;
+    }
+  }
+  struct Open {
+    TetMesherNode* key[3];
+    TetMesherTetra* tetra;
+    int slot;
+  };
+  std::vector<Open> open;
+  open.reserve(star.size() * 3);
+  for (TetMesherTetra* t : star)
+    for (int k = 0; k < 4; ++k) {
+      if (t->neighbours[k] != nullptr) continue;
+      Open o{{}, t, k};
+      TetMesherTetraFaceNodes(t, k, o.key);
+      std::sort(o.key, o.key + 3);
+      open.push_back(o);
+    }
+  std::sort(open.begin(), open.end(), [](const Open& a, const Open& b) {
+    return std::lexicographical_compare(a.key, a.key + 3, b.key, b.key + 3, std::less<TetMesherNode*>());
+  });
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    if (i + 1 < open.size() && std::equal(open[i].key, open[i].key + 3, open[i + 1].key)) {
+      open[i].tetra->neighbours[open[i].slot] = open[i + 1].tetra;
+      open[i + 1].tetra->neighbours[open[i + 1].slot] = open[i].tetra;
+      ++i;
+    }
+  }
+  // A face still open other than a hull face (an unusual cavity) goes
+  // through the general linking.
+  for (std::size_t i = 0; i < star.size(); ++i)
+    for (int k = 0; k < 4; ++k)
+      if (star[i]->neighbours[k] == nullptr && !(hull[i] && k == 3)) {
+        LinkTetraNeighbours(star[i]);
+        break;
+      }
+}
+
 }  // namespace
+
+InsertionStartCounts& InsertionStartCounters() { return gStartCounts; }
 
 TetMesherTetra* LocateConflictTetra(TetMesherModel* model, const TetMesherNode* node) {
   TetMesherTetra* t = model->tetras;
@@ -259,7 +326,7 @@ int FillCavity(TetMesherModel* model, TetMesherNode* node) {
         TetMesherNode* nodes[4] = {f->nodes[0], f->nodes[1], f->nodes[2], node};
         TetMesherAddTetra(model, nodes, 1, blocks[i]);
       }
-      for (TetMesherTetra* t : blocks) LinkTetraNeighbours(t);
+      LinkStar(model, blocks, node);
       node->kind = kNodeJustInserted;
       result = 1;
     } else {
@@ -276,9 +343,11 @@ int FillCavity(TetMesherModel* model, TetMesherNode* node) {
 int InsertNodeDelaunay(TetMesherModel* model, TetMesherNode* node) {
   const std::uint32_t stamp = static_cast<std::uint32_t>(++model->stampCounter);
   TetMesherTetra* start = nullptr;
+  long* source = &gStartCounts.none;
   if (node->tetraHint != nullptr && node->tetraHint->state != kTetraDeleted) {
     start = node->tetraHint;
     start->stamp = stamp;
+    source = &gStartCounts.hint;
   }
   if (start == nullptr && model->bins != nullptr) {
     const TetMesherNode* near = FindNearestBinNode(model->bins, node);
@@ -288,20 +357,26 @@ int InsertNodeDelaunay(TetMesherModel* model, TetMesherNode* node) {
         if (Inside(t, node->xyz)) {
           start = t;
           start->stamp = stamp;
+          source = &gStartCounts.bins;
           break;
         }
       }
   }
-  if (start == nullptr) start = LocateConflictTetra(model, node);
+  if (start == nullptr) {
+    start = LocateConflictTetra(model, node);
+    if (start != nullptr) source = &gStartCounts.walk;
+  }
   if (start == nullptr)
     for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
       if (t->state == kTetraDeleted) continue;
       t->stamp = stamp;
       if (Inside(t, node->xyz)) {
         start = t;
+        source = &gStartCounts.scan;
         break;
       }
     }
+  ++*source;
   int result = 0;
   if (start != nullptr) {
     if (model->stage == 53) {

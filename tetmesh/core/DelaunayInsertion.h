@@ -13,6 +13,13 @@ namespace tetmesher {
 // Kind of a node that a fill has just put into the mesh.
 constexpr int kNodeJustInserted = 17;
 
+// Where the start tetrahedra of the insertions came from, counted over the
+// process (for measurements; the counts change no result).
+struct InsertionStartCounts {
+  long hint, bins, walk, scan, none;
+};
+InsertionStartCounts& InsertionStartCounters();
+
 // 1 when the node is in the mesh. The cavity lists are empty on return and
 // every tetrahedron that was not replaced has its state back.
 int InsertNodeDelaunay(TetMesherModel* model, TetMesherNode* node);
