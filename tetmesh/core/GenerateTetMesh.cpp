@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/MeshAttempt.h"
+#include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/TetMesherModel.h"

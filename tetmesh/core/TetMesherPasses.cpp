@@ -4,10 +4,7 @@
 
 namespace tetmesher {
 
-void RemoveOrphanNodes(TetMesherModel*) { ThrowNotBuilt("RemoveOrphanNodes"); }
 int RunMeshAttempt(TetMesherModel*, int) { ThrowNotBuilt("RunMeshAttempt"); }
-int ComputeBoundaryEdgeStats(TetMesherSurface*) { ThrowNotBuilt("ComputeBoundaryEdgeStats"); }
-int ReportMeshStatistics(TetMesherModel*) { ThrowNotBuilt("ReportMeshStatistics"); }
 TetMesherNodePair* CreateNodePair(TetMesherModel*, TetMesherNode*, TetMesherNode*) {
   ThrowNotBuilt("CreateNodePair");
 }

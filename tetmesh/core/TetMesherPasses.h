@@ -7,11 +7,7 @@
 namespace tetmesher {
 
 // Meshing attempt.
-void RemoveOrphanNodes(TetMesherModel* model);
 int RunMeshAttempt(TetMesherModel* model, int lastAttempt);
-// Mesh statistics.
-int ComputeBoundaryEdgeStats(TetMesherSurface* surface);
-int ReportMeshStatistics(TetMesherModel* model);
 // Node pairs.
 TetMesherNodePair* CreateNodePair(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b);
 // Node relocation.

@@ -1,7 +1,6 @@
 // The driver: where it stops in this build, what it leaves behind, the layer
 // fractions it computes, and the determinism of the model it builds.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,33 +27,44 @@ void NoProgress(double, void*) {}
 }  // namespace
 
 TEST(MesherDriver, StopsAtTheFirstPassNotBuiltAndLeavesNothingBehind) {
-  const SurfaceArrays cube = SubdividedCube(2);
-  TetMesherParams params;
-  FillTetMesherParams(&params, 0.5);
-  params.messageCallback = Quiet;
-  params.recoveryReportCallback = Quiet;
-  params.progressCallback = NoProgress;
-  TetMesherGlobalSlots() = TetMesherSlots{nullptr, nullptr, nullptr, TetMesherPrintNewline, &params};
+  // Without repair the driver reaches the meshing attempt; with repair the
+  // first repair pass.
+  struct Case {
+    int repair;
+    const char* pass;
+  };
+  for (const Case& c : {Case{0, "RunMeshAttempt"}, Case{1, "MergeCloseNodes"}}) {
+    SCOPED_TRACE(c.pass);
+    const SurfaceArrays cube = SubdividedCube(2);
+    TetMesherParams params;
+    FillTetMesherParams(&params, 0.5);
+    params.messageCallback = Quiet;
+    params.recoveryReportCallback = Quiet;
+    params.progressCallback = NoProgress;
+    params.repairSurface = c.repair;
+    TetMesherGlobalSlots() = TetMesherSlots{nullptr, nullptr, nullptr, TetMesherPrintNewline, &params};
 
-  std::vector<double> coordinates = {7.0};
-  std::vector<int> indices = {7, 8};
-  const long before = TetMesherPool::LiveBlocks();
-  try {
-    GenerateTetMesh(static_cast<int>(cube.xyz.size()), cube.xyz.data(), static_cast<int>(cube.triangles.size()),
-                    cube.triangles.data(), &params, coordinates, indices);
-    FAIL() << "no exception";
-  } catch (const std::logic_error& e) {
-    EXPECT_EQ(std::string(e.what()), "RemoveOrphanNodes is not part of this build");
+    std::vector<double> coordinates = {7.0};
+    std::vector<int> indices = {7, 8};
+    const long before = TetMesherPool::LiveBlocks();
+    try {
+      GenerateTetMesh(static_cast<int>(cube.xyz.size()), cube.xyz.data(),
+                      static_cast<int>(cube.triangles.size()), cube.triangles.data(), &params, coordinates,
+                      indices);
+      FAIL() << "no exception";
+    } catch (const std::logic_error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string(c.pass) + " is not part of this build");
+    }
+    EXPECT_EQ(TetMesherGlobalSlots().message, &Quiet);
+    EXPECT_EQ(TetMesherGlobalSlots().recoveryReport, &Quiet);
+    EXPECT_EQ(TetMesherGlobalSlots().progress, &NoProgress);
+    EXPECT_EQ(TetMesherGlobalSlots().newline, nullptr);
+    EXPECT_EQ(TetMesherGlobalSlots().spare, nullptr);
+    EXPECT_EQ(coordinates, std::vector<double>{7.0});
+    EXPECT_EQ(indices, (std::vector<int>{7, 8}));
+    EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
+    EXPECT_EQ(params.layerFractions, nullptr);
   }
-  EXPECT_EQ(TetMesherGlobalSlots().message, &Quiet);
-  EXPECT_EQ(TetMesherGlobalSlots().recoveryReport, &Quiet);
-  EXPECT_EQ(TetMesherGlobalSlots().progress, &NoProgress);
-  EXPECT_EQ(TetMesherGlobalSlots().newline, nullptr);
-  EXPECT_EQ(TetMesherGlobalSlots().spare, nullptr);
-  EXPECT_EQ(coordinates, std::vector<double>{7.0});
-  EXPECT_EQ(indices, (std::vector<int>{7, 8}));
-  EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
-  EXPECT_EQ(params.layerFractions, nullptr);
 }
 
 TEST(MesherDriver, LayerFractions) {
@@ -91,8 +101,8 @@ std::string BuildAndClassify() {
   std::string dumps;
   for (const SurfaceArrays& s : {SubdividedCube(3), OpenBox(2), Torus(2.0, 0.7, 16, 9)}) {
     TetMesherModel* model =
-        TetMesherBuildModel(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
-                            s.triangles.data(), &params);
+        TetMesherBuildModel(static_cast<int>(s.xyz.size()), s.xyz.data(),
+                            static_cast<int>(s.triangles.size()), s.triangles.data(), &params);
     ComputeSurfaceCentroid(model->surface);
     OrientSurfaceOutward(model->surface);
     ClassifySurfaceNodes(model);

@@ -1,0 +1,136 @@
+// Insertion of the nodes of a closed outcome surface of about 100,000
+// triangles (the iso-surface of a sampled level set, genus 1) into the
+// enclosing box, with the driver's steps before the meshing attempt, side by
+// side with the mesh library's Delaunay tetrahedralisation of the same
+// surface.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <vtkCellArray.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkUnstructuredGrid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "tests/tetmesh/TetSurfaces.h"
+#include "tetmesh/core/DelaunayInsertion.h"
+#include "tetmesh/core/MeshAttempt.h"
+#include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/NodeQueries.h"
+#include "tetmesh/core/SurfaceClassification.h"
+#include "tetmesh/core/SurfaceModel.h"
+#include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/refine/vtkExtTetMeshFilter.h"
+
+namespace {
+
+constexpr int kSamples = 41;
+
+struct Arrays {
+  std::vector<double> xyz;
+  std::vector<int> triangles;
+};
+
+vtkPolyData* Outcome() {
+  static vtkSmartPointer<vtkPolyData> surface = LevelSetOutcome(kSamples);
+  return surface;
+}
+
+const Arrays& OutcomeArrays() {
+  static const Arrays arrays = [] {
+    Arrays a;
+    vtkPolyData* s = Outcome();
+    for (vtkIdType i = 0; i < s->GetNumberOfPoints(); ++i) {
+      double p[3];
+      s->GetPoint(i, p);
+      a.xyz.insert(a.xyz.end(), {p[0], p[1], p[2]});
+    }
+    vtkCellArray* polys = s->GetPolys();
+    vtkIdType n = 0;
+    const vtkIdType* ids = nullptr;
+    for (polys->InitTraversal(); polys->GetNextCell(n, ids);)
+      if (n == 3) a.triangles.insert(a.triangles.end(), {int(ids[0]), int(ids[1]), int(ids[2])});
+    return a;
+  }();
+  return arrays;
+}
+
+// The mean over the triangles of their longest edge.
+double MeanLongestEdge(const Arrays& a) {
+  double sum = 0.0;
+  const std::size_t count = a.triangles.size() / 3;
+  for (std::size_t t = 0; t < count; ++t) {
+    double longest = 0.0;
+    for (int e = 0; e < 3; ++e) {
+      const double* p = &a.xyz[3 * a.triangles[3 * t + e]];
+      const double* q = &a.xyz[3 * a.triangles[3 * t + (e + 1) % 3]];
+      longest = std::max(longest, std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]));
+    }
+    sum += longest;
+  }
+  return count > 0 ? sum / count : 0.0;
+}
+
+void Quiet(const char*, void*) {}
+
+void BM_InsertBoundaryNodes(benchmark::State& state) {
+  const Arrays& a = OutcomeArrays();
+  tetmesher::TetMesherParams params;
+  tetmesher::FillTetMesherParams(&params, 1.0);
+  params.messageCallback = Quiet;
+  const tetmesher::InsertionStartCounts before = tetmesher::InsertionStartCounters();
+  long calls = 0;
+  for (auto _ : state) {
+    tetmesher::TetMesherModel* model =
+        tetmesher::TetMesherBuildModel(static_cast<int>(a.xyz.size()), a.xyz.data(),
+                                       static_cast<int>(a.triangles.size()), a.triangles.data(), &params);
+    tetmesher::RemoveOrphanNodes(model);
+    model->surface->linked = 1;
+    tetmesher::ComputeBoundaryEdgeStats(model->surface);
+    tetmesher::UpdateTriangleShapes(model);
+    tetmesher::ComputeSurfaceCentroid(model->surface);
+    tetmesher::OrientSurfaceOutward(model->surface);
+    params.noPerturbation = 1;
+    model->stage = 4;
+    tetmesher::ComputeModelBounds(model, params.boxScale);
+    tetmesher::CreateEnclosingBox(model);
+    tetmesher::InsertBoundaryNodes(model);
+    state.counters["tetrahedra"] = model->tetraCount;
+    int missing = 0;
+    for (const tetmesher::TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+      missing += n->triangles != nullptr && n->tetras == nullptr;
+    state.counters["missing"] = missing;
+    tetmesher::TetMesherFreeModel(model);
+    ++calls;
+  }
+  const tetmesher::InsertionStartCounts& after = tetmesher::InsertionStartCounters();
+  const double per = calls > 0 ? 1.0 / calls : 0.0;
+  state.counters["start_bins"] = (after.bins - before.bins) * per;
+  state.counters["start_walk"] = (after.walk - before.walk) * per;
+  state.counters["start_scan"] = (after.scan - before.scan) * per;
+  state.counters["start_none"] = (after.none - before.none) * per;
+  state.counters["points"] = static_cast<double>(a.xyz.size() / 3);
+  state.counters["triangles"] = static_cast<double>(a.triangles.size() / 3);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = usage.ru_maxrss / 1024.0;
+}
+
+void BM_LibraryDelaunay(benchmark::State& state) {
+  vtkPolyData* surface = Outcome();
+  const double size = MeanLongestEdge(OutcomeArrays());
+  for (auto _ : state) {
+    vtkSmartPointer<vtkUnstructuredGrid> grid;
+    grid.TakeReference(TetrahedralizePolyData(surface, size, true));
+    state.counters["tetrahedra"] = static_cast<double>(grid->GetNumberOfCells());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_InsertBoundaryNodes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LibraryDelaunay)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_MAIN();

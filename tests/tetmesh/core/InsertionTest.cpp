@@ -1,0 +1,290 @@
+// Delaunay insertion into the enclosing box, and the bin grid that finds its
+// start tetrahedra.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "MeshCommon/predicates/InSphere.h"
+#include "tests/tetmesh/core/MesherChecker.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
+#include "tetmesh/core/DelaunayInsertion.h"
+#include "tetmesh/core/MeshAttempt.h"
+#include "tetmesh/core/TetMesherKernel.h"
+#include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetraPrimitives.h"
+
+using namespace tetmesher;
+using namespace meshertest;
+
+namespace {
+
+class Insertion : public testing::Test {
+ protected:
+  void SetUp() override {
+    FillTetMesherParams(&params, 1.0);
+    model = TetMesherCreateModel();
+    model->params = &params;
+    model->surface->tolerance = 1e-10;
+    model->surface->mergeDistance = 1e-5;
+    const double bounds[6] = {0, 1, 0, 1, 0, 1};
+    for (int k = 0; k < 6; ++k) model->bounds[k] = bounds[k];
+    CreateEnclosingBox(model);
+    model->stage = 5;
+  }
+  void TearDown() override {
+    ExpectValid();
+    TetMesherFreeModel(model);
+  }
+  void ExpectValid() {
+    for (const std::string& v : CheckModel(model)) ADD_FAILURE() << v;
+  }
+  TetMesherNode* Insert(double x, double y, double z) {
+    TetMesherNode* n = AddNode(model, x, y, z, ++model->lastNodeId);
+    last = InsertNodeDelaunay(model, n);
+    return n;
+  }
+  double TotalVolume() {
+    double sum = 0;
+    for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+      const double v =
+          TetraSignedVolume(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
+      EXPECT_GT(v, 0.0) << t->id;
+      sum += v;
+    }
+    return sum;
+  }
+  // Every interior face is locally Delaunay: the node beyond it is not
+  // strictly inside the circumsphere.
+  int NonDelaunayFaces() {
+    int bad = 0;
+    for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
+      for (const TetMesherTetra* nb : t->neighbours) {
+        if (nb == nullptr) continue;
+        for (const TetMesherNode* x : nb->nodes) {
+          if (x == t->nodes[0] || x == t->nodes[1] || x == t->nodes[2] || x == t->nodes[3]) continue;
+          if (InSphere(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz, x->xyz) > 0)
+            ++bad;
+        }
+      }
+    return bad;
+  }
+  TetMesherParams params;
+  TetMesherModel* model = nullptr;
+  int last = -1;
+};
+
+}  // namespace
+
+TEST_F(Insertion, RandomPointsStayDelaunay) {
+  EXPECT_EQ(model->tetraCount, 5);
+  EXPECT_NEAR(TotalVolume(), 1.0, 1e-12);
+  std::mt19937 random(20260512);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  for (int i = 0; i < 300; ++i) {
+    const double x = uniform(random), y = uniform(random), z = uniform(random);
+    TetMesherNode* n = Insert(x, y, z);
+    ASSERT_EQ(last, 1) << i;
+    EXPECT_EQ(n->kind, kNodeJustInserted);
+    EXPECT_NE(n->tetras, nullptr);
+    ASSERT_EQ(model->cavityTetras, nullptr);
+    ASSERT_EQ(model->cavityFaces, nullptr);
+    if (i % 50 == 0) ExpectValid();
+  }
+  EXPECT_EQ(NonDelaunayFaces(), 0);
+  EXPECT_NEAR(TotalVolume(), 1.0, 1e-12);
+}
+
+TEST_F(Insertion, CosphericalLattice) {
+  int inserted = 0;
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j)
+      for (int k = 0; k < 5; ++k) {
+        Insert((i + 0.5) / 5, (j + 0.5) / 5, (k + 0.5) / 5);
+        inserted += last;
+      }
+  EXPECT_EQ(inserted, 125);
+  EXPECT_NEAR(TotalVolume(), 1.0, 1e-12);
+  EXPECT_EQ(NonDelaunayFaces(), 0);
+}
+
+TEST_F(Insertion, StartTetrahedronAndStageRules) {
+  // Without hint and bins the walk tests the newest tetrahedron first.
+  TetMesherBinGrid* grid = model->bins;
+  model->bins = nullptr;
+  TetMesherNode* probe = AddNode(model, 0.5, 0.5, 0.5, 900);
+  ++model->stampCounter;
+  const TetMesherTetra* head = model->tetras;
+  ASSERT_GT(InSphere(head->nodes[0]->xyz, head->nodes[1]->xyz, head->nodes[2]->xyz, head->nodes[3]->xyz,
+                     probe->xyz),
+            0.0);
+  EXPECT_EQ(LocateConflictTetra(model, probe), head);
+  // A node outside every circumsphere: no start at all, nothing changes.
+  TetMesherNode* far = AddNode(model, 50, 50, 50, 901);
+  std::string before = ModelDigest(model);
+  EXPECT_EQ(InsertNodeDelaunay(model, far), 0);
+  EXPECT_EQ(ModelDigest(model), before);
+  model->bins = grid;
+
+  // A deleted hint is not taken as the start: the node is located through
+  // the bins, but the cavity cannot hold the hint, so the insertion is
+  // refused without a change; without the hint it goes in.
+  Insert(0.3, 0.3, 0.3);
+  ASSERT_EQ(last, 1);
+  TetMesherTetra* dead = TetMesherNewTetra(model);
+  dead->state = kTetraDeleted;
+  TetMesherNode* hinted = AddNode(model, 0.7, 0.6, 0.4, ++model->lastNodeId);
+  hinted->tetraHint = dead;
+  before = ModelDigest(model);
+  EXPECT_EQ(InsertNodeDelaunay(model, hinted), 0);
+  EXPECT_EQ(ModelDigest(model), before);
+  EXPECT_EQ(dead->state, kTetraDeleted);
+  hinted->tetraHint = nullptr;
+  EXPECT_EQ(InsertNodeDelaunay(model, hinted), 1);
+
+  struct Case {
+    const char* name;
+    int stage;
+    double size;
+    double offset;
+    int expected;
+  };
+  // Near the node at (0.3, 0.3, 0.3): the cavity holds some of its tetrahedra.
+  const std::vector<Case> cases = {
+      {"stage 25, size -1 never refuses", 25, -1.0, 0.05, 1},
+      {"stage 25, too close for the size", 25, 1.0, 0.05, 0},
+      {"stage 25, far enough", 25, 0.1, 0.05, 1},
+  };
+  double shift = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model->stage = c.stage;
+    shift += 0.1;
+    TetMesherNode* n = AddNode(model, 0.3 + c.offset, 0.3 + shift, 0.3, ++model->lastNodeId);
+    n->size = c.size;
+    before = ModelDigest(model);
+    EXPECT_EQ(InsertNodeDelaunay(model, n), c.expected);
+    EXPECT_EQ(model->cavityTetras, nullptr);
+    EXPECT_EQ(model->cavityFaces, nullptr);
+    EXPECT_EQ(model->cavityNodes, nullptr);
+    if (c.expected == 0) {
+      EXPECT_EQ(ModelDigest(model), before);
+      EXPECT_EQ(n->tetras, nullptr);
+    }
+    ExpectValid();
+  }
+  model->stage = 5;
+}
+
+TEST_F(Insertion, StageEightRefusesSwallowingANode) {
+  // A cavity made of every tetrahedron of node a, for a point next to a:
+  // acceptable in stage 5, refused in stage 8 (a would be swallowed).
+  TetMesherNode* a = Insert(0.5, 0.5, 0.5);
+  ASSERT_EQ(last, 1);
+  TetMesherNode* b = AddNode(model, 0.5 + 1e-3, 0.5, 0.5, ++model->lastNodeId);
+  for (const TetMesherCell* c = a->tetras; c != nullptr; c = c->next)
+    AddTetraToCavity(model, static_cast<TetMesherTetra*>(c->item));
+  BuildCavityFaces(model);
+  for (int stage : {5, 8}) {
+    SCOPED_TRACE(stage);
+    model->stage = stage;
+    EXPECT_EQ(CheckCavity(model, b), stage == 5 ? 1 : 0);
+  }
+  for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+    TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+    t->state = t->savedState;
+  }
+  ClearCavity(model);
+  model->stage = 5;
+}
+
+TEST_F(Insertion, StageThirtyThreeHintJoinsTheCavity) {
+  Insert(0.5, 0.5, 0.5);
+  ASSERT_EQ(last, 1);
+  model->stage = 33;
+  TetMesherNode* n = AddNode(model, 0.52, 0.5, 0.5, ++model->lastNodeId);
+  ++model->stampCounter;
+  TetMesherTetra* start = LocateConflictTetra(model, n);
+  ASSERT_NE(start, nullptr);
+  // The hint: a neighbour of the start whose circumsphere misses the node.
+  TetMesherTetra* hint = nullptr;
+  std::set<const TetMesherTetra*> grown;
+  model->stampCounter += 2;
+  GrowCavity(model, n, start);
+  for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next)
+    grown.insert(static_cast<const TetMesherTetra*>(c->item));
+  for (const TetMesherTetra* g : grown)
+    for (TetMesherTetra* nb : g->neighbours)
+      if (nb != nullptr && grown.count(nb) == 0 && hint == nullptr) hint = nb;
+  for (const TetMesherTetra* g : grown) const_cast<TetMesherTetra*>(g)->state = g->savedState;
+  ClearCavity(model);
+  ASSERT_NE(hint, nullptr);
+  model->tetraHint = hint;
+  ++model->stampCounter;
+  GrowCavity(model, n, start);
+  bool holds = false;
+  int count = 0;
+  for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next, ++count) {
+    TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+    holds = holds || t == hint;
+    t->state = t->savedState;
+  }
+  EXPECT_TRUE(holds);
+  EXPECT_EQ(count, static_cast<int>(grown.size()) + 1);  // the hint's own neighbours are not examined
+  ClearCavity(model);
+  model->tetraHint = nullptr;
+  model->stage = 5;
+}
+
+TEST_F(Insertion, BinGrid) {
+  TetMesherBinGrid* g = model->bins;
+  EXPECT_EQ(g->binCount, 1000);
+  EXPECT_NEAR(g->binSize[0], (1 + 3e-7) / 9, 1e-15);
+  EXPECT_EQ(g->origin[1], -1.5e-7);
+  auto binsOf = [&](const TetMesherNode* n) {
+    std::multiset<int> where;
+    for (int b = 0; b < g->binCount; ++b)
+      for (int s = 0; s < g->fill[b]; ++s)
+        if (g->bins[b][s] == n) where.insert(b);
+    return where;
+  };
+  auto index = [&](int ix, int iy, int iz) { return (iz * 10 + iy) * 10 + ix; };
+  const double wall = g->origin[0] + 3 * g->binSize[0];
+  const double mid = g->origin[0] + 4.5 * g->binSize[0];
+  TetMesherNode* onWall = AddNodeToBins(g, AddNode(model, wall, mid, mid, 1001));
+  EXPECT_EQ(binsOf(onWall), (std::multiset<int>{index(2, 4, 4), index(3, 4, 4)}));
+  TetMesherNode* onCorner = AddNodeToBins(g, AddNode(model, wall, wall, wall, 1002));
+  EXPECT_EQ(binsOf(onCorner).size(), 8u);
+  TetMesherNode* upper = AddNodeToBins(g, AddNode(model, 1.0, mid, mid, 1003));
+  EXPECT_EQ(binsOf(upper), (std::multiset<int>{index(8, 4, 4)}));
+  TetMesherNode* beyond = AddNodeToBins(g, AddNode(model, 5.0, mid, -3.0, 1004));
+  EXPECT_EQ(binsOf(beyond), (std::multiset<int>{index(9, 4, 0)}));
+  EXPECT_EQ(AddNodeToBins(nullptr, beyond), nullptr);
+  // Box corners sit in the corner bins of the box: (0, 0, 0) in bin 0 only.
+  EXPECT_EQ(binsOf(model->boxCorners[2]), (std::multiset<int>{0}));
+
+  // Nearest: the first of equally near nodes, in the node's own bin only.
+  const double c = g->origin[0] + 5.5 * g->binSize[0], h = 0.25 * g->binSize[0];
+  TetMesherNode* p = AddNode(model, c, c, c, 1010);
+  TetMesherNode* first = AddNodeToBins(g, AddNode(model, c + h, c, c, 1011));
+  AddNodeToBins(g, AddNode(model, c - h, c, c, 1012));
+  TetMesherNode* nextBin = AddNodeToBins(g, AddNode(model, c, c, c + 0.6 * g->binSize[0], 1013));
+  EXPECT_EQ(FindNearestBinNode(g, p), first);
+  (void)nextBin;  // nearer than first is not, but lies in the next bin: never seen
+  TetMesherNode* lonely = AddNode(model, g->origin[0] + 7.5 * g->binSize[0], c, c, 1014);
+  EXPECT_EQ(FindNearestBinNode(g, lonely), nullptr);
+  first->kind = kNodeDeleted;
+  EXPECT_NE(FindNearestBinNode(g, p), first);
+  first->kind = 0;
+  TetMesherNode* outside = AddNode(model, 0.5, 0.5, 20.0, 1015);
+  EXPECT_EQ(FindNearestBinNode(g, outside), nullptr);
+  RemoveOrphanNodes(model);  // the bin-only nodes belong to nothing
+  EXPECT_EQ(model->nodeCount, 8);
+  // The bins still point at released nodes: drop the grid before they are read.
+  FreeBinGrid(model->bins);
+  model->bins = nullptr;
+}

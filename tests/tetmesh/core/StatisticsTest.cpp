@@ -1,0 +1,328 @@
+// Surface edge statistics, the final mesh report with its defect checks, the
+// depth numbering and the aspect statistics.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/tetmesh/core/MesherChecker.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
+#include "tetmesh/core/MeshAttempt.h"
+#include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/NodeQueries.h"
+#include "tetmesh/core/SurfaceModel.h"
+#include "tetmesh/core/TetMesherKernel.h"
+#include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetMesherPool.h"
+#include "tetmesh/core/TetraPrimitives.h"
+
+using namespace tetmesher;
+using namespace meshertest;
+
+namespace {
+
+std::vector<std::string> gTexts;
+void Collect(const char* text, void*) { gTexts.push_back(text); }
+
+class Statistics : public testing::Test {
+ protected:
+  void SetUp() override {
+    FillTetMesherParams(&params, 1.0);
+    params.messageCallback = Collect;
+    gTexts.clear();
+    stats = PoolNew<TetMesherStats>(&TetMesherPool::Heap());
+    Use(SurfaceArrays());
+  }
+  void TearDown() override {
+    if (check)
+      for (const std::string& v : CheckModel(model)) ADD_FAILURE() << v;
+    model->stats = nullptr;
+    TetMesherFreeModel(model);
+    ReleaseStatsArrays(stats);
+    TetMesherPool::Release(stats);
+  }
+  void Use(const SurfaceArrays& s) {
+    if (model != nullptr) TetMesherFreeModel(model);
+    model = TetMesherBuildModel(static_cast<int>(s.xyz.size()), s.xyz.data(),
+                                static_cast<int>(s.triangles.size()), s.triangles.data(), &params);
+    model->stats = stats;
+  }
+  // Three tetrahedra around the axis between two apexes: the axis is an
+  // interior edge joining two surface nodes.
+  std::vector<TetMesherNode*> ThreeAroundAxis() {
+    std::vector<TetMesherNode*> n = {AddNode(model, 0, 0, 1, 100), AddNode(model, 0, 0, -1, 101)};
+    for (int k = 0; k < 3; ++k)
+      n.push_back(AddNode(model, std::cos(2.0944 * k), std::sin(2.0944 * k), 0, 102 + k));
+    for (int k = 0; k < 3; ++k) AddTetra(model, n[0], n[1], n[2 + k], n[2 + (k + 1) % 3]);
+    return n;
+  }
+  TetMesherParams params;
+  TetMesherStats* stats = nullptr;
+  TetMesherModel* model = nullptr;
+  bool check = true;
+};
+
+}  // namespace
+
+TEST_F(Statistics, BoundaryEdgeStats) {
+  params.verbose = 1;
+  Use(SubdividedCube(1));
+  EXPECT_EQ(ComputeBoundaryEdgeStats(model->surface), 1);
+  // 12 cube edges and 6 face diagonals, each shared edge once.
+  const double mean = (12.0 + 6.0 * std::sqrt(2.0)) / 18.0;
+  const TetMesherSurface* s = model->surface;
+  EXPECT_NEAR(s->meanEdgeLength, mean, 1e-15);
+  EXPECT_NEAR(s->minEdgeLength, 1.0, 1e-15);
+  EXPECT_NEAR(s->maxEdgeLength, std::sqrt(2.0), 1e-15);
+  EXPECT_NEAR(s->tolerance, mean * 1e-10, 1e-24);
+  EXPECT_NEAR(s->mergeDistance, mean * 1e-5, 1e-19);
+  EXPECT_EQ(s->angleTolerance, 1e-6);
+  EXPECT_EQ(s->flatAngle, 0.001);
+  ASSERT_EQ(gTexts.size(), 1u);
+  EXPECT_EQ(gTexts[0].rfind("Max/Avg/Min boundary edge length (m): ", 0), 0u);
+
+  // One lone triangle: no linked neighbour, the mean runs over its edges.
+  params.verbose = 0;
+  SurfaceArrays one;
+  one.AddPoint(0, 0, 0);
+  one.AddPoint(2, 0, 0);
+  one.AddPoint(0, 2, 0);
+  one.AddTriangle(0, 1, 2);
+  Use(one);
+  ComputeBoundaryEdgeStats(model->surface);
+  EXPECT_NEAR(model->surface->meanEdgeLength, (4.0 + 2.0 * std::sqrt(2.0)) / 3.0, 1e-15);
+  EXPECT_NEAR(model->surface->maxEdgeLength, 2.0 * std::sqrt(2.0), 1e-15);
+  EXPECT_TRUE(std::isfinite(model->surface->tolerance));
+  EXPECT_GT(model->surface->tolerance, 0.0);
+  // No triangle at all: zeros.
+  Use(SurfaceArrays());
+  ComputeBoundaryEdgeStats(model->surface);
+  for (double v : {model->surface->meanEdgeLength, model->surface->minEdgeLength,
+                   model->surface->maxEdgeLength, model->surface->tolerance, model->surface->mergeDistance})
+    EXPECT_EQ(v, 0.0);
+}
+
+TEST_F(Statistics, NodeFans) {
+  // Closed manifold: no split fan anywhere.
+  Use(SubdividedCube(2));
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) EXPECT_EQ(IsNodeFanSplit(n), 0) << n->id;
+  EXPECT_EQ(FindNonManifoldNodes(model), 0);
+  EXPECT_EQ(stats->nonManifoldNodes, 0);
+
+  // Open border: a node on the rim of an open box.
+  Use(OpenBox(2));
+  int border = 0;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    if (std::fabs(n->xyz[2] - 1.0) < 1e-12) {
+      EXPECT_EQ(IsNodeFanSplit(n), 0) << n->id;
+      ++border;
+    }
+  EXPECT_GT(border, 0);
+
+  // Two tetrahedral surfaces touching at one node.
+  SurfaceArrays cones;
+  const int apex = cones.AddPoint(0, 0, 0);
+  int a[3], b[3];
+  for (int k = 0; k < 3; ++k) a[k] = cones.AddPoint(std::cos(2.0944 * k), std::sin(2.0944 * k), 1);
+  for (int k = 0; k < 3; ++k) b[k] = cones.AddPoint(std::cos(2.0944 * k), std::sin(2.0944 * k), -1);
+  for (int k = 0; k < 3; ++k) {
+    cones.AddTriangle(apex, a[(k + 1) % 3], a[k]);
+    cones.AddTriangle(apex, b[k], b[(k + 1) % 3]);
+  }
+  cones.AddTriangle(a[0], a[1], a[2]);
+  cones.AddTriangle(b[0], b[2], b[1]);
+  Use(cones);
+  TetMesherNode* touching = nullptr;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    const bool isApex = std::fabs(n->xyz[2]) < 1e-12;
+    EXPECT_EQ(IsNodeFanSplit(n), isApex ? 1 : 0) << n->id;
+    if (isApex) touching = n;
+  }
+  ASSERT_NE(touching, nullptr);
+  EXPECT_EQ(FindNonManifoldNodes(model), 1);
+  EXPECT_EQ(stats->nonManifoldNodes, 1);
+  EXPECT_EQ(stats->defectFound, 1);
+  ASSERT_NE(stats->reportIds, nullptr);
+  EXPECT_EQ(stats->reportIds[0], touching->id);
+  EXPECT_EQ(stats->reportValues[0], 0.0);
+
+  // Links that cycle between two triangles away from the first one: the walk
+  // stops after one step per triangle.
+  Use(SubdividedCube(2));
+  TetMesherNode* n = model->nodes;
+  while (n != nullptr && n->triangles == nullptr) n = n->next;
+  ASSERT_NE(n, nullptr);
+  std::vector<TetMesherTriangle*> fan;
+  for (TetMesherCell* c = n->triangles; c != nullptr; c = c->next)
+    fan.push_back(static_cast<TetMesherTriangle*>(c->item));
+  ASSERT_GE(fan.size(), 4u);
+  TetMesherTriangle* saved[2][3];
+  for (int t = 0; t < 2; ++t)
+    for (int k = 0; k < 3; ++k) saved[t][k] = fan[2 + t]->neighbours[k];
+  for (int t = 0; t < 2; ++t)
+    for (int k = 0; k < 3; ++k)
+      if (fan[2 + t]->nodes[k] != n) fan[2 + t]->neighbours[k] = fan[3 - t];
+  EXPECT_EQ(IsNodeFanSplit(n), 1);
+  for (int t = 0; t < 2; ++t)
+    for (int k = 0; k < 3; ++k) fan[2 + t]->neighbours[k] = saved[t][k];
+  EXPECT_EQ(IsNodeFanSplit(n), 0);
+}
+
+TEST_F(Statistics, InvertedPairs) {
+  std::vector<TetMesherNode*> n = FiveTetraCube(model);
+  stats->invertedPairs = 5;
+  EXPECT_EQ(FindInvertedPairs(model), 0);
+  EXPECT_EQ(stats->invertedPairs, 0);
+  EXPECT_EQ(stats->defectFound, 0);
+  // Corner 4 pushed through the face (0, 5, 6) of the inner tetrahedron.
+  const double old[3] = {n[4]->xyz[0], n[4]->xyz[1], n[4]->xyz[2]};
+  n[4]->xyz[0] = 0.8;
+  n[4]->xyz[1] = 0.2;
+  n[4]->xyz[2] = 0.2;
+  EXPECT_EQ(FindInvertedPairs(model), 1);
+  EXPECT_EQ(stats->defectFound, 1);
+  for (int k = 0; k < 3; ++k) n[4]->xyz[k] = old[k];
+}
+
+TEST_F(Statistics, EdgeLengthRatio) {
+  params.verbose = 1;
+  FiveTetraCube(model);
+  RefreshSurfaceAndSizes(model);
+  EXPECT_EQ(model->maxDepth, 0);
+  gTexts.clear();
+  EXPECT_EQ(ComputeEdgeLengthRatio(model), 0);
+  EXPECT_EQ(stats->edgeLengthRatio, 1.0);
+  EXPECT_TRUE(gTexts.empty());
+
+  // Four interior nodes of small size around long edges.
+  std::vector<TetMesherNode*> m = {AddNode(model, 5, 5, 5, 20), AddNode(model, 6, 5, 5, 21),
+                                   AddNode(model, 5, 6, 5, 22), AddNode(model, 5, 5, 6, 23)};
+  AddTetra(model, m[0], m[1], m[2], m[3]);
+  for (TetMesherNode* x : m) {
+    x->depth = 1;
+    x->size = 0.1;
+  }
+  m[0]->size = 0.2;
+  EXPECT_EQ(ComputeEdgeLengthRatio(model), 4);
+  EXPECT_NEAR(stats->edgeLengthRatio, std::sqrt(2.0) / 0.1, 1e-12);
+  EXPECT_EQ(gTexts, (std::vector<std::string>{"Maximum edge length ratio (internal/surface): 14.1.\n"}));
+  params.verbose = 0;
+  gTexts.clear();
+  params.edgeRatioLimit = 100;
+  EXPECT_EQ(ComputeEdgeLengthRatio(model), 0);
+  EXPECT_TRUE(gTexts.empty());
+}
+
+TEST_F(Statistics, ReportOnMeshedBoxes) {
+  struct Case {
+    const char* name;
+    int verbose, angles, zeroVolume, axis;
+    std::vector<std::string> firstTexts;
+  };
+  const std::vector<Case> cases = {
+      {"quiet", 0, 0, 0, 0, {}},
+      {"verbose", 1, 0, 0, 0, {"Min Volume = 1.666667e-01\n"}},
+      {"zero volume", 1, 0, 1, 0, {"Zero Volume Elements =     1\n"}},
+      {"angle statistics only", 0, 1, 0, 0, {}},
+      {"interior surface edge", 0, 0, 0, 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    params.verbose = c.verbose;
+    params.angleStatistics = c.angles;
+    Use(SurfaceArrays());
+    ReleaseStatsArrays(stats);
+    *stats = TetMesherStats{};
+    stats->maxInterfacialAngle = stats->minInterfacialAngle = -5;
+    FiveTetraCube(model);
+    if (c.axis) ThreeAroundAxis();
+    if (c.zeroVolume) {
+      TetMesherTetra* flat = AddTetra(model, AddNode(model, 9, 9, 9, 50), AddNode(model, 10, 9, 9, 51),
+                                      AddNode(model, 9, 10, 9, 52), AddNode(model, 10, 10, 9, 53));
+      ASSERT_NE(flat, nullptr);
+    }
+    gTexts.clear();
+    EXPECT_EQ(ReportMeshStatistics(model), 1);
+    double sum = 0;
+    for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
+      sum += std::fabs(
+          TetraSignedVolume(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz));
+    EXPECT_EQ(stats->totalVolume, sum);
+    EXPECT_NEAR(stats->totalVolume, c.axis ? 1.0 + std::sqrt(3.0) / 2.0 : 1.0, 1e-4);
+    EXPECT_EQ(model->meshValid, CheckSurfaceEdges(model) == 0 ? 1 : 0);
+    EXPECT_EQ(model->meshValid, c.axis ? 0 : 1);
+    EXPECT_EQ(stats->defectFound, c.zeroVolume);
+    if (c.verbose == 0) {
+      EXPECT_TRUE(gTexts.empty());
+      EXPECT_EQ(stats->maxInterfacialAngle, -5);
+    } else {
+      ASSERT_GE(gTexts.size(), 2u);
+      EXPECT_EQ(gTexts[0], c.firstTexts[0]);
+      EXPECT_EQ(gTexts.back().rfind("Min/Max interfacial angle: ", 0), 0u);
+      EXPECT_GT(stats->maxInterfacialAngle, stats->minInterfacialAngle);
+    }
+    if (c.angles) {
+      EXPECT_EQ(stats->edgeLengthRatio, 1.0);
+    }
+  }
+  check = false;  // the zero-volume case leaves a flat tetrahedron
+}
+
+TEST_F(Statistics, DepthsAndSizes) {
+  // A tetrahedron split at an inner node: the corners are on the surface.
+  std::vector<TetMesherNode*> c = {AddNode(model, 0, 0, 0, 1), AddNode(model, 3, 0, 0, 2),
+                                   AddNode(model, 0, 3, 0, 3), AddNode(model, 0, 0, 3, 4)};
+  TetMesherNode* inner = AddNode(model, 0.7, 0.7, 0.7, 5);
+  for (int k = 0; k < 4; ++k) {
+    TetMesherNode* q[4] = {c[0], c[1], c[2], c[3]};
+    q[k] = inner;
+    AddTetra(model, q[0], q[1], q[2], q[3]);
+  }
+  TetMesherNode* lone = AddNode(model, 10, 10, 10, 6);
+  RebuildSurfaceFromTetras(model);
+  for (int k = 0; k < 4; ++k) c[k]->size = k + 1.0;
+  c[3]->size = -1;  // not counted
+  NumberDepths(model);
+  for (TetMesherNode* x : c) EXPECT_EQ(x->depth, 0);
+  EXPECT_EQ(inner->depth, 1);
+  EXPECT_EQ(lone->depth, -1);
+  EXPECT_EQ(model->maxDepth, 1);
+  AverageDepthSizes(model);
+  EXPECT_DOUBLE_EQ(inner->size, 2.0);
+  // Class 11 nodes are not numbered.
+  inner->surfaceClass = 11;
+  NumberDepths(model);
+  EXPECT_EQ(inner->depth, -1);
+  EXPECT_EQ(model->maxDepth, 0);
+  // The lone node belongs to nothing and is the only one freed.
+  const int before = model->nodeCount;
+  RemoveOrphanNodes(model);
+  EXPECT_EQ(model->nodeCount, before - 1);
+  for (TetMesherNode* x = model->nodes; x != nullptr; x = x->next) EXPECT_NE(x->id, 6);
+}
+
+TEST_F(Statistics, AspectStatistics) {
+  FiveTetraCube(model);
+  double expectedSum = 0, expectedWorst = 0;
+  int k = 0;
+  TetMesherTetra* special = nullptr;
+  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next, ++k) {
+    if (k == 1) {
+      special = t;
+      t->state = kTetraSpecial;
+      t->aspectRatio = 5000;
+      continue;
+    }
+    const double r = TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
+    if (k == 2) t->aspectRatio = -1;  // recomputed
+    expectedSum += r;
+    expectedWorst = std::max(expectedWorst, r);
+  }
+  EXPECT_EQ(UpdateAspectStatistics(model), 1);
+  EXPECT_DOUBLE_EQ(model->worstAspectRatio, expectedWorst);
+  EXPECT_DOUBLE_EQ(model->meanAspectRatio, expectedSum / 5);
+  special->state = 0;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The enclosing box of five tetrahedra with its bin grid of nodes (10 bins
+// per axis, nine covering the box, the tenth beyond its upper faces), from
+// which the insertion takes its start tetrahedra, and the test whether three
+// nodes form a surface triangle.
+#include "tetmesh/core/TetMesherRecords.h"
+
+namespace tetmesher {
+
+// The eight corners (kind 6) from model->bounds, the five tetrahedra of the
+// box and the bin grid holding the corners.
+void CreateEnclosingBox(TetMesherModel* model);
+// Stores the node in every bin whose wall it lies on (within 1e-7), up to
+// eight; each axis index is clamped into 0..9. Returns the node; null when
+// the grid is null.
+TetMesherNode* AddNodeToBins(TetMesherBinGrid* grid, TetMesherNode* node);
+// The nearest other live node of the node's own bin (the first of equally
+// near ones); null outside the grid or when there is none.
+TetMesherNode* FindNearestBinNode(const TetMesherBinGrid* grid, const TetMesherNode* node);
+// 1 when one of the node's surface triangles has a and b as its other two
+// nodes, in either order.
+int IsSurfaceTriangle(const TetMesherNode* node, const TetMesherNode* a, const TetMesherNode* b);
+
+}  // namespace tetmesher

@@ -1,0 +1,474 @@
+#include "tetmesh/core/DelaunayInsertion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "MeshCommon/predicates/InSphere.h"
+#include "tetmesh/core/BinGrid.h"
+#include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/InsertionTests.h"
+#include "tetmesh/core/NodeQueries.h"
+#include "tetmesh/core/TetMesherKernel.h"
+#include "tetmesh/core/TetMesherPool.h"
+#include "tetmesh/core/TetraPrimitives.h"
+#include "tetmesh/core/VectorOps.h"
+#include "tetmesh/refine/kernel/GeometryKernel.h"
+
+namespace tetmesher {
+
+namespace {
+
+constexpr int kMaxSweeps = 200;
+constexpr int kMaxRepairPasses = 20;
+constexpr int kMaxNodeSteps = 100;
+constexpr double kWideAngle = 2.356194490192345;  // 135 degrees
+
+bool Inside(const TetMesherTetra* t, const double* p) {
+  return InSphere(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz, p) > 0.0;
+}
+
+bool MatchedRegionStage(int stage) { return stage == 26 || stage == 53; }
+
+// Stages in which a repair shrinks the cavity instead of growing it.
+bool ShrinkingStage(int stage) {
+  switch (stage) {
+    case 5:
+    case 8:
+    case 14:
+    case 25:
+    case 26:
+    case 27:
+    case 32:
+    case 33:
+    case 44:
+    case 53:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void RestoreCavityStates(TetMesherModel* model) {
+  for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+    TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+    if (t->state == kTetraInCavity) t->state = t->savedState;
+  }
+}
+
+void FreeCavityFacesAndNodes(TetMesherModel* model) {
+  for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr;) {
+    TetMesherCavityFace* next = f->next;
+    TetMesherPool::Release(f);
+    f = next;
+  }
+  model->cavityFaces = nullptr;
+  FreeCells(model->cavityNodes);
+  model->cavityNodes = nullptr;
+}
+
+bool CavityHolds(const TetMesherModel* model, const TetMesherTetra* t) {
+  for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next)
+    if (c->item == t) return true;
+  return false;
+}
+
+// The rules of the stages that restrict where a node may go.
+int StageRule(TetMesherModel* model, const TetMesherNode* node) {
+  const int stage = model->stage;
+  if (stage == 26 || stage == 27) {
+    for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
+      double n[3], w[3];
+      TriangleNormal(f->nodes[0]->xyz, f->nodes[1]->xyz, f->nodes[2]->xyz, n);
+      Sub(node->xyz, f->nodes[0]->xyz, w);
+      if (std::fabs(Dot(w, n)) < 0.2 * node->size) return 0;
+    }
+    CollectCavityNodes(model);
+    if (model->cavityNodes == nullptr) return 0;
+    bool partner = false;
+    for (const TetMesherCell* c = model->cavityNodes; c != nullptr; c = c->next) {
+      const TetMesherNode* m = static_cast<const TetMesherNode*>(c->item);
+      if (m == node) continue;
+      if (Distance(m->xyz, node->xyz) < 0.4 * node->size) return 0;
+      if (m == node->opposite || m->opposite == node->opposite) partner = true;
+    }
+    return partner ? 1 : 0;
+  }
+  if (stage == 25) {
+    const double r = 0.1 * node->size;
+    if (r <= 0.0) return 1;
+    CollectCavityNodes(model);
+    for (const TetMesherCell* c = model->cavityNodes; c != nullptr; c = c->next) {
+      const TetMesherNode* m = static_cast<const TetMesherNode*>(c->item);
+      if (m != node && Distance(m->xyz, node->xyz) < r) return 0;
+    }
+    return 1;
+  }
+  if (stage == 8) {
+    CollectCavityNodes(model);
+    for (const TetMesherCell* c = model->cavityNodes; c != nullptr; c = c->next) {
+      const TetMesherNode* m = static_cast<const TetMesherNode*>(c->item);
+      if (m == node) continue;
+      bool swallowed = true;
+      for (const TetMesherCell* tc = m->tetras; tc != nullptr && swallowed; tc = tc->next)
+        swallowed = static_cast<const TetMesherTetra*>(tc->item)->state == kTetraInCavity;
+      if (m->tetras == nullptr || swallowed) return 0;
+    }
+    return 1;
+  }
+  return 1;
+}
+
+// The cosine of the angle at p between a - p and b - p, as the angle tests
+// take it: 0 for a zero side.
+double AngleAtPoint(const double* p, const double* a, const double* b) {
+  double u[3], v[3];
+  Sub(a, p, u);
+  Sub(b, p, v);
+  const double d = Dot(u, v);
+  if (d == 0.0) return std::acos(0.0);
+  const double c = d / (Length(u) * Length(v));
+  if (c >= 1.0) return 0.0;
+  if (c <= -1.0) return std::acos(-1.0);
+  return std::acos(c);
+}
+
+InsertionStartCounts gStartCounts{};
+
+// Links the star of new tetrahedra: faces through the node pair up among
+// the new tetrahedra, each cavity face joins the tetrahedron outside it. The
+// links are those LinkTetraNeighbours finds, without scanning the tetra lists
+// of the face nodes (a box corner is in thousands of tetrahedra).
+void LinkStar(TetMesherModel* model, const std::vector<TetMesherTetra*>& star, const TetMesherNode* apex) {
+  // The cavity faces, in the order of the star: each new tetrahedron's face
+  // opposite the apex is one, with the old outside tetrahedron beyond it.
+  std::vector<char> hull(star.size(), 0);
+  std::size_t at = 0;
+  for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr && at < star.size();
+       f = f->next, ++at) {
+    TetMesherTetra* t = star[at];
+    TetMesherTetra* out = f->outside;
+    if (t->nodes[3] != apex) continue;
+    if (out == nullptr) hull[at] = 1;
+    if (out == nullptr || out->state == kTetraDeleted || out->state == kTetraUnlinked) continue;
+    for (int j = 0; j < 4; ++j) {
+      const TetMesherNode* m = out->nodes[j];
+      if (m == f->nodes[0] || m == f->nodes[1] || m == f->nodes[2]) continue;
+      if (out->neighbours[j] == nullptr) {
+        out->neighbours[j] = t;
+        t->neighbours[3] = out;
+      }
+      break;
+    }
+  }
+  struct Open {
+    TetMesherNode* key[3];
+    TetMesherTetra* tetra;
+    int slot;
+  };
+  std::vector<Open> open;
+  open.reserve(star.size() * 3);
+  for (TetMesherTetra* t : star)
+    for (int k = 0; k < 4; ++k) {
+      if (t->neighbours[k] != nullptr) continue;
+      Open o{{}, t, k};
+      TetMesherTetraFaceNodes(t, k, o.key);
+      std::sort(o.key, o.key + 3);
+      open.push_back(o);
+    }
+  std::sort(open.begin(), open.end(), [](const Open& a, const Open& b) {
+    return std::lexicographical_compare(a.key, a.key + 3, b.key, b.key + 3, std::less<TetMesherNode*>());
+  });
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    if (i + 1 < open.size() && std::equal(open[i].key, open[i].key + 3, open[i + 1].key)) {
+      open[i].tetra->neighbours[open[i].slot] = open[i + 1].tetra;
+      open[i + 1].tetra->neighbours[open[i + 1].slot] = open[i].tetra;
+      ++i;
+    }
+  }
+  // A face still open other than a hull face (an unusual cavity) goes
+  // through the general linking.
+  for (std::size_t i = 0; i < star.size(); ++i)
+    for (int k = 0; k < 4; ++k)
+      if (star[i]->neighbours[k] == nullptr && !(hull[i] && k == 3)) {
+        LinkTetraNeighbours(star[i]);
+        break;
+      }
+}
+
+}  // namespace
+
+InsertionStartCounts& InsertionStartCounters() { return gStartCounts; }
+
+TetMesherTetra* LocateConflictTetra(TetMesherModel* model, const TetMesherNode* node) {
+  TetMesherTetra* t = model->tetras;
+  const std::uint32_t stamp = static_cast<std::uint32_t>(model->stampCounter);
+  int steps = 0;
+  while (t != nullptr) {
+    t->stamp = stamp;
+    if (Inside(t, node->xyz)) return t;
+    double c[3] = {0, 0, 0};
+    for (const TetMesherNode* n : t->nodes)
+      for (int k = 0; k < 3; ++k) c[k] += 0.25 * n->xyz[k];
+    double d[3];
+    Sub(node->xyz, c, d);
+    NormalizeVector(d);
+    TetMesherTetra* best = nullptr;
+    double bestS = 0.0;
+    for (int k = 0; k < 4; ++k) {
+      TetMesherTetra* nb = t->neighbours[k];
+      if (nb == nullptr || nb->stamp >= stamp) continue;
+      TetMesherNode* f[3];
+      TetMesherTetraFaceNodes(t, k, f);
+      double n[3];
+      TriangleNormal(f[0]->xyz, f[1]->xyz, f[2]->xyz, n);
+      const double s = Dot(n, d);
+      if (s > bestS) {
+        bestS = s;
+        best = nb;
+      }
+    }
+    if (best == nullptr) return nullptr;
+    if (++steps >= model->tetraCount) return nullptr;
+    t = best;
+  }
+  return nullptr;
+}
+
+int GrowCavity(TetMesherModel* model, const TetMesherNode* node, TetMesherTetra* start) {
+  ClearCavity(model);
+  model->cavityTetras = PushCell(model->pool, start, nullptr);
+  const std::uint32_t stamp = static_cast<std::uint32_t>(model->stampCounter);
+  const int stage = model->stage;
+  for (int sweeps = 0; sweeps < kMaxSweeps;) {
+    TetMesherCell* collected = nullptr;
+    TetMesherCell* last = nullptr;
+    for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+      TetMesherTetra* u = static_cast<TetMesherTetra*>(c->item);
+      if (u->state == kTetraInCavity) break;
+      if (MatchedRegionStage(stage) && u->inMatchedRegion == 1) continue;
+      u->savedState = u->state;
+      u->state = kTetraInCavity;
+      if (stage == 33 && model->tetraHint != nullptr && u == model->tetraHint) continue;
+      for (TetMesherTetra* v : u->neighbours) {
+        if (v == nullptr || v->state == kTetraDeleted || v->state == kTetraInCavity || v->stamp >= stamp)
+          continue;
+        v->stamp = stamp;
+        if (Inside(v, node->xyz) || (stage == 33 && v == model->tetraHint)) {
+          collected = PushCell(model->pool, v, collected);
+          if (last == nullptr) last = collected;
+        }
+      }
+    }
+    ++sweeps;
+    if (collected == nullptr) break;
+    last->next = model->cavityTetras;
+    model->cavityTetras = collected;
+  }
+  return 1;
+}
+
+int CheckCavity(TetMesherModel* model, TetMesherNode* node) {
+  if (model->cavityFaces == nullptr) return 0;
+  const bool shrink = ShrinkingStage(model->stage);
+  for (int pass = 0;; ++pass) {
+    bool changed = false;
+    std::vector<TetMesherTetra*> collected;
+    for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
+      double aspect = 0.0;
+      if (CheckInsertionFace(node->xyz, f->nodes, &aspect)) continue;
+      if (shrink) {
+        f->inside->state = f->inside->savedState;
+        changed = true;
+        continue;
+      }
+      TetMesherTetra* out = f->outside;
+      if (out == nullptr) {
+        for (TetMesherTetra* t : collected) t->state = t->savedState;
+        return 0;
+      }
+      if (out->state == kTetraInCavity) continue;
+      out->savedState = out->state;
+      out->state = kTetraInCavity;
+      collected.push_back(out);
+    }
+    for (TetMesherTetra* t : collected) model->cavityTetras = PushCell(model->pool, t, model->cavityTetras);
+    if (!collected.empty()) changed = true;
+    if (!changed) break;
+    if (pass == kMaxRepairPasses) return 0;
+    BuildCavityFaces(model);
+  }
+  if (model->cavityFaces == nullptr) return 0;
+  if (node->tetraHint != nullptr && !CavityHolds(model, node->tetraHint)) return 0;
+  return StageRule(model, node);
+}
+
+int FillCavity(TetMesherModel* model, TetMesherNode* node) {
+  BuildCavityFaces(model);
+  int result = 0;
+  if (CheckCavity(model, node) == 1) {
+    // Every block first: a failed allocation leaves the cavity as it was.
+    std::vector<TetMesherTetra*> blocks;
+    bool ok = true;
+    for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
+      TetMesherTetra* block = TetMesherNewTetra(model);
+      if (block == nullptr) {
+        ok = false;
+        break;
+      }
+      blocks.push_back(block);
+    }
+    if (ok) {
+      DeleteCavityTetras(model, model->cavityTetras);
+      std::size_t i = 0;
+      for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next, ++i) {
+        TetMesherNode* nodes[4] = {f->nodes[0], f->nodes[1], f->nodes[2], node};
+        TetMesherAddTetra(model, nodes, 1, blocks[i]);
+      }
+      LinkStar(model, blocks, node);
+      node->kind = kNodeJustInserted;
+      result = 1;
+    } else {
+      for (TetMesherTetra* t : blocks) TetMesherPool::Release(t);
+      RestoreCavityStates(model);
+    }
+  } else {
+    RestoreCavityStates(model);
+  }
+  FreeCavityFacesAndNodes(model);
+  return result;
+}
+
+int InsertNodeDelaunay(TetMesherModel* model, TetMesherNode* node) {
+  const std::uint32_t stamp = static_cast<std::uint32_t>(++model->stampCounter);
+  TetMesherTetra* start = nullptr;
+  long* source = &gStartCounts.none;
+  if (node->tetraHint != nullptr && node->tetraHint->state != kTetraDeleted) {
+    start = node->tetraHint;
+    start->stamp = stamp;
+    source = &gStartCounts.hint;
+  }
+  if (start == nullptr && model->bins != nullptr) {
+    const TetMesherNode* near = FindNearestBinNode(model->bins, node);
+    if (near != nullptr)
+      for (const TetMesherCell* c = near->tetras; c != nullptr; c = c->next) {
+        TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+        if (Inside(t, node->xyz)) {
+          start = t;
+          start->stamp = stamp;
+          source = &gStartCounts.bins;
+          break;
+        }
+      }
+  }
+  if (start == nullptr) {
+    start = LocateConflictTetra(model, node);
+    if (start != nullptr) source = &gStartCounts.walk;
+  }
+  if (start == nullptr)
+    for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+      if (t->state == kTetraDeleted) continue;
+      t->stamp = stamp;
+      if (Inside(t, node->xyz)) {
+        start = t;
+        source = &gStartCounts.scan;
+        break;
+      }
+    }
+  ++*source;
+  int result = 0;
+  if (start != nullptr) {
+    if (model->stage == 53) {
+      int edge[2], face = 0;
+      if (start->inMatchedRegion != 0 ||
+          (!IsPointOnTetraEdge(node->xyz, start, edge) && !IsPointOnTetraFace(node->xyz, start, &face) &&
+           !AllFacesAcceptPoint(node->xyz, start))) {
+        TetMesherTetra* other = SearchTetraFromNearestNode(node, start);
+        if (other != nullptr) start = other;
+      }
+    }
+    if (MatchedRegionStage(model->stage) && start->inMatchedRegion != 0) return 0;
+    GrowCavity(model, node, start);
+    if (FillCavity(model, node) == 1) {
+      AddNodeToBins(model->bins, node);
+      result = 1;
+    }
+  }
+  ClearCavity(model);
+  return result;
+}
+
+int IsPointOnTetraEdge(const double* p, const TetMesherTetra* tetra, int edge[2]) {
+  static const int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  for (const auto& e : kEdges) {
+    const double* a = tetra->nodes[e[0]]->xyz;
+    const double* b = tetra->nodes[e[1]]->xyz;
+    double angle = 0.0;
+    if (!IsPointOnEdge(p, a, b, &angle, 0.001 * Distance(a, b), 0.001)) continue;
+    if (AngleAtPoint(p, b, a) > kWideAngle) {
+      edge[0] = e[0];
+      edge[1] = e[1];
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int IsPointOnTetraFace(const double* p, const TetMesherTetra* tetra, int* face) {
+  for (int k = 0; k < 4; ++k) {
+    TetMesherNode* f[3];
+    TetMesherTetraFaceNodes(tetra, k, f);
+    const double* a = f[0]->xyz;
+    const double* b = f[1]->xyz;
+    const double* c = f[2]->xyz;
+    const double tol = 0.001 * (Distance(a, b) + Distance(b, c) + Distance(c, a)) / 3.0;
+    if (IsCoplanar(a, b, c, p, tol, 0.001) && IsPointInTriangle(p, a, b, c)) {
+      *face = k;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int AllFacesAcceptPoint(const double* p, const TetMesherTetra* tetra) {
+  for (int k = 0; k < 4; ++k) {
+    TetMesherNode* f[3];
+    TetMesherTetraFaceNodes(tetra, k, f);
+    double aspect = 0.0;
+    if (!CheckInsertionFace(p, f, &aspect)) return 0;
+  }
+  return 1;
+}
+
+TetMesherTetra* SearchTetraFromNearestNode(const TetMesherNode* node, const TetMesherTetra* tetra) {
+  TetMesherNode* v = tetra->nodes[0];
+  for (int k = 1; k < 4; ++k)
+    if (Distance(tetra->nodes[k]->xyz, node->xyz) < Distance(v->xyz, node->xyz)) v = tetra->nodes[k];
+  for (int i = 0;;) {
+    for (const TetMesherCell* c = v->tetras; c != nullptr; c = c->next) {
+      TetMesherTetra* u = static_cast<TetMesherTetra*>(c->item);
+      int edge[2], face = 0;
+      if (IsPointOnTetraEdge(node->xyz, u, edge) || IsPointOnTetraFace(node->xyz, u, &face) ||
+          AllFacesAcceptPoint(node->xyz, u))
+        return u;
+    }
+    double bound = Distance(v->xyz, node->xyz);
+    TetMesherNode* nearer = nullptr;
+    TetMesherCell* around = CollectTetraNeighbours(v);
+    for (const TetMesherCell* c = around; c != nullptr; c = c->next) {
+      TetMesherNode* m = static_cast<TetMesherNode*>(c->item);
+      const double d = Distance(m->xyz, node->xyz);
+      if (d < bound) {
+        bound = d;
+        nearer = m;
+      }
+    }
+    FreeCells(around);
+    if (nearer == nullptr) return nullptr;
+    if (++i >= kMaxNodeSteps) return nullptr;
+    v = nearer;
+  }
+}
+
+}  // namespace tetmesher

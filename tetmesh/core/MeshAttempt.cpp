@@ -1,0 +1,163 @@
+#include "tetmesh/core/MeshAttempt.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/DelaunayInsertion.h"
+#include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/RegionOps.h"
+#include "tetmesh/core/SurfaceNeighbours.h"
+#include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetMesherPool.h"
+#include "tetmesh/core/TetraFlips.h"
+#include "tetmesh/core/TetraPrimitives.h"
+
+namespace tetmesher {
+
+namespace {
+
+constexpr int kStageSurfaceNodes = 5;
+constexpr int kStageExtraPoints = 8;
+constexpr int kRetryPasses = 11;
+constexpr int kExtraPointPasses = 4;
+constexpr int kRecoveryPasses = 6;
+constexpr double kPerturbation = 2e-6;
+
+bool WaitsForInsertion(const TetMesherNode* n) {
+  return n->kind != kNodeBoxCorner && n->triangles != nullptr && n->tetras == nullptr;
+}
+
+}  // namespace
+
+int RemoveExteriorTetras(TetMesherModel* model) {
+  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) t->visited = 0;
+  for (bool deleted = true; deleted;) {
+    deleted = false;
+    for (TetMesherTetra* t = model->tetras; t != nullptr;) {
+      TetMesherTetra* next = t->next;
+      if (t->visited == 0) {
+        for (int k = 0; k < 4; ++k) {
+          if (t->neighbours[k] != nullptr) continue;
+          const TetMesherNode* a = t->nodes[(k + 1) % 4];
+          if (IsSurfaceTriangle(a, t->nodes[(k + 2) % 4], t->nodes[(k + 3) % 4])) {
+            t->visited = 1;
+            continue;
+          }
+          TetMesherDeleteTetra(model, t);
+          deleted = true;
+          break;
+        }
+      }
+      t = next;
+    }
+  }
+  return 1;
+}
+
+int InsertBoundaryNodes(TetMesherModel* model) {
+  const TetMesherParams* params = model->params;
+  model->stage = kStageSurfaceNodes;
+  for (int cls : {kClassSmooth, kClassFeature, kClassCorner})
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (n->surfaceClass != cls || !WaitsForInsertion(n)) continue;
+      if (InsertNodeDelaunay(model, n) == 0 && params->noPerturbation == 0) n->xyz[2] += kPerturbation;
+    }
+  for (int pass = 0; pass < kRetryPasses; ++pass) {
+    bool busy = false;
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (!WaitsForInsertion(n)) continue;
+      if (InsertNodeDelaunay(model, n) != 0) {
+        busy = true;
+      } else if (params->noPerturbation == 0) {
+        n->xyz[2] += kPerturbation;
+        busy = true;
+      }
+    }
+    if (!busy) break;
+  }
+  if (model->extraPoints != nullptr) {
+    model->stage = kStageExtraPoints;
+    for (int pass = 0; pass < kExtraPointPasses; ++pass) {
+      int inserted = 0;
+      for (TetMesherCell* c = model->extraPoints; c != nullptr; c = c->next) {
+        const TetMesherPoint* p = static_cast<const TetMesherPoint*>(c->item);
+        TetMesherNode* n = TetMesherCreateNode(model, p->xyz, ++model->lastNodeId);
+        if (n != nullptr) inserted += InsertNodeDelaunay(model, n);
+      }
+      if (inserted > 0) TetMesherMessage(params, "Inserted extra points: %d\n", inserted);
+    }
+  }
+  for (int pass = 0; pass < kRecoveryPasses; ++pass)
+    if (RecoverMissingNodes(model) == 0) break;
+  UpdateAspectStatistics(model);
+  model->aspectLimit = 200.0;
+  return FlipThreeToTwoPass(model);
+}
+
+int RecoverMissingNodes(TetMesherModel* model) {
+  int missing = 0, recovered = 0;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->triangles == nullptr || n->tetras != nullptr) continue;
+    ++missing;
+    TetMesherCell* around = CollectNodeNeighbours(n);
+    TetMesherTetra* holder = nullptr;
+    int i = -1, j = -1;
+    for (const TetMesherCell* c = around; c != nullptr && holder == nullptr; c = c->next) {
+      const TetMesherNode* m = static_cast<const TetMesherNode*>(c->item);
+      for (const TetMesherCell* tc = m->tetras; tc != nullptr; tc = tc->next) {
+        TetMesherTetra* t = static_cast<TetMesherTetra*>(tc->item);
+        int edge[2] = {-1, -1}, face = -1;
+        i = j = -1;
+        if (IsPointOnTetraEdge(n->xyz, t, edge)) {
+          i = edge[0];
+          j = edge[1];
+        } else if (IsPointOnTetraFace(n->xyz, t, &face)) {
+          i = face;
+        } else if (!AllFacesAcceptPoint(n->xyz, t)) {
+          continue;
+        }
+        holder = t;
+        break;
+      }
+    }
+    FreeCells(around);
+    if (holder == nullptr) continue;
+    int done = 0;
+    if (i >= 0 && j >= 0) {
+      done = SplitEdge(model, holder->nodes[i], holder->nodes[j], n);
+    } else if (i >= 0) {
+      TetMesherCavityFace* face = MakeCavityFace(holder, i);
+      done = SplitFaceWithNeighbour(model, face, n);
+      TetMesherPool::Release(face);
+    } else if (i == -1) {
+      TetMesherRegion* region = CreateRegion(model);
+      AddTetraToRegion(region, holder);
+      ComputeRegionBoundary(region);
+      done = FillRegionFromNode(model, region, n);
+      FreeRegion(region);
+    }
+    if (done == 1) ++recovered;
+  }
+  const TetMesherPrinter report = TetMesherGlobalSlots().recoveryReport;
+  if (missing > 0 && model->params->verbose != 0 && report != nullptr) {
+    char text[128];
+    std::snprintf(text, sizeof(text), "  Number of missing nodes recovered / Total: %d / %d\n", recovered,
+                  missing);
+    report(text, model->params->callbackData);
+  }
+  return recovered;
+}
+
+void RemoveOrphanNodes(TetMesherModel* model) {
+  for (TetMesherNode* n = model->nodes; n != nullptr;) {
+    TetMesherNode* next = n->next;
+    if (n->tetras == nullptr && n->triangles == nullptr) TetMesherFreeNode(model, n);
+    n = next;
+  }
+}
+
+}  // namespace tetmesher

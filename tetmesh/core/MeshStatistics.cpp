@@ -1,0 +1,316 @@
+#include "tetmesh/core/MeshStatistics.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/NodeQueries.h"
+#include "tetmesh/core/SurfaceModel.h"
+#include "tetmesh/core/SurfaceTriangles.h"
+#include "tetmesh/core/TetMesherKernel.h"
+#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetMesherPool.h"
+#include "tetmesh/core/TetraPrimitives.h"
+#include "tetmesh/core/TetraShape.h"
+#include "tetmesh/core/VectorOps.h"
+#include "tetmesh/refine/kernel/GeometryKernel.h"
+
+namespace tetmesher {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kMaxDepthSteps = 99;
+// Surface classes that the defect and depth checks leave out.
+constexpr int kClassOneSided = 1;
+constexpr int kClassPinned = 9;
+constexpr int kClassExcluded = 11;
+
+int IndexInTriangle(const TetMesherTriangle* t, const TetMesherNode* n) {
+  for (int i = 0; i < 3; ++i)
+    if (t->nodes[i] == n) return i;
+  return -1;
+}
+
+const TetMesherParams* ParamsOf(const TetMesherModel* model) {
+  return model != nullptr ? model->params : nullptr;
+}
+
+bool Verbose(const TetMesherModel* model) {
+  const TetMesherParams* p = ParamsOf(model);
+  return p != nullptr && p->verbose != 0;
+}
+
+}  // namespace
+
+int ComputeBoundaryEdgeStats(TetMesherSurface* surface) {
+  for (TetMesherTriangle* t = surface->triangles; t != nullptr; t = t->next) t->mark = 0;
+  double sum = 0.0, hi = -1e9, lo = 1e9;
+  int n = 0;
+  for (TetMesherTriangle* t = surface->triangles; t != nullptr; t = t->next) {
+    t->mark = 1;
+    for (int k = 0; k < 3; ++k) {
+      const TetMesherTriangle* nb = t->neighbours[k];
+      if (nb == nullptr || nb->mark != 0) continue;
+      const double d = Distance(t->nodes[(k + 1) % 3]->xyz, t->nodes[(k + 2) % 3]->xyz);
+      lo = std::min(lo, d);
+      hi = std::max(hi, d);
+      sum += d;
+      ++n;
+    }
+  }
+  if (n == 0) {
+    // No linked neighbour: every edge of every triangle counts.
+    for (const TetMesherTriangle* t = surface->triangles; t != nullptr; t = t->next)
+      for (int k = 0; k < 3; ++k) {
+        const double d = Distance(t->nodes[(k + 1) % 3]->xyz, t->nodes[(k + 2) % 3]->xyz);
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+        sum += d;
+        ++n;
+      }
+  }
+  const double mean = n > 0 ? sum / n : 0.0;
+  if (n == 0) lo = hi = 0.0;
+  surface->minEdgeLength = lo;
+  surface->maxEdgeLength = hi;
+  surface->meanEdgeLength = mean;
+  surface->angleTolerance = 1e-6;
+  surface->flatAngle = 0.001;
+  surface->tolerance = mean * 1e-10;
+  surface->mergeDistance = mean * 1e-5;
+  if (surface->model != nullptr)
+    TetMesherMessage(surface->model->params, "Max/Avg/Min boundary edge length (m): %10.4e %10.4e %10.4e\n",
+                     hi, mean, lo);
+  return 1;
+}
+
+void NumberDepths(TetMesherModel* model) {
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    n->depth =
+        (n->triangles != nullptr && n->surfaceClass != kClassOneSided && n->surfaceClass != kClassExcluded)
+            ? 0
+            : -1;
+  int deepest = 0;
+  for (int i = 1; i <= kMaxDepthSteps; ++i) {
+    int numbered = 0;
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (n->depth != i - 1) continue;
+      TetMesherCell* around = CollectTetraNeighbours(n);
+      for (TetMesherCell* c = around; c != nullptr; c = c->next) {
+        TetMesherNode* m = static_cast<TetMesherNode*>(c->item);
+        if (m->depth < 0 && m->surfaceClass != kClassExcluded) {
+          m->depth = i;
+          ++numbered;
+        }
+      }
+      FreeCells(around);
+    }
+    if (numbered == 0) break;
+    deepest = i;
+  }
+  model->maxDepth = deepest;
+}
+
+void AverageDepthSizes(TetMesherModel* model) {
+  for (int i = 1; i <= model->maxDepth; ++i)
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (n->depth != i) continue;
+      double sum = 0.0;
+      int count = 0;
+      TetMesherCell* around = CollectTetraNeighbours(n);
+      for (TetMesherCell* c = around; c != nullptr; c = c->next) {
+        const TetMesherNode* m = static_cast<const TetMesherNode*>(c->item);
+        if (m->depth == i - 1 && m->size > 0.0) {
+          sum += m->size;
+          ++count;
+        }
+      }
+      FreeCells(around);
+      if (count > 0) n->size = sum / count;
+    }
+}
+
+void RefreshSurfaceAndSizes(TetMesherModel* model) {
+  FreeSurfaceTriangles(model->surface);
+  RebuildSurfaceFromTetras(model);
+  model->surface->linked = 1;
+  ComputeNodeSizes(model->surface);
+  NumberDepths(model);
+  AverageDepthSizes(model);
+}
+
+int FindInvertedPairs(TetMesherModel* model) {
+  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) t->visited = 0;
+  ReleaseStatsArrays(model->stats);
+  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+    if (t->state == kTetraDeleted || t->state == kTetraSpecial) continue;
+    t->visited = 1;
+    for (int k = 0; k < 4; ++k) {
+      const TetMesherTetra* p = t->neighbours[k];
+      if (p == nullptr || p->visited != 0 || p->state == kTetraSpecial) continue;
+      int j = 0;
+      while (j < 4 && p->neighbours[j] != t) ++j;
+      if (j == 4) continue;
+      TetMesherNode* face[3];
+      TetMesherTetraFaceNodes(t, k, face);
+      const TetMesherNode* q = p->nodes[j];
+      if (q == nullptr || face[0] == nullptr || face[1] == nullptr || face[2] == nullptr) continue;
+      double n[3], w[3];
+      TriangleNormal(face[0]->xyz, face[1]->xyz, face[2]->xyz, n);
+      Sub(q->xyz, face[0]->xyz, w);
+      if (Dot(w, n) <= 0.0) {
+        if (model->stats != nullptr) model->stats->defectFound = 1;
+        return 1;
+      }
+    }
+  }
+  if (model->stats != nullptr) model->stats->invertedPairs = 0;
+  return 0;
+}
+
+int IsNodeFanSplit(const TetMesherNode* node) {
+  int count = 0;
+  for (const TetMesherCell* c = node->triangles; c != nullptr; c = c->next) ++count;
+  if (count == 0) return 0;
+  const TetMesherTriangle* first = static_cast<const TetMesherTriangle*>(node->triangles->item);
+  int at = IndexInTriangle(first, node);
+  if (at < 0) return 0;
+  const TetMesherNode* q = first->nodes[(at + 2) % 3];
+  const TetMesherTriangle* r = first;
+  int k = 1;
+  // One step per triangle of the node: consistent links close the fan by
+  // then, so a longer walk runs around a cycle that misses the first one.
+  for (int step = 0; step < count; ++step) {
+    at = IndexInTriangle(r, node);
+    if (at < 0) return 0;
+    const TetMesherNode* next = r->nodes[(at + 1) % 3];
+    int third = (at + 2) % 3;
+    if (next == q) {
+      next = r->nodes[(at + 2) % 3];
+      third = (at + 1) % 3;
+    }
+    const TetMesherTriangle* across = r->neighbours[third];
+    if (across == nullptr) return 0;
+    if (across == first) return k != count ? 1 : 0;
+    ++k;
+    q = next;
+    r = across;
+  }
+  return 1;
+}
+
+int FindNonManifoldNodes(TetMesherModel* model) {
+  ReleaseStatsArrays(model->stats);
+  std::vector<int> ids;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->triangles == nullptr || n->surfaceClass == kClassPinned || n->surfaceClass == kClassExcluded)
+      continue;
+    if (IsNodeFanSplit(n) == 0) continue;
+    if (model->stats != nullptr) model->stats->nonManifoldNodes = model->stats->defectFound = 1;
+    ids.push_back(n->id);
+  }
+  TetMesherStats* stats = model->stats;
+  if (stats == nullptr) return static_cast<int>(ids.size());
+  if (ids.empty()) {
+    stats->nonManifoldNodes = 0;
+    return 0;
+  }
+  TetMesherPool* pool = TetMesherPool::OwnerOf(stats);
+  stats->reportIds = static_cast<int*>(pool->Allocate(sizeof(int) * ids.size()));
+  stats->reportValues = static_cast<double*>(pool->Allocate(sizeof(double) * ids.size()));
+  if (stats->reportIds != nullptr) std::copy(ids.begin(), ids.end(), stats->reportIds);
+  return static_cast<int>(ids.size());
+}
+
+int ComputeEdgeLengthRatio(TetMesherModel* model) {
+  ReleaseStatsArrays(model->stats);
+  const TetMesherParams* params = ParamsOf(model);
+  const double limit = params != nullptr ? params->edgeRatioLimit : 2.0;
+  double best = 1.0;
+  bool found = false;
+  int over = 0;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->depth <= 0 || n->triangles != nullptr || n->surfaceClass == kClassExcluded || !(n->size > 0.0))
+      continue;
+    double d = 0.0;
+    const TetMesherNode* q = FarthestNeighbour(n, &d);
+    if (q == nullptr || q->triangles != nullptr || q->surfaceClass == kClassExcluded) continue;
+    const double e = d / std::max(q->size, n->size);
+    if (e > limit) ++over;
+    if (e > best) {
+      best = e;
+      found = true;
+    }
+  }
+  if (model->stats != nullptr) model->stats->edgeLengthRatio = best;
+  if (found && (best > limit || model->stage == 45))
+    TetMesherMessage(params, "Maximum edge length ratio (internal/surface): %.1f.\n", best);
+  return over;
+}
+
+int UpdateAspectStatistics(TetMesherModel* model) {
+  ReleaseStatsArrays(model->stats);
+  double sum = 0.0, worst = 0.0;
+  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+    if (t->state == kTetraSpecial) continue;
+    if (t->aspectRatio < 0.0)
+      t->aspectRatio =
+          TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
+    sum += t->aspectRatio;
+    worst = std::max(worst, t->aspectRatio);
+  }
+  model->meanAspectRatio = model->tetraCount > 0 ? sum / model->tetraCount : 0.0;
+  model->worstAspectRatio = worst;
+  return 1;
+}
+
+int ReportMeshStatistics(TetMesherModel* model) {
+  RefreshSurfaceAndSizes(model);
+  const TetMesherParams* params = ParamsOf(model);
+  TetMesherStats* stats = model->stats;
+  double sum = 0.0, smallest = 1e307;
+  int zero = 0;
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+    const double v =
+        std::fabs(TetraSignedVolume(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz));
+    sum += v;
+    smallest = std::min(smallest, v);
+    if (v <= 3e-308) ++zero;
+  }
+  if (stats != nullptr) stats->totalVolume = sum;
+  if (Verbose(model)) {
+    if (zero == 0) {
+      TetMesherMessage(params, "Min Volume = %e\n", smallest);
+    } else {
+      TetMesherMessage(params, "Zero Volume Elements = %5d\n", zero);
+      if (stats != nullptr) stats->defectFound = 1;
+    }
+  }
+  FindInvertedPairs(model);
+  FindNonManifoldNodes(model);
+  if (CheckSurfaceEdges(model) == 0 && CheckTetraList(model) == 0) model->meshValid = 1;
+  if (params != nullptr && (params->angleStatistics != 0 || params->verbose != 0)) {
+    ComputeEdgeLengthRatio(model);
+    if (params->verbose != 0) {
+      ReleaseStatsArrays(stats);
+      double lo = kPi, hi = 0.0;
+      for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+        if (t->state == kTetraDeleted || t->state == kTetraSpecial) continue;
+        int i = 0, j = 0;
+        double a = 0.0, b = 0.0;
+        TetraDihedralRange(t, &i, &j, &a, &b, 0);
+        lo = std::min(lo, a);
+        hi = std::max(hi, b);
+      }
+      TetMesherMessage(params, "Min/Max interfacial angle: %.2f %.1f\n", lo * 180.0 / kPi, hi * 180.0 / kPi);
+      if (stats != nullptr) {
+        stats->maxInterfacialAngle = hi;
+        stats->minInterfacialAngle = lo;
+      }
+    }
+  }
+  return 1;
+}
+
+}  // namespace tetmesher

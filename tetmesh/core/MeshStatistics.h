@@ -1,0 +1,41 @@
+#pragma once
+// Measures of the surface and of the finished mesh: the surface edge lengths
+// and the tolerances derived from them, the volume, defect and angle report
+// of the finished mesh, the depth numbering of the nodes with the depth-wise
+// averaging of their sizes, and the model's worst and mean aspect ratio.
+#include "tetmesh/core/TetMesherRecords.h"
+
+namespace tetmesher {
+
+// Lengths of the edges shared by two triangles (each once) and the
+// tolerances: tolerance = mean x 1e-10, mergeDistance = mean x 1e-5. Without
+// any linked neighbour the mean runs over every edge of every triangle;
+// without triangles every length and tolerance is 0. Returns 1.
+int ComputeBoundaryEdgeStats(TetMesherSurface* surface);
+// Rebuilds the surface from the mesh's hull, recomputes the node sizes and
+// numbers the depths with their averaged sizes.
+void RefreshSurfaceAndSizes(TetMesherModel* model);
+// The final report: total volume, zero volumes, defects, validity, edge ratio
+// and interfacial angles. Returns 1.
+int ReportMeshStatistics(TetMesherModel* model);
+// 1 at the first pair of face neighbours on the same side of their face.
+int FindInvertedPairs(TetMesherModel* model);
+// 1 when the surface triangles around the node form a closed fan that does
+// not hold all of them, or a walk that does not close within one step per
+// triangle.
+int IsNodeFanSplit(const TetMesherNode* node);
+// The number of surface nodes with a split fan; their ids go to the report.
+int FindNonManifoldNodes(TetMesherModel* model);
+// The largest ratio of an interior node's farthest tetra neighbour to the
+// node sizes into the stats record; returns how many interior nodes exceed
+// edgeRatioLimit.
+int ComputeEdgeLengthRatio(TetMesherModel* model);
+// Depth 0 on the surface, then the tetrahedron-edge distance from it.
+void NumberDepths(TetMesherModel* model);
+// Each deeper node takes the mean size of its shallower tetra neighbours.
+void AverageDepthSizes(TetMesherModel* model);
+// The worst and mean aspect ratio (state 3 left out, the mean over the full
+// tetraCount). Returns 1.
+int UpdateAspectStatistics(TetMesherModel* model);
+
+}  // namespace tetmesher
