@@ -1,36 +1,14 @@
 #pragma once
-// Small vector arithmetic on three doubles shared by the sources of the
-// mesher core.
-#include <cmath>
+// The vector arithmetic of the geometry kernel under the mesher core's names.
+#include "tetmesh/refine/kernel/VectorOps.h"
 
 namespace tetmesher {
 
-inline void Sub(const double* a, const double* b, double* out) {
-  out[0] = a[0] - b[0];
-  out[1] = a[1] - b[1];
-  out[2] = a[2] - b[2];
-}
-
-inline double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-inline void Cross(const double* u, const double* v, double* out) {
-  out[0] = u[1] * v[2] - u[2] * v[1];
-  out[1] = u[2] * v[0] - u[0] * v[2];
-  out[2] = u[0] * v[1] - u[1] * v[0];
-}
-
-inline double Length(const double* v) { return std::sqrt(Dot(v, v)); }
-
-inline double Distance(const double* a, const double* b) {
-  double d[3];
-  Sub(a, b, d);
-  return Length(d);
-}
-
-inline void Copy(const double* a, double* out) {
-  out[0] = a[0];
-  out[1] = a[1];
-  out[2] = a[2];
-}
+using vec3::Copy;
+using vec3::Cross;
+using vec3::Distance;
+using vec3::Dot;
+using vec3::Length;
+using vec3::Sub;
 
 }  // namespace tetmesher
