@@ -65,6 +65,64 @@ MTmTetra* TetraBeyond(const MTmSurfaceTriangle* face) {
 
 MTmCavity::~MTmCavity() { Clear(); }
 
+bool MTmCavity::CollectNodeBall(MTmNode* node, bool lockTest) {
+  if (node->tetras.empty()) return false;
+  if (lockTest) {
+    for (const MTmTetra* t : node->tetras) {
+      if (t->lockState != 0) return false;
+    }
+  }
+  for (MTmTetra* t : node->tetras) {
+    t->kind = kCavityTetra;
+    tetras.insert(t);
+  }
+  if (tetras.empty()) return false;
+  ComputeBoundary();
+  return true;
+}
+
+bool MTmCavity::CollectEdgeShell(MTmNode* a, MTmNode* b, bool lockTest) {
+  std::vector<MTmTetra*> shell;
+  for (MTmTetra* t : a->tetras) {
+    if (t->NodeIndex(b) >= 0) shell.push_back(t);
+  }
+  if (lockTest) {
+    for (const MTmTetra* t : shell) {
+      if (t->lockState != 0) return false;
+    }
+  }
+  if (shell.empty()) return false;
+  for (MTmTetra* t : shell) {
+    t->kind = kCavityTetra;
+    tetras.insert(t);
+  }
+  ComputeBoundary();
+  return true;
+}
+
+std::unique_ptr<MTmCavity> MTmCavity::CollectEdgeShellExcept(MTmNode* a, MTmNode* b, MTmTetra* except) {
+  auto cavity = std::make_unique<MTmCavity>();
+  for (MTmTetra* t : a->tetras) {
+    if (t == except || t->NodeIndex(b) < 0) continue;
+    t->kind = kCavityTetra;
+    cavity->tetras.insert(t);
+  }
+  if (cavity->tetras.empty()) return nullptr;
+  cavity->ComputeBoundary();
+  for (MTmSurfaceTriangle* face : cavity->faces) {
+    if (Holds(face, a) && Holds(face, b)) face->kind = kExcludedFace;
+  }
+  return cavity;
+}
+
+void MTmCavity::CollectTetraPair(MTmTetra* t, MTmTetra* u) {
+  for (MTmTetra* s : {t, u}) {
+    s->kind = kCavityTetra;
+    tetras.insert(s);
+  }
+  ComputeBoundary();
+}
+
 void MTmCavity::Clear() {
   for (MTmSurfaceTriangle* face : faces) {
     face->ClearOwner();

@@ -10,6 +10,7 @@
 // the cavity goes. The boundary triangles are owned by the cavity; their
 // normals point into it.
 #include <list>
+#include <memory>
 #include <vector>
 
 #include "tetmesh/refine/model/MTmSets.h"
@@ -31,6 +32,21 @@ class MTmCavity {
   ~MTmCavity();
   MTmCavity(const MTmCavity&) = delete;
   MTmCavity& operator=(const MTmCavity&) = delete;
+
+  // Collectors: they put tetrahedra (kind 4) into the cavity and compute its
+  // boundary.
+  // The node's ball; false, with nothing taken, when the ball is empty or,
+  // with lockTest, holds a locked tetra.
+  bool CollectNodeBall(MTmNode* node, bool lockTest);
+  // The tetrahedra of a's ball that hold b; false when there are none or,
+  // with lockTest, when one of them is locked (nothing taken then).
+  bool CollectEdgeShell(MTmNode* a, MTmNode* b, bool lockTest);
+  // A new cavity of the shell of edge (a, b) without t, whose boundary
+  // triangles holding both a and b are excluded (kind 3); none when the
+  // shell holds no other tetra.
+  static std::unique_ptr<MTmCavity> CollectEdgeShellExcept(MTmNode* a, MTmNode* b, MTmTetra* t);
+  // Both tetrahedra.
+  void CollectTetraPair(MTmTetra* t, MTmTetra* u);
 
   // Deletes the boundary triangles; empties tetras and nodes; faceCounter,
   // worstQuality and chosenNode back to their initial values. accepted and

@@ -9,6 +9,7 @@
 #include "tetmesh/refine/model/MTmSets.h"
 
 class MTmBoundary;
+class MTmCavity;
 class MTmFace;
 class MTmNodeLocator;
 class MTmParameters;
@@ -81,6 +82,45 @@ class MTmModel {
   // Deletes every edge (clearing face slots and node counts), empties the
   // edge set, and sets every node's feature-edge count and class to 0.
   void ClearEdges();
+
+  // Local edits. Each either changes the mesh into a valid one or, when it
+  // fails, leaves it exactly as it was.
+  // Erases and deletes every tetra of the cavity (links back and balls
+  // cleared); its boundary triangles stay.
+  void RemoveCavityTetras(MTmCavity& cavity);
+  // One new tetra per boundary triangle (kind 3 skipped, and with
+  // skipFacesAtNode those holding v) joined to v, then the neighbour links of
+  // v's ball without re-verification. True.
+  bool RetetrahedralizeCavity(MTmCavity& cavity, MTmNode* v, bool skipFacesAtNode);
+  // Merges the balls of a and b and re-meshes them around b, moved to the
+  // best of the edge's quarter points. Quality limit max(x, 1.05 worst) for
+  // x > 0, else 0.8 worst (worst of the merged balls); flatness limit f.
+  // Nodes on the boundary (layer index 0) never collapse. a stays in the
+  // node set without tetrahedra.
+  bool CollapseEdge(MTmNode* a, MTmNode* b, double x, double f);
+  // Whether b can take a's place in a's ball (every face of the ball opposite
+  // a sees b in front, with flatness within f), with the worst new quality.
+  // Nothing changes.
+  bool CanCollapseNode(MTmNode* a, MTmNode* b, double f, double& worst) const;
+  // Whether p can replace either end of edge (a, b) in every tetra of its
+  // shell: on the end's side of the opposite face, at least 0.001 |b - a|
+  // from its plane, with quality within a positive limit.
+  bool CanMoveEdgeToPoint(MTmNode* a, MTmNode* b, const double* p, double limit) const;
+  // Splits every tetra of a's ball that holds b (and not c) into two at c.
+  // No geometric check. True.
+  bool SplitEdge(MTmNode* a, MTmNode* b, MTmNode* c);
+  // Splits t into three around p, which lies on the face opposite node i:
+  // (v, p, f1, f2), (v, p, f2, f0) and t itself with p in f2's place.
+  // Neighbour links are left to the caller. False when p is none or a node
+  // of t.
+  bool SplitTetraAtNode(MTmTetra* t, int i, MTmNode* p);
+  // Moves the node toward the centre of its ball (up to five halvings) when
+  // the unlocked ball accepts it at 0.95 of its worst quality.
+  bool SmoothNode(MTmNode* n);
+  // Moves the node s along the unit direction d, or a shorter step (0.8 per
+  // refusal, five tries), else toward its ball's farthest node; locks are
+  // not looked at. True when it moved.
+  bool MoveNodeAlong(MTmNode* n, const double* d, double s);
 
   MTmNodeSet nodes;
   // Boundary faces, rebuilt from the tetrahedra.
