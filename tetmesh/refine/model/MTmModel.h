@@ -79,6 +79,17 @@ class MTmModel {
   MTmEdge* AddEdge(MTmNode* a, MTmNode* b);
   // Takes the edge out of the edge set (the record stays); true.
   bool EraseEdge(MTmEdge* edge);
+  // Feature edges from the dihedral angles of the boundary faces, pruned
+  // into clean lines: isolated and weak dangling edges, folds and sharp weak
+  // V's, weak branches between junctions and the long edges of needle faces
+  // go; a line end may be joined to a junction that continues it. True.
+  bool BuildFeatureEdges();
+  // The feature edges from one node to its boundary-face neighbours across
+  // edges of more than 45 degrees (30 to 45 when they continue a line);
+  // false when the node has no boundary-face neighbour.
+  bool BuildNodeFeatureEdges(MTmNode* r);
+  // EraseEdge and delete.
+  void RemoveEdge(MTmEdge* edge);
   // Deletes every edge (clearing face slots and node counts), empties the
   // edge set, and sets every node's feature-edge count and class to 0.
   void ClearEdges();
