@@ -90,6 +90,32 @@ class MTmModel {
   bool BuildNodeFeatureEdges(MTmNode* r);
   // EraseEdge and delete.
   void RemoveEdge(MTmEdge* edge);
+  // Boundary description.
+  // One face record per free tetra face (tetra id, then face order), nodes in
+  // the surface-triangle order, or with the second and third exchanged when
+  // the parameters' OutwardFaces is clear; entered in the surface-triangle
+  // index too, when there is one, with the tetra as owner.
+  void BuildFaces();
+  // Empties every node's surface-triangle set.
+  void ClearNodeTriangles();
+  // Numbers the connected groups of faces that feature edges bound (flood
+  // from each unnumbered face in list order). A face alone in its number
+  // whose edges are all feature edges joins the patch of two of its
+  // neighbours, or hands its patch to an enclosed neighbour whose outer
+  // neighbours match, and the feature edges between them go. Returns and
+  // stores the count (abandoned numbers included).
+  int NumberPatches();
+  // One patch record per number with its faces, nodes and edge slots; nodes
+  // without feature edges take the patch number.
+  void BuildPatches();
+  // Each node with feature edges lists them in id order.
+  void BuildNodeEdgeLists();
+  // Patch sizes (mean of the faces' mean edge lengths) and the local sizes
+  // of surface nodes; a feature node takes the mean over its edges of the
+  // mean size of the two patches on either side.
+  void ComputePatchSizes();
+  // Every node's state becomes 1.
+  void ResetNodeStates();
   // Deletes every edge (clearing face slots and node counts), empties the
   // edge set, and sets every node's feature-edge count and class to 0.
   void ClearEdges();
