@@ -4,6 +4,7 @@
 // from one counter per record kind (first id 1, never reused), and every set
 // is walked in ascending id order, so results do not depend on addresses.
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "tetmesh/refine/model/MTmSets.h"
@@ -90,6 +91,29 @@ class MTmModel {
   bool BuildNodeFeatureEdges(MTmNode* r);
   // EraseEdge and delete.
   void RemoveEdge(MTmEdge* edge);
+  // Point location and Delaunay insertion.
+  // The unlocked tetra holding x, searched from the ball of s: the ball
+  // itself, then a walk of at most 20 steps from the ball tetra facing x,
+  // then the first ball tetra whose circumsphere holds x. None when the
+  // walk ends in a locked tetra or nothing is found.
+  MTmTetra* FindTetraForPoint(const double* x, const MTmNode* s) const;
+  // Takes seed and every free unlocked tetra reached across a face whose
+  // plane lies within 0.01 of p's spacing from p or, unless the face is a
+  // layer face, whose circumsphere holds p; returns the pops.
+  int GrowNodeCavity(MTmTetra* seed, const MTmNode* p, MTmCavity& cavity) const;
+  // The same walk by circumspheres alone (tetras of lock state 2 refused).
+  int GrowInsphereCavity(MTmTetra* seed, const double* x, MTmCavity& cavity) const;
+  // Inserts the new node p by a Delaunay cavity found from s, repaired by
+  // growing (grow) or shrinking until its star passes (quality 200, and,
+  // unless mode is 1, dihedral measure 0.9659258). With e > 0 the cavity's
+  // nodes must keep clear of the line through p along n (optional) and p of
+  // the mesh boundary. True when p was inserted; otherwise nothing changed.
+  bool InsertNode(int mode, MTmNode* p, const MTmNode* s, const double* n, double e, double c, bool grow);
+  // A Delaunay cavity for p repaired toward a star of quality 50; accepted
+  // set when valid. None when no tetra holds p. The caller applies it,
+  // unmarks and destroys it.
+  std::unique_ptr<MTmCavity> PrepareInsphereCavity(const MTmNode* p, const MTmNode* s) const;
+
   // Boundary description.
   // One face record per free tetra face (tetra id, then face order), nodes in
   // the surface-triangle order, or with the second and third exchanged when

@@ -142,6 +142,11 @@ class MTmNode {
   // degrees of the direction to c.
   bool SharesParallelFeature(const MTmNode* c) const;
 
+  // Moves the node toward the centre of its ball when the ball's worst
+  // quality is 5 or more and the ball accepts the new position at 0.95 of
+  // it; true when moved or no move is needed.
+  bool RelocateInBall();
+
   // The tetra of the ball (id order) with the largest positive
   // MTmTetra::LargestDihedral value, the first one on ties, with that value
   // and its two face slots; null and value 0 (slots -1) when none is positive.
