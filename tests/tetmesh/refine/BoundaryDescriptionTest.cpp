@@ -10,6 +10,8 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -387,6 +389,58 @@ TEST(BoundaryDescription, LoneFaceJoinsAndFeatureNodeSizes) {
     // along x between two wide sides.
     ASSERT_EQ(n->featureEdgeCount, 3);
     EXPECT_DOUBLE_EQ(n->localSize, ((unit + wide) * 0.5 * 2 + wide) / 3.0);
+  }
+}
+
+// Node positions, tetra node ids, feature edges, classes and patches in id order.
+std::string DescribeAndDump(const std::function<void(MTmModel&)>& build) {
+  MTmModel model;
+  build(model);
+  DescribeBoundary(model);
+  std::ostringstream out;
+  out.precision(17);
+  for (const MTmNode* n : model.nodes)
+    out << "n" << n->id << " " << n->position[0] << " " << n->position[1] << " " << n->position[2] << " c"
+        << n->nodeClass << " p" << n->patch << " " << n->surfaceNormal[0] << " " << n->surfaceNormal[1] << " "
+        << n->surfaceNormal[2] << "\n";
+  for (const MTmTetra* t : model.tetras)
+    out << "t" << t->id << " " << t->nodes[0]->id << " " << t->nodes[1]->id << " " << t->nodes[2]->id << " "
+        << t->nodes[3]->id << "\n";
+  for (const MTmEdge* e : model.edges) out << "e" << e->id << " " << e->a->id << " " << e->b->id << " " << e->convexity << "\n";
+  for (const MTmPatch* p : model.patches) {
+    out << "p" << p->id << " " << p->number << ":";
+    for (const MTmFace* f : p->faces) out << " " << f->id;
+    out << "\n";
+  }
+  return out.str();
+}
+
+TEST(BoundaryDescription, Deterministic) {
+  Cubes l, ring;
+  for (std::array<int, 3> c : Cubes{{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {1, 0, 0}}) l.push_back(c);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (i != 1 || j != 1) ring.push_back({i, j, 0});
+  const std::vector<std::function<void(MTmModel&)>> fixtures = {
+      [](MTmModel& m) { AddCubes(m, Box(2, 2, 2)); },
+      [](MTmModel& m) { AddCubes(m, Box(4, 4, 4)); },
+      [l](MTmModel& m) { AddCubes(m, l); },
+      [ring](MTmModel& m) { AddCubes(m, ring); },
+      [](MTmModel& m) {
+        vtkSmartPointer<vtkUnstructuredGrid> grid;
+        grid.TakeReference(TetrahedralizePolyData(TetSphere(1.0, 24), 0.0, true));
+        std::vector<double> coordinates;
+        std::vector<int> connectivity;
+        ExtractTetraArrays(grid, coordinates, connectivity);
+        ReadTetraArrays(m, coordinates, connectivity);
+      },
+  };
+  for (std::size_t i = 0; i < fixtures.size(); ++i) {
+    const std::string first = DescribeAndDump(fixtures[i]);
+    std::vector<std::unique_ptr<char[]>> scratch;
+    for (int k = 0; k < 2000; ++k) scratch.emplace_back(new char[64 + 48 * (k % 7)]);
+    for (int k = 0; k < 2000; k += 2) scratch[k].reset();
+    EXPECT_EQ(first, DescribeAndDump(fixtures[i])) << "fixture " << i;
   }
 }
 

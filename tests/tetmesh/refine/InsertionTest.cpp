@@ -7,7 +7,9 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,45 @@ TEST(PointLocation, FiveHundredRandomInsertions) {
     ASSERT_EQ(BoundaryFaces(w.model), boundary) << "insertion " << i;
   }
   EXPECT_GT(inserted, 250);
+}
+
+// Node positions and tetra node ids in id order.
+std::string Dump(const MTmModel& model) {
+  std::ostringstream out;
+  out.precision(17);
+  for (const MTmNode* n : model.nodes)
+    out << n->id << " " << n->position[0] << " " << n->position[1] << " " << n->position[2] << "\n";
+  for (const MTmTetra* t : model.tetras)
+    out << t->id << " " << t->nodes[0]->id << " " << t->nodes[1]->id << " " << t->nodes[2]->id << " "
+        << t->nodes[3]->id << "\n";
+  return out.str();
+}
+
+std::string InsertRandomPoints() {
+  Block w(4);
+  std::mt19937 random(7u);
+  std::uniform_real_distribution<double> coordinate(0.05, 3.95);
+  for (int i = 0; i < 500; ++i) {
+    const double x[3] = {coordinate(random), coordinate(random), coordinate(random)};
+    MTmNode* s = w.Nearest(x);
+    MTmNode* p = w.model.AddNode(x);
+    if (!w.model.InsertNode(0, p, s, nullptr, 0.0, 0.0, true)) {
+      w.model.EraseNode(p);
+      delete p;
+    }
+  }
+  return Dump(w.model);
+}
+
+// The second run's records land at other addresses: the result must not
+// change, since every walk and tie-break goes by id.
+TEST(PointLocation, InsertionsAreDeterministic) {
+  const std::string first = InsertRandomPoints();
+  std::vector<std::unique_ptr<char[]>> scratch;
+  for (int i = 0; i < 2000; ++i) scratch.emplace_back(new char[64 + 48 * (i % 7)]);
+  for (int i = 0; i < 2000; i += 2) scratch[i].reset();
+  const std::string second = InsertRandomPoints();
+  EXPECT_EQ(first, second);
 }
 
 }  // namespace
