@@ -392,6 +392,58 @@ TEST(BoundaryDescription, LoneFaceJoinsAndFeatureNodeSizes) {
   }
 }
 
+// A rib one cube wide and high standing along y on a plate of 4 x 4 x 1
+// cubes: the rib's two root lines (concave) run side by side one apart, the
+// rib's sides facing each other, and their nodes at the same stations pair
+// straight across. The two top lines are one face apart: each top node is a
+// face neighbour of its counterpart and so the closest node to itself, which
+// keeps them unpaired. The ends, where three feature edges meet, stay
+// unpaired.
+TEST(BoundaryDescription, RibLinesPairStraightAcross) {
+  Cubes cubes = Box(4, 4, 1);
+  for (int y = 0; y < 4; ++y) cubes.push_back({1, y, 1});
+  MTmModel model;
+  AddCubes(model, cubes);
+  DescribeBoundary(model);
+  model.MatchFeatureNodes();
+  ModelExpectation expect;
+  expect.volume = 20.0;
+  ASSERT_TRUE(ModelIsValid(model, expect));
+  auto at = [&](double x, double y, double z) -> MTmNode* {
+    for (MTmNode* n : model.nodes)
+      if (n->position[0] == x && n->position[1] == y && n->position[2] == z) return n;
+    return nullptr;
+  };
+  for (double y : {1.0, 2.0, 3.0}) {
+    for (double z : {1.0, 2.0}) {
+      MTmNode* left = at(1, y, z);
+      MTmNode* right = at(2, y, z);
+      const bool root = z == 1.0;
+      EXPECT_EQ(left->nodeClass, root ? 5 : 4);
+      EXPECT_TRUE(left->HasOpposedFeatureEdges(right));
+      EXPECT_EQ(left->partner, root ? right : nullptr) << y << " " << z;
+      EXPECT_EQ(right->partner, root ? left : nullptr) << y << " " << z;
+    }
+  }
+  for (double z : {1.0, 2.0})
+    for (double x : {1.0, 2.0})
+      for (double y : {0.0, 4.0}) {
+        EXPECT_EQ(at(x, y, z)->featureEdgeCount, 3);
+        EXPECT_EQ(at(x, y, z)->partner, nullptr);
+      }
+  // Every pair is reciprocal, joins nodes of two feature edges and one class,
+  // one unit apart across the lines.
+  for (const MTmNode* n : model.nodes) {
+    if (!n->partner) continue;
+    EXPECT_EQ(n->partner->partner, n);
+    EXPECT_EQ(n->featureEdgeCount, 2);
+    EXPECT_EQ(n->partner->nodeClass, n->nodeClass);
+    double d = 0.0;
+    for (int i = 0; i < 3; ++i) d += (n->position[i] - n->partner->position[i]) * (n->position[i] - n->partner->position[i]);
+    EXPECT_DOUBLE_EQ(d, 1.0);
+  }
+}
+
 // Node positions, tetra node ids, feature edges, classes and patches in id order.
 std::string DescribeAndDump(const std::function<void(MTmModel&)>& build) {
   MTmModel model;

@@ -140,6 +140,13 @@ class MTmModel {
   void ComputePatchSizes();
   // Every node's state becomes 1.
   void ResetNodeStates();
+  // Pairs the nodes of feature lines that face each other across a thin
+  // gap (partners set both ways), then splits a feature edge where the
+  // opposite line has a node with no counterpart.
+  void MatchFeatureNodes();
+  // Splits the feature edge at p with a new node, splitting its two faces
+  // and the tetrahedra on it; the new node.
+  MTmNode* SplitFeatureEdge(MTmEdge* edge, const double* p);
   // Deletes every edge (clearing face slots and node counts), empties the
   // edge set, and sets every node's feature-edge count and class to 0.
   void ClearEdges();

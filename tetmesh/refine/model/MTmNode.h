@@ -142,6 +142,12 @@ class MTmNode {
   // degrees of the direction to c.
   bool SharesParallelFeature(const MTmNode* c) const;
 
+  // Whether a feature edge here and one at b run side by side (each within
+  // about 80 degrees of square to the direction from here to b, parallel
+  // within 5 degrees) with a face of each facing the other (normals within
+  // 5 degrees of opposite); edges in feature-edge-list order.
+  bool HasOpposedFeatureEdges(const MTmNode* b) const;
+
   // Moves the node toward the centre of its ball when the ball's worst
   // quality is 5 or more and the ball accepts the new position at 0.95 of
   // it; true when moved or no move is needed.

@@ -1,0 +1,140 @@
+// Pairing of the nodes of feature lines that run side by side across a thin
+// gap, so that the layers grown from both sides later meet node to node.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "tetmesh/refine/model/MTmEdge.h"
+#include "tetmesh/refine/model/MTmFace.h"
+#include "tetmesh/refine/model/MTmGeometry.h"
+#include "tetmesh/refine/model/MTmModel.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/RefinerNotBuilt.h"
+
+namespace {
+
+// cos(80 degrees): an edge must stand this close to square to the gap.
+constexpr double kAcrossCosine = 0.1736;
+// cos(5 degrees): parallel edges, opposite faces.
+constexpr double kParallelCosine = 0.9962;
+// A split must leave both parts above this share of the longer one.
+constexpr double kSplitShare = 0.2;
+
+double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+const MTmNode* OtherEnd(const MTmEdge* e, const MTmNode* n) { return e->a == n ? e->b : e->a; }
+
+void Direction(const MTmNode* from, const MTmNode* to, double* u) {
+  for (int i = 0; i < 3; ++i) u[i] = to->position[i] - from->position[i];
+  Normalize(u);
+}
+
+double Distance(const double* a, const double* b) {
+  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  return std::sqrt(Dot(d, d));
+}
+
+bool Joined(const MTmNode* a, const MTmNode* b) {
+  return a->featureEdgeCount > 0 && b->featureEdgeCount > 0 && a->FindEdgeTo(b) != nullptr;
+}
+
+bool FacesOppose(const MTmFace* f, const MTmFace* g) {
+  return f && g && Dot(f->normal, g->normal) < -kParallelCosine;
+}
+
+}  // namespace
+
+bool MTmNode::HasOpposedFeatureEdges(const MTmNode* b) const {
+  double d[3];
+  Direction(this, b, d);
+  for (const MTmEdge* e1 : featureEdges) {
+    double u1[3];
+    Direction(this, OtherEnd(e1, this), u1);
+    if (Dot(u1, d) > kAcrossCosine) continue;
+    for (const MTmEdge* e2 : b->featureEdges) {
+      double u2[3];
+      Direction(b, OtherEnd(e2, b), u2);
+      if (Dot(u2, d) > kAcrossCosine || Dot(u1, u2) < kParallelCosine) continue;
+      if (FacesOppose(e1->faceA, e2->faceA) || FacesOppose(e1->faceA, e2->faceB) ||
+          FacesOppose(e2->faceA, e1->faceB) || FacesOppose(e1->faceB, e2->faceB))
+        return true;
+    }
+  }
+  return false;
+}
+
+void MTmModel::MatchFeatureNodes() {
+  ResetNodeStates();
+  for (MTmNode* s : nodes) {
+    if (s->featureEdgeCount != 2 || s->partner) continue;
+    MTmNodeSet around;
+    s->CollectTetraNeighbours(around);
+    MTmNode* kept = nullptr;
+    double best = 0.0;
+    for (MTmNode* c : around) {
+      if (c->featureEdgeCount != 2 || c->nodeClass != s->nodeClass || c->partner || Joined(c, s)) continue;
+      double u[3];
+      Direction(s, c, u);
+      if (Dot(u, s->surfaceNormal) < 0.0) continue;
+      if (MTmNode::FindFeatureStepToward(s, c, false)) continue;
+      if (!s->HasOpposedFeatureEdges(c)) continue;
+      const double distance = Distance(s->position, c->position);
+      if (!kept || distance < best) {
+        kept = c;
+        best = distance;
+      }
+    }
+    if (!kept || kept == s || MTmNode::FindFeatureStepToward(kept, s, false)) continue;
+    double unused = 0.0;
+    if (MTmNode::ClosestFaceNeighbour(s, kept, unused) != kept) continue;
+    s->partner = kept;
+    kept->partner = s;
+  }
+
+  // Splitting: the edge set grows while it is walked, so walk it by id.
+  int lastId = 0;
+  for (;;) {
+    MTmEdge* e = nullptr;
+    for (MTmEdge* candidate : edges) {
+      if (candidate->id > lastId) {
+        e = candidate;
+        break;
+      }
+    }
+    if (!e) break;
+    lastId = e->id;
+    MTmNode* a = e->a;
+    MTmNode* b = e->b;
+    MTmNode* ap = a->partner;
+    MTmNode* bp = b->partner;
+    if (!ap || !bp || Joined(ap, bp)) continue;
+    const std::vector<MTmEdge*> partnerEdges = ap->featureEdges;
+    for (const MTmEdge* g : partnerEdges) {
+      if (g->a != ap && g->b != ap) continue;
+      MTmNode* h = g->a == ap ? g->b : g->a;
+      if (!Joined(h, bp)) continue;
+      double u[3];
+      Direction(a, b, u);
+      const double ha[3] = {h->position[0] - a->position[0], h->position[1] - a->position[1],
+                            h->position[2] - a->position[2]};
+      const double along = Dot(ha, u);
+      const double f[3] = {a->position[0] + along * u[0], a->position[1] + along * u[1],
+                           a->position[2] + along * u[2]};
+      const double toA[3] = {f[0] - a->position[0], f[1] - a->position[1], f[2] - a->position[2]};
+      const double toB[3] = {f[0] - b->position[0], f[1] - b->position[1], f[2] - b->position[2]};
+      const double H = std::sqrt(Dot(toA, toA));
+      const double I = std::sqrt(Dot(toB, toB));
+      if (Dot(toA, toB) >= 0.0 || std::min(H, I) <= kSplitShare * std::max(H, I)) continue;
+      MTmNode* m = SplitFeatureEdge(e, f);
+      if (m != h) {
+        h->partner = m;
+        m->partner = h;
+      }
+      break;
+    }
+  }
+}
+
+MTmNode* MTmModel::SplitFeatureEdge(MTmEdge*, const double*) {
+  refiner::ThrowNotBuilt("MTmModel::SplitFeatureEdge");
+}
