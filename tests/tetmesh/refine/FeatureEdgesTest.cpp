@@ -4,6 +4,7 @@
 // feature lines that pruning must remove.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <set>
@@ -167,6 +168,93 @@ TEST(FeatureEdges, PruningRemovesFlatLines) {
   ModelExpectation expect;
   expect.volume = 64.0;
   EXPECT_TRUE(ModelIsValid(model, expect));
+}
+
+// A flat sliver glued on the top of a unit cube: its two lower faces lie on
+// the cube's top triangles, which meet along the cube's face diagonal in a
+// shallow valley (one corner lifted by 0.01); its two free faces meet along
+// the other diagonal. The sliver goes and the boundary edge flips to the
+// cube's diagonal, unless the new triangles would be worse shaped (the top
+// made a kite whose cube diagonal is the long one). The cube's feature
+// edges keep their face slots.
+TEST(FlatSlivers, RemovedWithAnEdgeFlipUnlessWorse) {
+  struct Row {
+    const char* name;
+    double pull;
+    bool flips;
+  };
+  for (const Row& row : {Row{"square top", 0.0, true}, Row{"kite top", 0.25, false}}) {
+    SCOPED_TRACE(row.name);
+    MTmModel model;
+    AddCubes(model, {{0, 0, 0}});
+    MTmNode* lifted = nullptr;
+    MTmNode* pulled = nullptr;
+    MTmNode* top[4] = {};
+    for (MTmNode* n : model.nodes) {
+      const double* p = n->position;
+      if (p[2] != 1.0) continue;
+      if (p[0] == 0 && p[1] == 0) top[0] = n;
+      if (p[0] == 1 && p[1] == 0) top[1] = lifted = n;
+      if (p[0] == 1 && p[1] == 1) top[2] = n;
+      if (p[0] == 0 && p[1] == 1) top[3] = pulled = n;
+    }
+    lifted->position[2] += 0.01;
+    lifted->position[0] -= row.pull;
+    lifted->position[1] += row.pull;
+    pulled->position[0] += row.pull;
+    pulled->position[1] -= row.pull;
+    for (MTmTetra* t : model.tetras) t->UpdateGeometry();
+    MTmTetra* sliver = model.AddTetra(top[0], top[1], top[2], top[3], -1, 0);
+    for (MTmTetra* t : model.tetras) t->LinkNeighbours(true);
+    model.MarkBoundaryNodes();
+    AddBoundaryFaceRecords(model);
+    ModelExpectation expect;
+    expect.volume = -1.0;
+    ASSERT_TRUE(ModelIsValid(model, expect));
+    ASSERT_TRUE(sliver->neighbours[0] == nullptr || sliver->neighbours[1] == nullptr || sliver->neighbours[2] == nullptr ||
+                sliver->neighbours[3] == nullptr);
+
+    ASSERT_TRUE(model.BuildFeatureEdges());
+    ASSERT_EQ(model.edges.size(), 12u);
+
+    model.FlipFlatEdges();
+    ASSERT_TRUE(ModelIsValid(model, expect));
+    // The cube's twelve edges stay, each in the slots of its two faces.
+    EXPECT_EQ(model.edges.size(), 12u);
+    for (const MTmEdge* e : model.edges) {
+      for (const MTmFace* f : {e->faceA, e->faceB}) {
+        ASSERT_TRUE(f);
+        const int k = f->EdgeIndex(e->a, e->b);
+        ASSERT_GE(k, 0);
+        EXPECT_EQ(f->edges[k], e);
+      }
+    }
+    EXPECT_EQ(model.tetras.size(), row.flips ? 6u : 7u);
+    // The face records: the free tetra faces, every one once, with
+    // reciprocal neighbour links.
+    std::set<std::array<int, 3>> free, records;
+    for (const MTmTetra* t : model.tetras)
+      for (int k = 0; k < 4; ++k)
+        if (!t->neighbours[k]) {
+          std::array<int, 3> key;
+          for (int i = 0; i < 3; ++i) key[i] = t->nodes[MTmTetra::kFaceNodes[k][i]]->id;
+          std::sort(key.begin(), key.end());
+          free.insert(key);
+        }
+    for (const MTmFace* f : model.faces) {
+      std::array<int, 3> key = {f->nodes[0]->id, f->nodes[1]->id, f->nodes[2]->id};
+      std::sort(key.begin(), key.end());
+      records.insert(key);
+      for (int k = 0; k < 3; ++k) {
+        const MTmFace* g = f->neighbours[k];
+        ASSERT_TRUE(g);
+        EXPECT_GE(g->EdgeIndex(f->nodes[(k + 1) % 3], f->nodes[(k + 2) % 3]), 0);
+        EXPECT_EQ(g->neighbours[g->EdgeIndex(f->nodes[(k + 1) % 3], f->nodes[(k + 2) % 3])], f);
+      }
+    }
+    EXPECT_EQ(records, free);
+    EXPECT_EQ(records.size(), model.faces.size());
+  }
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // Pairing of the nodes of feature lines that run side by side across a thin
-// gap, so that the layers grown from both sides later meet node to node.
+// gap, so that the layers grown from both sides later meet node to node; and
+// the removal of flat slivers on the boundary by edge flips.
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "tetmesh/refine/kernel/GeometryKernel.h"
 #include "tetmesh/refine/model/MTmEdge.h"
 #include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmSurfaceTriangle.h"
+#include "tetmesh/refine/model/MTmTetra.h"
 #include "tetmesh/refine/model/RefinerNotBuilt.h"
 
 namespace {
@@ -137,4 +141,121 @@ void MTmModel::MatchFeatureNodes() {
 
 MTmNode* MTmModel::SplitFeatureEdge(MTmEdge*, const double*) {
   refiner::ThrowNotBuilt("MTmModel::SplitFeatureEdge");
+}
+
+namespace {
+
+// cos(1 degree) for a sliver's faces, cos(2 degrees) for a flip.
+constexpr double kSliverDot = 0.9998477;
+constexpr double kFlipCosine = 0.99939;
+
+MTmSurfaceTriangle* TriangleOf(MTmNode* a, MTmNode* b, MTmNode* c) {
+  for (MTmSurfaceTriangle* t : a->triangles) {
+    bool hb = false, hc = false;
+    for (MTmNode* n : t->nodes) {
+      hb = hb || n == b;
+      hc = hc || n == c;
+    }
+    if (hb && hc) return t;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool MTmFace::CanFlipEdge(int k, double c) const {
+  const MTmFace* m = neighbours[k];
+  if (!m) return false;
+  MTmNode* q = nodes[k];
+  MTmNode* r = nodes[(k + 1) % 3];
+  MTmNode* s = nodes[(k + 2) % 3];
+  MTmNode* t = nullptr;
+  for (MTmNode* n : m->nodes) {
+    if (n != r && n != s && !t) t = n;
+  }
+  if (!t) return false;
+  double n[3], n1[3], n2[3];
+  TriangleNormal(q->position, r->position, s->position, n);
+  TriangleNormal(q->position, t->position, s->position, n1);
+  TriangleNormal(q->position, r->position, t->position, n2);
+  if (Dot(m->normal, normal) < c || Dot(n, n1) < c || Dot(n, n2) < c) return false;
+  const double worse = std::max(shape, m->shape);
+  return TriangleShapeRatio(q->position, t->position, s->position) <= worse &&
+         TriangleShapeRatio(q->position, r->position, t->position) <= worse;
+}
+
+void MTmModel::FlipFlatEdges() {
+  for (MTmTetra* t : tetras) t->kind = 1;
+  for (auto it = nodes.begin(); it != nodes.end();) {
+    MTmNode* node = *it++;
+    if (node->layerIndex != 0 || node->tetras.empty()) continue;
+    double v = 0.0;
+    int fi = -1, fj = -1;
+    MTmTetra* T = node->FindWorstTetra(v, fi, fj);
+    if (!T || v < kSliverDot || T->kind != 1) continue;
+    int other[2], count = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (k != fi && k != fj) other[count++] = k;
+    }
+    const int fa = other[0], fb = other[1];
+    MTmNode* first = nullptr;
+    MTmNode* second = nullptr;
+    if (T->neighbours[fi] || T->neighbours[fj]) {
+      if (T->neighbours[fa] || T->neighbours[fb]) continue;
+      if (Dot(T->faceNormals[fa], T->faceNormals[fb]) <= kFlipCosine) continue;
+      first = T->nodes[fj];
+      second = T->nodes[fi];
+    } else {
+      first = T->nodes[fb];
+      second = T->nodes[fa];
+    }
+    MTmFace* g = nullptr;
+    for (MTmFace* f : second->faces) {
+      if (f && f->NodeIndex(first) >= 0) {
+        g = f;
+        break;
+      }
+    }
+    if (!g) continue;
+    const int k = g->EdgeIndex(first, second);
+    if (k < 0 || !g->CanFlipEdge(k, kFlipCosine)) continue;
+    MTmFace* m = g->neighbours[k];
+    MTmNode* q = g->nodes[k];
+    MTmNode* r = g->nodes[(k + 1) % 3];
+    MTmNode* s = g->nodes[(k + 2) % 3];
+    MTmNode* t = nullptr;
+    for (MTmNode* n : m->nodes) {
+      if (n != r && n != s && !t) t = n;
+    }
+    // The feature edges on the two faces' edges, to be relinked after.
+    std::vector<MTmEdge*> slotEdges;
+    for (MTmFace* f : {g, m}) {
+      for (MTmEdge*& e : f->edges) {
+        if (e) slotEdges.push_back(e);
+        e = nullptr;
+      }
+    }
+    MTmSurfaceTriangle* tg = TriangleOf(q, r, s);
+    MTmSurfaceTriangle* tm = TriangleOf(t, r, s);
+    g->ReplaceNode(r, t);
+    m->ReplaceNode(s, q);
+    g->UpdateGeometry();
+    m->UpdateGeometry();
+    if (tg && tm) {
+      tg->ReplaceNode(r, t);
+      tm->ReplaceNode(s, q);
+      tg->UpdateNormal();
+      tm->UpdateNormal();
+    }
+    g->LinkNeighbours();
+    m->LinkNeighbours();
+    for (MTmFace* f : {g, m}) {
+      for (MTmFace* n : f->neighbours) {
+        if (n) n->LinkNeighbours();
+      }
+    }
+    for (MTmEdge* e : slotEdges) e->LinkFaces();
+    EraseTetra(T);
+    delete T;
+  }
 }

@@ -147,6 +147,12 @@ class MTmModel {
   // Splits the feature edge at p with a new node, splitting its two faces
   // and the tetrahedra on it; the new node.
   MTmNode* SplitFeatureEdge(MTmEdge* edge, const double* p);
+  // Removes the flat slivers that sit on the boundary: a boundary node's
+  // tetra whose two free faces (or two glued faces) are within 1 degree of
+  // parallel goes, and the boundary edge between its free faces is flipped
+  // when the new faces stay flat and no worse shaped. The flipped faces are
+  // relinked with their neighbours and the feature edges on their edges.
+  void FlipFlatEdges();
   // Deletes every edge (clearing face slots and node counts), empties the
   // edge set, and sets every node's feature-edge count and class to 0.
   void ClearEdges();
