@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -441,6 +442,93 @@ TEST(BoundaryDescription, RibLinesPairStraightAcross) {
     double d = 0.0;
     for (int i = 0; i < 3; ++i) d += (n->position[i] - n->partner->position[i]) * (n->position[i] - n->partner->position[i]);
     EXPECT_DOUBLE_EQ(d, 1.0);
+  }
+}
+
+// The rib with an extra node on one root line (x = 2) at station y: the
+// other root line gets its counterpart by a split of the edge across, at the
+// foot of the perpendicular, unless the foot lies too near an end (within a
+// fifth of the longer part). After the split every face is in the face list
+// with its patch, face links and edge slots are reciprocal, and the face
+// records are the free tetra faces.
+TEST(BoundaryDescription, MissingCounterpartSplitsTheEdgeAcross) {
+  struct Row {
+    double station;
+    bool splits;
+  };
+  for (const Row& row : {Row{1.5, true}, Row{1.1, false}}) {
+    SCOPED_TRACE(row.station);
+    Cubes cubes = Box(4, 4, 1);
+    for (int y = 0; y < 4; ++y) cubes.push_back({1, y, 1});
+    MTmModel model;
+    AddCubes(model, cubes);
+    auto at = [&](double x, double y, double z) -> MTmNode* {
+      for (MTmNode* n : model.nodes)
+        if (n->position[0] == x && n->position[1] == y && n->position[2] == z) return n;
+      return nullptr;
+    };
+    MTmNode* lower = at(2, 1, 1);
+    MTmNode* upper = at(2, 2, 1);
+    MTmNode* extra = model.AddNodeOnSegment(lower, upper->position, row.station - 1.0);
+    model.SplitEdge(lower, upper, extra);
+    DescribeBoundary(model);
+    ASSERT_EQ(extra->featureEdgeCount, 2);
+    const std::size_t nodesBefore = model.nodes.size();
+    model.MatchFeatureNodes();
+    ModelExpectation expect;
+    expect.volume = 20.0;
+    ASSERT_TRUE(ModelIsValid(model, expect));
+    MTmNode* foot = at(1, row.station, 1);
+    EXPECT_EQ(foot != nullptr, row.splits);
+    EXPECT_EQ(model.nodes.size(), nodesBefore + (row.splits ? 1 : 0));
+    if (row.splits) {
+      EXPECT_EQ(extra->partner, foot);
+      EXPECT_EQ(foot->partner, extra);
+      EXPECT_EQ(foot->featureEdgeCount, 2);
+      EXPECT_EQ(foot->nodeClass, 5);
+      EXPECT_FALSE(foot->tetras.empty());
+    } else {
+      EXPECT_EQ(extra->partner, nullptr);
+    }
+    std::set<std::array<int, 3>> free, records;
+    for (const MTmTetra* t : model.tetras)
+      for (int k = 0; k < 4; ++k)
+        if (!t->neighbours[k]) {
+          std::array<int, 3> key;
+          for (int i = 0; i < 3; ++i) key[i] = t->nodes[MTmTetra::kFaceNodes[k][i]]->id;
+          std::sort(key.begin(), key.end());
+          free.insert(key);
+        }
+    for (const MTmFace* f : model.faces) {
+      std::array<int, 3> key = {f->nodes[0]->id, f->nodes[1]->id, f->nodes[2]->id};
+      std::sort(key.begin(), key.end());
+      records.insert(key);
+      ASSERT_TRUE(f->patchRecord);
+      EXPECT_EQ(f->patchRecord->number, f->patch);
+      EXPECT_NE(std::find(f->patchRecord->faces.begin(), f->patchRecord->faces.end(), f), f->patchRecord->faces.end());
+      for (int k = 0; k < 3; ++k) {
+        const MTmFace* g = f->neighbours[k];
+        ASSERT_TRUE(g);
+        const int back = g->EdgeIndex(f->nodes[(k + 1) % 3], f->nodes[(k + 2) % 3]);
+        ASSERT_GE(back, 0);
+        EXPECT_EQ(g->neighbours[back], f);
+        EXPECT_EQ(g->edges[back], f->edges[k]);
+      }
+    }
+    EXPECT_EQ(records, free);
+    EXPECT_EQ(records.size(), model.faces.size());
+    for (const MTmEdge* e : model.edges) {
+      for (const MTmFace* f : {e->faceA, e->faceB}) {
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->edges[f->EdgeIndex(e->a, e->b)], e);
+      }
+    }
+    std::map<const MTmNode*, int> count;
+    for (const MTmEdge* e : model.edges) {
+      ++count[e->a];
+      ++count[e->b];
+    }
+    for (const MTmNode* n : model.nodes) EXPECT_EQ(n->featureEdgeCount, count[n]) << n->id;
   }
 }
 

@@ -3,17 +3,19 @@
 // the removal of flat slivers on the boundary by edge flips.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/refine/model/MTmBoundary.h"
 #include "tetmesh/refine/model/MTmEdge.h"
 #include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmPatch.h"
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
 #include "tetmesh/refine/model/MTmTetra.h"
-#include "tetmesh/refine/model/RefinerNotBuilt.h"
 
 namespace {
 
@@ -139,8 +141,78 @@ void MTmModel::MatchFeatureNodes() {
   }
 }
 
-MTmNode* MTmModel::SplitFeatureEdge(MTmEdge*, const double*) {
-  refiner::ThrowNotBuilt("MTmModel::SplitFeatureEdge");
+MTmNode* MTmModel::SplitFeatureEdge(MTmEdge* e, const double* p) {
+  MTmNode* a = e->a;
+  MTmNode* b = e->b;
+  MTmFace* faces2[2] = {e->faceA, e->faceB};
+  e->faceA = e->faceB = nullptr;
+  MTmNode* m = AddNode(p);
+  // The new edge's faces are set below; its node counts come from AddEdge.
+  MTmEdge* e2 = new MTmEdge(++edgeCounter, m, b);
+  edges.insert(e2);
+  ++m->featureEdgeCount;
+  e2->kind = e->kind;
+  e->b = m;
+  m->featureEdges.push_back(e);
+  m->featureEdges.push_back(e2);
+  ++m->featureEdgeCount;
+  m->nodeClass = a->nodeClass;
+  for (MTmEdge*& listed : b->featureEdges) {
+    if (listed == e) listed = e2;
+  }
+  for (int i = 0; i < 2; ++i) {
+    MTmFace* f = faces2[i];
+    if (!f) continue;
+    MTmNode* opposite = nullptr;
+    for (MTmNode* n : f->nodes) {
+      if (n != a && n != b) opposite = n;
+    }
+    if (boundary) {
+      MTmSurfaceTriangle* t = boundary->FindTriangle(a, b, opposite);
+      if (t) {
+        for (MTmNode* n : t->nodes) n->triangles.erase(t);
+        boundary->triangles.erase(std::find(boundary->triangles.begin(), boundary->triangles.end(), t));
+        delete t;
+      }
+    }
+    // A feature edge on (b, opposite) moves to the new face with b.
+    const int kb = f->EdgeIndex(b, opposite);
+    MTmEdge* side = kb >= 0 ? f->edges[kb] : nullptr;
+    if (kb >= 0) f->edges[kb] = nullptr;
+    f->ReplaceNode(b, m);
+    f->UpdateGeometry();
+    auto* g = new MTmFace(++faceCounter, m, b, opposite);
+    if (Dot(f->normal, g->normal) < 0.0) {
+      std::swap(g->nodes[0], g->nodes[1]);
+      std::swap(g->edges[0], g->edges[1]);
+      g->UpdateGeometry();
+      g->LinkNeighbours();
+    }
+    g->edges[g->EdgeIndex(m, b)] = e2;
+    if (i == 0) {
+      e->faceA = f;
+      e2->faceA = g;
+    } else {
+      e->faceB = f;
+      e2->faceB = g;
+    }
+    // The new face joins the face list on the patch of the face it was cut from.
+    g->patch = f->patch;
+    g->patchRecord = f->patchRecord;
+    if (f->patchRecord) f->patchRecord->faces.push_back(g);
+    faces.push_back(g);
+    faces2[i] = g;
+    if (side) side->LinkFaces();
+    f->LinkNeighbours();
+    g->LinkNeighbours();
+    if (boundary) {
+      boundary->AddTriangle(f->nodes[0], f->nodes[1], f->nodes[2]);
+      boundary->AddTriangle(g->nodes[0], g->nodes[1], g->nodes[2]);
+    }
+  }
+  if (boundary) boundary->nodes.insert(m);
+  SplitEdge(a, b, m);
+  return m;
 }
 
 namespace {
