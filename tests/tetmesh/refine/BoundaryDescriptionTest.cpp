@@ -38,7 +38,7 @@ using Cubes = std::vector<std::array<int, 3>>;
 
 // The driver's preparation up to the surface pass: faces rebuilt from
 // nothing, feature edges, classes, patches, normals, patch order, bounds,
-// convexity and the nodes' edge lists.
+// convexity, the nodes' edge lists, feature-node pairs and flat slivers.
 void DescribeBoundary(MTmModel& model) {
   model.ClearEdges();
   for (MTmNode* n : model.nodes) n->faces.clear();
@@ -84,6 +84,8 @@ void DescribeBoundary(MTmModel& model) {
   }
   for (MTmEdge* e : model.edges) e->convexity = e->IsConcave() ? MTmEdge::kConcave : MTmEdge::kConvex;
   model.BuildNodeEdgeLists();
+  model.MatchFeatureNodes();
+  model.FlipFlatEdges();
 }
 
 Cubes Box(int nx, int ny, int nz) {
@@ -406,7 +408,6 @@ TEST(BoundaryDescription, RibLinesPairStraightAcross) {
   MTmModel model;
   AddCubes(model, cubes);
   DescribeBoundary(model);
-  model.MatchFeatureNodes();
   ModelExpectation expect;
   expect.volume = 20.0;
   ASSERT_TRUE(ModelIsValid(model, expect));
@@ -471,10 +472,9 @@ TEST(BoundaryDescription, MissingCounterpartSplitsTheEdgeAcross) {
     MTmNode* upper = at(2, 2, 1);
     MTmNode* extra = model.AddNodeOnSegment(lower, upper->position, row.station - 1.0);
     model.SplitEdge(lower, upper, extra);
+    const std::size_t nodesBefore = model.nodes.size();
     DescribeBoundary(model);
     ASSERT_EQ(extra->featureEdgeCount, 2);
-    const std::size_t nodesBefore = model.nodes.size();
-    model.MatchFeatureNodes();
     ModelExpectation expect;
     expect.volume = 20.0;
     ASSERT_TRUE(ModelIsValid(model, expect));
