@@ -34,6 +34,11 @@ class MTmFace {
   // to newNode's; returns the slot, -1 (nothing changed) when oldNode is absent.
   // The geometry is not updated.
   int ReplaceNode(MTmNode* oldNode, MTmNode* newNode);
+  // Whether flipping the edge in slot k (to the node of the neighbour across
+  // it) keeps both new triangles within the cosine c of this face's plane,
+  // the two faces within c of each other, and neither new triangle's shape
+  // ratio above the worse of the two faces'.
+  bool CanFlipEdge(int k, double c) const;
   // The angle between the two unit normals in radians.
   double AngleTo(const MTmFace* other) const;
   // The slot k whose edge joins a and b (either order), -1 when none.

@@ -4,11 +4,13 @@
 // from one counter per record kind (first id 1, never reused), and every set
 // is walked in ascending id order, so results do not depend on addresses.
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "tetmesh/refine/model/MTmSets.h"
 
 class MTmBoundary;
+class MTmCavity;
 class MTmFace;
 class MTmNodeLocator;
 class MTmParameters;
@@ -78,9 +80,121 @@ class MTmModel {
   MTmEdge* AddEdge(MTmNode* a, MTmNode* b);
   // Takes the edge out of the edge set (the record stays); true.
   bool EraseEdge(MTmEdge* edge);
+  // Feature edges from the dihedral angles of the boundary faces, pruned
+  // into clean lines: isolated and weak dangling edges, folds and sharp weak
+  // V's, weak branches between junctions and the long edges of needle faces
+  // go; a line end may be joined to a junction that continues it. True.
+  bool BuildFeatureEdges();
+  // The feature edges from one node to its boundary-face neighbours across
+  // edges of more than 45 degrees (30 to 45 when they continue a line);
+  // false when the node has no boundary-face neighbour.
+  bool BuildNodeFeatureEdges(MTmNode* r);
+  // EraseEdge and delete.
+  void RemoveEdge(MTmEdge* edge);
+  // Point location and Delaunay insertion.
+  // The unlocked tetra holding x, searched from the ball of s: the ball
+  // itself, then a walk of at most 20 steps from the ball tetra facing x,
+  // then the first ball tetra whose circumsphere holds x. None when the
+  // walk ends in a locked tetra or nothing is found.
+  MTmTetra* FindTetraForPoint(const double* x, const MTmNode* s) const;
+  // Takes seed and every free unlocked tetra reached across a face whose
+  // plane lies within 0.01 of p's spacing from p or, unless the face is a
+  // layer face, whose circumsphere holds p; returns the pops.
+  int GrowNodeCavity(MTmTetra* seed, const MTmNode* p, MTmCavity& cavity) const;
+  // The same walk by circumspheres alone (tetras of lock state 2 refused).
+  int GrowInsphereCavity(MTmTetra* seed, const double* x, MTmCavity& cavity) const;
+  // Inserts the new node p by a Delaunay cavity found from s, repaired by
+  // growing (grow) or shrinking until its star passes (quality 200, and,
+  // unless mode is 1, dihedral measure 0.9659258). With e > 0 the cavity's
+  // nodes must keep clear of the line through p along n (optional) and p of
+  // the mesh boundary. True when p was inserted; otherwise nothing changed.
+  bool InsertNode(int mode, MTmNode* p, const MTmNode* s, const double* n, double e, double c, bool grow);
+  // A Delaunay cavity for p repaired toward a star of quality 50; accepted
+  // set when valid. None when no tetra holds p. The caller applies it,
+  // unmarks and destroys it.
+  std::unique_ptr<MTmCavity> PrepareInsphereCavity(const MTmNode* p, const MTmNode* s) const;
+
+  // Boundary description.
+  // One face record per free tetra face (tetra id, then face order), nodes in
+  // the surface-triangle order, or with the second and third exchanged when
+  // the parameters' OutwardFaces is clear; entered in the surface-triangle
+  // index too, when there is one, with the tetra as owner.
+  void BuildFaces();
+  // Empties every node's surface-triangle set.
+  void ClearNodeTriangles();
+  // Numbers the connected groups of faces that feature edges bound (flood
+  // from each unnumbered face in list order). A face alone in its number
+  // whose edges are all feature edges joins the patch of two of its
+  // neighbours, or hands its patch to an enclosed neighbour whose outer
+  // neighbours match, and the feature edges between them go. Returns and
+  // stores the count (abandoned numbers included).
+  int NumberPatches();
+  // One patch record per number with its faces, nodes and edge slots; nodes
+  // without feature edges take the patch number.
+  void BuildPatches();
+  // Each node with feature edges lists them in id order.
+  void BuildNodeEdgeLists();
+  // Patch sizes (mean of the faces' mean edge lengths) and the local sizes
+  // of surface nodes; a feature node takes the mean over its edges of the
+  // mean size of the two patches on either side.
+  void ComputePatchSizes();
+  // Every node's state becomes 1.
+  void ResetNodeStates();
+  // Pairs the nodes of feature lines that face each other across a thin
+  // gap (partners set both ways), then splits a feature edge where the
+  // opposite line has a node with no counterpart.
+  void MatchFeatureNodes();
+  // Splits the feature edge at p with a new node, splitting its two faces
+  // and the tetrahedra on it; the new node.
+  MTmNode* SplitFeatureEdge(MTmEdge* edge, const double* p);
+  // Removes the flat slivers that sit on the boundary: a boundary node's
+  // tetra whose two free faces (or two glued faces) are within 1 degree of
+  // parallel goes, and the boundary edge between its free faces is flipped
+  // when the new faces stay flat and no worse shaped. The flipped faces are
+  // relinked with their neighbours and the feature edges on their edges.
+  void FlipFlatEdges();
   // Deletes every edge (clearing face slots and node counts), empties the
   // edge set, and sets every node's feature-edge count and class to 0.
   void ClearEdges();
+
+  // Local edits. Each either changes the mesh into a valid one or, when it
+  // fails, leaves it exactly as it was.
+  // Erases and deletes every tetra of the cavity (links back and balls
+  // cleared); its boundary triangles stay.
+  void RemoveCavityTetras(MTmCavity& cavity);
+  // One new tetra per boundary triangle (kind 3 skipped, and with
+  // skipFacesAtNode those holding v) joined to v, then the neighbour links of
+  // v's ball without re-verification. True.
+  bool RetetrahedralizeCavity(MTmCavity& cavity, MTmNode* v, bool skipFacesAtNode);
+  // Merges the balls of a and b and re-meshes them around b, moved to the
+  // best of the edge's quarter points. Quality limit max(x, 1.05 worst) for
+  // x > 0, else 0.8 worst (worst of the merged balls); flatness limit f.
+  // Nodes on the boundary (layer index 0) never collapse. a stays in the
+  // node set without tetrahedra.
+  bool CollapseEdge(MTmNode* a, MTmNode* b, double x, double f);
+  // Whether b can take a's place in a's ball (every face of the ball opposite
+  // a sees b in front, with flatness within f), with the worst new quality.
+  // Nothing changes.
+  bool CanCollapseNode(MTmNode* a, MTmNode* b, double f, double& worst) const;
+  // Whether p can replace either end of edge (a, b) in every tetra of its
+  // shell: on the end's side of the opposite face, at least 0.001 |b - a|
+  // from its plane, with quality within a positive limit.
+  bool CanMoveEdgeToPoint(MTmNode* a, MTmNode* b, const double* p, double limit) const;
+  // Splits every tetra of a's ball that holds b (and not c) into two at c.
+  // No geometric check. True.
+  bool SplitEdge(MTmNode* a, MTmNode* b, MTmNode* c);
+  // Splits t into three around p, which lies on the face opposite node i:
+  // (v, p, f1, f2), (v, p, f2, f0) and t itself with p in f2's place.
+  // Neighbour links are left to the caller. False when p is none or a node
+  // of t.
+  bool SplitTetraAtNode(MTmTetra* t, int i, MTmNode* p);
+  // Moves the node toward the centre of its ball (up to five halvings) when
+  // the unlocked ball accepts it at 0.95 of its worst quality.
+  bool SmoothNode(MTmNode* n);
+  // Moves the node s along the unit direction d, or a shorter step (0.8 per
+  // refusal, five tries), else toward its ball's farthest node; locks are
+  // not looked at. True when it moved.
+  bool MoveNodeAlong(MTmNode* n, const double* d, double s);
 
   MTmNodeSet nodes;
   // Boundary faces, rebuilt from the tetrahedra.

@@ -133,6 +133,26 @@ class MTmNode {
   // The mirror: class 5, or class 0 with two such edges, all concave.
   bool IsConcaveFeatureNode() const;
 
+  // Whether a boundary-face neighbour q of the node other than c lies along
+  // the direction to c (dot product of the unit directions above 0.9999999,
+  // or less than 3 degrees apart) and either shares a face with c or meets
+  // the node across an edge of more than 30 degrees (neighbours in id order).
+  bool HasAlignedFeatureNeighbour(const MTmNode* c) const;
+  // Whether a feature edge at the node not ending at c points within 15
+  // degrees of the direction to c.
+  bool SharesParallelFeature(const MTmNode* c) const;
+
+  // Whether a feature edge here and one at b run side by side (each within
+  // about 80 degrees of square to the direction from here to b, parallel
+  // within 5 degrees) with a face of each facing the other (normals within
+  // 5 degrees of opposite); edges in feature-edge-list order.
+  bool HasOpposedFeatureEdges(const MTmNode* b) const;
+
+  // Moves the node toward the centre of its ball when the ball's worst
+  // quality is 5 or more and the ball accepts the new position at 0.95 of
+  // it; true when moved or no move is needed.
+  bool RelocateInBall();
+
   // The tetra of the ball (id order) with the largest positive
   // MTmTetra::LargestDihedral value, the first one on ties, with that value
   // and its two face slots; null and value 0 (slots -1) when none is positive.

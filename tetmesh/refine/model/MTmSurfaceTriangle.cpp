@@ -62,3 +62,31 @@ bool MTmSurfaceTriangle::QualityWithApex(const double* p, double& quality) const
 }
 
 void MTmSurfaceTriangle::ClearOwner() { owner = nullptr; }
+
+double MTmSurfaceTriangle::ApexDihedralMeasure(const double* p) const {
+  const double* n0 = nodes[0]->position;
+  const double* n1 = nodes[1]->position;
+  const double* n2 = nodes[2]->position;
+  double normals[4][3];
+  TriangleNormal(n1, n2, p, normals[0]);
+  TriangleNormal(n2, n0, p, normals[1]);
+  TriangleNormal(n0, n1, p, normals[2]);
+  for (int i = 0; i < 3; ++i) normals[3][i] = -normal[i];
+  double measure = 0.0;
+  for (int a = 0; a < 4; ++a) {
+    for (int b = a + 1; b < 4; ++b) {
+      const double dot = normals[a][0] * normals[b][0] + normals[a][1] * normals[b][1] + normals[a][2] * normals[b][2];
+      if (dot > measure) measure = dot;
+    }
+  }
+  return measure;
+}
+
+bool MTmSurfaceTriangle::IsWithinCones(const double* p, double minCosine) const {
+  for (const MTmNode* v : nodes) {
+    double u[3] = {p[0] - v->position[0], p[1] - v->position[1], p[2] - v->position[2]};
+    Normalize(u);
+    if (u[0] * normal[0] + u[1] * normal[1] + u[2] * normal[2] < minCosine) return false;
+  }
+  return true;
+}

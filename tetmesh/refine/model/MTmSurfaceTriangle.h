@@ -34,6 +34,16 @@ class MTmSurfaceTriangle {
   // of the triangle along its normal; false otherwise.
   bool QualityWithApex(const double* p, double& quality) const;
   void ClearOwner();
+  // The MTmTetra::DihedralMeasure of the tetra (n0, n1, n2, p): the largest
+  // dot product of two of its outward unit face normals, at least 0 (the
+  // negated cosine of its largest dihedral angle when that exceeds 90
+  // degrees). The faces through p are (n1, n2, p), (n2, n0, p), (n0, n1, p);
+  // the fourth normal is this triangle's reversed.
+  double ApexDihedralMeasure(const double* p) const;
+  // Whether p is seen from each node within the cone of the given cosine
+  // about the normal: unit(p - v) . normal >= minCosine for every node v
+  // (p - v used as it is when zero).
+  bool IsWithinCones(const double* p, double minCosine) const;
 
   int id;
   int kind = 1;

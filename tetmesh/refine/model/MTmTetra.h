@@ -55,6 +55,13 @@ class MTmTetra {
   // spacing); -1 when no step is positive.
   double MinNodeSize() const;
 
+  // Whether the point lies inside or on the tetra (a point on a face plane
+  // counts as inside); otherwise false with the first face it lies beyond.
+  bool ContainsPoint(const double* x, int& face) const;
+  // Whether face k joins three ray tips of one layer whose rays run along
+  // one ray of the face's first node (dot products above 0.866).
+  bool IsLayerFace(int k) const;
+
   int id;
   // 1 ordinary, 4 in a cavity, 6 moving between a cavity and the mesh.
   int kind = 1;

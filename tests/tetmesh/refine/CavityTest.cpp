@@ -1,0 +1,489 @@
+// The local-remeshing cavity on blocks of unit cubes: its boundary, the star
+// tests, growth and shrinking around failed triangles, and the node and ray
+// queries. After each step the boundary is checked against the cavity's
+// tetrahedra, and after each case the model (with the cavity given back) is
+// checked in full.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/tetmesh/refine/ModelChecker.h"
+#include "tests/tetmesh/refine/ModelFixtures.h"
+#include "tetmesh/refine/model/MTmCavity.h"
+#include "tetmesh/refine/model/MTmModel.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmSurfaceTriangle.h"
+#include "tetmesh/refine/model/MTmTetra.h"
+
+namespace {
+
+using Cubes = std::vector<std::array<int, 3>>;
+
+Cubes Block(int n) {
+  Cubes cubes;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < n; ++k) cubes.push_back({i, j, k});
+  return cubes;
+}
+
+double Det(const double* a, const double* b, const double* c) {
+  return a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+}
+
+// The boundary of the cavity, recomputed from its tetrahedra: every triangle
+// belongs to a cavity tetra (kind 4) across whose face lies no cavity tetra;
+// every such face has exactly one triangle; the triangles form a closed
+// surface with each edge run once each way; their normals point into the
+// cavity (the volume they enclose, taken with inward normals, is minus the
+// tetrahedra's); the node set is the tetrahedra's nodes; worstQuality their
+// largest quality.
+::testing::AssertionResult BoundaryIsClosedAndInward(const MTmModel& model, const MTmCavity& cavity) {
+  for (const MTmTetra* t : model.tetras) {
+    const bool inside = cavity.tetras.count(const_cast<MTmTetra*>(t)) != 0;
+    if (inside != (t->kind == 4))
+      return ::testing::AssertionFailure() << "tetra " << t->id << " kind " << t->kind << " in cavity " << inside;
+  }
+  std::map<std::array<int, 3>, int> expectedFaces;
+  MTmNodeSet expectedNodes;
+  double volume = 0.0, worst = 0.0;
+  for (const MTmTetra* t : cavity.tetras) {
+    volume += t->volume;
+    worst = std::max(worst, t->quality);
+    for (int k = 0; k < 4; ++k) {
+      expectedNodes.insert(t->nodes[k]);
+      const MTmTetra* n = t->neighbours[k];
+      if (n && n->kind == 4) continue;
+      std::array<int, 3> key;
+      for (int i = 0; i < 3; ++i) key[i] = t->nodes[MTmTetra::kFaceNodes[k][i]]->id;
+      std::sort(key.begin(), key.end());
+      ++expectedFaces[key];
+    }
+  }
+  std::map<std::pair<int, int>, int> directedEdges;
+  double enclosed = 0.0;
+  for (const MTmSurfaceTriangle* f : cavity.faces) {
+    if (!f->owner || cavity.tetras.count(f->owner) == 0)
+      return ::testing::AssertionFailure() << "triangle " << f->id << " without a cavity owner";
+    std::array<int, 3> key = {f->nodes[0]->id, f->nodes[1]->id, f->nodes[2]->id};
+    std::sort(key.begin(), key.end());
+    if (--expectedFaces[key] != 0) return ::testing::AssertionFailure() << "triangle " << f->id << " not one boundary face";
+    for (int i = 0; i < 3; ++i) ++directedEdges[{f->nodes[i]->id, f->nodes[(i + 1) % 3]->id}];
+    enclosed += Det(f->nodes[0]->position, f->nodes[1]->position, f->nodes[2]->position) / 6.0;
+    // The normal is the unit normal of the node order and points to the owner's far node.
+    double n[3];
+    const double* a = f->nodes[0]->position;
+    const double* b = f->nodes[1]->position;
+    const double* c = f->nodes[2]->position;
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    n[0] = u[1] * v[2] - u[2] * v[1];
+    n[1] = u[2] * v[0] - u[0] * v[2];
+    n[2] = u[0] * v[1] - u[1] * v[0];
+    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (int i = 0; i < 3; ++i) {
+      if (std::fabs(n[i] / len - f->normal[i]) > 1e-12)
+        return ::testing::AssertionFailure() << "triangle " << f->id << ": stored normal differs";
+    }
+  }
+  for (const auto& [key, count] : expectedFaces) {
+    if (count != 0) return ::testing::AssertionFailure() << "boundary face missing or repeated";
+  }
+  for (const auto& [edge, count] : directedEdges) {
+    auto back = directedEdges.find({edge.second, edge.first});
+    if (count != 1 || back == directedEdges.end() || back->second != 1)
+      return ::testing::AssertionFailure() << "edge " << edge.first << "-" << edge.second << " not closed";
+  }
+  if (std::fabs(enclosed + volume) > 1e-9 * std::max(1.0, volume))
+    return ::testing::AssertionFailure() << "enclosed volume " << enclosed << " for tetra volume " << volume;
+  if (expectedNodes != cavity.nodes) return ::testing::AssertionFailure() << "node set differs";
+  if (worst != cavity.worstQuality) return ::testing::AssertionFailure() << "worst quality " << cavity.worstQuality;
+  return ::testing::AssertionSuccess();
+}
+
+// A block of unit cubes with a cavity taken from it.
+struct World {
+  MTmModel model;
+  ModelExpectation expect;
+  MTmCavity cavity;
+
+  explicit World(const Cubes& cubes) {
+    AddCubes(model, cubes);
+    expect.volume = static_cast<double>(cubes.size());
+  }
+  MTmNode* NodeAt(double x, double y, double z) const {
+    for (MTmNode* n : model.nodes) {
+      if (n->position[0] == x && n->position[1] == y && n->position[2] == z) return n;
+    }
+    return nullptr;
+  }
+  // The node's ball as the cavity.
+  void TakeBall(MTmNode* node) {
+    for (MTmTetra* t : node->tetras) {
+      t->kind = 4;
+      cavity.tetras.insert(t);
+    }
+    cavity.ComputeBoundary();
+  }
+  void TakeTetra(MTmTetra* t) {
+    t->kind = 4;
+    cavity.tetras.insert(t);
+    cavity.ComputeBoundary();
+  }
+  int FailedCount() const {
+    int count = 0;
+    for (const MTmSurfaceTriangle* f : cavity.faces) count += f->status == MTmCavity::kFailed ? 1 : 0;
+    return count;
+  }
+  // Gives the cavity back to the mesh and checks the model.
+  ::testing::AssertionResult Release() {
+    cavity.Unmark();
+    cavity.Clear();
+    return ModelIsValid(model, expect);
+  }
+};
+
+TEST(Cavity, BallOfTheBlockCentre) {
+  World w(Block(2));
+  MTmNode* centre = w.NodeAt(1, 1, 1);
+  w.TakeBall(centre);
+  // Two cubes give all six tetrahedra, the six others two each.
+  EXPECT_EQ(w.cavity.tetras.size(), 24u);
+  EXPECT_EQ(w.cavity.faces.size(), 24u);
+  EXPECT_EQ(w.cavity.faceCounter, 24);
+  // The centre and its 14 neighbours.
+  EXPECT_EQ(w.cavity.nodes.size(), 15u);
+  EXPECT_TRUE(BoundaryIsClosedAndInward(w.model, w.cavity));
+  for (const MTmNode* n : w.model.nodes) EXPECT_EQ(n->visitMark, 0);
+
+  EXPECT_TRUE(w.cavity.HasInteriorNode());
+  for (const MTmNode* n : w.cavity.nodes) EXPECT_EQ(w.cavity.IsInteriorNode(n), n == centre) << n->id;
+  double distance = -1.0;
+  EXPECT_EQ(w.cavity.NearestNode(centre, distance), centre);
+  EXPECT_EQ(distance, 0.0);
+  EXPECT_EQ(w.cavity.NearestInteriorNode(w.NodeAt(0, 0, 0), -1, distance), centre);
+  EXPECT_DOUBLE_EQ(distance, std::sqrt(3.0));
+  EXPECT_EQ(w.cavity.NearestInteriorNode(w.NodeAt(0, 0, 0), 3, distance), nullptr);
+  EXPECT_EQ(distance, 1e100);
+  double c[3] = {-1, -1, -1};
+  w.cavity.Centroid(c);
+  for (double x : c) EXPECT_DOUBLE_EQ(x, 1.0);
+
+  // The centre forms the original tetrahedra again: every star test passes
+  // with the worst of their qualities.
+  double worst = -1.0;
+  ASSERT_TRUE(w.cavity.EvaluateStar(centre->position, 1e6, 0.0, worst));
+  EXPECT_DOUBLE_EQ(worst, w.cavity.worstQuality);
+  EXPECT_TRUE(w.cavity.StarQuality(centre, worst));
+  EXPECT_DOUBLE_EQ(worst, w.cavity.worstQuality);
+  EXPECT_TRUE(w.cavity.EvaluateStarAt(centre, 1e6, 0.0, true, worst));
+  EXPECT_DOUBLE_EQ(worst, w.cavity.worstQuality);
+  EXPECT_TRUE(w.cavity.MarkFailingFaces(centre->position, 1e6, 0.0));
+  EXPECT_EQ(w.FailedCount(), 0);
+  // The cube tetrahedra have right dihedral angles: measure 0.
+  EXPECT_TRUE(w.cavity.CheckDihedrals(centre, 1e-9));
+  EXPECT_EQ(w.cavity.WorstDihedral(), 0.0);
+  EXPECT_TRUE(w.Release());
+}
+
+// One tetra (0,0,0)-(1,0,0)-(1,1,0)-(1,1,1) of the first cube.
+MTmTetra* CornerTetra(World& w) {
+  for (MTmTetra* t : w.model.tetras) {
+    bool match = true;
+    const MTmNode* want[4] = {w.NodeAt(0, 0, 0), w.NodeAt(1, 0, 0), w.NodeAt(1, 1, 0), w.NodeAt(1, 1, 1)};
+    for (const MTmNode* n : want) match = match && t->NodeIndex(n) >= 0;
+    if (match) return t;
+  }
+  return nullptr;
+}
+
+struct EdgeCase {
+  std::string name;
+  std::function<void(World&)> run;
+};
+
+TEST(Cavity, EdgeCases) {
+  const std::vector<EdgeCase> cases = {
+      {"no triangles fails every test",
+       [](World& w) {
+         MTmNode* n = w.NodeAt(1, 1, 1);
+         double worst = 7.0;
+         EXPECT_FALSE(w.cavity.EvaluateStar(n->position, 1e6, 0.0, worst));
+         EXPECT_FALSE(w.cavity.CheckStar(n->position, 1e6));
+         EXPECT_FALSE(w.cavity.MarkFailingFaces(n->position, 1e6, 0.0));
+         EXPECT_FALSE(w.cavity.EvaluateStarAt(n, 1e6, 0.0, true, worst));
+         EXPECT_FALSE(w.cavity.StarQuality(n, worst));
+         EXPECT_FALSE(w.cavity.CheckDihedrals(n, 0.0));
+         EXPECT_FALSE(w.cavity.HasInteriorNode());
+         EXPECT_EQ(worst, 7.0);
+         double c[3] = {5, 5, 5};
+         w.cavity.Centroid(c);
+         EXPECT_EQ(c[0], 5.0);
+       }},
+      {"on the plane and within 1e-12 refused, beyond accepted",
+       [](World& w) {
+         w.TakeTetra(CornerTetra(w));
+         ASSERT_TRUE(BoundaryIsClosedAndInward(w.model, w.cavity));
+         // The face z = 0 of the tetra: its triangle's normal is +z.
+         const double onPlane[3] = {0.75, 0.5, 0.0};
+         const double tooClose[3] = {0.75, 0.5, 0.5e-12};
+         const double inside[3] = {0.75, 0.5, 0.25};
+         double worst = 0.0;
+         for (const double* p : {onPlane, tooClose}) {
+           EXPECT_FALSE(w.cavity.EvaluateStar(p, 1e9, 0.0, worst));
+           EXPECT_FALSE(w.cavity.CheckStar(p, 1e9));
+           EXPECT_FALSE(w.cavity.MarkFailingFaces(p, 1e9, 0.0));
+           EXPECT_EQ(w.FailedCount(), 1);
+           for (MTmSurfaceTriangle* f : w.cavity.faces) f->status = 0;
+         }
+         EXPECT_TRUE(w.cavity.EvaluateStar(inside, 1e9, 0.0, worst));
+         EXPECT_TRUE(w.cavity.CheckStar(inside, 1e9));
+       }},
+      {"a quality equal to the limit fails EvaluateStar and passes CheckStar",
+       [](World& w) {
+         w.TakeBall(w.NodeAt(1, 1, 1));
+         const double p[3] = {1.1, 0.95, 1.05};
+         double worst = 0.0;
+         ASSERT_TRUE(w.cavity.EvaluateStar(p, 1e6, 0.0, worst));
+         ASSERT_GT(worst, 1.0);
+         double again = 0.0;
+         EXPECT_FALSE(w.cavity.EvaluateStar(p, worst, 0.0, again));
+         EXPECT_EQ(again, 0.0);
+         EXPECT_TRUE(w.cavity.CheckStar(p, worst));
+         EXPECT_FALSE(w.cavity.CheckStar(p, std::nextafter(worst, 0.0)));
+         EXPECT_TRUE(w.cavity.MarkFailingFaces(p, worst, 0.0));
+         EXPECT_FALSE(w.cavity.MarkFailingFaces(p, std::nextafter(worst, 0.0), 0.0));
+         EXPECT_GE(w.FailedCount(), 1);
+       }},
+      {"an excluded triangle is skipped by CheckStar and MarkFailingFaces, not by EvaluateStar",
+       [](World& w) {
+         w.TakeTetra(CornerTetra(w));
+         // A point on the face z = 0, strictly inside the three others.
+         const double p[3] = {0.75, 0.5, 0.0};
+         for (MTmSurfaceTriangle* f : w.cavity.faces) {
+           if (f->normal[2] > 0.5) f->kind = 3;
+         }
+         double worst = 0.0;
+         EXPECT_FALSE(w.cavity.EvaluateStar(p, 1e9, 0.0, worst));
+         EXPECT_TRUE(w.cavity.CheckStar(p, 1e9));
+         EXPECT_TRUE(w.cavity.MarkFailingFaces(p, 1e9, 0.0));
+         EXPECT_EQ(w.FailedCount(), 0);
+       }},
+      {"EvaluateStarAt: flatness rescues a quality above the limit, not one above 1000",
+       [](World& w) {
+         MTmNode* centre = w.NodeAt(1, 1, 1);
+         w.TakeBall(centre);
+         double worst = -1.0;
+         EXPECT_FALSE(w.cavity.EvaluateStarAt(centre, 0.5, 0.0, true, worst));
+         EXPECT_EQ(w.FailedCount(), 24);
+         EXPECT_EQ(worst, 0.0);
+         for (MTmSurfaceTriangle* f : w.cavity.faces) f->status = 0;
+         EXPECT_TRUE(w.cavity.EvaluateStarAt(centre, 0.5, 0.5, true, worst));
+         EXPECT_DOUBLE_EQ(worst, w.cavity.worstQuality);
+         for (const MTmSurfaceTriangle* f : w.cavity.faces) EXPECT_GT(f->cachedQuality, 1.0);
+         // Just above a triangle's plane the quality exceeds 1000.
+         const double saved[3] = {centre->position[0], centre->position[1], centre->position[2]};
+         centre->position[2] = 1e-6;
+         EXPECT_FALSE(w.cavity.EvaluateStarAt(centre, 1e9, 1.0, true, worst));
+         EXPECT_GT(w.FailedCount(), 0);
+         for (int i = 0; i < 3; ++i) centre->position[i] = saved[i];
+       }},
+      {"EvaluateStarAt without recompute takes a cached quality untested",
+       [](World& w) {
+         MTmNode* centre = w.NodeAt(1, 1, 1);
+         w.TakeBall(centre);
+         double worst = 0.0;
+         ASSERT_TRUE(w.cavity.EvaluateStarAt(centre, 1e6, 0.0, true, worst));
+         const double cachedWorst = worst;
+         centre->position[0] = 5.0;  // outside the cavity
+         EXPECT_TRUE(w.cavity.EvaluateStarAt(centre, 1e6, 0.0, false, worst));
+         EXPECT_EQ(worst, cachedWorst);
+         EXPECT_EQ(w.FailedCount(), 0);
+         EXPECT_FALSE(w.cavity.EvaluateStarAt(centre, 1e6, 0.0, true, worst));
+         EXPECT_GT(w.FailedCount(), 0);
+         double q = 0.0;
+         EXPECT_FALSE(w.cavity.StarQuality(centre, q));
+         centre->position[0] = 1.0;
+       }},
+      {"triangles of kind 5 and those at the node are skipped by EvaluateStarAt",
+       [](World& w) {
+         // The ball of a corner node of the block centre's cube, tested at the centre.
+         MTmNode* corner = w.NodeAt(0, 0, 0);
+         MTmNode* centre = w.NodeAt(1, 1, 1);
+         w.TakeBall(corner);
+         double worst = 0.0;
+         // The centre lies on the cavity boundary: the triangles holding it are skipped,
+         // those it lies on the plane of fail.
+         const bool passes = w.cavity.EvaluateStarAt(centre, 1e6, 0.0, true, worst);
+         int failing = w.FailedCount();
+         EXPECT_EQ(passes, failing == 0);
+         for (MTmSurfaceTriangle* f : w.cavity.faces) {
+           if (f->status == MTmCavity::kFailed) f->kind = 5;
+           f->status = 0;
+         }
+         EXPECT_TRUE(w.cavity.EvaluateStarAt(centre, 1e6, 0.0, true, worst));
+         w.cavity.MarkFacesAtNode(centre);
+         int atNode = 0;
+         for (const MTmSurfaceTriangle* f : w.cavity.faces) {
+           const bool holds = f->nodes[0] == centre || f->nodes[1] == centre || f->nodes[2] == centre;
+           EXPECT_EQ(f->kind == 6, holds);
+           atNode += holds ? 1 : 0;
+         }
+         EXPECT_GT(atNode, 0);
+       }},
+      {"growth refuses locked, layered and outside tetrahedra",
+       [](World& w) {
+         MTmNode* centre = w.NodeAt(1, 1, 1);
+         w.TakeBall(centre);
+         for (MTmSurfaceTriangle* f : w.cavity.faces) f->status = MTmCavity::kFailed;
+         for (MTmTetra* t : w.model.tetras) {
+           if (t->kind == 1) t->lockState = 2;
+         }
+         EXPECT_FALSE(w.cavity.GrowAcrossFailedFaces(false));
+         for (MTmTetra* t : w.model.tetras) {
+           t->lockState = 0;
+           if (t->kind == 1) t->layerStamp = 0;
+         }
+         EXPECT_FALSE(w.cavity.GrowAcrossFailedFaces(true));
+         EXPECT_EQ(w.cavity.tetras.size(), 24u);
+         EXPECT_TRUE(BoundaryIsClosedAndInward(w.model, w.cavity));
+         // Without the layer rule the cavity grows layer by layer until it
+         // holds the block; the failed triangles on the block's sides stay.
+         int rounds = 0;
+         while (w.cavity.GrowAcrossFailedFaces(false)) {
+           ASSERT_TRUE(BoundaryIsClosedAndInward(w.model, w.cavity));
+           for (MTmSurfaceTriangle* f : w.cavity.faces) f->status = MTmCavity::kFailed;
+           ++rounds;
+         }
+         EXPECT_GT(rounds, 0);
+         EXPECT_EQ(w.cavity.tetras.size(), w.model.tetras.size());
+         const std::size_t faces = w.cavity.faces.size();
+         EXPECT_FALSE(w.cavity.GrowAcrossFailedFaces(false));
+         EXPECT_EQ(w.cavity.faces.size(), faces);
+         // The block's sides: 24 unit squares of two triangles.
+         EXPECT_EQ(faces, 48u);
+       }},
+      {"shrinking without failed triangles changes nothing",
+       [](World& w) {
+         w.TakeBall(w.NodeAt(1, 1, 1));
+         std::vector<const MTmSurfaceTriangle*> before(w.cavity.faces.begin(), w.cavity.faces.end());
+         EXPECT_FALSE(w.cavity.ShrinkAtFailedFaces());
+         std::vector<const MTmSurfaceTriangle*> after(w.cavity.faces.begin(), w.cavity.faces.end());
+         EXPECT_EQ(before, after);
+         EXPECT_EQ(w.cavity.tetras.size(), 24u);
+       }},
+      {"NearestNode returns p itself",
+       [](World& w) {
+         MTmNode* corner = w.NodeAt(0, 0, 0);
+         w.TakeTetra(CornerTetra(w));
+         double distance = 1.0;
+         EXPECT_EQ(w.cavity.NearestNode(corner, distance), corner);
+         EXPECT_EQ(distance, 0.0);
+         // No interior node in one tetra.
+         EXPECT_FALSE(w.cavity.HasInteriorNode());
+         EXPECT_EQ(w.cavity.NearestInteriorNode(corner, -1, distance), nullptr);
+       }},
+  };
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w(Block(2));
+    c.run(w);
+    EXPECT_TRUE(w.Release());
+  }
+}
+
+// Grows a cavity from the centre's ball towards a point that lies outside it,
+// then shrinks it back where the point still fails: the boundary stays closed
+// with inward normals through every step.
+TEST(Cavity, GrowAndShrinkKeepAClosedBoundary) {
+  World w(Block(4));
+  w.expect.volume = 64.0;
+  w.TakeBall(w.NodeAt(2, 2, 2));
+  const double p[3] = {3.3, 2.6, 2.2};
+  int rounds = 0;
+  while (!w.cavity.MarkFailingFaces(p, 50.0, 0.0) && rounds < 10) {
+    ASSERT_TRUE(w.cavity.GrowAcrossFailedFaces(false));
+    ASSERT_TRUE(BoundaryIsClosedAndInward(w.model, w.cavity));
+    ++rounds;
+  }
+  ASSERT_GT(rounds, 0);
+  double worst = 0.0;
+  EXPECT_TRUE(w.cavity.EvaluateStar(p, 50.0, 0.0, worst));
+  const std::size_t grown = w.cavity.tetras.size();
+
+  // A point near a corner of the grown cavity fails there: shrinking gives
+  // those tetrahedra back.
+  const double q[3] = {0.5, 0.5, 0.5};
+  for (MTmSurfaceTriangle* f : w.cavity.faces) f->status = 0;
+  ASSERT_FALSE(w.cavity.MarkFailingFaces(q, 1e9, 0.0));
+  ASSERT_TRUE(w.cavity.ShrinkAtFailedFaces());
+  EXPECT_LT(w.cavity.tetras.size(), grown);
+  EXPECT_FALSE(w.cavity.tetras.empty());
+  EXPECT_TRUE(BoundaryIsClosedAndInward(w.model, w.cavity));
+  for (const MTmNode* n : w.model.nodes) EXPECT_EQ(n->visitMark, 0);
+  EXPECT_TRUE(w.Release());
+}
+
+// The ray from a node straight down onto the face z = 0 of one tetra: a hit
+// inside, a hit a rounding error beyond the hypotenuse (still on the edge),
+// and a hit clearly beyond it.
+TEST(Cavity, RayHitAcceptsEdgeHitsSeenWide) {
+  struct Row {
+    double x, y;
+    bool hits;
+  };
+  const double e = 1e-9;
+  // The tetra's face z = 0 is (0,0,0), (1,0,0), (1,1,0); its hypotenuse is x = y.
+  const std::vector<Row> rows = {{0.75, 0.25, true}, {0.5 - e, 0.5 + e, true}, {0.45, 0.55, false}};
+  for (const Row& row : rows) {
+    World w(Block(2));
+    MTmTetra* t = CornerTetra(w);
+    w.TakeTetra(t);
+    const double position[3] = {row.x, row.y, 0.4};
+    MTmNode* probe = w.model.AddNode(position);
+    probe->direction[2] = -1.0;
+    double distance = -1.0;
+    const MTmSurfaceTriangle* hit = w.cavity.RayHit(probe, distance);
+    EXPECT_EQ(hit != nullptr, row.hits) << row.x << " " << row.y;
+    if (hit) {
+      EXPECT_DOUBLE_EQ(hit->normal[2], 1.0);
+      EXPECT_DOUBLE_EQ(distance, 0.4);
+    } else {
+      EXPECT_EQ(distance, -1.0);
+    }
+    EXPECT_TRUE(w.Release());
+  }
+}
+
+TEST(Cavity, ApexMeasuresOfATriangle) {
+  World w(Block(1));
+  MTmTetra* t = CornerTetra(w);
+  w.TakeTetra(t);
+  for (const MTmSurfaceTriangle* f : w.cavity.faces) {
+    // The tetra's own far node gives its dihedral measure back.
+    const MTmNode* far = nullptr;
+    for (const MTmNode* n : t->nodes) {
+      if (n != f->nodes[0] && n != f->nodes[1] && n != f->nodes[2]) far = n;
+    }
+    EXPECT_NEAR(f->ApexDihedralMeasure(far->position), t->DihedralMeasure(), 1e-15);
+    EXPECT_TRUE(f->IsWithinCones(far->position, 0.0));
+    double mirrored[3];
+    for (int i = 0; i < 3; ++i) mirrored[i] = far->position[i] - 2.0 * f->normal[i];
+    EXPECT_FALSE(f->IsWithinCones(mirrored, 0.0));
+  }
+  // A flat apex near the triangle's plane gives a measure near 1.
+  const MTmSurfaceTriangle* f = w.cavity.faces.front();
+  double p[3];
+  for (int i = 0; i < 3; ++i)
+    p[i] = (f->nodes[0]->position[i] + f->nodes[1]->position[i] + f->nodes[2]->position[i]) / 3.0 + 1e-3 * f->normal[i];
+  EXPECT_GT(f->ApexDihedralMeasure(p), 0.99);
+  EXPECT_TRUE(w.Release());
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// Feature edges on solids of unit cubes: every dihedral is 0 or 90 degrees,
+// so the feature edges must be exactly the boundary edges whose two faces
+// are not coplanar, found here from the free tetra faces alone; and hand-set
+// feature lines that pruning must remove.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/tetmesh/refine/ModelChecker.h"
+#include "tests/tetmesh/refine/ModelFixtures.h"
+#include "tetmesh/refine/model/MTmEdge.h"
+#include "tetmesh/refine/model/MTmFace.h"
+#include "tetmesh/refine/model/MTmModel.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmTetra.h"
+
+namespace {
+
+using Cubes = std::vector<std::array<int, 3>>;
+using EdgeKey = std::pair<int, int>;
+
+EdgeKey Key(const MTmNode* a, const MTmNode* b) { return a->id < b->id ? EdgeKey{a->id, b->id} : EdgeKey{b->id, a->id}; }
+
+// The boundary edges whose two free tetra faces have different outward
+// normals.
+std::set<EdgeKey> CreaseEdges(const MTmModel& model) {
+  std::map<EdgeKey, std::vector<std::array<double, 3>>> normals;
+  for (const MTmTetra* t : model.tetras) {
+    for (int k = 0; k < 4; ++k) {
+      if (t->neighbours[k]) continue;
+      const int* s = MTmTetra::kFaceNodes[k];
+      const std::array<double, 3> n = {t->faceNormals[k][0], t->faceNormals[k][1], t->faceNormals[k][2]};
+      for (int i = 0; i < 3; ++i) normals[Key(t->nodes[s[i]], t->nodes[s[(i + 1) % 3]])].push_back(n);
+    }
+  }
+  std::set<EdgeKey> creases;
+  for (const auto& [key, list] : normals) {
+    if (list.size() != 2) continue;
+    const double dot = list[0][0] * list[1][0] + list[0][1] * list[1][1] + list[0][2] * list[1][2];
+    if (dot < 0.5) creases.insert(key);
+  }
+  return creases;
+}
+
+std::set<EdgeKey> FeatureEdges(const MTmModel& model) {
+  std::set<EdgeKey> out;
+  for (const MTmEdge* e : model.edges) out.insert(Key(e->a, e->b));
+  return out;
+}
+
+Cubes Block(int n) {
+  Cubes cubes;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < n; ++k) cubes.push_back({i, j, k});
+  return cubes;
+}
+
+struct Solid {
+  const char* name;
+  Cubes cubes;
+  int euler;
+  std::vector<int> genera;
+  std::size_t featureEdges;
+};
+
+TEST(FeatureEdges, ExactlyTheCreasesOfCubeSolids) {
+  Cubes ring;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (i != 1 || j != 1) ring.push_back({i, j, 0});
+  const std::vector<Solid> solids = {
+      // Twelve cube edges of two unit segments each.
+      {"2 x 2 x 2 block", Block(2), 1, {0}, 24},
+      {"4 x 4 x 4 block", Block(4), 1, {0}, 48},
+      // The L outline (10 unit segments) on both sides and its six corners across.
+      {"L three cubes high", {{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {1, 0, 0}}, 1, {0}, 26},
+      // Outer square (12 segments) and hole (4) on top and bottom, 8 vertical edges.
+      {"ring of eight cubes", ring, 0, {1}, 40},
+  };
+  for (const Solid& s : solids) {
+    SCOPED_TRACE(s.name);
+    MTmModel model;
+    AddCubes(model, s.cubes);
+    AddBoundaryFaceRecords(model);
+    ASSERT_TRUE(model.BuildFeatureEdges());
+    ModelExpectation expect;
+    expect.eulerCharacteristic = s.euler;
+    expect.shellGenera = s.genera;
+    expect.volume = static_cast<double>(s.cubes.size());
+    EXPECT_TRUE(ModelIsValid(model, expect));
+    const std::set<EdgeKey> creases = CreaseEdges(model);
+    EXPECT_EQ(creases.size(), s.featureEdges);
+    EXPECT_EQ(FeatureEdges(model), creases);
+    // Counts, face slots and ends agree.
+    std::map<const MTmNode*, int> count;
+    for (const MTmEdge* e : model.edges) {
+      ++count[e->a];
+      ++count[e->b];
+      ASSERT_TRUE(e->faceA && e->faceB);
+      EXPECT_GE(e->faceA->EdgeIndex(e->a, e->b), 0);
+      EXPECT_EQ(e->faceA->edges[e->faceA->EdgeIndex(e->a, e->b)], e);
+      EXPECT_EQ(e->faceB->edges[e->faceB->EdgeIndex(e->a, e->b)], e);
+    }
+    for (const MTmNode* n : model.nodes) EXPECT_EQ(n->featureEdgeCount, count[n]) << n->id;
+    // Building again from nothing gives the same edges.
+    model.ClearEdges();
+    ASSERT_TRUE(model.BuildFeatureEdges());
+    EXPECT_EQ(FeatureEdges(model), creases);
+  }
+}
+
+// Builds the feature edges of a block, then leaves only hand-picked lines and
+// runs the detection on a flat block face: lines that pruning removes.
+TEST(FeatureEdges, NodeDetectionOnFlatAndCreasedNodes) {
+  MTmModel model;
+  AddCubes(model, Block(2));
+  AddBoundaryFaceRecords(model);
+  auto at = [&](double x, double y, double z) -> MTmNode* {
+    for (MTmNode* n : model.nodes)
+      if (n->position[0] == x && n->position[1] == y && n->position[2] == z) return n;
+    return nullptr;
+  };
+  // The centre of a side: flat all around, no edge.
+  EXPECT_TRUE(model.BuildNodeFeatureEdges(at(1, 1, 0)));
+  EXPECT_TRUE(model.edges.empty());
+  // An inner node has no boundary-face neighbour.
+  EXPECT_FALSE(model.BuildNodeFeatureEdges(at(1, 1, 1)));
+  // The middle of a cube edge: two strong neighbours on the edge's line.
+  EXPECT_TRUE(model.BuildNodeFeatureEdges(at(1, 0, 0)));
+  EXPECT_EQ(model.edges.size(), 2u);
+  EXPECT_EQ(at(1, 0, 0)->featureEdgeCount, 2);
+  // A corner: three.
+  EXPECT_TRUE(model.BuildNodeFeatureEdges(at(0, 0, 0)));
+  EXPECT_EQ(at(0, 0, 0)->featureEdgeCount, 2 + 1);  // the edge to (1,0,0) already existed
+  EXPECT_EQ(model.edges.size(), 4u);
+}
+
+// Hand-set lines on a flat side of the 4 x 4 x 4 block: an isolated edge, a
+// straight line of two edges and a V of two: pruning removes all of them and
+// leaves exactly the creases.
+TEST(FeatureEdges, PruningRemovesFlatLines) {
+  MTmModel model;
+  AddCubes(model, Block(4));
+  AddBoundaryFaceRecords(model);
+  auto at = [&](double x, double y) -> MTmNode* {
+    for (MTmNode* n : model.nodes)
+      if (n->position[0] == x && n->position[1] == y && n->position[2] == 0.0) return n;
+    return nullptr;
+  };
+  ASSERT_TRUE(model.AddEdge(at(1, 1), at(2, 1)));
+  ASSERT_TRUE(model.AddEdge(at(1, 3), at(2, 3)));
+  ASSERT_TRUE(model.AddEdge(at(2, 3), at(3, 3)));
+  ASSERT_TRUE(model.AddEdge(at(3, 1), at(3, 2)));
+  ASSERT_TRUE(model.AddEdge(at(3, 2), at(2, 1)));
+  ASSERT_EQ(model.edges.size(), 5u);
+  ASSERT_TRUE(model.BuildFeatureEdges());
+  EXPECT_EQ(FeatureEdges(model), CreaseEdges(model));
+  EXPECT_EQ(model.edges.size(), 48u);
+  for (double x : {1.0, 2.0, 3.0})
+    for (double y : {1.0, 2.0, 3.0}) EXPECT_EQ(at(x, y)->featureEdgeCount, 0);
+  ModelExpectation expect;
+  expect.volume = 64.0;
+  EXPECT_TRUE(ModelIsValid(model, expect));
+}
+
+// A flat sliver glued on the top of a unit cube: its two lower faces lie on
+// the cube's top triangles, which meet along the cube's face diagonal in a
+// shallow valley (one corner lifted by 0.01); its two free faces meet along
+// the other diagonal. The sliver goes and the boundary edge flips to the
+// cube's diagonal, unless the new triangles would be worse shaped (the top
+// made a kite whose cube diagonal is the long one). The cube's feature
+// edges keep their face slots.
+TEST(FlatSlivers, RemovedWithAnEdgeFlipUnlessWorse) {
+  struct Row {
+    const char* name;
+    double pull;
+    bool flips;
+  };
+  for (const Row& row : {Row{"square top", 0.0, true}, Row{"kite top", 0.25, false}}) {
+    SCOPED_TRACE(row.name);
+    MTmModel model;
+    AddCubes(model, {{0, 0, 0}});
+    MTmNode* lifted = nullptr;
+    MTmNode* pulled = nullptr;
+    MTmNode* top[4] = {};
+    for (MTmNode* n : model.nodes) {
+      const double* p = n->position;
+      if (p[2] != 1.0) continue;
+      if (p[0] == 0 && p[1] == 0) top[0] = n;
+      if (p[0] == 1 && p[1] == 0) top[1] = lifted = n;
+      if (p[0] == 1 && p[1] == 1) top[2] = n;
+      if (p[0] == 0 && p[1] == 1) top[3] = pulled = n;
+    }
+    lifted->position[2] += 0.01;
+    lifted->position[0] -= row.pull;
+    lifted->position[1] += row.pull;
+    pulled->position[0] += row.pull;
+    pulled->position[1] -= row.pull;
+    for (MTmTetra* t : model.tetras) t->UpdateGeometry();
+    MTmTetra* sliver = model.AddTetra(top[0], top[1], top[2], top[3], -1, 0);
+    for (MTmTetra* t : model.tetras) t->LinkNeighbours(true);
+    model.MarkBoundaryNodes();
+    AddBoundaryFaceRecords(model);
+    ModelExpectation expect;
+    expect.volume = -1.0;
+    ASSERT_TRUE(ModelIsValid(model, expect));
+    ASSERT_TRUE(sliver->neighbours[0] == nullptr || sliver->neighbours[1] == nullptr || sliver->neighbours[2] == nullptr ||
+                sliver->neighbours[3] == nullptr);
+
+    ASSERT_TRUE(model.BuildFeatureEdges());
+    ASSERT_EQ(model.edges.size(), 12u);
+
+    model.FlipFlatEdges();
+    ASSERT_TRUE(ModelIsValid(model, expect));
+    // The cube's twelve edges stay, each in the slots of its two faces.
+    EXPECT_EQ(model.edges.size(), 12u);
+    for (const MTmEdge* e : model.edges) {
+      for (const MTmFace* f : {e->faceA, e->faceB}) {
+        ASSERT_TRUE(f);
+        const int k = f->EdgeIndex(e->a, e->b);
+        ASSERT_GE(k, 0);
+        EXPECT_EQ(f->edges[k], e);
+      }
+    }
+    EXPECT_EQ(model.tetras.size(), row.flips ? 6u : 7u);
+    // The face records: the free tetra faces, every one once, with
+    // reciprocal neighbour links.
+    std::set<std::array<int, 3>> free, records;
+    for (const MTmTetra* t : model.tetras)
+      for (int k = 0; k < 4; ++k)
+        if (!t->neighbours[k]) {
+          std::array<int, 3> key;
+          for (int i = 0; i < 3; ++i) key[i] = t->nodes[MTmTetra::kFaceNodes[k][i]]->id;
+          std::sort(key.begin(), key.end());
+          free.insert(key);
+        }
+    for (const MTmFace* f : model.faces) {
+      std::array<int, 3> key = {f->nodes[0]->id, f->nodes[1]->id, f->nodes[2]->id};
+      std::sort(key.begin(), key.end());
+      records.insert(key);
+      for (int k = 0; k < 3; ++k) {
+        const MTmFace* g = f->neighbours[k];
+        ASSERT_TRUE(g);
+        EXPECT_GE(g->EdgeIndex(f->nodes[(k + 1) % 3], f->nodes[(k + 2) % 3]), 0);
+        EXPECT_EQ(g->neighbours[g->EdgeIndex(f->nodes[(k + 1) % 3], f->nodes[(k + 2) % 3])], f);
+      }
+    }
+    EXPECT_EQ(records, free);
+    EXPECT_EQ(records.size(), model.faces.size());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// Point location and Delaunay node insertion on blocks of unit cubes: the
+// location passes and their edge cases, the cavity rules, and 500 random
+// insertions with the checker after each one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tetmesh/refine/ModelChecker.h"
+#include "tests/tetmesh/refine/ModelFixtures.h"
+#include "tetmesh/refine/model/MTmCavity.h"
+#include "tetmesh/refine/model/MTmModel.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmTetra.h"
+
+namespace {
+
+struct Block {
+  MTmModel model;
+  ModelExpectation expect;
+
+  explicit Block(int n) {
+    std::vector<std::array<int, 3>> cubes;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k) cubes.push_back({i, j, k});
+    AddCubes(model, cubes);
+    model.NumberLayers();
+    expect.volume = static_cast<double>(n * n * n);
+    expect.volumeTolerance = 1e-12 * expect.volume;
+  }
+  MTmNode* At(double x, double y, double z) const {
+    for (MTmNode* n : model.nodes)
+      if (n->position[0] == x && n->position[1] == y && n->position[2] == z) return n;
+    return nullptr;
+  }
+  // The node with tetrahedra nearest to x (lowest id on ties).
+  MTmNode* Nearest(const double* x) const {
+    MTmNode* best = nullptr;
+    double bestD = 1e300;
+    for (MTmNode* n : model.nodes) {
+      if (n->tetras.empty()) continue;
+      double d = 0.0;
+      for (int i = 0; i < 3; ++i) d += (n->position[i] - x[i]) * (n->position[i] - x[i]);
+      if (d < bestD) {
+        bestD = d;
+        best = n;
+      }
+    }
+    return best;
+  }
+};
+
+bool Holds(const MTmTetra* t, const double* x) {
+  int face = -1;
+  return t && t->ContainsPoint(x, face);
+}
+
+std::set<std::array<int, 3>> BoundaryFaces(const MTmModel& model) {
+  std::set<std::array<int, 3>> out;
+  for (const MTmTetra* t : model.tetras)
+    for (int k = 0; k < 4; ++k) {
+      if (t->neighbours[k]) continue;
+      std::array<int, 3> key;
+      for (int i = 0; i < 3; ++i) key[i] = t->nodes[MTmTetra::kFaceNodes[k][i]]->id;
+      std::sort(key.begin(), key.end());
+      out.insert(key);
+    }
+  return out;
+}
+
+TEST(PointLocation, Passes) {
+  Block w(4);
+  MTmNode* s = w.At(2, 2, 2);
+  // On a face of the ball: the first pass finds a ball tetra.
+  const double onFace[3] = {2.5, 2.5, 2.0};
+  MTmTetra* t = w.model.FindTetraForPoint(onFace, s);
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(s->tetras.count(t));
+  EXPECT_TRUE(Holds(t, onFace));
+  // Far across the block: the walk gets there.
+  const double far[3] = {0.2, 0.3, 3.7};
+  t = w.model.FindTetraForPoint(far, s);
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(Holds(t, far));
+  EXPECT_FALSE(s->tetras.count(t));
+  // Outside the mesh: the walk leaves it, the fallback finds no circumsphere.
+  const double outside[3] = {9.0, 9.0, 9.0};
+  EXPECT_EQ(w.model.FindTetraForPoint(outside, s), nullptr);
+  // Inside a locked tetra: none, although unlocked ball tetrahedra's
+  // circumspheres hold the point.
+  const double inner[3] = {2.6, 2.5, 2.4};
+  MTmTetra* holder = w.model.FindTetraForPoint(inner, s);
+  ASSERT_TRUE(holder);
+  holder->lockState = 2;
+  EXPECT_EQ(w.model.FindTetraForPoint(inner, s), nullptr);
+  holder->lockState = 0;
+  EXPECT_TRUE(ModelIsValid(w.model, w.expect));
+}
+
+TEST(PointLocation, CavityRules) {
+  // Without a spacing the cavity is the Delaunay one; with a spacing whose
+  // 0.01 share exceeds the distance to a face plane, the tetra across it is
+  // taken as well.
+  Block w(4);
+  MTmNode* s = w.At(2, 2, 2);
+  const double x[3] = {2.5, 2.4, 2.001};
+  MTmNode* p = w.model.AddNode(x);
+  MTmTetra* seed = w.model.FindTetraForPoint(x, s);
+  ASSERT_TRUE(seed);
+  MTmCavity plain;
+  w.model.GrowNodeCavity(seed, p, plain);
+  const std::size_t delaunay = plain.tetras.size();
+  plain.Unmark();
+  plain.Clear();
+  p->spacing = 0.5;  // 0.01 x 0.5 = 0.005 > 0.001
+  // Mark the faces' tetras as layered ray tips would not change the plane rule.
+  MTmCavity widened;
+  w.model.GrowNodeCavity(seed, p, widened);
+  EXPECT_GE(widened.tetras.size(), delaunay);
+  bool across = false;
+  for (const MTmTetra* t : widened.tetras) {
+    bool below = true;
+    for (const MTmNode* n : t->nodes) below = below && n->position[2] <= 2.0;
+    across = across || below;
+  }
+  EXPECT_TRUE(across);
+  widened.Unmark();
+  widened.Clear();
+  w.model.EraseNode(p);
+  delete p;
+  EXPECT_TRUE(ModelIsValid(w.model, w.expect));
+}
+
+TEST(PointLocation, InsertionModesAndRelocation) {
+  // Close to a block corner's face the star is flat: mode 0 refuses on
+  // dihedrals (or grows past them), mode 1 checks qualities only.
+  for (int mode : {0, 1}) {
+    Block w(2);
+    MTmNode* s = w.At(1, 1, 1);
+    const double x[3] = {1.5, 1.3, 1.02};
+    MTmNode* p = w.model.AddNode(x);
+    const bool inserted = w.model.InsertNode(mode, p, s, nullptr, 0.0, 0.0, false);
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(ModelIsValid(w.model, w.expect));
+    if (mode == 1) {
+      EXPECT_TRUE(inserted);
+    } else {
+      for (const MTmTetra* t : p->tetras) EXPECT_LE(t->DihedralMeasure(), 0.9659258);
+    }
+    EXPECT_EQ(inserted, !p->tetras.empty());
+  }
+  // Relocation: a good ball stays, a node pushed near a face moves back.
+  Block w(4);
+  MTmNode* v = w.At(2, 2, 2);
+  EXPECT_TRUE(v->RelocateInBall());
+  EXPECT_EQ(v->position[0], 2.0);
+  v->position[2] = 1.05;
+  v->UpdateTetras();
+  ASSERT_GE(v->WorstTetraQuality(), 5.0);
+  const double before = v->WorstTetraQuality();
+  EXPECT_TRUE(v->RelocateInBall());
+  EXPECT_LT(v->WorstTetraQuality(), 0.95 * before);
+  EXPECT_TRUE(ModelIsValid(w.model, w.expect));
+}
+
+TEST(PointLocation, FiveHundredRandomInsertions) {
+  Block w(4);
+  const std::set<std::array<int, 3>> boundary = BoundaryFaces(w.model);
+  std::mt19937 random(20261215u);
+  std::uniform_real_distribution<double> coordinate(0.05, 3.95);
+  int inserted = 0;
+  for (int i = 0; i < 500; ++i) {
+    const double x[3] = {coordinate(random), coordinate(random), coordinate(random)};
+    MTmNode* s = w.Nearest(x);
+    MTmNode* p = w.model.AddNode(x);
+    const bool ok = w.model.InsertNode(0, p, s, nullptr, 0.0, 0.0, true);
+    if (ok) {
+      ++inserted;
+      ASSERT_FALSE(p->tetras.empty()) << i;
+    } else {
+      ASSERT_TRUE(p->tetras.empty()) << i;
+      w.model.EraseNode(p);
+      delete p;
+    }
+    ASSERT_TRUE(ModelIsValid(w.model, w.expect)) << "insertion " << i;
+    ASSERT_EQ(BoundaryFaces(w.model), boundary) << "insertion " << i;
+  }
+  EXPECT_GT(inserted, 250);
+}
+
+// Node positions and tetra node ids in id order.
+std::string Dump(const MTmModel& model) {
+  std::ostringstream out;
+  out.precision(17);
+  for (const MTmNode* n : model.nodes)
+    out << n->id << " " << n->position[0] << " " << n->position[1] << " " << n->position[2] << "\n";
+  for (const MTmTetra* t : model.tetras)
+    out << t->id << " " << t->nodes[0]->id << " " << t->nodes[1]->id << " " << t->nodes[2]->id << " "
+        << t->nodes[3]->id << "\n";
+  return out.str();
+}
+
+std::string InsertRandomPoints() {
+  Block w(4);
+  std::mt19937 random(7u);
+  std::uniform_real_distribution<double> coordinate(0.05, 3.95);
+  for (int i = 0; i < 500; ++i) {
+    const double x[3] = {coordinate(random), coordinate(random), coordinate(random)};
+    MTmNode* s = w.Nearest(x);
+    MTmNode* p = w.model.AddNode(x);
+    if (!w.model.InsertNode(0, p, s, nullptr, 0.0, 0.0, true)) {
+      w.model.EraseNode(p);
+      delete p;
+    }
+  }
+  return Dump(w.model);
+}
+
+// The second run's records land at other addresses: the result must not
+// change, since every walk and tie-break goes by id.
+TEST(PointLocation, InsertionsAreDeterministic) {
+  const std::string first = InsertRandomPoints();
+  std::vector<std::unique_ptr<char[]>> scratch;
+  for (int i = 0; i < 2000; ++i) scratch.emplace_back(new char[64 + 48 * (i % 7)]);
+  for (int i = 0; i < 2000; i += 2) scratch[i].reset();
+  const std::string second = InsertRandomPoints();
+  EXPECT_EQ(first, second);
+}
+
+}  // namespace

@@ -1,0 +1,493 @@
+#include "tetmesh/refine/model/MTmCavity.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/refine/model/MTmGeometry.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmSurfaceTriangle.h"
+#include "tetmesh/refine/model/MTmTetra.h"
+
+namespace {
+
+// A point must lie this far beyond a triangle's plane to count as inside.
+constexpr double kInsideTolerance = 1e-12;
+// Above this quality a tetra of a node star always fails.
+constexpr double kQualityCap = 1000.0;
+// Only triangles whose normal makes more than 120 degrees with a ray face it.
+constexpr double kFacingCosine = -0.5;
+// Relative edge tolerance and angle limit of a ray hit on a triangle edge.
+constexpr double kEdgeHitTolerance = 0.001;
+// Triangle kinds of the star tests.
+constexpr int kExcludedFace = 3;
+constexpr int kSkippedAtNode = 5;
+constexpr int kFaceAtNode = 6;
+// Tetra kinds.
+constexpr int kFreeTetra = 1;
+constexpr int kCavityTetra = 4;
+constexpr int kMovingTetra = 6;
+
+double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Signed distance of p beyond the triangle's plane along its normal.
+double Height(const MTmSurfaceTriangle* face, const double* p) {
+  const double* o = face->nodes[0]->position;
+  const double w[3] = {p[0] - o[0], p[1] - o[1], p[2] - o[2]};
+  return Dot(w, face->normal);
+}
+
+bool IsInside(const MTmSurfaceTriangle* face, const double* p) { return Height(face, p) > kInsideTolerance; }
+
+double ApexQuality(const MTmSurfaceTriangle* face, const double* p) {
+  double volume = 0.0;
+  return TetraQualityAndVolume(face->nodes[0]->position, face->nodes[1]->position, face->nodes[2]->position, p,
+                               &volume);
+}
+
+bool Holds(const MTmSurfaceTriangle* face, const MTmNode* node) {
+  return face->nodes[0] == node || face->nodes[1] == node || face->nodes[2] == node;
+}
+
+// The tetra across the triangle from its owner: the neighbour opposite the
+// owner's first node that the triangle does not hold.
+MTmTetra* TetraBeyond(const MTmSurfaceTriangle* face) {
+  const MTmTetra* t = face->owner;
+  if (!t) return nullptr;
+  for (int j = 0; j < 4; ++j) {
+    if (!Holds(face, t->nodes[j])) return t->neighbours[j];
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+MTmCavity::~MTmCavity() { Clear(); }
+
+bool MTmCavity::CollectNodeBall(MTmNode* node, bool lockTest) {
+  if (node->tetras.empty()) return false;
+  if (lockTest) {
+    for (const MTmTetra* t : node->tetras) {
+      if (t->lockState != 0) return false;
+    }
+  }
+  for (MTmTetra* t : node->tetras) {
+    t->kind = kCavityTetra;
+    tetras.insert(t);
+  }
+  if (tetras.empty()) return false;
+  ComputeBoundary();
+  return true;
+}
+
+bool MTmCavity::CollectEdgeShell(MTmNode* a, MTmNode* b, bool lockTest) {
+  std::vector<MTmTetra*> shell;
+  for (MTmTetra* t : a->tetras) {
+    if (t->NodeIndex(b) >= 0) shell.push_back(t);
+  }
+  if (lockTest) {
+    for (const MTmTetra* t : shell) {
+      if (t->lockState != 0) return false;
+    }
+  }
+  if (shell.empty()) return false;
+  for (MTmTetra* t : shell) {
+    t->kind = kCavityTetra;
+    tetras.insert(t);
+  }
+  ComputeBoundary();
+  return true;
+}
+
+std::unique_ptr<MTmCavity> MTmCavity::CollectEdgeShellExcept(MTmNode* a, MTmNode* b, MTmTetra* except) {
+  auto cavity = std::make_unique<MTmCavity>();
+  for (MTmTetra* t : a->tetras) {
+    if (t == except || t->NodeIndex(b) < 0) continue;
+    t->kind = kCavityTetra;
+    cavity->tetras.insert(t);
+  }
+  if (cavity->tetras.empty()) return nullptr;
+  cavity->ComputeBoundary();
+  for (MTmSurfaceTriangle* face : cavity->faces) {
+    if (Holds(face, a) && Holds(face, b)) face->kind = kExcludedFace;
+  }
+  return cavity;
+}
+
+void MTmCavity::CollectTetraPair(MTmTetra* t, MTmTetra* u) {
+  for (MTmTetra* s : {t, u}) {
+    s->kind = kCavityTetra;
+    tetras.insert(s);
+  }
+  ComputeBoundary();
+}
+
+void MTmCavity::Clear() {
+  for (MTmSurfaceTriangle* face : faces) {
+    face->ClearOwner();
+    delete face;
+  }
+  faces.clear();
+  faceCounter = 0;
+  worstQuality = 0.0;
+  chosenNode = nullptr;
+  tetras.clear();
+  nodes.clear();
+}
+
+void MTmCavity::AddFace(MTmSurfaceTriangle* face) {
+  if (faces.size() >= faces.max_size()) throw std::length_error("list<T> too long");
+  faces.push_back(face);
+  ++faceCounter;
+}
+
+void MTmCavity::EraseTetra(MTmTetra* tetra) { tetras.erase(tetra); }
+
+void MTmCavity::Unmark() {
+  for (MTmTetra* t : tetras) t->kind = kFreeTetra;
+}
+
+void MTmCavity::AddBoundaryFace(MTmTetra* tetra, int k) { AddFace(tetra->MakeSurfaceTriangle(k, faceCounter)); }
+
+std::list<MTmSurfaceTriangle*>::iterator MTmCavity::EraseFace(std::list<MTmSurfaceTriangle*>::iterator it) {
+  (*it)->ClearOwner();
+  delete *it;
+  return faces.erase(it);
+}
+
+void MTmCavity::ComputeBoundary() {
+  worstQuality = 0.0;
+  for (MTmTetra* t : tetras) {
+    worstQuality = std::max(worstQuality, t->quality);
+    for (int k = 0; k < 4; ++k) {
+      MTmNode* node = t->nodes[k];
+      if (node->visitMark == 0) {
+        node->visitMark = 1;
+        nodes.insert(node);
+      }
+      const MTmTetra* neighbour = t->neighbours[k];
+      if (!neighbour || neighbour->kind != kCavityTetra) AddBoundaryFace(t, k);
+    }
+  }
+  for (MTmNode* node : nodes) node->visitMark = 0;
+}
+
+void MTmCavity::CollectNodes() {
+  nodes.clear();
+  worstQuality = 0.0;
+  for (MTmTetra* t : tetras) {
+    worstQuality = std::max(worstQuality, t->quality);
+    for (MTmNode* node : t->nodes) {
+      if (node->visitMark != 0) continue;
+      node->visitMark = 1;
+      nodes.insert(node);
+    }
+  }
+  for (MTmNode* node : nodes) node->visitMark = 0;
+}
+
+bool MTmCavity::EvaluateStar(const double* p, double qualityLimit, double flatnessLimit, double& worst) const {
+  if (faces.empty()) return false;
+  double worstSoFar = 0.0;
+  for (const MTmSurfaceTriangle* face : faces) {
+    if (!IsInside(face, p)) return false;
+    const double q = ApexQuality(face, p);
+    if (q >= qualityLimit) return false;
+    worstSoFar = std::max(worstSoFar, q);
+    if (flatnessLimit > 0.0 && face->ApexDihedralMeasure(p) > flatnessLimit) return false;
+  }
+  worst = worstSoFar;
+  return true;
+}
+
+bool MTmCavity::CheckStar(const double* p, double qualityLimit) const {
+  if (faces.empty()) return false;
+  for (const MTmSurfaceTriangle* face : faces) {
+    if (face->kind == kExcludedFace) continue;
+    if (!IsInside(face, p)) return false;
+    if (ApexQuality(face, p) > qualityLimit) return false;
+  }
+  return true;
+}
+
+bool MTmCavity::MarkFailingFaces(const double* p, double qualityLimit, double flatnessLimit) {
+  if (faces.empty()) return false;
+  bool allPassed = true;
+  for (MTmSurfaceTriangle* face : faces) {
+    if (face->kind == kExcludedFace) continue;
+    const bool fails = !IsInside(face, p) || ApexQuality(face, p) > qualityLimit ||
+                       (flatnessLimit > 0.0 && face->ApexDihedralMeasure(p) > flatnessLimit);
+    if (fails) {
+      face->status = kFailed;
+      allPassed = false;
+    }
+  }
+  return allPassed;
+}
+
+bool MTmCavity::EvaluateStarAt(const MTmNode* p, double qualityLimit, double flatnessLimit, bool recompute,
+                               double& worst) {
+  if (faces.empty()) return false;
+  double worstSoFar = 0.0;
+  int failures = 0;
+  for (MTmSurfaceTriangle* face : faces) {
+    if (face->kind == kSkippedAtNode || Holds(face, p) || face->kind == kExcludedFace) continue;
+    double q = 0.0;
+    bool passes = false;
+    if (!recompute && face->cachedQuality > 0.0) {
+      q = face->cachedQuality;
+      passes = true;
+    } else if (IsInside(face, p->position) && (q = ApexQuality(face, p->position)) <= kQualityCap) {
+      if (q <= qualityLimit) {
+        passes = true;
+      } else if (flatnessLimit > 0.0) {
+        passes = face->ApexDihedralMeasure(p->position) <= flatnessLimit;
+      }
+    }
+    if (passes) {
+      face->cachedQuality = q;
+      worstSoFar = std::max(worstSoFar, q);
+    } else {
+      face->status = kFailed;
+      ++failures;
+    }
+  }
+  worst = worstSoFar;
+  return failures == 0;
+}
+
+bool MTmCavity::StarQuality(const MTmNode* p, double& worst) {
+  if (faces.empty()) return false;
+  double worstSoFar = 0.0;
+  for (MTmSurfaceTriangle* face : faces) {
+    if (face->kind == kExcludedFace || Holds(face, p)) continue;
+    if (!IsInside(face, p->position)) {
+      face->status = kFailed;
+      return false;
+    }
+    worstSoFar = std::max(worstSoFar, ApexQuality(face, p->position));
+  }
+  worst = worstSoFar;
+  return true;
+}
+
+bool MTmCavity::CheckDihedrals(const MTmNode* p, double flatnessLimit) const {
+  if (faces.empty()) return false;
+  if (flatnessLimit <= 0.0) return true;
+  for (const MTmSurfaceTriangle* face : faces) {
+    if (face->kind == kExcludedFace || Holds(face, p)) continue;
+    if (face->ApexDihedralMeasure(p->position) > flatnessLimit) return false;
+  }
+  return true;
+}
+
+bool MTmCavity::GrowAcrossFailedFaces(bool onlyUnlayered) {
+  std::vector<MTmTetra*> taken;
+  for (auto it = faces.begin(); it != faces.end();) {
+    MTmSurfaceTriangle* face = *it;
+    if (face->status != kFailed || !face->owner) {
+      ++it;
+      continue;
+    }
+    MTmTetra* beyond = TetraBeyond(face);
+    const bool take = beyond && beyond->kind == kFreeTetra && beyond->lockState == 0 &&
+                      (!onlyUnlayered || beyond->layerStamp < 0);
+    if (!take) {
+      ++it;
+      continue;
+    }
+    it = EraseFace(it);
+    beyond->kind = kCavityTetra;
+    tetras.insert(beyond);
+    beyond->kind = kMovingTetra;
+    taken.push_back(beyond);
+  }
+  if (!taken.empty()) AddTetras(taken);
+  return !taken.empty();
+}
+
+void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added) {
+  for (auto it = faces.begin(); it != faces.end();) {
+    const MTmTetra* beyond = TetraBeyond(*it);
+    if (beyond && beyond->kind == kMovingTetra) {
+      it = EraseFace(it);
+    } else {
+      ++it;
+    }
+  }
+  for (MTmTetra* s : added) {
+    for (int k = 0; k < 4; ++k) {
+      const MTmTetra* neighbour = s->neighbours[k];
+      if (!neighbour || neighbour->kind == kFreeTetra) AddBoundaryFace(s, k);
+    }
+  }
+  for (MTmTetra* s : added) {
+    s->kind = kCavityTetra;
+    worstQuality = std::max(worstQuality, s->quality);
+    for (MTmNode* node : s->nodes) nodes.insert(node);
+  }
+}
+
+bool MTmCavity::ShrinkAtFailedFaces() {
+  std::vector<MTmTetra*> released;
+  for (MTmSurfaceTriangle* face : faces) {
+    MTmTetra* t = face->owner;
+    if (face->status != kFailed || !t || t->kind == kFreeTetra) continue;
+    t->kind = kMovingTetra;
+    tetras.erase(t);
+    released.push_back(t);
+  }
+  if (released.empty()) return false;
+  for (auto it = faces.begin(); it != faces.end();) {
+    const MTmTetra* owner = (*it)->owner;
+    if (!owner || owner->kind == kMovingTetra) {
+      it = EraseFace(it);
+    } else {
+      ++it;
+    }
+  }
+  for (MTmTetra* r : tetras) {
+    for (int k = 0; k < 4; ++k) {
+      const MTmTetra* neighbour = r->neighbours[k];
+      if (neighbour && neighbour->kind == kMovingTetra) AddBoundaryFace(r, k);
+    }
+  }
+  for (MTmTetra* t : released) t->kind = kFreeTetra;
+  CollectNodes();
+  return true;
+}
+
+void MTmCavity::MarkFacesAtNode(const MTmNode* node) {
+  for (MTmSurfaceTriangle* face : faces) {
+    if (Holds(face, node)) face->kind = kFaceAtNode;
+  }
+}
+
+void MTmCavity::MarkInteriorNodes() {
+  for (MTmNode* node : nodes) node->mark = kInteriorMark;
+  for (MTmSurfaceTriangle* face : faces) {
+    for (MTmNode* node : face->nodes) node->mark = kBoundaryMark;
+  }
+}
+
+bool MTmCavity::HasInteriorNode() {
+  MarkInteriorNodes();
+  for (const MTmNode* node : nodes) {
+    if (node->mark == kInteriorMark) return true;
+  }
+  return false;
+}
+
+bool MTmCavity::IsInteriorNode(const MTmNode* node) const {
+  return nodes.count(const_cast<MTmNode*>(node)) != 0 && node->mark == kInteriorMark;
+}
+
+namespace {
+
+double SquaredDistance(const double* a, const double* b) {
+  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  return Dot(d, d);
+}
+
+}  // namespace
+
+MTmNode* MTmCavity::NearestInteriorNode(const MTmNode* p, int layer, double& distance) const {
+  double best = 1e200;
+  MTmNode* nearest = nullptr;
+  for (MTmNode* node : nodes) {
+    if (node->mark != kInteriorMark || (layer >= 0 && node->layerIndex != layer)) continue;
+    const double d = SquaredDistance(node->position, p->position);
+    if (d < best) {
+      best = d;
+      nearest = node;
+    }
+  }
+  distance = std::sqrt(best);
+  return nearest;
+}
+
+MTmNode* MTmCavity::NearestNode(const MTmNode* p, double& distance) const {
+  double best = 1e200;
+  MTmNode* nearest = nullptr;
+  for (MTmNode* node : nodes) {
+    const double d = SquaredDistance(node->position, p->position);
+    if (d < best) {
+      best = d;
+      nearest = node;
+    }
+  }
+  distance = std::sqrt(best);
+  return nearest;
+}
+
+void MTmCavity::Centroid(double* point) const {
+  if (nodes.empty()) return;
+  double sum[3] = {0.0, 0.0, 0.0};
+  for (const MTmNode* node : nodes) {
+    for (int i = 0; i < 3; ++i) sum[i] += node->position[i];
+  }
+  for (int i = 0; i < 3; ++i) point[i] = sum[i] / static_cast<double>(nodes.size());
+}
+
+double MTmCavity::WorstDihedral() const {
+  double worst = 0.0;
+  for (const MTmTetra* t : tetras) {
+    double dot = -1.0;
+    int pair[4];
+    t->LargestDihedral(dot, pair);
+    worst = std::max(worst, dot);
+  }
+  return worst;
+}
+
+MTmSurfaceTriangle* MTmCavity::RayHit(const MTmNode* p, double& distance) const {
+  const double* d = p->direction;
+  for (MTmSurfaceTriangle* face : faces) {
+    const double* n = face->normal;
+    if (Dot(n, d) >= kFacingCosine) continue;
+    const double* corner[3] = {face->nodes[0]->position, face->nodes[1]->position, face->nodes[2]->position};
+    const double* o = corner[0];
+    const double* q = p->position;
+    const double w[3] = {o[0] - q[0], o[1] - q[1], o[2] - q[2]};
+    const double t = Dot(w, n);
+    const double v[3] = {t * n[0], t * n[1], t * n[2]};
+    const double length = std::sqrt(Dot(v, v));
+    double hit[3] = {p->position[0], p->position[1], p->position[2]};
+    if (length > 0.0) {
+      const double c = Dot(v, d) / length;
+      if (c == 0.0) continue;
+      for (int i = 0; i < 3; ++i) hit[i] = p->position[i] + d[i] * (length / c);
+    }
+    bool answer = false;
+    static const int kEdges[3][2] = {{1, 2}, {2, 0}, {0, 1}};
+    for (const auto& e : kEdges) {
+      const double* a = corner[e[0]];
+      const double* b = corner[e[1]];
+      const double edgeLength = std::sqrt(SquaredDistance(a, b));
+      double angle = 0.0;
+      if (IsPointOnEdge(hit, a, b, &angle, kEdgeHitTolerance * edgeLength, kEdgeHitTolerance) &&
+          IsWideCorner(hit, a, b)) {
+        answer = true;
+        break;
+      }
+    }
+    if (!answer) {
+      answer = true;
+      for (int i = 0; i < 3 && answer; ++i) {
+        const double* a = corner[i];
+        const double* b = corner[(i + 1) % 3];
+        const double ab[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const double ah[3] = {hit[0] - a[0], hit[1] - a[1], hit[2] - a[2]};
+        double cross[3] = {ab[1] * ah[2] - ab[2] * ah[1], ab[2] * ah[0] - ab[0] * ah[2], ab[0] * ah[1] - ab[1] * ah[0]};
+        Normalize(cross);
+        if (Dot(cross, n) < 0.0) answer = false;
+      }
+    }
+    if (answer) {
+      distance = std::sqrt(SquaredDistance(hit, p->position));
+      return face;
+    }
+  }
+  return nullptr;
+}

@@ -1,0 +1,236 @@
+// The model's local edits: re-meshing a cavity from one node, collapsing and
+// splitting edges, splitting a tetra, and moving a node when its ball accepts
+// the new position.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "tetmesh/refine/model/MTmCavity.h"
+#include "tetmesh/refine/model/MTmGeometry.h"
+#include "tetmesh/refine/model/MTmModel.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmSurfaceTriangle.h"
+#include "tetmesh/refine/model/MTmTetra.h"
+#include "tetmesh/refine/model/MTmTetraGeometry.h"
+
+namespace {
+
+// Collapse quality limits: a demanded improvement, or a tolerated worsening.
+constexpr double kCollapseImprovement = 0.8;
+constexpr double kCollapseTolerance = 1.05;
+// Node moves must keep the ball below this share of its worst quality.
+constexpr double kMoveImprovement = 0.95;
+constexpr int kMoveTries = 5;
+constexpr double kMoveShrink = 0.8;
+// Relative distance a moved edge end must keep from the opposite face's plane.
+constexpr double kEdgeMoveTolerance = 0.001;
+constexpr double kFrontTolerance = 1e-12;
+
+double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+double Distance(const double* a, const double* b) {
+  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  return std::sqrt(Dot(d, d));
+}
+
+void MoveTo(MTmNode* n, const double* p) {
+  for (int i = 0; i < 3; ++i) n->position[i] = p[i];
+}
+
+}  // namespace
+
+void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
+  for (MTmTetra* t : cavity.tetras) {
+    EraseTetra(t);
+    // The destructor clears the neighbours' links back and leaves the balls.
+    delete t;
+  }
+  cavity.tetras.clear();
+}
+
+bool MTmModel::RetetrahedralizeCavity(MTmCavity& cavity, MTmNode* v, bool skipFacesAtNode) {
+  for (const MTmSurfaceTriangle* face : cavity.faces) {
+    if (face->kind == 3) continue;
+    if (skipFacesAtNode && (face->nodes[0] == v || face->nodes[1] == v || face->nodes[2] == v)) continue;
+    AddTetra(face->nodes[0], face->nodes[1], face->nodes[2], v, -1, 0);
+  }
+  for (MTmTetra* t : v->tetras) t->LinkNeighbours(false);
+  return true;
+}
+
+bool MTmModel::CollapseEdge(MTmNode* a, MTmNode* b, double x, double f) {
+  if (!a || !b || a->layerIndex == 0 || b->layerIndex == 0) return false;
+  MTmCavity cavity;
+  for (MTmNode* end : {a, b}) {
+    for (MTmTetra* t : end->tetras) {
+      t->kind = 4;
+      cavity.tetras.insert(t);
+    }
+  }
+  if (!cavity.tetras.empty()) cavity.ComputeBoundary();
+  const double limit = x > 0.0 ? std::max(x, kCollapseTolerance * cavity.worstQuality)
+                               : kCollapseImprovement * cavity.worstQuality;
+  bool chosen = false;
+  double best = 0.0;
+  double target[3] = {0.0, 0.0, 0.0};
+  for (int k = 1; k <= 3; ++k) {
+    double p[3];
+    for (int i = 0; i < 3; ++i) p[i] = a->position[i] + (b->position[i] - a->position[i]) * (k / 4.0);
+    double worst = 0.0;
+    if (!cavity.EvaluateStar(p, limit, f, worst)) continue;
+    if (!chosen || worst < best) {
+      chosen = true;
+      best = worst;
+      for (int i = 0; i < 3; ++i) target[i] = p[i];
+    }
+  }
+  if (!chosen) {
+    cavity.Unmark();
+    return false;
+  }
+  RemoveCavityTetras(cavity);
+  MoveTo(b, target);
+  RetetrahedralizeCavity(cavity, b, true);
+  return true;
+}
+
+bool MTmModel::CanCollapseNode(MTmNode* a, MTmNode* b, double f, double& worst) const {
+  if (a->layerIndex == 0 || (a->settled == 2 && a->kind != 2)) return false;
+  std::vector<std::unique_ptr<MTmSurfaceTriangle>> faces;
+  MTmNodeSet around;
+  for (MTmTetra* t : a->tetras) {
+    const int slot = t->NodeIndex(a);
+    faces.emplace_back(t->MakeSurfaceTriangle(slot, static_cast<int>(faces.size())));
+    for (MTmNode* n : faces.back()->nodes) around.insert(n);
+  }
+  if (faces.empty()) return false;
+  if (b->layerIndex == 0) {
+    for (const MTmNode* n : around) {
+      if (n != b && n->layerIndex < 1 && !MTmNode::SharesFace(n, b)) return false;
+    }
+  }
+  double worstSoFar = 0.0;
+  for (const auto& face : faces) {
+    if (face->nodes[0] == b || face->nodes[1] == b || face->nodes[2] == b) continue;
+    double q = 0.0;
+    if (!face->QualityWithApex(b->position, q)) return false;
+    if (f > 0.0 && face->ApexDihedralMeasure(b->position) > f) return false;
+    worstSoFar = std::max(worstSoFar, q);
+  }
+  worst = worstSoFar;
+  return true;
+}
+
+bool MTmModel::CanMoveEdgeToPoint(MTmNode* a, MTmNode* b, const double* p, double limit) const {
+  const double tolerance = kEdgeMoveTolerance * Distance(a->position, b->position);
+  for (const MTmTetra* t : a->tetras) {
+    if (t->NodeIndex(b) < 0) continue;
+    for (const MTmNode* s : {a, b}) {
+      const int slot = t->NodeIndex(s);
+      const double* f[3];
+      for (int i = 0; i < 3; ++i) f[i] = t->nodes[MTmTetra::kFaceNodes[slot][i]]->position;
+      double volume = 0.0;
+      if (limit > 0.0 && TetraQualityAndVolume(f[0], f[1], f[2], p, &volume) > limit) return false;
+      // The outward normal of the face: s lies behind it.
+      const double* n = t->faceNormals[slot];
+      const double hp = (p[0] - f[0][0]) * n[0] + (p[1] - f[0][1]) * n[1] + (p[2] - f[0][2]) * n[2];
+      const double hs = (s->position[0] - f[0][0]) * n[0] + (s->position[1] - f[0][1]) * n[1] +
+                        (s->position[2] - f[0][2]) * n[2];
+      if (std::fabs(hp) < tolerance) return false;
+      if ((hp < 0.0) != (hs < 0.0)) return false;
+    }
+  }
+  return true;
+}
+
+bool MTmModel::SplitEdge(MTmNode* a, MTmNode* b, MTmNode* c) {
+  if (!b || !c) return true;
+  std::vector<MTmTetra*> shell;
+  for (MTmTetra* t : a->tetras) {
+    if (t->NodeIndex(b) >= 0) shell.push_back(t);
+  }
+  for (MTmTetra* t : shell) {
+    if (t->NodeIndex(c) >= 0) continue;
+    MTmNode* half[4];
+    for (int i = 0; i < 4; ++i) half[i] = t->nodes[i] == a ? c : t->nodes[i];
+    t->ReplaceNode(b, c);
+    MTmTetra* other = AddTetra(half[0], half[1], half[2], half[3], -1, 0);
+    other->LinkNeighbours(true);
+  }
+  return true;
+}
+
+bool MTmModel::SplitTetraAtNode(MTmTetra* t, int i, MTmNode* p) {
+  if (!p || t->NodeIndex(p) >= 0) return false;
+  MTmNode* face[3];
+  if (!TetraFaceNodes(t, i, face)) return false;
+  MTmNode* v = t->nodes[i];
+  AddTetra(v, p, face[1], face[2], -1, 0);
+  AddTetra(v, p, face[2], face[0], -1, 0);
+  const int slot = t->NodeIndex(face[2]);
+  t->nodes[slot] = p;
+  face[2]->RemoveTetra(t);
+  p->tetras.insert(t);
+  t->UpdateGeometry();
+  return true;
+}
+
+bool MTmModel::SmoothNode(MTmNode* n) {
+  MTmCavity cavity;
+  if (!cavity.CollectNodeBall(n, true)) return false;
+  const double limit = kMoveImprovement * cavity.worstQuality;
+  double target[3] = {n->position[0], n->position[1], n->position[2]};
+  cavity.Centroid(target);
+  bool moved = false;
+  for (int attempt = 0; attempt < kMoveTries && !moved; ++attempt) {
+    if (cavity.CheckStar(target, limit)) {
+      MoveTo(n, target);
+      n->UpdateTetras();
+      moved = true;
+    } else {
+      for (int i = 0; i < 3; ++i) target[i] = 0.5 * (target[i] + n->position[i]);
+    }
+  }
+  cavity.Unmark();
+  return moved;
+}
+
+bool MTmModel::MoveNodeAlong(MTmNode* n, const double* d, double s) {
+  MTmCavity cavity;
+  if (!cavity.CollectNodeBall(n, false)) return false;
+  const double limit = kMoveImprovement * cavity.worstQuality;
+  const double* origin = n->position;
+  // Tries the steps origin + step, 0.8 step, ... until the ball accepts one.
+  auto tryAlong = [&](double* step) {
+    for (int attempt = 0; attempt < kMoveTries; ++attempt) {
+      const double t[3] = {origin[0] + step[0], origin[1] + step[1], origin[2] + step[2]};
+      if (cavity.CheckStar(t, limit)) {
+        MoveTo(n, t);
+        return true;
+      }
+      for (int i = 0; i < 3; ++i) step[i] *= kMoveShrink;
+    }
+    return false;
+  };
+  double step[3] = {s * d[0], s * d[1], s * d[2]};
+  bool moved = tryAlong(step);
+  if (!moved) {
+    const MTmNode* farthest = nullptr;
+    double far = 0.0;
+    for (const MTmNode* w : cavity.nodes) {
+      const double dist = Distance(w->position, origin);
+      if (dist > far) {
+        far = dist;
+        farthest = w;
+      }
+    }
+    if (farthest) {
+      for (int i = 0; i < 3; ++i) step[i] = s * (farthest->position[i] - origin[i]) / far;
+      moved = tryAlong(step);
+    }
+  }
+  if (moved) n->UpdateTetras();
+  cavity.Unmark();
+  return moved;
+}
