@@ -113,32 +113,7 @@ std::string BuildAndClassify() {
   return dumps;
 }
 
-std::string DumpInChildProcess() {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    const std::string dump = BuildAndClassify();
-    std::size_t written = 0;
-    while (written < dump.size()) {
-      const ssize_t n = write(fds[1], dump.data() + written, dump.size() - written);
-      if (n <= 0) _exit(2);
-      written += static_cast<std::size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string dump;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) dump.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return dump;
-}
+std::string DumpInChildProcess() { return meshertest::InChildProcess(BuildAndClassify); }
 
 }  // namespace
 

@@ -1,5 +1,8 @@
 #include "tests/tetmesh/core/MesherFixtures.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -152,6 +155,33 @@ std::vector<TetMesherNode*> FiveTetraCube(TetMesherModel* model) {
   const int tets[5][4] = {{0, 4, 5, 6}, {3, 0, 5, 6}, {2, 0, 3, 6}, {0, 1, 3, 5}, {5, 3, 6, 7}};
   for (const auto& t : tets) AddTetra(model, n[t[0]], n[t[1]], n[t[2]], n[t[3]]);
   return n;
+}
+
+std::string InChildProcess(const std::function<std::string()>& make) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    const std::string text = make();
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = write(fds[1], text.data() + written, text.size() - written);
+      if (n <= 0) _exit(2);
+      written += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return text;
 }
 
 }  // namespace meshertest

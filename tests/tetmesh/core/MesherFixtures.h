@@ -1,10 +1,16 @@
 #pragma once
 // Small models and surfaces for the mesher-core tests, made in code.
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "tetmesh/core/TetMesherRecords.h"
 
 namespace meshertest {
+
+// The text that `make` returns when run in a forked child process, or
+// "pipe failed" / "child failed".
+std::string InChildProcess(const std::function<std::string()>& make);
 
 // A triangle surface as the driver takes it: three doubles per point, three
 // indices per triangle.
