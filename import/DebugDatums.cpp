@@ -4,7 +4,6 @@
 #include <vtkNew.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
-#include <vtkXMLPolyDataWriter.h>
 
 #include <array>
 #include <cstdint>
@@ -14,8 +13,8 @@
 #include "app/base/PathUtils.h"
 #include "app/base/RunContext.h"
 #include "app/base/TranslatedStudy.h"
+#include "export/debug/DebugOutput.h"
 #include "import/RegionGeometry.h"
-#include "platform/FileSystem.h"
 
 namespace {
 
@@ -70,17 +69,6 @@ vtkSmartPointer<vtkPolyData> DatumPolyData(const TranslatedDatum& datum, vtkPoly
   }
 }
 
-// Written beside its name and renamed over it, so a file or link planted at the
-// name is replaced, never written through. A file that cannot be written is
-// left to the writer's own error output.
-void WritePolyData(vtkPolyData* data, const std::string& path) {
-  vtkNew<vtkXMLPolyDataWriter> writer;
-  writer->SetInputData(data);
-  platform::ReplaceFile(path, [&writer](const std::string& temporary) {
-    writer->SetFileName(temporary.c_str());
-    return writer->Write() == 1;
-  });
-}
 
 }  // namespace
 
@@ -94,7 +82,7 @@ void WriteDebugDatums(const RunContext& context, const TranslatedStudy& study) {
       if (data == nullptr) continue;
       // The study folder and its "debug" folder are created with their parents.
       const std::string name = kDatumFilePrefix + std::to_string(fileNumber) + kDatumFileExtension;
-      WritePolyData(data, JoinPath(context.DebugFolder(), name));
+      WriteShapeFile(data, JoinPath(context.DebugFolder(), name));
       ++fileNumber;
     }
   }
