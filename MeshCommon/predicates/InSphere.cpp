@@ -50,56 +50,69 @@ int LiftTimes(double x, double y, double z, double sign, int tlen, const double*
   return ExpansionSum(nxy, xy, nz, zz, out);
 }
 
+// The lifted determinant of the points relative to e, and the same
+// expression with every product in absolute value (the scale of its rounding
+// error), evaluated in the floating type T.
+template <class T>
+struct LiftedFilter {
+  T det;
+  T permanent;
+};
+
+template <class T>
+LiftedFilter<T> LiftedDeterminant(const double* a, const double* b, const double* c, const double* d,
+                                  const double* e) {
+  const T aex = T(a[0]) - T(e[0]), aey = T(a[1]) - T(e[1]), aez = T(a[2]) - T(e[2]);
+  const T bex = T(b[0]) - T(e[0]), bey = T(b[1]) - T(e[1]), bez = T(b[2]) - T(e[2]);
+  const T cex = T(c[0]) - T(e[0]), cey = T(c[1]) - T(e[1]), cez = T(c[2]) - T(e[2]);
+  const T dex = T(d[0]) - T(e[0]), dey = T(d[1]) - T(e[1]), dez = T(d[2]) - T(e[2]);
+
+  const T aexbey = aex * bey, bexaey = bex * aey;
+  const T bexcey = bex * cey, cexbey = cex * bey;
+  const T cexdey = cex * dey, dexcey = dex * cey;
+  const T dexaey = dex * aey, aexdey = aex * dey;
+  const T aexcey = aex * cey, cexaey = cex * aey;
+  const T bexdey = bex * dey, dexbey = dex * bey;
+  const T ab = aexbey - bexaey, bc = bexcey - cexbey, cd = cexdey - dexcey;
+  const T da = dexaey - aexdey, ac = aexcey - cexaey, bd = bexdey - dexbey;
+
+  const T abc = aez * bc - bez * ac + cez * ab;
+  const T bcd = bez * cd - cez * bd + dez * bc;
+  const T cda = cez * da + dez * ac + aez * cd;
+  const T dab = dez * ab + aez * bd + bez * da;
+
+  const T alift = aex * aex + aey * aey + aez * aez;
+  const T blift = bex * bex + bey * bey + bez * bez;
+  const T clift = cex * cex + cey * cey + cez * cez;
+  const T dlift = dex * dex + dey * dey + dez * dez;
+
+  LiftedFilter<T> out;
+  out.det = (dlift * abc - clift * dab) + (blift * cda - alift * bcd);
+
+  const T aezAbs = std::fabs(aez), bezAbs = std::fabs(bez);
+  const T cezAbs = std::fabs(cez), dezAbs = std::fabs(dez);
+  const T abAbs = std::fabs(aexbey) + std::fabs(bexaey);
+  const T bcAbs = std::fabs(bexcey) + std::fabs(cexbey);
+  const T cdAbs = std::fabs(cexdey) + std::fabs(dexcey);
+  const T daAbs = std::fabs(dexaey) + std::fabs(aexdey);
+  const T acAbs = std::fabs(aexcey) + std::fabs(cexaey);
+  const T bdAbs = std::fabs(bexdey) + std::fabs(dexbey);
+  out.permanent = (cdAbs * bezAbs + bdAbs * cezAbs + bcAbs * dezAbs) * alift +
+                  (daAbs * cezAbs + acAbs * dezAbs + cdAbs * aezAbs) * blift +
+                  (abAbs * dezAbs + bdAbs * aezAbs + daAbs * bezAbs) * clift +
+                  (bcAbs * aezAbs + acAbs * bezAbs + abAbs * cezAbs) * dlift;
+  return out;
+}
+
 }  // namespace
 
 double InSphere(const double* a, const double* b, const double* c, const double* d,
                 const double* e) {
   predicate_counting::Count(predicate_counting::kInSphereCalls);
 
-  const double aex = a[0] - e[0], aey = a[1] - e[1], aez = a[2] - e[2];
-  const double bex = b[0] - e[0], bey = b[1] - e[1], bez = b[2] - e[2];
-  const double cex = c[0] - e[0], cey = c[1] - e[1], cez = c[2] - e[2];
-  const double dex = d[0] - e[0], dey = d[1] - e[1], dez = d[2] - e[2];
-
-  const double aexbey = aex * bey, bexaey = bex * aey;
-  const double ab = aexbey - bexaey;
-  const double bexcey = bex * cey, cexbey = cex * bey;
-  const double bc = bexcey - cexbey;
-  const double cexdey = cex * dey, dexcey = dex * cey;
-  const double cd = cexdey - dexcey;
-  const double dexaey = dex * aey, aexdey = aex * dey;
-  const double da = dexaey - aexdey;
-  const double aexcey = aex * cey, cexaey = cex * aey;
-  const double ac = aexcey - cexaey;
-  const double bexdey = bex * dey, dexbey = dex * bey;
-  const double bd = bexdey - dexbey;
-
-  const double abc = aez * bc - bez * ac + cez * ab;
-  const double bcd = bez * cd - cez * bd + dez * bc;
-  const double cda = cez * da + dez * ac + aez * cd;
-  const double dab = dez * ab + aez * bd + bez * da;
-
-  const double alift = aex * aex + aey * aey + aez * aez;
-  const double blift = bex * bex + bey * bey + bez * bez;
-  const double clift = cex * cex + cey * cey + cez * cez;
-  const double dlift = dex * dex + dey * dey + dez * dez;
-
-  const double det = (dlift * abc - clift * dab) + (blift * cda - alift * bcd);
-
-  // The same expression with every product in absolute value: the scale of
-  // the rounding error.
-  const double aezAbs = std::fabs(aez), bezAbs = std::fabs(bez);
-  const double cezAbs = std::fabs(cez), dezAbs = std::fabs(dez);
-  const double abAbs = std::fabs(aexbey) + std::fabs(bexaey);
-  const double bcAbs = std::fabs(bexcey) + std::fabs(cexbey);
-  const double cdAbs = std::fabs(cexdey) + std::fabs(dexcey);
-  const double daAbs = std::fabs(dexaey) + std::fabs(aexdey);
-  const double acAbs = std::fabs(aexcey) + std::fabs(cexaey);
-  const double bdAbs = std::fabs(bexdey) + std::fabs(dexbey);
-  const double permanent = (cdAbs * bezAbs + bdAbs * cezAbs + bcAbs * dezAbs) * alift +
-                           (daAbs * cezAbs + acAbs * dezAbs + cdAbs * aezAbs) * blift +
-                           (abAbs * dezAbs + bdAbs * aezAbs + daAbs * bezAbs) * clift +
-                           (bcAbs * aezAbs + acAbs * bezAbs + abAbs * cezAbs) * dlift;
+  const LiftedFilter<double> filter = LiftedDeterminant<double>(a, b, c, d, e);
+  const double det = filter.det;
+  const double permanent = filter.permanent;
   const double errbound = Constants().isperrboundA * permanent;
   if (det > errbound || -det > errbound) return det;
 
@@ -115,44 +128,9 @@ bool InSphereExtended(const double* a, const double* b, const double* c, const d
   constexpr Wide eps = std::numeric_limits<Wide>::epsilon() / 2;
   if (std::numeric_limits<Wide>::digits <= std::numeric_limits<double>::digits) return false;
 
-  const Wide aex = Wide(a[0]) - e[0], aey = Wide(a[1]) - e[1], aez = Wide(a[2]) - e[2];
-  const Wide bex = Wide(b[0]) - e[0], bey = Wide(b[1]) - e[1], bez = Wide(b[2]) - e[2];
-  const Wide cex = Wide(c[0]) - e[0], cey = Wide(c[1]) - e[1], cez = Wide(c[2]) - e[2];
-  const Wide dex = Wide(d[0]) - e[0], dey = Wide(d[1]) - e[1], dez = Wide(d[2]) - e[2];
-
-  const Wide aexbey = aex * bey, bexaey = bex * aey;
-  const Wide bexcey = bex * cey, cexbey = cex * bey;
-  const Wide cexdey = cex * dey, dexcey = dex * cey;
-  const Wide dexaey = dex * aey, aexdey = aex * dey;
-  const Wide aexcey = aex * cey, cexaey = cex * aey;
-  const Wide bexdey = bex * dey, dexbey = dex * bey;
-  const Wide ab = aexbey - bexaey, bc = bexcey - cexbey, cd = cexdey - dexcey;
-  const Wide da = dexaey - aexdey, ac = aexcey - cexaey, bd = bexdey - dexbey;
-
-  const Wide abc = aez * bc - bez * ac + cez * ab;
-  const Wide bcd = bez * cd - cez * bd + dez * bc;
-  const Wide cda = cez * da + dez * ac + aez * cd;
-  const Wide dab = dez * ab + aez * bd + bez * da;
-
-  const Wide alift = aex * aex + aey * aey + aez * aez;
-  const Wide blift = bex * bex + bey * bey + bez * bez;
-  const Wide clift = cex * cex + cey * cey + cez * cez;
-  const Wide dlift = dex * dex + dey * dey + dez * dez;
-
-  const Wide det = (dlift * abc - clift * dab) + (blift * cda - alift * bcd);
-
-  const Wide aezAbs = std::fabs(aez), bezAbs = std::fabs(bez);
-  const Wide cezAbs = std::fabs(cez), dezAbs = std::fabs(dez);
-  const Wide abAbs = std::fabs(aexbey) + std::fabs(bexaey);
-  const Wide bcAbs = std::fabs(bexcey) + std::fabs(cexbey);
-  const Wide cdAbs = std::fabs(cexdey) + std::fabs(dexcey);
-  const Wide daAbs = std::fabs(dexaey) + std::fabs(aexdey);
-  const Wide acAbs = std::fabs(aexcey) + std::fabs(cexaey);
-  const Wide bdAbs = std::fabs(bexdey) + std::fabs(dexbey);
-  const Wide permanent = (cdAbs * bezAbs + bdAbs * cezAbs + bcAbs * dezAbs) * alift +
-                         (daAbs * cezAbs + acAbs * dezAbs + cdAbs * aezAbs) * blift +
-                         (abAbs * dezAbs + bdAbs * aezAbs + daAbs * bezAbs) * clift +
-                         (bcAbs * aezAbs + acAbs * bezAbs + abAbs * cezAbs) * dlift;
+  const LiftedFilter<Wide> filter = LiftedDeterminant<Wide>(a, b, c, d, e);
+  const Wide det = filter.det;
+  const Wide permanent = filter.permanent;
   const Wide errbound = (16 + 224 * eps) * eps * permanent;
   if (!(det > errbound || -det > errbound)) return false;
   // The sign must survive the rounding back to double (no underflow to zero).
