@@ -4,6 +4,7 @@
 // moves no node and changes no tetra).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -328,7 +329,45 @@ TEST(SurfacePass, ThinPlateRims) {
       EXPECT_EQ(p->thinFaceCount, perPatch[p][0]) << p->id;
       EXPECT_EQ(p->sideFaceCount, perPatch[p][1]) << p->id;
     }
+    // The thin rim lines run into the plate's corners, except where a rim
+    // face beside a corner stayed unmarked: there the line ends one cell
+    // short, on the top and the bottom rim alike, ends that face each other
+    // (these were joined for the spreading by the temporary edges, now gone).
+    MTmSurfacePass pass(&model, 1, size, model.bounds);
+    std::vector<MTmSurfacePass::ThinLineEnd> ends;
+    pass.CollectThinLineEnds(ends);
+    EXPECT_EQ(ends.size(), size == 1.0 ? 4u : 0u);
+    for (const auto& end : ends) {
+      const double* p = end.node->position;
+      double nearest = 1e9;
+      for (double x : {0.0, 10.0})
+        for (double y : {0.0, 10.0}) nearest = std::min(nearest, std::hypot(p[0] - x, p[1] - y));
+      EXPECT_DOUBLE_EQ(nearest, 1.0);
+      int facing = 0;
+      for (const auto& other : ends)
+        facing += other.sidePatch == end.sidePatch && other.normal[2] * end.normal[2] < -0.99 ? 1 : 0;
+      EXPECT_EQ(facing, 1);
+    }
+    int walked = 0;
+    for (const MTmEdge* e : model.edges) walked += e->kind == 5 ? 1 : 0;
+    EXPECT_EQ(walked > 0, size == 1.0);
   }
+}
+
+// A path of face neighbours runs along a row of the top face.
+TEST(SurfacePass, StraightPathAlongFaceNeighbours) {
+  auto block = CubeModel(Box(4, 4, 1));
+  MTmModel& model = block->model;
+  model.RunSurfacePass();
+  MTmSurfacePass pass(&model, 1, 1.0, model.bounds);
+  std::vector<MTmNode*> path;
+  EXPECT_EQ(pass.FindStraightPath(NodeAt(model, 0, 1, 1), NodeAt(model, 2, 1, 1), path), 3);
+  ASSERT_EQ(path.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(path[i], NodeAt(model, i, 1, 1)) << i;
+  // At most 20 steps.
+  path.clear();
+  EXPECT_LE(pass.FindStraightPath(NodeAt(model, 0, 1, 1), NodeAt(model, 4, 3, 1), path), 21);
+  EXPECT_EQ(path.front(), NodeAt(model, 0, 1, 1));
 }
 
 // The patch steps on hand-made patches.
