@@ -416,6 +416,7 @@ TEST(RayPlanning, PartnerRaysMeetAcrossTheRib) {
     }
   }
   EXPECT_EQ(filled, 6);
+  EXPECT_TRUE(ModelIsValid(model, {1, {0}, 20.0}));
 }
 
 // The run on the slab stops at the layer loop with every ray planned.

@@ -114,6 +114,13 @@ TEST(SurfacePass, FarSizesScaleTheDepth) {
     EXPECT_NEAR(below->farSize, above->localSize, 1e-12);
     EXPECT_NEAR(above->depth, c.topDepth, 1e-6);
     EXPECT_NEAR(above->farSize, below->localSize, 1e-12);
+    // The measurement of the ray pass scales whatever the setting.
+    slab->parameters.UseNodeSizes = false;
+    MTmNode* bottom = NodeAt(model, c.x, c.x, 0);
+    const double up[3] = {0, 0, 1};
+    double far = -1.0;
+    EXPECT_NEAR(bottom->MeasureDepth(up, far), c.bottomDepth, 1e-6);
+    EXPECT_NEAR(far, above->localSize, 1e-12);
   }
 }
 
