@@ -16,6 +16,7 @@
 
 #include "tests/tetmesh/refine/ModelChecker.h"
 #include "tests/tetmesh/refine/SurfaceFixtures.h"
+#include "tetmesh/refine/model/MTmEdge.h"
 #include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmInteriorNodePass.h"
 #include "tetmesh/refine/model/MTmNode.h"
@@ -315,6 +316,52 @@ TEST(RayPlanning, Collisions) {
     EXPECT_NEAR(r->spacing, c.spacing, 1e-12);
     EXPECT_TRUE(q->active);
     EXPECT_EQ(q->target[2], 0.8);
+  }
+}
+
+// Beside a side face (thin-wall state 1) at a convex edge, a single ray is
+// tilted so that its step of two spacings keeps between a quarter and a half
+// of the other face's width (2 here) from the edge, measured in that face's
+// plane; a ray already within those bounds stays.
+TEST(RayPlanning, TiltBesideThinWalls) {
+  struct Case {
+    double direction[3];
+    double spacing;
+    double footprint;  // expected, -1: unchanged
+  };
+  const Case cases[] = {{{0.28, 0, -0.96}, 0.5, 0.5}, {{0.8, 0, -0.6}, 1.0, 1.0}, {{0.8, 0, -0.6}, 0.5, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.direction[0]);
+    SCOPED_TRACE(c.spacing);
+    RayBench bench;
+    MTmModel& model = bench.model;
+    MTmNode* v = bench.Node(0, 0, 0, 4);
+    MTmNode* w = bench.Node(0, 1, 0, 4);
+    MTmNode* apex = bench.Node(0, 0.5, -1, 3);
+    MTmNode* across = bench.Node(2, 0.5, 0, 3);
+    auto* side = new MTmFace(++model.faceCounter, v, w, apex);
+    auto* other = new MTmFace(++model.faceCounter, v, w, across);
+    model.faces = {side, other};
+    side->thinWall = 1;
+    other->thickness = 1.0;
+    MTmEdge* edge = model.AddEdge(v, w);
+    ASSERT_TRUE(edge && edge->faceA == side && edge->faceB == other);
+    edge->convexity = MTmEdge::kConvex;
+    MTmRay* ray = bench.Ray(v, c.direction, 5.0);
+    ray->spacing = c.spacing;
+    bench.Pass(0.75, false)->TiltFeatureEdgeRays();
+    double step[3];
+    for (int i = 0; i < 3; ++i) step[i] = 2 * ray->spacing * ray->direction[i];
+    if (c.footprint < 0) {
+      EXPECT_EQ(ray->spacing, c.spacing);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(ray->direction[i], c.direction[i]);
+    } else {
+      // The other face lies in z = 0: the footprint is the step's x.
+      EXPECT_NEAR(step[0], c.footprint, 1e-12);
+      EXPECT_NEAR(step[2], 2 * c.spacing * c.direction[2], 1e-12);
+      EXPECT_EQ(v->spacing, ray->spacing);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(v->direction[i], ray->direction[i]);
+    }
   }
 }
 
