@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +22,8 @@
 #include "tetmesh/refine/model/MTmTetra.h"
 
 namespace {
+
+constexpr double kPi = 3.14159265358979323846;
 
 using Cubes = std::vector<std::array<int, 3>>;
 using EdgeKey = std::pair<int, int>;
@@ -168,6 +171,52 @@ TEST(FeatureEdges, PruningRemovesFlatLines) {
   ModelExpectation expect;
   expect.volume = 64.0;
   EXPECT_TRUE(ModelIsValid(model, expect));
+}
+
+// The detection reads only the boundary face records, so a hinge of four
+// faces is enough: the hinge line p - r - q along y, one wing in the plane
+// z = 0 towards +x, the other wing turned up from it so that the normals of
+// the two wings meet at the fold angle. From the end node p the hinge is a
+// lone candidate (strong: an edge; weak: none); from the middle node r it is
+// two candidates that continue each other, so weak ones become strong too.
+// A fold of 45 degrees is weak and one above 179 degrees is ignored. The
+// wing corners are given exactly where the angle allows it.
+TEST(FeatureEdges, FoldAngleDecidesStrongWeakOrIgnored) {
+  struct Row {
+    const char* name;
+    double wing[3];  // the turned-up wing's far corner, seen from the hinge
+    int fromEnd;
+    int fromMiddle;
+  };
+  const double kDeg = kPi / 180.0;
+  const std::vector<Row> rows = {
+      {"20 degrees, flat", {std::cos(160 * kDeg), 0.0, std::sin(160 * kDeg)}, 0, 0},
+      {"exactly 30 degrees, weak", {-std::sqrt(3.0), 0.0, 1.0}, 0, 2},
+      {"exactly 45 degrees, weak", {-1.0, 0.0, 1.0}, 0, 2},
+      {"46 degrees, strong", {std::cos(134 * kDeg), 0.0, std::sin(134 * kDeg)}, 1, 2},
+      {"exactly 90 degrees, strong", {0.0, 0.0, 1.0}, 1, 2},
+      {"178 degrees, strong", {std::cos(2 * kDeg), 0.0, std::sin(2 * kDeg)}, 1, 2},
+      {"179.5 degrees, ignored", {std::cos(0.5 * kDeg), 0.0, std::sin(0.5 * kDeg)}, 0, 0},
+      {"180 degrees, folded flat, ignored", {2.0, 0.0, 0.0}, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (bool middle : {false, true}) {
+      MTmModel model;
+      const double p0[3] = {0, -1, 0}, r0[3] = {0, 0, 0}, q0[3] = {0, 1, 0}, c0[3] = {1, 0, 0};
+      MTmNode* p = model.AddNode(p0);
+      MTmNode* r = model.AddNode(r0);
+      MTmNode* q = model.AddNode(q0);
+      MTmNode* c = model.AddNode(c0);
+      MTmNode* d = model.AddNode(row.wing);
+      const std::array<std::array<MTmNode*, 3>, 4> faces = {{{p, r, c}, {r, q, c}, {r, p, d}, {q, r, d}}};
+      for (const auto& f : faces) model.faces.push_back(new MTmFace(++model.faceCounter, f[0], f[1], f[2]));
+      MTmNode* probe = middle ? r : p;
+      ASSERT_TRUE(model.BuildNodeFeatureEdges(probe));
+      EXPECT_EQ(probe->featureEdgeCount, middle ? row.fromMiddle : row.fromEnd) << (middle ? "middle" : "end");
+      for (const MTmEdge* e : model.edges) EXPECT_TRUE(e->a == r || e->b == r);
+    }
+  }
 }
 
 // A flat sliver glued on the top of a unit cube: its two lower faces lie on
