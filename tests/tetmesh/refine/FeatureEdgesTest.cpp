@@ -219,6 +219,53 @@ TEST(FeatureEdges, FoldAngleDecidesStrongWeakOrIgnored) {
   }
 }
 
+// A long pyramid with its apex r at the origin and a flat rhombus base at
+// x = 10 (corners (0, 0, +-h) and (0, +-w, 0) across): the base rim and the two
+// blade edges from r to the wide corners are creases, the edges to the narrow
+// corners are nearly flat. Seen from r the two blade edges leave at 2 atan(w / 10):
+// below 3 degrees the line folds back on itself and loses both edges; a wider
+// blade is a sharp V whose faces meet steeply, and it stays.
+TEST(FeatureEdges, LineFoldingBackOnItselfIsPruned) {
+  struct Row {
+    const char* name;
+    double w, h;
+    int apexEdges;
+  };
+  for (const Row& row : {Row{"folds back (2.3 degrees)", 0.2, 0.04, 0}, Row{"sharp V (6.9 degrees)", 0.6, 0.12, 2}}) {
+    SCOPED_TRACE(row.name);
+    MTmModel model;
+    const double apex[3] = {0, 0, 0};
+    const double base[4][3] = {{10, 0, row.h}, {10, row.w, 0}, {10, 0, -row.h}, {10, -row.w, 0}};
+    MTmNode* r = model.AddNode(apex);
+    MTmNode* q[4];
+    for (int i = 0; i < 4; ++i) q[i] = model.AddNode(base[i]);
+    model.AddTetra(r, q[0], q[1], q[2], -1, 0);
+    model.AddTetra(r, q[0], q[2], q[3], -1, 0);
+    for (MTmTetra* t : model.tetras) t->LinkNeighbours(false);
+    AddBoundaryFaceRecords(model);
+    ModelExpectation expect;
+    expect.volume = 10.0 * 2.0 * row.w * row.h / 3.0;
+    ASSERT_TRUE(ModelIsValid(model, expect));
+    // Detection alone gives the blade edges at r.
+    ASSERT_TRUE(model.BuildNodeFeatureEdges(r));
+    ASSERT_EQ(r->featureEdgeCount, 2);
+    ASSERT_TRUE(r->FindEdgeTo(q[1]) && r->FindEdgeTo(q[3]));
+    model.ClearEdges();
+
+    ASSERT_TRUE(model.BuildFeatureEdges());
+    EXPECT_EQ(r->featureEdgeCount, row.apexEdges);
+    std::set<EdgeKey> rim;
+    for (int i = 0; i < 4; ++i) rim.insert(Key(q[i], q[(i + 1) % 4]));
+    std::set<EdgeKey> expected = rim;
+    if (row.apexEdges) {
+      expected.insert(Key(r, q[1]));
+      expected.insert(Key(r, q[3]));
+    }
+    EXPECT_EQ(FeatureEdges(model), expected);
+    EXPECT_TRUE(ModelIsValid(model, expect));
+  }
+}
+
 // A flat sliver glued on the top of a unit cube: its two lower faces lie on
 // the cube's top triangles, which meet along the cube's face diagonal in a
 // shallow valley (one corner lifted by 0.01); its two free faces meet along
