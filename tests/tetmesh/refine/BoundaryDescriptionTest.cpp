@@ -395,13 +395,103 @@ TEST(BoundaryDescription, LoneFaceJoinsAndFeatureNodeSizes) {
   }
 }
 
+// Two faces each enclosed by feature edges, side by side: the unit square
+// [1, 2] x [1, 2] on the side z = 0 of the 4 x 4 x 4 block, cut by its
+// diagonal (1, 1)-(2, 2). Two more lines, x = 2 below the square and x = 1
+// above it, split the rest of the side into a part that holds the square's
+// bottom and left neighbours and a part that holds its right and top ones.
+// Neither face has two outer neighbours of one patch, but the neighbours
+// meeting at each end of the diagonal match: the second face takes the
+// first one's number, the diagonal goes, and the number given up stays
+// counted with an empty patch record.
+TEST(BoundaryDescription, TwoEnclosedFacesShareOnePatch) {
+  MTmModel model;
+  AddCubes(model, Box(4, 4, 4));
+  AddBoundaryFaceRecords(model);
+  ASSERT_TRUE(model.BuildFeatureEdges());
+  auto at = [&](double x, double y) -> MTmNode* {
+    for (MTmNode* n : model.nodes)
+      if (n->position[0] == x && n->position[1] == y && n->position[2] == 0.0) return n;
+    return nullptr;
+  };
+  const double lines[][4] = {{2, 0, 2, 1}, {1, 1, 2, 1}, {2, 1, 2, 2}, {2, 2, 1, 2}, {1, 2, 1, 1},
+                             {1, 1, 2, 2}, {1, 2, 1, 3}, {1, 3, 1, 4}};
+  for (const auto& l : lines) ASSERT_TRUE(model.AddEdge(at(l[0], l[1]), at(l[2], l[3])));
+  const std::size_t edgesBefore = model.edges.size();
+  MTmNode* low = at(1, 1);
+  MTmNode* high = at(2, 2);
+  MTmEdge* diagonal = low->FindEdgeTo(high);
+  ASSERT_TRUE(diagonal);
+  MTmFace* lowerRight = nullptr;
+  MTmFace* upperLeft = nullptr;
+  for (MTmFace* f : {diagonal->faceA, diagonal->faceB}) {
+    ASSERT_TRUE(f);
+    (f->NodeIndex(at(2, 1)) >= 0 ? lowerRight : upperLeft) = f;
+  }
+  ASSERT_TRUE(lowerRight && upperLeft);
+  const int lowCount = low->featureEdgeCount;
+  const int highCount = high->featureEdgeCount;
+
+  // Five whole sides, two parts of the sixth, two enclosed faces.
+  EXPECT_EQ(model.NumberPatches(), 9);
+  EXPECT_EQ(model.edges.size(), edgesBefore - 1);
+  EXPECT_EQ(low->FindEdgeTo(high), nullptr);
+  EXPECT_EQ(low->featureEdgeCount, lowCount - 1);
+  EXPECT_EQ(high->featureEdgeCount, highCount - 1);
+  EXPECT_EQ(lowerRight->patch, upperLeft->patch);
+  EXPECT_EQ(lowerRight->kind, 1);
+  for (const MTmFace* square : {lowerRight, upperLeft}) {
+    for (int k = 0; k < 3; ++k) {
+      const MTmFace* g = square->neighbours[k];
+      ASSERT_TRUE(g);
+      if (g != lowerRight && g != upperLeft) {
+        EXPECT_NE(g->patch, square->patch);
+      }
+    }
+  }
+  const MTmFace* bottom = nullptr;
+  const MTmFace* left = nullptr;
+  const MTmFace* right = nullptr;
+  const MTmFace* top = nullptr;
+  for (int k = 0; k < 3; ++k) {
+    if (lowerRight->neighbours[k] != upperLeft)
+      (lowerRight->EdgeIndex(low, at(2, 1)) == k ? bottom : right) = lowerRight->neighbours[k];
+    if (upperLeft->neighbours[k] != lowerRight)
+      (upperLeft->EdgeIndex(low, at(1, 2)) == k ? left : top) = upperLeft->neighbours[k];
+  }
+  ASSERT_TRUE(bottom && left && right && top);
+  EXPECT_EQ(bottom->patch, left->patch);
+  EXPECT_EQ(right->patch, top->patch);
+  EXPECT_NE(bottom->patch, right->patch);
+
+  model.BuildPatches();
+  ASSERT_EQ(model.patches.size(), 9u);
+  int empty = 0;
+  for (const MTmPatch* p : model.patches) {
+    if (p->faces.empty()) {
+      ++empty;
+      EXPECT_NE(p->number, lowerRight->patch);
+    }
+    for (const MTmFace* f : p->faces) EXPECT_EQ(f->patch, p->number);
+  }
+  EXPECT_EQ(empty, 1);
+  EXPECT_EQ(lowerRight->patchRecord, upperLeft->patchRecord);
+  EXPECT_EQ(lowerRight->patchRecord->faces.size(), 2u);
+  ModelExpectation expect;
+  expect.volume = 64.0;
+  EXPECT_TRUE(ModelIsValid(model, expect));
+}
+
 // A rib one cube wide and high standing along y on a plate of 4 x 4 x 1
 // cubes: the rib's two root lines (concave) run side by side one apart, the
 // rib's sides facing each other, and their nodes at the same stations pair
-// straight across. The two top lines are one face apart: each top node is a
-// face neighbour of its counterpart and so the closest node to itself, which
-// keeps them unpaired. The ends, where three feature edges meet, stay
-// unpaired.
+// straight across. The two top lines face each other across the rib's sides
+// too, but a node is only paired with a candidate that is the nearest to it
+// among the candidate and the candidate's boundary-face neighbours: a gap
+// that one boundary face spans is no gap. Each top node shares the rib's top
+// face with its counterpart, so it is itself the nearest of those
+// neighbours, and the top lines stay unpaired although their edges are
+// opposed. The ends, where three feature edges meet, stay unpaired.
 TEST(BoundaryDescription, RibLinesPairStraightAcross) {
   Cubes cubes = Box(4, 4, 1);
   for (int y = 0; y < 4; ++y) cubes.push_back({1, y, 1});
