@@ -39,7 +39,8 @@ using Cubes = std::vector<std::array<int, 3>>;
 // The driver's preparation up to the surface pass: faces rebuilt from
 // nothing, feature edges, classes, patches, normals, patch order, bounds,
 // convexity, the nodes' edge lists, feature-node pairs and flat slivers.
-void DescribeBoundary(MTmModel& model) {
+// A test may change the feature edges once the nodes have their classes.
+void DescribeBoundary(MTmModel& model, const std::function<void(MTmModel&)>& afterClasses = {}) {
   model.ClearEdges();
   for (MTmNode* n : model.nodes) n->faces.clear();
   for (MTmFace* f : model.faces) delete f;
@@ -61,6 +62,7 @@ void DescribeBoundary(MTmModel& model) {
       n->nodeClass = 8;
     }
   }
+  if (afterClasses) afterClasses(model);
   model.NumberPatches();
   model.BuildPatches();
   for (MTmNode* n : model.nodes) {
@@ -533,6 +535,98 @@ TEST(BoundaryDescription, RibLinesPairStraightAcross) {
     double d = 0.0;
     for (int i = 0; i < 3; ++i) d += (n->position[i] - n->partner->position[i]) * (n->position[i] - n->partner->position[i]);
     EXPECT_DOUBLE_EQ(d, 1.0);
+  }
+}
+
+// The rib's root lines with one node given a single feature edge (the root
+// edge to its next station taken away) or a third one (an edge across the
+// plate added), after the classes are set, so that its class still matches
+// its counterpart's: such a node is never paired, neither as the node
+// looking for a partner nor as the candidate; the other stations still pair.
+TEST(BoundaryDescription, RibNodesWithOneOrThreeFeatureEdgesStayUnpaired) {
+  struct Row {
+    const char* name;
+    bool removeRootEdge;
+    std::vector<double> unpaired;  // stations y of the root line at x = 1
+  };
+  const std::vector<Row> rows = {{"one feature edge", true, {2.0, 3.0}}, {"three feature edges", false, {2.0}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Cubes cubes = Box(4, 4, 1);
+    for (int y = 0; y < 4; ++y) cubes.push_back({1, y, 1});
+    MTmModel model;
+    AddCubes(model, cubes);
+    auto at = [&](double x, double y, double z) -> MTmNode* {
+      for (MTmNode* n : model.nodes)
+        if (n->position[0] == x && n->position[1] == y && n->position[2] == z) return n;
+      return nullptr;
+    };
+    DescribeBoundary(model, [&](MTmModel& m) {
+      MTmNode* node = at(1, 2, 1);
+      ASSERT_EQ(node->featureEdgeCount, 2);
+      if (row.removeRootEdge) {
+        MTmEdge* edge = node->FindEdgeTo(at(1, 3, 1));
+        ASSERT_TRUE(edge);
+        m.RemoveEdge(edge);
+      } else {
+        ASSERT_TRUE(m.AddEdge(node, at(0, 2, 1)));
+      }
+      ASSERT_EQ(node->nodeClass, 5);
+      ASSERT_EQ(at(2, 2, 1)->nodeClass, 5);
+    });
+    ModelExpectation expect;
+    expect.volume = 20.0;
+    ASSERT_TRUE(ModelIsValid(model, expect));
+    EXPECT_EQ(at(1, 2, 1)->featureEdgeCount, row.removeRootEdge ? 1 : 3);
+    for (double y : {1.0, 2.0, 3.0}) {
+      const bool unpaired = std::find(row.unpaired.begin(), row.unpaired.end(), y) != row.unpaired.end();
+      EXPECT_EQ(at(1, y, 1)->partner, unpaired ? nullptr : at(2, y, 1)) << y;
+      EXPECT_EQ(at(2, y, 1)->partner, unpaired ? nullptr : at(1, y, 1)) << y;
+    }
+  }
+}
+
+// Two feature edges, at a and at b = a + (1, 0, 0), each with one face that
+// holds the edge and the z axis, so the faces of the two edges face each
+// other when the edges are parallel. Seen from a towards b, an edge that
+// points within about 80 degrees of that direction, at either node, does not
+// count (the test is one-sided: seen from b the direction is reversed), nor do
+// edges more than about 5 degrees from parallel.
+TEST(FeatureMatching, OpposedEdgesStandAcrossTheGap) {
+  struct Row {
+    const char* name;
+    double degreesAtA, degreesAtB;  // edge directions in the x-y plane, from +x
+    bool fromA, fromB;
+  };
+  const std::vector<Row> rows = {
+      {"square to the gap", 90, 90, true, true},  {"both 81 degrees", 81, 81, true, true},
+      {"both 79 degrees", 79, 79, false, true},   {"79 at a, 83 at b", 79, 83, false, true},
+      {"83 at a, 79 at b", 83, 79, false, true},  {"both 101 degrees", 101, 101, true, false},
+      {"90 at a, 84 at b", 90, 84, false, false}, {"90 at a, 86 at b", 90, 86, true, true},
+  };
+  const double kDeg = 3.14159265358979323846 / 180.0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MTmModel model;
+    auto line = [&](double x, double degrees, bool reversed) {
+      const double p0[3] = {x, 0, 0};
+      const double p1[3] = {x + std::cos(degrees * kDeg), std::sin(degrees * kDeg), 0};
+      const double p2[3] = {x, 0, 1};
+      MTmNode* a = model.AddNode(p0);
+      MTmNode* far = model.AddNode(p1);
+      MTmNode* up = model.AddNode(p2);
+      model.faces.push_back(reversed ? new MTmFace(++model.faceCounter, far, a, up)
+                                     : new MTmFace(++model.faceCounter, a, far, up));
+      EXPECT_TRUE(model.AddEdge(a, far));
+      return a;
+    };
+    MTmNode* a = line(0.0, row.degreesAtA, false);
+    MTmNode* b = line(1.0, row.degreesAtB, true);
+    model.BuildNodeEdgeLists();
+    ASSERT_EQ(a->featureEdges.size(), 1u);
+    ASSERT_EQ(b->featureEdges.size(), 1u);
+    EXPECT_EQ(a->HasOpposedFeatureEdges(b), row.fromA);
+    EXPECT_EQ(b->HasOpposedFeatureEdges(a), row.fromB);
   }
 }
 
