@@ -179,29 +179,35 @@ TEST(FeatureEdges, PruningRemovesFlatLines) {
 // the two wings meet at the fold angle. From the end node p the hinge is a
 // lone candidate (strong: an edge; weak: none); from the middle node r it is
 // two candidates that continue each other, so weak ones become strong too.
-// A fold of 45 degrees is weak and one above 179 degrees is ignored. The
-// wing corners are given exactly where the angle allows it.
+// The whole build then prunes the two hinge edges, each ending a line, when
+// their faces meet at less than 45 degrees: a fold of exactly 45 degrees is
+// weak to the detection, so r promotes it, but not below the pruning's limit,
+// so it stays. A fold of 30 or 45 degrees is weak and one above 179 degrees
+// is ignored. The wing corners are given exactly where the angle allows it.
 TEST(FeatureEdges, FoldAngleDecidesStrongWeakOrIgnored) {
   struct Row {
     const char* name;
     double wing[3];  // the turned-up wing's far corner, seen from the hinge
     int fromEnd;
     int fromMiddle;
+    std::size_t built;
   };
   const double kDeg = kPi / 180.0;
   const std::vector<Row> rows = {
-      {"20 degrees, flat", {std::cos(160 * kDeg), 0.0, std::sin(160 * kDeg)}, 0, 0},
-      {"exactly 30 degrees, weak", {-std::sqrt(3.0), 0.0, 1.0}, 0, 2},
-      {"exactly 45 degrees, weak", {-1.0, 0.0, 1.0}, 0, 2},
-      {"46 degrees, strong", {std::cos(134 * kDeg), 0.0, std::sin(134 * kDeg)}, 1, 2},
-      {"exactly 90 degrees, strong", {0.0, 0.0, 1.0}, 1, 2},
-      {"178 degrees, strong", {std::cos(2 * kDeg), 0.0, std::sin(2 * kDeg)}, 1, 2},
-      {"179.5 degrees, ignored", {std::cos(0.5 * kDeg), 0.0, std::sin(0.5 * kDeg)}, 0, 0},
-      {"180 degrees, folded flat, ignored", {2.0, 0.0, 0.0}, 0, 0},
+      {"20 degrees, flat", {std::cos(160 * kDeg), 0.0, std::sin(160 * kDeg)}, 0, 0, 0},
+      {"exactly 30 degrees, weak", {-std::sqrt(3.0), 0.0, 1.0}, 0, 2, 0},
+      {"exactly 45 degrees, weak", {-1.0, 0.0, 1.0}, 0, 2, 2},
+      {"46 degrees, strong", {std::cos(134 * kDeg), 0.0, std::sin(134 * kDeg)}, 1, 2, 2},
+      {"exactly 90 degrees, strong", {0.0, 0.0, 1.0}, 1, 2, 2},
+      {"178 degrees, strong", {std::cos(2 * kDeg), 0.0, std::sin(2 * kDeg)}, 1, 2, 2},
+      {"179.5 degrees, ignored", {std::cos(0.5 * kDeg), 0.0, std::sin(0.5 * kDeg)}, 0, 0, 0},
+      {"180 degrees, folded flat, ignored", {2.0, 0.0, 0.0}, 0, 0, 0},
   };
+  enum Probe { kEnd, kMiddle, kWhole };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    for (bool middle : {false, true}) {
+    for (Probe probe : {kEnd, kMiddle, kWhole}) {
+      SCOPED_TRACE(probe == kEnd ? "end node" : probe == kMiddle ? "middle node" : "whole build");
       MTmModel model;
       const double p0[3] = {0, -1, 0}, r0[3] = {0, 0, 0}, q0[3] = {0, 1, 0}, c0[3] = {1, 0, 0};
       MTmNode* p = model.AddNode(p0);
@@ -211,9 +217,14 @@ TEST(FeatureEdges, FoldAngleDecidesStrongWeakOrIgnored) {
       MTmNode* d = model.AddNode(row.wing);
       const std::array<std::array<MTmNode*, 3>, 4> faces = {{{p, r, c}, {r, q, c}, {r, p, d}, {q, r, d}}};
       for (const auto& f : faces) model.faces.push_back(new MTmFace(++model.faceCounter, f[0], f[1], f[2]));
-      MTmNode* probe = middle ? r : p;
-      ASSERT_TRUE(model.BuildNodeFeatureEdges(probe));
-      EXPECT_EQ(probe->featureEdgeCount, middle ? row.fromMiddle : row.fromEnd) << (middle ? "middle" : "end");
+      if (probe == kWhole) {
+        ASSERT_TRUE(model.BuildFeatureEdges());
+        EXPECT_EQ(model.edges.size(), row.built);
+      } else {
+        MTmNode* node = probe == kMiddle ? r : p;
+        ASSERT_TRUE(model.BuildNodeFeatureEdges(node));
+        EXPECT_EQ(node->featureEdgeCount, probe == kMiddle ? row.fromMiddle : row.fromEnd);
+      }
       for (const MTmEdge* e : model.edges) EXPECT_TRUE(e->a == r || e->b == r);
     }
   }
