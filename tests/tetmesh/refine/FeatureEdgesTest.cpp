@@ -277,6 +277,90 @@ TEST(FeatureEdges, LineFoldingBackOnItselfIsPruned) {
   }
 }
 
+// A gently curved open surface (a height field over a 5 x 3 grid, every
+// dihedral below 30 degrees but one crease of 50 degrees from r to o) with
+// feature lines set by hand: a line r - o - o2 whose end r dangles, and a
+// loop round the grid through o2. r's sharpest unjoined edge leads to a loop
+// node n whose loop runs on in the direction from r to o, so pruning joins r
+// to n, and the join does not start another sweep:
+// - n = t beside r: the join stays, r turns a corner of 63 degrees;
+// - n = w just beyond o, 1.7 degrees off the line: the join folds r's line
+//   back on itself, which a further sweep would prune together with the
+//   crease r - o and then the whole line; since none runs, only the needle
+//   face (r, o, w) then drops the join edge again.
+TEST(FeatureEdges, LineEndJoinedToALoopWithoutAnotherSweep) {
+  struct Row {
+    const char* name;
+    double tx;  // x of the grid node t (y = 1)
+    std::map<std::string, double> heights;
+    const char* joined;
+    bool joinKept;
+  };
+  const std::vector<Row> rows = {
+      {"joined beside",
+       0.5,
+       {{"a0", 0.933}, {"t", 0.692}, {"w3", -0.206}, {"a3", -1.566}, {"l", 0.904}, {"r", 0.554}, {"o", -0.16},
+        {"w", -0.817}, {"w2", -1.652}, {"b0", 1.174}, {"b1", 0.823}, {"o2", -0.407}, {"b2", -1.436}, {"b3", -2.535}},
+       "t",
+       true},
+      {"joined straight on",
+       1.0,
+       {{"a0", -2.916}, {"t", -0.474}, {"w3", 0.282}, {"a3", 0.646}, {"l", -2.125}, {"r", -0.536}, {"o", 0.651},
+        {"w", 1.687}, {"w2", 2.709}, {"b0", -1.638}, {"b1", -0.355}, {"o2", 1.859}, {"b2", 2.738}, {"b3", 3.916}},
+       "w",
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<std::pair<std::string, std::array<double, 2>>> grid = {
+        {"r", {0, 0}},     {"a0", {-1, 1}}, {"t", {row.tx, 1}}, {"w3", {2, 1}},  {"a3", {3, 1}},
+        {"l", {-1, 0}},    {"o", {1, 0}},   {"w", {2, 0.06}},   {"w2", {3, 0.06}}, {"b0", {-1, -1}},
+        {"b1", {0, -1}},   {"o2", {1, -1}}, {"b2", {2, -1}},    {"b3", {3, -1}}};
+    MTmModel model;
+    std::map<std::string, MTmNode*> at;
+    for (const auto& [name, xy] : grid) {
+      const double position[3] = {xy[0], xy[1], row.heights.at(name)};
+      at[name] = model.AddNode(position);
+    }
+    // Counter-clockwise seen from above: every normal has a positive z.
+    const char* triangles[][3] = {{"b0", "b1", "r"}, {"b0", "r", "l"},  {"b1", "o2", "o"}, {"b1", "o", "r"},
+                                  {"o2", "b2", "w"}, {"o2", "w", "o"},  {"b2", "b3", "w2"}, {"b2", "w2", "w"},
+                                  {"r", "o", "w"},   {"l", "r", "a0"},  {"r", "t", "a0"},  {"r", "w", "t"},
+                                  {"w", "w3", "t"},  {"w", "w2", "a3"}, {"w", "a3", "w3"}};
+    for (const auto& f : triangles) {
+      model.faces.push_back(new MTmFace(++model.faceCounter, at[f[0]], at[f[1]], at[f[2]]));
+      ASSERT_GT(model.faces.back()->normal[2], 0.0);
+    }
+    std::vector<std::pair<std::string, std::string>> lines = {
+        {"r", "o"},   {"o", "o2"}, {"o2", "b2"}, {"w2", "a3"}, {"a3", "w3"}, {"w3", "t"},
+        {"t", "a0"},  {"a0", "l"}, {"l", "b0"},  {"b0", "b1"}, {"b1", "o2"}};
+    if (row.joinKept) {
+      lines.push_back({"b2", "w2"});
+    } else {
+      lines.push_back({"b2", "w"});
+      lines.push_back({"w", "w2"});
+    }
+    std::set<EdgeKey> handSet;
+    for (const auto& [a, b] : lines) {
+      ASSERT_TRUE(model.AddEdge(at[a], at[b]));
+      handSet.insert(Key(at[a], at[b]));
+    }
+    MTmNode* r = at["r"];
+    MTmNode* n = at[row.joined];
+    ASSERT_GT(r->FaceAngleAcross(at["o"]), kPi / 4);
+    ASSERT_GT(r->FaceAngleAcross(n), 3 * kPi / 180);
+    ASSERT_EQ(r->featureEdgeCount, 1);
+    // Seen from r, o and n are 63 or 2.2 degrees apart.
+    EXPECT_EQ(r->AngleAt(at["o"], n) < 3 * kPi / 180, !row.joinKept);
+
+    ASSERT_TRUE(model.BuildFeatureEdges());
+    std::set<EdgeKey> expected = handSet;
+    if (row.joinKept) expected.insert(Key(r, n));
+    EXPECT_EQ(FeatureEdges(model), expected);
+    EXPECT_EQ(r->featureEdgeCount, row.joinKept ? 2 : 1);
+  }
+}
+
 // A flat sliver glued on the top of a unit cube: its two lower faces lie on
 // the cube's top triangles, which meet along the cube's face diagonal in a
 // shallow valley (one corner lifted by 0.01); its two free faces meet along
