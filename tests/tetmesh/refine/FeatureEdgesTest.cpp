@@ -283,8 +283,8 @@ TEST(FeatureEdges, LineFoldingBackOnItselfIsPruned) {
 // loop round the grid through o2. r's sharpest unjoined edge leads to a loop
 // node n whose loop runs on in the direction from r to o, so pruning joins r
 // to n, and the join does not start another sweep:
-// - n = t beside r: the join stays, r turns a corner of 63 degrees;
-// - n = w just beyond o, 1.7 degrees off the line: the join folds r's line
+// - n = t beside r: the join stays, r now turns a corner;
+// - n = w just beyond o, 2.2 degrees off the line: the join folds r's line
 //   back on itself, which a further sweep would prune together with the
 //   crease r - o and then the whole line; since none runs, only the needle
 //   face (r, o, w) then drops the join edge again.
@@ -350,7 +350,7 @@ TEST(FeatureEdges, LineEndJoinedToALoopWithoutAnotherSweep) {
     ASSERT_GT(r->FaceAngleAcross(at["o"]), kPi / 4);
     ASSERT_GT(r->FaceAngleAcross(n), 3 * kPi / 180);
     ASSERT_EQ(r->featureEdgeCount, 1);
-    // Seen from r, o and n are 63 or 2.2 degrees apart.
+    // Seen from r, o and n lie far apart or 2.2 degrees apart.
     EXPECT_EQ(r->AngleAt(at["o"], n) < 3 * kPi / 180, !row.joinKept);
 
     ASSERT_TRUE(model.BuildFeatureEdges());
