@@ -230,6 +230,28 @@ TEST(FeatureEdges, FoldAngleDecidesStrongWeakOrIgnored) {
   }
 }
 
+// Half the hinge, at 90 degrees: its one crease is detected from both ends,
+// but as an isolated edge (both ends with one feature edge) it is pruned,
+// although it is strong.
+TEST(FeatureEdges, IsolatedStrongEdgeIsPruned) {
+  MTmModel model;
+  const double p0[3] = {0, -1, 0}, r0[3] = {0, 0, 0}, c0[3] = {1, 0, 0}, d0[3] = {0, 0, 1};
+  MTmNode* p = model.AddNode(p0);
+  MTmNode* r = model.AddNode(r0);
+  MTmNode* c = model.AddNode(c0);
+  MTmNode* d = model.AddNode(d0);
+  model.faces.push_back(new MTmFace(++model.faceCounter, p, r, c));
+  model.faces.push_back(new MTmFace(++model.faceCounter, r, p, d));
+  ASSERT_TRUE(model.BuildNodeFeatureEdges(p));
+  ASSERT_TRUE(model.BuildNodeFeatureEdges(r));
+  ASSERT_EQ(model.edges.size(), 1u);
+  model.ClearEdges();
+  ASSERT_TRUE(model.BuildFeatureEdges());
+  EXPECT_TRUE(model.edges.empty());
+  EXPECT_EQ(p->featureEdgeCount, 0);
+  EXPECT_EQ(r->featureEdgeCount, 0);
+}
+
 // A long pyramid with its apex r at the origin and a flat rhombus base at
 // x = 10 (corners (0, 0, +-h) and (0, +-w, 0) across): the base rim and the two
 // blade edges from r to the wide corners are creases, the edges to the narrow
