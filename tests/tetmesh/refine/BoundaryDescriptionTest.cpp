@@ -39,7 +39,8 @@ using Cubes = std::vector<std::array<int, 3>>;
 // The driver's preparation up to the surface pass: faces rebuilt from
 // nothing, feature edges, classes, patches, normals, patch order, bounds,
 // convexity, the nodes' edge lists, feature-node pairs and flat slivers.
-void DescribeBoundary(MTmModel& model) {
+// A test may change the feature edges once the nodes have their classes.
+void DescribeBoundary(MTmModel& model, const std::function<void(MTmModel&)>& afterClasses = {}) {
   model.ClearEdges();
   for (MTmNode* n : model.nodes) n->faces.clear();
   for (MTmFace* f : model.faces) delete f;
@@ -61,6 +62,7 @@ void DescribeBoundary(MTmModel& model) {
       n->nodeClass = 8;
     }
   }
+  if (afterClasses) afterClasses(model);
   model.NumberPatches();
   model.BuildPatches();
   for (MTmNode* n : model.nodes) {
@@ -395,13 +397,103 @@ TEST(BoundaryDescription, LoneFaceJoinsAndFeatureNodeSizes) {
   }
 }
 
+// Two faces each enclosed by feature edges, side by side: the unit square
+// [1, 2] x [1, 2] on the side z = 0 of the 4 x 4 x 4 block, cut by its
+// diagonal (1, 1)-(2, 2). Two more lines, x = 2 below the square and x = 1
+// above it, split the rest of the side into a part that holds the square's
+// bottom and left neighbours and a part that holds its right and top ones.
+// Neither face has two outer neighbours of one patch, but the neighbours
+// meeting at each end of the diagonal match: the second face takes the
+// first one's number, the diagonal goes, and the number given up stays
+// counted with an empty patch record.
+TEST(BoundaryDescription, TwoEnclosedFacesShareOnePatch) {
+  MTmModel model;
+  AddCubes(model, Box(4, 4, 4));
+  AddBoundaryFaceRecords(model);
+  ASSERT_TRUE(model.BuildFeatureEdges());
+  auto at = [&](double x, double y) -> MTmNode* {
+    for (MTmNode* n : model.nodes)
+      if (n->position[0] == x && n->position[1] == y && n->position[2] == 0.0) return n;
+    return nullptr;
+  };
+  const double lines[][4] = {{2, 0, 2, 1}, {1, 1, 2, 1}, {2, 1, 2, 2}, {2, 2, 1, 2}, {1, 2, 1, 1},
+                             {1, 1, 2, 2}, {1, 2, 1, 3}, {1, 3, 1, 4}};
+  for (const auto& l : lines) ASSERT_TRUE(model.AddEdge(at(l[0], l[1]), at(l[2], l[3])));
+  const std::size_t edgesBefore = model.edges.size();
+  MTmNode* low = at(1, 1);
+  MTmNode* high = at(2, 2);
+  MTmEdge* diagonal = low->FindEdgeTo(high);
+  ASSERT_TRUE(diagonal);
+  MTmFace* lowerRight = nullptr;
+  MTmFace* upperLeft = nullptr;
+  for (MTmFace* f : {diagonal->faceA, diagonal->faceB}) {
+    ASSERT_TRUE(f);
+    (f->NodeIndex(at(2, 1)) >= 0 ? lowerRight : upperLeft) = f;
+  }
+  ASSERT_TRUE(lowerRight && upperLeft);
+  const int lowCount = low->featureEdgeCount;
+  const int highCount = high->featureEdgeCount;
+
+  // Five whole sides, two parts of the sixth, two enclosed faces.
+  EXPECT_EQ(model.NumberPatches(), 9);
+  EXPECT_EQ(model.edges.size(), edgesBefore - 1);
+  EXPECT_EQ(low->FindEdgeTo(high), nullptr);
+  EXPECT_EQ(low->featureEdgeCount, lowCount - 1);
+  EXPECT_EQ(high->featureEdgeCount, highCount - 1);
+  EXPECT_EQ(lowerRight->patch, upperLeft->patch);
+  EXPECT_EQ(lowerRight->kind, 1);
+  for (const MTmFace* square : {lowerRight, upperLeft}) {
+    for (int k = 0; k < 3; ++k) {
+      const MTmFace* g = square->neighbours[k];
+      ASSERT_TRUE(g);
+      if (g != lowerRight && g != upperLeft) {
+        EXPECT_NE(g->patch, square->patch);
+      }
+    }
+  }
+  const MTmFace* bottom = nullptr;
+  const MTmFace* left = nullptr;
+  const MTmFace* right = nullptr;
+  const MTmFace* top = nullptr;
+  for (int k = 0; k < 3; ++k) {
+    if (lowerRight->neighbours[k] != upperLeft)
+      (lowerRight->EdgeIndex(low, at(2, 1)) == k ? bottom : right) = lowerRight->neighbours[k];
+    if (upperLeft->neighbours[k] != lowerRight)
+      (upperLeft->EdgeIndex(low, at(1, 2)) == k ? left : top) = upperLeft->neighbours[k];
+  }
+  ASSERT_TRUE(bottom && left && right && top);
+  EXPECT_EQ(bottom->patch, left->patch);
+  EXPECT_EQ(right->patch, top->patch);
+  EXPECT_NE(bottom->patch, right->patch);
+
+  model.BuildPatches();
+  ASSERT_EQ(model.patches.size(), 9u);
+  int empty = 0;
+  for (const MTmPatch* p : model.patches) {
+    if (p->faces.empty()) {
+      ++empty;
+      EXPECT_NE(p->number, lowerRight->patch);
+    }
+    for (const MTmFace* f : p->faces) EXPECT_EQ(f->patch, p->number);
+  }
+  EXPECT_EQ(empty, 1);
+  EXPECT_EQ(lowerRight->patchRecord, upperLeft->patchRecord);
+  EXPECT_EQ(lowerRight->patchRecord->faces.size(), 2u);
+  ModelExpectation expect;
+  expect.volume = 64.0;
+  EXPECT_TRUE(ModelIsValid(model, expect));
+}
+
 // A rib one cube wide and high standing along y on a plate of 4 x 4 x 1
 // cubes: the rib's two root lines (concave) run side by side one apart, the
 // rib's sides facing each other, and their nodes at the same stations pair
-// straight across. The two top lines are one face apart: each top node is a
-// face neighbour of its counterpart and so the closest node to itself, which
-// keeps them unpaired. The ends, where three feature edges meet, stay
-// unpaired.
+// straight across. The two top lines face each other across the rib's sides
+// too, but a node is only paired with a candidate that is the nearest to it
+// among the candidate and the candidate's boundary-face neighbours: a gap
+// that one boundary face spans is no gap. Each top node shares the rib's top
+// face with its counterpart, so it is itself the nearest of those
+// neighbours, and the top lines stay unpaired although their edges are
+// opposed. The ends, where three feature edges meet, stay unpaired.
 TEST(BoundaryDescription, RibLinesPairStraightAcross) {
   Cubes cubes = Box(4, 4, 1);
   for (int y = 0; y < 4; ++y) cubes.push_back({1, y, 1});
@@ -443,6 +535,98 @@ TEST(BoundaryDescription, RibLinesPairStraightAcross) {
     double d = 0.0;
     for (int i = 0; i < 3; ++i) d += (n->position[i] - n->partner->position[i]) * (n->position[i] - n->partner->position[i]);
     EXPECT_DOUBLE_EQ(d, 1.0);
+  }
+}
+
+// The rib's root lines with one node given a single feature edge (the root
+// edge to its next station taken away) or a third one (an edge across the
+// plate added), after the classes are set, so that its class still matches
+// its counterpart's: such a node is never paired, neither as the node
+// looking for a partner nor as the candidate; the other stations still pair.
+TEST(BoundaryDescription, RibNodesWithOneOrThreeFeatureEdgesStayUnpaired) {
+  struct Row {
+    const char* name;
+    bool removeRootEdge;
+    std::vector<double> unpaired;  // stations y of the root line at x = 1
+  };
+  const std::vector<Row> rows = {{"one feature edge", true, {2.0, 3.0}}, {"three feature edges", false, {2.0}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Cubes cubes = Box(4, 4, 1);
+    for (int y = 0; y < 4; ++y) cubes.push_back({1, y, 1});
+    MTmModel model;
+    AddCubes(model, cubes);
+    auto at = [&](double x, double y, double z) -> MTmNode* {
+      for (MTmNode* n : model.nodes)
+        if (n->position[0] == x && n->position[1] == y && n->position[2] == z) return n;
+      return nullptr;
+    };
+    DescribeBoundary(model, [&](MTmModel& m) {
+      MTmNode* node = at(1, 2, 1);
+      ASSERT_EQ(node->featureEdgeCount, 2);
+      if (row.removeRootEdge) {
+        MTmEdge* edge = node->FindEdgeTo(at(1, 3, 1));
+        ASSERT_TRUE(edge);
+        m.RemoveEdge(edge);
+      } else {
+        ASSERT_TRUE(m.AddEdge(node, at(0, 2, 1)));
+      }
+      ASSERT_EQ(node->nodeClass, 5);
+      ASSERT_EQ(at(2, 2, 1)->nodeClass, 5);
+    });
+    ModelExpectation expect;
+    expect.volume = 20.0;
+    ASSERT_TRUE(ModelIsValid(model, expect));
+    EXPECT_EQ(at(1, 2, 1)->featureEdgeCount, row.removeRootEdge ? 1 : 3);
+    for (double y : {1.0, 2.0, 3.0}) {
+      const bool unpaired = std::find(row.unpaired.begin(), row.unpaired.end(), y) != row.unpaired.end();
+      EXPECT_EQ(at(1, y, 1)->partner, unpaired ? nullptr : at(2, y, 1)) << y;
+      EXPECT_EQ(at(2, y, 1)->partner, unpaired ? nullptr : at(1, y, 1)) << y;
+    }
+  }
+}
+
+// Two feature edges, at a and at b = a + (1, 0, 0), each with one face that
+// holds the edge and the z axis, so the faces of the two edges face each
+// other when the edges are parallel. Seen from a towards b, an edge that
+// points within about 80 degrees of that direction, at either node, does not
+// count (the test is one-sided: seen from b the direction is reversed), nor do
+// edges more than about 5 degrees from parallel.
+TEST(FeatureMatching, OpposedEdgesStandAcrossTheGap) {
+  struct Row {
+    const char* name;
+    double degreesAtA, degreesAtB;  // edge directions in the x-y plane, from +x
+    bool fromA, fromB;
+  };
+  const std::vector<Row> rows = {
+      {"square to the gap", 90, 90, true, true},  {"both 81 degrees", 81, 81, true, true},
+      {"both 79 degrees", 79, 79, false, true},   {"79 at a, 83 at b", 79, 83, false, true},
+      {"83 at a, 79 at b", 83, 79, false, true},  {"both 101 degrees", 101, 101, true, false},
+      {"90 at a, 84 at b", 90, 84, false, false}, {"90 at a, 86 at b", 90, 86, true, true},
+  };
+  const double kDeg = 3.14159265358979323846 / 180.0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    MTmModel model;
+    auto line = [&](double x, double degrees, bool reversed) {
+      const double p0[3] = {x, 0, 0};
+      const double p1[3] = {x + std::cos(degrees * kDeg), std::sin(degrees * kDeg), 0};
+      const double p2[3] = {x, 0, 1};
+      MTmNode* a = model.AddNode(p0);
+      MTmNode* far = model.AddNode(p1);
+      MTmNode* up = model.AddNode(p2);
+      model.faces.push_back(reversed ? new MTmFace(++model.faceCounter, far, a, up)
+                                     : new MTmFace(++model.faceCounter, a, far, up));
+      EXPECT_TRUE(model.AddEdge(a, far));
+      return a;
+    };
+    MTmNode* a = line(0.0, row.degreesAtA, false);
+    MTmNode* b = line(1.0, row.degreesAtB, true);
+    model.BuildNodeEdgeLists();
+    ASSERT_EQ(a->featureEdges.size(), 1u);
+    ASSERT_EQ(b->featureEdges.size(), 1u);
+    EXPECT_EQ(a->HasOpposedFeatureEdges(b), row.fromA);
+    EXPECT_EQ(b->HasOpposedFeatureEdges(a), row.fromB);
   }
 }
 

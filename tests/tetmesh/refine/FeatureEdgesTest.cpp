@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +22,8 @@
 #include "tetmesh/refine/model/MTmTetra.h"
 
 namespace {
+
+constexpr double kPi = 3.14159265358979323846;
 
 using Cubes = std::vector<std::array<int, 3>>;
 using EdgeKey = std::pair<int, int>;
@@ -168,6 +171,216 @@ TEST(FeatureEdges, PruningRemovesFlatLines) {
   ModelExpectation expect;
   expect.volume = 64.0;
   EXPECT_TRUE(ModelIsValid(model, expect));
+}
+
+// The detection reads only the boundary face records, so a hinge of four
+// faces is enough: the hinge line p - r - q along y, one wing in the plane
+// z = 0 towards +x, the other wing turned up from it so that the normals of
+// the two wings meet at the fold angle. From the end node p the hinge is a
+// lone candidate (strong: an edge; weak: none); from the middle node r it is
+// two candidates that continue each other, so weak ones become strong too.
+// The whole build then prunes the two hinge edges, each ending a line, when
+// their faces meet at less than 45 degrees: a fold of exactly 45 degrees is
+// weak to the detection, so r promotes it, but not below the pruning's limit,
+// so it stays. A fold of 30 or 45 degrees is weak and one above 179 degrees
+// is ignored. The wing corners are given exactly where the angle allows it.
+TEST(FeatureEdges, FoldAngleDecidesStrongWeakOrIgnored) {
+  struct Row {
+    const char* name;
+    double wing[3];  // the turned-up wing's far corner, seen from the hinge
+    int fromEnd;
+    int fromMiddle;
+    std::size_t built;
+  };
+  const double kDeg = kPi / 180.0;
+  const std::vector<Row> rows = {
+      {"20 degrees, flat", {std::cos(160 * kDeg), 0.0, std::sin(160 * kDeg)}, 0, 0, 0},
+      {"exactly 30 degrees, weak", {-std::sqrt(3.0), 0.0, 1.0}, 0, 2, 0},
+      {"exactly 45 degrees, weak", {-1.0, 0.0, 1.0}, 0, 2, 2},
+      {"46 degrees, strong", {std::cos(134 * kDeg), 0.0, std::sin(134 * kDeg)}, 1, 2, 2},
+      {"exactly 90 degrees, strong", {0.0, 0.0, 1.0}, 1, 2, 2},
+      {"178 degrees, strong", {std::cos(2 * kDeg), 0.0, std::sin(2 * kDeg)}, 1, 2, 2},
+      {"179.5 degrees, ignored", {std::cos(0.5 * kDeg), 0.0, std::sin(0.5 * kDeg)}, 0, 0, 0},
+      {"180 degrees, folded flat, ignored", {2.0, 0.0, 0.0}, 0, 0, 0},
+  };
+  enum Probe { kEnd, kMiddle, kWhole };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (Probe probe : {kEnd, kMiddle, kWhole}) {
+      SCOPED_TRACE(probe == kEnd ? "end node" : probe == kMiddle ? "middle node" : "whole build");
+      MTmModel model;
+      const double p0[3] = {0, -1, 0}, r0[3] = {0, 0, 0}, q0[3] = {0, 1, 0}, c0[3] = {1, 0, 0};
+      MTmNode* p = model.AddNode(p0);
+      MTmNode* r = model.AddNode(r0);
+      MTmNode* q = model.AddNode(q0);
+      MTmNode* c = model.AddNode(c0);
+      MTmNode* d = model.AddNode(row.wing);
+      const std::array<std::array<MTmNode*, 3>, 4> faces = {{{p, r, c}, {r, q, c}, {r, p, d}, {q, r, d}}};
+      for (const auto& f : faces) model.faces.push_back(new MTmFace(++model.faceCounter, f[0], f[1], f[2]));
+      if (probe == kWhole) {
+        ASSERT_TRUE(model.BuildFeatureEdges());
+        EXPECT_EQ(model.edges.size(), row.built);
+      } else {
+        MTmNode* node = probe == kMiddle ? r : p;
+        ASSERT_TRUE(model.BuildNodeFeatureEdges(node));
+        EXPECT_EQ(node->featureEdgeCount, probe == kMiddle ? row.fromMiddle : row.fromEnd);
+      }
+      for (const MTmEdge* e : model.edges) EXPECT_TRUE(e->a == r || e->b == r);
+    }
+  }
+}
+
+// Half the hinge, at 90 degrees: its one crease is detected from both ends,
+// but as an isolated edge (both ends with one feature edge) it is pruned,
+// although it is strong.
+TEST(FeatureEdges, IsolatedStrongEdgeIsPruned) {
+  MTmModel model;
+  const double p0[3] = {0, -1, 0}, r0[3] = {0, 0, 0}, c0[3] = {1, 0, 0}, d0[3] = {0, 0, 1};
+  MTmNode* p = model.AddNode(p0);
+  MTmNode* r = model.AddNode(r0);
+  MTmNode* c = model.AddNode(c0);
+  MTmNode* d = model.AddNode(d0);
+  model.faces.push_back(new MTmFace(++model.faceCounter, p, r, c));
+  model.faces.push_back(new MTmFace(++model.faceCounter, r, p, d));
+  ASSERT_TRUE(model.BuildNodeFeatureEdges(p));
+  ASSERT_TRUE(model.BuildNodeFeatureEdges(r));
+  ASSERT_EQ(model.edges.size(), 1u);
+  model.ClearEdges();
+  ASSERT_TRUE(model.BuildFeatureEdges());
+  EXPECT_TRUE(model.edges.empty());
+  EXPECT_EQ(p->featureEdgeCount, 0);
+  EXPECT_EQ(r->featureEdgeCount, 0);
+}
+
+// A long pyramid with its apex r at the origin and a flat rhombus base at
+// x = 10 (corners (0, 0, +-h) and (0, +-w, 0) across): the base rim and the two
+// blade edges from r to the wide corners are creases, the edges to the narrow
+// corners are nearly flat. Seen from r the two blade edges leave at 2 atan(w / 10):
+// below 3 degrees the line folds back on itself and loses both edges; a wider
+// blade is a sharp V whose faces meet steeply, and it stays.
+TEST(FeatureEdges, LineFoldingBackOnItselfIsPruned) {
+  struct Row {
+    const char* name;
+    double w, h;
+    int apexEdges;
+  };
+  for (const Row& row : {Row{"folds back (2.3 degrees)", 0.2, 0.04, 0}, Row{"sharp V (6.9 degrees)", 0.6, 0.12, 2}}) {
+    SCOPED_TRACE(row.name);
+    MTmModel model;
+    const double apex[3] = {0, 0, 0};
+    const double base[4][3] = {{10, 0, row.h}, {10, row.w, 0}, {10, 0, -row.h}, {10, -row.w, 0}};
+    MTmNode* r = model.AddNode(apex);
+    MTmNode* q[4];
+    for (int i = 0; i < 4; ++i) q[i] = model.AddNode(base[i]);
+    model.AddTetra(r, q[0], q[1], q[2], -1, 0);
+    model.AddTetra(r, q[0], q[2], q[3], -1, 0);
+    for (MTmTetra* t : model.tetras) t->LinkNeighbours(false);
+    AddBoundaryFaceRecords(model);
+    ModelExpectation expect;
+    expect.volume = 10.0 * 2.0 * row.w * row.h / 3.0;
+    ASSERT_TRUE(ModelIsValid(model, expect));
+    // Detection alone gives the blade edges at r.
+    ASSERT_TRUE(model.BuildNodeFeatureEdges(r));
+    ASSERT_EQ(r->featureEdgeCount, 2);
+    ASSERT_TRUE(r->FindEdgeTo(q[1]) && r->FindEdgeTo(q[3]));
+    model.ClearEdges();
+
+    ASSERT_TRUE(model.BuildFeatureEdges());
+    EXPECT_EQ(r->featureEdgeCount, row.apexEdges);
+    std::set<EdgeKey> rim;
+    for (int i = 0; i < 4; ++i) rim.insert(Key(q[i], q[(i + 1) % 4]));
+    std::set<EdgeKey> expected = rim;
+    if (row.apexEdges) {
+      expected.insert(Key(r, q[1]));
+      expected.insert(Key(r, q[3]));
+    }
+    EXPECT_EQ(FeatureEdges(model), expected);
+    EXPECT_TRUE(ModelIsValid(model, expect));
+  }
+}
+
+// A gently curved open surface (a height field over a 5 x 3 grid, every
+// dihedral below 30 degrees but one crease of 50 degrees from r to o) with
+// feature lines set by hand: a line r - o - o2 whose end r dangles, and a
+// loop round the grid through o2. r's sharpest unjoined edge leads to a loop
+// node n whose loop runs on in the direction from r to o, so pruning joins r
+// to n, and the join does not start another sweep:
+// - n = t beside r: the join stays, r now turns a corner;
+// - n = w just beyond o, 2.2 degrees off the line: the join folds r's line
+//   back on itself, which a further sweep would prune together with the
+//   crease r - o and then the whole line; since none runs, only the needle
+//   face (r, o, w) then drops the join edge again.
+TEST(FeatureEdges, LineEndJoinedToALoopWithoutAnotherSweep) {
+  struct Row {
+    const char* name;
+    double tx;  // x of the grid node t (y = 1)
+    std::map<std::string, double> heights;
+    const char* joined;
+    bool joinKept;
+  };
+  const std::vector<Row> rows = {
+      {"joined beside",
+       0.5,
+       {{"a0", 0.933}, {"t", 0.692}, {"w3", -0.206}, {"a3", -1.566}, {"l", 0.904}, {"r", 0.554}, {"o", -0.16},
+        {"w", -0.817}, {"w2", -1.652}, {"b0", 1.174}, {"b1", 0.823}, {"o2", -0.407}, {"b2", -1.436}, {"b3", -2.535}},
+       "t",
+       true},
+      {"joined straight on",
+       1.0,
+       {{"a0", -2.916}, {"t", -0.474}, {"w3", 0.282}, {"a3", 0.646}, {"l", -2.125}, {"r", -0.536}, {"o", 0.651},
+        {"w", 1.687}, {"w2", 2.709}, {"b0", -1.638}, {"b1", -0.355}, {"o2", 1.859}, {"b2", 2.738}, {"b3", 3.916}},
+       "w",
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<std::pair<std::string, std::array<double, 2>>> grid = {
+        {"r", {0, 0}},     {"a0", {-1, 1}}, {"t", {row.tx, 1}}, {"w3", {2, 1}},  {"a3", {3, 1}},
+        {"l", {-1, 0}},    {"o", {1, 0}},   {"w", {2, 0.06}},   {"w2", {3, 0.06}}, {"b0", {-1, -1}},
+        {"b1", {0, -1}},   {"o2", {1, -1}}, {"b2", {2, -1}},    {"b3", {3, -1}}};
+    MTmModel model;
+    std::map<std::string, MTmNode*> at;
+    for (const auto& [name, xy] : grid) {
+      const double position[3] = {xy[0], xy[1], row.heights.at(name)};
+      at[name] = model.AddNode(position);
+    }
+    // Counter-clockwise seen from above: every normal has a positive z.
+    const char* triangles[][3] = {{"b0", "b1", "r"}, {"b0", "r", "l"},  {"b1", "o2", "o"}, {"b1", "o", "r"},
+                                  {"o2", "b2", "w"}, {"o2", "w", "o"},  {"b2", "b3", "w2"}, {"b2", "w2", "w"},
+                                  {"r", "o", "w"},   {"l", "r", "a0"},  {"r", "t", "a0"},  {"r", "w", "t"},
+                                  {"w", "w3", "t"},  {"w", "w2", "a3"}, {"w", "a3", "w3"}};
+    for (const auto& f : triangles) {
+      model.faces.push_back(new MTmFace(++model.faceCounter, at[f[0]], at[f[1]], at[f[2]]));
+      ASSERT_GT(model.faces.back()->normal[2], 0.0);
+    }
+    std::vector<std::pair<std::string, std::string>> lines = {
+        {"r", "o"},   {"o", "o2"}, {"o2", "b2"}, {"w2", "a3"}, {"a3", "w3"}, {"w3", "t"},
+        {"t", "a0"},  {"a0", "l"}, {"l", "b0"},  {"b0", "b1"}, {"b1", "o2"}};
+    if (row.joinKept) {
+      lines.push_back({"b2", "w2"});
+    } else {
+      lines.push_back({"b2", "w"});
+      lines.push_back({"w", "w2"});
+    }
+    std::set<EdgeKey> handSet;
+    for (const auto& [a, b] : lines) {
+      ASSERT_TRUE(model.AddEdge(at[a], at[b]));
+      handSet.insert(Key(at[a], at[b]));
+    }
+    MTmNode* r = at["r"];
+    MTmNode* n = at[row.joined];
+    ASSERT_GT(r->FaceAngleAcross(at["o"]), kPi / 4);
+    ASSERT_GT(r->FaceAngleAcross(n), 3 * kPi / 180);
+    ASSERT_EQ(r->featureEdgeCount, 1);
+    // Seen from r, o and n lie far apart or 2.2 degrees apart.
+    EXPECT_EQ(r->AngleAt(at["o"], n) < 3 * kPi / 180, !row.joinKept);
+
+    ASSERT_TRUE(model.BuildFeatureEdges());
+    std::set<EdgeKey> expected = handSet;
+    if (row.joinKept) expected.insert(Key(r, n));
+    EXPECT_EQ(FeatureEdges(model), expected);
+    EXPECT_EQ(r->featureEdgeCount, row.joinKept ? 2 : 1);
+  }
 }
 
 // A flat sliver glued on the top of a unit cube: its two lower faces lie on

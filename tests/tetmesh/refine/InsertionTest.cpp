@@ -139,24 +139,55 @@ TEST(PointLocation, CavityRules) {
   EXPECT_TRUE(ModelIsValid(w.model, w.expect));
 }
 
+// Star faces of quality up to 200 pass in both modes. Above that, up to
+// 1000, mode 0 still takes a face whose new tetra is not flat (no two face
+// normals within 15 degrees), while mode 1 refuses it: a point just above the
+// block's bottom, very close to one of its nodes, gives such a tetra. A flat
+// tetra over a bottom face, or a quality above 1000, fails in both modes;
+// the grow flag is clear, so the cavity shrinks and nothing fixes it.
 TEST(PointLocation, InsertionModesAndRelocation) {
-  // Close to a block corner's face the star is flat: mode 0 refuses on
-  // dihedrals (or grows past them), mode 1 checks qualities only.
-  for (int mode : {0, 1}) {
-    Block w(2);
-    MTmNode* s = w.At(1, 1, 1);
-    const double x[3] = {1.5, 1.3, 1.02};
-    MTmNode* p = w.model.AddNode(x);
-    const bool inserted = w.model.InsertNode(mode, p, s, nullptr, 0.0, 0.0, false);
-    SCOPED_TRACE(mode);
-    ASSERT_TRUE(ModelIsValid(w.model, w.expect));
-    if (mode == 1) {
-      EXPECT_TRUE(inserted);
-    } else {
-      for (const MTmTetra* t : p->tetras) EXPECT_LE(t->DihedralMeasure(), 0.9659258);
+  struct Row {
+    const char* name;
+    double start[3];
+    double x[3];
+    bool mode0, mode1;
+  };
+  const std::vector<Row> rows = {
+      {"good star inside", {1, 1, 1}, {1.5, 1.3, 1.02}, true, true},
+      {"good star near the bottom", {1, 1, 0}, {1.5, 1.3, 0.2}, true, true},
+      {"flat over a bottom face", {1, 1, 0}, {1.5, 1.3, 0.005}, false, false},
+      {"steep, next to a bottom node", {1, 1, 0}, {1.0012, 1.0004, 0.0032}, true, false},
+      {"too close to a bottom node", {1, 1, 0}, {1.0003, 1.0001, 0.0008}, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int mode : {0, 1}) {
+      SCOPED_TRACE(mode);
+      Block w(2);
+      const std::size_t tetras = w.model.tetras.size();
+      MTmNode* s = w.At(row.start[0], row.start[1], row.start[2]);
+      MTmNode* p = w.model.AddNode(row.x);
+      const bool inserted = w.model.InsertNode(mode, p, s, nullptr, 0.0, 0.0, false);
+      ASSERT_TRUE(ModelIsValid(w.model, w.expect));
+      EXPECT_EQ(inserted, mode == 0 ? row.mode0 : row.mode1);
+      EXPECT_EQ(inserted, !p->tetras.empty());
+      if (!inserted) {
+        EXPECT_EQ(w.model.tetras.size(), tetras);
+      }
+      for (const MTmTetra* t : p->tetras) {
+        EXPECT_LE(t->quality, mode == 0 ? 1000.0 : 200.0);
+        if (t->quality > 200.0) {
+          EXPECT_LE(t->DihedralMeasure(), 0.9659258);
+        }
+      }
+      if (row.mode0 && !row.mode1 && mode == 0) {
+        EXPECT_GT(p->WorstTetraQuality(), 200.0);
+      }
     }
-    EXPECT_EQ(inserted, !p->tetras.empty());
   }
+}
+
+TEST(PointLocation, Relocation) {
   // Relocation: a good ball stays, a node pushed near a face moves back.
   Block w(4);
   MTmNode* v = w.At(2, 2, 2);

@@ -69,7 +69,22 @@ int MTmFace::ReplaceNode(MTmNode* oldNode, MTmNode* newNode) {
   return slot;
 }
 
-double MTmFace::AngleTo(const MTmFace* other) const { return AngleOfCosine(Dot(normal, other->normal)); }
+double MTmFace::AngleTo(const MTmFace* other) const {
+  const double* m = other->normal;
+  const double c = Dot(normal, m);
+  if (c > kCosineSnap) return 0.0;
+  if (c < -kCosineSnap) return kPi;
+  // From the sine and the cosine together: the arc cosine alone loses half
+  // the digits near 0 and pi and lands a rounding step off elsewhere, so a
+  // fold of exactly 30 or 45 degrees would fall on the wrong side of those
+  // limits.
+  const double x[3] = {normal[1] * m[2] - normal[2] * m[1], normal[2] * m[0] - normal[0] * m[2],
+                       normal[0] * m[1] - normal[1] * m[0]};
+  const double s = std::sqrt(Dot(x, x));
+  // A face without area has a zero normal: its cosine 0 stands for a right angle.
+  if (s == 0.0 && c == 0.0) return std::acos(0.0);
+  return std::atan2(s, c);
+}
 
 int MTmFace::EdgeIndex(const MTmNode* a, const MTmNode* b) const {
   for (int k = 0; k < 3; ++k) {

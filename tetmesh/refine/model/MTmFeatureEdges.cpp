@@ -22,7 +22,6 @@ constexpr double kContinuesAngle = 30.0 * kDegree;
 constexpr double kBranchAngle = 45.0 * kDegree;
 // Two strong edges this close in direction are one fold line doubled back.
 constexpr double kSameDirectionCosine = 0.9999995;
-constexpr double kFlatDot = 0.9999999;
 constexpr double kFoldBackAngle = 3.0 * kDegree;
 constexpr double kSharpVAngle = 45.0 * kDegree;
 constexpr double kJoinAngle = 3.0 * kDegree;
@@ -39,12 +38,9 @@ MTmNode* OtherEnd(const MTmEdge* e, const MTmNode* r) { return e->a == r ? e->b 
 
 // An edge between faces that are missing or meet at less than 45 degrees.
 bool IsWeak(const MTmEdge* e) {
-  if (!e->faceA || !e->faceB) return true;
-  const double* n1 = e->faceA->normal;
-  const double* n2 = e->faceB->normal;
-  const double t = n1[0] * n2[0] + n1[1] * n2[1] + n1[2] * n2[2];
-  if (t > kFlatDot) return true;
-  return t >= -kFlatDot && std::acos(t) < kStrongAngle;
+  // The face angle is 0 above the flat cosine and pi below its negative, so
+  // it decides as the detection did.
+  return !e->faceA || !e->faceB || e->faceA->AngleTo(e->faceB) < kStrongAngle;
 }
 
 bool LacksFaceOrIsShallow(const MTmEdge* e) {
