@@ -1,0 +1,204 @@
+#include "tetmesh/core/TetraSplits.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/InsertionTests.h"
+#include "tetmesh/core/RegionOps.h"
+#include "tetmesh/core/TetMesherKernel.h"
+#include "tetmesh/core/TetMesherPool.h"
+#include "tetmesh/core/TetraPrimitives.h"
+#include "tetmesh/core/SurfaceTriangles.h"
+#include "tetmesh/refine/kernel/GeometryKernel.h"
+
+namespace tetmesher {
+
+namespace {
+
+int NodeIndex(const TetMesherTetra* t, const TetMesherNode* n) {
+  for (int i = 0; i < 4; ++i)
+    if (t->nodes[i] == n) return i;
+  return -1;
+}
+
+// n fresh tetra records, or none at all when one allocation fails.
+bool AllocateTetras(TetMesherModel* model, std::size_t n, std::vector<TetMesherTetra*>* out) {
+  out->clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    TetMesherTetra* t = TetMesherNewTetra(model);
+    if (t == nullptr) {
+      for (TetMesherTetra* b : *out) TetMesherPool::Release(b);
+      out->clear();
+      return false;
+    }
+    out->push_back(t);
+  }
+  return true;
+}
+
+void Register(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, TetMesherNode* c, TetMesherNode* d,
+              TetMesherTetra* block) {
+  TetMesherNode* const nodes[4] = {a, b, c, d};
+  TetMesherAddTetra(model, nodes, 0, block);
+}
+
+// The two pieces of t cut at m on edge (i, j), from two fresh records.
+void CutOnEdge(TetMesherModel* model, TetMesherTetra* t, int i, int j, TetMesherNode* m, TetMesherTetra* b0,
+               TetMesherTetra* b1) {
+  TetMesherNode* first[4];
+  TetMesherNode* second[4];
+  for (int k = 0; k < 4; ++k) first[k] = second[k] = t->nodes[k];
+  first[i] = m;
+  second[j] = m;
+  TetMesherDeleteTetra(model, t);
+  TetMesherAddTetra(model, first, 0, b0);
+  TetMesherAddTetra(model, second, 0, b1);
+}
+
+// The cut of t at m on face k, t keeping the piece (apex, m, f1, f2).
+void CutOnFace(TetMesherModel* model, TetMesherTetra* t, int k, TetMesherNode* m, TetMesherTetra* b0,
+               TetMesherTetra* b1) {
+  TetMesherNode* apex = t->nodes[k];
+  TetMesherNode* f[3];
+  TetMesherTetraFaceNodes(t, k, f);
+  ReplaceTetraNode(model, t, f[0], m);
+  Register(model, apex, m, f[0], f[1], b0);
+  Register(model, apex, m, f[2], f[0], b1);
+}
+
+double Dot(const double* u, const double* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; }
+
+}  // namespace
+
+int SplitTetraOnEdge(TetMesherModel* model, TetMesherTetra* t, TetMesherNode* a, TetMesherNode* b,
+                     TetMesherNode* m) {
+  const int i = NodeIndex(t, a), j = NodeIndex(t, b);
+  if (i < 0 || j < 0) return 0;
+  std::vector<TetMesherTetra*> blocks;
+  if (!AllocateTetras(model, 2, &blocks)) return 0;
+  CutOnEdge(model, t, i, j, m, blocks[0], blocks[1]);
+  return 1;
+}
+
+int SplitEdge(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, TetMesherNode* m) {
+  TetMesherCell* shell = EdgeShellTetras(a, b);
+  if (shell == nullptr) return 0;
+  std::vector<TetMesherTetra*> blocks;
+  const bool ok = AllocateTetras(model, 2 * static_cast<std::size_t>(ListLength(shell)), &blocks);
+  std::size_t next = 0;
+  for (const TetMesherCell* c = shell; ok && c != nullptr; c = c->next, next += 2) {
+    TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+    CutOnEdge(model, t, NodeIndex(t, a), NodeIndex(t, b), m, blocks[next], blocks[next + 1]);
+  }
+  FreeCells(shell);
+  return ok ? 1 : 0;
+}
+
+int SplitTetraOnFace(TetMesherModel* model, TetMesherTetra* t, int k, TetMesherNode* m) {
+  std::vector<TetMesherTetra*> blocks;
+  if (!AllocateTetras(model, 2, &blocks)) return 0;
+  CutOnFace(model, t, k, m, blocks[0], blocks[1]);
+  return 1;
+}
+
+int SplitFace(TetMesherModel* model, TetMesherTetra* t, int k, TetMesherNode* m) {
+  if (m == nullptr || k < 0 || k > 3) return 0;
+  TetMesherTetra* n = t->neighbours[k];
+  int j = -1;
+  if (n != nullptr)
+    for (int i = 0; i < 4; ++i)
+      if (n->neighbours[i] == t) j = i;
+  std::vector<TetMesherTetra*> blocks;
+  if (!AllocateTetras(model, j >= 0 ? 4 : 2, &blocks)) return 0;
+  CutOnFace(model, t, k, m, blocks[0], blocks[1]);
+  if (j >= 0) CutOnFace(model, n, j, m, blocks[2], blocks[3]);
+  return 1;
+}
+
+int SplitFaceWithNeighbour(TetMesherModel* model, TetMesherCavityFace* face, TetMesherNode* m) {
+  TetMesherTetra* t = face->inside;
+  int i = -1;
+  TetMesherNode* apex = t != nullptr ? NodeOffFace(t, face, &i) : nullptr;
+  if (apex == nullptr) return 0;
+  TetMesherTetra* n = t->neighbours[i];
+  TetMesherNode* other = nullptr;
+  if (n != nullptr) {
+    int unused = -1;
+    other = NodeOffFace(n, face, &unused);
+    if (other == nullptr) return 0;
+  }
+  std::vector<TetMesherTetra*> blocks;
+  if (!AllocateTetras(model, n != nullptr ? 6 : 3, &blocks)) return 0;
+  if (n != nullptr) TetMesherDeleteTetra(model, n);
+  TetMesherDeleteTetra(model, t);
+  TetMesherNode* const* f = face->nodes;
+  for (int s = 0; s < 3; ++s) Register(model, apex, m, f[s], f[(s + 1) % 3], blocks[s]);
+  if (n != nullptr)
+    for (int s = 0; s < 3; ++s) Register(model, other, m, f[s], f[(s + 1) % 3], blocks[3 + s]);
+  return 1;
+}
+
+int FaceSplitWorstRatio(const TetMesherTetra* t, int k, const double* p, double* worst) {
+  const double* apex = t->nodes[k]->xyz;
+  TetMesherNode* f[3];
+  TetMesherTetraFaceNodes(t, k, f);
+  *worst = std::max({TetraAspectRatio(apex, f[1]->xyz, f[2]->xyz, p), TetraAspectRatio(apex, f[2]->xyz, f[0]->xyz, p),
+                     TetraAspectRatio(apex, f[0]->xyz, f[1]->xyz, p)});
+  return 1;
+}
+
+int EdgeSplitWorstRatio(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, const double* p,
+                        double* worst) {
+  if (a == nullptr || b == nullptr) return 0;
+  TetMesherCell* shell = EdgeShellTetras(a, b);
+  if (shell == nullptr) return 0;
+  int result = 1;
+  if (model->stage == 53 && a != b && NodesShareTriangle(a, b)) {
+    for (const TetMesherCell* c = shell; c != nullptr; c = c->next)
+      if (static_cast<const TetMesherTetra*>(c->item)->state == kTetraSpecial) result = 0;
+  }
+  const double h = model->surface->mergeDistance;
+  double w = 0.0;
+  for (const TetMesherCell* c = shell; result == 1 && c != nullptr; c = c->next) {
+    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+    for (int l = 0; l < 4 && result == 1; ++l) {
+      if (t->nodes[l] != a && t->nodes[l] != b) continue;
+      TetMesherNode* f[3];
+      TetMesherTetraFaceNodes(t, l, f);
+      const double* p0 = f[0]->xyz;
+      const double u[3] = {f[1]->xyz[0] - p0[0], f[1]->xyz[1] - p0[1], f[1]->xyz[2] - p0[2]};
+      const double v[3] = {f[2]->xyz[0] - p0[0], f[2]->xyz[1] - p0[1], f[2]->xyz[2] - p0[2]};
+      double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+      NormalizeVector(n);
+      const double d[3] = {p[0] - p0[0], p[1] - p0[1], p[2] - p0[2]};
+      if (Dot(d, n) > -h) {
+        result = 0;
+        break;
+      }
+      w = std::max(w, TetraAspectRatio(p, p0, f[1]->xyz, f[2]->xyz));
+    }
+  }
+  FreeCells(shell);
+  if (result == 1) *worst = w;
+  return result;
+}
+
+int EdgeShellAcceptsPoint(const TetMesherTetra* T, TetMesherNode* a, TetMesherNode* b, const TetMesherNode* m) {
+  if (a == nullptr || b == nullptr) return 0;
+  TetMesherCell* shell = EdgeShellTetras(a, b);
+  if (shell == nullptr) return 0;
+  int result = 1;
+  for (const TetMesherCell* c = shell; result == 1 && c != nullptr; c = c->next) {
+    const TetMesherTetra* q = static_cast<const TetMesherTetra*>(c->item);
+    if (q == T) continue;
+    for (int l = 0; l < 4; ++l)
+      if (q->nodes[l] == a && !FaceAcceptsPointWithin(q, l, m, T->aspectRatio)) result = 0;
+    for (int l = 0; l < 4 && result == 1; ++l)
+      if (q->nodes[l] == b && !FaceAcceptsPointWithin(q, l, m, T->aspectRatio)) result = 0;
+  }
+  FreeCells(shell);
+  return result;
+}
+
+}  // namespace tetmesher
