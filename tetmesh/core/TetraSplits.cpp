@@ -1,6 +1,7 @@
 #include "tetmesh/core/TetraSplits.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "tetmesh/core/CellLists.h"
@@ -9,7 +10,12 @@
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherPool.h"
 #include "tetmesh/core/TetraPrimitives.h"
+#include "tetmesh/core/SurfaceEdits.h"
+#include "tetmesh/core/SurfaceNeighbours.h"
 #include "tetmesh/core/SurfaceTriangles.h"
+#include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetraSwaps.h"
 #include "tetmesh/refine/kernel/GeometryKernel.h"
 
 namespace tetmesher {
@@ -93,6 +99,30 @@ int SplitEdge(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, TetMesh
   }
   FreeCells(shell);
   return ok ? 1 : 0;
+}
+
+int SplitEdgeTetras(TetMesherModel* model, TetMesherCell* list, TetMesherNode* a, TetMesherNode* b,
+                    TetMesherNode* m) {
+  if (list == nullptr) return 0;
+  std::vector<TetMesherTetra*> blocks;
+  if (!AllocateTetras(model, 2 * static_cast<std::size_t>(ListLength(list)), &blocks)) return 0;
+  // The surface first: it is the part that may still refuse.
+  if (FindTriangleWithNodes(a, b) != nullptr && SplitSurfaceEdge(model->surface, a, b, m) == 0) {
+    for (TetMesherTetra* t : blocks) TetMesherPool::Release(t);
+    return 0;
+  }
+  std::size_t next = 0;
+  for (const TetMesherCell* c = list; c != nullptr; c = c->next, next += 2) {
+    TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+    const int i = NodeIndex(t, a), j = NodeIndex(t, b);
+    if (i < 0 || j < 0 || t->state == kTetraDeleted) {
+      TetMesherPool::Release(blocks[next]);
+      TetMesherPool::Release(blocks[next + 1]);
+      continue;
+    }
+    CutOnEdge(model, t, i, j, m, blocks[next], blocks[next + 1]);
+  }
+  return 1;
 }
 
 int SplitTetraOnFace(TetMesherModel* model, TetMesherTetra* t, int k, TetMesherNode* m) {
@@ -198,6 +228,90 @@ int EdgeShellAcceptsPoint(const TetMesherTetra* T, TetMesherNode* a, TetMesherNo
       if (q->nodes[l] == b && !FaceAcceptsPointWithin(q, l, m, T->aspectRatio)) result = 0;
   }
   FreeCells(shell);
+  return result;
+}
+
+int SplitOppositeEdges(TetMesherModel* model, TetMesherTetra* T, int i0, int i1, int i2, int i3) {
+  TetMesherNode* t = T->nodes[i0];
+  TetMesherNode* u = T->nodes[i1];
+  TetMesherNode* v = T->nodes[i2];
+  TetMesherNode* w = T->nodes[i3];
+  const bool s1 = t != u && NodesShareTriangle(t, u) != 0;
+  const bool s2 = v != w && NodesShareTriangle(v, w) != 0;
+  const double F = T->aspectRatio;
+  model->params->insertionAspectLimit = F;
+  const double goal = 0.95 * F;
+  if (!s1 && RemoveEdgeByBestNode(model, t, u) == 1) return 1;
+  if (!s2 && RemoveEdgeByBestNode(model, v, w) == 1) return 1;
+
+  // X1: where edge v-w, projected into the plane of (t, u, v), meets line t-u;
+  // X2 the same for u-t in the plane of (v, w, t); M their midpoint.
+  const double d = 0.001 * std::sqrt((u->xyz[0] - t->xyz[0]) * (u->xyz[0] - t->xyz[0]) +
+                                     (u->xyz[1] - t->xyz[1]) * (u->xyz[1] - t->xyz[1]) +
+                                     (u->xyz[2] - t->xyz[2]) * (u->xyz[2] - t->xyz[2]));
+  double wp[3], up[3], X1[3], X2[3], M[3];
+  ProjectPointToPlane(w->xyz, t->xyz, u->xyz, v->xyz, wp);
+  IntersectLines(t->xyz, u->xyz, v->xyz, wp, X1, d);
+  ProjectPointToPlane(u->xyz, v->xyz, w->xyz, t->xyz, up);
+  IntersectLines(v->xyz, w->xyz, t->xyz, up, X2, d);
+  for (int k = 0; k < 3; ++k) M[k] = 0.5 * (X1[k] + X2[k]);
+
+  TetMesherCell* L1 = ListCopyWithout(EdgeShellTetras(t, u), T);
+  TetMesherCell* L2 = ListCopyWithout(EdgeShellTetras(v, w), T);
+  double r1 = 0, r2 = 0, r3 = 0, r4 = 0;
+  const bool x1OnFirst = WorstAspectAroundEdge(L1, t, u, X1, &r1) == 1 && r1 < goal;
+  const bool x1OnSecond = WorstAspectAroundEdge(L2, v, w, X1, &r2) == 1 && r2 < goal;
+  const bool mOnFirst = WorstAspectAroundEdge(L1, t, u, M, &r3) == 1 && r3 < goal;
+  const bool mOnSecond = WorstAspectAroundEdge(L2, v, w, M, &r4) == 1 && r4 < goal;
+  double best = F;
+  const double* P = nullptr;
+  if (x1OnFirst && x1OnSecond) {
+    best = std::max(r1, r2);
+    P = X1;
+  }
+  if (mOnFirst && mOnSecond && std::max(r3, r4) < best) {
+    best = std::max(r3, r4);
+    P = M;
+  }
+  int result = 0;
+  std::vector<TetMesherTetra*> blocks;
+  if (P != nullptr && best < goal && !(s1 && s2)) {
+    TetMesherNode* h = TetMesherCreateNode(model, P, model->lastNodeId + 1);
+    if (h != nullptr) {
+      ++model->lastNodeId;
+      const int tag = T->tag;
+      TetMesherDeleteTetra(model, T);
+      SplitEdgeTetras(model, L1, t, u, h);
+      SplitEdgeTetras(model, L2, v, w, h);
+      h->tag = tag;
+      for (TetMesherCell* c = h->tetras; c != nullptr; c = c->next) static_cast<TetMesherTetra*>(c->item)->tag = tag;
+      h->kind = (s1 || s2) ? kNodeSurface : kNodeMesh;
+      result = 1;
+    }
+  }
+  if (result == 0 && x1OnFirst && mOnSecond && !(s1 && s2)) {
+    TetMesherNode* m1 = TetMesherCreateNode(model, X1, ++model->lastNodeId);
+    TetMesherNode* m2 = m1 != nullptr ? TetMesherCreateNode(model, M, ++model->lastNodeId) : nullptr;
+    if (m2 != nullptr) {
+      TetMesherNode* const pieces[4][4] = {{m1, m2, t, w}, {m1, m2, u, v}, {m1, m2, u, w}, {m1, m2, t, v}};
+      bool good = true;
+      for (const auto& q : pieces)
+        good = good && TetraAspectRatio(q[0]->xyz, q[1]->xyz, q[2]->xyz, q[3]->xyz) < goal;
+      if (good && AllocateTetras(model, 4, &blocks)) {
+        const int tag = T->tag;
+        TetMesherDeleteTetra(model, T);
+        SplitEdgeTetras(model, L1, t, u, m1);
+        SplitEdgeTetras(model, L2, v, w, m2);
+        for (int k = 0; k < 4; ++k) Register(model, pieces[k][0], pieces[k][1], pieces[k][2], pieces[k][3], blocks[k]);
+        m1->tag = m2->tag = tag;
+        for (TetMesherNode* n : {m1, m2})
+          for (TetMesherCell* c = n->tetras; c != nullptr; c = c->next) static_cast<TetMesherTetra*>(c->item)->tag = tag;
+        result = 1;
+      }
+    }
+  }
+  FreeCells(L1);
+  FreeCells(L2);
   return result;
 }
 

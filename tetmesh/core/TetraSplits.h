@@ -14,6 +14,10 @@ int SplitTetraOnEdge(TetMesherModel* model, TetMesherTetra* t, TetMesherNode* a,
                      TetMesherNode* m);
 // Cuts every live tetrahedron of edge a-b; 0 when there is none.
 int SplitEdge(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, TetMesherNode* m);
+// Cuts every tetrahedron of the list at m on edge a-b and splits the surface
+// edge a-b at m when there is one; 0 for an empty list.
+int SplitEdgeTetras(TetMesherModel* model, TetMesherCell* list, TetMesherNode* a, TetMesherNode* b,
+                    TetMesherNode* m);
 // Cuts t in three at m on its face k (t itself keeps one piece).
 int SplitTetraOnFace(TetMesherModel* model, TetMesherTetra* t, int k, TetMesherNode* m);
 // Cuts t and its neighbour across face k at m on that face; 0 when m is null
@@ -33,5 +37,11 @@ int EdgeSplitWorstRatio(TetMesherModel* model, TetMesherNode* a, TetMesherNode* 
 // 1 when m can replace a, and b, in every tetrahedron of edge a-b other than
 // T, each new ratio at most 0.8 x T's.
 int EdgeShellAcceptsPoint(const TetMesherTetra* T, TetMesherNode* a, TetMesherNode* b, const TetMesherNode* m);
+// Removes the flat tetrahedron T (stage 43): by removing its edge i0-i1 or
+// i2-i3 from the best ring node, else by splitting both edges at one common
+// node, else at two nodes. Every new tetrahedron must stay below 0.95 of T's
+// ratio; the parameter block's insertionAspectLimit is set to T's ratio and
+// stays so. 1 when T was removed.
+int SplitOppositeEdges(TetMesherModel* model, TetMesherTetra* T, int i0, int i1, int i2, int i3);
 
 }  // namespace tetmesher

@@ -142,7 +142,9 @@ TEST_F(SingleTetra, FillSkipsFacesOfTheCentreExceptAtStage36) {
     FreeRegion(r);
     EXPECT_EQ(local.model->tetraCount, k.tetras) << k.stage << " " << k.centre;
     EXPECT_EQ(local.Violations(), "");
-    if (k.tetras == 4) EXPECT_LT(Relative(local.Volume(), volume), 1e-12);
+    if (k.tetras == 4) {
+      EXPECT_LT(Relative(local.Volume(), volume), 1e-12);
+    }
   }
 }
 
