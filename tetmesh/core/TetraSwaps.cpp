@@ -10,6 +10,7 @@
 #include "tetmesh/core/RegionOps.h"
 #include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceEdits.h"
+#include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/SurfaceNeighbours.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherKernel.h"
@@ -56,6 +57,11 @@ int MergeBallInto(TetMesherModel* model, TetMesherRegion* ball, TetMesherNode* x
   if (done == 1) {
     FreeNodeTriangles(model->surface, x);
     RestoreNodeTriangles(model->surface, n);
+    // The rebuilt fan is linked to its neighbours across every edge.
+    for (const TetMesherCell* c = n->triangles; c != nullptr; c = c->next) {
+      TetMesherNode* const* t = static_cast<const TetMesherTriangle*>(c->item)->nodes;
+      for (int k = 0; k < 3; ++k) LinkTrianglesAcrossEdge(t[k], t[(k + 1) % 3]);
+    }
   }
   return done;
 }

@@ -24,6 +24,11 @@ class EditModel {
   // The enclosing box of [0, 1]^3 with count random points inserted (fixed
   // seed); the inserted nodes in insertion order.
   std::vector<tetmesher::TetMesherNode*> RandomDelaunay(int count, unsigned seed);
+  // The unit cube meshed inside a far enclosing box: its corners, perFace
+  // jittered points on each side and inner random points; the tetrahedra of
+  // the far box are removed and the cube's sides made the surface, with its
+  // edge records. Returns the cube's nodes.
+  std::vector<tetmesher::TetMesherNode*> CubeMesh(int inner, int perFace, unsigned seed);
   tetmesher::TetMesherNode* Node(double x, double y, double z);
   tetmesher::TetMesherTetra* Tetra(tetmesher::TetMesherNode* a, tetmesher::TetMesherNode* b,
                                    tetmesher::TetMesherNode* c, tetmesher::TetMesherNode* d);
@@ -32,6 +37,10 @@ class EditModel {
   // The checker's violations joined into one text ("" when valid).
   std::string Violations() const;
   std::string Digest() const;
+  // Surface faults: a triangle without three neighbours, a neighbour that
+  // does not share the edge in the opposite direction, and (when tetraFaces)
+  // a triangle that is no face of a live tetrahedron.
+  std::string SurfaceViolations(bool tetraFaces) const;
   // A live tetrahedron of the model with the four nodes, or null.
   tetmesher::TetMesherTetra* FindTetra(const tetmesher::TetMesherNode* a, const tetmesher::TetMesherNode* b,
                                        const tetmesher::TetMesherNode* c, const tetmesher::TetMesherNode* d) const;
