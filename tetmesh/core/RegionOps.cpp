@@ -23,10 +23,28 @@ bool FaceHasNode(const TetMesherCavityFace* f, const TetMesherNode* n) {
   return n != nullptr && (f->nodes[0] == n || f->nodes[1] == n || f->nodes[2] == n);
 }
 
-void PushFace(TetMesherRegion* region, TetMesherCavityFace* face) {
-  TetMesherCell* before = region->faces;
-  region->faces = PushCell(PoolOf(region), face, region->faces);
-  if (region->faces == before) TetMesherPool::Release(face);
+// Pushes item on the list; false when the cell could not be allocated.
+bool Push(TetMesherPool* pool, void* item, TetMesherCell** list) {
+  TetMesherCell* before = *list;
+  *list = PushCell(pool, item, *list);
+  return *list != before;
+}
+
+// The face on the region's list; false (and the face freed) when the cell
+// could not be allocated.
+bool PushFace(TetMesherRegion* region, TetMesherCavityFace* face) {
+  if (Push(PoolOf(region), face, &region->faces)) return true;
+  TetMesherPool::Release(face);
+  return false;
+}
+
+// A tetra cell for every live tetrahedron not listed yet; false when a cell
+// could not be allocated.
+bool AddTetra(TetMesherRegion* region, TetMesherTetra* tetra) {
+  if (tetra == nullptr || tetra->state == kTetraDeleted || ListContains(region->tetras, tetra)) return true;
+  if (!Push(PoolOf(region), tetra, &region->tetras)) return false;
+  ++region->tetraCount;
+  return true;
 }
 
 void FreeFaces(TetMesherRegion* region) {
@@ -41,13 +59,23 @@ double AcceptedRatio(const double* p, TetMesherNode* const face[3], double repor
   return reported < 0.0 ? TetraAspectRatio(face[0]->xyz, face[1]->xyz, face[2]->xyz, p) : reported;
 }
 
+// Null, with the region freed, when building it ran out of memory: a region
+// that misses a tetrahedron or a face would refill wrongly.
+TetMesherRegion* Complete(TetMesherRegion* region, bool ok) {
+  if (ok) return region;
+  FreeRegion(region);
+  return nullptr;
+}
+
 TetMesherRegion* RegionOfTetras(TetMesherModel* model, const std::vector<TetMesherTetra*>& tetras) {
   if (model == nullptr) return nullptr;
   TetMesherRegion* region = CreateRegion(model);
   if (region == nullptr) return nullptr;
-  for (TetMesherTetra* t : tetras) AddTetraToRegion(region, t);
-  ComputeRegionBoundary(region);
-  return region;
+  bool ok = true;
+  for (TetMesherTetra* t : tetras) ok = ok && AddTetra(region, t);
+  ok = ok && ComputeRegionBoundary(region) == 0 && region->tetras != nullptr;
+  if (ok) ok = region->faces != nullptr;
+  return Complete(region, ok || tetras.empty());
 }
 
 std::vector<TetMesherTetra*> TetrasOfEdge(const TetMesherNode* a, const TetMesherNode* b) {
@@ -70,7 +98,11 @@ bool TetraHasNode(const TetMesherTetra* tetra, const TetMesherNode* node) {
 TetMesherCell* EdgeShellTetras(TetMesherNode* a, TetMesherNode* b) {
   TetMesherCell* list = nullptr;
   const std::vector<TetMesherTetra*> shell = TetrasOfEdge(a, b);
-  for (auto it = shell.rbegin(); it != shell.rend(); ++it) list = PushCell(a->model->pool, *it, list);
+  for (auto it = shell.rbegin(); it != shell.rend(); ++it) {
+    if (Push(a->model->pool, *it, &list)) continue;
+    FreeCells(list);  // a partial shell would be cut partly
+    return nullptr;
+  }
   return list;
 }
 
@@ -108,12 +140,7 @@ void FreeRegionShallow(TetMesherRegion* region) {
   TetMesherPool::Release(region);
 }
 
-void AddTetraToRegion(TetMesherRegion* region, TetMesherTetra* tetra) {
-  if (tetra == nullptr || tetra->state == kTetraDeleted || ListContains(region->tetras, tetra)) return;
-  TetMesherCell* before = region->tetras;
-  region->tetras = PushCell(PoolOf(region), tetra, region->tetras);
-  if (region->tetras != before) ++region->tetraCount;
-}
+void AddTetraToRegion(TetMesherRegion* region, TetMesherTetra* tetra) { AddTetra(region, tetra); }
 
 void AddEdgeTetrasToRegion(TetMesherRegion* region, TetMesherNode* a, TetMesherNode* b) {
   for (TetMesherTetra* t : TetrasOfEdge(a, b)) AddTetraToRegion(region, t);
@@ -160,38 +187,40 @@ TetMesherRegion* NodeBallRegion(TetMesherNode* node) {
   if (node == nullptr || node->model == nullptr) return nullptr;
   TetMesherRegion* region = CreateRegion(node->model);
   if (region == nullptr) return nullptr;
-  for (const TetMesherCell* c = node->tetras; c != nullptr; c = c->next) {
+  bool ok = true;
+  for (const TetMesherCell* c = node->tetras; c != nullptr && ok; c = c->next) {
     TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
-    AddTetraToRegion(region, t);
+    ok = AddTetra(region, t);
     region->worstRatio = std::max(region->worstRatio, t->aspectRatio);
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4 && ok; ++k) {
       if (t->nodes[k] != node) continue;
       TetMesherCavityFace* face = MakeCavityFace(t, k);
-      if (face == nullptr) continue;
-      PushFace(region, face);
-      for (TetMesherNode* n : face->nodes) region->nodes = ListPushUniqueItem(n, region->nodes);
+      ok = face != nullptr && PushFace(region, face);
+      for (int i = 0; i < 3 && ok; ++i)
+        if (!ListContains(region->nodes, face->nodes[i])) ok = Push(PoolOf(region), face->nodes[i], &region->nodes);
     }
   }
-  return region;
+  return Complete(region, ok);
 }
 
 TetMesherRegion* EdgeShellRegion(TetMesherNode* a, TetMesherNode* b, int noRing) {
   if (a == nullptr || b == nullptr || a->model == nullptr) return nullptr;
   TetMesherRegion* region = CreateRegion(a->model);
   if (region == nullptr) return nullptr;
+  bool ok = true;
   for (TetMesherTetra* t : TetrasOfEdge(a, b)) {
-    AddTetraToRegion(region, t);
+    ok = ok && AddTetra(region, t);
     region->worstRatio = std::max(region->worstRatio, t->aspectRatio);
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4 && ok; ++k) {
       if (t->nodes[k] != a && t->nodes[k] != b) continue;
       TetMesherCavityFace* face = MakeCavityFace(t, k);
-      if (face != nullptr) PushFace(region, face);
+      ok = face != nullptr && PushFace(region, face);
     }
     if (noRing != 0) continue;
     for (TetMesherNode* n : t->nodes)
-      if (n != a && n != b) region->nodes = ListPushUniqueItem(n, region->nodes);
+      if (ok && n != a && n != b && !ListContains(region->nodes, n)) ok = Push(PoolOf(region), n, &region->nodes);
   }
-  return region;
+  return Complete(region, ok);
 }
 
 // --- Boundary ----------------------------------------------------------------------
@@ -204,22 +233,31 @@ int ComputeRegionFaces(TetMesherRegion* region) {
   region->normalsReady = 0;
   for (const TetMesherCell* c = region->tetras; c != nullptr; c = c->next)
     for (TetMesherNode* n : static_cast<TetMesherTetra*>(c->item)->nodes) n->visited = 0;
-  for (const TetMesherCell* c = region->tetras; c != nullptr; c = c->next) {
+  bool ok = true;
+  for (const TetMesherCell* c = region->tetras; c != nullptr && ok; c = c->next) {
     TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4 && ok; ++i) {
       TetMesherTetra* across = t->neighbours[i];
       if (across != nullptr && region->tetraCount > 0 && ListContains(region->tetras, across)) continue;
       TetMesherCavityFace* face = MakeCavityFace(t, i);
-      if (face == nullptr) continue;
+      ok = face != nullptr && PushFace(region, face);
+      if (!ok) break;
       face->inside = t;
       face->outside = across;
-      PushFace(region, face);
       for (TetMesherNode* n : face->nodes) {
         if (n->visited != 0) continue;
-        region->nodes = PushCell(PoolOf(region), n, region->nodes);
+        ok = ok && Push(PoolOf(region), n, &region->nodes);
         n->visited = 1;
       }
     }
+  }
+  if (!ok) {
+    // Out of memory: a boundary with a face missing would refill into a
+    // hole, so the region is emptied and refills nothing.
+    ClearRegionBoundary(region);
+    FreeCells(region->tetras);
+    region->tetras = nullptr;
+    region->tetraCount = 0;
   }
   return 0;
 }
@@ -352,6 +390,7 @@ int RegionAcceptsPoint(TetMesherRegion* region, TetMesherNode* node, const doubl
 // --- Refill ------------------------------------------------------------------------------
 
 int FillRegionFromNode(TetMesherModel* model, TetMesherRegion* region, TetMesherNode* node) {
+  if (region->tetras == nullptr) return 0;  // nothing to refill
   const bool skipNone = model->stage == 36;
   std::vector<const TetMesherCavityFace*> faces;
   for (const TetMesherCell* c = region->faces; c != nullptr; c = c->next) {

@@ -83,7 +83,9 @@ int RegionAcceptsPoint(TetMesherRegion* region, TetMesherNode* node, const doubl
 
 // --- Refill ------------------------------------------------------------------
 // Replaces the region's tetrahedra by the boundary faces joined to the node.
-// Every new record is allocated first: when that fails, 0 and nothing changed.
+// Every new record is allocated first: when that fails, 0 and nothing changed;
+// also 0 for a region without tetrahedra. Constructors return null, and
+// ComputeRegionBoundary leaves the region empty, when they run out of memory.
 // Afterwards the region only describes the old tetrahedra: release it.
 int FillRegionFromNode(TetMesherModel* model, TetMesherRegion* region, TetMesherNode* node);
 
