@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <random>
+#include <set>
 
 #include "tests/tetmesh/core/MesherChecker.h"
 #include "tests/tetmesh/core/MesherFixtures.h"
@@ -10,6 +11,7 @@
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/SurfaceModel.h"
+#include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetraPrimitives.h"
 
@@ -91,6 +93,7 @@ std::vector<TetMesherNode*> EditModel::CubeMesh(int inner, int perFace, unsigned
   for (TetMesherNode*& c : model->boxCorners) c = nullptr;
   RebuildSurfaceFromTetras(model);
   BuildSurfaceEdges(model->surface);
+  for (TetMesherSurfaceEdge* e = model->surface->edges; e != nullptr; e = e->next) FindEdgeTriangles(e);
   return nodes;
 }
 
@@ -136,6 +139,24 @@ std::string EditModel::SurfaceViolations(bool tetraFaces) const {
     }
     if (!face) text += "triangle " + std::to_string(t->id) + " is no tetrahedron face\n";
   }
+  return text;
+}
+
+std::string EditModel::EdgeRecordViolations() const {
+  std::string text;
+  std::set<const TetMesherTriangle*> live;
+  for (const TetMesherTriangle* t = model->surface->triangles; t != nullptr; t = t->next) live.insert(t);
+  int count = 0;
+  for (const TetMesherSurfaceEdge* e = model->surface->edges; e != nullptr; e = e->next, ++count) {
+    if (e->next != nullptr && e->next->prev != e) text += "broken edge list\n";
+    if (FindSurfaceEdge(model->surface, e->a, e->b) != e) continue;  // no longer an edge, or a duplicate
+    for (const TetMesherTriangle* t : {e->triangle1, e->triangle2})
+      if (t == nullptr || live.count(t) == 0 || TriangleNodeIndex(t, e->a) < 0 || TriangleNodeIndex(t, e->b) < 0)
+        text += "edge record " + std::to_string(e->a->id) + "-" + std::to_string(e->b->id) +
+                " names a triangle that is not on it\n";
+    if (e->triangle1 == e->triangle2) text += "edge record with one triangle twice\n";
+  }
+  if (count != model->surface->edgeCount) text += "edge count\n";
   return text;
 }
 

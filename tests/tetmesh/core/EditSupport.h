@@ -41,6 +41,9 @@ class EditModel {
   // does not share the edge in the opposite direction, and (when tetraFaces)
   // a triangle that is no face of a live tetrahedron.
   std::string SurfaceViolations(bool tetraFaces) const;
+  // Edge records of current surface edges whose two triangles are not live
+  // triangles on that edge; a list out of step with its count.
+  std::string EdgeRecordViolations() const;
   // A live tetrahedron of the model with the four nodes, or null.
   tetmesher::TetMesherTetra* FindTetra(const tetmesher::TetMesherNode* a, const tetmesher::TetMesherNode* b,
                                        const tetmesher::TetMesherNode* c, const tetmesher::TetMesherNode* d) const;
