@@ -349,6 +349,9 @@ int FlipSurfaceEdge(TetMesherSurface* s, TetMesherNode* a, TetMesherNode* b) {
   TetMesherNode* c1 = ThirdNode(t1, a, b);
   TetMesherNode* c2 = ThirdNode(t2, a, b);
   if (c1 == nullptr || c2 == nullptr) return 0;
+  // The new triangles keep the orientation of the old ones: name the ends
+  // in the order in which the first triangle runs along the edge.
+  if (t1->nodes[(TriangleNodeIndex(t1, a) + 1) % 3] != b) std::swap(a, b);
   std::vector<TetMesherSurfaceEdge*> records;
   std::vector<TetMesherTriangle*> tris;
   if (!CreateEdgeRecords({c1}, c2, &records)) return 0;
