@@ -7,6 +7,7 @@
 #include "tetmesh/core/InsertionTests.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/SpareCells.h"
 #include "tetmesh/core/TetMesherPool.h"
 #include "tetmesh/core/TetraPrimitives.h"
 #include "tetmesh/refine/kernel/GeometryKernel.h"
@@ -408,13 +409,18 @@ int FillRegionFromNode(TetMesherModel* model, TetMesherRegion* region, TetMesher
     }
     blocks.push_back(t);
   }
+  SpareCells spares;
+  if (!spares.Reserve(model->pool, 4 * faces.size())) {
+    for (TetMesherTetra* b : blocks) TetMesherPool::Release(b);
+    return 0;
+  }
   for (const TetMesherCell* c = region->tetras; c != nullptr; c = c->next) {
     TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
     if (t->state != kTetraDeleted) TetMesherDeleteTetra(model, t);
   }
   for (std::size_t i = 0; i < faces.size(); ++i) {
     TetMesherNode* const nodes[4] = {faces[i]->nodes[0], faces[i]->nodes[1], faces[i]->nodes[2], node};
-    TetMesherAddTetra(model, nodes, 0, blocks[i]);
+    spares.EnsureTetra(TetMesherAddTetra(model, nodes, 0, blocks[i]));
   }
   return 1;
 }

@@ -8,6 +8,7 @@
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/GeometricMeasures.h"
 #include "tetmesh/core/RegionOps.h"
+#include "tetmesh/core/SpareCells.h"
 #include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/SurfaceNeighbours.h"
@@ -43,10 +44,13 @@ bool SameKey(const TetMesherEdgeKey* x, const TetMesherEdgeKey* y) {
   return (x->a == y->a && x->b == y->b) || (x->a == y->b && x->b == y->a);
 }
 
-// New triangles, all or none.
+// New triangles, all or none, each on its nodes' lists.
 bool CreateTriangles(TetMesherSurface* s, const std::vector<std::vector<TetMesherNode*>>& nodes,
-                     std::vector<TetMesherTriangle*>* out) {
+                     std::vector<TetMesherTriangle*>* out, std::size_t extraCells = 0, SpareCells* keep = nullptr) {
   out->clear();
+  SpareCells local;
+  SpareCells* spares = keep != nullptr ? keep : &local;
+  if (!spares->Reserve(s->model->pool, 3 * nodes.size() + extraCells)) return false;
   for (const auto& n : nodes) {
     TetMesherTriangle* t = CreateSurfaceTriangle(s, n[0], n[1], n[2]);
     if (t == nullptr) {
@@ -54,6 +58,7 @@ bool CreateTriangles(TetMesherSurface* s, const std::vector<std::vector<TetMeshe
       out->clear();
       return false;
     }
+    spares->EnsureTriangle(t);
     out->push_back(t);
   }
   return true;
@@ -299,7 +304,8 @@ TetMesherNode* SplitSurfaceEdgeAtMidpoint(TetMesherSurface* s, TetMesherTriangle
   TetMesherNode* m = TetMesherCreateNode(model, mid, model->lastNodeId + 1);
   if (m == nullptr) return nullptr;
   std::vector<TetMesherTriangle*> tris;
-  if (!CreateTriangles(s, {{p, sn, m}, {sn, q, m}}, &tris)) {
+  SpareCells spares;
+  if (!CreateTriangles(s, {{p, sn, m}, {sn, q, m}}, &tris, 2, &spares)) {
     TetMesherFreeNode(model, m);
     return nullptr;
   }
@@ -307,6 +313,7 @@ TetMesherNode* SplitSurfaceEdgeAtMidpoint(TetMesherSurface* s, TetMesherTriangle
   for (TetMesherTriangle* t : {T, Q}) {
     DetachLinks(t);
     ReplaceTriangleNode(t, sn, m);
+    spares.Ensure(&m->triangles, t);
   }
   for (TetMesherNode* x : {p, q}) {
     LinkTrianglesAcrossEdge(x, r);
@@ -377,10 +384,14 @@ int FlipTriangleEdge(TetMesherTriangle* T, int k) {
   TetMesherNode* p = T->nodes[(k + 1) % 3];
   TetMesherNode* q = ThirdNode(Q, s, p);
   if (q == nullptr) return 0;
+  SpareCells spares;
+  if (!spares.Reserve(r->model->pool, 2)) return 0;
   DetachLinks(T);
   DetachLinks(Q);
   ReplaceTriangleNode(T, s, q);
   ReplaceTriangleNode(Q, p, r);
+  spares.Ensure(&q->triangles, T);
+  spares.Ensure(&r->triangles, Q);
   LinkTrianglesAcrossEdge(r, q);
   LinkTrianglesAcrossEdge(s, r);
   LinkTrianglesAcrossEdge(s, q);
@@ -416,9 +427,15 @@ int CollapseSurfaceEdge(TetMesherSurface* s, TetMesherNode* a, TetMesherNode* b,
   TetMesherNode* c1 = ThirdNode(t1, a, b);
   TetMesherNode* c2 = ThirdNode(t2, a, b);
   if (c1 == nullptr || c2 == nullptr) return 0;
+  SpareCells spares;
+  if (!spares.Reserve(s->model->pool, static_cast<std::size_t>(ListLength(a->triangles)))) return 0;
   FreeSurfaceTriangle(s, t1);
   FreeSurfaceTriangle(s, t2);
-  while (a->triangles != nullptr) ReplaceTriangleNode(static_cast<TetMesherTriangle*>(a->triangles->item), a, b);
+  while (a->triangles != nullptr) {
+    TetMesherTriangle* t = static_cast<TetMesherTriangle*>(a->triangles->item);
+    ReplaceTriangleNode(t, a, b);
+    spares.Ensure(&b->triangles, t);
+  }
   LinkTrianglesAcrossEdge(b, c1);
   LinkTrianglesAcrossEdge(b, c2);
   return 1;

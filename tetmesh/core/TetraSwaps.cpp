@@ -8,6 +8,7 @@
 #include "tetmesh/core/GeometricMeasures.h"
 #include "tetmesh/core/InsertionTests.h"
 #include "tetmesh/core/RegionOps.h"
+#include "tetmesh/core/SpareCells.h"
 #include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceEdits.h"
 #include "tetmesh/core/SurfaceModel.h"
@@ -53,10 +54,17 @@ void TagNodeTetras(TetMesherNode* n) {
 // Refills the ball of x, the centre, from n and rebuilds the surface
 // triangles around n.
 int MergeBallInto(TetMesherModel* model, TetMesherRegion* ball, TetMesherNode* x, TetMesherNode* n) {
+  // The fan rebuilt around n has at most as many triangles as x had, and
+  // they reuse the records that x's triangles leave on the free list.
+  SpareCells spares;
+  if (!spares.Reserve(model->pool, 3 * static_cast<std::size_t>(ListLength(x->triangles)))) return 0;
   const int done = FillRegionFromNode(model, ball, n);
   if (done == 1) {
+    const int lastTriangle = model->surface->triangleIdCounter;
     FreeNodeTriangles(model->surface, x);
     RestoreNodeTriangles(model->surface, n);
+    for (TetMesherTriangle* t = model->surface->triangles; t != nullptr && t->id > lastTriangle; t = t->next)
+      spares.EnsureTriangle(t);
     // The rebuilt fan is linked to its neighbours across every edge.
     for (const TetMesherCell* c = n->triangles; c != nullptr; c = c->next) {
       TetMesherNode* const* t = static_cast<const TetMesherTriangle*>(c->item)->nodes;
@@ -140,15 +148,20 @@ int SwapFace23(TetMesherModel* model, TetMesherTetra* A, TetMesherTetra* B) {
       return 0;
     }
   }
+  SpareCells spares;
+  if (!spares.Reserve(model->pool, 12)) {
+    for (TetMesherTetra* b : blocks) TetMesherPool::Release(b);
+    return 0;
+  }
   LinkLayerNodes(r, s);
   TetMesherDeleteTetra(model, A);
   TetMesherDeleteTetra(model, B);
   TetMesherNode* const t0[4] = {r, s, f[1], f[0]};
   TetMesherNode* const t1[4] = {r, s, f[0], f[2]};
   TetMesherNode* const t2[4] = {r, s, f[2], f[1]};
-  TetMesherAddTetra(model, t0, 0, blocks[0]);
-  TetMesherAddTetra(model, t1, 0, blocks[1]);
-  TetMesherAddTetra(model, t2, 0, blocks[2]);
+  spares.EnsureTetra(TetMesherAddTetra(model, t0, 0, blocks[0]));
+  spares.EnsureTetra(TetMesherAddTetra(model, t1, 0, blocks[1]));
+  spares.EnsureTetra(TetMesherAddTetra(model, t2, 0, blocks[2]));
   if (crossed[0] != nullptr) RemoveEdgeByBestNode(model, crossed[0], crossed[1]);
   return 1;
 }
