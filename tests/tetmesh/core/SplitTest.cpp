@@ -256,4 +256,28 @@ TEST(Splits, FailedAllocationLeavesSplitsUndone) {
   s.m.model->pool->FailAllocation(0);
 }
 
+
+TEST(Splits, EdgeTetrasAndTheSurfaceEdgeAreSplitTogether) {
+  EditModel m;
+  m.CubeMesh(10, 5, 17);
+  const TetMesherTriangle* T = m.model->surface->triangles;
+  TetMesherNode* a = T->nodes[0];
+  TetMesherNode* b = T->nodes[1];
+  const double volume = m.Volume();
+  EXPECT_EQ(SplitEdgeTetras(m.model, nullptr, a, b, m.Node(0, 0, 0)), 0);
+  TetMesherCell* shell = EdgeShellTetras(a, b);
+  const int count = ListLength(shell);
+  const int tetras = m.model->tetraCount;
+  const int triangles = m.model->surface->triangleCount;
+  TetMesherNode* n = m.Node((a->xyz[0] + b->xyz[0]) / 2, (a->xyz[1] + b->xyz[1]) / 2, (a->xyz[2] + b->xyz[2]) / 2);
+  ASSERT_EQ(SplitEdgeTetras(m.model, shell, a, b, n), 1);
+  FreeCells(shell);
+  EXPECT_EQ(m.model->tetraCount, tetras + count);
+  EXPECT_EQ(m.model->surface->triangleCount, triangles + 2);
+  EXPECT_EQ(m.Violations(), "");
+  EXPECT_EQ(m.SurfaceViolations(true), "");
+  EXPECT_EQ(m.EdgeRecordViolations(), "");
+  EXPECT_LT(Relative(m.Volume(), volume), 1e-12);
+}
+
 }  // namespace

@@ -286,4 +286,74 @@ TEST(NodeMerge, BoundaryMergesImproveAndRespectLocks) {
   EXPECT_EQ(MergeInternalNode(m.model, nodes[0]), 0);  // a surface node
 }
 
+
+// Face recovery removes an edge only from a ring node on or next to the
+// surface triangle it is after.
+TEST(EdgeRemoval, NearATriangleOnlyFromNodesOfIt) {
+  for (bool onTriangle : {true, false}) {
+    EditModel m;
+    TetMesherNode* c1 = m.Node(0, 0, -1);
+    TetMesherNode* c2 = m.Node(0, 0, 1);
+    TetMesherNode* p0 = m.Node(1, 0, 0);
+    TetMesherNode* p1 = m.Node(-0.5, 0.9, 0);
+    TetMesherNode* p2 = m.Node(-0.5, -0.9, 0);
+    m.Tetra(c1, c2, p0, p1);
+    m.Tetra(c1, c2, p1, p2);
+    m.Tetra(c1, c2, p2, p0);
+    // A triangle through p1 (or one far off, with no ring node near it).
+    TetMesherNode* far1 = m.Node(5, 5, 5);
+    TetMesherNode* far2 = m.Node(6, 5, 5);
+    TetMesherNode* far3 = m.Node(5, 6, 5);
+    TetMesherTriangle* T = onTriangle ? CreateSurfaceTriangle(m.model->surface, p1, far1, far2)
+                                      : CreateSurfaceTriangle(m.model->surface, far1, far2, far3);
+    const TetMesherEdgeKey edge{c1, c2};
+    const double volume = m.Volume();
+    const std::string before = m.Digest();
+    EXPECT_EQ(RemoveEdgeNearTriangle(m.model, &edge, T), onTriangle ? 1 : 0);
+    EXPECT_EQ(m.Violations(), "");
+    if (!onTriangle) {
+      EXPECT_EQ(m.Digest(), before);
+      continue;
+    }
+    EXPECT_FALSE(EdgeExists(c1, c2));
+    EXPECT_EQ(m.TetraCountAt(p1), 2);  // refilled from p1
+    EXPECT_LT(Relative(m.Volume(), volume), 1e-12);
+  }
+}
+
+TEST(NodeMerge, BoundaryMergeIntoANeighbourOnlyWhenTheBallImproves) {
+  EditModel m;
+  std::vector<TetMesherNode*> nodes = m.CubeMesh(30, 6, 43);
+  int merged = 0, kept = 0;
+  for (TetMesherNode* x : nodes) {
+    if (x->triangles == nullptr || x->tetras == nullptr) continue;
+    const TetMesherTriangle* t = static_cast<const TetMesherTriangle*>(x->triangles->item);
+    TetMesherNode* y = t->nodes[(TriangleNodeIndex(t, x) + 1) % 3];
+    double before = 0;
+    for (const TetMesherCell* c = x->tetras; c != nullptr; c = c->next)
+      before = std::max(before, static_cast<const TetMesherTetra*>(c->item)->aspectRatio);
+    const int lastTetra = m.model->lastTetraId;
+    const double volume = m.Volume();
+    const std::string digest = m.Digest();
+    if (MergeBoundaryNodeInto(m.model, y, x) == 1) {
+      ++merged;
+      EXPECT_EQ(x->tetras, nullptr);
+      for (const TetMesherTetra* q = m.model->tetras; q != nullptr; q = q->next) {
+        if (q->id > lastTetra) {
+          EXPECT_LT(q->aspectRatio, before);
+          EXPECT_TRUE(TetraHasNode(q, y));
+        }
+      }
+      EXPECT_LT(Relative(m.Volume(), volume), 1e-12);
+    } else {
+      ++kept;
+      EXPECT_EQ(m.Digest(), digest);
+    }
+    EXPECT_EQ(m.Violations(), "");
+    EXPECT_EQ(m.SurfaceViolations(true), "");
+  }
+  EXPECT_GT(merged, 0);
+  EXPECT_GT(kept, 0);
+}
+
 }  // namespace
