@@ -108,7 +108,11 @@ int SplitEdge(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, TetMesh
 
 int SplitEdgeTetras(TetMesherModel* model, TetMesherCell* list, TetMesherNode* a, TetMesherNode* b,
                     TetMesherNode* m) {
-  if (list == nullptr) return 0;
+  if (list == nullptr) {
+    // No tetrahedron to cut, but the surface edge is split all the same.
+    if (FindTriangleWithNodes(a, b) != nullptr) SplitSurfaceEdge(model->surface, a, b, m);
+    return 0;
+  }
   std::vector<TetMesherTetra*> blocks;
   SpareCells spares;
   if (!AllocateTetras(model, 2 * static_cast<std::size_t>(ListLength(list)), &blocks, &spares)) return 0;

@@ -15,7 +15,8 @@ int SplitTetraOnEdge(TetMesherModel* model, TetMesherTetra* t, TetMesherNode* a,
 // Cuts every live tetrahedron of edge a-b; 0 when there is none.
 int SplitEdge(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, TetMesherNode* m);
 // Cuts every tetrahedron of the list at m on edge a-b and splits the surface
-// edge a-b at m when there is one; 0 for an empty list.
+// edge a-b at m when there is one; 0 for an empty list (whose surface edge
+// is split all the same).
 int SplitEdgeTetras(TetMesherModel* model, TetMesherCell* list, TetMesherNode* a, TetMesherNode* b,
                     TetMesherNode* m);
 // Cuts t in three at m on its face k (t itself keeps one piece).

@@ -177,12 +177,12 @@ struct Sliver {
     w = m.Node(0, 1, e);
     T = m.Tetra(t, u, v, w);
     if (top > 0) {
-      TetMesherNode* p = m.Node(0, 0, e + top);
+      TetMesherNode* p = m.Node(0.1, 0.05, e + top);
       m.Tetra(p, v, w, t);
       m.Tetra(p, v, w, u);
     }
     if (bottom > 0) {
-      TetMesherNode* q = m.Node(0, 0, -bottom);
+      TetMesherNode* q = m.Node(-0.05, 0.1, -bottom);
       m.Tetra(q, t, u, v);
       m.Tetra(q, t, u, w);
     }
@@ -204,6 +204,7 @@ TEST(Splits, FlatTetraSplitNeverMakesATetraNearTheOldRatio) {
       {"both diagonals inner", 1.0, 1.0, kRemoval},
       {"both inner, every option too flat", 0.01, 0.01, kRefused},
       {"one on the surface", 1.0, 0.0, kRemoval},
+      {"one on the surface, low cap", 0.05, 0.0, kSplit},
       {"both on the surface", 0.0, 0.0, kRefused},
   };
   for (const Case& k : cases) {
@@ -264,7 +265,6 @@ TEST(Splits, EdgeTetrasAndTheSurfaceEdgeAreSplitTogether) {
   TetMesherNode* a = T->nodes[0];
   TetMesherNode* b = T->nodes[1];
   const double volume = m.Volume();
-  EXPECT_EQ(SplitEdgeTetras(m.model, nullptr, a, b, m.Node(0, 0, 0)), 0);
   TetMesherCell* shell = EdgeShellTetras(a, b);
   const int count = ListLength(shell);
   const int tetras = m.model->tetraCount;
