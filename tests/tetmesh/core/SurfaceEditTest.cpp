@@ -95,6 +95,13 @@ TEST(CollapseTest, NormalAndAngleLimitsAndTheStagesThatWeighShapes) {
       {"target tilted 40 degrees, loose", {{0, 1, 0, tilt40}}, 5, 1, 0},
       {"new angle of 0.5 degrees", {{1, mid[0] + 0.5 * sliver, mid[1] + 0.866025 * sliver, 0}}, 5, 1, 0},
       {"new angle of 0.5 degrees, shapes weighed", {{1, mid[0] + 0.5 * sliver, mid[1] + 0.866025 * sliver, 0}}, 53, 1, 0},
+      // ring 5 moved 200 out: the old triangle (a, ring 4, ring 5), met
+      // first, has an angle of 0.25 degrees, below which the shape stages
+      // refuse no new angle.
+      {"0.5 degrees after an old 0.25", {{1, mid[0] + 0.5 * sliver, mid[1] + 0.866025 * sliver, 0}, {5, 100, -173.2051, 0}},
+       5, 1, 0},
+      {"0.5 degrees after an old 0.25, shapes weighed",
+       {{1, mid[0] + 0.5 * sliver, mid[1] + 0.866025 * sliver, 0}, {5, 100, -173.2051, 0}}, 23, 1, 1},
   };
   for (const Case& k : cases) {
     Fan f(k.moved);
