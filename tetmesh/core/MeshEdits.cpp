@@ -37,7 +37,8 @@ int SplitFaceAtApexProjection(TetMesherModel* model, TetMesherTetra* T, int k) {
   return 1;
 }
 
-TetMesherNode* InsertNodeOnEdge(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, const double* point) {
+TetMesherNode* InsertNodeOnEdge(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b,
+                                const double* point) {
   TetMesherNode* n = TetMesherCreateNode(model, point, ++model->lastNodeId);
   if (n == nullptr) return nullptr;
   if (a->tetras != nullptr && b->tetras != nullptr) {

@@ -12,6 +12,7 @@ int SplitFaceAtApexProjection(TetMesherModel* model, TetMesherTetra* T, int k);
 // A new node at point splitting the edge a-b in the tetrahedra (when both
 // ends have some and the split stays below a ratio of 1000) and on the
 // surface; null, with the node left unconnected, when the split is refused.
-TetMesherNode* InsertNodeOnEdge(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, const double* point);
+TetMesherNode* InsertNodeOnEdge(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b,
+                                const double* point);
 
 }  // namespace tetmesher

@@ -115,7 +115,8 @@ TetMesherNode* NextChainNode(const TetMesherNodePair* p, const TetMesherNode* x)
   if (p->layerNodes != nullptr) {
     if (x != nullptr)
       for (const TetMesherCell* c = p->layerNodes; c != nullptr; c = c->next)
-        if (SharesTetra(x, static_cast<const TetMesherNode*>(c->item))) return static_cast<TetMesherNode*>(c->item);
+        if (SharesTetra(x, static_cast<const TetMesherNode*>(c->item)))
+          return static_cast<TetMesherNode*>(c->item);
     return p->centre;
   }
   if (p->centre != nullptr) return p->centre;

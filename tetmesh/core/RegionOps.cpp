@@ -5,9 +5,9 @@
 
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/InsertionTests.h"
+#include "tetmesh/core/SpareCells.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherParams.h"
-#include "tetmesh/core/SpareCells.h"
 #include "tetmesh/core/TetMesherPool.h"
 #include "tetmesh/core/TetraPrimitives.h"
 #include "tetmesh/refine/kernel/GeometryKernel.h"
@@ -163,7 +163,8 @@ TetMesherRegion* RegionOfEdge(TetMesherNode* a, TetMesherNode* b) {
 }
 
 TetMesherRegion* RegionOfEdgePair(const TetMesherEdgeKey* edge) {
-  if (edge == nullptr || edge->a == nullptr || edge->b == nullptr || edge->a->model == nullptr) return nullptr;
+  if (edge == nullptr || edge->a == nullptr || edge->b == nullptr || edge->a->model == nullptr)
+    return nullptr;
   return RegionOfTetras(edge->a->model, TetrasOfEdge(edge->a, edge->b));
 }
 
@@ -198,7 +199,8 @@ TetMesherRegion* NodeBallRegion(TetMesherNode* node) {
       TetMesherCavityFace* face = MakeCavityFace(t, k);
       ok = face != nullptr && PushFace(region, face);
       for (int i = 0; i < 3 && ok; ++i)
-        if (!ListContains(region->nodes, face->nodes[i])) ok = Push(PoolOf(region), face->nodes[i], &region->nodes);
+        if (!ListContains(region->nodes, face->nodes[i]))
+          ok = Push(PoolOf(region), face->nodes[i], &region->nodes);
     }
   }
   return Complete(region, ok);
@@ -219,7 +221,8 @@ TetMesherRegion* EdgeShellRegion(TetMesherNode* a, TetMesherNode* b, int noRing)
     }
     if (noRing != 0) continue;
     for (TetMesherNode* n : t->nodes)
-      if (ok && n != a && n != b && !ListContains(region->nodes, n)) ok = Push(PoolOf(region), n, &region->nodes);
+      if (ok && n != a && n != b && !ListContains(region->nodes, n))
+        ok = Push(PoolOf(region), n, &region->nodes);
   }
   return Complete(region, ok);
 }
@@ -342,7 +345,8 @@ int RegionAcceptsNode(TetMesherRegion* region, TetMesherNode* node) {
       if (FaceHasNode(f, node)) continue;
       if (region->centre != nullptr) {
         if (FaceHasNode(f, region->centre)) continue;
-      } else if (region->edge != nullptr && FaceHasNode(f, region->edge->a) && FaceHasNode(f, region->edge->b)) {
+      } else if (region->edge != nullptr && FaceHasNode(f, region->edge->a) &&
+                 FaceHasNode(f, region->edge->b)) {
         continue;
       }
     }

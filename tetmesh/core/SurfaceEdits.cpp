@@ -46,7 +46,8 @@ bool SameKey(const TetMesherEdgeKey* x, const TetMesherEdgeKey* y) {
 
 // New triangles, all or none, each on its nodes' lists.
 bool CreateTriangles(TetMesherSurface* s, const std::vector<std::vector<TetMesherNode*>>& nodes,
-                     std::vector<TetMesherTriangle*>* out, std::size_t extraCells = 0, SpareCells* keep = nullptr) {
+                     std::vector<TetMesherTriangle*>* out, std::size_t extraCells = 0,
+                     SpareCells* keep = nullptr) {
   out->clear();
   SpareCells local;
   SpareCells* spares = keep != nullptr ? keep : &local;
@@ -195,7 +196,8 @@ int NodeCollapseAllowed(TetMesherNode* n, TetMesherNode* m, int loose, double* w
   return 1;
 }
 
-TetMesherPoint* AddFaceExtraPoints(TetMesherModel* model, TetMesherNode* t0, TetMesherNode* t1, TetMesherNode* t2) {
+TetMesherPoint* AddFaceExtraPoints(TetMesherModel* model, TetMesherNode* t0, TetMesherNode* t1,
+                                   TetMesherNode* t2) {
   TetMesherNode* const corners[3] = {t0, t1, t2};
   double c[3] = {0, 0, 0};
   for (const TetMesherNode* n : corners)

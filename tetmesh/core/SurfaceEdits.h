@@ -29,7 +29,8 @@ int NodeCollapseAllowed(TetMesherNode* n, TetMesherNode* m, int loose, double* w
 // Adds the triangle's centroid to the model's extra points, or the three
 // midpoints between it and the nodes when a point already lies within the
 // merge distance of it; returns the last point added (null on failure).
-TetMesherPoint* AddFaceExtraPoints(TetMesherModel* model, TetMesherNode* t0, TetMesherNode* t1, TetMesherNode* t2);
+TetMesherPoint* AddFaceExtraPoints(TetMesherModel* model, TetMesherNode* t0, TetMesherNode* t1,
+                                   TetMesherNode* t2);
 
 // --- Record helpers ----------------------------------------------------------------
 TetMesherCavityFace* NewCavityFace(TetMesherNode* a, TetMesherNode* b, TetMesherNode* c);
@@ -55,6 +56,7 @@ int FlipSurfaceEdge(TetMesherSurface* surface, TetMesherNode* a, TetMesherNode* 
 // Flips the edge opposite node k in place, keeping both triangle records.
 int FlipTriangleEdge(TetMesherTriangle* triangle, int k);
 // Merges the surface node a into its neighbour b (the two triangles of a-b go).
-int CollapseSurfaceEdge(TetMesherSurface* surface, TetMesherNode* a, TetMesherNode* b, int loose, double distance);
+int CollapseSurfaceEdge(TetMesherSurface* surface, TetMesherNode* a, TetMesherNode* b, int loose,
+                        double distance);
 
 }  // namespace tetmesher

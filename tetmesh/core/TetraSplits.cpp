@@ -7,15 +7,15 @@
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/InsertionTests.h"
 #include "tetmesh/core/RegionOps.h"
-#include "tetmesh/core/TetMesherKernel.h"
-#include "tetmesh/core/TetMesherPool.h"
-#include "tetmesh/core/TetraPrimitives.h"
 #include "tetmesh/core/SpareCells.h"
 #include "tetmesh/core/SurfaceEdits.h"
 #include "tetmesh/core/SurfaceNeighbours.h"
 #include "tetmesh/core/SurfaceTriangles.h"
+#include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetMesherPool.h"
+#include "tetmesh/core/TetraPrimitives.h"
 #include "tetmesh/core/TetraSwaps.h"
 #include "tetmesh/refine/kernel/GeometryKernel.h"
 
@@ -31,8 +31,8 @@ int NodeIndex(const TetMesherTetra* t, const TetMesherNode* n) {
 
 // n fresh tetra records with four spare node cells each (and extra more),
 // or none at all when one allocation fails.
-bool AllocateTetras(TetMesherModel* model, std::size_t n, std::vector<TetMesherTetra*>* out, SpareCells* spares,
-                    std::size_t extra = 0) {
+bool AllocateTetras(TetMesherModel* model, std::size_t n, std::vector<TetMesherTetra*>* out,
+                    SpareCells* spares, std::size_t extra = 0) {
   out->clear();
   for (std::size_t i = 0; i < n; ++i) {
     TetMesherTetra* t = TetMesherNewTetra(model);
@@ -51,7 +51,7 @@ void Register(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, TetMesh
   spares->EnsureTetra(TetMesherAddTetra(model, nodes, 0, block));
 }
 
-// The two pieces of t cut at m on edge (i, j), from two fresh records.
+// The two halves of t cut at m on edge (i, j), from two fresh records.
 void CutOnEdge(TetMesherModel* model, TetMesherTetra* t, int i, int j, TetMesherNode* m, TetMesherTetra* b0,
                TetMesherTetra* b1, SpareCells* spares) {
   TetMesherNode* first[4];
@@ -64,7 +64,7 @@ void CutOnEdge(TetMesherModel* model, TetMesherTetra* t, int i, int j, TetMesher
   spares->EnsureTetra(TetMesherAddTetra(model, second, 0, b1));
 }
 
-// The cut of t at m on face k, t keeping the piece (apex, m, f1, f2).
+// The cut of t at m on face k, t itself becoming (apex, m, f1, f2).
 void CutOnFace(TetMesherModel* model, TetMesherTetra* t, int k, TetMesherNode* m, TetMesherTetra* b0,
                TetMesherTetra* b1, SpareCells* spares) {
   TetMesherNode* apex = t->nodes[k];
@@ -186,7 +186,8 @@ int FaceSplitWorstRatio(const TetMesherTetra* t, int k, const double* p, double*
   const double* apex = t->nodes[k]->xyz;
   TetMesherNode* f[3];
   TetMesherTetraFaceNodes(t, k, f);
-  *worst = std::max({TetraAspectRatio(apex, f[1]->xyz, f[2]->xyz, p), TetraAspectRatio(apex, f[2]->xyz, f[0]->xyz, p),
+  *worst = std::max({TetraAspectRatio(apex, f[1]->xyz, f[2]->xyz, p),
+                     TetraAspectRatio(apex, f[2]->xyz, f[0]->xyz, p),
                      TetraAspectRatio(apex, f[0]->xyz, f[1]->xyz, p)});
   return 1;
 }
@@ -227,7 +228,8 @@ int EdgeSplitWorstRatio(TetMesherModel* model, TetMesherNode* a, TetMesherNode* 
   return result;
 }
 
-int EdgeShellAcceptsPoint(const TetMesherTetra* T, TetMesherNode* a, TetMesherNode* b, const TetMesherNode* m) {
+int EdgeShellAcceptsPoint(const TetMesherTetra* T, TetMesherNode* a, TetMesherNode* b,
+                          const TetMesherNode* m) {
   if (a == nullptr || b == nullptr) return 0;
   TetMesherCell* shell = EdgeShellTetras(a, b);
   if (shell == nullptr) return 0;
@@ -298,7 +300,8 @@ int SplitOppositeEdges(TetMesherModel* model, TetMesherTetra* T, int i0, int i1,
       SplitEdgeTetras(model, L1, t, u, h);
       SplitEdgeTetras(model, L2, v, w, h);
       h->tag = tag;
-      for (TetMesherCell* c = h->tetras; c != nullptr; c = c->next) static_cast<TetMesherTetra*>(c->item)->tag = tag;
+      for (TetMesherCell* c = h->tetras; c != nullptr; c = c->next)
+        static_cast<TetMesherTetra*>(c->item)->tag = tag;
       h->kind = (s1 || s2) ? kNodeSurface : kNodeMesh;
       result = 1;
     }
@@ -307,19 +310,21 @@ int SplitOppositeEdges(TetMesherModel* model, TetMesherTetra* T, int i0, int i1,
     TetMesherNode* m1 = TetMesherCreateNode(model, X1, ++model->lastNodeId);
     TetMesherNode* m2 = m1 != nullptr ? TetMesherCreateNode(model, M, ++model->lastNodeId) : nullptr;
     if (m2 != nullptr) {
-      TetMesherNode* const pieces[4][4] = {{m1, m2, t, w}, {m1, m2, u, v}, {m1, m2, u, w}, {m1, m2, t, v}};
+      TetMesherNode* const quarters[4][4] = {{m1, m2, t, w}, {m1, m2, u, v}, {m1, m2, u, w}, {m1, m2, t, v}};
       bool good = true;
-      for (const auto& q : pieces)
+      for (const auto& q : quarters)
         good = good && TetraAspectRatio(q[0]->xyz, q[1]->xyz, q[2]->xyz, q[3]->xyz) < goal;
       if (good && AllocateTetras(model, 4, &blocks, &spares)) {
         const int tag = T->tag;
         TetMesherDeleteTetra(model, T);
         SplitEdgeTetras(model, L1, t, u, m1);
         SplitEdgeTetras(model, L2, v, w, m2);
-        for (int k = 0; k < 4; ++k) Register(model, pieces[k][0], pieces[k][1], pieces[k][2], pieces[k][3], blocks[k], &spares);
+        for (int k = 0; k < 4; ++k)
+          Register(model, quarters[k][0], quarters[k][1], quarters[k][2], quarters[k][3], blocks[k], &spares);
         m1->tag = m2->tag = tag;
         for (TetMesherNode* n : {m1, m2})
-          for (TetMesherCell* c = n->tetras; c != nullptr; c = c->next) static_cast<TetMesherTetra*>(c->item)->tag = tag;
+          for (TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+            static_cast<TetMesherTetra*>(c->item)->tag = tag;
         result = 1;
       }
     }

@@ -19,7 +19,7 @@ int SplitEdge(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, TetMesh
 // is split all the same).
 int SplitEdgeTetras(TetMesherModel* model, TetMesherCell* list, TetMesherNode* a, TetMesherNode* b,
                     TetMesherNode* m);
-// Cuts t in three at m on its face k (t itself keeps one piece).
+// Cuts t in three at m on its face k (t itself becomes one of the three).
 int SplitTetraOnFace(TetMesherModel* model, TetMesherTetra* t, int k, TetMesherNode* m);
 // Cuts t and its neighbour across face k at m on that face; 0 when m is null
 // or k is not 0..3.
@@ -37,7 +37,8 @@ int EdgeSplitWorstRatio(TetMesherModel* model, TetMesherNode* a, TetMesherNode* 
                         double* worst);
 // 1 when m can replace a, and b, in every tetrahedron of edge a-b other than
 // T, each new ratio at most 0.8 x T's.
-int EdgeShellAcceptsPoint(const TetMesherTetra* T, TetMesherNode* a, TetMesherNode* b, const TetMesherNode* m);
+int EdgeShellAcceptsPoint(const TetMesherTetra* T, TetMesherNode* a, TetMesherNode* b,
+                          const TetMesherNode* m);
 // Removes the flat tetrahedron T (stage 43): by removing its edge i0-i1 or
 // i2-i3 from the best ring node, else by splitting both edges at one common
 // node, else at two nodes. Every new tetrahedron must stay below 0.95 of T's

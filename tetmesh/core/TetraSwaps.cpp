@@ -48,7 +48,8 @@ int FillIfStar(TetMesherModel* model, TetMesherRegion* shell, TetMesherNode* n) 
 }
 
 void TagNodeTetras(TetMesherNode* n) {
-  for (TetMesherCell* c = n->tetras; c != nullptr; c = c->next) static_cast<TetMesherTetra*>(c->item)->tag = n->tag;
+  for (TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+    static_cast<TetMesherTetra*>(c->item)->tag = n->tag;
 }
 
 // Refills the ball of x, the centre, from n and rebuilds the surface
@@ -88,11 +89,13 @@ int FaceSwapAllowed(TetMesherModel* model, TetMesherTetra* A, TetMesherTetra* B,
   const double tol = model->surface->tolerance, angleTol = model->surface->angleTolerance;
   for (int k = 0; k < 3; ++k) {
     double angle = 0.0;
-    if (IsPointOnEdge(face[k]->xyz, r->xyz, s->xyz, &angle, tol, angleTol) && IsWideCorner(face[k]->xyz, r->xyz, s->xyz))
+    if (IsPointOnEdge(face[k]->xyz, r->xyz, s->xyz, &angle, tol, angleTol) &&
+        IsWideCorner(face[k]->xyz, r->xyz, s->xyz))
       return 0;
   }
   int pair[2] = {-1, -1};
-  if (IntersectSegmentTriangle(face[0]->xyz, face[1]->xyz, face[2]->xyz, r->xyz, s->xyz, point, pair, tol, angleTol) != 1)
+  if (IntersectSegmentTriangle(face[0]->xyz, face[1]->xyz, face[2]->xyz, r->xyz, s->xyz, point, pair, tol,
+                               angleTol) != 1)
     return 0;
   if (!IsPointInTriangle(point, face[0]->xyz, face[1]->xyz, face[2]->xyz)) return 0;
   if (model->stage < 24) return 1;

@@ -87,7 +87,9 @@ TEST(Allocation, AFailureOnTheWayInLeavesTheMeshUnchanged) {
          return done;
        }},
       {"two-to-three swap", kCaps,
-       [](EditModel& m, const Target&) { return SwapFace23(m.model, m.model->tetras, m.model->tetras->next); }},
+       [](EditModel& m, const Target&) {
+         return SwapFace23(m.model, m.model->tetras, m.model->tetras->next);
+       }},
       {"edge split", kRandom,
        [](EditModel& m, const Target& t) {
          double p[3];
@@ -109,7 +111,8 @@ TEST(Allocation, AFailureOnTheWayInLeavesTheMeshUnchanged) {
          TetMesherNode* c2 = m.model->nodes->next->next->next;  // the nodes run newest first
          return RemoveEdgeByBestNode(m.model, c2->next, c2);
        }},
-      {"interior merge", kRandom, [](EditModel& m, const Target& t) { return MergeInternalNode(m.model, t.node); }},
+      {"interior merge", kRandom,
+       [](EditModel& m, const Target& t) { return MergeInternalNode(m.model, t.node); }},
       {"node on a surface edge", kCube,
        [](EditModel& m, const Target&) {
          const TetMesherTriangle* tri = m.model->surface->triangles;

@@ -8,10 +8,10 @@
 #include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/BinGrid.h"
 #include "tetmesh/core/DelaunayInsertion.h"
-#include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/SurfaceTriangles.h"
+#include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetraPrimitives.h"
 
@@ -77,7 +77,8 @@ std::vector<TetMesherNode*> EditModel::CubeMesh(int inner, int perFace, unsigned
         insert(p[0], p[1], p[2]);
       }
   for (int i = 0; i < inner; ++i) {
-    const double x = 0.1 + 0.8 * uniform(random), y = 0.1 + 0.8 * uniform(random), z = 0.1 + 0.8 * uniform(random);
+    const double x = 0.1 + 0.8 * uniform(random), y = 0.1 + 0.8 * uniform(random),
+                 z = 0.1 + 0.8 * uniform(random);
     insert(x, y, z);
   }
   for (TetMesherTetra* t = model->tetras; t != nullptr;) {
@@ -97,7 +98,9 @@ std::vector<TetMesherNode*> EditModel::CubeMesh(int inner, int perFace, unsigned
   return nodes;
 }
 
-TetMesherNode* EditModel::Node(double x, double y, double z) { return AddNode(model, x, y, z, ++model->lastNodeId); }
+TetMesherNode* EditModel::Node(double x, double y, double z) {
+  return AddNode(model, x, y, z, ++model->lastNodeId);
+}
 
 TetMesherTetra* EditModel::Tetra(TetMesherNode* a, TetMesherNode* b, TetMesherNode* c, TetMesherNode* d) {
   return AddTetra(model, a, b, c, d);
@@ -151,7 +154,8 @@ std::string EditModel::EdgeRecordViolations() const {
     if (e->next != nullptr && e->next->prev != e) text += "broken edge list\n";
     if (FindSurfaceEdge(model->surface, e->a, e->b) != e) continue;  // no longer an edge, or a duplicate
     for (const TetMesherTriangle* t : {e->triangle1, e->triangle2})
-      if (t == nullptr || live.count(t) == 0 || TriangleNodeIndex(t, e->a) < 0 || TriangleNodeIndex(t, e->b) < 0)
+      if (t == nullptr || live.count(t) == 0 || TriangleNodeIndex(t, e->a) < 0 ||
+          TriangleNodeIndex(t, e->b) < 0)
         text += "edge record " + std::to_string(e->a->id) + "-" + std::to_string(e->b->id) +
                 " names a triangle that is not on it\n";
     if (e->triangle1 == e->triangle2) text += "edge record with one triangle twice\n";

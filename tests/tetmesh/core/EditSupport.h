@@ -46,7 +46,8 @@ class EditModel {
   std::string EdgeRecordViolations() const;
   // A live tetrahedron of the model with the four nodes, or null.
   tetmesher::TetMesherTetra* FindTetra(const tetmesher::TetMesherNode* a, const tetmesher::TetMesherNode* b,
-                                       const tetmesher::TetMesherNode* c, const tetmesher::TetMesherNode* d) const;
+                                       const tetmesher::TetMesherNode* c,
+                                       const tetmesher::TetMesherNode* d) const;
   // The number of live tetrahedra that hold the node.
   int TetraCountAt(const tetmesher::TetMesherNode* n) const;
   // Whether the node lies on no hull face and is not a box corner.

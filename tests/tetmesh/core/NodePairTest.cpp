@@ -37,10 +37,10 @@ TEST(NodePairs, KindFollowsTheClassesOfTheEnds) {
   struct Case {
     int a, b, kind;
   } cases[] = {
-      {kClassSmooth, kClassSmooth, 2},   {kClassCorner, kClassCorner, 3},  {kClassFeature, kClassFeature, 4},
-      {kClassSmooth, kClassFeature, 5},  {kClassFeature, kClassSmooth, 5}, {kClassSmooth, kClassCorner, 6},
-      {kClassCorner, kClassSmooth, 6},   {kClassCorner, kClassFeature, 8}, {kClassFeature, kClassCorner, 8},
-      {kClassNone, kClassSmooth, 0},     {kClassFeature, kClassNone, 0},   {11, 11, 0},
+      {kClassSmooth, kClassSmooth, 2},  {kClassCorner, kClassCorner, 3},  {kClassFeature, kClassFeature, 4},
+      {kClassSmooth, kClassFeature, 5}, {kClassFeature, kClassSmooth, 5}, {kClassSmooth, kClassCorner, 6},
+      {kClassCorner, kClassSmooth, 6},  {kClassCorner, kClassFeature, 8}, {kClassFeature, kClassCorner, 8},
+      {kClassNone, kClassSmooth, 0},    {kClassFeature, kClassNone, 0},   {11, 11, 0},
   };
   for (const Case& k : cases) {
     Wall w;

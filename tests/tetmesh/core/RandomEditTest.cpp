@@ -48,7 +48,9 @@ struct RunResult {
   int changed[kOpCount] = {};
 };
 
-bool Interior(const EditModel& m, const TetMesherNode* n) { return n->triangles == nullptr && m.IsInterior(n); }
+bool Interior(const EditModel& m, const TetMesherNode* n) {
+  return n->triangles == nullptr && m.IsInterior(n);
+}
 
 template <class T>
 T* Pick(const std::vector<T*>& list, std::mt19937& random) {
@@ -169,7 +171,8 @@ RunResult RandomEdits(bool withSurfaceEdits, int calls, unsigned seed) {
 TEST(RandomEdits, VolumeEditsKeepTheMeshValid) {
   const RunResult r = RandomEdits(false, 2000, 2026);
   EXPECT_EQ(r.failures, "");
-  for (int op = 0; op < kMergeBoundary; ++op) EXPECT_GT(r.changed[op], 0) << "edit kind " << op << " never applied";
+  for (int op = 0; op < kMergeBoundary; ++op)
+    EXPECT_GT(r.changed[op], 0) << "edit kind " << op << " never applied";
 }
 
 TEST(RandomEdits, SurfaceEditsAndBoundaryMergesKeepTheSurfaceClosed) {

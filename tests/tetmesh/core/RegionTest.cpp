@@ -194,7 +194,8 @@ TEST(Regions, FiveTetraCubeBoundaryIsTheCubeSurface) {
   EditModel m;
   FiveTetraCube(m.model);
   TetMesherCell* list = nullptr;
-  for (TetMesherTetra* t = m.model->tetras; t != nullptr; t = t->next) list = PushCell(m.model->pool, t, list);
+  for (TetMesherTetra* t = m.model->tetras; t != nullptr; t = t->next)
+    list = PushCell(m.model->pool, t, list);
   TetMesherRegion* r = RegionOfTetraList(m.model, list);
   FreeCells(list);
   EXPECT_EQ(r->tetraCount, 5);
@@ -317,9 +318,9 @@ TEST(Regions, RecoveryOfMissingNodesSplitsOrRefillsTheHolder) {
     double xyz[3];
     int added;  // tetrahedra gained
   } cases[] = {
-      {"cube edge", {0.5, 1.0, 0.0}, 1},       // edge 0-1 of one tetrahedron
-      {"side diagonal", {0.5, 1.0, 0.5}, 3},   // the diagonal 0-5 of three
-      {"hull face", {0.0, 0.7, 0.5}, 2},       // face (0, 4, 6)
+      {"cube edge", {0.5, 1.0, 0.0}, 1},            // edge 0-1 of one tetrahedron
+      {"side diagonal", {0.5, 1.0, 0.5}, 3},        // the diagonal 0-5 of three
+      {"hull face", {0.0, 0.7, 0.5}, 2},            // face (0, 4, 6)
       {"inner face", {1. / 3, 2. / 3, 2. / 3}, 4},  // face (0, 5, 6) between two
       {"inside", {0.2, 0.8, 0.6}, 3},
       {"centre", {0.5, 0.5, 0.5}, 3},  // inside the middle tetrahedron

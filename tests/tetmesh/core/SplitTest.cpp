@@ -257,7 +257,6 @@ TEST(Splits, FailedAllocationLeavesSplitsUndone) {
   s.m.model->pool->FailAllocation(0);
 }
 
-
 TEST(Splits, EdgeTetrasAndTheSurfaceEdgeAreSplitTogether) {
   EditModel m;
   m.CubeMesh(10, 5, 17);
@@ -269,7 +268,8 @@ TEST(Splits, EdgeTetrasAndTheSurfaceEdgeAreSplitTogether) {
   const int count = ListLength(shell);
   const int tetras = m.model->tetraCount;
   const int triangles = m.model->surface->triangleCount;
-  TetMesherNode* n = m.Node((a->xyz[0] + b->xyz[0]) / 2, (a->xyz[1] + b->xyz[1]) / 2, (a->xyz[2] + b->xyz[2]) / 2);
+  TetMesherNode* n =
+      m.Node((a->xyz[0] + b->xyz[0]) / 2, (a->xyz[1] + b->xyz[1]) / 2, (a->xyz[2] + b->xyz[2]) / 2);
   ASSERT_EQ(SplitEdgeTetras(m.model, shell, a, b, n), 1);
   FreeCells(shell);
   EXPECT_EQ(m.model->tetraCount, tetras + count);

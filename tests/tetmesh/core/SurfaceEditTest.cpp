@@ -94,14 +94,24 @@ TEST(CollapseTest, NormalAndAngleLimitsAndTheStagesThatWeighShapes) {
       {"target tilted 10 degrees, loose", {{0, 1, 0, tilt10}}, 5, 1, 1},
       {"target tilted 40 degrees, loose", {{0, 1, 0, tilt40}}, 5, 1, 0},
       {"new angle of 0.5 degrees", {{1, mid[0] + 0.5 * sliver, mid[1] + 0.866025 * sliver, 0}}, 5, 1, 0},
-      {"new angle of 0.5 degrees, shapes weighed", {{1, mid[0] + 0.5 * sliver, mid[1] + 0.866025 * sliver, 0}}, 53, 1, 0},
+      {"new angle of 0.5 degrees, shapes weighed",
+       {{1, mid[0] + 0.5 * sliver, mid[1] + 0.866025 * sliver, 0}},
+       53,
+       1,
+       0},
       // ring 5 moved 200 out: the old triangle (a, ring 4, ring 5), met
       // first, has an angle of 0.25 degrees, below which the shape stages
       // refuse no new angle.
-      {"0.5 degrees after an old 0.25", {{1, mid[0] + 0.5 * sliver, mid[1] + 0.866025 * sliver, 0}, {5, 100, -173.2051, 0}},
-       5, 1, 0},
+      {"0.5 degrees after an old 0.25",
+       {{1, mid[0] + 0.5 * sliver, mid[1] + 0.866025 * sliver, 0}, {5, 100, -173.2051, 0}},
+       5,
+       1,
+       0},
       {"0.5 degrees after an old 0.25, shapes weighed",
-       {{1, mid[0] + 0.5 * sliver, mid[1] + 0.866025 * sliver, 0}, {5, 100, -173.2051, 0}}, 23, 1, 1},
+       {{1, mid[0] + 0.5 * sliver, mid[1] + 0.866025 * sliver, 0}, {5, 100, -173.2051, 0}},
+       23,
+       1,
+       1},
   };
   for (const Case& k : cases) {
     Fan f(k.moved);
@@ -140,7 +150,8 @@ TEST(CollapseTest, ShapesCountOnlyInTheirStages) {
 TEST(CollapseTest, FeatureNodesCollapseOnlyAlongTheirLine) {
   Fan f;
   f.a->surfaceClass = kClassFeature;
-  f.a->featureNeighbours = PushCell(f.m.model->pool, f.ring[0], PushCell(f.m.model->pool, f.ring[3], nullptr));
+  f.a->featureNeighbours =
+      PushCell(f.m.model->pool, f.ring[0], PushCell(f.m.model->pool, f.ring[3], nullptr));
   const std::string before = f.m.Digest();
   EXPECT_EQ(CollapseSurfaceEdge(f.m.model->surface, f.a, f.ring[1], 0, 0), 0);
   EXPECT_EQ(f.m.Digest(), before);
@@ -189,7 +200,6 @@ TEST(SurfaceEdits, EdgeSplitKeepsTheOrientationOfTheSplitTriangles) {
   }
 }
 
-
 // Each surface edit on the sides of a meshed cube: the surface stays closed
 // and linked both ways, and the edge records name their current triangles.
 TEST(SurfaceEdits, EachEditKeepsTheCubeSurfaceLinked) {
@@ -200,9 +210,10 @@ TEST(SurfaceEdits, EachEditKeepsTheCubeSurfaceLinked) {
     int triangles;  // change of the triangle count
     int nodes;      // nodes made by the edit itself
   } cases[] = {
-      {"triangle split", kTriangle, 2, 0}, {"edge split", kEdge, 2, 0},   {"record split", kRecord, 2, 0},
-      {"edge flip", kFlip, 0, 0},          {"flip in place", kFlipInPlace, 0, 0},
-      {"midpoint split", kMidpoint, 2, 1}, {"collapse", kCollapse, -2, 0},
+      {"triangle split", kTriangle, 2, 0},   {"edge split", kEdge, 2, 0},
+      {"record split", kRecord, 2, 0},       {"edge flip", kFlip, 0, 0},
+      {"flip in place", kFlipInPlace, 0, 0}, {"midpoint split", kMidpoint, 2, 1},
+      {"collapse", kCollapse, -2, 0},
   };
   for (const Case& k : cases) {
     EditModel m;
@@ -237,7 +248,8 @@ TEST(SurfaceEdits, EachEditKeepsTheCubeSurfaceLinked) {
     switch (k.edit) {
       case kTriangle: {
         TetMesherNode* n = m.Node(0, 0, 0);
-        for (int i = 0; i < 3; ++i) n->xyz[i] = (T->nodes[0]->xyz[i] + T->nodes[1]->xyz[i] + T->nodes[2]->xyz[i]) / 3;
+        for (int i = 0; i < 3; ++i)
+          n->xyz[i] = (T->nodes[0]->xyz[i] + T->nodes[1]->xyz[i] + T->nodes[2]->xyz[i]) / 3;
         done = SplitSurfaceTriangle(s, T, n);
         break;
       }
@@ -276,7 +288,8 @@ TEST(SurfaceEdits, EachEditKeepsTheCubeSurfaceLinked) {
         TetMesherNode* x = nullptr;
         TetMesherNode* y = nullptr;
         for (TetMesherNode* n : nodes) {
-          if (n->xyz[2] != 0.0 || n->xyz[0] == 0.0 || n->xyz[0] == 1.0 || n->xyz[1] == 0.0 || n->xyz[1] == 1.0)
+          if (n->xyz[2] != 0.0 || n->xyz[0] == 0.0 || n->xyz[0] == 1.0 || n->xyz[1] == 0.0 ||
+              n->xyz[1] == 1.0)
             continue;
           TetMesherCell* around = CollectNodeNeighbours(n);
           for (const TetMesherCell* c = around; c != nullptr && y == nullptr; c = c->next) {
@@ -339,7 +352,7 @@ TEST(MeshEdits, ApexProjectionRefusesSurfaceTetrasAndSplitsNoBetter) {
     for (int k = 0; k < 4; ++k) EXPECT_EQ(SplitFaceAtApexProjection(m.model, t, k), 0) << k;
     EXPECT_EQ(m.Digest(), before);
   }
-  // A cap over an inner face: each piece of the split would keep a face edge
+  // A cap over an inner face: each new tetrahedron of the split would keep a face edge
   // with the apex at a height below the cap's, so it is refused.
   EditModel m;
   TetMesherNode* f0 = m.Node(0, 0, 0);
@@ -370,7 +383,8 @@ TEST(MeshEdits, NodeOnEdgeSplitsTetrasAndSurfaceOrStaysUnconnected) {
   const double volume = m.Volume();
   // Next to a along the edge: inside every face it must see, but the new
   // tetrahedra at a would be far too thin.
-  const double nearA[3] = {a->xyz[0] + 1e-4 * (b->xyz[0] - a->xyz[0]), a->xyz[1] + 1e-4 * (b->xyz[1] - a->xyz[1]),
+  const double nearA[3] = {a->xyz[0] + 1e-4 * (b->xyz[0] - a->xyz[0]),
+                           a->xyz[1] + 1e-4 * (b->xyz[1] - a->xyz[1]),
                            a->xyz[2] + 1e-4 * (b->xyz[2] - a->xyz[2])};
   const std::string before = m.Digest();
   const int nodes = m.model->nodeCount;
@@ -380,7 +394,8 @@ TEST(MeshEdits, NodeOnEdgeSplitsTetrasAndSurfaceOrStaysUnconnected) {
   EXPECT_EQ(m.model->nodes->tetras, nullptr);
   EXPECT_EQ(m.model->nodes->triangles, nullptr);
 
-  const double mid[3] = {(a->xyz[0] + b->xyz[0]) / 2, (a->xyz[1] + b->xyz[1]) / 2, (a->xyz[2] + b->xyz[2]) / 2};
+  const double mid[3] = {(a->xyz[0] + b->xyz[0]) / 2, (a->xyz[1] + b->xyz[1]) / 2,
+                         (a->xyz[2] + b->xyz[2]) / 2};
   const int shell = [&] {
     int n = 0;
     for (const TetMesherCell* c = a->tetras; c != nullptr; c = c->next)

@@ -192,7 +192,8 @@ TEST(EdgeRemoval, BestNodeRemovesInteriorEdgesAndKeepsTheVolume) {
     if (RemoveEdgeByBestNode(m.model, a, b) == 1) {
       ++removed;
       EXPECT_FALSE(EdgeExists(a, b));
-      for (const TetMesherTetra* q = m.model->tetras; q != nullptr; q = q->next) EXPECT_LT(q->aspectRatio, 1e6);
+      for (const TetMesherTetra* q = m.model->tetras; q != nullptr; q = q->next)
+        EXPECT_LT(q->aspectRatio, 1e6);
     } else {
       ++refused;
       EXPECT_EQ(m.Digest(), before);
@@ -202,7 +203,8 @@ TEST(EdgeRemoval, BestNodeRemovesInteriorEdgesAndKeepsTheVolume) {
   }
   EXPECT_GT(removed, 0);
   EXPECT_EQ(RemoveEdgeByBestNode(m.model, nullptr, nodes[0]), 0);
-  EXPECT_EQ(RemoveEdgeByBestNode(m.model, nodes[0], nodes[0]->tetras == nullptr ? nodes[1] : m.Node(5, 5, 5)), 0);
+  EXPECT_EQ(RemoveEdgeByBestNode(m.model, nodes[0], nodes[0]->tetras == nullptr ? nodes[1] : m.Node(5, 5, 5)),
+            0);
 }
 
 TEST(NodeMerge, InteriorMergeOnlyWhenTheBallImproves) {
@@ -285,7 +287,6 @@ TEST(NodeMerge, BoundaryMergesImproveAndRespectLocks) {
   }
   EXPECT_EQ(MergeInternalNode(m.model, nodes[0]), 0);  // a surface node
 }
-
 
 // Face recovery removes an edge only from a ring node on or next to the
 // surface triangle it is after.
