@@ -15,6 +15,7 @@
 #include "tetmesh/core/TetMesherPool.h"
 #include "tetmesh/core/TetraFlips.h"
 #include "tetmesh/core/TetraPrimitives.h"
+#include "tetmesh/core/TetraSplits.h"
 
 namespace tetmesher {
 
@@ -135,10 +136,12 @@ int RecoverMissingNodes(TetMesherModel* model) {
       TetMesherPool::Release(face);
     } else if (i == -1) {
       TetMesherRegion* region = CreateRegion(model);
-      AddTetraToRegion(region, holder);
-      ComputeRegionBoundary(region);
-      done = FillRegionFromNode(model, region, n);
-      FreeRegion(region);
+      if (region != nullptr) {
+        AddTetraToRegion(region, holder);
+        ComputeRegionBoundary(region);
+        done = FillRegionFromNode(model, region, n);
+        FreeRegion(region);
+      }
     }
     if (done == 1) ++recovered;
   }

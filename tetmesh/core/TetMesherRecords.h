@@ -136,6 +136,9 @@ struct TetMesherSurface {
   double flatAngle;
   double centroid[3];
   int linked;
+  // Edge records taken out of the edge list while callers may still hold
+  // them; freed with the surface's triangles.
+  TetMesherSurfaceEdge* retiredEdges;
 };
 
 struct TetMesherNodePair {
