@@ -31,6 +31,44 @@ TetMesherCell* RemoveFirstCell(TetMesherCell* head, const void* item) {
   return head;
 }
 
+TetMesherTetraCell* PushTetraCell(TetMesherPool* pool, TetMesherNode* node, TetMesherTetra* tetra) {
+  TetMesherTetraCell* cell = PoolNew<TetMesherTetraCell>(pool);
+  if (cell == nullptr) return nullptr;
+  cell->item = tetra;
+  cell->node = node;
+  cell->prev = nullptr;
+  cell->next = node->tetras;
+  if (node->tetras != nullptr) static_cast<TetMesherTetraCell*>(node->tetras)->prev = cell;
+  node->tetras = cell;
+  return cell;
+}
+
+void RemoveTetraCell(TetMesherNode* node, TetMesherTetra* tetra, TetMesherTetraCell* cell) {
+  const bool linked = cell != nullptr && cell->item == tetra && cell->node == node &&
+                      (cell->prev != nullptr ? cell->prev->next == cell : node->tetras == cell);
+  TetMesherTetraCell* prev = nullptr;
+  if (linked) {
+    prev = cell->prev;
+  } else {
+    // Not the tetra's cell (the list was edited by other means): scan for
+    // the first cell of tetra, trusting only the forward links.
+    cell = nullptr;
+    for (TetMesherCell* c = node->tetras; c != nullptr; c = c->next) {
+      if (c->item == tetra) {
+        cell = static_cast<TetMesherTetraCell*>(c);
+        break;
+      }
+      prev = static_cast<TetMesherTetraCell*>(c);
+    }
+    if (cell == nullptr) return;
+  }
+  TetMesherTetraCell* next = static_cast<TetMesherTetraCell*>(cell->next);
+  if (prev != nullptr) prev->next = next;
+  else node->tetras = next;
+  if (next != nullptr) next->prev = prev;
+  TetMesherPool::Release(cell);
+}
+
 bool ListContains(const TetMesherCell* head, const void* item) {
   for (const TetMesherCell* c = head; c != nullptr; c = c->next)
     if (c->item == item) return true;

@@ -136,6 +136,13 @@ double AngleAtPoint(const double* p, const double* a, const double* b) {
 
 InsertionStartCounts gStartCounts{};
 
+// Scratch list of the tetrahedra a fill deletes, kept between calls so that
+// it is not allocated for every insertion (one meshing call runs at a time).
+std::vector<TetMesherTetra*>& DeletedScratch() {
+  static std::vector<TetMesherTetra*> scratch;
+  return scratch;
+}
+
 // Links the star of new tetrahedra: faces through the node pair up among
 // the new tetrahedra, each cavity face joins the tetrahedron outside it. The
 // links are those LinkTetraNeighbours finds, without scanning the tetra lists
@@ -320,13 +327,24 @@ int FillCavity(TetMesherModel* model, TetMesherNode* node) {
       blocks.push_back(block);
     }
     if (ok) {
-      DeleteCavityTetras(model, model->cavityTetras);
+      // As DeleteCavityTetras, keeping the deleted records when they are to
+      // go back to the pool once the star is linked.
+      std::vector<TetMesherTetra*>& gone = DeletedScratch();
+      gone.clear();
+      for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+        TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+        if (t == nullptr || t->state != kTetraInCavity) continue;
+        TetMesherDeleteTetra(model, t);
+        if (model->releaseDeletedTetras != 0) gone.push_back(t);
+      }
       std::size_t i = 0;
       for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next, ++i) {
         TetMesherNode* nodes[4] = {f->nodes[0], f->nodes[1], f->nodes[2], node};
         TetMesherAddTetra(model, nodes, 1, blocks[i]);
       }
       LinkStar(model, blocks, node);
+      for (TetMesherTetra* t : gone) TetMesherPool::Release(t);
+      gone.clear();
       node->kind = kNodeJustInserted;
       result = 1;
     } else {

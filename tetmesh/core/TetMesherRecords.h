@@ -25,6 +25,14 @@ struct TetMesherCell {
   TetMesherCell* next;
 };
 
+// A cell of a node's list of incident tetrahedra: linked back as well, and
+// naming its node, so that a tetrahedron leaves the list in constant time
+// (a box corner is in thousands of tetrahedra). Walked like any other cell.
+struct TetMesherTetraCell : TetMesherCell {
+  TetMesherTetraCell* prev;
+  TetMesherNode* node;
+};
+
 // Node kinds.
 enum : int {
   kNodeNew = 0,
@@ -64,7 +72,7 @@ struct TetMesherNode {
   TetMesherNode* next;
   TetMesherNode* prev;
   TetMesherNode* opposite;
-  TetMesherCell* tetras;  // incident tetrahedra
+  TetMesherCell* tetras;  // incident tetrahedra, cells of type TetMesherTetraCell
   TetMesherTetra* tetraHint;
   TetMesherCell* featureNeighbours;
   TetMesherCell* partners;
@@ -96,6 +104,7 @@ struct TetMesherTetra {
   int inMatchedRegion;
   std::uint32_t stamp;
   int tag;
+  TetMesherTetraCell* nodeCells[4];  // the cell of this tetrahedron in nodes[k]->tetras
 };
 
 struct TetMesherTriangle {
@@ -242,6 +251,11 @@ struct TetMesherModel {
   int errorKind;
   int errorNodeId;
   TetMesherPool* pool;  // every record of the model comes from here
+  // 1 while nothing but the insertion itself refers to the tetrahedra that
+  // an insertion deletes: their records then go straight back to the pool
+  // for the next insertion's new tetrahedra, instead of staying until the
+  // model goes. Set by the caller that knows it.
+  int releaseDeletedTetras;
 };
 
 }  // namespace tetmesher
