@@ -125,7 +125,9 @@ void BM_InsertBoundaryNodes(benchmark::State& state) {
       missing += n->triangles != nullptr && n->tetras == nullptr;
     state.counters["missing"] = missing;
     // Printed in full: a counter would round it.
-    std::fprintf(stderr, "mesh hash %016llx\n", static_cast<unsigned long long>(TetraListHash(model)));
+    std::fprintf(stderr, "mesh hash %016llx, aspect ratios mean %.17g worst %.17g\n",
+                 static_cast<unsigned long long>(TetraListHash(model)), model->meanAspectRatio,
+                 model->worstAspectRatio);
     tetmesher::TetMesherFreeModel(model);
     ++calls;
   }

@@ -61,8 +61,7 @@ int RemoveExteriorTetras(TetMesherModel* model) {
 int InsertBoundaryNodes(TetMesherModel* model) {
   const TetMesherParams* params = model->params;
   model->stage = kStageSurfaceNodes;
-  // Up to the recovery nothing keeps a deleted tetrahedron.
-  model->releaseDeletedTetras = 1;
+  BeginBulkInsertion(model);
   for (int cls : {kClassSmooth, kClassFeature, kClassCorner})
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if (n->surfaceClass != cls || !WaitsForInsertion(n)) continue;
@@ -93,7 +92,7 @@ int InsertBoundaryNodes(TetMesherModel* model) {
       if (inserted > 0) TetMesherMessage(params, "Inserted extra points: %d\n", inserted);
     }
   }
-  model->releaseDeletedTetras = 0;
+  EndBulkInsertion(model);
   for (int pass = 0; pass < kRecoveryPasses; ++pass)
     if (RecoverMissingNodes(model) == 0) break;
   UpdateAspectStatistics(model);

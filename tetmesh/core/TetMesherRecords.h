@@ -251,11 +251,10 @@ struct TetMesherModel {
   int errorKind;
   int errorNodeId;
   TetMesherPool* pool;  // every record of the model comes from here
-  // 1 while nothing but the insertion itself refers to the tetrahedra that
-  // an insertion deletes: their records then go straight back to the pool
-  // for the next insertion's new tetrahedra, instead of staying until the
-  // model goes. Set by the caller that knows it.
-  int releaseDeletedTetras;
+  // 1 while the nodes of the surface go into the box (see
+  // BeginBulkInsertion): deleted tetrahedra go back to the pool and the
+  // aspect ratios of new ones wait at -1.
+  int bulkInsertion;
 };
 
 }  // namespace tetmesher
