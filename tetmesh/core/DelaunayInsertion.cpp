@@ -344,8 +344,7 @@ int CheckCavity(TetMesherModel* model, TetMesherNode* node) {
     bool changed = false;
     std::vector<TetMesherTetra*> collected;
     for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
-      double aspect = 0.0;
-      if (CheckInsertionFace(node->xyz, f->nodes, &aspect)) continue;
+      if (CheckInsertionFace(node->xyz, f->nodes, nullptr)) continue;
       if (shrink) {
         f->inside->state = f->inside->savedState;
         changed = true;
