@@ -1,9 +1,12 @@
 #include "tetmesh/core/TetMesherPool.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "platform/Memory.h"
 
 namespace tetmesher {
 
@@ -40,7 +43,11 @@ struct TetMesherPool::FreeSlot {
 namespace {
 long gLiveBlocks = 0;
 constexpr std::size_t kUnit = 16;
-constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
+// Chunks grow from 64 KB (small models stay small) to the huge-page size;
+// those are aligned to it and offered huge pages, which saves translation
+// misses when the insertion walks a mesh of a few hundred megabytes.
+constexpr std::size_t kFirstChunkBytes = std::size_t(1) << 16;
+constexpr std::size_t kHugePageBytes = std::size_t(1) << 21;
 }  // namespace
 
 TetMesherPool* TetMesherPool::Create() { return new (std::nothrow) TetMesherPool(); }
@@ -75,12 +82,16 @@ void* TetMesherPool::AllocateSmall(std::size_t units) {
   } else {
     const std::size_t bytes = (units + 1) * kUnit;
     if (mChunks == nullptr || mChunks->used + bytes > mChunks->capacity) {
-      void* raw = std::malloc(sizeof(Chunk) + kChunkBytes);
+      const std::size_t total =
+          mChunks == nullptr ? kFirstChunkBytes : std::min(2 * (mChunks->capacity + sizeof(Chunk)), kHugePageBytes);
+      const bool huge = total == kHugePageBytes;
+      void* raw = huge ? std::aligned_alloc(kHugePageBytes, total) : std::malloc(total);
       if (raw == nullptr) return nullptr;
+      if (huge) platform::OfferHugePages(raw, total);
       Chunk* chunk = static_cast<Chunk*>(raw);
       chunk->next = mChunks;
       chunk->used = 0;
-      chunk->capacity = kChunkBytes;
+      chunk->capacity = total - sizeof(Chunk);
       mChunks = chunk;
     }
     h = reinterpret_cast<Header*>(reinterpret_cast<char*>(mChunks + 1) + mChunks->used);
