@@ -95,6 +95,7 @@ struct TetMesherTetra {
   int id;
   int state;
   int savedState;
+  std::uint32_t stamp;  // next to state: the cavity growth reads both of every neighbour
   TetMesherNode* nodes[4];
   TetMesherTetra* neighbours[4];  // across the face opposite nodes[k]
   double aspectRatio;
@@ -102,7 +103,6 @@ struct TetMesherTetra {
   TetMesherTetra* prev;
   int visited;
   int inMatchedRegion;
-  std::uint32_t stamp;
   int tag;
   TetMesherTetraCell* nodeCells[4];  // the cell of this tetrahedron in nodes[k]->tetras
 };
