@@ -31,6 +31,18 @@ TetMesherCell* RemoveFirstCell(TetMesherCell* head, const void* item) {
   return head;
 }
 
+namespace {
+
+// The cell as a back-linked tetra cell, or null when it is a plain cell that
+// a general list helper put on a node's tetra list (it has no back link).
+TetMesherTetraCell* AsTetraCell(TetMesherCell* cell) {
+  if (cell == nullptr || TetMesherPool::BlockBytes(cell) != (sizeof(TetMesherTetraCell) + 15) / 16 * 16)
+    return nullptr;
+  return static_cast<TetMesherTetraCell*>(cell);
+}
+
+}  // namespace
+
 TetMesherTetraCell* PushTetraCell(TetMesherPool* pool, TetMesherNode* node, TetMesherTetra* tetra) {
   TetMesherTetraCell* cell = PoolNew<TetMesherTetraCell>(pool);
   if (cell == nullptr) return nullptr;
@@ -38,7 +50,7 @@ TetMesherTetraCell* PushTetraCell(TetMesherPool* pool, TetMesherNode* node, TetM
   cell->node = node;
   cell->prev = nullptr;
   cell->next = node->tetras;
-  if (node->tetras != nullptr) static_cast<TetMesherTetraCell*>(node->tetras)->prev = cell;
+  if (TetMesherTetraCell* head = AsTetraCell(node->tetras)) head->prev = cell;
   node->tetras = cell;
   return cell;
 }
@@ -46,27 +58,26 @@ TetMesherTetraCell* PushTetraCell(TetMesherPool* pool, TetMesherNode* node, TetM
 void RemoveTetraCell(TetMesherNode* node, TetMesherTetra* tetra, TetMesherTetraCell* cell) {
   const bool linked = cell != nullptr && cell->item == tetra && cell->node == node &&
                       (cell->prev != nullptr ? cell->prev->next == cell : node->tetras == cell);
-  TetMesherTetraCell* prev = nullptr;
+  TetMesherCell* prev = nullptr;
+  TetMesherCell* found = nullptr;
   if (linked) {
     prev = cell->prev;
+    found = cell;
   } else {
     // Not the tetra's cell (the list was edited by other means): scan for
     // the first cell of tetra, trusting only the forward links.
-    cell = nullptr;
-    for (TetMesherCell* c = node->tetras; c != nullptr; c = c->next) {
+    for (TetMesherCell* c = node->tetras; c != nullptr; prev = c, c = c->next)
       if (c->item == tetra) {
-        cell = static_cast<TetMesherTetraCell*>(c);
+        found = c;
         break;
       }
-      prev = static_cast<TetMesherTetraCell*>(c);
-    }
-    if (cell == nullptr) return;
+    if (found == nullptr) return;
   }
-  TetMesherTetraCell* next = static_cast<TetMesherTetraCell*>(cell->next);
+  TetMesherCell* next = found->next;
   if (prev != nullptr) prev->next = next;
   else node->tetras = next;
-  if (next != nullptr) next->prev = prev;
-  TetMesherPool::Release(cell);
+  if (TetMesherTetraCell* after = AsTetraCell(next)) after->prev = AsTetraCell(prev);
+  TetMesherPool::Release(found);
 }
 
 bool ListContains(const TetMesherCell* head, const void* item) {

@@ -156,6 +156,10 @@ TetMesherPool* TetMesherPool::OwnerOf(const void* block) {
   return (static_cast<const Header*>(block) - 1)->owner;
 }
 
+std::size_t TetMesherPool::BlockBytes(const void* block) {
+  return (static_cast<const Header*>(block) - 1)->sizeClass * kUnit;
+}
+
 long TetMesherPool::LiveBlocks() { return gLiveBlocks; }
 
 }  // namespace tetmesher

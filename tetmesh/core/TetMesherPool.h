@@ -35,6 +35,9 @@ class TetMesherPool {
   static void Release(void* block);
   // The pool that a block came from.
   static TetMesherPool* OwnerOf(const void* block);
+  // The bytes a block of at most 512 bytes holds (its size rounded up to 16);
+  // 0 for a larger block.
+  static std::size_t BlockBytes(const void* block);
 
   // Blocks handed out by this pool and not released yet.
   long LiveRecords() const { return mLive; }
