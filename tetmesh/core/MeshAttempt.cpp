@@ -62,6 +62,7 @@ int RemoveExteriorTetras(TetMesherModel* model) {
 int InsertBoundaryNodes(TetMesherModel* model) {
   const TetMesherParams* params = model->params;
   model->stage = kStageSurfaceNodes;
+  BeginBulkInsertion(model);
   for (int cls : {kClassSmooth, kClassFeature, kClassCorner})
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if (n->surfaceClass != cls || !WaitsForInsertion(n)) continue;
@@ -92,6 +93,7 @@ int InsertBoundaryNodes(TetMesherModel* model) {
       if (inserted > 0) TetMesherMessage(params, "Inserted extra points: %d\n", inserted);
     }
   }
+  EndBulkInsertion(model);
   for (int pass = 0; pass < kRecoveryPasses; ++pass)
     if (RecoverMissingNodes(model) == 0) break;
   UpdateAspectStatistics(model);
