@@ -211,6 +211,20 @@ class TetMeshContext {
   // Input triangles that are missing in groups over one plane: whether faces of
   // the tetrahedralisation in that plane tile the same polygon; appends them.
   bool CoverFlatGroup(const std::vector<std::array<int, 3>>& group, std::vector<std::array<int, 3>>& cover);
+  // A connected group of missing input triangles that is not one flat polygon:
+  // the tetrahedra that the group's triangles cut are taken out, the hole is
+  // split by the group into its two sides, and each side is filled from one of
+  // its corners that sees all its other faces (taking in the neighbours beyond
+  // the faces that block every corner, a few rounds at most). Faces listed in
+  // `kept` (sorted) must not be removed. True when the group's triangles are
+  // faces afterwards; the mesh is unchanged otherwise.
+  bool RecoverGroupByCavity(const std::vector<std::array<int, 3>>& group,
+                            const std::vector<std::array<int, 3>>& kept);
+  // One attempt of RecoverGroupByCavity over the sheet of triangles: 1 when
+  // refilled, 2 when faces in `kept` lie inside the tetrahedra to take out
+  // (appended to `more`, to join the sheet), 0 otherwise.
+  int RefillAcrossSheet(const std::vector<std::array<int, 3>>& group, const std::vector<std::array<int, 3>>& kept,
+                        std::vector<std::array<int, 3>>& more);
   // Replaces the tetrahedra in the slots by the new ones (corners in any order:
   // each is stored positively oriented), linking them among themselves and to
   // the neighbours of the old ones across the same faces.
