@@ -56,30 +56,43 @@ class TriangleIndex {
   const std::vector<Triple>* mTriangles = nullptr;
 };
 
+// Adds the triangles to a sorted list, keeping it sorted.
+void AddSorted(std::vector<Triple>& list, const std::vector<Triple>& more) {
+  for (const Triple& t : more) list.insert(std::upper_bound(list.begin(), list.end(), t), t);
+}
+
 // The triangles of a flat group that pair into quads (p, q, x) and (p, q, y)
 // which the faces tiling the group split the other way, by (x, y, p) and
 // (x, y, q); those two faces are appended to `split`.
 std::vector<char> PairIntoQuads(const std::vector<Triple>& group, const std::vector<Triple>& cover,
                                 std::vector<Triple>& split) {
   std::vector<char> paired(group.size(), 0);
-  auto has = [&](const Triple& t) { return std::find(cover.begin(), cover.end(), t) != cover.end(); };
-  for (std::size_t i = 0; i < group.size(); ++i)
-    for (std::size_t j = i + 1; j < group.size(); ++j) {
-      if (paired[i] || paired[j]) continue;
-      const Triple& a = group[i];
-      const Triple& b = group[j];
-      std::vector<int> common, other;
-      for (int v : a) (std::count(b.begin(), b.end(), v) ? common : other).push_back(v);
-      for (int v : b)
-        if (!std::count(a.begin(), a.end(), v)) other.push_back(v);
-      if (common.size() != 2 || other.size() != 2) continue;
-      const Triple h1 = Sorted(other[0], other[1], common[0]), h2 = Sorted(other[0], other[1], common[1]);
-      if (has(h1) && has(h2)) {
-        paired[i] = paired[j] = 1;
-        split.push_back(h1);
-        split.push_back(h2);
-      }
+  std::vector<Triple> faces(cover);
+  std::sort(faces.begin(), faces.end());
+  // The group's triangles by their edges: a quad is two triangles on one edge.
+  std::vector<std::pair<std::pair<int, int>, int>> edges;
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    const Triple& t = group[i];
+    const int id = static_cast<int>(i);
+    edges.push_back({{t[0], t[1]}, id});
+    edges.push_back({{t[0], t[2]}, id});
+    edges.push_back({{t[1], t[2]}, id});
+  }
+  std::sort(edges.begin(), edges.end());
+  for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+    if (edges[e].first != edges[e + 1].first) continue;
+    const int i = edges[e].second, j = edges[e + 1].second;
+    if (paired[i] || paired[j]) continue;
+    const int p = edges[e].first.first, q = edges[e].first.second;
+    auto opposite = [&](const Triple& t) { return t[0] != p && t[0] != q ? t[0] : t[1] != p && t[1] != q ? t[1] : t[2]; };
+    const int x = opposite(group[i]), y = opposite(group[j]);
+    const Triple h1 = Sorted(x, y, p), h2 = Sorted(x, y, q);
+    if (std::binary_search(faces.begin(), faces.end(), h1) && std::binary_search(faces.begin(), faces.end(), h2)) {
+      paired[i] = paired[j] = 1;
+      split.push_back(h1);
+      split.push_back(h2);
     }
+  }
   return paired;
 }
 }  // namespace
@@ -307,6 +320,13 @@ bool TetMeshContext::ClassifyByInputTriangles() {
     // quads split the other way: the flat quads among them stay split the other way; the rest gets its
     // own triangles back where the tetrahedra allow it, else the faces that
     // tile the polygon stand for them.
+    std::vector<Triple> kept;
+    if (!deferred.empty()) {
+      kept = halves;
+      for (std::size_t i = 0; i < triangles.size(); ++i)
+        if (matched[i]) kept.push_back(triangles[i]);
+      std::sort(kept.begin(), kept.end());
+    }
     for (std::size_t d = 0; d < deferred.size(); ++d) {
       group.clear();
       for (std::size_t g = deferred[d].first; g < deferred[d].second; ++g) group.push_back(triangles[members[g].second]);
@@ -314,15 +334,13 @@ bool TetMeshContext::ClassifyByInputTriangles() {
       const std::vector<char> paired = PairIntoQuads(group, deferredCovers[d], split);
       for (std::size_t i = 0; i < group.size(); ++i)
         if (!paired[i]) rest.push_back(group[i]);
-      std::vector<Triple> kept(halves);
-      kept.insert(kept.end(), split.begin(), split.end());
-      for (std::size_t i = 0; i < triangles.size(); ++i)
-        if (matched[i]) kept.push_back(triangles[i]);
-      std::sort(kept.begin(), kept.end());
+      AddSorted(kept, split);
       if (rest.size() <= 24 && RecoverGroupByCavity(rest, kept)) {
         halves.insert(halves.end(), split.begin(), split.end());
+        AddSorted(kept, rest);
       } else {
         halves.insert(halves.end(), deferredCovers[d].begin(), deferredCovers[d].end());
+        AddSorted(kept, deferredCovers[d]);
       }
       for (std::size_t g = deferred[d].first; g < deferred[d].second; ++g) matched[members[g].second] = 1;
     }
@@ -373,8 +391,7 @@ bool TetMeshContext::ClassifyByInputTriangles() {
       while (end < members.size() && members[end].first == members[m].first) group.push_back(triangles[members[end++].second]);
       if (group.size() <= 16 && RecoverGroupByCavity(group, kept)) {
         for (std::size_t g = m; g < end; ++g) matched[members[g].second] = 1;
-        kept.insert(kept.end(), group.begin(), group.end());
-        std::sort(kept.begin(), kept.end());
+        AddSorted(kept, group);
       }
       m = end;
     }
