@@ -349,7 +349,7 @@ bool TetMeshContext::ClassifyByInputTriangles() {
   // Missing triangles left over, in groups joined by shared edges: the
   // tetrahedra they cut are refilled so that they become faces. No face that
   // already stands for an input triangle is given up for it.
-  {
+  if (std::count(matched.begin(), matched.end(), 0) > 0) {
     // Flat polygons given back their own triangles may have made faces of
     // missing triangles next to them.
     for (std::size_t i = 0; i < triangles.size(); ++i) {
