@@ -254,6 +254,7 @@ bool TetMeshContext::ClassifyByInputTriangles() {
   // in one plane form groups (a flat quad, or a larger flat polygon) that
   // faces of the tetrahedralisation over the same corners may tile another
   // way; those faces then stand for the input triangles.
+  std::vector<std::uint8_t> nearlyFlat(triangles.size(), 0);
   std::vector<int> parent(triangles.size());
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
   auto root = [&](int i) {
@@ -284,12 +285,15 @@ bool TetMeshContext::ClassifyByInputTriangles() {
       if (x == y) continue;
       if (Orient3D(&Pos(p)->x, &Pos(q)->x, &Pos(x)->x, &Pos(y)->x) == 0.0) {
         parent[root(i)] = root(j);
-      } else if (!NearlyFlat(p, q, x, y) && RecoverQuadByFlip(p, q, x, y)) {
+      } else if (NearlyFlat(p, q, x, y)) {
+        nearlyFlat[i] = nearlyFlat[j] = 1;
+      } else if (RecoverQuadByFlip(p, q, x, y)) {
         matched[i] = matched[j] = 1;
       }
     }
   }
   std::vector<Triple> halves;
+  bool flatRestored = false;
   {
     std::vector<std::pair<int, int>> members;
     for (std::size_t i = 0; i < triangles.size(); ++i)
@@ -338,6 +342,7 @@ bool TetMeshContext::ClassifyByInputTriangles() {
       if (rest.size() <= 24 && RecoverGroupByCavity(rest, kept)) {
         halves.insert(halves.end(), split.begin(), split.end());
         AddSorted(kept, rest);
+        flatRestored = true;
       } else {
         halves.insert(halves.end(), deferredCovers[d].begin(), deferredCovers[d].end());
         AddSorted(kept, deferredCovers[d]);
@@ -352,16 +357,13 @@ bool TetMeshContext::ClassifyByInputTriangles() {
   if (std::count(matched.begin(), matched.end(), 0) > 0) {
     // Flat polygons given back their own triangles may have made faces of
     // missing triangles next to them.
-    for (std::size_t i = 0; i < triangles.size(); ++i) {
+    for (std::size_t i = 0; i < triangles.size() && flatRestored; ++i) {
       if (matched[i]) continue;
       int found[2];
       TetrahedraOfFace(triangles[i][0], triangles[i][1], triangles[i][2], found);
       if (found[0] >= 0) matched[i] = 1;
     }
-    std::vector<Triple> kept(halves);
-    for (std::size_t i = 0; i < triangles.size(); ++i)
-      if (matched[i]) kept.push_back(triangles[i]);
-    std::sort(kept.begin(), kept.end());
+    std::vector<Triple> kept;
     std::vector<int> link(triangles.size());
     for (std::size_t i = 0; i < link.size(); ++i) link[i] = static_cast<int>(i);
     auto top = [&](int i) {
@@ -389,7 +391,17 @@ bool TetMeshContext::ClassifyByInputTriangles() {
       std::size_t end = m;
       group.clear();
       while (end < members.size() && members[end].first == members[m].first) group.push_back(triangles[members[end++].second]);
-      if (group.size() <= 16 && RecoverGroupByCavity(group, kept)) {
+      // Groups with quads too flat to split by their own diagonal stay as
+      // they are.
+      bool tooFlat = false;
+      for (std::size_t g = m; g < end; ++g) tooFlat = tooFlat || nearlyFlat[members[g].second];
+      if (!tooFlat && group.size() <= 16 && kept.empty()) {
+        kept = halves;
+        for (std::size_t i = 0; i < triangles.size(); ++i)
+          if (matched[i]) kept.push_back(triangles[i]);
+        std::sort(kept.begin(), kept.end());
+      }
+      if (!tooFlat && group.size() <= 16 && RecoverGroupByCavity(group, kept)) {
         for (std::size_t g = m; g < end; ++g) matched[members[g].second] = 1;
         AddSorted(kept, group);
       }
