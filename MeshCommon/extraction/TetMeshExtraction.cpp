@@ -84,10 +84,13 @@ std::vector<char> PairIntoQuads(const std::vector<Triple>& group, const std::vec
     const int i = edges[e].second, j = edges[e + 1].second;
     if (paired[i] || paired[j]) continue;
     const int p = edges[e].first.first, q = edges[e].first.second;
-    auto opposite = [&](const Triple& t) { return t[0] != p && t[0] != q ? t[0] : t[1] != p && t[1] != q ? t[1] : t[2]; };
+    auto opposite = [&](const Triple& t) {
+      return t[0] != p && t[0] != q ? t[0] : t[1] != p && t[1] != q ? t[1] : t[2];
+    };
     const int x = opposite(group[i]), y = opposite(group[j]);
     const Triple h1 = Sorted(x, y, p), h2 = Sorted(x, y, q);
-    if (std::binary_search(faces.begin(), faces.end(), h1) && std::binary_search(faces.begin(), faces.end(), h2)) {
+    if (std::binary_search(faces.begin(), faces.end(), h1) &&
+        std::binary_search(faces.begin(), faces.end(), h2)) {
       paired[i] = paired[j] = 1;
       split.push_back(h1);
       split.push_back(h2);
@@ -305,7 +308,8 @@ bool TetMeshContext::ClassifyByInputTriangles() {
     for (std::size_t m = 0; m < members.size();) {
       std::size_t end = m;
       group.clear();
-      while (end < members.size() && members[end].first == members[m].first) group.push_back(triangles[members[end++].second]);
+      while (end < members.size() && members[end].first == members[m].first)
+        group.push_back(triangles[members[end++].second]);
       std::vector<Triple> cover;
       if (group.size() > 1 && CoverFlatGroup(group, cover)) {
         std::vector<Triple> split;
@@ -321,9 +325,9 @@ bool TetMeshContext::ClassifyByInputTriangles() {
       m = end;
     }
     // Flat polygons that the tetrahedralisation tiles other than by flat
-    // quads split the other way: the flat quads among them stay split the other way; the rest gets its
-    // own triangles back where the tetrahedra allow it, else the faces that
-    // tile the polygon stand for them.
+    // quads split the other way: the flat quads among them stay so, the rest
+    // gets its own triangles back where the tetrahedra allow it; else the
+    // faces that tile the polygon stand for them.
     std::vector<Triple> kept;
     if (!deferred.empty()) {
       kept = halves;
@@ -333,7 +337,8 @@ bool TetMeshContext::ClassifyByInputTriangles() {
     }
     for (std::size_t d = 0; d < deferred.size(); ++d) {
       group.clear();
-      for (std::size_t g = deferred[d].first; g < deferred[d].second; ++g) group.push_back(triangles[members[g].second]);
+      for (std::size_t g = deferred[d].first; g < deferred[d].second; ++g)
+        group.push_back(triangles[members[g].second]);
       std::vector<Triple> split, rest;
       const std::vector<char> paired = PairIntoQuads(group, deferredCovers[d], split);
       for (std::size_t i = 0; i < group.size(); ++i)
@@ -390,7 +395,8 @@ bool TetMeshContext::ClassifyByInputTriangles() {
     for (std::size_t m = 0; m < members.size();) {
       std::size_t end = m;
       group.clear();
-      while (end < members.size() && members[end].first == members[m].first) group.push_back(triangles[members[end++].second]);
+      while (end < members.size() && members[end].first == members[m].first)
+        group.push_back(triangles[members[end++].second]);
       // Groups with quads too flat to split by their own diagonal stay as
       // they are.
       bool tooFlat = false;
@@ -715,7 +721,8 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
     }
     for (const Edge& e : edges) {
       for (int k = 0; k < 4; ++k)
-        if (crosses(e.first, e.second, r[kFaceCorners[k][0]], r[kFaceCorners[k][1]], r[kFaceCorners[k][2]])) return true;
+        if (crosses(e.first, e.second, r[kFaceCorners[k][0]], r[kFaceCorners[k][1]], r[kFaceCorners[k][2]]))
+          return true;
       // An edge of the tetrahedron through an edge of the group.
       for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) {
@@ -826,7 +833,8 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
       std::vector<Edge> shellEdges;
       for (const Face& f : shell) {
         corners.insert(corners.end(), f.begin(), f.end());
-        for (int k = 0; k < 3; ++k) shellEdges.push_back({std::min(f[k], f[(k + 1) % 3]), std::max(f[k], f[(k + 1) % 3])});
+        for (int k = 0; k < 3; ++k)
+          shellEdges.push_back({std::min(f[k], f[(k + 1) % 3]), std::max(f[k], f[(k + 1) % 3])});
       }
       std::sort(corners.begin(), corners.end());
       corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
@@ -834,7 +842,8 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
       shellEdges.erase(std::unique(shellEdges.begin(), shellEdges.end()), shellEdges.end());
       auto onShell = [&](const Face& g) {
         for (const Face& f : shell)
-          if (f == g || (f[0] == g[1] && f[1] == g[2] && f[2] == g[0]) || (f[0] == g[2] && f[1] == g[0] && f[2] == g[1]))
+          if (f == g || (f[0] == g[1] && f[1] == g[2] && f[2] == g[0]) ||
+              (f[0] == g[2] && f[1] == g[0] && f[2] == g[1]))
             return true;
         return false;
       };
@@ -851,7 +860,8 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
             if (w == f[0] || w == f[1] || w == f[2] || w == v) continue;
             int inside = 0;
             for (int k = 0; k < 4; ++k)
-              if (Orient3D(at(t[kFaceCorners[k][1]]), at(t[kFaceCorners[k][0]]), at(t[kFaceCorners[k][2]]), at(w)) >= 0.0)
+              if (Orient3D(at(t[kFaceCorners[k][1]]), at(t[kFaceCorners[k][0]]), at(t[kFaceCorners[k][2]]),
+                           at(w)) >= 0.0)
                 ++inside;
             if (inside == 4) clear = false;
           }
@@ -882,7 +892,8 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
           bool removed = false;
           for (std::size_t i = 0; i < shell.size() && !removed; ++i) {
             const Face& h = shell[i];
-            if (h == g || (h[0] == g[1] && h[1] == g[2] && h[2] == g[0]) || (h[0] == g[2] && h[1] == g[0] && h[2] == g[1])) {
+            if (h == g || (h[0] == g[1] && h[1] == g[2] && h[2] == g[0]) ||
+                (h[0] == g[2] && h[1] == g[0] && h[2] == g[1])) {
               shell.erase(shell.begin() + static_cast<std::ptrdiff_t>(i));
               removed = true;
             }
@@ -909,7 +920,8 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
         const int a = r[kFaceCorners[k][0]], b = r[kFaceCorners[k][1]], c = r[kFaceCorners[k][2]];
         if (u >= 0 && inRegion(u)) {
           const Triple f = Sorted(a, b, c);
-          if (std::binary_search(kept.begin(), kept.end(), f) && std::find(group.begin(), group.end(), f) == group.end() &&
+          if (std::binary_search(kept.begin(), kept.end(), f) &&
+              std::find(group.begin(), group.end(), f) == group.end() &&
               std::find(more.begin(), more.end(), f) == more.end())
             more.push_back(f);
           continue;
@@ -945,7 +957,8 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
         TetrahedraAround(pinch.first, star);
         for (int t : star) {
           const int* r = mStore.Record(t);
-          if ((r[0] == pinch.second || r[1] == pinch.second || r[2] == pinch.second || r[3] == pinch.second) &&
+          if ((r[0] == pinch.second || r[1] == pinch.second || r[2] == pinch.second ||
+               r[3] == pinch.second) &&
               !inRegion(t)) {
             region.push_back(t);
             ++pinched;
@@ -969,7 +982,8 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
     if (roots.size() < 2) return 0;
     std::vector<std::vector<Face>> shells(roots.size());
     for (std::size_t i = 0; i < faces.size(); ++i)
-      shells[std::find(roots.begin(), roots.end(), top(static_cast<int>(i))) - roots.begin()].push_back(faces[i]);
+      shells[std::find(roots.begin(), roots.end(), top(static_cast<int>(i))) - roots.begin()].push_back(
+          faces[i]);
     std::vector<int> closings(group.size(), 0);
     for (std::vector<Face>& shell : shells) {
       std::vector<Edge> directed;
@@ -997,7 +1011,9 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
       std::sort(directed.begin(), directed.end());
       for (std::size_t e = 0; e < directed.size(); ++e) {
         if (e + 1 < directed.size() && directed[e] == directed[e + 1]) return 0;
-        if (!std::binary_search(directed.begin(), directed.end(), Edge{directed[e].second, directed[e].first})) return 0;
+        if (!std::binary_search(directed.begin(), directed.end(),
+                                Edge{directed[e].second, directed[e].first}))
+          return 0;
       }
     }
     if (std::count(closings.begin(), closings.end(), 2) != static_cast<long>(group.size())) return 0;
@@ -1068,7 +1084,8 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
         own.push_back({t, even ? way : -way});
       };
       for (const auto& t : tets)
-        for (int k = 0; k < 4; ++k) add(t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]], 1);
+        for (int k = 0; k < 4; ++k)
+          add(t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]], 1);
       for (const Face& f : faces) add(f[0], f[1], f[2], -1);
       std::sort(own.begin(), own.end());
       for (std::size_t i = 0; i < own.size();) {
@@ -1094,7 +1111,8 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
   return 0;
 }
 
-void TetMeshContext::ReplaceTetrahedra(const std::vector<int>& slots, const std::vector<std::array<int, 4>>& tets) {
+void TetMeshContext::ReplaceTetrahedra(const std::vector<int>& slots,
+                                       const std::vector<std::array<int, 4>>& tets) {
   // The outer faces of the old tetrahedra with their neighbours.
   std::vector<std::pair<Triple, int>> outer;
   for (int t : slots) {
