@@ -1,0 +1,228 @@
+// The cavity repairs of the quality pass: the tetra helpers on hand-built
+// tetrahedra, the early end of the shared-edge re-meshing, the clearance of
+// the crossing-edge split, and the flip of a flat cap at the top layers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/tetmesh/refine/ModelChecker.h"
+#include "tests/tetmesh/refine/ModelFixtures.h"
+#include "tests/tetmesh/refine/QualityFixtures.h"
+#include "tetmesh/refine/model/MTmModel.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmParameters.h"
+#include "tetmesh/refine/model/MTmQualityPass.h"
+#include "tetmesh/refine/model/MTmTetra.h"
+
+namespace {
+
+double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+MTmNode* At(const MTmModel& model, double x, double y, double z) {
+  for (MTmNode* n : model.nodes)
+    if (n->position[0] == x && n->position[1] == y && n->position[2] == z) return n;
+  return nullptr;
+}
+
+// The node at slot s, by position.
+std::vector<double> P(const MTmTetra* t, int s) {
+  return {t->nodes[s]->position[0], t->nodes[s]->position[1], t->nodes[s]->position[2]};
+}
+
+TEST(Repairs, TetraHelpers) {
+  // A sliver: edge AB below edge CD, crossing it; the faces through AB (those
+  // opposite C and D) are the flattest pair, those through CD the second.
+  const double z = 0.05;
+  MTmModel model;
+  ReadTetraArrays(model, {-1, 0, 0, 1, 0, 0, 0, -2, z, 0, 2, z}, {0, 1, 2, 3});
+  const MTmTetra* t = *model.tetras.begin();
+  int slots[4];
+  double dot = 0.0;
+  ASSERT_TRUE(t->IsSliver(slots, dot));
+  EXPECT_NEAR(dot, std::cos(2.0 * std::atan(z / 2.0)), 1e-12);
+  const std::set<std::vector<double>> flatPairNodes = {P(t, slots[0]), P(t, slots[1])};
+  EXPECT_EQ(flatPairNodes, (std::set<std::vector<double>>{{0, -2, z}, {0, 2, z}}));
+  EXPECT_LT(slots[0], slots[1]);
+  EXPECT_LT(slots[2], slots[3]);
+  EXPECT_GT(Dot(t->faceNormals[slots[2]], t->faceNormals[slots[3]]), 0.7);
+
+  // A flat cap: one flat pair only, so no sliver; its apex is the node
+  // nearest its opposite face, with the foot at the base's centre.
+  MTmModel cap;
+  const double s3 = 0.5 * std::sqrt(3.0);
+  ReadTetraArrays(cap, {1, 0, 0, -0.5, s3, 0, -0.5, -s3, 0, 0, 0, 0.01}, {0, 1, 2, 3});
+  const MTmTetra* c = *cap.tetras.begin();
+  EXPECT_FALSE(c->IsSliver(slots, dot));
+  int slot = -1;
+  double foot[3];
+  EXPECT_NEAR(c->ShortestHeight(slot, foot), 0.01, 1e-15);
+  EXPECT_EQ(P(c, slot), (std::vector<double>{0, 0, 0.01}));
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(foot[i], 0.0, 1e-15);
+
+  // A regular-ish tetra is no sliver.
+  MTmModel round;
+  ReadTetraArrays(round, {1, 1, 1, 1, -1, -1, -1, 1, -1, -1, -1, 1}, {0, 1, 2, 3});
+  EXPECT_FALSE((*round.tetras.begin())->IsSliver(slots, dot));
+
+  // The node over the base edge y = 0: that edge is the nearest.
+  MTmModel near;
+  ReadTetraArrays(near, {0, 0, 0, 2, 0, 0, 0, 2, 0, 1, 0.1, 0.3}, {0, 1, 2, 3});
+  const MTmTetra* n = *near.tetras.begin();
+  const int k = n->NodeIndex(At(near, 1, 0.1, 0.3));
+  int edge[2];
+  double distance = 0.0;
+  n->NearestOppositeEdge(k, edge, distance, foot);
+  EXPECT_NEAR(distance, std::sqrt(0.1 * 0.1 + 0.3 * 0.3), 1e-15);
+  EXPECT_EQ((std::set<std::vector<double>>{P(n, edge[0]), P(n, edge[1])}),
+            (std::set<std::vector<double>>{{0, 0, 0}, {2, 0, 0}}));
+  EXPECT_NEAR(foot[0], 1.0, 1e-15);
+  EXPECT_NEAR(foot[1], 0.0, 1e-15);
+  EXPECT_NEAR(foot[2], 0.0, 1e-15);
+}
+
+// Mode 2 ends the whole sweep at the first node whose flattest tetra's
+// second face pair is not flat enough: with such a node first, nothing
+// changes; without it (its layer set to 0) later nodes are re-meshed.
+TEST(Repairs, SharedEdgeRemeshEndsAtTheFirstFailingNode) {
+  int shown = 0;
+  for (double c : {0.9659258, 0.95, 0.9, 0.866}) {
+    QualityFixture f = DisturbedBlock();
+    MTmModel& model = *f.model;
+    model.ResetTetraKinds();
+    // Nodes that would pass are excluded until the first eligible one fails.
+    MTmNode* blocker = nullptr;
+    std::vector<MTmNode*> excluded;
+    for (MTmNode* p : model.nodes) {
+      if (p->layerIndex <= 0 || p->tetras.empty()) continue;
+      double v = 0.0;
+      int a = -1, b = -1;
+      MTmTetra* t = p->FindWorstTetra(v, a, b);
+      if (!t || v < c) continue;
+      int l = -1, m = -1;
+      for (int s = 0; s < 4; ++s)
+        if (s != a && s != b) (l < 0 ? l : m) = s;
+      if (Dot(t->faceNormals[l], t->faceNormals[m]) <= c) {
+        blocker = p;
+        break;
+      }
+      excluded.push_back(p);
+    }
+    if (!blocker) continue;
+    for (MTmNode* p : excluded) p->layerIndex = 0;
+    MTmQualityPass pass(&model);
+    const std::string before = DumpModel(model);
+    EXPECT_EQ(pass.RemeshFlatEdgeShells(2, c), 0) << c;
+    EXPECT_EQ(DumpModel(model), before) << c;
+    blocker->layerIndex = 0;
+    const int count = pass.RemeshFlatEdgeShells(2, c);
+    if (count > 0) {
+      ++shown;
+      EXPECT_TRUE(ModelIsValid(model, f.expect));
+    }
+  }
+  EXPECT_GT(shown, 0);
+}
+
+// Whether some node lies within 1e-12 of the point.
+bool HasNodeNear(const MTmModel& model, double x, double y, double z) {
+  for (const MTmNode* n : model.nodes)
+    if (std::fabs(n->position[0] - x) < 1e-12 && std::fabs(n->position[1] - y) < 1e-12 &&
+        std::fabs(n->position[2] - z) < 1e-12)
+      return true;
+  return false;
+}
+
+// A sliver whose edge AB (from x = -0.5 to 0.5) passes 0.02 below edge CD
+// (at x = 0.3), with a tetra on its face ACD: split by two joined nodes at
+// the crossing unless the crossing point on AB lies within 0.14 x size of B
+// (0.2 away).
+TEST(Repairs, CrossingSliverEdgesClearance) {
+  struct Case {
+    double size;
+    int splits;
+  };
+  const Case cases[] = {{0.1, 1}, {1.4, 1}, {1.5, 0}, {20.0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    MTmParameters parameters;
+    parameters.Size = c.size;
+    MTmModel model;
+    model.parameters = &parameters;
+    const double z = 0.02;
+    ReadTetraArrays(model, {-0.5, 0, 0, 0.5, 0, 0, 0.3, -1, z, 0.3, 1, z, -0.75, 0, 1}, {0, 1, 2, 3, 0, 2, 3, 4});
+    for (MTmNode* n : model.nodes) n->layerIndex = 1;
+    ModelExpectation expect;
+    double volume = 0.0;
+    for (const MTmTetra* t : model.tetras) volume += t->volume;
+    expect.volume = volume;
+    expect.volumeTolerance = 1e-12;
+    ASSERT_TRUE(ModelIsValid(model, expect));
+    const std::string before = DumpModel(model);
+    MTmQualityPass pass(&model);
+    EXPECT_EQ(pass.SplitCrossingSliverEdges(0.9659258), c.splits);
+    if (c.splits == 0) {
+      EXPECT_EQ(DumpModel(model), before);
+    } else {
+      EXPECT_TRUE(HasNodeNear(model, 0.3, 0, z));
+      EXPECT_TRUE(HasNodeNear(model, 0.3, 0, 0));
+      // The neighbour's two halves and the sliver's four pieces.
+      EXPECT_EQ(model.tetras.size(), 2u + 4u);
+    }
+    EXPECT_TRUE(ModelIsValid(model, expect));
+  }
+}
+
+// A flat cap t over the face it shares with o, its apex p in the top layers:
+// the pair becomes the three tetrahedra around the edge from p to o's far
+// node, unless t is locked or o's layer stamp is below the half layer count.
+TEST(Repairs, FlipLayerTopPairs) {
+  struct Case {
+    const char* name;
+    int lock;
+    int stamp;
+    int flips;
+  };
+  const Case cases[] = {{"flip", 0, 3, 1}, {"locked", 2, 3, 0}, {"low stamp", 0, 2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MTmParameters parameters;
+    MTmModel model;
+    model.parameters = &parameters;
+    const double s3 = 0.5 * std::sqrt(3.0);
+    // Base nodes 0-2, cap apex 3 just above, far apex 4 below.
+    ReadTetraArrays(model, {1, 0, 0, -0.5, s3, 0, -0.5, -s3, 0, 0, 0, 0.02, 0, 0, -1}, {0, 1, 2, 3, 0, 2, 1, 4});
+    MTmNode* p = At(model, 0, 0, 0.02);
+    MTmNode* s = At(model, 0, 0, -1);
+    p->layerIndex = 3;
+    for (MTmNode* n : model.nodes)
+      if (n != p) n->layerIndex = 1;
+    MTmTetra* t = *p->tetras.begin();
+    MTmTetra* o = *s->tetras.begin();
+    t->lockState = c.lock;
+    o->layerStamp = c.stamp;
+    model.meanQuality = 1.0;
+    ModelExpectation expect;
+    expect.volume = t->volume + o->volume;
+    expect.volumeTolerance = 1e-12;
+    const std::string before = DumpModel(model);
+    MTmQualityPass pass(&model);
+    ASSERT_EQ(pass.halfLayers, 3);
+    EXPECT_EQ(pass.FlipLayerTopPairs(), c.flips);
+    if (c.flips == 0) {
+      EXPECT_EQ(DumpModel(model), before);
+    } else {
+      EXPECT_EQ(model.tetras.size(), 3u);
+      for (const MTmTetra* x : model.tetras) {
+        EXPECT_GE(x->NodeIndex(p), 0);
+        EXPECT_GE(x->NodeIndex(s), 0);
+      }
+    }
+    EXPECT_TRUE(ModelIsValid(model, expect));
+  }
+}
+
+}  // namespace
