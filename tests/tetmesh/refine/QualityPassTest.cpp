@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -355,6 +356,90 @@ TEST(QualityPass, RelocationReach) {
     halved = true;
   }
   EXPECT_TRUE(halved);
+}
+
+// The centre of a 2 x 2 x 2 block pushed near a side face makes a bad ball
+// that none of the seven repairs changes (no flat tetra, no step size):
+// RepairSweeps then leaves it where it is, although the relocation it would
+// call after a repair moves it.
+TEST(QualityPass, RepairSweepsRelocateOnlyAfterARepair) {
+  for (bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "RelocateNodes(1)" : "RepairSweeps");
+    MTmParameters parameters;
+    parameters.Size = 1.0;
+    MTmModel model;
+    model.parameters = &parameters;
+    AddCubes(model, {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1}, {1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1}});
+    DescribeBoundaryAndLayers(model);
+    MTmNode* centre = nullptr;
+    for (MTmNode* n : model.nodes)
+      if (n->layerIndex == 1) centre = n;
+    ASSERT_NE(centre, nullptr);
+    centre->position[0] = 1.9;
+    centre->UpdateTetras();
+    model.UpdateQualityStats();
+    ASSERT_GE(centre->WorstTetraQuality(), std::max(3.0 * model.meanQuality, 15.0));
+    MTmQualityPass pass(&model);
+    if (direct) {
+      EXPECT_EQ(pass.RelocateNodes(1), 1);
+      EXPECT_LT(centre->position[0], 1.5);
+    } else {
+      pass.RepairSweeps();
+      EXPECT_EQ(centre->position[0], 1.9);
+      EXPECT_EQ(centre->position[1], 1.0);
+      EXPECT_EQ(centre->position[2], 1.0);
+    }
+    ModelExpectation expect;
+    expect.volume = 8.0;
+    expect.volumeTolerance = 1e-12 * 8.0;
+    EXPECT_TRUE(ModelIsValid(model, expect));
+  }
+}
+
+// Run's sweeps one by one (normal mode with grading and the surface shift
+// switched on as well), the checker after each.
+TEST(QualityPass, EverySweepKeepsTheModelValid) {
+  for (const char* name : {"block", "sphere"}) {
+    SCOPED_TRACE(name);
+    QualityFixture f = Make(name);
+    MTmModel& model = *f.model;
+    ModelExpectation expect = f.expect;
+    if (!f.planar) expect.volume = -1.0;
+    MTmBoundary boundary;
+    model.boundary = &boundary;
+    model.CollectSurfaceTriangles();
+    model.UpdateQualityStats();
+    model.ResetNodeStates();
+    MTmQualityPass pass(&model);
+    const std::vector<std::pair<const char*, std::function<void()>>> sweeps = {
+        {"strip 1", [&] { pass.StripFlatBoundaryTetras(0.9998477); }},
+        {"remesh 1", [&] { pass.RemeshFlatEdgeShells(1, 0.9659258); }},
+        {"remesh 2", [&] { pass.RemeshFlatEdgeShells(2, 0.9659258); }},
+        {"remesh 1 at 30", [&] { pass.RemeshFlatEdgeShells(1, 0.866); }},
+        {"remesh 2 at 30", [&] { pass.RemeshFlatEdgeShells(2, 0.866); }},
+        {"flip", [&] { pass.FlipLayerTopPairs(); }},
+        {"insert 1", [&] { pass.InsertIntoFlatEdgeShells(1, 0.9659258); }},
+        {"insert 2", [&] { pass.InsertIntoFlatEdgeShells(2, 0.9659258); }},
+        {"cross", [&] { pass.SplitCrossingSliverEdges(0.9659258); }},
+        {"repair", [&] { pass.RepairNodeTetras(0.9659258); }},
+        {"relocate 1", [&] { pass.RelocateNodes(1); }},
+        {"strip 3", [&] { pass.StripFlatBoundaryTetras(0.9986295); }},
+        {"surface tetras", [&] { model.SplitSurfaceTetras(); }},
+        {"surface edges", [&] { model.SplitSurfaceNodeEdges(); }},
+        {"settle", [&] { pass.SettleAndRelocate(); }},
+        {"lift lowest", [&] { pass.LiftLowestNodes(); }},
+        {"lift off faces", [&] { pass.LiftNodesOffFaces(); }},
+        {"nudge", [&] { pass.NudgeNodesInPlane(); }},
+        {"lift layers", [&] { pass.LiftLayerNodes(); }},
+        {"relax", [&] { pass.RelaxFlaggedNodes(); }},
+    };
+    for (const auto& sweep : sweeps) {
+      sweep.second();
+      ASSERT_TRUE(ModelIsValid(model, expect)) << sweep.first;
+    }
+    model.boundary = nullptr;
+    boundary.Clear();
+  }
 }
 
 TEST(QualityPass, RelaxFlaggedNodesMovesInteriorNodesOnly) {
