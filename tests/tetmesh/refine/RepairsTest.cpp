@@ -12,6 +12,7 @@
 #include "tests/tetmesh/refine/ModelChecker.h"
 #include "tests/tetmesh/refine/ModelFixtures.h"
 #include "tests/tetmesh/refine/QualityFixtures.h"
+#include "tetmesh/refine/model/MTmBoundary.h"
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmParameters.h"
@@ -172,6 +173,75 @@ TEST(Repairs, CrossingSliverEdgesClearance) {
       // The neighbour's two halves and the sliver's four pieces.
       EXPECT_EQ(model.tetras.size(), 2u + 4u);
     }
+    EXPECT_TRUE(ModelIsValid(model, expect));
+  }
+}
+
+// The boundary faces of the model as sorted node-id triples.
+std::set<std::vector<int>> BoundaryTriples(const MTmModel& model) {
+  std::set<std::vector<int>> out;
+  for (const MTmTetra* t : model.tetras)
+    for (int k = 0; k < 4; ++k) {
+      if (t->neighbours[k]) continue;
+      std::vector<int> ids;
+      for (int i = 0; i < 3; ++i) ids.push_back(t->nodes[MTmTetra::kFaceNodes[k][i]]->id);
+      std::sort(ids.begin(), ids.end());
+      out.insert(ids);
+    }
+  return out;
+}
+
+// A flat shell under the boundary edge g-e: the top faces (g, e, v) and
+// (g, e, z) are the given angle apart, the interior node p lies just under
+// the edge's middle and b closes the solid below. Re-meshing the shell of
+// g-e exchanges the top diagonal for v-z only within 3 degrees.
+TEST(Repairs, BoundaryDiagonalSwapWithinThreeDegrees) {
+  struct Case {
+    double degrees;
+    bool swapped;
+  };
+  const Case cases[] = {{2.0, true}, {5.0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.degrees);
+    const double d = std::tan(0.5 * c.degrees * M_PI / 180.0);
+    MTmParameters parameters;
+    parameters.Size = 1.0;
+    MTmModel model;
+    model.parameters = &parameters;
+    // g, e, v, z, p, b
+    ReadTetraArrays(model, {-1, 0, 0, 1, 0, 0, 0, 1, d, 0, -1, d, 0, 0, -0.02, 0, 0, -1},
+                    {0, 1, 2, 4, 0, 1, 4, 3, 0, 2, 4, 5, 1, 2, 4, 5, 0, 4, 3, 5, 1, 4, 3, 5});
+    DescribeBoundaryAndLayers(model);
+    MTmNode* g = At(model, -1, 0, 0);
+    MTmNode* e = At(model, 1, 0, 0);
+    MTmNode* v = At(model, 0, 1, d);
+    MTmNode* z = At(model, 0, -1, d);
+    MTmNode* p = At(model, 0, 0, -0.02);
+    ASSERT_EQ(p->layerIndex, 1);
+    ModelExpectation expect;
+    expect.volume = -1.0;
+    ASSERT_TRUE(ModelIsValid(model, expect));
+    MTmBoundary boundary;
+    model.boundary = &boundary;
+    model.CollectSurfaceTriangles();
+    ASSERT_TRUE(g->SharesTriangle(e));
+    std::vector<int> ge_v = {g->id, e->id, v->id}, ge_z = {g->id, e->id, z->id};
+    std::vector<int> vz_g = {g->id, v->id, z->id}, vz_e = {e->id, v->id, z->id};
+    for (auto* f : {&ge_v, &ge_z, &vz_g, &vz_e}) std::sort(f->begin(), f->end());
+    MTmQualityPass pass(&model);
+    const int count = pass.RemeshFlatEdgeShells(1, 0.9659258);
+    const auto top = BoundaryTriples(model);
+    if (c.swapped) {
+      EXPECT_EQ(count, 1);
+      EXPECT_TRUE(top.count(vz_g) && top.count(vz_e));
+      EXPECT_FALSE(top.count(ge_v) || top.count(ge_z));
+      for (const MTmTetra* t : model.tetras) EXPECT_FALSE(t->NodeIndex(g) >= 0 && t->NodeIndex(e) >= 0);
+    } else {
+      EXPECT_TRUE(top.count(ge_v) && top.count(ge_z));
+      EXPECT_FALSE(top.count(vz_g) || top.count(vz_e));
+    }
+    model.boundary = nullptr;
+    boundary.Clear();
     EXPECT_TRUE(ModelIsValid(model, expect));
   }
 }
