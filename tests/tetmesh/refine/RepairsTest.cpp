@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 #include <string>
@@ -244,6 +245,34 @@ TEST(Repairs, BoundaryDiagonalSwapWithinThreeDegrees) {
     boundary.Clear();
     EXPECT_TRUE(ModelIsValid(model, expect));
   }
+}
+
+// On the disturbed block: the per-node repairs change the mesh, keep it
+// valid, never move a boundary node, and give every node they add a layer
+// of 1 or more.
+TEST(Repairs, RepairNodeTetrasOnTheDisturbedBlock) {
+  QualityFixture f = DisturbedBlock();
+  MTmModel& model = *f.model;
+  model.UpdateQualityStats();
+  std::vector<std::array<double, 4>> boundary;
+  for (const MTmNode* n : model.nodes)
+    if (!n->faces.empty()) boundary.push_back({double(n->id), n->position[0], n->position[1], n->position[2]});
+  const int lastId = (*model.nodes.rbegin())->id;
+  const double worst = model.worstQuality;
+  MTmQualityPass pass(&model);
+  EXPECT_GT(pass.RepairNodeTetras(0.9659258), 0);
+  EXPECT_TRUE(ModelIsValid(model, f.expect));
+  size_t at = 0;
+  for (const MTmNode* n : model.nodes) {
+    if (at < boundary.size() && n->id == int(boundary[at][0])) {
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(n->position[i], boundary[at][1 + i]) << n->id;
+      ++at;
+    }
+    if (n->id > lastId && !n->tetras.empty()) EXPECT_GE(n->layerIndex, 1) << n->id;
+  }
+  EXPECT_EQ(at, boundary.size());
+  model.UpdateQualityStats();
+  EXPECT_LT(model.worstQuality, worst);
 }
 
 // A flat cap t over the face it shares with o, its apex p in the top layers:
