@@ -126,10 +126,38 @@ TEST(QualityPass, RunIsDeterministic) {
   }
 }
 
+// Nodes sharing a position with another node (the surface shift leaves one
+// at each old place).
+int CoincidentNodes(const MTmModel& model) {
+  std::map<std::array<double, 3>, int> seen;
+  for (const MTmNode* n : model.nodes) ++seen[{n->position[0], n->position[1], n->position[2]}];
+  int count = 0;
+  for (const auto& entry : seen) count += entry.second > 1 ? entry.second : 0;
+  return count;
+}
+
 TEST(QualityPass, RunDefaultsSkipAndEmptyModel) {
-  {
+  // Top nodes of kind 3 and a ray through a column would be shifted and
+  // graded by the optional steps; with the defaults they are not.
+  for (bool optional : {false, true}) {
+    SCOPED_TRACE(optional ? "grading and shift" : "defaults");
     QualityFixture f = DisturbedBlock();
     MTmModel& model = *f.model;
+    if (optional) {
+      f.parameters->LayerGradingRatio = 1.0;
+      f.parameters->ShiftSurface = true;
+    }
+    MTmNode* base = nullptr;
+    for (MTmNode* n : model.nodes) {
+      if (n->position[2] == 4.0) n->kind = 3;
+      if (n->position[0] == 2.0 && n->position[1] == 2.0 && n->position[2] == 0.0) base = n;
+    }
+    ASSERT_NE(base, nullptr);
+    const double target[3] = {2, 2, 3};
+    const double up[3] = {0, 0, 1};
+    MTmRay* ray = model.AddRay(base, target, up);
+    ray->layersBuilt = 0;
+    ray->active = false;
     model.nodeLocator = new MTmNodeLocator();
     MTmQualityPass pass(&model);
     pass.Run();
@@ -137,11 +165,15 @@ TEST(QualityPass, RunDefaultsSkipAndEmptyModel) {
     EXPECT_EQ(pass.boundary, nullptr);
     EXPECT_EQ(model.nodeLocator, nullptr);
     for (const MTmNode* n : model.nodes) EXPECT_TRUE(n->triangles.empty()) << n->id;
-    // Neither grading nor the surface shift ran: no ray was graded and no
-    // node lies on another one's position.
-    std::map<std::array<double, 3>, int> seen;
-    for (const MTmNode* n : model.nodes) ++seen[{n->position[0], n->position[1], n->position[2]}];
-    for (const auto& entry : seen) EXPECT_EQ(entry.second, 1);
+    // Grading makes every ray active.
+    EXPECT_EQ(ray->active, optional);
+    if (optional) {
+      EXPECT_GT(CoincidentNodes(model), 0);
+    } else {
+      EXPECT_EQ(CoincidentNodes(model), 0);
+    }
+    ModelExpectation expect = f.expect;
+    EXPECT_TRUE(ModelIsValid(model, expect));
   }
   {
     QualityFixture f = DisturbedBlock();
