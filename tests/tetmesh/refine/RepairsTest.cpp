@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -176,6 +177,56 @@ TEST(Repairs, CrossingSliverEdgesClearance) {
     }
     EXPECT_TRUE(ModelIsValid(model, expect));
   }
+}
+
+// One node of the disturbed block scanned at a time (every other interior
+// node given layer 0): when its flat tetra's edge shell is re-meshed, the
+// new tetrahedra all hold the star's centre, which is no node of the flat
+// tetra.
+TEST(Repairs, RemeshCentreIsNoNodeOfTheFlatTetra) {
+  int remeshed = 0;
+  for (int skip = 0; skip < 40 && remeshed < 5; ++skip) {
+    QualityFixture f = DisturbedBlock();
+    MTmModel& model = *f.model;
+    model.ResetTetraKinds();
+    // The skip-th node whose flattest tetra is flat enough.
+    MTmNode* p = nullptr;
+    const MTmTetra* flat = nullptr;
+    int seen = 0;
+    for (MTmNode* n : model.nodes) {
+      if (n->layerIndex <= 0 || n->tetras.empty()) continue;
+      double v = 0.0;
+      int a = -1, b = -1;
+      const MTmTetra* t = n->FindWorstTetra(v, a, b);
+      if (!t || v < 0.9659258) continue;
+      if (seen++ == skip) {
+        p = n;
+        flat = t;
+        break;
+      }
+    }
+    if (!p) break;
+    std::set<int> flatNodes;
+    for (const MTmNode* n : flat->nodes) flatNodes.insert(n->id);
+    for (MTmNode* n : model.nodes)
+      if (n != p && n->layerIndex > 0) n->layerIndex = 0;
+    const int lastTetra = (*model.tetras.rbegin())->id;
+    MTmQualityPass pass(&model);
+    if (pass.RemeshFlatEdgeShells(1, 0.9659258) != 1) continue;
+    ++remeshed;
+    std::map<int, int> held;
+    int added = 0;
+    for (const MTmTetra* t : model.tetras) {
+      if (t->id <= lastTetra) continue;
+      ++added;
+      for (const MTmNode* n : t->nodes) ++held[n->id];
+    }
+    bool outside = false;
+    for (const auto& h : held) outside = outside || (h.second == added && flatNodes.count(h.first) == 0);
+    EXPECT_TRUE(outside) << "node " << p->id;
+    EXPECT_TRUE(ModelIsValid(model, f.expect));
+  }
+  EXPECT_GT(remeshed, 0);
 }
 
 // The boundary faces of the model as sorted node-id triples.
