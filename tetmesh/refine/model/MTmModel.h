@@ -16,6 +16,7 @@ class MTmNodeLocator;
 class MTmParameters;
 class MTmPatch;
 class MTmRay;
+class MTmTraceState;
 
 // One planned move of a surface node by MTmModel::ShiftSurfaceNodes: the node
 // goes part of the way towards its first-layer neighbour, and a new node keeps
@@ -212,6 +213,18 @@ class MTmModel {
   // refusal, five tries), else toward its ball's farthest node; locks are
   // not looked at. True when it moved.
   bool MoveNodeAlong(MTmNode* n, const double* d, double s);
+
+  // Surface pass and ray walks.
+  // Re-enters one surface triangle per boundary face (owner: the first tetra
+  // of the first node's ball holding the other two), then runs the surface
+  // pass with the driver's settings. True.
+  bool RunSurfacePass();
+  // One step of a straight walk from the current position (node, edge or
+  // face, by kind) to the next one, from the cavity around the position:
+  // a node within 3 degrees of the ray, else the face the ray leaves
+  // through, snapped to one of its nodes or wide-angle edges. False when no
+  // face gives a position.
+  bool TraceRayStep(const MTmTraceState& current, MTmTraceState& next);
 
   // Edit steps of the quality pass.
   // Destroys the tetras of a's ball that hold b, puts b in a's place in the

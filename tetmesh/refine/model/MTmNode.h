@@ -11,6 +11,7 @@ class MTmRay;
 class MTmSurfaceTriangle;
 class MTmTetra;
 class MTmEdge;
+class MTmTraceState;
 
 class MTmNode {
  public:
@@ -165,6 +166,27 @@ class MTmNode {
   // with normal n: the node's own position when q lies in the node's plane
   // (normal n), false when d is parallel to the plane.
   bool IntersectRayWithPlane(const double* d, const MTmNode* q, const double* n, double* point) const;
+
+  // Ray walks from this node (the ray node s) along the trace state's
+  // direction.
+  // Whether the line from the origin along the direction meets the triangle
+  // (t0, t1, t2), which must face the ray and not hold this node. The hit is
+  // a node of the triangle (within the tolerance, or within 3 degrees seen
+  // from here; a smooth node takes it as partner), else an edge (within the
+  // tolerance and 0.001 of its direction, seen at more than 135 degrees),
+  // else the face itself. The state receives the triangle and the point.
+  bool HitFace(const double* origin, MTmNode* t0, MTmNode* t1, MTmNode* t2, MTmTraceState& state);
+  // One step from a node, an edge or a face position: the first face ahead,
+  // over the tetras there (id order), that HitFace accepts. The end flag is
+  // set when no tetra of layer stamp 0 or less lies beyond that face.
+  bool TraceFromNode(MTmNode* v, MTmTraceState& state);
+  bool TraceFromEdge(MTmNode* a, MTmNode* b, const double* origin, MTmTraceState& state);
+  bool TraceFromFace(MTmNode* a, MTmNode* b, MTmNode* c, const double* origin, MTmTraceState& state);
+  // Half the distance across the part along the unit direction (1000 steps),
+  // shortened by surface nodes and triangles passed that face the ray, then
+  // scaled by the ratio of the local sizes on both sides; farSize receives
+  // the far side's local size. -1 when the walk finds no far side.
+  double MeasureDepth(const double* direction, double& farSize);
 
   double position[3];
   int id;

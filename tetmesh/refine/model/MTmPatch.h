@@ -17,6 +17,28 @@ class MTmPatch {
   MTmPatch(const MTmPatch&) = delete;
   MTmPatch& operator=(const MTmPatch&) = delete;
 
+  // Depth sizing and direction smoothing of the surface pass. Smooth nodes
+  // are those without feature edges; a node is settled when its settled
+  // flag is 2 and it is no layer node (kind 2). Nodes are visited in id
+  // order and a value changed in a sweep is seen later in the same sweep.
+  // When the patch holds a settled smooth node: spreads depths into the
+  // unsettled smooth nodes (1.2 x the neighbour mean, capped at 1.2 x 4 x the
+  // smallest neighbour depth), settles the smooth nodes, adjusts the feature
+  // nodes and settles them.
+  void SpreadSizes();
+  // When no smooth node is settled but a feature node is: gives every smooth
+  // node at least the smallest settled feature depth, lets larger neighbour
+  // depths spread, then adjusts the feature nodes.
+  void SeedFromFeatures();
+  // Each feature node takes the mean of its depth and the patch's
+  // neighbouring depth stretched by the tilt between the patch normal and
+  // its own normal, when that is smaller.
+  void AdjustFeatureSizes();
+  // Two sweeps blending the direction of every sized smooth node that is not
+  // beside a thin face with the mean direction of its convex feature
+  // neighbours (weights 0.75 and 0.25).
+  void SmoothDirections();
+
   int id;
   // The patch number its faces carry.
   int number;
@@ -29,5 +51,8 @@ class MTmPatch {
   double area = 0.0;
   // Mean over its faces of the mean edge length, -1 until computed.
   double size = -1.0;
+  // Faces of the patch in thin-wall state 2 (thin face) and 1 (side face).
+  int thinFaceCount = 0;
+  int sideFaceCount = 0;
   MTmNodeLocator* locator;
 };

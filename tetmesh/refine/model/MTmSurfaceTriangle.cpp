@@ -90,3 +90,14 @@ bool MTmSurfaceTriangle::IsWithinCones(const double* p, double minCosine) const 
   }
   return true;
 }
+
+void MTmSurfaceTriangle::SamplePoints(double points[7][3]) const {
+  const double* c[3] = {nodes[0]->position, nodes[1]->position, nodes[2]->position};
+  double m[3];
+  for (int i = 0; i < 3; ++i) m[i] = (c[0][i] + c[1][i] + c[2][i]) / 3.0;
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 3; ++i) points[k][i] = c[k][i] + 0.1 * (m[i] - c[k][i]);
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 3; ++i) points[3 + k][i] = 0.5 * (c[(k + 1) % 3][i] + c[(k + 2) % 3][i]);
+  for (int i = 0; i < 3; ++i) points[6][i] = m[i];
+}

@@ -34,6 +34,10 @@ class MTmSurfaceTriangle {
   // of the triangle along its normal; false otherwise.
   bool QualityWithApex(const double* p, double& quality) const;
   void ClearOwner();
+  // Seven points spread over the triangle: each corner moved a tenth of the
+  // way to the centroid, the midpoints of (n1, n2), (n2, n0), (n0, n1), and
+  // the centroid.
+  void SamplePoints(double points[7][3]) const;
   // The MTmTetra::DihedralMeasure of the tetra (n0, n1, n2, p): the largest
   // dot product of two of its outward unit face normals, at least 0 (the
   // negated cosine of its largest dihedral angle when that exceeds 90

@@ -1,0 +1,108 @@
+#pragma once
+// The interior node pass of the refiner: it sends rays from the boundary
+// nodes into the part (one along the normal of every node with a depth, up
+// to three at concave feature lines, one or more at corners), plans how
+// each ray is cut into layers (layer count, spacing, tip size, balance
+// between neighbours, collisions, tilt beside thin walls, rays filled
+// between paired nodes, tips of opposite rays that meet), then grows the
+// layers and inserts their nodes into the mesh.
+#include "tetmesh/refine/model/MTmSets.h"
+
+class MTmBoundary;
+class MTmModel;
+class MTmNode;
+class MTmNodeLocator;
+class MTmRay;
+
+class MTmInteriorNodePass {
+ public:
+  // A pass on the model with the driver's settings: layer count, target
+  // size, layer spacing factor (used clamped into [0.2, 1.5]), the
+  // direct-passes flag (clear: every ray that fits in half the layers takes
+  // exactly half the layers), the largest mean boundary-face edge length and
+  // the model's bounding box.
+  MTmInteriorNodePass(MTmModel* model, int layers, double size, double spacingFactor, bool directPasses,
+                      double faceEdgeScale, const double* bounds);
+  // Deletes the node locator when the pass still holds one.
+  ~MTmInteriorNodePass();
+  MTmInteriorNodePass(const MTmInteriorNodePass&) = delete;
+  MTmInteriorNodePass& operator=(const MTmInteriorNodePass&) = delete;
+
+  // The whole pass: rays, their plan, the layer loop and the closing steps.
+  void Run();
+  // Deletes the node locator, detaches the model's, and discards the
+  // model's patches.
+  void Release();
+
+  // Ray creation.
+  // Up to two face-normal rays and a bisector at each node of a concave
+  // feature edge, capped by the apexes' depths beside the edge.
+  void CreateFeatureEdgeRays();
+  // Rays at nodes with more than two feature edges.
+  void CreateCornerRays();
+  // One ray along the normal of every boundary node without a ray that has
+  // a positive depth.
+  void CreateSingleRays();
+  // The first ray of the node of kind 1; null when there is none.
+  static MTmRay* FindBisectorRay(const MTmNode* node);
+
+  // Ray planning.
+  // Layer count, spacing, tip size, length and layers built of every ray,
+  // then the balance and the collisions; a ray left without a positive
+  // spacing is made inactive (it would step backwards from its base).
+  void PlanRayLayers();
+  void BalanceRaySpacing();
+  void ResolveRayCollisions();
+  // Tilts the single rays at the ends of a convex feature edge beside a
+  // side face so that they keep between a quarter and a half of the other
+  // face's width from its plane.
+  void TiltFeatureEdgeRays();
+  // Builds the face-normal and bisector rays of partner nodes across a
+  // concave gap right through to their common midpoints.
+  void JoinPartnerRays();
+  // Builds every node of the ray at once: n layers of equal spacing from the
+  // base to the end point; the layer nodes take the patch value.
+  void FillRay(MTmRay* ray, const double* end, int count, int patch);
+  // Probe tips at the depth of every active smooth-node ray; opposite tips
+  // that choose each other get a common midpoint and a meeting layer.
+  void MatchRayTips();
+  // One merge sweep over the probe tips, opposed within the cosine limit;
+  // the number of pairs merged.
+  int MergeOpposingTips(MTmNodeLocator& locator, double limit);
+
+  // The layer loop and the closing steps.
+  int GrowLayer(int layer);
+  bool ExtendRay(MTmRay* ray, int layer);
+  void BendFaceRays(int layer);
+  void RealignEdgeRays(int layer);
+  bool InsertLayer(int layer);
+  void AttachInteriorNodes();
+  void ExtendShortRays();
+  void MergeCloseLayerNodes();
+
+  MTmModel* model;
+  // Owned while one layer step runs.
+  MTmNodeLocator* nodeLocator = nullptr;
+  MTmBoundary* boundary = nullptr;
+  double faceEdgeScale;
+  double spacingFactor;
+  int layerCount;
+  int halfLayerCount;
+  // 1: every ray that fits in half the layers takes exactly half the layers.
+  bool halfLayerMode;
+  bool secondMode;
+  double looseTolerance = 0.05;
+  double tightTolerance = 0.02;
+  double sizeTolerance;
+  double bounds[6];
+
+ private:
+  // The boundary's node set (empty without a boundary).
+  const MTmNodeSet& BoundaryNodes() const;
+  // The ray's turn toward its common tip at its meeting layer.
+  void ReaimAtMeetingLayer(int layer);
+  // Locks the free tetras enclosed by locked ones and stamps the locked
+  // ones with the layer.
+  void LockFinishedTetras(int layer);
+  MTmNodeSet noNodes_;
+};

@@ -1,0 +1,379 @@
+// Straight walks through the tetrahedra: the hit test of a ray against a
+// triangle, the steps from a node, an edge or a face to the next position,
+// the cavity step of MTmModel and the depth measurement of a node.
+#include "tetmesh/refine/model/MTmTraceState.h"
+
+#include <cmath>
+
+#include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/refine/model/MTmCavity.h"
+#include "tetmesh/refine/model/MTmGeometry.h"
+#include "tetmesh/refine/model/MTmModel.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmSurfaceTriangle.h"
+#include "tetmesh/refine/model/MTmTetra.h"
+
+namespace {
+
+// cos 3 degrees: a node this close to the ray's line, seen from its start,
+// is taken as hit.
+constexpr double kNodeSnapCosine = 0.9986295;
+// Angle tolerances (radians) of the edge snaps of the node steps and of the
+// cavity step.
+constexpr double kEdgeAngleTolerance = 0.001;
+constexpr double kStepEdgeAngleTolerance = 0.017453292519943295;
+
+double Dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+double Distance3(const double* a, const double* b) {
+  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  return std::sqrt(Dot3(d, d));
+}
+
+template <class Record>
+bool Holds(const Record* record, const MTmNode* node) {
+  for (const MTmNode* n : record->nodes) {
+    if (n == node) return true;
+  }
+  return false;
+}
+
+// After a hit on face k of the tetra: the walk ends unless a free tetra
+// (layer stamp 0 or less) lies beyond the face.
+void MarkEnd(const MTmTetra* tetra, int k, MTmTraceState& state) {
+  const MTmTetra* beyond = tetra->neighbours[k];
+  if (!beyond || beyond->layerStamp > 0) state.endFlag = true;
+}
+
+// HitFace on face k of the tetra in its outward node order, which faces a
+// ray that leaves the tetra through it.
+bool HitTetraFace(MTmNode* s, const double* origin, MTmTetra* tetra, int k, MTmTraceState& state) {
+  const int* slots = MTmTetra::kFaceNodes[k];
+  if (!s->HitFace(origin, tetra->nodes[slots[0]], tetra->nodes[slots[1]], tetra->nodes[slots[2]], state)) return false;
+  MarkEnd(tetra, k, state);
+  return true;
+}
+
+double MeanLocalSize(MTmNode* const* nodes, int count) {
+  double sum = 0.0;
+  for (int i = 0; i < count; ++i) sum += nodes[i]->localSize;
+  return sum / count;
+}
+
+}  // namespace
+
+MTmTraceState::MTmTraceState(MTmNode* start, const double* direction_, double tolerance_)
+    : tolerance(tolerance_), direction(direction_) {
+  SetNode(start);
+}
+
+void MTmTraceState::SetNode(MTmNode* n) {
+  node = n;
+  edge[0] = edge[1] = nullptr;
+  kind = kAtNode;
+  if (n) {
+    for (int i = 0; i < 3; ++i) position[i] = n->position[i];
+  }
+}
+
+bool MTmTraceState::WalkToBoundary(MTmNode* s, int maxSteps, MTmNodeSet* passed, double& farSize) {
+  for (int step = 0;; ++step) {
+    if (node) {
+      if (node != s && !node->triangles.empty()) {
+        farSize = node->localSize;
+        return true;
+      }
+    } else if (edge[0]) {
+      if (edge[0]->SharesTriangle(edge[1])) {
+        farSize = MeanLocalSize(edge, 2);
+        return true;
+      }
+    } else if (face[0] && endFlag) {
+      farSize = MeanLocalSize(face, 3);
+      return true;
+    }
+    if (step >= maxSteps) return false;
+    bool stepped = false;
+    if (node) {
+      stepped = s->TraceFromNode(node, *this);
+    } else if (edge[0]) {
+      stepped = s->TraceFromEdge(edge[0], edge[1], position, *this);
+    } else if (face[0]) {
+      stepped = s->TraceFromFace(face[0], face[1], face[2], position, *this);
+    }
+    if (!stepped) return false;
+    if (passed) {
+      for (MTmNode* n : face) {
+        if (n && !n->triangles.empty()) passed->insert(n);
+      }
+    }
+  }
+}
+
+bool MTmNode::HitFace(const double* origin, MTmNode* t0, MTmNode* t1, MTmNode* t2, MTmTraceState& state) {
+  if (!t0 || !t1 || !t2 || t0 == this || t1 == this || t2 == this) return false;
+  const double o[3] = {origin[0], origin[1], origin[2]};
+  const double* d = state.direction;
+  double n[3];
+  TriangleNormal(t0->position, t1->position, t2->position, n);
+  const double facing = Dot3(n, d);
+  if (facing < 0.0) return false;
+  if (facing == 0.0) return false;
+  const double towards[3] = {t0->position[0] - o[0], t0->position[1] - o[1], t0->position[2] - o[2]};
+  const double t = Dot3(towards, n) / facing;
+  double x[3];
+  for (int i = 0; i < 3; ++i) x[i] = o[i] + t * d[i];
+  state.face[0] = t0;
+  state.face[1] = t1;
+  state.face[2] = t2;
+  for (int i = 0; i < 3; ++i) state.position[i] = x[i];
+  state.node = nullptr;
+  state.edge[0] = state.edge[1] = nullptr;
+  state.endFlag = false;
+  MTmNode* const corners[3] = {t0, t1, t2};
+  for (MTmNode* corner : corners) {
+    if (SharesTriangle(corner)) continue;
+    if (Distance3(corner->position, x) < state.tolerance ||
+        CosAngleBetween(position, x, position, corner->position) > kNodeSnapCosine) {
+      state.node = corner;
+      for (int i = 0; i < 3; ++i) state.position[i] = corner->position[i];
+      if (nodeClass == 3) partner = corner;
+      return true;
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    MTmNode* a = corners[(k + 1) % 3];
+    MTmNode* b = corners[(k + 2) % 3];
+    double angle = 0.0;
+    if (IsPointOnEdge(x, a->position, b->position, &angle, state.tolerance, kEdgeAngleTolerance) &&
+        IsWideCorner(x, a->position, b->position)) {
+      state.edge[0] = a;
+      state.edge[1] = b;
+      return true;
+    }
+  }
+  return IsPointInsideTriangle(x, t0->position, t1->position, t2->position, n);
+}
+
+bool MTmNode::TraceFromNode(MTmNode* v, MTmTraceState& state) {
+  const double origin[3] = {v->position[0], v->position[1], v->position[2]};
+  for (MTmTetra* tetra : MTmTetraSet(v->tetras)) {
+    const int k = tetra->NodeIndex(v);
+    if (k >= 0 && HitTetraFace(this, origin, tetra, k, state)) return true;
+  }
+  return false;
+}
+
+bool MTmNode::TraceFromEdge(MTmNode* a, MTmNode* b, const double* origin, MTmTraceState& state) {
+  const double o[3] = {origin[0], origin[1], origin[2]};
+  for (MTmTetra* tetra : MTmTetraSet(a->tetras)) {
+    const int kb = tetra->NodeIndex(b);
+    if (kb < 0) continue;
+    const int ka = tetra->NodeIndex(a);
+    if (HitTetraFace(this, o, tetra, ka, state) || HitTetraFace(this, o, tetra, kb, state)) return true;
+  }
+  return false;
+}
+
+bool MTmNode::TraceFromFace(MTmNode* a, MTmNode* b, MTmNode* c, const double* origin, MTmTraceState& state) {
+  const double o[3] = {origin[0], origin[1], origin[2]};
+  for (MTmTetra* tetra : MTmTetraSet(a->tetras)) {
+    if (tetra->NodeIndex(b) < 0 || tetra->NodeIndex(c) < 0) continue;
+    // The faces that hold the fourth node are those opposite a, b and c.
+    for (const MTmNode* n : {a, b, c}) {
+      if (HitTetraFace(this, o, tetra, tetra->NodeIndex(n), state)) return true;
+    }
+  }
+  return false;
+}
+
+double MTmNode::MeasureDepth(const double* direction, double& farSizeOut) {
+  const double e = localSize;
+  MTmTraceState state(this, direction, 0.01 * e);
+  MTmNodeSet visited;
+  double m = -1.0;
+  if (!state.WalkToBoundary(this, 1000, &visited, m)) return -1.0;
+  double r = 0.5 * Distance3(state.position, position);
+  if (!visited.empty()) {
+    // The nearest passed surface node ahead whose surface faces back at the
+    // ray: the wall may close in before the end the walk reached.
+    const MTmNode* nearest = nullptr;
+    double nearestDistance = 0.0;
+    for (const MTmNode* w : visited) {
+      if (SharesFace(this, w)) continue;
+      double ahead[3] = {w->position[0] - position[0], w->position[1] - position[1], w->position[2] - position[2]};
+      const double distance = Normalize(ahead);
+      if (Dot3(ahead, direction) < 0.866) continue;
+      bool facing = false;
+      for (const MTmSurfaceTriangle* t : w->triangles) {
+        if (Dot3(t->normal, direction) <= -0.866) {
+          facing = true;
+          break;
+        }
+      }
+      if (facing && (!nearest || distance < nearestDistance)) {
+        nearest = w;
+        nearestDistance = distance;
+      }
+    }
+    if (nearest && 0.5 * nearestDistance < r) {
+      r = 0.5 * nearestDistance;
+      m = nearest->localSize;
+    }
+    // The surface triangles passed over whose plane the node's foot lies in
+    // front of the node; the last one in id order counts.
+    MTmTriangleSet passed;
+    for (const MTmNode* w : visited) passed.insert(w->triangles.begin(), w->triangles.end());
+    bool found = false;
+    double triangleDistance = 0.0, triangleSize = 0.0;
+    for (MTmSurfaceTriangle* t : passed) {
+      if (Holds(t, this)) continue;
+      double foot[3];
+      ProjectPointToPlane(position, t->nodes[0]->position, t->nodes[1]->position, t->nodes[2]->position, foot);
+      if (!IsPointInsideTriangle(foot, t->nodes[0]->position, t->nodes[1]->position, t->nodes[2]->position,
+                                 t->normal))
+        continue;
+      double ahead[3] = {foot[0] - position[0], foot[1] - position[1], foot[2] - position[2]};
+      const double distance = Normalize(ahead);
+      if (Dot3(ahead, direction) < 0.866) continue;
+      found = true;
+      triangleDistance = distance;
+      triangleSize = MeanLocalSize(t->nodes, 3);
+    }
+    if (found && 0.5 * triangleDistance < r) {
+      r = 0.5 * triangleDistance;
+      m = triangleSize;
+    }
+  }
+  if (m > 0.0) {
+    if (m > 10.0 * e) {
+      r *= 0.5;
+    } else if (e > 10.0 * m) {
+      r *= 1.5;
+    } else if (m > 1.5 * e) {
+      r *= 0.75;
+    } else if (e > 1.5 * m) {
+      r *= 1.25;
+    }
+    farSizeOut = m;
+  }
+  return r;
+}
+
+bool MTmModel::TraceRayStep(const MTmTraceState& current, MTmTraceState& next) {
+  MTmCavity cavity;
+  MTmNode* far = nullptr;
+  const double* p = current.position;
+  const double* d = current.direction;
+  switch (current.kind) {
+    case MTmTraceState::kAtNode:
+      if (!current.node) return false;
+      cavity.CollectNodeBall(current.node, false);
+      break;
+    case MTmTraceState::kOnEdge:
+      if (!current.edge[0] || !current.edge[1]) return false;
+      cavity.CollectEdgeShell(current.edge[0], current.edge[1], false);
+      break;
+    default:
+      if (current.nextTetra && current.farNode) {
+        current.nextTetra->kind = 4;
+        cavity.tetras.insert(current.nextTetra);
+        far = current.farNode;
+      } else {
+        MTmNode* const* f = current.face;
+        if (!f[0] || !f[1] || !f[2]) return false;
+        for (MTmTetra* t : f[0]->tetras) {
+          if (t->NodeIndex(f[1]) < 0 || t->NodeIndex(f[2]) < 0) continue;
+          t->kind = 4;
+          cavity.tetras.insert(t);
+        }
+      }
+      if (cavity.tetras.empty()) return false;
+      cavity.ComputeBoundary();
+      break;
+  }
+  cavity.Unmark();
+
+  auto start = [&]() {
+    next.tolerance = current.tolerance;
+    next.direction = current.direction;
+    next.node = nullptr;
+    next.edge[0] = next.edge[1] = nullptr;
+    next.nextTetra = nullptr;
+    next.farNode = nullptr;
+    next.endFlag = false;
+  };
+  auto toNode = [&](MTmNode* q) {
+    next.node = q;
+    next.kind = MTmTraceState::kAtNode;
+    for (int i = 0; i < 3; ++i) next.position[i] = q->position[i];
+    return true;
+  };
+
+  for (MTmNode* q : cavity.nodes) {
+    if (far && q != far) continue;
+    double towards[3] = {q->position[0] - p[0], q->position[1] - p[1], q->position[2] - p[2]};
+    Normalize(towards);
+    if (Dot3(towards, d) > kNodeSnapCosine) {
+      start();
+      return toNode(q);
+    }
+  }
+
+  for (MTmSurfaceTriangle* face : cavity.faces) {
+    if (far && !Holds(face, far)) continue;
+    const double* m = face->normal;
+    const double md = Dot3(m, d);
+    // The ray leaves the cavity through faces whose inward normal opposes it.
+    if (!(md < 0.0)) continue;
+    const double* a0 = face->nodes[0]->position;
+    const double towards[3] = {a0[0] - p[0], a0[1] - p[1], a0[2] - p[2]};
+    const double t = Dot3(towards, m) / md;
+    double x[3];
+    for (int i = 0; i < 3; ++i) x[i] = p[i] + t * d[i];
+    start();
+    for (int i = 0; i < 3; ++i) {
+      next.face[i] = face->nodes[i];
+      next.position[i] = x[i];
+    }
+    for (MTmNode* r : face->nodes) {
+      if (far && r != far) continue;
+      if (Distance3(r->position, x) < current.tolerance ||
+          CosAngleBetween(p, x, p, r->position) > kNodeSnapCosine)
+        return toNode(r);
+    }
+    for (int k = 0; k < 3; ++k) {
+      MTmNode* a = face->nodes[(k + 1) % 3];
+      MTmNode* b = face->nodes[(k + 2) % 3];
+      if (far && a != far && b != far) continue;
+      double angle = 0.0;
+      if (IsPointOnEdge(x, a->position, b->position, &angle, current.tolerance, kStepEdgeAngleTolerance) &&
+          IsWideCorner(x, a->position, b->position)) {
+        next.edge[0] = a;
+        next.edge[1] = b;
+        next.kind = MTmTraceState::kOnEdge;
+        return true;
+      }
+    }
+    if (!IsPointInsideTriangle(x, face->nodes[0]->position, face->nodes[1]->position, face->nodes[2]->position, m))
+      continue;
+    MTmTetra* inner = face->owner;
+    MTmTetra* beyond = nullptr;
+    if (inner) {
+      for (int k = 0; k < 4; ++k) {
+        if (!Holds(face, inner->nodes[k])) beyond = inner->neighbours[k];
+      }
+    }
+    if (beyond) {
+      next.nextTetra = beyond;
+      for (MTmNode* n : beyond->nodes) {
+        if (!Holds(face, n)) next.farNode = n;
+      }
+    } else {
+      next.endFlag = true;
+    }
+    next.kind = MTmTraceState::kOnFace;
+    return true;
+  }
+  return false;
+}
