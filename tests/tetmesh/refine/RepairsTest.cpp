@@ -326,6 +326,57 @@ TEST(Repairs, RepairNodeTetrasOnTheDisturbedBlock) {
   EXPECT_LT(model.worstQuality, worst);
 }
 
+// A layer node p just under the ridge g-e of a roof (top faces g-e-v and
+// g-e-z), with b closing the solid below: the two flat tetrahedra over the
+// roof faces have p nearest their top face, and the ridge, a surface edge,
+// nearest p. With a small step size p is pushed off the ridge once for each
+// of them (a move does not end the work on p); with a large one p is merged
+// into the ridge's first node at the first of them, which ends the work.
+TEST(Repairs, RepairNodeTetrasPushesOrMerges) {
+  struct Case {
+    double spacing;
+    int count;
+    bool merged;
+  };
+  const Case cases[] = {{1.0, 2, false}, {10.0, 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spacing);
+    MTmParameters parameters;
+    parameters.Size = 1.0;
+    MTmModel model;
+    model.parameters = &parameters;
+    // g, e, v, z, p, b
+    ReadTetraArrays(model, {-1, 0, 0, 1, 0, 0, 0, 1, -0.3, 0, -1, -0.3, 0, 0, -0.05, 0, 0, -2},
+                    {0, 1, 2, 4, 0, 1, 4, 3, 0, 2, 4, 5, 1, 2, 4, 5, 0, 4, 3, 5, 1, 4, 3, 5});
+    DescribeBoundaryAndLayers(model);
+    MTmNode* p = At(model, 0, 0, -0.05);
+    ASSERT_EQ(p->layerIndex, 1);
+    p->spacing = c.spacing;
+    ModelExpectation expect;
+    double volume = 0.0;
+    for (const MTmTetra* t : model.tetras) volume += t->volume;
+    expect.volume = volume;
+    expect.volumeTolerance = 1e-12;
+    MTmBoundary boundary;
+    model.boundary = &boundary;
+    model.CollectSurfaceTriangles();
+    model.UpdateQualityStats();
+    MTmQualityPass pass(&model);
+    EXPECT_EQ(pass.RepairNodeTetras(0.9659258), c.count);
+    if (c.merged) {
+      EXPECT_TRUE(p->tetras.empty());
+      EXPECT_EQ(p->kind, 8);
+    } else {
+      // Two pushes, each doubling the distance to the ridge.
+      EXPECT_FALSE(p->tetras.empty());
+      EXPECT_NEAR(p->position[2], -0.2, 1e-12);
+    }
+    model.boundary = nullptr;
+    boundary.Clear();
+    EXPECT_TRUE(ModelIsValid(model, expect));
+  }
+}
+
 // A flat cap t over the face it shares with o, its apex p in the top layers:
 // the pair becomes the three tetrahedra around the edge from p to o's far
 // node, unless t is locked or o's layer stamp is below the half layer count.
