@@ -158,7 +158,9 @@ TEST(QualityPass, RunDefaultsSkipAndEmptyModel) {
     MTmRay* ray = model.AddRay(base, target, up);
     ray->layersBuilt = 0;
     ray->active = false;
-    model.nodeLocator = new MTmNodeLocator();
+    // The locator is its builder's; the pass only detaches it.
+    auto locator = std::make_unique<MTmNodeLocator>();
+    model.nodeLocator = locator.get();
     MTmQualityPass pass(&model);
     pass.Run();
     EXPECT_EQ(model.boundary, nullptr);

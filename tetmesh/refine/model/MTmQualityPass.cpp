@@ -15,9 +15,7 @@
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"
-#include "tetmesh/refine/model/MTmNodeLocator.h"
 #include "tetmesh/refine/model/MTmParameters.h"
-#include "tetmesh/refine/model/MTmPatch.h"
 #include "tetmesh/refine/model/MTmRay.h"
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
 #include "tetmesh/refine/model/MTmTetra.h"
@@ -143,13 +141,10 @@ void MTmQualityPass::Run() {
   boundary = new MTmBoundary();
   model->boundary = boundary;
   model->CollectSurfaceTriangles();
-  // New nodes are not binned while the pass runs.
-  if (model->nodeLocator) {
-    for (MTmPatch* patch : model->patches)
-      if (patch->locator == model->nodeLocator) patch->locator = nullptr;
-    delete model->nodeLocator;
-    model->nodeLocator = nullptr;
-  }
+  // New nodes are not binned while the pass runs. The locator belongs to the
+  // pass that built it (the interior node pass deletes its own), so it is
+  // only detached here.
+  model->nodeLocator = nullptr;
   model->UpdateQualityStats();
   for (MTmTetra* t : model->tetras) {
     if (t->layerStamp > 0) continue;

@@ -25,7 +25,8 @@ class MTmQualityPass {
   MTmQualityPass(const MTmQualityPass&) = delete;
   MTmQualityPass& operator=(const MTmQualityPass&) = delete;
 
-  // The whole pass: its own surface-triangle index, repairs, relocation,
+  // The whole pass, with the model's node locator detached (not deleted):
+  // its own surface-triangle index, repairs, relocation,
   // lifting, nudging, optional grading and surface shift, then the index
   // goes and flagged interior nodes are relaxed. Nothing when the
   // parameters ask to skip it.
