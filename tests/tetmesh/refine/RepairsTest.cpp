@@ -377,6 +377,46 @@ TEST(Repairs, RepairNodeTetrasPushesOrMerges) {
   }
 }
 
+// Two layer nodes 0.05 x sqrt(3) apart at the centre of a 2 x 2 x 2 block
+// make needle-like tetrahedra: with a step size large enough the nearer node
+// collapses into the other, which lands on a quarter point between their old
+// places; one operation for the pair.
+TEST(Repairs, RepairNodeTetrasCollapsesCloseNodes) {
+  MTmParameters parameters;
+  parameters.Size = 1.0;
+  MTmModel model;
+  model.parameters = &parameters;
+  AddCubes(model, {{0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {0, 1, 1}, {1, 0, 0}, {1, 0, 1}, {1, 1, 0}, {1, 1, 1}});
+  DescribeBoundaryAndLayers(model);
+  MTmNode* c = At(model, 1, 1, 1);
+  MTmNode* far = At(model, 2, 2, 2);
+  MTmNode* q = model.AddNodeOnSegment(c, far->position, 0.05);
+  model.SplitEdge(c, far, q);
+  q->layerIndex = 1;
+  for (MTmNode* n : {c, q}) n->spacing = 1.0;
+  ModelExpectation expect;
+  expect.volume = 8.0;
+  expect.volumeTolerance = 1e-12 * 8.0;
+  ASSERT_TRUE(ModelIsValid(model, expect));
+  const double a[3] = {c->position[0], c->position[1], c->position[2]};
+  const double b[3] = {q->position[0], q->position[1], q->position[2]};
+  model.UpdateQualityStats();
+  MTmQualityPass pass(&model);
+  EXPECT_EQ(pass.RepairNodeTetras(0.9659258), 1);
+  ASSERT_NE(c->tetras.empty(), q->tetras.empty());
+  const MTmNode* kept = c->tetras.empty() ? q : c;
+  const double* from = c->tetras.empty() ? a : b;
+  const double* to = c->tetras.empty() ? b : a;
+  bool quarter = false;
+  for (int k = 1; k <= 3; ++k) {
+    bool all = true;
+    for (int i = 0; i < 3; ++i) all = all && std::fabs(kept->position[i] - (from[i] + (to[i] - from[i]) * k / 4.0)) < 1e-12;
+    quarter = quarter || all;
+  }
+  EXPECT_TRUE(quarter);
+  EXPECT_TRUE(ModelIsValid(model, expect));
+}
+
 // A flat cap t over the face it shares with o, its apex p in the top layers:
 // the pair becomes the three tetrahedra around the edge from p to o's far
 // node, unless t is locked or o's layer stamp is below the half layer count.
