@@ -105,6 +105,26 @@ TEST(QualityPass, RunImprovesEveryFixture) {
   }
 }
 
+// The interior pass hands the model over with every tetra locked; the pass
+// works with that (the lifting clears the locks). On the block the result
+// is still no worse and valid.
+TEST(QualityPass, RunOnALockedBlock) {
+  QualityFixture f = DisturbedBlock();
+  MTmModel& model = *f.model;
+  for (MTmTetra* t : model.tetras) t->lockState = 2;
+  const Stats before = Measure(model);
+  const auto boundary = BoundaryPositions(model);
+  MTmQualityPass pass(&model);
+  pass.Run();
+  const Stats after = Measure(model);
+  std::printf("[ quality  ] locked block: worst %.6g -> %.6g, above 30: %d -> %d\n", before.worst, after.worst,
+              before.above30, after.above30);
+  EXPECT_LE(after.worst, before.worst);
+  EXPECT_LE(after.above30, before.above30);
+  ExpectBoundaryInPlace(model, boundary);
+  EXPECT_TRUE(ModelIsValid(model, f.expect));
+}
+
 // Runs the pass on a fresh copy of the fixture; returns the dump.
 std::string RunOnce(const char* name) {
   QualityFixture f = Make(name);
