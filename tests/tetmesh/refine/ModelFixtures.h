@@ -19,3 +19,10 @@ void ReadTetraArrays(MTmModel& model, const std::vector<double>& coordinates, co
 // One boundary face record per free tetra face, nodes in the boundary-face
 // order (normals into the part), appended to the model's face list.
 void AddBoundaryFaceRecords(MTmModel& model);
+
+// The boundary description the refinement driver derives before its passes
+// (faces rebuilt, face size, feature edges, node classes, patches, normals,
+// bounds, convexity, node edge lists, feature pairs, flat boundary slivers),
+// then the layer numbering. Afterwards only the nodes with faces count as
+// boundary nodes.
+void DescribeBoundaryAndLayers(MTmModel& model);
