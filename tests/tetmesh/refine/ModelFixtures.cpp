@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <map>
 
 #include "tetmesh/refine/model/MTmEdge.h"
 #include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmPatch.h"
 #include "tetmesh/refine/model/MTmTetra.h"
 
 void AddCubes(MTmModel& model, const std::vector<std::array<int, 3>>& corners) {
@@ -65,7 +67,7 @@ void AddBoundaryFaceRecords(MTmModel& model) {
   }
 }
 
-void DescribeBoundaryAndLayers(MTmModel& model) {
+void DescribeBoundary(MTmModel& model, const std::function<void(MTmModel&)>& afterClasses, bool patchSizes) {
   model.ClearEdges();
   for (MTmNode* n : model.nodes) n->faces.clear();
   for (MTmFace* f : model.faces) delete f;
@@ -87,6 +89,7 @@ void DescribeBoundaryAndLayers(MTmModel& model) {
       n->nodeClass = 8;
     }
   }
+  if (afterClasses) afterClasses(model);
   model.NumberPatches();
   model.BuildPatches();
   for (MTmNode* n : model.nodes) {
@@ -96,7 +99,11 @@ void DescribeBoundaryAndLayers(MTmModel& model) {
       n->ComputeNormal(0, n->surfaceNormal);
     }
   }
-  model.ComputePatchSizes();
+  if (patchSizes) {
+    model.ComputePatchSizes();
+  } else {
+    for (MTmPatch* p : model.patches) p->area = 0.0;
+  }
   if (!model.nodes.empty()) {
     const double* p = (*model.nodes.begin())->position;
     for (int i = 0; i < 3; ++i) model.bounds[2 * i] = model.bounds[2 * i + 1] = p[i];
@@ -110,5 +117,9 @@ void DescribeBoundaryAndLayers(MTmModel& model) {
   model.BuildNodeEdgeLists();
   model.MatchFeatureNodes();
   model.FlipFlatEdges();
+}
+
+void DescribeBoundaryAndLayers(MTmModel& model) {
+  DescribeBoundary(model, {}, true);
   model.NumberLayers();
 }
