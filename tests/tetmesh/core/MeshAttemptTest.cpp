@@ -333,9 +333,9 @@ TEST(BoundaryNodes, BracketSurfaceIsClosedAndOutward) {
 }
 
 TEST(BoundaryNodes, ClosedSurfacesGoIntoTheBox) {
-  // The torus has a node that its cavity repairs cannot place where it is;
-  // it goes in after the retry moves it (without the move it needs the
-  // recovery of missing nodes by region fills, not built yet).
+  // Two torus nodes are refused by their cavity repairs where they stand:
+  // without the retry's nudge the recovery of missing nodes puts them in by
+  // region fills; with the nudge they go in on a later pass.
   struct Case {
     const char* name;
     SurfaceArrays surface;
@@ -344,7 +344,8 @@ TEST(BoundaryNodes, ClosedSurfacesGoIntoTheBox) {
   const std::vector<Case> cases = {
       {"cube 3 x 3", SubdividedCube(3), 1},
       {"sphere", UvSphere(1.0, 8, 12), 1},
-      {"torus", Torus(2.0, 0.7, 16, 9), 0},
+      {"torus", Torus(2.0, 0.7, 16, 9), 1},
+      {"torus, nudged", Torus(2.0, 0.7, 16, 9), 0},
       {"prism", Cylinder(7), 1},
       {"L-bracket", LBracket(), 1},
   };
