@@ -13,6 +13,7 @@
 #include <vtkPolyData.h>
 #include <vtkUnstructuredGrid.h>
 
+#include "MeshCommon/predicates/Orient3D.h"
 #include "tests/tetmesh/TetSurfaces.h"
 #include "tests/tetmesh/refine/ModelFixtures.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
@@ -201,6 +202,31 @@ QualityFixture DelaunayFixture(const std::string& name) {
   f.expect.volumeTolerance = 1e-9 * f.expect.volume;
   f.expect.allowZeroVolume = true;
   return f;
+}
+
+std::vector<std::string> OverlappingNeighbours(const MTmModel& model) {
+  std::vector<std::string> out;
+  for (const MTmTetra* t : model.tetras) {
+    if (t->volume == 0.0) continue;
+    for (int k = 0; k < 4; ++k) {
+      const MTmTetra* u = t->neighbours[k];
+      if (!u || u->volume == 0.0 || u->id < t->id) continue;
+      const double* f[3];
+      int m = 0;
+      for (int i = 0; i < 4; ++i)
+        if (i != k) f[m++] = t->nodes[i]->position;
+      const MTmNode* apex = nullptr;
+      for (const MTmNode* n : u->nodes)
+        if (n != t->nodes[(k + 1) % 4] && n != t->nodes[(k + 2) % 4] && n != t->nodes[(k + 3) % 4]) apex = n;
+      if (!apex) continue;
+      const double mine = Orient3D(f[0], f[1], f[2], t->nodes[k]->position);
+      const double theirs = Orient3D(f[0], f[1], f[2], apex->position);
+      if (!((mine > 0.0 && theirs < 0.0) || (mine < 0.0 && theirs > 0.0)))
+        out.push_back("tetra " + std::to_string(t->id) + " and tetra " + std::to_string(u->id) +
+                      " lie on one side of their face");
+    }
+  }
+  return out;
 }
 
 std::string DumpModel(const MTmModel& model) {

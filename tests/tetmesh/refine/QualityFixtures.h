@@ -6,6 +6,7 @@
 // of everything a refused operation must leave alone.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/tetmesh/refine/ModelChecker.h"
 #include "tetmesh/refine/model/MTmModel.h"
@@ -28,6 +29,13 @@ QualityFixture DisturbedBlock();
 // The Delaunay tetrahedra of the named surface: "sphere", "lbracket" or
 // "plate" (10 x 10 x 0.2, its large faces split into 20 x 20 squares).
 QualityFixture DelaunayFixture(const std::string& name);
+
+// Pairs of neighbouring tetrahedra that lie on the same side of their shared
+// face by exact orientation, that is overlap; one line each, empty when none.
+// The model checker sees stored volumes and links only, so a star joined
+// across a face onto the wrong side passes it. Tetrahedra whose stored volume
+// is zero (the Delaunay fixtures have some) have no side and are skipped.
+std::vector<std::string> OverlappingNeighbours(const MTmModel& model);
 
 // Node positions, states, kinds, layers and settled flags; tetra nodes,
 // neighbours, kinds, locks, layer stamps; in id order, positions bit for bit.

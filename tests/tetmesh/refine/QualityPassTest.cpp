@@ -106,23 +106,31 @@ TEST(QualityPass, RunImprovesEveryFixture) {
 }
 
 // The interior pass hands the model over with every tetra locked; the pass
-// works with that (the lifting clears the locks). On the block the result
-// is still no worse and valid.
-TEST(QualityPass, RunOnALockedBlock) {
-  QualityFixture f = DisturbedBlock();
-  MTmModel& model = *f.model;
-  for (MTmTetra* t : model.tetras) t->lockState = 2;
-  const Stats before = Measure(model);
-  const auto boundary = BoundaryPositions(model);
-  MTmQualityPass pass(&model);
-  pass.Run();
-  const Stats after = Measure(model);
-  std::printf("[ quality  ] locked block: worst %.6g -> %.6g, above 30: %d -> %d\n", before.worst, after.worst,
-              before.above30, after.above30);
-  EXPECT_LE(after.worst, before.worst);
-  EXPECT_LE(after.above30, before.above30);
-  ExpectBoundaryInPlace(model, boundary);
-  EXPECT_TRUE(ModelIsValid(model, f.expect));
+// works with that (the lifting clears the locks). The locks keep the early
+// repairs off the sphere's zero-volume tetrahedra, so the edge refinements of
+// the node repairs meet them: the result must still be valid, without
+// overlapping neighbours, and no worse.
+TEST(QualityPass, RunOnLockedFixtures) {
+  for (const char* name : {"block", "sphere"}) {
+    SCOPED_TRACE(name);
+    QualityFixture f = Make(name);
+    MTmModel& model = *f.model;
+    for (MTmTetra* t : model.tetras) t->lockState = 2;
+    const Stats before = Measure(model);
+    const auto boundary = BoundaryPositions(model);
+    MTmQualityPass pass(&model);
+    pass.Run();
+    const Stats after = Measure(model);
+    std::printf("[ quality  ] locked %s: worst %.6g -> %.6g, above 30: %d -> %d, tetras %zu\n", name,
+                before.worst, after.worst, before.above30, after.above30, model.tetras.size());
+    EXPECT_LE(after.worst, before.worst);
+    EXPECT_LE(after.above30, before.above30);
+    ExpectBoundaryInPlace(model, boundary);
+    ModelExpectation expect = f.expect;
+    if (!f.planar) expect.volume = -1.0;
+    EXPECT_TRUE(ModelIsValid(model, expect));
+    EXPECT_EQ(OverlappingNeighbours(model), std::vector<std::string>());
+  }
 }
 
 // Runs the pass on a fresh copy of the fixture; returns the dump.
@@ -451,48 +459,54 @@ TEST(QualityPass, RepairSweepsRelocateOnlyAfterARepair) {
 }
 
 // Run's sweeps one by one (normal mode with grading and the surface shift
-// switched on as well), the checker after each.
+// switched on as well), on the free and on the fully locked model, the
+// checker and the exact overlap test after each.
 TEST(QualityPass, EverySweepKeepsTheModelValid) {
   for (const char* name : {"block", "sphere"}) {
-    SCOPED_TRACE(name);
-    QualityFixture f = Make(name);
-    MTmModel& model = *f.model;
-    ModelExpectation expect = f.expect;
-    if (!f.planar) expect.volume = -1.0;
-    MTmBoundary boundary;
-    model.boundary = &boundary;
-    model.CollectSurfaceTriangles();
-    model.UpdateQualityStats();
-    model.ResetNodeStates();
-    MTmQualityPass pass(&model);
-    const std::vector<std::pair<const char*, std::function<void()>>> sweeps = {
-        {"strip 1", [&] { pass.StripFlatBoundaryTetras(0.9998477); }},
-        {"remesh 1", [&] { pass.RemeshFlatEdgeShells(1, 0.9659258); }},
-        {"remesh 2", [&] { pass.RemeshFlatEdgeShells(2, 0.9659258); }},
-        {"remesh 1 at 30", [&] { pass.RemeshFlatEdgeShells(1, 0.866); }},
-        {"remesh 2 at 30", [&] { pass.RemeshFlatEdgeShells(2, 0.866); }},
-        {"flip", [&] { pass.FlipLayerTopPairs(); }},
-        {"insert 1", [&] { pass.InsertIntoFlatEdgeShells(1, 0.9659258); }},
-        {"insert 2", [&] { pass.InsertIntoFlatEdgeShells(2, 0.9659258); }},
-        {"cross", [&] { pass.SplitCrossingSliverEdges(0.9659258); }},
-        {"repair", [&] { pass.RepairNodeTetras(0.9659258); }},
-        {"relocate 1", [&] { pass.RelocateNodes(1); }},
-        {"strip 3", [&] { pass.StripFlatBoundaryTetras(0.9986295); }},
-        {"surface tetras", [&] { model.SplitSurfaceTetras(); }},
-        {"surface edges", [&] { model.SplitSurfaceNodeEdges(); }},
-        {"settle", [&] { pass.SettleAndRelocate(); }},
-        {"lift lowest", [&] { pass.LiftLowestNodes(); }},
-        {"lift off faces", [&] { pass.LiftNodesOffFaces(); }},
-        {"nudge", [&] { pass.NudgeNodesInPlane(); }},
-        {"lift layers", [&] { pass.LiftLayerNodes(); }},
-        {"relax", [&] { pass.RelaxFlaggedNodes(); }},
-    };
-    for (const auto& sweep : sweeps) {
-      sweep.second();
-      ASSERT_TRUE(ModelIsValid(model, expect)) << sweep.first;
+    for (const bool locked : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (locked ? " locked" : ""));
+      QualityFixture f = Make(name);
+      MTmModel& model = *f.model;
+      if (locked)
+        for (MTmTetra* t : model.tetras) t->lockState = 2;
+      ModelExpectation expect = f.expect;
+      if (!f.planar) expect.volume = -1.0;
+      MTmBoundary boundary;
+      model.boundary = &boundary;
+      model.CollectSurfaceTriangles();
+      model.UpdateQualityStats();
+      model.ResetNodeStates();
+      MTmQualityPass pass(&model);
+      const std::vector<std::pair<const char*, std::function<void()>>> sweeps = {
+          {"strip 1", [&] { pass.StripFlatBoundaryTetras(0.9998477); }},
+          {"remesh 1", [&] { pass.RemeshFlatEdgeShells(1, 0.9659258); }},
+          {"remesh 2", [&] { pass.RemeshFlatEdgeShells(2, 0.9659258); }},
+          {"remesh 1 at 30", [&] { pass.RemeshFlatEdgeShells(1, 0.866); }},
+          {"remesh 2 at 30", [&] { pass.RemeshFlatEdgeShells(2, 0.866); }},
+          {"flip", [&] { pass.FlipLayerTopPairs(); }},
+          {"insert 1", [&] { pass.InsertIntoFlatEdgeShells(1, 0.9659258); }},
+          {"insert 2", [&] { pass.InsertIntoFlatEdgeShells(2, 0.9659258); }},
+          {"cross", [&] { pass.SplitCrossingSliverEdges(0.9659258); }},
+          {"repair", [&] { pass.RepairNodeTetras(0.9659258); }},
+          {"relocate 1", [&] { pass.RelocateNodes(1); }},
+          {"strip 3", [&] { pass.StripFlatBoundaryTetras(0.9986295); }},
+          {"surface tetras", [&] { model.SplitSurfaceTetras(); }},
+          {"surface edges", [&] { model.SplitSurfaceNodeEdges(); }},
+          {"settle", [&] { pass.SettleAndRelocate(); }},
+          {"lift lowest", [&] { pass.LiftLowestNodes(); }},
+          {"lift off faces", [&] { pass.LiftNodesOffFaces(); }},
+          {"nudge", [&] { pass.NudgeNodesInPlane(); }},
+          {"lift layers", [&] { pass.LiftLayerNodes(); }},
+          {"relax", [&] { pass.RelaxFlaggedNodes(); }},
+      };
+      for (const auto& sweep : sweeps) {
+        sweep.second();
+        ASSERT_TRUE(ModelIsValid(model, expect)) << sweep.first;
+        ASSERT_EQ(OverlappingNeighbours(model), std::vector<std::string>()) << sweep.first;
+      }
+      model.boundary = nullptr;
+      boundary.Clear();
     }
-    model.boundary = nullptr;
-    boundary.Clear();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -467,3 +468,62 @@ TEST(Repairs, FlipLayerTopPairs) {
 }
 
 }  // namespace
+
+// Every sliver of the sphere's Delaunay tetrahedra refined at its edges in
+// turn, in the order of the node repairs, with every tetra locked as the
+// interior pass leaves them: nothing has cleared the zero-volume tetrahedra,
+// and the cavities cannot grow past them into locked tetrahedra. A
+// refinement keeps the model valid with no overlapping neighbours; a refusal
+// leaves it bit for bit as it was once the edge's shell is freed.
+TEST(Repairs, EdgeRefinementsAmongZeroVolumeTetras) {
+  QualityFixture f = DelaunayFixture("sphere");
+  MTmModel& model = *f.model;
+  ModelExpectation expect = f.expect;
+  expect.volume = -1.0;
+  MTmBoundary boundary;
+  model.boundary = &boundary;
+  model.CollectSurfaceTriangles();
+  model.UpdateQualityStats();
+  model.ResetNodeStates();
+  for (MTmTetra* t : model.tetras) t->lockState = 2;
+  model.ResetTetraKinds();
+  std::vector<int> slivers;
+  for (const MTmTetra* t : model.tetras) {
+    int slots[4];
+    double dot = 0.0;
+    if (t->IsSliver(slots, dot)) slivers.push_back(t->id);
+  }
+  int refined = 0, refused = 0;
+  for (const int id : slivers) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const bool swapped = attempt % 2 == 1;
+      const bool relax = attempt >= 2;
+      MTmTetra* o = nullptr;
+      for (MTmTetra* t : model.tetras)
+        if (t->id == id) o = t;
+      int slots[4];
+      double dot = 0.0;
+      if (!o || !o->IsSliver(slots, dot)) break;
+      // The refinement frees the shell of its edge first, whatever it does.
+      const int q = swapped ? slots[2] : slots[0];
+      const int r = swapped ? slots[3] : slots[1];
+      o->nodes[q]->UnlockTetras(o->nodes[r]);
+      const std::string before = DumpModel(model);
+      const bool done = swapped ? model.RefineTetraEdge(o, slots[2], slots[3], slots[0], slots[1], relax)
+                                : model.RefineTetraEdge(o, slots[0], slots[1], slots[2], slots[3], relax);
+      if (done) {
+        ++refined;
+        ASSERT_TRUE(ModelIsValid(model, expect)) << "sliver " << id;
+        ASSERT_EQ(OverlappingNeighbours(model), std::vector<std::string>()) << "sliver " << id;
+        break;
+      }
+      ++refused;
+      ASSERT_EQ(DumpModel(model), before) << "sliver " << id;
+    }
+  }
+  std::printf("[ repairs  ] sphere slivers %zu: refined %d, refused %d\n", slivers.size(), refined, refused);
+  EXPECT_GT(refined, 0);
+  EXPECT_GT(refused, 0);
+  model.boundary = nullptr;
+  boundary.Clear();
+}

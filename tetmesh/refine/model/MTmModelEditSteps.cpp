@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "MeshCommon/predicates/Orient3D.h"
 #include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmModel.h"
@@ -51,6 +52,64 @@ bool Holds(const MTmSurfaceTriangle* face, const MTmNode* n) {
 double MeanEdge(const MTmSurfaceTriangle* face) {
   const double* p[3] = {face->nodes[0]->position, face->nodes[1]->position, face->nodes[2]->position};
   return (Distance(p[0], p[1]) + Distance(p[1], p[2]) + Distance(p[2], p[0])) / 3.0;
+}
+
+// The node of the tetra that the triangle does not hold.
+const MTmNode* ApexOf(const MTmTetra* t, const MTmSurfaceTriangle* face) {
+  for (const MTmNode* n : t->nodes)
+    if (!Holds(face, n)) return n;
+  return nullptr;
+}
+
+// Exact side of p against a cavity triangle: negative on the cavity's side
+// (where the triangle's normal points), positive beyond it, zero in its plane.
+double Side(const MTmSurfaceTriangle* face, const double* p) {
+  return Orient3D(face->nodes[0]->position, face->nodes[1]->position, face->nodes[2]->position, p);
+}
+
+// Whether joining p (the position of centre, or a new point when centre is
+// null) to the cavity's boundary triangles gives a mesh without overlap, by
+// exact orientation: every new tetra strictly positive; across every boundary
+// triangle the tetra outside lies strictly on the other side from the tetra
+// that will hold the triangle inside, and is not that same tetra. Triangles
+// holding centre stay in the mesh; the new tetra holding such a triangle is
+// the one on the other boundary triangle at its edge opposite centre. The
+// floating-point star tests cannot decide this when the cavity or its
+// surroundings hold tetrahedra of (nearly) zero volume.
+bool JoinsWithoutOverlap(const MTmCavity& cavity, const double* p, const MTmNode* centre) {
+  for (const MTmSurfaceTriangle* face : cavity.faces) {
+    if (face->kind == 3) continue;
+    const MTmNode* inner = nullptr;
+    if (centre && Holds(face, centre)) {
+      // The boundary triangle on the other side of the edge opposite centre.
+      const MTmNode* a = nullptr;
+      const MTmNode* b = nullptr;
+      for (const MTmNode* n : face->nodes) {
+        if (n == centre) continue;
+        (a ? b : a) = n;
+      }
+      int found = 0;
+      for (const MTmSurfaceTriangle* other : cavity.faces) {
+        if (other == face || other->kind == 3 || Holds(other, centre) || !Holds(other, a) || !Holds(other, b))
+          continue;
+        for (const MTmNode* n : other->nodes)
+          if (n != a && n != b) inner = n;
+        ++found;
+      }
+      if (found != 1 || !(Side(face, inner->position) < 0.0)) return false;
+    } else if (!(Side(face, p) < 0.0)) {
+      return false;
+    }
+    const MTmTetra* owner = face->owner;
+    if (!owner) return false;
+    const MTmTetra* beyond = nullptr;
+    for (int j = 0; j < 4; ++j)
+      if (!Holds(face, owner->nodes[j])) beyond = owner->neighbours[j];
+    if (!beyond) continue;
+    const MTmNode* outer = ApexOf(beyond, face);
+    if (!outer || outer == centre || outer == inner || !(Side(face, outer->position) > 0.0)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -101,10 +160,10 @@ bool MTmModel::RefineTetraEdge(MTmTetra* t, int i, int j, int k, int l, bool rel
     if (s->layerIndex <= 0 || t->NodeIndex(s) >= 0) continue;
     double quality = 0.0;
     if (!cavity.StarQuality(s, quality) || quality >= limit) continue;
-    if (!candidate || quality < best) {
-      candidate = s;
-      best = quality;
-    }
+    if (candidate && quality >= best) continue;
+    if (!JoinsWithoutOverlap(cavity, s->position, s)) continue;
+    candidate = s;
+    best = quality;
   }
   if (relax && !candidate) {
     for (MTmNode* s : cavity.nodes) {
@@ -112,10 +171,10 @@ bool MTmModel::RefineTetraEdge(MTmTetra* t, int i, int j, int k, int l, bool rel
       double quality = 0.0;
       if (!cavity.StarQuality(s, quality) || quality >= worst) continue;
       if (!cavity.CheckDihedrals(s, flatness)) continue;
-      if (!candidate || quality < best) {
-        candidate = s;
-        best = quality;
-      }
+      if (candidate && quality >= best) continue;
+      if (!JoinsWithoutOverlap(cavity, s->position, s)) continue;
+      candidate = s;
+      best = quality;
     }
     if (candidate) limit = worst;
   }
@@ -161,7 +220,7 @@ bool MTmModel::RefineTetraEdge(MTmTetra* t, int i, int j, int k, int l, bool rel
     }
     if (sweep == kRefineGrowthSweeps || !cavity.GrowAcrossFailedFaces(false)) break;
   }
-  if (!accepted) {
+  if (!accepted || !JoinsWithoutOverlap(cavity, point, nullptr)) {
     cavity.Unmark();
     return false;
   }
