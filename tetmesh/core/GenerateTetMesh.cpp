@@ -1,6 +1,7 @@
 #include "tetmesh/core/GenerateTetMesh.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/MeshAttempt.h"
@@ -116,6 +117,10 @@ double* TetMesherLayerFractions(const TetMesherParams* params) {
 
 bool GenerateTetMesh(int coordCount, const double* xyz, int indexCount, const int* triangles,
                      TetMesherParams* params, std::vector<double>& coordinates, std::vector<int>& indices) {
+  // The callback slots and the message buffer are process-wide: one call at
+  // a time, a second caller waits.
+  static std::mutex callLock;
+  std::lock_guard<std::mutex> hold(callLock);
   CallState call;
   call.stats = PoolNew<TetMesherStats>(&TetMesherPool::Heap());
   if (call.stats == nullptr) return false;

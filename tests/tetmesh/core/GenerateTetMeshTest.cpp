@@ -1,0 +1,130 @@
+// GenerateTetMesh end to end with the surface repair and the quality passes
+// off: closed surfaces come out as valid meshes whose boundary is the input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tetmesh/core/MeshOutputCheck.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
+#include "tetmesh/core/GenerateTetMesh.h"
+#include "tetmesh/core/TetMesherPool.h"
+
+using namespace tetmesher;
+using namespace meshertest;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Capture {
+  std::string messages;
+  std::vector<double> progress;
+};
+
+void CaptureText(const char* text, void* data) { static_cast<Capture*>(data)->messages += text; }
+void CaptureProgress(double percent, void* data) { static_cast<Capture*>(data)->progress.push_back(percent); }
+
+// A box lx x ly x lz at the origin, two triangles per face, outward.
+SurfaceArrays Box(double lx, double ly, double lz) {
+  SurfaceArrays s;
+  for (int k = 0; k < 8; ++k) s.AddPoint((k & 1) ? lx : 0.0, (k & 2) ? ly : 0.0, (k & 4) ? lz : 0.0);
+  const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (const auto& q : quads) {
+    s.AddTriangle(q[0], q[1], q[2]);
+    s.AddTriangle(q[0], q[2], q[3]);
+  }
+  return s;
+}
+
+// A triangular prism whose top is turned by 30 degrees against its bottom,
+// each side split along its reflex diagonal: no tetrahedralisation without
+// an added point exists.
+SurfaceArrays SchoenhardtPrism() {
+  SurfaceArrays s;
+  for (int i = 0; i < 3; ++i) s.AddPoint(std::cos(2 * kPi * i / 3), std::sin(2 * kPi * i / 3), 0.0);
+  for (int i = 0; i < 3; ++i)
+    s.AddPoint(std::cos(2 * kPi * i / 3 + kPi / 6), std::sin(2 * kPi * i / 3 + kPi / 6), 1.0);
+  s.AddTriangle(0, 2, 1);
+  s.AddTriangle(3, 4, 5);
+  for (int i = 0; i < 3; ++i) {
+    const int b0 = i, b1 = (i + 1) % 3, t0 = 3 + i, t1 = 3 + (i + 1) % 3;
+    s.AddTriangle(b0, b1, t1);
+    s.AddTriangle(b0, t1, t0);
+  }
+  return s;
+}
+
+// A sphere with bumps: every point of a UV sphere moved along its ray, so
+// that the surface stays star-shaped and no two neighbouring triangles are
+// coplanar.
+SurfaceArrays BumpySphere() {
+  SurfaceArrays s = UvSphere(1.0, 9, 14);
+  for (std::size_t i = 0; i < s.xyz.size(); i += 3) {
+    double* p = &s.xyz[i];
+    const double f = 1.0 + 0.08 * std::sin(5.0 * p[0] + 3.0 * p[1] + 2.0 * p[2]) + 0.05 * std::cos(4.0 * p[1] - 3.0 * p[2]);
+    for (int k = 0; k < 3; ++k) p[k] *= f;
+  }
+  return s;
+}
+
+struct Fixture {
+  const char* name;
+  SurfaceArrays surface;
+  int genus;
+  bool mustAddPoints;
+};
+
+std::vector<Fixture> Fixtures() {
+  return {
+      {"cube 3x3", SubdividedCube(3), 0, false},
+      {"sphere", UvSphere(1.0, 8, 12), 0, false},
+      {"torus", Torus(3.0, 1.0, 16, 8), 1, false},
+      {"L-bracket", LBracket(), 0, false},
+      {"bumpy sphere", BumpySphere(), 0, false},
+      {"Schoenhardt prism", SchoenhardtPrism(), 0, true},
+      {"thin slab", Box(1.0, 1.0, 0.001), 0, false},
+  };
+}
+
+TetMesherParams MeshOnlyParams(Capture* capture, int verbose) {
+  TetMesherParams params;
+  FillTetMesherParams(&params, 1.0);
+  params.repairSurface = 0;
+  params.noQualityPasses = 1;
+  params.verbose = verbose;
+  params.messageCallback = CaptureText;
+  params.recoveryReportCallback = CaptureText;
+  params.progressCallback = CaptureProgress;
+  params.callbackData = capture;
+  return params;
+}
+
+bool Mesh(const SurfaceArrays& s, TetMesherParams* params, std::vector<double>& coordinates,
+          std::vector<int>& indices) {
+  return GenerateTetMesh(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
+                         s.triangles.data(), params, coordinates, indices);
+}
+
+}  // namespace
+
+TEST(GenerateTetMesh, ClosedSurfacesComeOutMeshedAndConforming) {
+  for (const Fixture& f : Fixtures()) {
+    SCOPED_TRACE(f.name);
+    Capture capture;
+    TetMesherParams params = MeshOnlyParams(&capture, 0);
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+    const long before = TetMesherPool::LiveBlocks();
+    ASSERT_TRUE(Mesh(f.surface, &params, coordinates, indices));
+    EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
+    const MeshOutputReport r = CheckMeshOutput(f.surface, f.genus, coordinates, indices);
+    for (const std::string& p : r.problems) ADD_FAILURE() << p;
+    if (f.mustAddPoints) EXPECT_GT(r.addedPoints, 0);
+    if (std::string(f.name) == "bumpy sphere") EXPECT_TRUE(r.boundaryEqualsInputExactly);
+    EXPECT_EQ(capture.messages, "");
+    EXPECT_EQ(capture.progress, (std::vector<double>{10.0, 20.0}));
+  }
+}
