@@ -120,18 +120,6 @@ void ListMissingEdges(TetMesherModel* model) {
 
 }  // namespace
 
-void TetMesherRecoveryReport(const TetMesherModel* model, const char* format, ...) {
-  const TetMesherParams* params = model->params;
-  const TetMesherPrinter report = TetMesherGlobalSlots().recoveryReport;
-  if (params == nullptr || params->verbose == 0 || report == nullptr) return;
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  report(text, params->callbackData);
-}
-
 int IsEdgeOnCollinearPath(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b) {
   if (a == nullptr || b == nullptr) return 0;
   return WalkSegment(model, a, b, true) == b ? 1 : 0;
@@ -141,20 +129,6 @@ int IsEdgeMissing(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b) {
   if (a != nullptr && b != nullptr && NodeHasTetraWith(a, b)) return 0;
   if (model->stage == 10 || model->stage == 11) return 1;
   return IsEdgeOnCollinearPath(model, a, b) ? 0 : 1;
-}
-
-TetMesherNode* FindTetraNodeOnSegment(TetMesherModel* model, const TetMesherTetra* tetra, const TetMesherNode* a,
-                                      TetMesherNode* b) {
-  for (int k = 0; k < 4; ++k) {
-    TetMesherNode* n = tetra->nodes[k];
-    if (n == a) continue;
-    if (n == b) return b;
-    double angle = 0.0;
-    if (IsPointOnEdge(n->xyz, a->xyz, b->xyz, &angle, Tol(model), AngleTol(model)) &&
-        IsWideCorner(n->xyz, a->xyz, b->xyz))
-      return n;
-  }
-  return nullptr;
 }
 
 int CollectMissingEdges(TetMesherModel* model) {

@@ -4,6 +4,7 @@
 // mesh are restored stage by stage (swaps along pipes and shells, node
 // insertion on the edges, then the triangles). An entity that cannot be
 // restored fails the attempt, with extra points near it for the next one.
+#include "tetmesh/core/RecoverySupport.h"
 #include "tetmesh/core/TetMesherRecords.h"
 
 namespace tetmesher {
@@ -17,10 +18,6 @@ int CollectMissingEdges(TetMesherModel* model);
 int IsEdgeMissing(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b);
 // 1 when a chain of mesh edges through nodes on the segment leads from a to b.
 int IsEdgeOnCollinearPath(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b);
-// b when the tetrahedron holds it, else its first node other than a on the
-// segment a-b; null when none.
-TetMesherNode* FindTetraNodeOnSegment(TetMesherModel* model, const TetMesherTetra* tetra, const TetMesherNode* a,
-                                      TetMesherNode* b);
 // Null when mesh edges cover the whole edge; else the edge itself, or a new
 // record (owned by the caller) between the ends of the covered parts.
 TetMesherSurfaceEdge* TrimMissingEdge(TetMesherModel* model, TetMesherSurfaceEdge* edge);
@@ -30,8 +27,5 @@ int RecoverTrimmedEdgeBySwaps(TetMesherModel* model, TetMesherSurfaceEdge* edge)
 int SplitMissingEdges(TetMesherModel* model);
 // Adds the extra points of a missing edge to the model.
 void AddEdgeExtraPoints(TetMesherModel* model, const TetMesherSurfaceEdge* edge);
-// Formats a text to the recovery report callback when verbose is set.
-void TetMesherRecoveryReport(const TetMesherModel* model, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
 
 }  // namespace tetmesher

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tetmesh/core/BoundaryRecovery.h"
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/GeometricMeasures.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/NodeRelocation.h"
+#include "tetmesh/core/RecoverySupport.h"
 #include "tetmesh/core/RegionOps.h"
 #include "tetmesh/core/SurfaceEdits.h"
 #include "tetmesh/core/SurfaceTriangles.h"
