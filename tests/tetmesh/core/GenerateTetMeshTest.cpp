@@ -128,3 +128,125 @@ TEST(GenerateTetMesh, ClosedSurfacesComeOutMeshedAndConforming) {
     EXPECT_EQ(capture.progress, (std::vector<double>{10.0, 20.0}));
   }
 }
+
+namespace {
+
+// Two boxes, one pushed half into the other, in one triangle list: the
+// surface crosses itself.
+SurfaceArrays InterpenetratingBoxes() {
+  SurfaceArrays s = SubdividedCube(1);
+  const SurfaceArrays other = SubdividedCube(1);
+  const int base = static_cast<int>(s.xyz.size() / 3);
+  for (std::size_t i = 0; i < other.xyz.size(); i += 3)
+    s.AddPoint(other.xyz[i] + 0.5, other.xyz[i + 1] + 0.3, other.xyz[i + 2] + 0.2);
+  for (std::size_t i = 0; i < other.triangles.size(); i += 3)
+    s.AddTriangle(base + other.triangles[i], base + other.triangles[i + 1], base + other.triangles[i + 2]);
+  return s;
+}
+
+}  // namespace
+
+TEST(GenerateTetMesh, SurfacesThatCannotBeMeshedGiveFalseAndLeaveTheOutputsAlone) {
+  struct Case {
+    const char* name;
+    SurfaceArrays surface;
+  };
+  for (const Case& c : {Case{"crossing boxes", InterpenetratingBoxes()}, Case{"open box", OpenBox(2)}}) {
+    SCOPED_TRACE(c.name);
+    Capture capture;
+    TetMesherParams params = MeshOnlyParams(&capture, 0);
+    std::vector<double> coordinates = {4.0};
+    std::vector<int> indices = {4};
+    const long before = TetMesherPool::LiveBlocks();
+    EXPECT_FALSE(Mesh(c.surface, &params, coordinates, indices));
+    EXPECT_EQ(coordinates, std::vector<double>{4.0});
+    EXPECT_EQ(indices, std::vector<int>{4});
+    EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
+  }
+}
+
+TEST(GenerateTetMesh, EmptyInputGivesFalseWithTheOneErrorText) {
+  Capture capture;
+  TetMesherParams params = MeshOnlyParams(&capture, 0);
+  std::vector<double> coordinates;
+  std::vector<int> indices;
+  EXPECT_FALSE(GenerateTetMesh(0, nullptr, 0, nullptr, &params, coordinates, indices));
+  EXPECT_EQ(capture.messages, "Error: Can not find node.\n");
+  EXPECT_TRUE(coordinates.empty());
+  EXPECT_TRUE(indices.empty());
+}
+
+TEST(GenerateTetMesh, ATriangleNamingAMissingPointIsSkipped) {
+  SurfaceArrays s = SubdividedCube(2);
+  const SurfaceArrays clean = s;
+  s.AddTriangle(0, 1, 999);
+  Capture capture;
+  TetMesherParams params = MeshOnlyParams(&capture, 0);
+  std::vector<double> coordinates;
+  std::vector<int> indices;
+  ASSERT_TRUE(Mesh(s, &params, coordinates, indices));
+  const MeshOutputReport r = CheckMeshOutput(clean, 0, coordinates, indices);
+  for (const std::string& p : r.problems) ADD_FAILURE() << p;
+}
+
+TEST(GenerateTetMesh, BoxScaleBelowOneIsWrittenBackAsOne) {
+  // At scale 1 the box corners fall on the cube's corners; only the value
+  // written back is of interest here.
+  const SurfaceArrays s = SubdividedCube(2);
+  Capture capture;
+  TetMesherParams params = MeshOnlyParams(&capture, 0);
+  params.boxScale = 0.5;
+  std::vector<double> coordinates;
+  std::vector<int> indices;
+  Mesh(s, &params, coordinates, indices);
+  EXPECT_EQ(params.boxScale, 1.0);
+}
+
+TEST(GenerateTetMesh, VerboseTalksThroughItsCallbacksAndIsSilentWithoutThem) {
+  const SurfaceArrays s = SubdividedCube(3);
+  {
+    Capture capture;
+    TetMesherParams params = MeshOnlyParams(&capture, 1);
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+    ASSERT_TRUE(Mesh(s, &params, coordinates, indices));
+    EXPECT_NE(capture.messages.find("Swap pipes and shells.\n"), std::string::npos) << capture.messages;
+  }
+  Capture capture;
+  TetMesherParams params = MeshOnlyParams(&capture, 1);
+  params.messageCallback = nullptr;
+  params.recoveryReportCallback = nullptr;
+  std::vector<double> coordinates;
+  std::vector<int> indices;
+  ASSERT_TRUE(Mesh(s, &params, coordinates, indices));
+  EXPECT_EQ(capture.messages, "");
+  EXPECT_TRUE(CheckMeshOutput(s, 0, coordinates, indices).problems.empty());
+}
+
+namespace {
+
+// Every fixture meshed, its outputs written out as exact text.
+std::string MeshAllFixtures() {
+  std::ostringstream out;
+  out.precision(17);
+  for (const Fixture& f : Fixtures()) {
+    Capture capture;
+    TetMesherParams params = MeshOnlyParams(&capture, 0);
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+    out << f.name << ' ' << Mesh(f.surface, &params, coordinates, indices) << '\n';
+    for (double v : coordinates) out << v << ' ';
+    out << '\n';
+    for (int i : indices) out << i << ' ';
+    out << '\n';
+  }
+  return out.str();
+}
+
+}  // namespace
+
+TEST(GenerateTetMesh, OutputsAreTheSameOnEveryRunAndInAChildProcess) {
+  const std::string first = MeshAllFixtures();
+  EXPECT_EQ(MeshAllFixtures(), first);
+  EXPECT_EQ(InChildProcess(MeshAllFixtures), first);
+}
