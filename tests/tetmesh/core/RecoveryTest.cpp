@@ -3,6 +3,8 @@
 // points, and failed attempts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "tetmesh/core/MeshAttempt.h"
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodeQueries.h"
+#include "tetmesh/core/RecoveryNodes.h"
 #include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/TetraPrimitives.h"
@@ -354,4 +357,49 @@ TEST_F(Recovery, ASelfCrossingSurfaceFailsTheLastAttemptWithAnErrorNode) {
   EXPECT_EQ(RunMeshAttempt(model, 1), 0);
   EXPECT_TRUE(model->errorKind == 4 || model->errorKind == 5) << model->errorKind;
   EXPECT_NE(NodeWithId(model, model->errorNodeId), nullptr) << model->errorNodeId;
+}
+
+TEST_F(Recovery, RemovingRecoveryNodesWithoutAnyChangesNothing) {
+  params.verbose = 1;
+  Use(Insert(Tetrahedron(), &params));
+  gTexts.clear();
+  model->worstAspectRatio = -7.0;
+  model->meanAspectRatio = -8.0;
+  const std::string before = ModelDigest(model);
+  EXPECT_EQ(RemoveRecoveryNodes(model, 0.0), 1);
+  EXPECT_EQ(model->stage, 23);
+  EXPECT_TRUE(gTexts.empty());
+  EXPECT_EQ(model->worstAspectRatio, -7.0);
+  EXPECT_EQ(model->meanAspectRatio, -8.0);
+  EXPECT_EQ(ModelDigest(model), before);
+}
+
+TEST_F(Recovery, ARecoveryNodeWhoseWorstShapeEqualsTheLimitStays) {
+  // The prism cannot be meshed without a node on its surface; the node
+  // the recovery adds is examined against a limit equal to its own worst
+  // triangle shape.
+  SurfaceArrays s;
+  const double pi = 3.14159265358979323846;
+  for (int i = 0; i < 3; ++i) s.AddPoint(std::cos(2 * pi * i / 3), std::sin(2 * pi * i / 3), 0.0);
+  for (int i = 0; i < 3; ++i) s.AddPoint(std::cos(2 * pi * i / 3 + pi / 6), std::sin(2 * pi * i / 3 + pi / 6), 1.0);
+  s.AddTriangle(0, 2, 1);
+  s.AddTriangle(3, 4, 5);
+  for (int i = 0; i < 3; ++i) {
+    s.AddTriangle(i, (i + 1) % 3, 3 + (i + 1) % 3);
+    s.AddTriangle(i, 3 + (i + 1) % 3, 3 + i);
+  }
+  params.recoveryNodeLimit = 1e30;  // nothing merged inside the attempt
+  Use(Prepare(s, &params));
+  ASSERT_EQ(RunMeshAttempt(model, 1), 1);
+  UpdateTriangleShapes(model);
+  TetMesherNode* added = nullptr;
+  for (TetMesherNode* n = model->nodes; n != nullptr && added == nullptr; n = n->next)
+    if (n->kind == kNodeRecovery && n->triangles != nullptr) added = n;
+  ASSERT_NE(added, nullptr);
+  double worst = 0.0;
+  for (const TetMesherCell* c = added->triangles; c != nullptr; c = c->next)
+    worst = std::max(worst, static_cast<const TetMesherTriangle*>(c->item)->shapeRatio);
+  EXPECT_EQ(RemoveRecoveryNodes(model, worst), 1);
+  EXPECT_EQ(added->kind, kNodeRecovery);
+  EXPECT_NE(added->triangles, nullptr);
 }
