@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -249,4 +252,63 @@ TEST(GenerateTetMesh, OutputsAreTheSameOnEveryRunAndInAChildProcess) {
   const std::string first = MeshAllFixtures();
   EXPECT_EQ(MeshAllFixtures(), first);
   EXPECT_EQ(InChildProcess(MeshAllFixtures), first);
+}
+
+namespace {
+
+// The order in which the callbacks of concurrent calls ran: one entry per
+// call (its tag) per callback.
+std::mutex gOrderLock;
+std::vector<int> gOrder;
+
+struct TaggedCapture {
+  int tag;
+  std::string messages;
+};
+
+void TaggedText(const char* text, void* data) {
+  auto* c = static_cast<TaggedCapture*>(data);
+  c->messages += text;
+  std::lock_guard<std::mutex> hold(gOrderLock);
+  gOrder.push_back(c->tag);
+}
+
+std::pair<std::vector<double>, std::vector<int>> MeshTagged(const SurfaceArrays& s, TaggedCapture* capture) {
+  TetMesherParams params;
+  FillTetMesherParams(&params, 1.0);
+  params.repairSurface = 0;
+  params.noQualityPasses = 1;
+  params.verbose = 1;
+  params.messageCallback = TaggedText;
+  params.recoveryReportCallback = TaggedText;
+  params.callbackData = capture;
+  std::vector<double> coordinates;
+  std::vector<int> indices;
+  EXPECT_TRUE(Mesh(s, &params, coordinates, indices));
+  return {coordinates, indices};
+}
+
+}  // namespace
+
+TEST(GenerateTetMesh, ConcurrentCallsWaitForEachOther) {
+  const SurfaceArrays first = Torus(3.0, 1.0, 16, 8);
+  const SurfaceArrays second = LBracket();
+  TaggedCapture serial1{1, ""}, serial2{2, ""};
+  const auto expected1 = MeshTagged(first, &serial1);
+  const auto expected2 = MeshTagged(second, &serial2);
+  gOrder.clear();
+  TaggedCapture c1{1, ""}, c2{2, ""};
+  std::pair<std::vector<double>, std::vector<int>> got1, got2;
+  std::thread t1([&] { got1 = MeshTagged(first, &c1); });
+  std::thread t2([&] { got2 = MeshTagged(second, &c2); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(got1, expected1);
+  EXPECT_EQ(got2, expected2);
+  EXPECT_EQ(c1.messages, serial1.messages);
+  EXPECT_EQ(c2.messages, serial2.messages);
+  ASSERT_FALSE(gOrder.empty());
+  int switches = 0;
+  for (std::size_t i = 1; i < gOrder.size(); ++i) switches += gOrder[i] != gOrder[i - 1];
+  EXPECT_LE(switches, 1);
 }
