@@ -29,6 +29,7 @@
 #include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/core/TetMesherPasses.h"
 #include "tetmesh/core/TetMesherPool.h"
+#include "tetmesh/core/RegionOps.h"
 #include "tetmesh/core/TetraSwaps.h"
 
 using namespace tetmesher;
@@ -402,4 +403,74 @@ TEST_F(Recovery, ARecoveryNodeWhoseWorstShapeEqualsTheLimitStays) {
   EXPECT_EQ(RemoveRecoveryNodes(model, worst), 1);
   EXPECT_EQ(added->kind, kNodeRecovery);
   EXPECT_NE(added->triangles, nullptr);
+}
+
+TEST_F(Recovery, APipeIsSwappedInTheSwapStagesAndSplitInStageThirteen) {
+  // Two tetrahedra on a shared face; the edge between their apexes pierces
+  // it.
+  for (int stage : {10, 13}) {
+    SCOPED_TRACE(stage);
+    TetMesherModel* m = TetMesherCreateModel();
+    m->params = &params;
+    m->surface->tolerance = 1e-10;
+    m->surface->angleTolerance = 1e-6;
+    m->surface->flatAngle = 0.001;
+    TetMesherNode* f0 = AddNode(m, 0, 0, 0, 1);
+    TetMesherNode* f1 = AddNode(m, 1, 0, 0, 2);
+    TetMesherNode* f2 = AddNode(m, 0, 1, 0, 3);
+    TetMesherNode* s = AddNode(m, 0.3, 0.3, 1, 4);
+    TetMesherNode* t = AddNode(m, 0.3, 0.3, -1, 5);
+    AddTetra(m, f0, f1, f2, s);
+    AddTetra(m, f0, f1, f2, t);
+    TetMesherSurfaceEdge edge{s, t, nullptr, nullptr, nullptr, nullptr};
+    m->stage = stage;
+    const int nodesBefore = m->nodeCount;
+    EXPECT_EQ(RecoverEdgeBySwaps(m, &edge), 1);
+    for (const std::string& p : CheckModel(m)) ADD_FAILURE() << p;
+    if (stage == 10) {
+      EXPECT_EQ(m->nodeCount, nodesBefore);
+      EXPECT_TRUE(NodesShareTetra(s, t));
+      EXPECT_EQ(m->tetraCount, 3);
+    } else {
+      EXPECT_EQ(m->nodeCount, nodesBefore + 1);
+      EXPECT_FALSE(NodesShareTetra(s, t));
+      EXPECT_EQ(IsEdgeOnCollinearPath(m, s, t), 1);
+      EXPECT_EQ(m->nodes->kind, kNodeRecovery);
+    }
+    TetMesherFreeModel(m);
+  }
+}
+
+TEST_F(Recovery, ATriangleSplitAtANodeOnItsEdgeIsAPatchThatStageEighteenReplaces) {
+  Use(Insert(Tetrahedron(), &params));
+  TetMesherNode* a = NodeWithId(model, 1);
+  TetMesherNode* b = NodeWithId(model, 2);
+  const double mid[3] = {0.5 * (a->xyz[0] + b->xyz[0]), 0.5 * (a->xyz[1] + b->xyz[1]), 0.5 * (a->xyz[2] + b->xyz[2])};
+  TetMesherNode* m = TetMesherCreateNode(model, mid, model->lastNodeId + 1);
+  ASSERT_EQ(InsertNodeDelaunay(model, m), 1);
+  ASSERT_FALSE(NodesShareTetra(a, b));
+  model->stage = 15;
+  EXPECT_EQ(CollectMissingFaces(model), 0);
+  TetMesherTriangle* split = FindTriangleWithNodes(a, b);
+  ASSERT_NE(split, nullptr);
+  TetMesherCell* patch = FindFacePatch(model, split);
+  ASSERT_NE(patch, nullptr);
+  EXPECT_EQ(ListLength(patch), 2);
+  FreeFacePatch(patch);
+  model->stage = 18;
+  EXPECT_EQ(ReplacePatchedFaces(model), 2);
+  EXPECT_EQ(model->missingFaceCount, 0);
+  EXPECT_EQ(model->surface->triangleCount, 6);
+  EXPECT_EQ(FindTriangleWithNodes(a, b), nullptr);
+  for (TetMesherTriangle* t = model->surface->triangles; t != nullptr; t = t->next) {
+    bool inMesh = false;
+    for (const TetMesherCell* c = t->nodes[0]->tetras; c != nullptr; c = c->next) {
+      const TetMesherTetra* q = static_cast<const TetMesherTetra*>(c->item);
+      inMesh = inMesh || (TetraHasNode(q, t->nodes[1]) && TetraHasNode(q, t->nodes[2]));
+    }
+    EXPECT_TRUE(inMesh);
+  }
+  // The whole surface still closes up around the tetrahedra of the solid.
+  model->stage = 20;
+  EXPECT_EQ(CollectMissingEdges(model), 0);
 }
