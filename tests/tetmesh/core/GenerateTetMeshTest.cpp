@@ -150,11 +150,15 @@ SurfaceArrays InterpenetratingBoxes() {
 }  // namespace
 
 TEST(GenerateTetMesh, SurfacesThatCannotBeMeshedGiveFalseAndLeaveTheOutputsAlone) {
+  // A surface crossing itself fails for good on the first attempt (error
+  // kind 4); the open box leaves edges unrecovered five times (kind 5).
   struct Case {
     const char* name;
     SurfaceArrays surface;
+    std::size_t attempts;
+    int errorKind;
   };
-  for (const Case& c : {Case{"crossing boxes", InterpenetratingBoxes()}, Case{"open box", OpenBox(2)}}) {
+  for (const Case& c : {Case{"crossing boxes", InterpenetratingBoxes(), 1, 4}, Case{"open box", OpenBox(2), 5, 5}}) {
     SCOPED_TRACE(c.name);
     Capture capture;
     TetMesherParams params = MeshOnlyParams(&capture, 0);
@@ -162,6 +166,9 @@ TEST(GenerateTetMesh, SurfacesThatCannotBeMeshedGiveFalseAndLeaveTheOutputsAlone
     std::vector<int> indices = {4};
     const long before = TetMesherPool::LiveBlocks();
     EXPECT_FALSE(Mesh(c.surface, &params, coordinates, indices));
+    // One progress report of 10 per attempt, none of 20.
+    EXPECT_EQ(capture.progress, std::vector<double>(c.attempts, 10.0));
+    EXPECT_EQ(TetMesherLastErrorKind(), c.errorKind);
     EXPECT_EQ(coordinates, std::vector<double>{4.0});
     EXPECT_EQ(indices, std::vector<int>{4});
     EXPECT_EQ(TetMesherPool::LiveBlocks(), before);

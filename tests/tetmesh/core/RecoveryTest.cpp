@@ -13,6 +13,7 @@
 #include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/BoundaryRecovery.h"
 #include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/ConstrainedInsertion.h"
 #include "tetmesh/core/DelaunayInsertion.h"
 #include "tetmesh/core/EdgeRecovery.h"
 #include "tetmesh/core/FaceRecovery.h"
@@ -473,4 +474,39 @@ TEST_F(Recovery, ATriangleSplitAtANodeOnItsEdgeIsAPatchThatStageEighteenReplaces
   // The whole surface still closes up around the tetrahedra of the solid.
   model->stage = 20;
   EXPECT_EQ(CollectMissingEdges(model), 0);
+}
+
+TEST_F(Recovery, ANodeOnAMissingEdgeGrowsItsCavityAlongTheSegmentButNeverAcrossASurfaceTriangle) {
+  // Three tetrahedra in a row along the segment s-t; the face between the
+  // second and the third is a surface triangle in one case.
+  for (bool surfaceFace : {false, true}) {
+    SCOPED_TRACE(surfaceFace);
+    TetMesherModel* m = TetMesherCreateModel();
+    m->params = &params;
+    m->surface->tolerance = 1e-10;
+    m->surface->angleTolerance = 1e-6;
+    TetMesherNode* s = AddNode(m, 0.3, 0.3, 2, 1);
+    TetMesherNode* a0 = AddNode(m, 0, 0, 1, 2);
+    TetMesherNode* a1 = AddNode(m, 1, 0, 1, 3);
+    TetMesherNode* a2 = AddNode(m, 0, 1, 1, 4);
+    TetMesherNode* b0 = AddNode(m, 0, 0, 0, 5);
+    TetMesherNode* b1 = AddNode(m, 1, 0, 0, 6);
+    TetMesherNode* b2 = AddNode(m, 0, 1, 0, 7);
+    TetMesherNode* t = AddNode(m, 0.3, 0.3, -1, 8);
+    AddTetra(m, a0, a1, a2, s);
+    // The slab between the two triangles, as three tetrahedra.
+    AddTetra(m, a0, a1, a2, b0);
+    AddTetra(m, a1, a2, b0, b1);
+    AddTetra(m, a2, b0, b1, b2);
+    AddTetra(m, b0, b1, b2, t);
+    if (surfaceFace) CreateSurfaceTriangle(m->surface, b0, b1, b2);
+    const double point[3] = {0.3, 0.3, 0.5};
+    TetMesherNode* n = InsertNodeOnMissingEdge(m, s, t, point);
+    ASSERT_NE(n, nullptr);
+    for (const std::string& p : CheckModel(m)) ADD_FAILURE() << p;
+    // Across the surface triangle the tetrahedron at t stays as it was.
+    EXPECT_EQ(NodesShareTetra(n, t), !surfaceFace);
+    EXPECT_TRUE(NodesShareTetra(n, b0));
+    TetMesherFreeModel(m);
+  }
 }
