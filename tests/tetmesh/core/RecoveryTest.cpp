@@ -20,6 +20,7 @@
 #include "tetmesh/core/MeshAttempt.h"
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodeQueries.h"
+#include "tetmesh/core/NodeRelocation.h"
 #include "tetmesh/core/RecoveryNodes.h"
 #include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceModel.h"
@@ -507,6 +508,35 @@ TEST_F(Recovery, ANodeOnAMissingEdgeGrowsItsCavityAlongTheSegmentButNeverAcrossA
     // Across the surface triangle the tetrahedron at t stays as it was.
     EXPECT_EQ(NodesShareTetra(n, t), !surfaceFace);
     EXPECT_TRUE(NodesShareTetra(n, b0));
+    TetMesherFreeModel(m);
+  }
+}
+
+TEST_F(Recovery, MovingANodeAlongADirectionShrinksTheStepOrGivesUp) {
+  struct Case {
+    double step;
+    int sizeLock;
+    int result;
+    double x;  // the node's x afterwards
+  };
+  // 0.1 fits; 5 and its four shrunk steps all leave the cube; a locked
+  // node reports success and stays.
+  for (const Case& c : {Case{0.1, 0, 1, 0.6}, Case{5.0, 0, 0, 0.5}, Case{0.1, 2, 1, 0.5}}) {
+    SCOPED_TRACE(c.step);
+    TetMesherModel* m = TetMesherCreateModel();
+    params.insertionAspectLimit = 200.0;  // as the passes that move nodes set it
+    m->params = &params;
+    m->surface->tolerance = 1e-10;
+    m->surface->mergeDistance = 1e-5;
+    FiveTetraCube(m);
+    const double centre[3] = {0.5, 0.5, 0.5};
+    TetMesherNode* n = TetMesherCreateNode(m, centre, 100);
+    ASSERT_EQ(InsertNodeDelaunay(m, n), 1);
+    n->sizeLock = c.sizeLock;
+    const double direction[3] = {1.0, 0.0, 0.0};
+    EXPECT_EQ(MoveNodeAlong(n, direction, c.step, 1e9), c.result);
+    EXPECT_DOUBLE_EQ(n->xyz[0], c.x);
+    for (const std::string& p : CheckModel(m)) ADD_FAILURE() << p;
     TetMesherFreeModel(m);
   }
 }
