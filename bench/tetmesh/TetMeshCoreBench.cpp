@@ -1,23 +1,47 @@
-// Insertion of the nodes of a closed outcome surface of about 100,000
+// Benchmarks, and a tool for meshing a user's own surface.
+//
+// Without file arguments: insertion of the nodes of a closed outcome surface of about 100,000
 // triangles (the iso-surface of a sampled level set, genus 1) into the
 // enclosing box, with the driver's steps before the meshing attempt, side by
 // side with the mesh library's Delaunay tetrahedralisation of the same
+// surface, and GenerateTetMesh (repair and quality passes off) on the same
 // surface.
+//
+// With two file arguments:
+//   tetmesh_core_bench <surface .stl | .vtp | geometry file> <output .vtu>
+// meshes the surface with GenerateTetMesh, writes the tetrahedra as a VTK
+// XML unstructured grid and prints one line: points, tetrahedra, added
+// points, attempts, seconds and the outcome (exit 1 with the error kind when
+// meshing failed).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <vtkCellArray.h>
+#include <vtkDataSet.h>
+#include <vtkGeometryFilter.h>
+#include <vtkIdList.h>
+#include <vtkNew.h>
+#include <vtkPoints.h>
+#include <vtkSTLReader.h>
+#include <vtkTriangleFilter.h>
+#include <vtkXMLPolyDataReader.h>
+#include <vtkXMLUnstructuredGridWriter.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 #include <vtkUnstructuredGrid.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "export/geometry/ObrentisGeometryFile.h"
 #include "tests/tetmesh/TetSurfaces.h"
 #include "tetmesh/core/DelaunayInsertion.h"
+#include "tetmesh/core/GenerateTetMesh.h"
 #include "tetmesh/core/MeshAttempt.h"
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodeQueries.h"
@@ -144,6 +168,154 @@ void BM_InsertBoundaryNodes(benchmark::State& state) {
   state.counters["peak_rss_mb"] = usage.ru_maxrss / 1024.0;
 }
 
+// Texts of a verbose run: the missing edges and faces per stage come out of
+// the recovery report.
+// Each text is stamped with the seconds since the call began, which gives
+// the split of the time between the stages.
+std::string gReport;
+std::chrono::steady_clock::time_point gStart;
+double Elapsed() { return std::chrono::duration<double>(std::chrono::steady_clock::now() - gStart).count(); }
+void Keep(const char* text, void*) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof(stamp), "[%8.3f s] ", Elapsed());
+  gReport += stamp;
+  gReport += text;
+}
+int gAttempts = 0;
+void CountAttempts(double percent, void*) {
+  gAttempts += percent == 10.0;
+  char text[64];
+  std::snprintf(text, sizeof(text), "progress %g\n", percent);
+  Keep(text, nullptr);
+}
+
+void BM_GenerateTetMesh(benchmark::State& state) {
+  const Arrays& a = OutcomeArrays();
+  for (auto _ : state) {
+    tetmesher::TetMesherParams params;
+    tetmesher::FillTetMesherParams(&params, 1.0);
+    params.repairSurface = 0;
+    params.noQualityPasses = 1;
+    params.verbose = 1;
+    params.messageCallback = Keep;
+    params.recoveryReportCallback = Keep;
+    params.progressCallback = CountAttempts;
+    gReport.clear();
+    gAttempts = 0;
+    gStart = std::chrono::steady_clock::now();
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+    const bool ok = tetmesher::GenerateTetMesh(static_cast<int>(a.xyz.size()), a.xyz.data(),
+                                               static_cast<int>(a.triangles.size()), a.triangles.data(), &params,
+                                               coordinates, indices);
+    state.counters["ok"] = ok;
+    state.counters["tetrahedra"] = static_cast<double>(indices.size() / 4);
+    state.counters["added_points"] = static_cast<double>(coordinates.size() / 3) - static_cast<double>(a.xyz.size() / 3);
+    state.counters["attempts"] = gAttempts;
+    std::fprintf(stderr, "%s", gReport.c_str());
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = usage.ru_maxrss / 1024.0;
+}
+
+
+const char* const kUsage =
+    "usage: tetmesh_core_bench <surface> <output.vtu>\n"
+    "  surface     a closed triangle surface: .stl, .vtp or a geometry file\n"
+    "  output.vtu  the tetrahedra of GenerateTetMesh (surface repair off, quality passes off)\n"
+    "Prints: points, tetrahedra, added points, attempts, seconds, ok or failed with the error kind.\n"
+    "Without arguments (or with --benchmark_* options) runs the benchmarks.\n";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+vtkSmartPointer<vtkPolyData> ReadSurface(const std::string& path, std::string& why) {
+  vtkSmartPointer<vtkDataSet> data;
+  if (EndsWith(path, ".stl") || EndsWith(path, ".STL")) {
+    vtkNew<vtkSTLReader> reader;
+    reader->SetFileName(path.c_str());
+    reader->Update();
+    data = reader->GetOutput();
+  } else if (EndsWith(path, ".vtp")) {
+    vtkNew<vtkXMLPolyDataReader> reader;
+    reader->SetFileName(path.c_str());
+    reader->Update();
+    data = reader->GetOutput();
+  } else {
+    data = ReadObrentisGeometryFile(path, &why);
+  }
+  if (!data || data->GetNumberOfCells() == 0) return nullptr;
+  vtkNew<vtkGeometryFilter> surface;
+  surface->SetInputData(data);
+  vtkNew<vtkTriangleFilter> triangles;
+  triangles->SetInputConnection(surface->GetOutputPort());
+  triangles->Update();
+  vtkSmartPointer<vtkPolyData> out = triangles->GetOutput();
+  return out;
+}
+
+int MeshFile(const char* input, const char* output) {
+  std::string why;
+  vtkSmartPointer<vtkPolyData> surface = ReadSurface(input, why);
+  if (!surface) {
+    std::fprintf(stderr, "cannot read a surface from %s%s%s\n", input, why.empty() ? "" : ": ", why.c_str());
+    return 2;
+  }
+  Arrays a;
+  for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i) {
+    double p[3];
+    surface->GetPoint(i, p);
+    a.xyz.insert(a.xyz.end(), {p[0], p[1], p[2]});
+  }
+  vtkCellArray* polys = surface->GetPolys();
+  vtkIdType n = 0;
+  const vtkIdType* ids = nullptr;
+  for (polys->InitTraversal(); polys->GetNextCell(n, ids);)
+    if (n == 3) a.triangles.insert(a.triangles.end(), {int(ids[0]), int(ids[1]), int(ids[2])});
+  tetmesher::TetMesherParams params;
+  tetmesher::FillTetMesherParams(&params, 1.0);
+  params.repairSurface = 0;
+  params.noQualityPasses = 1;
+  params.progressCallback = CountAttempts;
+  gAttempts = 0;
+  gStart = std::chrono::steady_clock::now();
+  std::vector<double> coordinates;
+  std::vector<int> indices;
+  const bool ok = tetmesher::GenerateTetMesh(static_cast<int>(a.xyz.size()), a.xyz.data(),
+                                             static_cast<int>(a.triangles.size()), a.triangles.data(), &params,
+                                             coordinates, indices);
+  const double seconds = Elapsed();
+  const long points = static_cast<long>(coordinates.size() / 3);
+  const long tetras = static_cast<long>(indices.size() / 4);
+  if (ok) {
+    vtkNew<vtkPoints> pts;
+    pts->SetDataTypeToDouble();
+    for (long i = 0; i < points; ++i) pts->InsertNextPoint(&coordinates[3 * i]);
+    vtkNew<vtkUnstructuredGrid> grid;
+    grid->SetPoints(pts);
+    grid->Allocate(tetras);
+    for (long t = 0; t < tetras; ++t) {
+      const vtkIdType cell[4] = {indices[4 * t], indices[4 * t + 1], indices[4 * t + 2], indices[4 * t + 3]};
+      grid->InsertNextCell(VTK_TETRA, 4, cell);
+    }
+    vtkNew<vtkXMLUnstructuredGridWriter> writer;
+    writer->SetFileName(output);
+    writer->SetInputData(grid);
+    if (writer->Write() != 1) {
+      std::fprintf(stderr, "cannot write %s\n", output);
+      return 2;
+    }
+    std::printf("%ld points, %ld tetrahedra, %ld added points, %d attempts, %.3f s, ok\n", points, tetras,
+                points - static_cast<long>(a.xyz.size() / 3), gAttempts, seconds);
+    return 0;
+  }
+  std::printf("0 points, 0 tetrahedra, 0 added points, %d attempts, %.3f s, failed (error kind %d)\n", gAttempts,
+              seconds, tetmesher::TetMesherLastErrorKind());
+  return 1;
+}
+
 void BM_LibraryDelaunay(benchmark::State& state) {
   vtkPolyData* surface = Outcome();
   const double size = MeanLongestEdge(OutcomeArrays());
@@ -157,5 +329,24 @@ void BM_LibraryDelaunay(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_InsertBoundaryNodes)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GenerateTetMesh)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LibraryDelaunay)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 3 && std::strncmp(argv[1], "--", 2) != 0) {
+    if (!EndsWith(argv[2], ".vtu")) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    return MeshFile(argv[1], argv[2]);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,6 +1,7 @@
 #include "tetmesh/core/GenerateTetMesh.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/MeshAttempt.h"
@@ -114,8 +115,21 @@ double* TetMesherLayerFractions(const TetMesherParams* params) {
   return fractions;
 }
 
+namespace {
+
+int gLastErrorKind = 0;
+
+}  // namespace
+
+int TetMesherLastErrorKind() { return gLastErrorKind; }
+
 bool GenerateTetMesh(int coordCount, const double* xyz, int indexCount, const int* triangles,
                      TetMesherParams* params, std::vector<double>& coordinates, std::vector<int>& indices) {
+  // The callback slots and the message buffer are process-wide: one call at
+  // a time, a second caller waits.
+  static std::mutex callLock;
+  std::lock_guard<std::mutex> hold(callLock);
+  gLastErrorKind = 0;
   CallState call;
   call.stats = PoolNew<TetMesherStats>(&TetMesherPool::Heap());
   if (call.stats == nullptr) return false;
@@ -152,6 +166,7 @@ bool GenerateTetMesh(int coordCount, const double* xyz, int indexCount, const in
       // go with the call state.
       call.carried = model->extraPoints;
       model->extraPoints = nullptr;
+      gLastErrorKind = model->errorKind;
       return false;
     }
     FreeItemList(model->extraPoints);

@@ -17,6 +17,10 @@ namespace tetmesher {
 bool GenerateTetMesh(int coordCount, const double* xyz, int indexCount, const int* triangles,
                      TetMesherParams* params, std::vector<double>& coordinates, std::vector<int>& indices);
 
+// The error kind of the last GenerateTetMesh call that gave false (4: the
+// surface crosses itself, 5: an edge or triangle could not be recovered, 0:
+// none recorded); 0 after a call that succeeded.
+int TetMesherLastErrorKind();
 // The cumulative through-thickness layer fractions of the block: with
 // half = (layerCount + 1) / 2 and g = layerGrowthRatio, entry k is
 // (1 + g + ... + g^k) / (2 (1 + g + ... + g^(half-1))), the last one 0.5.

@@ -4,7 +4,6 @@
 
 namespace tetmesher {
 
-int RunMeshAttempt(TetMesherModel*, int) { ThrowNotBuilt("RunMeshAttempt"); }
 void CentreSurfaceNodes(TetMesherModel*) { ThrowNotBuilt("CentreSurfaceNodes"); }
 void MergeCloseNodes(TetMesherModel*) { ThrowNotBuilt("MergeCloseNodes"); }
 void ResolveOverlaps(TetMesherModel*) { ThrowNotBuilt("ResolveOverlaps"); }

@@ -27,13 +27,13 @@ void NoProgress(double, void*) {}
 }  // namespace
 
 TEST(MesherDriver, StopsAtTheFirstPassNotBuiltAndLeavesNothingBehind) {
-  // Without repair the driver reaches the meshing attempt; with repair the
-  // first repair pass.
+  // Without repair, with the quality passes on, the driver meshes and stops
+  // at the aspect-ratio control; with repair at the first repair pass.
   struct Case {
     int repair;
     const char* pass;
   };
-  for (const Case& c : {Case{0, "RunMeshAttempt"}, Case{1, "MergeCloseNodes"}}) {
+  for (const Case& c : {Case{0, "ControlAspectRatio"}, Case{1, "MergeCloseNodes"}}) {
     SCOPED_TRACE(c.pass);
     const SurfaceArrays cube = SubdividedCube(2);
     TetMesherParams params;
@@ -42,6 +42,8 @@ TEST(MesherDriver, StopsAtTheFirstPassNotBuiltAndLeavesNothingBehind) {
     params.recoveryReportCallback = Quiet;
     params.progressCallback = NoProgress;
     params.repairSurface = c.repair;
+    params.noQualityPasses = 0;
+    params.meshOnly = 0;
     TetMesherGlobalSlots() = TetMesherSlots{nullptr, nullptr, nullptr, TetMesherPrintNewline, &params};
 
     std::vector<double> coordinates = {7.0};
@@ -63,7 +65,10 @@ TEST(MesherDriver, StopsAtTheFirstPassNotBuiltAndLeavesNothingBehind) {
     EXPECT_EQ(coordinates, std::vector<double>{7.0});
     EXPECT_EQ(indices, (std::vector<int>{7, 8}));
     EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
-    EXPECT_EQ(params.layerFractions, nullptr);
+    // The quality passes compute the layer fractions into the block first.
+    if (c.repair != 0) EXPECT_EQ(params.layerFractions, nullptr);
+    else EXPECT_NE(params.layerFractions, nullptr);
+    std::free(params.layerFractions);
   }
 }
 

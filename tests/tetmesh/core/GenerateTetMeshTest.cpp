@@ -1,0 +1,321 @@
+// GenerateTetMesh end to end with the surface repair and the quality passes
+// off: closed surfaces come out as valid meshes whose boundary is the input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tetmesh/core/MeshOutputCheck.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
+#include "tetmesh/core/GenerateTetMesh.h"
+#include "tetmesh/core/TetMesherPool.h"
+
+using namespace tetmesher;
+using namespace meshertest;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Capture {
+  std::string messages;
+  std::vector<double> progress;
+};
+
+void CaptureText(const char* text, void* data) { static_cast<Capture*>(data)->messages += text; }
+void CaptureProgress(double percent, void* data) { static_cast<Capture*>(data)->progress.push_back(percent); }
+
+// A box lx x ly x lz at the origin, two triangles per face, outward.
+SurfaceArrays Box(double lx, double ly, double lz) {
+  SurfaceArrays s;
+  for (int k = 0; k < 8; ++k) s.AddPoint((k & 1) ? lx : 0.0, (k & 2) ? ly : 0.0, (k & 4) ? lz : 0.0);
+  const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (const auto& q : quads) {
+    s.AddTriangle(q[0], q[1], q[2]);
+    s.AddTriangle(q[0], q[2], q[3]);
+  }
+  return s;
+}
+
+// A triangular prism whose top is turned by 30 degrees against its bottom,
+// each side split along its reflex diagonal: no tetrahedralisation without
+// an added point exists.
+SurfaceArrays SchoenhardtPrism() {
+  SurfaceArrays s;
+  for (int i = 0; i < 3; ++i) s.AddPoint(std::cos(2 * kPi * i / 3), std::sin(2 * kPi * i / 3), 0.0);
+  for (int i = 0; i < 3; ++i)
+    s.AddPoint(std::cos(2 * kPi * i / 3 + kPi / 6), std::sin(2 * kPi * i / 3 + kPi / 6), 1.0);
+  s.AddTriangle(0, 2, 1);
+  s.AddTriangle(3, 4, 5);
+  for (int i = 0; i < 3; ++i) {
+    const int b0 = i, b1 = (i + 1) % 3, t0 = 3 + i, t1 = 3 + (i + 1) % 3;
+    s.AddTriangle(b0, b1, t1);
+    s.AddTriangle(b0, t1, t0);
+  }
+  return s;
+}
+
+// A sphere with bumps: every point of a UV sphere moved along its ray, so
+// that the surface stays star-shaped and no two neighbouring triangles are
+// coplanar.
+SurfaceArrays BumpySphere() {
+  SurfaceArrays s = UvSphere(1.0, 9, 14);
+  for (std::size_t i = 0; i < s.xyz.size(); i += 3) {
+    double* p = &s.xyz[i];
+    const double f = 1.0 + 0.08 * std::sin(5.0 * p[0] + 3.0 * p[1] + 2.0 * p[2]) + 0.05 * std::cos(4.0 * p[1] - 3.0 * p[2]);
+    for (int k = 0; k < 3; ++k) p[k] *= f;
+  }
+  return s;
+}
+
+struct Fixture {
+  const char* name;
+  SurfaceArrays surface;
+  int genus;
+  bool mustAddPoints;
+};
+
+std::vector<Fixture> Fixtures() {
+  return {
+      {"cube 3x3", SubdividedCube(3), 0, false},
+      {"sphere", UvSphere(1.0, 8, 12), 0, false},
+      {"torus", Torus(3.0, 1.0, 16, 8), 1, false},
+      {"L-bracket", LBracket(), 0, false},
+      {"bumpy sphere", BumpySphere(), 0, false},
+      {"Schoenhardt prism", SchoenhardtPrism(), 0, true},
+      {"thin slab", Box(1.0, 1.0, 0.001), 0, false},
+  };
+}
+
+TetMesherParams MeshOnlyParams(Capture* capture, int verbose) {
+  TetMesherParams params;
+  FillTetMesherParams(&params, 1.0);
+  params.repairSurface = 0;
+  params.noQualityPasses = 1;
+  params.verbose = verbose;
+  params.messageCallback = CaptureText;
+  params.recoveryReportCallback = CaptureText;
+  params.progressCallback = CaptureProgress;
+  params.callbackData = capture;
+  return params;
+}
+
+bool Mesh(const SurfaceArrays& s, TetMesherParams* params, std::vector<double>& coordinates,
+          std::vector<int>& indices) {
+  return GenerateTetMesh(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
+                         s.triangles.data(), params, coordinates, indices);
+}
+
+}  // namespace
+
+TEST(GenerateTetMesh, ClosedSurfacesComeOutMeshedAndConforming) {
+  for (const Fixture& f : Fixtures()) {
+    SCOPED_TRACE(f.name);
+    Capture capture;
+    TetMesherParams params = MeshOnlyParams(&capture, 0);
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+    const long before = TetMesherPool::LiveBlocks();
+    ASSERT_TRUE(Mesh(f.surface, &params, coordinates, indices));
+    EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
+    const MeshOutputReport r = CheckMeshOutput(f.surface, f.genus, coordinates, indices);
+    for (const std::string& p : r.problems) ADD_FAILURE() << p;
+    if (f.mustAddPoints) EXPECT_GT(r.addedPoints, 0);
+    if (std::string(f.name) == "bumpy sphere") EXPECT_TRUE(r.boundaryEqualsInputExactly);
+    EXPECT_EQ(capture.messages, "");
+    EXPECT_EQ(capture.progress, (std::vector<double>{10.0, 20.0}));
+  }
+}
+
+namespace {
+
+// Two boxes, one pushed half into the other, in one triangle list: the
+// surface crosses itself.
+SurfaceArrays InterpenetratingBoxes() {
+  SurfaceArrays s = SubdividedCube(1);
+  const SurfaceArrays other = SubdividedCube(1);
+  const int base = static_cast<int>(s.xyz.size() / 3);
+  for (std::size_t i = 0; i < other.xyz.size(); i += 3)
+    s.AddPoint(other.xyz[i] + 0.5, other.xyz[i + 1] + 0.3, other.xyz[i + 2] + 0.2);
+  for (std::size_t i = 0; i < other.triangles.size(); i += 3)
+    s.AddTriangle(base + other.triangles[i], base + other.triangles[i + 1], base + other.triangles[i + 2]);
+  return s;
+}
+
+}  // namespace
+
+TEST(GenerateTetMesh, SurfacesThatCannotBeMeshedGiveFalseAndLeaveTheOutputsAlone) {
+  // A surface crossing itself fails for good on the first attempt (error
+  // kind 4); the open box leaves edges unrecovered five times (kind 5).
+  struct Case {
+    const char* name;
+    SurfaceArrays surface;
+    std::size_t attempts;
+    int errorKind;
+  };
+  for (const Case& c : {Case{"crossing boxes", InterpenetratingBoxes(), 1, 4}, Case{"open box", OpenBox(2), 5, 5}}) {
+    SCOPED_TRACE(c.name);
+    Capture capture;
+    TetMesherParams params = MeshOnlyParams(&capture, 0);
+    std::vector<double> coordinates = {4.0};
+    std::vector<int> indices = {4};
+    const long before = TetMesherPool::LiveBlocks();
+    EXPECT_FALSE(Mesh(c.surface, &params, coordinates, indices));
+    // One progress report of 10 per attempt, none of 20.
+    EXPECT_EQ(capture.progress, std::vector<double>(c.attempts, 10.0));
+    EXPECT_EQ(TetMesherLastErrorKind(), c.errorKind);
+    EXPECT_EQ(coordinates, std::vector<double>{4.0});
+    EXPECT_EQ(indices, std::vector<int>{4});
+    EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
+  }
+}
+
+TEST(GenerateTetMesh, EmptyInputGivesFalseWithTheOneErrorText) {
+  Capture capture;
+  TetMesherParams params = MeshOnlyParams(&capture, 0);
+  std::vector<double> coordinates;
+  std::vector<int> indices;
+  EXPECT_FALSE(GenerateTetMesh(0, nullptr, 0, nullptr, &params, coordinates, indices));
+  EXPECT_EQ(capture.messages, "Error: Can not find node.\n");
+  EXPECT_TRUE(coordinates.empty());
+  EXPECT_TRUE(indices.empty());
+}
+
+TEST(GenerateTetMesh, ATriangleNamingAMissingPointIsSkipped) {
+  SurfaceArrays s = SubdividedCube(2);
+  const SurfaceArrays clean = s;
+  s.AddTriangle(0, 1, 999);
+  Capture capture;
+  TetMesherParams params = MeshOnlyParams(&capture, 0);
+  std::vector<double> coordinates;
+  std::vector<int> indices;
+  ASSERT_TRUE(Mesh(s, &params, coordinates, indices));
+  const MeshOutputReport r = CheckMeshOutput(clean, 0, coordinates, indices);
+  for (const std::string& p : r.problems) ADD_FAILURE() << p;
+}
+
+TEST(GenerateTetMesh, BoxScaleBelowOneIsWrittenBackAsOne) {
+  // At scale 1 the box corners fall on the cube's corners; only the value
+  // written back is of interest here.
+  const SurfaceArrays s = SubdividedCube(2);
+  Capture capture;
+  TetMesherParams params = MeshOnlyParams(&capture, 0);
+  params.boxScale = 0.5;
+  std::vector<double> coordinates;
+  std::vector<int> indices;
+  Mesh(s, &params, coordinates, indices);
+  EXPECT_EQ(params.boxScale, 1.0);
+}
+
+TEST(GenerateTetMesh, VerboseTalksThroughItsCallbacksAndIsSilentWithoutThem) {
+  const SurfaceArrays s = SubdividedCube(3);
+  {
+    Capture capture;
+    TetMesherParams params = MeshOnlyParams(&capture, 1);
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+    ASSERT_TRUE(Mesh(s, &params, coordinates, indices));
+    EXPECT_NE(capture.messages.find("Swap pipes and shells.\n"), std::string::npos) << capture.messages;
+  }
+  Capture capture;
+  TetMesherParams params = MeshOnlyParams(&capture, 1);
+  params.messageCallback = nullptr;
+  params.recoveryReportCallback = nullptr;
+  std::vector<double> coordinates;
+  std::vector<int> indices;
+  ASSERT_TRUE(Mesh(s, &params, coordinates, indices));
+  EXPECT_EQ(capture.messages, "");
+  EXPECT_TRUE(CheckMeshOutput(s, 0, coordinates, indices).problems.empty());
+}
+
+namespace {
+
+// Every fixture meshed, its outputs written out as exact text.
+std::string MeshAllFixtures() {
+  std::ostringstream out;
+  out.precision(17);
+  for (const Fixture& f : Fixtures()) {
+    Capture capture;
+    TetMesherParams params = MeshOnlyParams(&capture, 0);
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+    out << f.name << ' ' << Mesh(f.surface, &params, coordinates, indices) << '\n';
+    for (double v : coordinates) out << v << ' ';
+    out << '\n';
+    for (int i : indices) out << i << ' ';
+    out << '\n';
+  }
+  return out.str();
+}
+
+}  // namespace
+
+TEST(GenerateTetMesh, OutputsAreTheSameOnEveryRunAndInAChildProcess) {
+  const std::string first = MeshAllFixtures();
+  EXPECT_EQ(MeshAllFixtures(), first);
+  EXPECT_EQ(InChildProcess(MeshAllFixtures), first);
+}
+
+namespace {
+
+// The order in which the callbacks of concurrent calls ran: one entry per
+// call (its tag) per callback.
+std::mutex gOrderLock;
+std::vector<int> gOrder;
+
+struct TaggedCapture {
+  int tag;
+  std::string messages;
+};
+
+void TaggedText(const char* text, void* data) {
+  auto* c = static_cast<TaggedCapture*>(data);
+  c->messages += text;
+  std::lock_guard<std::mutex> hold(gOrderLock);
+  gOrder.push_back(c->tag);
+}
+
+std::pair<std::vector<double>, std::vector<int>> MeshTagged(const SurfaceArrays& s, TaggedCapture* capture) {
+  TetMesherParams params;
+  FillTetMesherParams(&params, 1.0);
+  params.repairSurface = 0;
+  params.noQualityPasses = 1;
+  params.verbose = 1;
+  params.messageCallback = TaggedText;
+  params.recoveryReportCallback = TaggedText;
+  params.callbackData = capture;
+  std::vector<double> coordinates;
+  std::vector<int> indices;
+  EXPECT_TRUE(Mesh(s, &params, coordinates, indices));
+  return {coordinates, indices};
+}
+
+}  // namespace
+
+TEST(GenerateTetMesh, ConcurrentCallsWaitForEachOther) {
+  const SurfaceArrays first = Torus(3.0, 1.0, 16, 8);
+  const SurfaceArrays second = LBracket();
+  TaggedCapture serial1{1, ""}, serial2{2, ""};
+  const auto expected1 = MeshTagged(first, &serial1);
+  const auto expected2 = MeshTagged(second, &serial2);
+  gOrder.clear();
+  TaggedCapture c1{1, ""}, c2{2, ""};
+  std::pair<std::vector<double>, std::vector<int>> got1, got2;
+  std::thread t1([&] { got1 = MeshTagged(first, &c1); });
+  std::thread t2([&] { got2 = MeshTagged(second, &c2); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(got1, expected1);
+  EXPECT_EQ(got2, expected2);
+  EXPECT_EQ(c1.messages, serial1.messages);
+  EXPECT_EQ(c2.messages, serial2.messages);
+  ASSERT_FALSE(gOrder.empty());
+  int switches = 0;
+  for (std::size_t i = 1; i < gOrder.size(); ++i) switches += gOrder[i] != gOrder[i - 1];
+  EXPECT_LE(switches, 1);
+}

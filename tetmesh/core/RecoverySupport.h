@@ -1,0 +1,16 @@
+#pragma once
+// Small pieces shared by the edge and the triangle stages of the boundary
+// recovery.
+#include "tetmesh/core/TetMesherRecords.h"
+
+namespace tetmesher {
+
+// b when the tetrahedron holds it, else its first node other than a on the
+// segment a-b; null when none.
+TetMesherNode* FindTetraNodeOnSegment(TetMesherModel* model, const TetMesherTetra* tetra, const TetMesherNode* a,
+                                      TetMesherNode* b);
+// Formats a text to the recovery report callback when verbose is set.
+void TetMesherRecoveryReport(const TetMesherModel* model, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+}  // namespace tetmesher
