@@ -1,6 +1,7 @@
 #include "tetmesh/core/FlatTetras.h"
 
 #include <array>
+#include <initializer_list>
 #include <cmath>
 #include <vector>
 
