@@ -26,5 +26,20 @@ int ImproveBadTetra(TetMesherModel* model, TetMesherTetra* t, int mode);
 // node that ends up unused stays in the list without tetrahedra. 1 when the
 // cavity was refilled.
 int InsertNodeInEdgeCavity(TetMesherModel* model, TetMesherTetra* t, TetMesherNode* s, TetMesherNode* q, double c);
+// Moves interior nodes whose worst tetrahedron exceeds aspectLimit away from
+// the face opposite them, in at most 5 iterations. Nodes moved.
+int MoveNodesByFace(TetMesherModel* model);
+// When verbose: a header, then "[ids]: ratio" for every tetrahedron at or
+// above aspectLimit, two to a line, and a final line break.
+void ReportHighAspectTetras(TetMesherModel* model);
+// The first quality driver: flips, flat tetrahedra, sizes, the surface, the
+// through-thickness work, the threshold passes at 1000, 200, 100 and 50,
+// relocation, merges and the report of the tetrahedra still above 1000.
+// Returns 1.
+int ControlAspectRatio(TetMesherModel* model);
+// The second driver: the rebuild of the mesh, inlets, long interior edges,
+// the threshold passes at 200, 100 and 50, and relocation. 1, or 0 when the
+// rebuilt mesh could not be allocated.
+int ControlAspectRatioWithRebuild(TetMesherModel* model);
 
 }  // namespace tetmesher

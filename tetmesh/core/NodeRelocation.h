@@ -1,0 +1,31 @@
+#pragma once
+// Moving single nodes by small steps to improve the tetrahedra around them:
+// a move is kept only when the node's ball stays valid and its worst aspect
+// ratio drops. A node whose sizeLock is 2 is never moved, but a move found
+// for it still counts.
+#include "tetmesh/core/TetMesherRecords.h"
+
+namespace tetmesher {
+
+struct TetMesherRegion;
+
+// Kind 3, the position, every tetrahedron's ratio recomputed.
+void SetNodePosition(TetMesherNode* n, const double* p);
+// The relocation pass (nothing when finalAspectPass is 0).
+void RelocateNodes(TetMesherModel* model);
+// Spreads interior nodes that sit much nearer some neighbours than others.
+int MoveInternalNodes(TetMesherModel* model);
+void RelocateInteriorNodes(TetMesherModel* model, double threshold);
+void RelocateSurfaceNodes(TetMesherModel* model, double threshold);
+// 1 when a better position was found for the node (worst ratio w).
+int RelocateNode(TetMesherModel* model, TetMesherNode* n, double w);
+int SearchTowardsRegionNodes(TetMesherModel* model, TetMesherRegion* region, TetMesherNode* n, double w, double* p);
+int SearchTowardsNode(TetMesherRegion* region, TetMesherNode* n, const TetMesherNode* target, double limit,
+                      double* p);
+int SearchAlongDirection(TetMesherRegion* region, TetMesherNode* n, double w, const double* u, double* p);
+// The node of the list farthest from x relative to its size (v written);
+// null for an empty list or when a node has no size (v then unwritten).
+TetMesherNode* MaxRelativeDistance(const double* x, const TetMesherCell* list, double* v);
+int MoveNodeAwayFromFace(TetMesherNode* n, TetMesherNode* const face[3], double w);
+
+}  // namespace tetmesher
