@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "tests/tetmesh/core/EditSupport.h"
+#include "tests/tetmesh/core/MesherChecker.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/AspectControl.h"
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodeStar.h"
@@ -82,6 +84,22 @@ TEST(QualityDrivers, BothDriversKeepAValidMeshAndDoNotWorsenIt) {
     EXPECT_EQ(gProgress, (std::vector<double>{30.0, 60.0, 70.0, 80.0, 90.0}));
     for (const TetMesherTetra* t = m.model->tetras; t != nullptr; t = t->next) EXPECT_GT(t->aspectRatio, 0.0);
   }
+}
+
+// The whole mesh after both drivers, every coordinate in full.
+std::string DriversOutput(unsigned seed) {
+  EditModel m;
+  PrepareCube(m, seed);
+  ControlAspectRatio(m.model);
+  ControlAspectRatioWithRebuild(m.model);
+  return ModelDigest(m.model);
+}
+
+TEST(QualityDrivers, RunsAreByteIdenticalInAndAcrossProcesses) {
+  const std::string first = DriversOutput(21);
+  ASSERT_GT(first.size(), 1000u);
+  EXPECT_EQ(DriversOutput(21), first);
+  EXPECT_EQ(InChildProcess([] { return DriversOutput(21); }), first);
 }
 
 TEST(QualityDrivers, HighAspectReportPutsTwoEntriesOnALine) {
