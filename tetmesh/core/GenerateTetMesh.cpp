@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "tetmesh/core/AspectControl.h"
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/MeshAttempt.h"
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceModel.h"
+#include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetMesherPasses.h"
 #include "tetmesh/core/TetraPrimitives.h"
@@ -70,12 +72,32 @@ void RepairSurface(TetMesherModel* model) {
   UpdateTriangleShapes(model);
 }
 
-void RunQualityPasses(TetMesherModel* model, TetMesherParams* params, TetMesherStats* stats) {
-  params->layerFractions = TetMesherLayerFractions(params);
+// Frees the layer fractions of the block on every way out of the quality
+// passes: nothing reads them afterwards.
+struct LayerFractionsGuard {
+  explicit LayerFractionsGuard(TetMesherParams* p) : params(p) {
+    params->layerFractions = TetMesherLayerFractions(params);
+  }
+  ~LayerFractionsGuard() {
+    std::free(params->layerFractions);
+    params->layerFractions = nullptr;
+  }
+  TetMesherParams* params;
+};
+
+// The quality passes and the final statistics; false when the rebuilt mesh
+// could not be allocated (the mesh is then incomplete and is not written).
+bool RunQualityPasses(TetMesherModel* model, TetMesherParams* params, TetMesherStats* stats) {
+  LayerFractionsGuard fractions(params);
   model->stage = kStageQuality;
+  FreeSurfaceTriangles(model->surface);
+  model->surface->triangleCount = 0;
   RebuildSurfaceFromTetras(model);
   ControlAspectRatio(model);
-  ControlAspectRatioWithRebuild(model);
+  if (ControlAspectRatioWithRebuild(model) == 0) return false;
+  // Nodes that a pass made and never inserted would reach the output
+  // without a tetrahedron.
+  RemoveOrphanNodes(model);
   model->stage = kStageStatistics;
   ReportMeshStatistics(model);
   stats->meshValid = model->meshValid;
@@ -83,6 +105,7 @@ void RunQualityPasses(TetMesherModel* model, TetMesherParams* params, TetMesherS
   stats->tetraCount = model->tetraCount;
   stats->worstAspectRatio = model->worstAspectRatio;
   stats->meanAspectRatio = model->meanAspectRatio;
+  return true;
 }
 
 void WriteOutput(TetMesherModel* model, std::vector<double>& coordinates, std::vector<int>& indices) {
@@ -175,7 +198,8 @@ bool GenerateTetMesh(int coordCount, const double* xyz, int indexCount, const in
     ClearCavity(model);
     model->stage = kStageMeshed;
     TetMesherReportProgress(params, 20.0);
-    if (params->noQualityPasses == 0 && params->meshOnly == 0) RunQualityPasses(model, params, call.stats);
+    if (params->noQualityPasses == 0 && params->meshOnly == 0 && !RunQualityPasses(model, params, call.stats))
+      return false;
     WriteOutput(model, coordinates, indices);
     return true;
   }

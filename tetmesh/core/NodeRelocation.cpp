@@ -1,23 +1,53 @@
 #include "tetmesh/core/NodeRelocation.h"
 
 #include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <vector>
 
+#include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/GeometricMeasures.h"
+#include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/RegionOps.h"
+#include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherKernel.h"
+#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/VectorOps.h"
 
 namespace tetmesher {
 
 namespace {
 
+constexpr int kClassMeshOnly = 9;
+constexpr int kClassExcluded = 11;
 constexpr int kMoveTries = 5;
 constexpr double kShrink = 0.8;
 
+TetMesherNode* NodeOf(const TetMesherCell* c) { return static_cast<TetMesherNode*>(c->item); }
+
+double WorstOfNode(const TetMesherNode* n) {
+  double w = 0.0;
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+    w = std::fmax(w, static_cast<const TetMesherTetra*>(c->item)->aspectRatio);
+  return w;
+}
+
+void Blend(const double* a, const double* b, double t, double* out) {
+  for (int i = 0; i < 3; ++i) out[i] = (1.0 - t) * a[i] + t * b[i];
+}
+
+// Moves the node unless it is locked.
+void MoveTo(TetMesherNode* n, const double* p) {
+  if (n->sizeLock != 2) SetNodePosition(n, p);
+}
+
 }  // namespace
 
-void SetNodePosition(TetMesherNode* node, const double* p) {
-  node->kind = kNodeMoved;
-  for (int k = 0; k < 3; ++k) node->xyz[k] = p[k];
-  for (const TetMesherCell* c = node->tetras; c != nullptr; c = c->next) {
+void SetNodePosition(TetMesherNode* n, const double* p) {
+  n->kind = kNodeMoved;
+  Copy(p, n->xyz);
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
     TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
     t->aspectRatio = TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
   }
@@ -41,6 +71,264 @@ int MoveNodeAlong(TetMesherNode* node, const double* direction, double step, dou
   }
   FreeRegionShallow(R);
   return 0;
+}
+
+TetMesherNode* MaxRelativeDistance(const double* x, const TetMesherCell* list, double* v) {
+  TetMesherNode* best = nullptr;
+  double value = 0.0;
+  for (const TetMesherCell* c = list; c != nullptr; c = c->next)
+    if (NodeOf(c)->size < 0.0) return nullptr;
+  for (const TetMesherCell* c = list; c != nullptr; c = c->next) {
+    TetMesherNode* n = NodeOf(c);
+    const double r = n->size > 0.0 ? Distance(x, n->xyz) / n->size : 1e37;
+    if (r > value) {
+      value = r;
+      best = n;
+    }
+  }
+  *v = value;
+  return best;
+}
+
+int SearchTowardsNode(TetMesherRegion* region, TetMesherNode* n, const TetMesherNode* target, double limit,
+                      double* p) {
+  region->bound = limit;
+  const double h = Distance(n->xyz, target->xyz);
+  if (!(h > 0.0)) return 0;
+  double u[3];
+  Sub(target->xyz, n->xyz, u);
+  for (double& x : u) x /= h;
+  double r = 0.0;
+  if (MaxRelativeDistance(n->xyz, region->nodes, &r) == nullptr) return 0;
+  int kept = 0;
+  for (int k = 1; k <= 11; ++k) {
+    double q[3];
+    for (int i = 0; i < 3; ++i) q[i] = n->xyz[i] + 0.05 * k * h * u[i];
+    if (RegionAcceptsPoint(region, n, q) != 1 || !(region->worstRatio < limit)) break;
+    double v = 0.0;
+    if (MaxRelativeDistance(q, region->nodes, &v) == nullptr || !(v < r)) break;
+    Copy(q, p);
+    r = v;
+    kept = 1;
+  }
+  return kept;
+}
+
+int SearchTowardsRegionNodes(TetMesherModel* model, TetMesherRegion* region, TetMesherNode* n, double w, double* p) {
+  if (n->depth <= 0) return 0;
+  const double s = n->sizeLock != 0 ? 0.02 : 0.05;
+  region->bound = w;
+  double r0 = 0.0;
+  if (region->nodes == nullptr || MaxRelativeDistance(n->xyz, region->nodes, &r0) == nullptr) return 0;
+  const double limit = model->params->edgeRatioLimit;
+  double current = w;
+  int kept = 0;
+  for (const TetMesherCell* c = region->nodes; c != nullptr; c = c->next) {
+    for (int k = 1; k <= 3; ++k) {
+      double q[3];
+      Blend(n->xyz, NodeOf(c)->xyz, k * s, q);
+      double v = 0.0;
+      if (MaxRelativeDistance(q, region->nodes, &v) == nullptr || (v > r0 && v > limit)) break;
+      if (RegionAcceptsPoint(region, n, q) != 1 || !(region->worstRatio < current)) break;
+      Copy(q, p);
+      current = region->worstRatio;
+      kept = 1;
+      if (current < 0.5 * w) return 1;
+    }
+  }
+  return kept;
+}
+
+int SearchAlongDirection(TetMesherRegion* region, TetMesherNode* n, double w, const double* u, double* p) {
+  region->bound = w;
+  const double m = NearestNeighbourDistance(n);
+  const bool interior = n->triangles == nullptr;
+  const double step = (interior ? 0.01 : 0.001) * m;
+  const int lo = interior ? -10 : -5, hi = interior ? 9 : 4;
+  double best = w;
+  int kept = 0;
+  for (int i = lo; i <= hi; ++i) {
+    if (i == 0) continue;
+    double q[3];
+    for (int k = 0; k < 3; ++k) q[k] = n->xyz[k] + i * step * u[k];
+    if (RegionAcceptsPoint(region, n, q) == 1 && region->worstRatio < best) {
+      Copy(q, p);
+      best = region->worstRatio;
+      kept = 1;
+    }
+  }
+  if (kept) region->worstRatio = best;
+  return kept;
+}
+
+int MoveNodeAwayFromFace(TetMesherNode* n, TetMesherNode* const face[3], double w) {
+  TetMesherRegion* region = NodeBallRegion(n);
+  if (region == nullptr) return 0;
+  double c[3];
+  ProjectOntoTrianglePlane(n->xyz, face[0], face[1], face[2], c);
+  double best = w, kept[3];
+  int found = 0;
+  for (int k = 0; k < 3; ++k) {
+    double u[3];
+    Sub(face[k]->xyz, c, u);
+    const double l = Length(u);
+    if (l > 0.0)
+      for (double& x : u) x /= l;
+    double q[3];
+    if (SearchAlongDirection(region, n, w, u, q) == 1 && region->worstRatio < best) {
+      Copy(q, kept);
+      best = region->worstRatio;
+      found = 1;
+    }
+  }
+  FreeRegionShallow(region);
+  if (found) MoveTo(n, kept);
+  return found;
+}
+
+int RelocateNode(TetMesherModel* model, TetMesherNode* n, double w) {
+  if (n->surfaceClass == kClassMeshOnly || n->surfaceClass == kClassExcluded) return 0;
+  TetMesherRegion* region = NodeBallRegion(n);
+  if (region == nullptr) return 0;
+  if (n->depth != 0) {
+    ComputeRegionFaceNormals(region);
+    double p[3];
+    const int result = SearchTowardsRegionNodes(model, region, n, w, p);
+    FreeRegionShallow(region);
+    if (result == 1) MoveTo(n, p);
+    return result;
+  }
+  if (n->sizeLock == 2) {
+    FreeRegionShallow(region);
+    return 0;
+  }
+  region->bound = w;
+  double s = 0.0;
+  TetMesherCell* candidates = nullptr;
+  bool own = false;
+  if (n->surfaceClass == kClassSmooth || w > 1000.0) {
+    s = n->surfaceClass == kClassSmooth ? 0.01 : 0.0005;
+    for (const TetMesherCell* c = region->nodes; c != nullptr; c = c->next)
+      if (NodesShareTriangle(n, NodeOf(c)) != 0) candidates = PushCell(PoolForList(nullptr, n), c->item, candidates);
+    own = true;
+  } else if (w > 200.0) {
+    s = 0.005;
+    candidates = n->featureNeighbours;
+  } else {
+    FreeRegionShallow(region);
+    return 0;
+  }
+  // Own lists were pushed newest first: restore list order.
+  std::vector<TetMesherNode*> order;
+  for (const TetMesherCell* c = candidates; c != nullptr; c = c->next) order.push_back(NodeOf(c));
+  if (own) {
+    std::reverse(order.begin(), order.end());
+    FreeCells(candidates);
+  }
+  double current = w, kept[3];
+  int found = 0;
+  for (TetMesherNode* c : order) {
+    for (int i = 1; i <= 2; ++i) {
+      double q[3];
+      Blend(n->xyz, c->xyz, i * s, q);
+      if (RegionAcceptsPoint(region, n, q) != 1 || !(region->worstRatio < current)) break;
+      Copy(q, kept);
+      current = region->worstRatio;
+      found = 1;
+      if (current < 0.5 * w) {
+        SetNodePosition(n, kept);
+        FreeRegionShallow(region);
+        return 1;
+      }
+    }
+  }
+  FreeRegionShallow(region);
+  if (found) SetNodePosition(n, kept);
+  return found;
+}
+
+int MoveInternalNodes(TetMesherModel* model) {
+  const TetMesherParams* params = model->params;
+  if (params->fixInternalNodes != 0) return 0;
+  int total = 0;
+  for (int sweep = 0; sweep < 11; ++sweep) {
+    int count = 0;
+    for (int j = 1; j <= model->maxDepth; ++j) {
+      for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+        if (n->depth != j || (params->finalAspectPass == 2 && n->sizeLock != 0)) continue;
+        TetMesherCell* list = CollectTetraNeighbours(n);
+        TetMesherNode* far = nullptr;
+        double dmax = 0.0, dmin = 1e37;
+        for (const TetMesherCell* c = list; c != nullptr; c = c->next) {
+          const double d = Distance(n->xyz, NodeOf(c)->xyz);
+          if (far == nullptr || d > dmax) {
+            dmax = d;
+            far = NodeOf(c);
+          }
+          dmin = std::fmin(dmin, d);
+        }
+        FreeCells(list);
+        if (far == nullptr || !(dmax > 1.5 * dmin)) continue;
+        TetMesherRegion* region = NodeBallRegion(n);
+        if (region == nullptr) continue;
+        ComputeRegionFaceNormals(region);
+        double p[3];
+        if (SearchTowardsNode(region, n, far, 200.0, p) == 1) {
+          MoveTo(n, p);
+          ++count;
+        }
+        FreeRegionShallow(region);
+      }
+    }
+    total += count;
+    if (count == 0) break;
+  }
+  if (total > 0) TetMesherMessage(params, "Moved internal nodes: %d.\n", total);
+  return total;
+}
+
+void RelocateInteriorNodes(TetMesherModel* model, double t) {
+  if (!(t < model->worstAspectRatio)) return;
+  const TetMesherParams* params = model->params;
+  double e = 100.0;
+  if (params->finalAspectPass == 1) {
+    e = (model->stage < 44 ? 1.2 : 1.5) * t;
+    if (params->fixInternalNodes != 0) e *= 2.0;
+  }
+  for (int sweep = 0; sweep < params->layerCount + 1; ++sweep) {
+    int count = 0;
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (n->depth == 0) continue;
+      const double w = WorstOfNode(n);
+      if (w > t && (w > e || n->sizeLock == 0)) count += RelocateNode(model, n, w);
+    }
+    if (count == 0) break;
+  }
+}
+
+void RelocateSurfaceNodes(TetMesherModel* model, double t) {
+  if (!(t < model->worstAspectRatio)) return;
+  const int sweeps = model->params->layerCount / 2 + 1;
+  for (int sweep = 0; sweep < sweeps; ++sweep) {
+    if (t > model->worstAspectRatio) break;
+    int count = 0;
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (n->depth != 0 || n->sizeLock == 2) continue;
+      const double w = WorstOfNode(n);
+      if (w > t) count += RelocateNode(model, n, w);
+    }
+    if (count == 0) break;
+  }
+}
+
+void RelocateNodes(TetMesherModel* model) {
+  if (model->params->finalAspectPass == 0) return;
+  RefreshSurfaceAndSizes(model);
+  MoveInternalNodes(model);
+  for (double t : {200.0, 50.0, model->aspectLimit}) RelocateInteriorNodes(model, t);
+  UpdateAspectStatistics(model);
+  for (double t : {200.0, 50.0}) RelocateSurfaceNodes(model, t);
+  UpdateAspectStatistics(model);
 }
 
 }  // namespace tetmesher

@@ -1,16 +1,36 @@
 #pragma once
-// Moves of single nodes that keep the tetrahedra around them valid.
+// Moving single nodes by small steps to improve the tetrahedra around them:
+// a move is kept only when the node's ball stays valid and its worst aspect
+// ratio drops. A node whose sizeLock is 2 is never moved, but a move found
+// for it still counts.
 #include "tetmesh/core/TetMesherRecords.h"
 
 namespace tetmesher {
 
-// Moves the node to p (kind 3) and recomputes the aspect ratio of its
-// tetrahedra.
-void SetNodePosition(TetMesherNode* node, const double* p);
+struct TetMesherRegion;
+
+// Kind 3, the position, every tetrahedron's ratio recomputed.
+void SetNodePosition(TetMesherNode* n, const double* p);
 // Tries node + step x direction, shrinking the step by 0.8 up to five times,
 // and keeps the first position at which the ball stays valid with a worst
 // ratio below max(its present worst, bound). A node whose sizeLock is 2
 // reports success without moving. 1 on success, else 0.
 int MoveNodeAlong(TetMesherNode* node, const double* direction, double step, double bound);
+// The relocation pass (nothing when finalAspectPass is 0).
+void RelocateNodes(TetMesherModel* model);
+// Spreads interior nodes that sit much nearer some neighbours than others.
+int MoveInternalNodes(TetMesherModel* model);
+void RelocateInteriorNodes(TetMesherModel* model, double threshold);
+void RelocateSurfaceNodes(TetMesherModel* model, double threshold);
+// 1 when a better position was found for the node (worst ratio w).
+int RelocateNode(TetMesherModel* model, TetMesherNode* n, double w);
+int SearchTowardsRegionNodes(TetMesherModel* model, TetMesherRegion* region, TetMesherNode* n, double w, double* p);
+int SearchTowardsNode(TetMesherRegion* region, TetMesherNode* n, const TetMesherNode* target, double limit,
+                      double* p);
+int SearchAlongDirection(TetMesherRegion* region, TetMesherNode* n, double w, const double* u, double* p);
+// The node of the list farthest from x relative to its size (v written);
+// null for an empty list or when a node has no size (v then unwritten).
+TetMesherNode* MaxRelativeDistance(const double* x, const TetMesherCell* list, double* v);
+int MoveNodeAwayFromFace(TetMesherNode* n, TetMesherNode* const face[3], double w);
 
 }  // namespace tetmesher

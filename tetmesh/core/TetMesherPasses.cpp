@@ -15,7 +15,6 @@ void ResolveCollapsedFacets(TetMesherModel*) { ThrowNotBuilt("ResolveCollapsedFa
 int FixShortEdgesAtSoftCorners(TetMesherModel*) { ThrowNotBuilt("FixShortEdgesAtSoftCorners"); }
 void FixLineElements(TetMesherModel*) { ThrowNotBuilt("FixLineElements"); }
 void RefineNearInlets(TetMesherModel*) { ThrowNotBuilt("RefineNearInlets"); }
-int ControlAspectRatio(TetMesherModel*) { ThrowNotBuilt("ControlAspectRatio"); }
-int ControlAspectRatioWithRebuild(TetMesherModel*) { ThrowNotBuilt("ControlAspectRatioWithRebuild"); }
+int BuildThicknessLayers(TetMesherModel*) { ThrowNotBuilt("BuildThicknessLayers"); }
 
 }  // namespace tetmesher

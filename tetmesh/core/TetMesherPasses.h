@@ -21,8 +21,7 @@ void ResolveCollapsedFacets(TetMesherModel* model);
 int FixShortEdgesAtSoftCorners(TetMesherModel* model);
 void FixLineElements(TetMesherModel* model);
 void RefineNearInlets(TetMesherModel* model);
-// Aspect-ratio control.
-int ControlAspectRatio(TetMesherModel* model);
-int ControlAspectRatioWithRebuild(TetMesherModel* model);
+// Through-thickness layering.
+int BuildThicknessLayers(TetMesherModel* model);
 
 }  // namespace tetmesher

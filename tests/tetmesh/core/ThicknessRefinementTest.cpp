@@ -1,0 +1,184 @@
+// The refinement of the regions that the node pairing did not reach.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/tetmesh/core/EditSupport.h"
+#include "tetmesh/core/InternalPoints.h"
+#include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/NodePairs.h"
+#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetraPrimitives.h"
+#include "tetmesh/core/ThicknessRefinement.h"
+
+using namespace tetmesher;
+using namespace meshertest;
+
+namespace {
+
+std::vector<std::string> gMessages;
+void Record(const char* text, void*) { gMessages.push_back(text); }
+
+struct MessageCapture {
+  MessageCapture() {
+    gMessages.clear();
+    TetMesherGlobalSlots().message = Record;
+  }
+  ~MessageCapture() { TetMesherGlobalSlots().message = nullptr; }
+  static bool Has(const std::string& text) {
+    for (const std::string& m : gMessages)
+      if (m == text) return true;
+    return false;
+  }
+};
+
+bool HasHullNode(const TetMesherTetra* t) {
+  for (const TetMesherNode* n : t->nodes)
+    if (n->triangles != nullptr) return true;
+  return false;
+}
+
+TEST(UnmatchedRegions, WithoutThicknessMatchingEveryTetraIsUnmatched) {
+  MessageCapture capture;
+  EditModel m;
+  m.params.verbose = 1;
+  m.params.thicknessRefinement = 0;
+  m.CubeMesh(10, 3, 5);
+  const int total = m.model->tetraCount;
+  EXPECT_EQ(MarkUnmatchedRegions(m.model), total);
+  for (const TetMesherTetra* t = m.model->tetras; t != nullptr; t = t->next) EXPECT_EQ(t->inMatchedRegion, 0);
+  const std::string text =
+      "Number of tetras in unmatched regions / Total: " + std::to_string(total) + " / " + std::to_string(total) + "\n";
+  EXPECT_EQ(gMessages, std::vector<std::string>{text});
+}
+
+TEST(UnmatchedRegions, WithMatchingOnUnpairedSurfaceTetrasAreUnmatched) {
+  EditModel m;
+  m.params.thicknessRefinement = 1;
+  m.CubeMesh(40, 3, 6);
+  int expected = 0;
+  for (const TetMesherTetra* t = m.model->tetras; t != nullptr; t = t->next) expected += HasHullNode(t) ? 1 : 0;
+  ASSERT_LT(expected, m.model->tetraCount);  // some tetrahedra lie inside
+  EXPECT_EQ(MarkUnmatchedRegions(m.model), expected);
+  for (const TetMesherTetra* t = m.model->tetras; t != nullptr; t = t->next)
+    EXPECT_EQ(t->inMatchedRegion, HasHullNode(t) ? 0 : 1);
+}
+
+TEST(UnmatchedRegions, ExtendCrossesFacesOfThreeColumnsOnDifferentLayers) {
+  struct Case {
+    int layers[3];
+    bool extends;
+  } cases[] = {{{0, 1, 0}, true}, {{1, 1, 1}, false}, {{0, 1, 2}, true}};
+  for (const Case& k : cases) {
+    EditModel m;
+    TetMesherNode* a = m.Node(0, 0, 0);
+    TetMesherNode* b = m.Node(1, 0, 0);
+    TetMesherNode* c = m.Node(0, 1, 0);
+    TetMesherTetra* T = m.Tetra(a, b, c, m.Node(0.3, 0.3, -1));
+    TetMesherTetra* U = m.Tetra(a, b, c, m.Node(0.3, 0.3, 1));
+    TetMesherNode* face[3] = {a, b, c};
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_NE(CreateNodePair(m.model, face[i], m.Node(5.0 + i, 5, 5)), nullptr);
+      face[i]->layer = k.layers[i];
+    }
+    T->inMatchedRegion = 0;
+    U->inMatchedRegion = 1;
+    ExtendUnmatchedRegions(m.model);
+    EXPECT_EQ(U->inMatchedRegion, k.extends ? 0 : 1) << k.layers[0] << k.layers[1] << k.layers[2];
+    // A face node without a pair record stops it.
+    EditModel n;
+    TetMesherNode* p = n.Node(0, 0, 0);
+    TetMesherNode* q = n.Node(1, 0, 0);
+    TetMesherNode* r = n.Node(0, 1, 0);
+    TetMesherTetra* V = n.Tetra(p, q, r, n.Node(0.3, 0.3, -1));
+    TetMesherTetra* W = n.Tetra(p, q, r, n.Node(0.3, 0.3, 1));
+    CreateNodePair(n.model, p, n.Node(5, 5, 5));
+    CreateNodePair(n.model, q, n.Node(6, 5, 5));
+    p->layer = 0;
+    q->layer = 1;
+    V->inMatchedRegion = 0;
+    W->inMatchedRegion = 1;
+    ExtendUnmatchedRegions(n.model);
+    EXPECT_EQ(W->inMatchedRegion, 1);
+  }
+}
+
+TEST(UnmatchedRefinement, AnIsolatedSmoothNodeGetsNodesAlongItsInwardNormal) {
+  EditModel m;
+  m.params.layerCount = 3;
+  m.CubeMesh(30, 4, 8);
+  // The surface node nearest the middle of the bottom side, alone smooth.
+  TetMesherNode* centre = nullptr;
+  double best = 1e9;
+  for (TetMesherNode* n = m.model->nodes; n != nullptr; n = n->next) {
+    n->surfaceClass = kClassNone;
+    if (n->triangles == nullptr || n->xyz[2] != 0.0) continue;
+    const double d = std::hypot(n->xyz[0] - 0.5, n->xyz[1] - 0.5);
+    if (d < best) {
+      best = d;
+      centre = n;
+    }
+  }
+  ASSERT_NE(centre, nullptr);
+  centre->surfaceClass = kClassSmooth;
+  centre->size = 0.1;
+  const int last = m.model->lastNodeId;
+  const double volume = m.Volume();
+  const int inserted = InsertNodesNearUnmatchedSurface(m.model);
+  EXPECT_GE(inserted, 1);
+  EXPECT_LE(inserted, 3);
+  int seen = 0;
+  for (const TetMesherNode* n = m.model->nodes; n != nullptr; n = n->next) {
+    if (n->id <= last || n->tetras == nullptr) continue;
+    ++seen;
+    ASSERT_GE(n->layer, 1);
+    ASSERT_LE(n->layer, 3);
+    EXPECT_EQ(n->opposite, centre);
+    EXPECT_NEAR(n->xyz[0], centre->xyz[0], 1e-9);
+    EXPECT_NEAR(n->xyz[1], centre->xyz[1], 1e-9);
+    EXPECT_NEAR(n->xyz[2], 0.1 * n->layer, 1e-9);
+  }
+  EXPECT_EQ(seen, inserted);
+  EXPECT_EQ(m.Violations(), "");
+  EXPECT_NEAR(m.Volume(), volume, 1e-9 * volume);
+}
+
+TEST(UnmatchedRefinement, PassesWithNothingToDoLeaveTheMeshAlone) {
+  EditModel m;
+  m.CubeMesh(20, 3, 4);
+  UpdateAspectStatistics(m.model);
+  const std::string before = m.Digest();
+  m.model->aspectLimit = m.model->worstAspectRatio;  // at the worst: no split
+  EXPECT_EQ(SplitHighAspectTetras(m.model), 0);
+  m.model->aspectLimit = m.model->worstAspectRatio * 2.0;
+  EXPECT_EQ(SplitHighAspectTetras(m.model), 0);
+  m.model->middleLayer = 1;  // fewer than two layers on each side
+  EXPECT_EQ(ResolveSurfaceToCentreEdges(m.model), 0);
+  m.params.layerCount = 0;
+  EXPECT_EQ(InsertNodesNearUnmatchedSurface(m.model), 0);
+  EXPECT_EQ(m.Digest(), before);
+}
+
+TEST(UnmatchedRefinement, TheWholeSequenceKeepsAValidMesh) {
+  MessageCapture capture;
+  EditModel m;
+  m.params.verbose = 1;
+  m.params.thicknessRefinement = 0;
+  m.params.layerCount = 3;
+  m.CubeMesh(30, 4, 12);
+  RefreshSurfaceAndSizes(m.model);
+  UpdateAspectStatistics(m.model);
+  const double volume = m.Volume();
+  const int total = m.model->tetraCount;
+  EXPECT_EQ(RefineThicknessLayers(m.model), 1);
+  EXPECT_EQ(m.model->stage, 26);
+  EXPECT_EQ(m.Violations(), "");
+  EXPECT_NEAR(m.Volume(), volume, 1e-9 * volume);
+  EXPECT_TRUE(MessageCapture::Has("Number of tetras in unmatched regions / Total: " + std::to_string(total) + " / " +
+                                  std::to_string(total) + "\n"));
+  for (const TetMesherNode* n = m.model->nodes; n != nullptr; n = n->next) EXPECT_NE(n->kind, 15);
+}
+
+}  // namespace

@@ -1,0 +1,385 @@
+#include "tetmesh/core/AspectControl.h"
+
+#include <cmath>
+#include <initializer_list>
+
+#include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/FlatTetras.h"
+#include "tetmesh/core/MeshAttempt.h"
+#include "tetmesh/core/MeshRebuild.h"
+#include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/NodeRelocation.h"
+#include "tetmesh/core/SurfaceClassification.h"
+#include "tetmesh/core/SurfaceModel.h"
+#include "tetmesh/core/SurfaceTriangles.h"
+#include "tetmesh/core/TetMesherPasses.h"
+#include "tetmesh/core/TetraFlips.h"
+#include "tetmesh/core/TetraSwaps.h"
+#include "tetmesh/core/ThicknessRefinement.h"
+#include "tetmesh/core/InsertionTests.h"
+#include "tetmesh/core/NodeQueries.h"
+#include "tetmesh/core/NodeStar.h"
+#include "tetmesh/core/RegionOps.h"
+#include "tetmesh/core/TetMesherKernel.h"
+#include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetraPrimitives.h"
+#include "tetmesh/core/TetraShape.h"
+
+namespace tetmesher {
+
+namespace {
+
+bool OnSurface(const TetMesherNode* n) { return n->triangles != nullptr; }
+
+TetMesherTetra* Tetra(const TetMesherCell* c) { return static_cast<TetMesherTetra*>(c->item); }
+
+// The tetrahedron of the node with the largest positive ratio, state 3 left
+// out; null when there is none.
+TetMesherTetra* WorstTetraOfNode(const TetMesherNode* n) {
+  TetMesherTetra* worst = nullptr;
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+    TetMesherTetra* t = Tetra(c);
+    if (t->state == kTetraSpecial || !(t->aspectRatio > 0.0)) continue;
+    if (worst == nullptr || t->aspectRatio > worst->aspectRatio) worst = t;
+  }
+  return worst;
+}
+
+// Whether a surface triangle of s holds q.
+bool IsSurfaceEdge(const TetMesherNode* s, const TetMesherNode* q) {
+  for (const TetMesherCell* c = s->triangles; c != nullptr; c = c->next) {
+    const TetMesherTriangle* tr = static_cast<const TetMesherTriangle*>(c->item);
+    if (tr->nodes[0] == q || tr->nodes[1] == q || tr->nodes[2] == q) return true;
+  }
+  return false;
+}
+
+void SetNodeTetraStates(TetMesherNode* n, int state) {
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) Tetra(c)->state = state;
+}
+
+}  // namespace
+
+int ImproveAspectPass(TetMesherModel* model, int mode) {
+  if (model->aspectLimit > model->worstAspectRatio) return 0;
+  int count = 0;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    TetMesherTetra* worst = WorstTetraOfNode(n);
+    if (worst != nullptr && worst->aspectRatio > model->aspectLimit) count += ImproveBadTetra(model, worst, mode);
+  }
+  return count;
+}
+
+int ImproveBadTetra(TetMesherModel* model, TetMesherTetra* t, int mode) {
+  int i = 0, j = 0;
+  double smallest = 0.0, largest = 0.0;
+  TetraDihedralRange(t, &i, &j, &smallest, &largest, 2);
+  TetMesherNode* s = t->nodes[i];
+  TetMesherNode* q = t->nodes[j];
+  if (s != q && IsSurfaceEdge(s, q)) {
+    int other[2], k = 0;
+    for (int m = 0; m < 4; ++m)
+      if (m != i && m != j && k < 2) other[k++] = m;
+    s = t->nodes[other[0]];
+    q = t->nodes[other[1]];
+  }
+  // Every successful mode deletes t, so its nodes are kept aside for the
+  // final reset of the marks.
+  TetMesherNode* const corners[4] = {t->nodes[0], t->nodes[1], t->nodes[2], t->nodes[3]};
+  double A = 0.0;
+  for (TetMesherNode* n : corners) {
+    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+      Tetra(c)->state = kTetraGrowable;
+      A = std::fmax(A, Tetra(c)->aspectRatio);
+    }
+  }
+  const double limit = 0.9 * A;
+  int result = 0;
+  if (mode == 1) {
+    result = InsertNodeInEdgeCavity(model, t, s, q, limit);
+  } else if (mode == 2) {
+    for (TetMesherNode* n : corners) {
+      if (OnSurface(n) || n->tetras == nullptr) continue;
+      const int done = ReconnectNodeStar(model, n, t, limit);
+      ClearCavity(model);
+      if (done == 1) {
+        result = 1;
+        break;
+      }
+    }
+  } else if (mode == 3) {
+    TetMesherCell* ring = CollectEdgeRingNodes(s, q);
+    for (const TetMesherCell* c = ring; c != nullptr; c = c->next)
+      SetNodeTetraStates(static_cast<TetMesherNode*>(c->item), kTetraGrowable);
+    for (const TetMesherCell* c = ring; c != nullptr; c = c->next) {
+      TetMesherNode* r = static_cast<TetMesherNode*>(c->item);
+      if (OnSurface(r) || r->tetras == nullptr) continue;
+      const int done = ReconnectNodeStar(model, r, t, limit);
+      ClearCavity(model);
+      if (done == 1) {
+        result = 1;
+        break;
+      }
+    }
+    for (const TetMesherCell* c = ring; c != nullptr; c = c->next)
+      SetNodeTetraStates(static_cast<TetMesherNode*>(c->item), kTetraNormal);
+    FreeCells(ring);
+  }
+  for (TetMesherNode* n : corners) SetNodeTetraStates(n, kTetraNormal);
+  return result;
+}
+
+int InsertNodeInEdgeCavity(TetMesherModel* model, TetMesherTetra* t, TetMesherNode* s, TetMesherNode* q, double c) {
+  const double lo = model->params->minDihedralAngle;
+  const double hi = model->params->maxDihedralAngle;
+  ClearCavity(model);
+  for (const TetMesherCell* cell = s->tetras; cell != nullptr; cell = cell->next) {
+    TetMesherTetra* u = Tetra(cell);
+    if (u->state != kTetraInCavity && TetraHasNode(u, q)) AddTetraToCavity(model, u);
+  }
+  double centre[3];
+  if (model->cavityTetras == nullptr || CavityBoundaryCentroid(model, centre) != 1) {
+    for (TetMesherCell* cell = model->cavityTetras; cell != nullptr; cell = cell->next)
+      if (Tetra(cell)->state == kTetraInCavity) Tetra(cell)->state = Tetra(cell)->savedState;
+    ClearCavity(model);
+    return 0;
+  }
+  TetMesherNode* node = TetMesherCreateNode(model, centre, model->lastNodeId + 1);
+  if (node == nullptr) {
+    for (TetMesherCell* cell = model->cavityTetras; cell != nullptr; cell = cell->next)
+      if (Tetra(cell)->state == kTetraInCavity) Tetra(cell)->state = Tetra(cell)->savedState;
+    ClearCavity(model);
+    return 0;
+  }
+  node->tag = t->tag;
+  GrowCavityByFaceQuality(model, node, lo, hi, c);
+  BuildCavityFaces(model);
+  ComputeCavityFaceNormals(model);
+  int result = 0;
+  if (CheckStarFromNode(model, node, 0, lo, hi, c) == 1) {
+    result = FillCavityFromNode(model, node, 0);
+  } else {
+    CollectCavityNodes(model);
+    for (const TetMesherCell* cell = model->cavityNodes; cell != nullptr; cell = cell->next) {
+      TetMesherNode* n = static_cast<TetMesherNode*>(cell->item);
+      if (OnSurface(n) || n == t->nodes[0] || n == t->nodes[1] || n == t->nodes[2] || n == t->nodes[3]) continue;
+      if (CheckStarFromNode(model, n, 1, lo, hi, c) == 1) {
+        result = FillCavityFromNode(model, n, 1);
+        break;
+      }
+    }
+    if (result == 0) {
+      for (TetMesherCell* cell = model->cavityTetras; cell != nullptr; cell = cell->next)
+        if (Tetra(cell)->state == kTetraInCavity) Tetra(cell)->state = Tetra(cell)->savedState;
+    }
+  }
+  ClearCavity(model);
+  return result;
+}
+
+namespace {
+
+constexpr int kClassMeshOnly = 9;
+constexpr int kClassExcluded = 11;
+
+// The three modes at the current aspectLimit, when the stored worst ratio
+// exceeds it.
+void ThresholdPasses(TetMesherModel* model, double threshold) {
+  if (!(model->worstAspectRatio > threshold)) return;
+  model->aspectLimit = threshold;
+  model->stage = 24;
+  for (int mode = 1; mode <= 3; ++mode) ImproveAspectPass(model, mode);
+}
+
+void RebuildSurface(TetMesherModel* model) {
+  FreeSurfaceTriangles(model->surface);
+  model->surface->triangleCount = 0;
+  RebuildSurfaceFromTetras(model);
+  model->surface->linked = 1;
+}
+
+// The node's tetrahedron with the largest ratio over all states.
+double WorstRatioOfNode(const TetMesherNode* n) {
+  double w = 0.0;
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) w = std::fmax(w, Tetra(c)->aspectRatio);
+  return w;
+}
+
+}  // namespace
+
+void ReportHighAspectTetras(TetMesherModel* model) {
+  const TetMesherParams* params = model->params;
+  if (params->verbose == 0) return;
+  TetMesherMessageText(params, "The following tetras indicated by node labels have high aspect ratio:\n");
+  int listed = 0;
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+    if (!(t->aspectRatio >= model->aspectLimit)) continue;
+    TetMesherMessage(params, "[%d %d %d %d]: %.1f  ", t->nodes[0]->id, t->nodes[1]->id, t->nodes[2]->id,
+                     t->nodes[3]->id, t->aspectRatio);
+    if (++listed % 2 == 0) TetMesherMessageText(params, "\n");
+  }
+  TetMesherMessageText(params, "\n");
+}
+
+int MoveNodesByFace(TetMesherModel* model) {
+  const double L = model->aspectLimit;
+  int total = 0;
+  for (int iteration = 0; iteration < 5; ++iteration) {
+    int moved = 0;
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (OnSurface(n) || n->surfaceClass == kClassMeshOnly || n->surfaceClass == kClassExcluded) continue;
+      TetMesherTetra* worst = WorstTetraOfNode(n);
+      if (worst == nullptr || !(worst->aspectRatio > L)) continue;
+      int k = 0;
+      while (k < 4 && worst->nodes[k] != n) ++k;
+      if (k == 4) continue;
+      TetMesherNode* f[3];
+      TetMesherTetraFaceNodes(worst, k, f);
+      double u[3], v[3], normal[3];
+      for (int i = 0; i < 3; ++i) {
+        u[i] = f[1]->xyz[i] - f[0]->xyz[i];
+        v[i] = f[2]->xyz[i] - f[0]->xyz[i];
+      }
+      normal[0] = u[1] * v[2] - u[2] * v[1];
+      normal[1] = u[2] * v[0] - u[0] * v[2];
+      normal[2] = u[0] * v[1] - u[1] * v[0];
+      const double l = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+      if (l > 0.0)
+        for (double& x : normal) x /= l;
+      TetMesherRegion* ball = NodeBallRegion(n);
+      if (ball == nullptr) continue;
+      ComputeRegionFaceNormals(ball);
+      double p[3];
+      if (SearchAlongDirection(ball, n, worst->aspectRatio, normal, p) == 1) {
+        if (n->sizeLock != 2) SetNodePosition(n, p);
+        ++moved;
+      }
+      FreeRegionShallow(ball);
+    }
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (OnSurface(n)) continue;
+      TetMesherTetra* worst = WorstTetraOfNode(n);
+      if (worst == nullptr || !(worst->aspectRatio > L)) continue;
+      int k = 0;
+      while (k < 4 && worst->nodes[k] != n) ++k;
+      if (k == 4) continue;
+      TetMesherNode* f[3];
+      TetMesherTetraFaceNodes(worst, k, f);
+      moved += MoveNodeAwayFromFace(n, f, worst->aspectRatio);
+    }
+    total += moved;
+    if (moved == 0) break;
+  }
+  if (total > 0) {
+    TetMesherMessage(model->params, "Moved nodes by face to reduce high aspect ratio: %d\n", total);
+    UpdateAspectStatistics(model);
+  }
+  return total;
+}
+
+int ControlAspectRatio(TetMesherModel* model) {
+  TetMesherParams* params = model->params;
+  model->aspectLimit = 1000.0;
+  model->stage = 24;
+  FlipThreeToTwoPass(model);
+  if (model->worstAspectRatio >= 1000.0) {
+    const int stage = model->stage;
+    model->stage = 32;
+    RemoveFlatTetras(model);
+    model->stage = 34;
+    RemoveFlatTetras(model);
+    model->stage = stage;
+  }
+  ComputeNodeSizes(model->surface);
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    if (n->size < 0.0 && n->sizeLock != 2) n->size = model->surface->meanEdgeLength;
+  RebuildSurface(model);
+  ComputeBoundaryEdgeStats(model->surface);
+  ClassifySurfaceNodes(model);
+  if (params->thicknessRefinement > 0) {
+    model->stage = 25;
+    BuildThicknessLayers(model);
+  }
+  TetMesherReportProgress(params, 30.0);
+  model->stage = 26;
+  RefineThicknessLayers(model);
+
+  for (double threshold : {1000.0, 200.0, 100.0}) ThresholdPasses(model, threshold);
+  model->stage = 24;
+  ThresholdPasses(model, 50.0);
+  UpdateAspectStatistics(model);
+
+  model->aspectLimit = params->targetAspectRatio;
+  if (model->worstAspectRatio > model->aspectLimit) {
+    model->stage = 36;
+    params->insertionAspectLimit = 200.0;
+    RelocateNodes(model);
+  }
+
+  model->aspectLimit = 100.0;
+  if (model->worstAspectRatio > 100.0) {
+    model->stage = 37;
+    int merged = 0;
+    for (int iteration = 0; iteration < 5; ++iteration) {
+      int count = 0;
+      for (TetMesherNode* n = model->nodes; n != nullptr;) {
+        TetMesherNode* next = n->next;  // a merge takes n out of the list
+        if (WorstRatioOfNode(n) > 100.0) {
+          if (n->depth > 0) count += MergeInternalNode(model, n);
+          else if (n->depth == 0) count += MergeBoundaryNode(model, n);
+        }
+        n = next;
+      }
+      merged += count;
+      if (count == 0) break;
+    }
+    if (merged > 0) {
+      TetMesherMessage(params, "Merged nodes to reduce high aspect ratio: %d\n", merged);
+      UpdateAspectStatistics(model);
+    }
+  }
+  if (model->worstAspectRatio > model->aspectLimit && params->finalAspectPass != 0) MoveNodesByFace(model);
+  if (model->worstAspectRatio > 1000.0) {
+    model->aspectLimit = std::fmax(0.5 * model->worstAspectRatio, 1000.0);
+    ReportHighAspectTetras(model);
+  }
+  RemoveOrphanNodes(model);
+  return 1;
+}
+
+int ControlAspectRatioWithRebuild(TetMesherModel* model) {
+  TetMesherParams* params = model->params;
+  RebuildSurface(model);
+  RemoveOrphanNodes(model);
+  model->stage = 41;
+  if (RebuildTetraMesh(model) == 0) return 0;
+  RebuildSurface(model);
+  ComputeBoundaryEdgeStats(model->surface);
+  ClassifySurfaceNodes(model);
+  ComputeNodeSizes(model->surface);
+  NumberDepths(model);
+  AverageDepthSizes(model);
+  UpdateAspectStatistics(model);
+  if (params->inletsEnabled != 0 && (params->inletCount > 0 || params->inletMode != 0)) RefineInletRegions(model);
+  model->stage = 44;
+  if (ComputeEdgeLengthRatio(model) != 0) SwapLongInternalEdges(model);
+
+  for (double threshold : {200.0, 100.0}) ThresholdPasses(model, threshold);
+  model->stage = 24;
+  ThresholdPasses(model, 50.0);
+  UpdateAspectStatistics(model);
+
+  model->aspectLimit = std::fmax(params->targetAspectRatio, model->meanAspectRatio);
+  if (model->worstAspectRatio > model->aspectLimit) {
+    if (params->extraChecks != 0) FindInvertedPairs(model);
+    RelocateNodes(model);
+  }
+  TetMesherReportProgress(params, 80.0);
+  model->aspectLimit = model->worstAspectRatio < 50.0 ? params->targetAspectRatio : 50.0;
+  if (model->worstAspectRatio > model->aspectLimit && params->finalAspectPass != 0) MoveNodesByFace(model);
+  TetMesherReportProgress(params, 90.0);
+  return 1;
+}
+
+}  // namespace tetmesher

@@ -1,0 +1,540 @@
+#include "tetmesh/core/InternalPoints.h"
+
+#include <cmath>
+
+#include "MeshCommon/predicates/InSphere.h"
+#include "tetmesh/core/BinGrid.h"
+#include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/DelaunayInsertion.h"
+#include "tetmesh/core/GeometricMeasures.h"
+#include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/NodePairs.h"
+#include "tetmesh/core/NodeQueries.h"
+#include "tetmesh/core/OppositeNodes.h"
+#include "tetmesh/core/RegionOps.h"
+#include "tetmesh/core/SurfaceTriangles.h"
+#include "tetmesh/core/MeshEdits.h"
+#include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetraPrimitives.h"
+#include "tetmesh/core/TetraShape.h"
+#include "tetmesh/core/TetraSplits.h"
+#include "tetmesh/core/TetraSwaps.h"
+#include "tetmesh/core/VectorOps.h"
+#include "tetmesh/refine/kernel/GeometryKernel.h"
+
+namespace tetmesher {
+
+namespace {
+
+constexpr int kCandidate = 15;
+constexpr int kClassExcluded = 11;
+constexpr double kDegree = M_PI / 180.0;
+
+bool OnSurface(const TetMesherNode* n) { return n->triangles != nullptr; }
+
+void ResetPassMarks(TetMesherModel* model) {
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    if (n->passMark != 3) n->passMark = 0;
+}
+
+TetMesherNode* NodeOf(const TetMesherCell* c) { return static_cast<TetMesherNode*>(c->item); }
+
+TetMesherNode* NewNode(TetMesherModel* model, const double* p) {
+  return TetMesherCreateNode(model, p, model->lastNodeId + 1);
+}
+
+void Midpoint(const TetMesherNode* a, const TetMesherNode* b, double m[3]) {
+  for (int i = 0; i < 3; ++i) m[i] = 0.5 * (a->xyz[i] + b->xyz[i]);
+}
+
+bool Inserted(TetMesherModel* model, TetMesherNode* n) { return InsertNodeDelaunay(model, n) != 0; }
+
+bool CircumsphereHolds(const TetMesherTetra* t, const double* p) {
+  return InSphere(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz, p) > 0.0;
+}
+
+// Whether a surface triangle of p holds r.
+bool OnTriangleOf(const TetMesherNode* p, const TetMesherNode* r) { return NodesShareTriangle(p, r) != 0; }
+
+}  // namespace
+
+int CreateInternalPoints(TetMesherModel* model) {
+  int count = 0;
+  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+    if (t->inMatchedRegion == 1 || t->visited == 1) continue;
+    t->visited = 1;
+    const double a =
+        (t->nodes[0]->size + t->nodes[1]->size + t->nodes[2]->size + t->nodes[3]->size) * 0.25 * 0.5;
+    if (!(a > 0.0)) continue;
+    int order[4];
+    if (SortFacesByNeighbour(t, order) != 1) continue;
+    if (!OnSurface(t->nodes[0]) || !OnSurface(t->nodes[1]) || !OnSurface(t->nodes[2]) || !OnSurface(t->nodes[3]))
+      continue;
+    const int k = order[0];
+    TetMesherNode* P = t->nodes[k];
+    TetMesherNode* R = nullptr;
+    double best = 0.0;
+    for (int i = 0; i < 4; ++i) {
+      TetMesherNode* q = t->nodes[i];
+      if (i == k || OnTriangleOf(P, q)) continue;
+      const double d = Distance(P->xyz, q->xyz);
+      if (R == nullptr || d < best) {
+        R = q;
+        best = d;
+      }
+    }
+    if (R == nullptr) continue;
+    TetMesherNode* f[3];
+    TetMesherTetraFaceNodes(t, k, f);
+    const double m = DistanceToPlane(P, f[0], f[1], f[2]);
+    if (m >= 0.2 * a) {
+      double mid[3];
+      Midpoint(R, P, mid);
+      TetMesherNode* c = NewNode(model, mid);
+      if (c == nullptr) continue;
+      c->size = a;
+      c->tetraHint = t;
+      c->opposite = R;
+      c->kind = kCandidate;
+      ++count;
+    }
+  }
+  if (count > 0) {
+    TetMesherMessage(model->params, "Internal points created: %d.\n", count);
+    return 1;
+  }
+  return 0;
+}
+
+int InsertInternalPoints(TetMesherModel* model) {
+  ++model->stampCounter;
+  int total = 0;
+  for (int sweep = 0; sweep < 3; ++sweep) {
+    int count = 0;
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (n->kind != kCandidate) continue;
+      const std::uint32_t stamp = static_cast<std::uint32_t>(++model->stampCounter);
+      TetMesherTetra* start = nullptr;
+      if (n->tetraHint != nullptr && n->tetraHint->state != kTetraDeleted) start = n->tetraHint;
+      if (start == nullptr && model->bins != nullptr) {
+        TetMesherNode* near = FindNearestBinNode(model->bins, n);
+        for (const TetMesherCell* c = near != nullptr ? near->tetras : nullptr; c != nullptr && start == nullptr;
+             c = c->next) {
+          TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+          t->stamp = stamp;
+          if (CircumsphereHolds(t, n->xyz)) start = t;
+        }
+      }
+      if (start == nullptr) start = LocateConflictTetra(model, n);
+      for (TetMesherTetra* t = model->tetras; start == nullptr && t != nullptr; t = t->next) {
+        t->stamp = stamp;
+        if (CircumsphereHolds(t, n->xyz)) start = t;
+      }
+      if (start == nullptr) continue;
+      start->stamp = stamp;
+      if (model->stage == 53) {
+        int edge[2], face = 0;
+        if (start->inMatchedRegion == 1 ||
+            (IsPointOnTetraEdge(n->xyz, start, edge) == 0 && IsPointOnTetraFace(n->xyz, start, &face) == 0 &&
+             AllFacesAcceptPoint(n->xyz, start) == 0)) {
+          TetMesherTetra* other = SearchTetraFromNearestNode(n, start);
+          if (other != nullptr) start = other;
+        }
+      }
+      if ((model->stage == 26 || model->stage == 53) && start->inMatchedRegion == 1) continue;
+      ClearCavity(model);
+      GrowCavity(model, n, start);
+      if (FillCavity(model, n) == 1) {
+        if (model->bins != nullptr) AddNodeToBins(model->bins, n);
+        n->kind = kNodeMesh;
+        ++count;
+      }
+      ClearCavity(model);
+    }
+    total += count;
+    if (count == 0) break;
+  }
+  if (total > 0) {
+    TetMesherMessage(model->params, "Internal points added: %d.\n", total);
+    return 1;
+  }
+  return 0;
+}
+
+int InsertNodesNearUnmatchedSurface(TetMesherModel* model) {
+  ResetPassMarks(model);
+  int count = 0;
+  const int layers = model->params->layerCount;
+  for (int i = 1; i <= layers; ++i) {
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (n->layer > 0 || n->partners != nullptr || n->size < 0.0) continue;
+      bool pairedTriangle = false;
+      for (const TetMesherCell* c = n->triangles; c != nullptr && !pairedTriangle; c = c->next) {
+        const TetMesherTriangle* t = static_cast<const TetMesherTriangle*>(c->item);
+        for (const TetMesherNode* v : t->nodes)
+          if (v != nullptr && v->partners != nullptr) pairedTriangle = true;
+      }
+      if (pairedTriangle) continue;
+      double normal[3];
+      if (n->surfaceClass == kClassSmooth) {
+        if (MeanSurfaceNormal(n, normal) == 0) continue;
+      } else if (i == 1 && n->surfaceClass == kClassFeature && OnReentrantEdge(n) == 1) {
+        if (FeatureEdgeNormal(n, normal) == 0) continue;
+      } else {
+        continue;
+      }
+      const double b = n->size;
+      double p[3];
+      for (int k = 0; k < 3; ++k) p[k] = n->xyz[k] - normal[k] * b * i;
+      TetMesherNode* c = NewNode(model, p);
+      if (c == nullptr) continue;
+      c->size = b;
+      c->opposite = n;
+      c->kind = kCandidate;
+      if (Inserted(model, c)) {
+        c->kind = kNodeMesh;
+        c->layer = i;
+        ++count;
+      }
+    }
+  }
+  if (count > 0) {
+    TetMesherMessage(model->params, "Inserted nodes near unmatched surface: %d.\n", count);
+    UpdateAspectStatistics(model);
+  }
+  return count;
+}
+
+int InsertCylinderNodes(TetMesherModel* model) {
+  ResetPassMarks(model);
+  int cylinders = 0, nodes = 0;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->layer > 0 || n->partners != nullptr || n->size < 0.0 || n->surfaceClass != kClassSmooth) continue;
+    if (!IsRightAngleFeatureFan(n)) continue;
+    TetMesherCell* ring = FeatureLoopAroundNode(n);
+    if (ring == nullptr) continue;
+    double g[3] = {0, 0, 0};
+    int k = 0;
+    for (const TetMesherCell* c = ring; c != nullptr; c = c->next, ++k)
+      for (int i = 0; i < 3; ++i) g[i] += NodeOf(c)->xyz[i];
+    for (int i = 0; i < 3; ++i) g[i] /= k;
+    TetMesherNode* centre = NewNode(model, g);
+    if (centre != nullptr) {
+      centre->kind = kCandidate;
+      if (Inserted(model, centre)) {
+        centre->kind = kNodeMesh;
+        centre->layer = 1;
+        ++cylinders;
+        ++nodes;
+        bool skip = false;
+        for (const TetMesherCell* c = ring; c != nullptr; c = c->next) {
+          if (skip) {
+            skip = false;
+            continue;
+          }
+          double m[3];
+          Midpoint(NodeOf(c), centre, m);
+          TetMesherNode* x = NewNode(model, m);
+          if (x == nullptr) break;
+          x->kind = kCandidate;
+          if (Inserted(model, x)) {
+            x->kind = kNodeMesh;
+            x->layer = 1;
+            ++nodes;
+            skip = true;
+          }
+        }
+      }
+    }
+    FreeCells(ring);
+  }
+  if (nodes > 0) {
+    TetMesherMessage(model->params, "Inserted nodes for %d cylinders: %d.\n", cylinders, nodes);
+    UpdateAspectStatistics(model);
+  }
+  return nodes;
+}
+
+int ResolveBoundaryToBoundaryEdges(TetMesherModel* model) {
+  ResetPassMarks(model);
+  int count = 0;
+  const int layers = model->params->layerCount;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (!OnSurface(n)) continue;
+    TetMesherCell* list = CollectSurfaceNeighboursOffTriangles(n);
+    TetMesherNode* Q = nullptr;
+    double lowest = M_PI;
+    for (const TetMesherCell* c = list; c != nullptr; c = c->next) {
+      TetMesherNode* q = NodeOf(c);
+      const double e = std::fmin(ElevationAngle(n, q), ElevationAngle(q, n));
+      if (e < lowest) {
+        lowest = e;
+        Q = q;
+      }
+    }
+    FreeCells(list);
+    if (Q == nullptr || !(lowest > 3.0 * kDegree)) continue;
+    double m[3];
+    Midpoint(n, Q, m);
+    TetMesherNode* R = NewNode(model, m);
+    if (R == nullptr) continue;
+    const double l = layers > 0 ? Distance(n->xyz, Q->xyz) / layers : Distance(n->xyz, Q->xyz);
+    R->size = l;
+    if (n->sizeLock != 2) n->size = l;
+    if (Q->sizeLock != 2) Q->size = l;
+    if (!Inserted(model, R)) {
+      TetMesherRegion* shell = EdgeShellRegion(n, Q, 1);
+      if (shell != nullptr) {
+        const double A = std::fmax(shell->worstRatio, 30.0);
+        double g[3] = {0, 0, 0}, total = 0.0;
+        for (const TetMesherCell* c = shell->faces; c != nullptr; c = c->next) {
+          const TetMesherCavityFace* f = static_cast<const TetMesherCavityFace*>(c->item);
+          double u[3], v[3], w[3];
+          Sub(f->nodes[1]->xyz, f->nodes[0]->xyz, u);
+          Sub(f->nodes[2]->xyz, f->nodes[0]->xyz, v);
+          Cross(u, v, w);
+          const double area = 0.5 * Length(w);
+          for (int i = 0; i < 3; ++i) g[i] += area * (f->nodes[0]->xyz[i] + f->nodes[1]->xyz[i] + f->nodes[2]->xyz[i]) / 3.0;
+          total += area;
+        }
+        if (total > 0.0) {
+          for (int i = 0; i < 3; ++i) g[i] /= total;
+          if (RegionAcceptsPoint(shell, R, g) == 1 && shell->worstRatio < A) {
+            Copy(g, R->xyz);
+            FillRegionFromNode(model, shell, R);
+          }
+        }
+        FreeRegionShallow(shell);
+      }
+    }
+    if (R->tetras != nullptr) {
+      R->kind = kNodeMesh;
+      R->layer = 1;
+      ++count;
+    }
+  }
+  if (count > 0) {
+    TetMesherMessage(model->params, "Resolved internal edges with two boundary nodes: %d\n", count);
+    if (model->params->extraChecks != 0) CheckSurfaceEdges(model);
+    UpdateAspectStatistics(model);
+  }
+  return count;
+}
+
+namespace {
+
+TetMesherTetra* WorstLiveTetra(const TetMesherNode* n) {
+  TetMesherTetra* worst = nullptr;
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+    TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+    if (t->state == kTetraSpecial) continue;
+    if (worst == nullptr || t->aspectRatio > worst->aspectRatio) worst = t;
+  }
+  return worst;
+}
+
+// Splits edge a-b at p when that keeps every new ratio at most limit; the
+// new node (kind 9) or null.
+TetMesherNode* SplitEdgeAt(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, const double* p, double limit) {
+  double worst = 0.0;
+  if (EdgeSplitWorstRatio(model, a, b, p, &worst) != 1 || worst > limit) return nullptr;
+  TetMesherNode* m = NewNode(model, p);
+  if (m == nullptr) return nullptr;
+  m->kind = kNodeMesh;
+  if (SplitEdge(model, a, b, m) != 1) return nullptr;
+  return m;
+}
+
+int RepairTetra(TetMesherModel* model, TetMesherNode* N, TetMesherTetra* T, bool* surfaceStep) {
+  *surfaceStep = false;
+  const double ratio = T->aspectRatio;
+  int a = 0, b = 0, f = 0, e = 0;
+  if (IsSliverTetra(T, &a, &b, &f, &e)) {
+    int rest[2], k = 0;
+    for (int i = 0; i < 4; ++i)
+      if (i != a && i != b && k < 2) rest[k++] = i;
+    return SplitOppositeEdges(model, T, rest[0], rest[1], a, b) == 1 ? 1 : 0;
+  }
+  int k = 0, i = 0, j = 0;
+  if (FindNodeOnFaceEdge(T, &k, &i, &j)) {
+    TetMesherNode* P = T->nodes[k];
+    TetMesherNode* E = T->nodes[i];
+    TetMesherNode* F = T->nodes[j];
+    int done = 0;
+    if (NodesShareTriangle(E, F) == 0 && model->stage == 43) done = RemoveEdgeByBestNode(model, E, F);
+    if (done != 1) {
+      double D[3];
+      FootOnLine(P, E, F, D);
+      TetMesherNode* m = SplitEdgeAt(model, E, F, D, ratio);
+      if (m != nullptr) {
+        MergeInternalNode(model, m);
+        done = 1;
+      }
+    }
+    *surfaceStep = true;
+    return done == 1 ? 1 : 0;
+  }
+  if (FindCapNode(T, &k)) return SplitFaceAtApexProjection(model, T, k) == 1 ? 1 : 0;
+  const double h = TetraLongestEdge(T, &i, &j);
+  int rest[2], n = 0;
+  for (int m = 0; m < 4; ++m)
+    if (m != i && m != j && n < 2) rest[n++] = m;
+  TetMesherNode* fi[3];
+  TetMesherNode* fj[3];
+  TetMesherTetraFaceNodes(T, i, fi);
+  TetMesherTetraFaceNodes(T, j, fj);
+  double n1[3], n2[3];
+  UnitTriangleNormal(fi[0]->xyz, fi[1]->xyz, fi[2]->xyz, n1);
+  UnitTriangleNormal(fj[0]->xyz, fj[1]->xyz, fj[2]->xyz, n2);
+  const double other = Distance(T->nodes[rest[0]]->xyz, T->nodes[rest[1]]->xyz);
+  if (VectorAngle(n1, n2) < 60.0 * kDegree && h > 2.0 * other) {
+    if (NodesShareTriangle(T->nodes[i], T->nodes[j]) != 0) return 0;
+    double mid[3];
+    Midpoint(T->nodes[i], T->nodes[j], mid);
+    return SplitEdgeAt(model, T->nodes[i], T->nodes[j], mid, ratio) != nullptr ? 1 : 0;
+  }
+  int c = 0, m = 0, r0 = 0, r1 = 0;
+  if (IsWedgeAtNode(T, N, &c, &m, &r0, &r1))
+    return (OnSurface(N) ? MergeBoundaryNode(model, N) : MergeInternalNode(model, N)) == 1 ? 1 : 0;
+  return 0;
+}
+
+}  // namespace
+
+int SplitHighAspectTetras(TetMesherModel* model) {
+  model->stage = 43;
+  if (!(model->aspectLimit < model->worstAspectRatio)) return 0;
+  int total = 0;
+  for (int sweep = 0; sweep < 11; ++sweep) {
+    int count = 0;
+    for (TetMesherNode* N = model->nodes; N != nullptr;) {
+      TetMesherNode* next = N->next;
+      if (N->kind == kNodeDeleted || N->surfaceClass == kClassExcluded) {
+        N = next;
+        continue;
+      }
+      TetMesherTetra* T = WorstLiveTetra(N);
+      if (T == nullptr || T->aspectRatio < model->aspectLimit) {
+        N = next;
+        continue;
+      }
+      bool surfaceStep = false;
+      const int repaired = RepairTetra(model, N, T, &surfaceStep);
+      if (repaired == 1) {
+        ++count;
+        if (!surfaceStep) {
+          N = next;
+          continue;
+        }
+      }
+      // A corner tetrahedron with three surface faces at a surface node
+      // with fewer than three feature neighbours goes, and its inner face
+      // becomes surface.
+      if (N->kind != kNodeDeleted && OnSurface(N) && N->featureCount < 3 && T->state != kTetraDeleted &&
+          TetraHasNode(T, N)) {
+        int order[4];
+        if (SortFacesByNeighbour(T, order) == 3 && T->nodes[order[3]] == N) {
+          TetMesherNode* face[3];
+          TetMesherTetraFaceNodes(T, order[3], face);
+          TetMesherDeleteTetra(model, T);
+          FreeNodeTriangles(model->surface, N);
+          CreateSurfaceTriangle(model->surface, face[0], face[2], face[1]);
+          ++count;
+        }
+      }
+      N = next;
+    }
+    total += count;
+    if (count == 0) break;
+  }
+  return total;
+}
+
+int ResolveLongInternalEdges(TetMesherModel* model) {
+  ResetPassMarks(model);
+  const double f = model->params->edgeRatioLimit;
+  int total = 0, last = 0;
+  const int sweeps = model->params->layerCount + 1;
+  for (int sweep = 0; sweep < sweeps; ++sweep) {
+    int count = 0;
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (OnSurface(n) || n->firstPair == nullptr || n->size < 0.0) continue;
+      TetMesherCell* list = CollectInteriorNeighbours(n);
+      TetMesherNode* Q = nullptr;
+      double far = 0.0;
+      for (const TetMesherCell* c = list; c != nullptr; c = c->next) {
+        TetMesherNode* q = NodeOf(c);
+        if (q->layer == 0 || NodesLinkedByPair(n, q)) continue;
+        const double d = Distance(n->xyz, q->xyz);
+        if (Q == nullptr || d > far) {
+          far = d;
+          Q = q;
+        }
+      }
+      FreeCells(list);
+      if (Q == nullptr || Q->size < 0.0 || !(far > f * n->size) || !(far > f * Q->size)) continue;
+      double m[3];
+      Midpoint(n, Q, m);
+      TetMesherNode* x = NewNode(model, m);
+      if (x == nullptr) continue;
+      x->kind = kNodeMesh;
+      if (Inserted(model, x) || SplitEdge(model, n, Q, x) == 1) {
+        x->kind = kNodeMesh;
+        ++count;
+      }
+    }
+    total += count;
+    last = count;
+    if (count == 0) break;
+  }
+  if (total > 0) {
+    TetMesherMessage(model->params, "Resolved internal long edges: %d\n", total);
+    UpdateAspectStatistics(model);
+  }
+  return last;
+}
+
+int ResolveSurfaceToCentreEdges(TetMesherModel* model) {
+  ResetPassMarks(model);
+  const int H = model->middleLayer;
+  if (H < 2) return 0;
+  int total = 0, last = 0;
+  for (int sweep = 0; sweep < 3; ++sweep) {
+    NumberDepths(model);
+    int count = 0;
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (!OnSurface(n)) continue;
+      TetMesherCell* list = CollectInteriorNeighbours(n);
+      TetMesherNode* Q = nullptr;
+      double far = 0.0;
+      for (const TetMesherCell* c = list; c != nullptr; c = c->next) {
+        TetMesherNode* q = NodeOf(c);
+        if (q->layer != H) continue;
+        const double d = Distance(n->xyz, q->xyz);
+        if (Q == nullptr || d > far) {
+          far = d;
+          Q = q;
+        }
+      }
+      FreeCells(list);
+      if (Q == nullptr || !(far > 0.5 * n->size)) continue;
+      double m[3];
+      Midpoint(n, Q, m);
+      TetMesherNode* x = NewNode(model, m);
+      if (x == nullptr) continue;
+      x->kind = kNodeMesh;
+      if (Inserted(model, x)) ++count;
+    }
+    total += count;
+    last = count;
+    if (count == 0) break;
+  }
+  if (total > 0) {
+    TetMesherMessage(model->params, "Resolved internal edges from surface to center: %d\n", total);
+    UpdateAspectStatistics(model);
+  }
+  return last;
+}
+
+}  // namespace tetmesher

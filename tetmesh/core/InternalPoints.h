@@ -1,0 +1,35 @@
+#pragma once
+// Nodes inside the solid where tetrahedra span a wall: unpaired regions,
+// small cylinders, tetrahedra that join surface nodes directly, long internal
+// edges, edges from the surface straight to the centre layer; and the repair
+// of the worst tetrahedra at the model's aspectLimit by splits, swaps and
+// merges. A new node is made with the id lastNodeId + 1; a candidate that
+// could not be inserted keeps kind 15 until RemoveUninsertedNodes.
+#include "tetmesh/core/TetMesherRecords.h"
+
+namespace tetmesher {
+
+// Candidates at the middle of the surface edge-free link of tetrahedra with
+// one surface face, four surface nodes and a high apex (unmatched region).
+// 1 when candidates were made.
+int CreateInternalPoints(TetMesherModel* model);
+// Inserts the candidates (kind 15), at most 3 sweeps. 1 when one went in.
+int InsertInternalPoints(TetMesherModel* model);
+// Up to layerCount nodes along the inward normal under each unpaired smooth
+// node (and under re-entrant feature nodes, the first only). Nodes inserted.
+int InsertNodesNearUnmatchedSurface(TetMesherModel* model);
+// Nodes across the ends of small cylinders. Nodes inserted.
+int InsertCylinderNodes(TetMesherModel* model);
+// Splits internal edges that join two surface nodes and rise more than 3
+// degrees above the surface at both ends (stage 27). Nodes inserted.
+int ResolveBoundaryToBoundaryEdges(TetMesherModel* model);
+// Repairs each node's worst tetrahedron at or above the model's aspectLimit
+// (stage 43). Repairs made.
+int SplitHighAspectTetras(TetMesherModel* model);
+// Splits long internal edges of paired nodes. Nodes added in the last sweep.
+int ResolveLongInternalEdges(TetMesherModel* model);
+// Splits edges from surface nodes to centre-layer nodes. Nodes added in the
+// last sweep.
+int ResolveSurfaceToCentreEdges(TetMesherModel* model);
+
+}  // namespace tetmesher
