@@ -33,7 +33,7 @@ TEST(MesherDriver, StopsAtTheFirstPassNotBuiltAndLeavesNothingBehind) {
     int repair;
     const char* pass;
   };
-  for (const Case& c : {Case{0, "RunMeshAttempt"}, Case{1, "MergeCloseNodes"}}) {
+  for (const Case& c : {Case{0, "RunMeshAttempt"}, Case{1, "AddNodesOnSmoothSurface"}}) {
     SCOPED_TRACE(c.pass);
     const SurfaceArrays cube = SubdividedCube(2);
     TetMesherParams params;

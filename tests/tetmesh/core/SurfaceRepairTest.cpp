@@ -1,0 +1,297 @@
+// Surface repair passes and surface edge swaps on closed surfaces with one
+// small defect each: the defect is removed, the surface stays closed, linked
+// both ways and consistently oriented, and each pass reports its count only
+// when it changed something.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/tetmesh/core/MesherChecker.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
+#include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/SurfaceClassification.h"
+#include "tetmesh/core/SurfaceModel.h"
+#include "tetmesh/core/SurfaceNeighbours.h"
+#include "tetmesh/core/SurfaceRepair.h"
+#include "tetmesh/core/SurfaceSwaps.h"
+#include "tetmesh/core/SurfaceTriangles.h"
+#include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetMesherPasses.h"
+#include "tetmesh/core/VectorOps.h"
+#include "tetmesh/refine/kernel/GeometryKernel.h"
+
+using namespace tetmesher;
+using namespace meshertest;
+
+namespace {
+
+std::vector<std::string> gTexts;
+void Collect(const char* text, void*) { gTexts.push_back(text); }
+
+std::string Joined() {
+  std::string all;
+  for (const std::string& t : gTexts) all += t;
+  return all;
+}
+
+// The index of the point at (x, y, z), or -1.
+int PointAt(const SurfaceArrays& s, double x, double y, double z) {
+  for (std::size_t i = 0; i < s.xyz.size() / 3; ++i)
+    if (std::fabs(s.xyz[3 * i] - x) < 1e-12 && std::fabs(s.xyz[3 * i + 1] - y) < 1e-12 &&
+        std::fabs(s.xyz[3 * i + 2] - z) < 1e-12)
+      return static_cast<int>(i);
+  return -1;
+}
+
+// Splits triangle k (a, b, c) into three at a new point p.
+void SplitAt(SurfaceArrays* s, int k, double x, double y, double z) {
+  const int w = s->AddPoint(x, y, z);
+  const int a = s->triangles[3 * k], b = s->triangles[3 * k + 1], c = s->triangles[3 * k + 2];
+  s->triangles[3 * k + 2] = w;
+  s->AddTriangle(b, c, w);
+  s->AddTriangle(c, a, w);
+}
+
+// The first triangle with every point on z = 0 and, when interiorEdge, its
+// edge 0-1 off the cube's edges; else with edge 0-1 on the line y = 0.
+int FaceTriangle(const SurfaceArrays& s, bool interiorEdge, int* a, int* b, int* c) {
+  auto p = [&](int i, int d) { return s.xyz[3 * i + d]; };
+  for (std::size_t k = 0; k < s.triangles.size() / 3; ++k) {
+    const int* t = &s.triangles[3 * k];
+    if (p(t[0], 2) != 0 || p(t[1], 2) != 0 || p(t[2], 2) != 0) continue;
+    for (int r = 0; r < 3; ++r) {
+      const int u = t[r], v = t[(r + 1) % 3], w = t[(r + 2) % 3];
+      const double mx = (p(u, 0) + p(v, 0)) / 2, my = (p(u, 1) + p(v, 1)) / 2;
+      const bool interior = mx > 0 && mx < 1 && my > 0 && my < 1;
+      const bool onEdge = p(u, 1) == 0 && p(v, 1) == 0;
+      if ((interiorEdge && interior) || (!interiorEdge && onEdge)) {
+        *a = u;
+        *b = v;
+        *c = w;
+        return static_cast<int>(k);
+      }
+    }
+  }
+  return -1;
+}
+
+class SurfaceRepair : public testing::Test {
+ protected:
+  void SetUp() override {
+    FillTetMesherParams(&params, 1.0);
+    params.verbose = 1;
+    params.messageCallback = Collect;
+    gTexts.clear();
+  }
+  void TearDown() override {
+    if (model != nullptr) TetMesherFreeModel(model);
+  }
+  // The model as the driver prepares it for the repair sequence, classified.
+  TetMesherModel* Build(const SurfaceArrays& s) {
+    model = TetMesherBuildModel(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
+                                s.triangles.data(), &params);
+    model->surface->linked = 1;
+    ComputeBoundaryEdgeStats(model->surface);
+    UpdateTriangleShapes(model);
+    ComputeSurfaceCentroid(model->surface);
+    OrientSurfaceOutward(model->surface);
+    model->stage = 1;
+    ClassifySurfaceNodes(model);
+    gTexts.clear();
+    return model;
+  }
+  TetMesherNode* Node(int id) {
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+      if (n->id == id) return n;
+    return nullptr;
+  }
+  int TriangleCount() const {
+    int count = 0;
+    for (const TetMesherTriangle* t = model->surface->triangles; t != nullptr; t = t->next) ++count;
+    return count;
+  }
+  // Faults of a closed oriented surface: a missing neighbour, a neighbour
+  // that does not run the shared edge the other way or does not link back, a
+  // node list out of step with the triangles, an Euler characteristic other
+  // than 2.
+  std::string SurfaceFaults() const {
+    std::string faults;
+    int triangles = 0;
+    for (const TetMesherTriangle* t = model->surface->triangles; t != nullptr; t = t->next) {
+      ++triangles;
+      for (int k = 0; k < 3; ++k) {
+        const TetMesherNode* b = t->nodes[(k + 1) % 3];
+        const TetMesherNode* e = t->nodes[(k + 2) % 3];
+        const TetMesherTriangle* nb = t->neighbours[k];
+        if (nb == nullptr) {
+          faults += "open edge; ";
+          continue;
+        }
+        const int ib = TriangleNodeIndex(nb, b), ie = TriangleNodeIndex(nb, e);
+        if (ib < 0 || ie < 0 || (ie + 1) % 3 != ib) faults += "edge not reversed; ";
+        if (ib >= 0 && ie >= 0 && nb->neighbours[3 - ib - ie] != t) faults += "not linked back; ";
+        if (!ListContains(t->nodes[k]->triangles, t)) faults += "triangle missing in node list; ";
+      }
+    }
+    int nodes = 0;
+    for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (n->triangles == nullptr) continue;
+      ++nodes;
+      for (const TetMesherCell* c = n->triangles; c != nullptr; c = c->next)
+        if (TriangleNodeIndex(static_cast<const TetMesherTriangle*>(c->item), n) < 0) faults += "stale node list; ";
+    }
+    if (nodes - triangles * 3 / 2 + triangles != 2) faults += "Euler characteristic not 2; ";
+    return faults;
+  }
+  // The smallest distance between two surface nodes.
+  double ClosestPair() const {
+    double best = 1e37;
+    for (const TetMesherNode* a = model->nodes; a != nullptr; a = a->next)
+      for (const TetMesherNode* b = a->next; b != nullptr; b = b->next)
+        if (a->triangles != nullptr && b->triangles != nullptr) best = std::fmin(best, Distance(a->xyz, b->xyz));
+    return best;
+  }
+  TetMesherParams params;
+  TetMesherModel* model = nullptr;
+};
+
+// Every pass on a clean cube: nothing changes and nothing is reported. The
+// one exception is the edge swap, which turns the diagonals of the corner
+// squares whose three nodes all lie on creases; a second sweep then finds
+// nothing.
+TEST_F(SurfaceRepair, CleanSurfaceIsLeftAloneAndSilent) {
+  const std::vector<std::pair<const char*, std::function<void(TetMesherModel*)>>> passes = {
+      {"MergeCloseNodes", MergeCloseNodes},
+      {"ResolveOverlaps", ResolveOverlaps},
+      {"SwapBoundaryFaces", [](TetMesherModel* m) { SwapBoundaryFaces(m); }},
+      {"SwapSharpBoundaryFaces", [](TetMesherModel* m) { SwapSharpBoundaryFaces(m); }},
+      {"FixFoldedAreas", [](TetMesherModel* m) { FixFoldedAreas(m); }},
+      {"FixShortEdgesAtSoftCorners", [](TetMesherModel* m) { FixShortEdgesAtSoftCorners(m); }},
+      {"FixLineElements", FixLineElements},
+  };
+  for (const auto& [name, pass] : passes) {
+    SCOPED_TRACE(name);
+    if (model != nullptr) TetMesherFreeModel(model);
+    Build(SubdividedCube(3));
+    if (std::string(name) == "SwapBoundaryFaces") {
+      const int trianglesBefore = TriangleCount();
+      EXPECT_EQ(SwapBoundaryFaces(model), 12);
+      EXPECT_EQ(Joined(), "Boundary faces swapped: 12\n");
+      EXPECT_EQ(TriangleCount(), trianglesBefore);
+      EXPECT_EQ(SurfaceFaults(), "");
+      gTexts.clear();
+    }
+    const std::string before = ModelDigest(model);
+    pass(model);
+    EXPECT_EQ(ModelDigest(model), before);
+    EXPECT_TRUE(gTexts.empty()) << Joined();
+  }
+}
+
+struct MergeCase {
+  const char* name;
+  std::function<SurfaceArrays()> make;
+  int mode;
+  int removedId;   // the node that must be gone
+  int receiverId;  // the node that must be left where it was (-1: any)
+};
+
+// One defect each; the ids are point indices of the fixture.
+std::vector<MergeCase> MergeCases() {
+  std::vector<MergeCase> cases;
+  {
+    // Two nodes 1e-9 apart joined by an edge on a flat face.
+    SurfaceArrays s = SubdividedCube(2);
+    int a, b, c;
+    const int k = FaceTriangle(s, true, &a, &b, &c);
+    double dir[3], len = 0;
+    for (int d = 0; d < 3; ++d) {
+      dir[d] = (s.xyz[3 * a + d] + s.xyz[3 * b + d] + s.xyz[3 * c + d]) / 3 - s.xyz[3 * a + d];
+      len += dir[d] * dir[d];
+    }
+    len = std::sqrt(len);
+    const int w = static_cast<int>(s.xyz.size() / 3);
+    SplitAt(&s, k, s.xyz[3 * a] + 1e-9 * dir[0] / len, s.xyz[3 * a + 1] + 1e-9 * dir[1] / len,
+            s.xyz[3 * a + 2] + 1e-9 * dir[2] / len);
+    cases.push_back({"near-coincident", [s] { return s; }, 0, w, -1});
+  }
+  {
+    // A crease node 32 times nearer to one crease neighbour than the other.
+    SurfaceArrays s = SubdividedCube(2);
+    const int m = PointAt(s, 0.5, 0, 0);
+    s.xyz[3 * m] = 0.03;
+    cases.push_back({"crease", [s] { return s; }, 0, m, PointAt(s, 0, 0, 0)});
+  }
+  {
+    // A smooth node with three triangles in the middle of a face triangle.
+    SurfaceArrays s = SubdividedCube(2);
+    int a, b, c;
+    const int k = FaceTriangle(s, true, &a, &b, &c);
+    const int w = static_cast<int>(s.xyz.size() / 3);
+    double p[3];
+    for (int d = 0; d < 3; ++d) p[d] = (s.xyz[3 * a + d] + s.xyz[3 * b + d] + s.xyz[3 * c + d]) / 3;
+    SplitAt(&s, k, p[0], p[1], p[2]);
+    cases.push_back({"smooth three-triangle", [s] { return s; }, 0, w, -1});
+  }
+  return cases;
+}
+
+TEST_F(SurfaceRepair, MergeCloseNodesRemovesOneDefectNodeEach) {
+  for (const MergeCase& mc : MergeCases()) {
+    SCOPED_TRACE(mc.name);
+    if (model != nullptr) TetMesherFreeModel(model);
+    params.mode = mc.mode;
+    Build(mc.make());
+    const int trianglesBefore = TriangleCount();
+    double receiver[3] = {0, 0, 0};
+    if (mc.receiverId >= 0) Copy(Node(mc.receiverId)->xyz, receiver);
+    MergeCloseNodes(model);
+    EXPECT_EQ(Joined(), "Merged close nodes: 1\n");
+    EXPECT_EQ(TriangleCount(), trianglesBefore - 2);
+    const TetMesherNode* removed = Node(mc.removedId);
+    EXPECT_TRUE(removed == nullptr || removed->triangles == nullptr);
+    if (mc.receiverId >= 0) {
+      ASSERT_NE(Node(mc.receiverId), nullptr);
+      EXPECT_EQ(Distance(Node(mc.receiverId)->xyz, receiver), 0.0);
+      EXPECT_NE(Node(mc.receiverId)->triangles, nullptr);
+    }
+    EXPECT_GT(ClosestPair(), 1e-3);
+    EXPECT_EQ(SurfaceFaults(), "");
+    EXPECT_TRUE(CheckModel(model).empty());
+  }
+}
+
+// A triangle made obtuse by a node next to its long edge: swapped on a flat
+// face, left alone where the edge lies on the cube's crease.
+TEST_F(SurfaceRepair, ObtuseTriangleSwappedOnlyOnFlatPatch) {
+  for (const bool flat : {true, false}) {
+    SCOPED_TRACE(flat ? "flat" : "crease");
+    if (model != nullptr) TetMesherFreeModel(model);
+    SurfaceArrays s = SubdividedCube(2);
+    int a, b, c;
+    const int k = FaceTriangle(s, flat, &a, &b, &c);
+    ASSERT_GE(k, 0);
+    double p[3];
+    for (int d = 0; d < 3; ++d)
+      p[d] = 0.49 * (s.xyz[3 * a + d] + s.xyz[3 * b + d]) + 0.02 * s.xyz[3 * c + d];
+    SplitAt(&s, k, p[0], p[1], p[2]);
+    Build(s);
+    const int swaps = SwapBoundaryFaces(model);
+    const bool edgeKept = FindTriangleWithNodes(Node(a), Node(b)) != nullptr;
+    if (flat) {
+      EXPECT_GT(swaps, 0);
+      EXPECT_FALSE(edgeKept);
+      EXPECT_EQ(Joined(), "Boundary faces swapped: " + std::to_string(swaps) + "\n");
+    } else {
+      EXPECT_TRUE(edgeKept);
+    }
+    EXPECT_EQ(SurfaceFaults(), "");
+    EXPECT_TRUE(CheckModel(model).empty());
+  }
+}
+
+}  // namespace
