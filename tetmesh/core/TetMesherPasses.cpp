@@ -6,8 +6,6 @@ namespace tetmesher {
 
 int RunMeshAttempt(TetMesherModel*, int) { ThrowNotBuilt("RunMeshAttempt"); }
 void CentreSurfaceNodes(TetMesherModel*) { ThrowNotBuilt("CentreSurfaceNodes"); }
-int AddNodesOnSmoothSurface(TetMesherModel*) { ThrowNotBuilt("AddNodesOnSmoothSurface"); }
-void ResolveCollapsedFacets(TetMesherModel*) { ThrowNotBuilt("ResolveCollapsedFacets"); }
 void RefineNearInlets(TetMesherModel*) { ThrowNotBuilt("RefineNearInlets"); }
 int ControlAspectRatio(TetMesherModel*) { ThrowNotBuilt("ControlAspectRatio"); }
 int ControlAspectRatioWithRebuild(TetMesherModel*) { ThrowNotBuilt("ControlAspectRatioWithRebuild"); }

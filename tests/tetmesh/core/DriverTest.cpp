@@ -33,7 +33,7 @@ TEST(MesherDriver, StopsAtTheFirstPassNotBuiltAndLeavesNothingBehind) {
     int repair;
     const char* pass;
   };
-  for (const Case& c : {Case{0, "RunMeshAttempt"}, Case{1, "AddNodesOnSmoothSurface"}}) {
+  for (const Case& c : {Case{0, "RunMeshAttempt"}, Case{1, "CentreSurfaceNodes"}}) {
     SCOPED_TRACE(c.pass);
     const SurfaceArrays cube = SubdividedCube(2);
     TetMesherParams params;

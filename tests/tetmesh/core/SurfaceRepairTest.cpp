@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/SurfaceNeighbours.h"
+#include "tetmesh/core/SmoothSurfaceNodes.h"
 #include "tetmesh/core/SurfaceRepair.h"
 #include "tetmesh/core/SurfaceSwaps.h"
 #include "tetmesh/core/SurfaceTriangles.h"
@@ -118,7 +120,7 @@ class SurfaceRepair : public testing::Test {
   // that does not run the shared edge the other way or does not link back, a
   // node list out of step with the triangles, an Euler characteristic other
   // than 2.
-  std::string SurfaceFaults() const {
+  std::string SurfaceFaults(int euler = 2) const {
     std::string faults;
     int triangles = 0;
     for (const TetMesherTriangle* t = model->surface->triangles; t != nullptr; t = t->next) {
@@ -144,7 +146,7 @@ class SurfaceRepair : public testing::Test {
       for (const TetMesherCell* c = n->triangles; c != nullptr; c = c->next)
         if (TriangleNodeIndex(static_cast<const TetMesherTriangle*>(c->item), n) < 0) faults += "stale node list; ";
     }
-    if (nodes - triangles * 3 / 2 + triangles != 2) faults += "Euler characteristic not 2; ";
+    if (nodes - triangles * 3 / 2 + triangles != euler) faults += "Euler characteristic " + std::to_string(euler) + " missed; ";
     return faults;
   }
   // The smallest distance between two surface nodes.
@@ -172,6 +174,8 @@ TEST_F(SurfaceRepair, CleanSurfaceIsLeftAloneAndSilent) {
       {"FixFoldedAreas", [](TetMesherModel* m) { FixFoldedAreas(m); }},
       {"FixShortEdgesAtSoftCorners", [](TetMesherModel* m) { FixShortEdgesAtSoftCorners(m); }},
       {"FixLineElements", FixLineElements},
+      {"AddNodesOnSmoothSurface", [](TetMesherModel* m) { AddNodesOnSmoothSurface(m); }},
+      {"ResolveCollapsedFacets", ResolveCollapsedFacets},
   };
   for (const auto& [name, pass] : passes) {
     SCOPED_TRACE(name);
@@ -292,6 +296,82 @@ TEST_F(SurfaceRepair, ObtuseTriangleSwappedOnlyOnFlatPatch) {
     EXPECT_EQ(SurfaceFaults(), "");
     EXPECT_TRUE(CheckModel(model).empty());
   }
+}
+
+// A node on a face, 1e-4 off the long edge of its triangle: the line
+// triangle is swapped where the edge lies inside the face and collapsed where
+// the edge is a crease of the cube.
+TEST_F(SurfaceRepair, LineElementSwappedOrCollapsed) {
+  for (const bool flat : {true, false}) {
+    SCOPED_TRACE(flat ? "flat" : "crease");
+    if (model != nullptr) TetMesherFreeModel(model);
+    SurfaceArrays s = SubdividedCube(2);
+    int a, b, c;
+    const int k = FaceTriangle(s, flat, &a, &b, &c);
+    ASSERT_GE(k, 0);
+    double p[3];
+    for (int d = 0; d < 3; ++d)
+      p[d] = 0.4999 * (s.xyz[3 * a + d] + s.xyz[3 * b + d]) + 0.0002 * s.xyz[3 * c + d];
+    const int w = static_cast<int>(s.xyz.size() / 3);
+    SplitAt(&s, k, p[0], p[1], p[2]);
+    Build(s);
+    const int trianglesBefore = TriangleCount();
+    FixLineElements(model);
+    EXPECT_EQ(Joined(), "Fixed line elements: 1\n");
+    // Swapped, the long edge is gone; collapsed, the node is gone and the
+    // triangle it split is back.
+    EXPECT_EQ(FindTriangleWithNodes(Node(a), Node(b)) == nullptr, flat);
+    if (flat) {
+      EXPECT_EQ(TriangleCount(), trianglesBefore);
+    } else {
+      EXPECT_EQ(TriangleCount(), trianglesBefore - 2);
+      EXPECT_TRUE(Node(w) == nullptr || Node(w)->triangles == nullptr);
+    }
+    EXPECT_EQ(SurfaceFaults(), "");
+  }
+}
+
+// Two cubes touching in one corner: the shared node is split into two nodes,
+// one per cube, which are then moved apart.
+TEST_F(SurfaceRepair, BowTieNodeSplitAndMovedApart) {
+  SurfaceArrays s = SubdividedCube(2);
+  const SurfaceArrays second = SubdividedCube(2);
+  const int shared = PointAt(s, 1, 1, 1);
+  std::vector<int> map;
+  for (std::size_t i = 0; i < second.xyz.size() / 3; ++i) {
+    const double* q = &second.xyz[3 * i];
+    map.push_back(q[0] == 0 && q[1] == 0 && q[2] == 0 ? shared : s.AddPoint(q[0] + 1, q[1] + 1, q[2] + 1));
+  }
+  for (std::size_t k = 0; k < second.triangles.size(); k += 3)
+    s.AddTriangle(map[second.triangles[k]], map[second.triangles[k + 1]], map[second.triangles[k + 2]]);
+  Build(s);
+  const int lastId = model->lastNodeId;
+  ResolveCollapsedFacets(model);
+  EXPECT_EQ(Joined(), "Resolved collapsed facets: 1\n");
+  // The copy is the newest node; its triangles are those of one cube, the
+  // original keeps the other's, and each copy moved into its own cube.
+  TetMesherNode* copy = model->nodes;
+  ASSERT_EQ(copy->id, lastId + 1);
+  TetMesherNode* original = Node(shared);
+  ASSERT_NE(copy->triangles, nullptr);
+  ASSERT_NE(original->triangles, nullptr);
+  const int firstCubePoints = static_cast<int>(SubdividedCube(2).xyz.size() / 3);
+  auto cubeOf = [&](const TetMesherNode* n) {
+    std::set<bool> second;
+    for (const TetMesherCell* c = n->triangles; c != nullptr; c = c->next)
+      for (const TetMesherNode* q : static_cast<const TetMesherTriangle*>(c->item)->nodes)
+        if (q != n) second.insert(q->id >= firstCubePoints);
+    return second;
+  };
+  const std::set<bool> copyCube = cubeOf(copy), originalCube = cubeOf(original);
+  ASSERT_EQ(copyCube.size(), 1u);
+  ASSERT_EQ(originalCube.size(), 1u);
+  EXPECT_NE(*copyCube.begin(), *originalCube.begin());
+  for (const TetMesherNode* n : {copy, original}) {
+    const bool inSecond = *cubeOf(n).begin();
+    for (int d = 0; d < 3; ++d) EXPECT_EQ(n->xyz[d] > 1.0, inSecond);
+  }
+  EXPECT_EQ(SurfaceFaults(4), "");
 }
 
 }  // namespace
