@@ -6,7 +6,6 @@ namespace tetmesher {
 
 int RunMeshAttempt(TetMesherModel*, int) { ThrowNotBuilt("RunMeshAttempt"); }
 void CentreSurfaceNodes(TetMesherModel*) { ThrowNotBuilt("CentreSurfaceNodes"); }
-void RefineNearInlets(TetMesherModel*) { ThrowNotBuilt("RefineNearInlets"); }
 int ControlAspectRatio(TetMesherModel*) { ThrowNotBuilt("ControlAspectRatio"); }
 int ControlAspectRatioWithRebuild(TetMesherModel*) { ThrowNotBuilt("ControlAspectRatioWithRebuild"); }
 
