@@ -416,4 +416,37 @@ TEST_F(SurfaceRepair, SliverAlongStraightCreaseIsSwapped) {
   EXPECT_EQ(SurfaceFaults(), "");
 }
 
+// A face node pushed just across the far edge of one of its triangles: that
+// triangle lies folded onto both its neighbours at the node, whose two
+// folded edges make it a crease node. The node is merged away and the face is
+// flat and consistently oriented again.
+TEST_F(SurfaceRepair, FoldedTriangleIsRemoved) {
+  SurfaceArrays s = SubdividedCube(4);
+  const int n = PointAt(s, 0.5, 0.5, 0);
+  ASSERT_GE(n, 0);
+  int k = -1;
+  for (std::size_t t = 0; t < s.triangles.size() / 3 && k < 0; ++t)
+    for (int j = 0; j < 3; ++j)
+      if (s.triangles[3 * t + j] == n) k = static_cast<int>(t);
+  ASSERT_GE(k, 0);
+  double mid[3];
+  for (int d = 0; d < 3; ++d) {
+    mid[d] = 0;
+    for (int j = 0; j < 3; ++j)
+      if (s.triangles[3 * k + j] != n) mid[d] += 0.5 * s.xyz[3 * s.triangles[3 * k + j] + d];
+  }
+  for (int d = 0; d < 3; ++d) s.xyz[3 * n + d] += 1.1 * (mid[d] - s.xyz[3 * n + d]);
+  Build(s);
+  ASSERT_EQ(Node(n)->featureCount, 2);
+  const int trianglesBefore = TriangleCount();
+  EXPECT_EQ(FixFoldedAreas(model), 1);
+  EXPECT_EQ(Joined(), "Fixed folded areas: 1\n");
+  EXPECT_EQ(TriangleCount(), trianglesBefore - 2);
+  EXPECT_TRUE(Node(n) == nullptr || Node(n)->triangles == nullptr);
+  for (const TetMesherTriangle* t = model->surface->triangles; t != nullptr; t = t->next)
+    if (t->nodes[0]->xyz[2] == 0 && t->nodes[1]->xyz[2] == 0 && t->nodes[2]->xyz[2] == 0)
+      EXPECT_NEAR(t->normal[2], -1.0, 1e-12);
+  EXPECT_EQ(SurfaceFaults(), "");
+}
+
 }  // namespace
