@@ -449,4 +449,57 @@ TEST_F(SurfaceRepair, FoldedTriangleIsRemoved) {
   EXPECT_EQ(SurfaceFaults(), "");
 }
 
+// A prism whose top face is a strip between two creases triangulated only
+// between crease nodes: a wide triangle (a, n, b) at a slightly bent crease
+// node n, then (a, b, g) and (a, g, x) with ever longer cross edges. The
+// top of x is raised by lift (a bend of the strip's third triangle).
+SurfaceArrays StripPrism(double lift) {
+  const double poly[5][2] = {{0, 0.1}, {1, 0}, {2, 0.1}, {3.5, 0.6}, {-2, 0.6}};  // a n b g x
+  SurfaceArrays s;
+  for (int i = 0; i < 5; ++i) s.AddPoint(poly[i][0], poly[i][1], i == 4 ? 1 + lift : 1);
+  for (int i = 0; i < 5; ++i) s.AddPoint(poly[i][0], poly[i][1], 0);
+  s.AddTriangle(0, 1, 2);
+  s.AddTriangle(0, 2, 3);
+  s.AddTriangle(0, 3, 4);
+  s.AddTriangle(5, 7, 6);
+  s.AddTriangle(5, 8, 7);
+  s.AddTriangle(5, 9, 8);
+  for (int i = 0; i < 5; ++i) {
+    const int j = (i + 1) % 5;
+    s.AddTriangle(5 + i, 5 + j, j);
+    s.AddTriangle(5 + i, j, i);
+  }
+  return s;
+}
+
+// The bottom face is the same strip, always flat: it gets its node whatever
+// the lift; the top only when flat.
+TEST_F(SurfaceRepair, FlatCreaseStripGetsOneSmoothNode) {
+  for (const double lift : {0.0, 0.1}) {
+    SCOPED_TRACE(lift);
+    if (model != nullptr) TetMesherFreeModel(model);
+    Build(StripPrism(lift));
+    ASSERT_EQ(Node(1)->surfaceClass, kClassFeature);
+    ASSERT_EQ(Node(6)->surfaceClass, kClassFeature);
+    const int lastId = model->lastNodeId;
+    const int expected = lift > 0 ? 1 : 2;
+    EXPECT_EQ(AddNodesOnSmoothSurface(model), expected);
+    EXPECT_EQ(Joined(), "Add nodes on smooth surface: " + std::to_string(expected) + "\n");
+    // The front edge g-x of each walk is split at its midpoint.
+    std::set<double> heights;
+    for (const TetMesherNode* m = model->nodes; m != nullptr; m = m->next) {
+      if (m->id <= lastId) continue;
+      ASSERT_NE(m->triangles, nullptr);
+      EXPECT_NEAR(m->xyz[0], 0.75, 1e-12);
+      EXPECT_NEAR(m->xyz[1], 0.6, 1e-12);
+      heights.insert(m->xyz[2]);
+      EXPECT_EQ(m->surfaceClass, kClassSmooth);
+      EXPECT_EQ(m->kind, kNodeRecovery);
+    }
+    const std::set<double> expectedHeights = lift > 0 ? std::set<double>{0.0} : std::set<double>{0.0, 1.0};
+    EXPECT_EQ(heights, expectedHeights);
+    EXPECT_EQ(SurfaceFaults(), "");
+  }
+}
+
 }  // namespace
