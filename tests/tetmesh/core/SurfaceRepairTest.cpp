@@ -502,4 +502,43 @@ TEST_F(SurfaceRepair, FlatCreaseStripGetsOneSmoothNode) {
   }
 }
 
+// A flat spike folded back onto the face: the thin face triangle (A, B, C)
+// is replaced by (A, B, N), (B, C, N), (C, A, N) with N in the face beyond
+// C, so the spike's two sides lie exactly on each other along the creases
+// N-A and N-B. N is merged into C and the face is whole again.
+TEST_F(SurfaceRepair, SheetsLyingOnEachOtherAreResolved) {
+  SurfaceArrays s = SubdividedCube(4);
+  int a, b, d;
+  const int k = FaceTriangle(s, true, &a, &b, &d);
+  ASSERT_GE(k, 0);
+  double mid[3], c[3], n[3];
+  for (int i = 0; i < 3; ++i) {
+    mid[i] = 0.5 * (s.xyz[3 * a + i] + s.xyz[3 * b + i]);
+    c[i] = mid[i] + 0.05 * (s.xyz[3 * d + i] - mid[i]);
+    n[i] = mid[i] + 0.4 * (s.xyz[3 * d + i] - mid[i]);
+  }
+  const int ci = s.AddPoint(c[0], c[1], c[2]);
+  const int ni = s.AddPoint(n[0], n[1], n[2]);
+  s.triangles[3 * k] = b;
+  s.triangles[3 * k + 1] = d;
+  s.triangles[3 * k + 2] = ci;
+  s.AddTriangle(d, a, ci);
+  s.AddTriangle(a, b, ni);
+  s.AddTriangle(b, ci, ni);
+  s.AddTriangle(ci, a, ni);
+  Build(s);
+  ASSERT_EQ(Node(ni)->surfaceClass, kClassFeature);
+  const int trianglesBefore = TriangleCount();
+  ResolveOverlaps(model);
+  EXPECT_EQ(Joined(), "Resolved overlaps: 1\n");
+  EXPECT_EQ(TriangleCount(), trianglesBefore - 2);
+  EXPECT_TRUE(Node(ni) == nullptr || Node(ni)->triangles == nullptr);
+  ASSERT_NE(Node(ci), nullptr);
+  EXPECT_NE(FindTriangleWithNodes(Node(a), Node(b)), nullptr);
+  for (const TetMesherTriangle* t = model->surface->triangles; t != nullptr; t = t->next)
+    if (t->nodes[0]->xyz[2] == 0 && t->nodes[1]->xyz[2] == 0 && t->nodes[2]->xyz[2] == 0)
+      EXPECT_NEAR(t->normal[2], -1.0, 1e-12);
+  EXPECT_EQ(SurfaceFaults(), "");
+}
+
 }  // namespace
