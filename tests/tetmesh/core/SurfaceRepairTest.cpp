@@ -17,6 +17,7 @@
 #include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/SurfaceNeighbours.h"
+#include "tetmesh/core/InletRefinement.h"
 #include "tetmesh/core/SmoothSurfaceNodes.h"
 #include "tetmesh/core/SurfaceRepair.h"
 #include "tetmesh/core/SurfaceSwaps.h"
@@ -539,6 +540,61 @@ TEST_F(SurfaceRepair, SheetsLyingOnEachOtherAreResolved) {
     if (t->nodes[0]->xyz[2] == 0 && t->nodes[1]->xyz[2] == 0 && t->nodes[2]->xyz[2] == 0)
       EXPECT_NEAR(t->normal[2], -1.0, 1e-12);
   EXPECT_EQ(SurfaceFaults(), "");
+}
+
+// The repair passes in the driver's order (without the node centring) on a
+// cube with a face node dragged over its neighbours, a near-coincident node and a marked inlet node: the digest of the
+// result and the messages, the same twice in one process and in a child.
+std::string RepairedDigest() {
+  SurfaceArrays s = SubdividedCube(4);
+  int a, b, c;
+  const int k = FaceTriangle(s, true, &a, &b, &c);
+  SplitAt(&s, k, s.xyz[3 * a] + 1e-9, s.xyz[3 * a + 1] + 2e-9, s.xyz[3 * a + 2]);
+  const int n = PointAt(s, 0.5, 0.5, 1);
+  const int m = PointAt(s, 0.25, 0.75, 1);
+  s.xyz[3 * n] = 0.22;  // dragged across its neighbours: its triangles overlap others
+  TetMesherParams params;
+  FillTetMesherParams(&params, 1.0);
+  params.verbose = 1;
+  params.messageCallback = Collect;
+  gTexts.clear();
+  TetMesherModel* model = TetMesherBuildModel(static_cast<int>(s.xyz.size()), s.xyz.data(),
+                                              static_cast<int>(s.triangles.size()), s.triangles.data(), &params);
+  model->surface->linked = 1;
+  ComputeBoundaryEdgeStats(model->surface);
+  UpdateTriangleShapes(model);
+  ComputeSurfaceCentroid(model->surface);
+  OrientSurfaceOutward(model->surface);
+  model->stage = 1;
+  for (TetMesherNode* p = model->nodes; p != nullptr; p = p->next)
+    if (p->id == m) {
+      p->sizeLock = 2;
+      p->size = 0.05;
+    }
+  ClassifySurfaceNodes(model);
+  MergeCloseNodes(model);
+  ResolveOverlaps(model);
+  AddNodesOnSmoothSurface(model);
+  SwapBoundaryFaces(model);
+  SwapSharpBoundaryFaces(model);
+  FixFoldedAreas(model);
+  ResolveCollapsedFacets(model);
+  FixShortEdgesAtSoftCorners(model);
+  FixLineElements(model);
+  ClassifySurfaceNodes(model);
+  RefineNearInlets(model);
+  UpdateTriangleShapes(model);
+  std::string out = Joined() + ModelDigest(model);
+  TetMesherFreeModel(model);
+  return out;
+}
+
+TEST(SurfaceRepairRun, RepairIsDeterministic) {
+  const std::string first = RepairedDigest();
+  EXPECT_NE(first.find("Merged close nodes: 1\n"), std::string::npos) << first.substr(0, 300);
+  EXPECT_NE(first.find("Inserted node on surface near inlets: "), std::string::npos);
+  EXPECT_EQ(RepairedDigest(), first);
+  EXPECT_EQ(InChildProcess(RepairedDigest), first);
 }
 
 }  // namespace
