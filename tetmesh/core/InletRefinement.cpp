@@ -147,8 +147,8 @@ int BisectorPoint(const TetMesherTriangle* t, int i, double d, double* out) {
   return 1;
 }
 
-TetMesherNode* InsertNodeNearPoint(TetMesherModel* model, TetMesherTriangle* t, const double* x, double maxAngle,
-                                   double maxShape, double minLen) {
+TetMesherNode* InsertNodeNearPoint(TetMesherModel* model, TetMesherTriangle* t, const double* x,
+                                   double maxAngle, double maxShape, double minLen) {
   TetMesherNode* q = nullptr;
   TetMesherNode* r = nullptr;
   double dq = 0.0;
@@ -203,7 +203,8 @@ TetMesherNode* InsertNodeNearPoint(TetMesherModel* model, TetMesherTriangle* t, 
     }
     TetMesherTriangle* next = t->neighbours[edge];
     if (next != nullptr && VectorAngle(next->normal, t->normal) > 15 * kDegree) stop = true;
-    if (stop || visited == kWalkTriangles) return dq > minLen ? SplitCrossedEdge(model, q, r, maxShape) : nullptr;
+    if (stop || visited == kWalkTriangles)
+      return dq > minLen ? SplitCrossedEdge(model, q, r, maxShape) : nullptr;
     t = next;
   }
   return nullptr;

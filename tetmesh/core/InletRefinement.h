@@ -21,8 +21,8 @@ int BisectorPoint(const TetMesherTriangle* t, int i, double d, double* out);
 // A new surface node at x projected into t or a triangle near it (a walk of
 // at most five triangles), or on an edge crossed on the way; null when none
 // is acceptable.
-TetMesherNode* InsertNodeNearPoint(TetMesherModel* model, TetMesherTriangle* t, const double* x, double maxAngle,
-                                   double maxShape, double minLen);
+TetMesherNode* InsertNodeNearPoint(TetMesherModel* model, TetMesherTriangle* t, const double* x,
+                                   double maxAngle, double maxShape, double minLen);
 // 1 when moving n to x turns no triangle normal of n by more than maxAngle;
 // worst = the largest new shape ratio.
 int InletNodeMoveAllowed(const TetMesherNode* n, const double* x, double maxAngle, double* worst);

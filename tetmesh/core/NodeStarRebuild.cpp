@@ -109,8 +109,8 @@ int CavityBoundaryCentroid(TetMesherModel* model, double* out) {
   return 1;
 }
 
-void GrowCavityByFaceQuality(TetMesherModel* model, const TetMesherNode* node, double minAngle, double maxAngle,
-                             double aspectLimit) {
+void GrowCavityByFaceQuality(TetMesherModel* model, const TetMesherNode* node, double minAngle,
+                             double maxAngle, double aspectLimit) {
   for (int sweep = 0; sweep < kGrowthSweeps; ++sweep) {
     bool changed = false;
     for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {

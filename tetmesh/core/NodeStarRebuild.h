@@ -17,8 +17,8 @@ namespace tetmesher {
 int CavityBoundaryCentroid(TetMesherModel* model, double* out);
 // Adds to the cavity, in at most 21 sweeps, the state-4 neighbours whose
 // shared face would give an unacceptable tetrahedron with the node.
-void GrowCavityByFaceQuality(TetMesherModel* model, const TetMesherNode* node, double minAngle, double maxAngle,
-                             double aspectLimit);
+void GrowCavityByFaceQuality(TetMesherModel* model, const TetMesherNode* node, double minAngle,
+                             double maxAngle, double aspectLimit);
 // 1 when the node sees every cavity face from inside with an aspect ratio at
 // most aspectLimit and (outside stages 24 and 53) dihedral angles within the
 // bounds. The faces need their normals.

@@ -24,7 +24,9 @@ constexpr double kDegree = kPi / 180.0;
 constexpr int kIterations = 10;
 
 TetMesherTriangle* Triangle(const TetMesherCell* c) { return static_cast<TetMesherTriangle*>(c->item); }
-TetMesherNode* Node(const TetMesherCell* c) { return c != nullptr ? static_cast<TetMesherNode*>(c->item) : nullptr; }
+TetMesherNode* Node(const TetMesherCell* c) {
+  return c != nullptr ? static_cast<TetMesherNode*>(c->item) : nullptr;
+}
 
 bool IsSmooth(const TetMesherNode* n) { return n->surfaceClass == kClassSmooth; }
 
@@ -74,7 +76,8 @@ struct MergeChoice {
 };
 
 bool CreaseRule(TetMesherNode* n, MergeChoice* m) {
-  if (n->surfaceClass != kClassFeature || n->featureNeighbours == nullptr || n->featureNeighbours->next == nullptr)
+  if (n->surfaceClass != kClassFeature || n->featureNeighbours == nullptr ||
+      n->featureNeighbours->next == nullptr)
     return false;
   TetMesherNode* p0 = Node(n->featureNeighbours);
   TetMesherNode* p1 = Node(n->featureNeighbours->next);
@@ -172,7 +175,8 @@ int FixFoldedCrease(TetMesherModel* model, TetMesherNode* n, TetMesherNode** suc
   const TetMesherTriangle* a0 = AcrossEdge(t, n, p0);
   const TetMesherTriangle* a1 = AcrossEdge(t, n, p1);
   if (a0 == nullptr || a1 == nullptr) return 0;
-  if (VectorAngle(a0->normal, t->normal) < 165 * kDegree || VectorAngle(a1->normal, t->normal) < 165 * kDegree)
+  if (VectorAngle(a0->normal, t->normal) < 165 * kDegree ||
+      VectorAngle(a1->normal, t->normal) < 165 * kDegree)
     return 0;
   TetMesherSurface* s = model->surface;
   if (CollapseSurfaceEdge(s, n, p0, 0, -1) == 0 && CollapseSurfaceEdge(s, n, p1, 0, -1) == 0) return 0;
@@ -275,7 +279,8 @@ int FixLineElement(TetMesherModel* model, TetMesherNode* n, TetMesherNode** succ
     if (o == t || TriangleNodeIndex(o, r) >= 0 || TriangleNodeIndex(o, q) >= 0) continue;
     if (VectorAngle(o->normal, t2->normal) > 165 * kDegree) return 0;
   }
-  if (!(TriangleAngle(t, (i + 2) % 3) < 15 * kDegree) || !(TriangleAngle(t, (i + 1) % 3) < 15 * kDegree)) return 0;
+  if (!(TriangleAngle(t, (i + 2) % 3) < 15 * kDegree) || !(TriangleAngle(t, (i + 1) % 3) < 15 * kDegree))
+    return 0;
   if (SurfaceSwapAllowed(t, i, 30 * kDegree) != 0 && FlipTriangleEdge(t, i) == 1) return 1;
   TetMesherSurface* s = model->surface;
   if (CollapseSurfaceEdge(s, n, r, 0, -1) == 0 && CollapseSurfaceEdge(s, n, q, 0, -1) == 0) return 0;
@@ -317,7 +322,8 @@ void MergeCloseNodes(TetMesherModel* model) {
       }
     }
     TetMesherNode* remover = m.remover;
-    if (m.target != nullptr && remover->passMark == 0 && (m.loose != 0 || remover->surfaceClass != kClassCorner) &&
+    if (m.target != nullptr && remover->passMark == 0 &&
+        (m.loose != 0 || remover->surfaceClass != kClassCorner) &&
         CollapseSurfaceEdge(s, remover, m.target, m.loose, m.maxDist) == 1) {
       DeleteMerged(model, remover, &successor);
       ++count;
@@ -359,7 +365,8 @@ void ResolveOverlaps(TetMesherModel* model) {
       for (const TetMesherCell* c = n->featureNeighbours; c != nullptr && !merged; c = c->next) {
         TetMesherNode* p = Node(c);
         TetMesherTriangle* pair[2];
-        if (!TwoTrianglesAtEdge(n, p, &pair[0], &pair[1]) || OverlapDeviation(pair[0], pair[1]) > kDegree) continue;
+        if (!TwoTrianglesAtEdge(n, p, &pair[0], &pair[1]) || OverlapDeviation(pair[0], pair[1]) > kDegree)
+          continue;
         for (TetMesherTriangle* t : pair) {
           TetMesherNode* x = ThirdNode(t, n, p);
           if (x == nullptr || CollapseSurfaceEdge(s, n, x, 1, -1) != 1) continue;

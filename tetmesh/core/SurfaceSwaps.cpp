@@ -23,8 +23,8 @@ bool IsCornerOrFeature(const TetMesherNode* n) {
   return n->surfaceClass == kClassCorner || n->surfaceClass == kClassFeature;
 }
 
-double NormalAngle(const TetMesherNode* a, const TetMesherNode* b, const TetMesherNode* c, const TetMesherNode* p,
-                   const TetMesherNode* q, const TetMesherNode* r) {
+double NormalAngle(const TetMesherNode* a, const TetMesherNode* b, const TetMesherNode* c,
+                   const TetMesherNode* p, const TetMesherNode* q, const TetMesherNode* r) {
   double n1[3], n2[3];
   TriangleNormal(a->xyz, b->xyz, c->xyz, n1);
   TriangleNormal(p->xyz, q->xyz, r->xyz, n2);
@@ -161,10 +161,12 @@ int SurfaceSwapAllowed(const TetMesherTriangle* t, int i, double maxAngle) {
   SwapCorners c;
   if (!Corners(t, i, &c)) return 0;
   if (NodesShareTriangle(c.a, c.d) != 0) return 0;
-  if (IsCornerOrFeature(c.a) && !IsSmooth(c.d) && Distance(c.d->xyz, c.a->xyz) > 0.95 * Distance(c.e->xyz, c.b->xyz))
+  if (IsCornerOrFeature(c.a) && !IsSmooth(c.d) &&
+      Distance(c.d->xyz, c.a->xyz) > 0.95 * Distance(c.e->xyz, c.b->xyz))
     return 0;
   const TetMesherTriangle* t2 = c.t2;
-  if (NormalAngle(t->nodes[0], t->nodes[1], t->nodes[2], t2->nodes[0], t2->nodes[1], t2->nodes[2]) > maxAngle) return 0;
+  if (NormalAngle(t->nodes[0], t->nodes[1], t->nodes[2], t2->nodes[0], t2->nodes[1], t2->nodes[2]) > maxAngle)
+    return 0;
   double nt[3], n1[3], n2[3];
   TriangleNormal(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, nt);
   TriangleNormal(c.a->xyz, c.b->xyz, c.d->xyz, n1);
@@ -187,7 +189,8 @@ int SharpEdgeSwapAllowed(const TetMesherTriangle* t, int i) {
   if (Shape(c.d, c.b, c.a) > 50 || Shape(c.d, c.e, c.a) > 50) return 0;
   const TetMesherTriangle* t2 = c.t2;
   const double after = NormalAngle(c.a, c.b, c.d, c.a, c.d, c.e);
-  const double before = NormalAngle(t->nodes[0], t->nodes[1], t->nodes[2], t2->nodes[0], t2->nodes[1], t2->nodes[2]);
+  const double before =
+      NormalAngle(t->nodes[0], t->nodes[1], t->nodes[2], t2->nodes[0], t2->nodes[1], t2->nodes[2]);
   if (after > 0.8 * before) return 0;
   double angles[4];
   NewEdgeAngles(c, angles);

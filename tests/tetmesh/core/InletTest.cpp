@@ -62,8 +62,8 @@ class InletRefinement : public testing::Test {
     params.messageCallback = Collect;
     gTexts.clear();
     const SurfaceArrays s = SubdividedCube(8);
-    model = TetMesherBuildModel(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
-                                s.triangles.data(), &params);
+    model = TetMesherBuildModel(static_cast<int>(s.xyz.size()), s.xyz.data(),
+                                static_cast<int>(s.triangles.size()), s.triangles.data(), &params);
     model->surface->linked = 1;
     ComputeBoundaryEdgeStats(model->surface);
     UpdateTriangleShapes(model);

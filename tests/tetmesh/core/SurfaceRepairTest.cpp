@@ -13,12 +13,12 @@
 #include "tests/tetmesh/core/MesherChecker.h"
 #include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/InletRefinement.h"
 #include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/SmoothSurfaceNodes.h"
 #include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/SurfaceNeighbours.h"
-#include "tetmesh/core/InletRefinement.h"
-#include "tetmesh/core/SmoothSurfaceNodes.h"
 #include "tetmesh/core/SurfaceRepair.h"
 #include "tetmesh/core/SurfaceSwaps.h"
 #include "tetmesh/core/SurfaceTriangles.h"
@@ -95,8 +95,8 @@ class SurfaceRepair : public testing::Test {
   }
   // The model as the driver prepares it for the repair sequence, classified.
   TetMesherModel* Build(const SurfaceArrays& s) {
-    model = TetMesherBuildModel(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
-                                s.triangles.data(), &params);
+    model = TetMesherBuildModel(static_cast<int>(s.xyz.size()), s.xyz.data(),
+                                static_cast<int>(s.triangles.size()), s.triangles.data(), &params);
     model->surface->linked = 1;
     ComputeBoundaryEdgeStats(model->surface);
     UpdateTriangleShapes(model);
@@ -145,9 +145,11 @@ class SurfaceRepair : public testing::Test {
       if (n->triangles == nullptr) continue;
       ++nodes;
       for (const TetMesherCell* c = n->triangles; c != nullptr; c = c->next)
-        if (TriangleNodeIndex(static_cast<const TetMesherTriangle*>(c->item), n) < 0) faults += "stale node list; ";
+        if (TriangleNodeIndex(static_cast<const TetMesherTriangle*>(c->item), n) < 0)
+          faults += "stale node list; ";
     }
-    if (nodes - triangles * 3 / 2 + triangles != euler) faults += "Euler characteristic " + std::to_string(euler) + " missed; ";
+    if (nodes - triangles * 3 / 2 + triangles != euler)
+      faults += "Euler characteristic " + std::to_string(euler) + " missed; ";
     return faults;
   }
   // The smallest distance between two surface nodes.
@@ -155,7 +157,8 @@ class SurfaceRepair : public testing::Test {
     double best = 1e37;
     for (const TetMesherNode* a = model->nodes; a != nullptr; a = a->next)
       for (const TetMesherNode* b = a->next; b != nullptr; b = b->next)
-        if (a->triangles != nullptr && b->triangles != nullptr) best = std::fmin(best, Distance(a->xyz, b->xyz));
+        if (a->triangles != nullptr && b->triangles != nullptr)
+          best = std::fmin(best, Distance(a->xyz, b->xyz));
     return best;
   }
   TetMesherParams params;
@@ -281,8 +284,7 @@ TEST_F(SurfaceRepair, ObtuseTriangleSwappedOnlyOnFlatPatch) {
     const int k = FaceTriangle(s, flat, &a, &b, &c);
     ASSERT_GE(k, 0);
     double p[3];
-    for (int d = 0; d < 3; ++d)
-      p[d] = 0.49 * (s.xyz[3 * a + d] + s.xyz[3 * b + d]) + 0.02 * s.xyz[3 * c + d];
+    for (int d = 0; d < 3; ++d) p[d] = 0.49 * (s.xyz[3 * a + d] + s.xyz[3 * b + d]) + 0.02 * s.xyz[3 * c + d];
     SplitAt(&s, k, p[0], p[1], p[2]);
     Build(s);
     const int swaps = SwapBoundaryFaces(model);
@@ -388,14 +390,16 @@ TEST_F(SurfaceRepair, SliverAlongStraightCreaseIsSwapped) {
   int k = -1, slot = -1;
   for (std::size_t t = 0; t < s.triangles.size() / 3 && k < 0; ++t)
     for (int j = 0; j < 3; ++j) {
-      const int a = s.triangles[3 * t + j], b = s.triangles[3 * t + (j + 1) % 3], c = s.triangles[3 * t + (j + 2) % 3];
+      const int a = s.triangles[3 * t + j], b = s.triangles[3 * t + (j + 1) % 3],
+                c = s.triangles[3 * t + (j + 2) % 3];
       if (((a == r && b == q) || (a == q && b == r)) && p(c, 2) == 0) {
         k = static_cast<int>(t);
         slot = j;
       }
     }
   ASSERT_GE(k, 0);
-  const int a = s.triangles[3 * k + slot], b = s.triangles[3 * k + (slot + 1) % 3], c = s.triangles[3 * k + (slot + 2) % 3];
+  const int a = s.triangles[3 * k + slot], b = s.triangles[3 * k + (slot + 1) % 3],
+            c = s.triangles[3 * k + (slot + 2) % 3];
   const int n = s.AddPoint(0.375, -0.003, 0.006);
   s.triangles[3 * k] = a;
   s.triangles[3 * k + 1] = n;
@@ -543,8 +547,9 @@ TEST_F(SurfaceRepair, SheetsLyingOnEachOtherAreResolved) {
 }
 
 // The repair passes in the driver's order (without the node centring) on a
-// cube with a face node dragged over its neighbours, a near-coincident node and a marked inlet node: the digest of the
-// result and the messages, the same twice in one process and in a child.
+// cube with a face node dragged over its neighbours, a near-coincident node
+// and a marked inlet node: the digest of the result and the messages, the
+// same twice in one process and in a child.
 std::string RepairedDigest() {
   SurfaceArrays s = SubdividedCube(4);
   int a, b, c;
@@ -558,8 +563,9 @@ std::string RepairedDigest() {
   params.verbose = 1;
   params.messageCallback = Collect;
   gTexts.clear();
-  TetMesherModel* model = TetMesherBuildModel(static_cast<int>(s.xyz.size()), s.xyz.data(),
-                                              static_cast<int>(s.triangles.size()), s.triangles.data(), &params);
+  TetMesherModel* model =
+      TetMesherBuildModel(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
+                          s.triangles.data(), &params);
   model->surface->linked = 1;
   ComputeBoundaryEdgeStats(model->surface);
   UpdateTriangleShapes(model);
