@@ -381,31 +381,36 @@ TEST_F(SurfaceRepair, BowTieNodeSplitAndMovedApart) {
 // replaced by the path R-N-Q, N slightly off both faces, and the sliver
 // (R, Q, N) tilted against the face y = 0. The crease swap turns R-Q into N-X
 // (X across it on the face y = 0) and clears the three nodes' classes.
-TEST_F(SurfaceRepair, SliverAlongStraightCreaseIsSwapped) {
+// The fixture of the test below: point ids of N, R and Q.
+SurfaceArrays CreaseSliver(int* n, int* r, int* q) {
   SurfaceArrays s = SubdividedCube(4);
-  const int r = PointAt(s, 0.25, 0, 0), q = PointAt(s, 0.5, 0, 0);
-  ASSERT_GE(r, 0);
-  ASSERT_GE(q, 0);
+  *r = PointAt(s, 0.25, 0, 0);
+  *q = PointAt(s, 0.5, 0, 0);
   auto p = [&](int i, int d) { return s.xyz[3 * i + d]; };
   int k = -1, slot = -1;
   for (std::size_t t = 0; t < s.triangles.size() / 3 && k < 0; ++t)
     for (int j = 0; j < 3; ++j) {
-      const int a = s.triangles[3 * t + j], b = s.triangles[3 * t + (j + 1) % 3],
-                c = s.triangles[3 * t + (j + 2) % 3];
-      if (((a == r && b == q) || (a == q && b == r)) && p(c, 2) == 0) {
+      const int a = s.triangles[3 * t + j], b = s.triangles[3 * t + (j + 1) % 3];
+      const int c = s.triangles[3 * t + (j + 2) % 3];
+      if (((a == *r && b == *q) || (a == *q && b == *r)) && p(c, 2) == 0) {
         k = static_cast<int>(t);
         slot = j;
       }
     }
-  ASSERT_GE(k, 0);
-  const int a = s.triangles[3 * k + slot], b = s.triangles[3 * k + (slot + 1) % 3],
-            c = s.triangles[3 * k + (slot + 2) % 3];
-  const int n = s.AddPoint(0.375, -0.003, 0.006);
+  const int a = s.triangles[3 * k + slot], b = s.triangles[3 * k + (slot + 1) % 3];
+  const int c = s.triangles[3 * k + (slot + 2) % 3];
+  *n = s.AddPoint(0.375, -0.003, 0.006);
   s.triangles[3 * k] = a;
-  s.triangles[3 * k + 1] = n;
+  s.triangles[3 * k + 1] = *n;
   s.triangles[3 * k + 2] = c;
-  s.AddTriangle(n, b, c);
-  s.AddTriangle(a, b, n);
+  s.AddTriangle(*n, b, c);
+  s.AddTriangle(a, b, *n);
+  return s;
+}
+
+TEST_F(SurfaceRepair, SliverAlongStraightCreaseIsSwapped) {
+  int n, r, q;
+  const SurfaceArrays s = CreaseSliver(&n, &r, &q);
   Build(s);
   ASSERT_EQ(Node(n)->surfaceClass, kClassFeature);
   ASSERT_TRUE(ListContains(Node(n)->featureNeighbours, Node(r)));
