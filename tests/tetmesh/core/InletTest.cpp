@@ -156,4 +156,39 @@ TEST_F(InletRefinement, CloseCreaseNeighbourGetsNoNode) {
   EXPECT_EQ(onNearEdge, 0);
 }
 
+TEST_F(InletRefinement, BisectorPointAndPlacementNearAPoint) {
+  // A face triangle with a right angle: the bisector point at distance d.
+  TetMesherTriangle* t = nullptr;
+  int corner = -1;
+  for (TetMesherTriangle* u = model->surface->triangles; u != nullptr && t == nullptr; u = u->next)
+    for (int k = 0; k < 3; ++k)
+      if (u->nodes[0]->xyz[2] == 0 && u->nodes[1]->xyz[2] == 0 && u->nodes[2]->xyz[2] == 0 &&
+          std::fabs(TriangleAngle(u, k) - 3.14159265358979323846 / 2) < 1e-12) {
+        t = u;
+        corner = k;
+      }
+  ASSERT_NE(t, nullptr);
+  double x[3];
+  EXPECT_EQ(BisectorPoint(t, corner, 0.02, x), 1);
+  const TetMesherNode* c = t->nodes[corner];
+  EXPECT_NEAR(Distance(x, c->xyz), 0.02, 1e-15);
+  double u[3], w[3];
+  Sub(t->nodes[(corner + 1) % 3]->xyz, c->xyz, u);
+  Sub(t->nodes[(corner + 2) % 3]->xyz, c->xyz, w);
+  double h[3];
+  Sub(x, c->xyz, h);
+  EXPECT_NEAR(Dot(h, u) / Length(u), Dot(h, w) / Length(w), 1e-15);
+  // A point above the triangle's inside: projected onto it, the triangle
+  // split into three there.
+  double p[3];
+  for (int d = 0; d < 3; ++d) p[d] = (t->nodes[0]->xyz[d] + t->nodes[1]->xyz[d] + t->nodes[2]->xyz[d]) / 3;
+  p[2] = 0.3;
+  const int before = model->lastNodeId;
+  TetMesherNode* m = InsertNodeNearPoint(model, t, p, 179 * 3.14159265358979323846 / 180, 50, 0.01);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->id, before + 1);
+  EXPECT_NEAR(m->xyz[2], 0.0, 1e-15);
+  EXPECT_EQ(ListLength(m->triangles), 3);
+}
+
 }  // namespace

@@ -169,4 +169,25 @@ TEST(NodeStar, ReconnectRebuildsTheBallOrRestoresEveryState) {
   EXPECT_EQ(m.Violations(), "");
 }
 
+TEST(NodeStar, FillFromTheNodeReplacesItsBall) {
+  EditModel m;
+  const std::vector<TetMesherNode*> nodes = m.RandomDelaunay(40, 3);
+  TetMesherNode* n = InteriorNode(m, nodes);
+  ASSERT_NE(n, nullptr);
+  const std::vector<TetMesherTetra*> ball = Ball(n);
+  const double volume = m.Volume();
+  MakeCavity(m.model, ball);
+  m.model->stage = 24;
+  ASSERT_EQ(CheckStarFromNode(m.model, n, 0, 0.0, kPi, 1e9), 1);
+  n->tag = 9;
+  EXPECT_EQ(FillCavityFromNode(m.model, n, 0), 1);
+  ClearCavity(m.model);
+  for (TetMesherTetra* t : ball) EXPECT_EQ(t->state, kTetraDeleted);
+  EXPECT_EQ(m.TetraCountAt(n), static_cast<int>(ball.size()));
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+    EXPECT_EQ(static_cast<const TetMesherTetra*>(c->item)->tag, 9);
+  EXPECT_NEAR(m.Volume(), volume, 1e-12 * volume);
+  EXPECT_EQ(m.Violations(), "");
+}
+
 }  // namespace
