@@ -608,4 +608,56 @@ TEST(SurfaceRepairRun, RepairIsDeterministic) {
   EXPECT_EQ(InChildProcess(RepairedDigest), first);
 }
 
+// A face node split into two nodes 2 x 0.0219 apart across the line of
+// two of its neighbours N and D, with the slivers (at N and D, 10 degrees)
+// between the halves: the short edge is not short against the slivers' mean
+// edge length, so only mode 5, which drops that limit, merges it.
+SurfaceArrays SplitFaceNode() {
+  SurfaceArrays s = SubdividedCube(4);
+  const double delta = 0.25 * std::tan(5 * 3.14159265358979323846 / 180);
+  const int v2 = PointAt(s, 0.5, 0.5, 0);
+  const int ends[2] = {PointAt(s, 0.75, 0.5, 0), PointAt(s, 0.25, 0.5, 0)};
+  const int v1 = s.AddPoint(0.5, 0.5 - delta, 0);
+  s.xyz[3 * v2 + 1] = 0.5 + delta;
+  std::vector<int> sliver;
+  const std::size_t count = s.triangles.size() / 3;
+  for (std::size_t t = 0; t < count; ++t) {
+    int* tri = &s.triangles[3 * t];
+    const int j = tri[0] == v2 ? 0 : tri[1] == v2 ? 1 : tri[2] == v2 ? 2 : -1;
+    if (j < 0) continue;
+    double y = 0;
+    for (int i = 0; i < 3; ++i) y += i == j ? 0.5 : s.xyz[3 * tri[i] + 1];
+    if (y / 3 >= 0.5) continue;
+    tri[j] = v1;
+    // The directed edge between v1 and an end decides the sliver's order.
+    for (int x : ends)
+      for (int i = 0; i < 3; ++i) {
+        if (tri[i] == v1 && tri[(i + 1) % 3] == x) sliver.insert(sliver.end(), {x, v1, v2});
+        if (tri[i] == x && tri[(i + 1) % 3] == v1) sliver.insert(sliver.end(), {v1, x, v2});
+      }
+  }
+  for (std::size_t i = 0; i < sliver.size(); i += 3) s.AddTriangle(sliver[i], sliver[i + 1], sliver[i + 2]);
+  return s;
+}
+
+TEST_F(SurfaceRepair, ModeFiveDropsTheShortEdgeLimit) {
+  for (const int mode : {0, 5}) {
+    SCOPED_TRACE(mode);
+    if (model != nullptr) TetMesherFreeModel(model);
+    params.mode = mode;
+    Build(SplitFaceNode());
+    ASSERT_EQ(SurfaceFaults(), "");
+    const int trianglesBefore = TriangleCount();
+    MergeCloseNodes(model);
+    if (mode == 5) {
+      EXPECT_EQ(Joined(), "Merged close nodes: 1\n");
+      EXPECT_EQ(TriangleCount(), trianglesBefore - 2);
+    } else {
+      EXPECT_TRUE(gTexts.empty()) << Joined();
+      EXPECT_EQ(TriangleCount(), trianglesBefore);
+    }
+    EXPECT_EQ(SurfaceFaults(), "");
+  }
+}
+
 }  // namespace
