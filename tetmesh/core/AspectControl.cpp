@@ -18,7 +18,7 @@
 #include "tetmesh/core/ThicknessRefinement.h"
 #include "tetmesh/core/InsertionTests.h"
 #include "tetmesh/core/NodeQueries.h"
-#include "tetmesh/core/NodeStar.h"
+#include "tetmesh/core/NodeStarRebuild.h"
 #include "tetmesh/core/RegionOps.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherModel.h"

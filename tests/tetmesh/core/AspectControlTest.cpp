@@ -12,7 +12,7 @@
 #include "tetmesh/core/AspectControl.h"
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/MeshStatistics.h"
-#include "tetmesh/core/NodeStar.h"
+#include "tetmesh/core/NodeStarRebuild.h"
 #include "tetmesh/core/RegionOps.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherParams.h"

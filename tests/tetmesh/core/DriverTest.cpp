@@ -27,13 +27,14 @@ void NoProgress(double, void*) {}
 }  // namespace
 
 TEST(MesherDriver, StopsAtTheFirstPassNotBuiltAndLeavesNothingBehind) {
-  // Without repair, with the quality passes on, the driver meshes and stops
-  // at the aspect-ratio control; with repair at the first repair pass.
+  // Without repair, with the quality passes on, the driver meshes, runs the
+  // aspect-ratio control and stops at the thickness layers; with repair it
+  // stops at the first repair pass not yet built.
   struct Case {
     int repair;
     const char* pass;
   };
-  for (const Case& c : {Case{0, "ControlAspectRatio"}, Case{1, "MergeCloseNodes"}}) {
+  for (const Case& c : {Case{0, "BuildThicknessLayers"}, Case{1, "CentreSurfaceNodes"}}) {
     SCOPED_TRACE(c.pass);
     const SurfaceArrays cube = SubdividedCube(2);
     TetMesherParams params;
@@ -65,10 +66,8 @@ TEST(MesherDriver, StopsAtTheFirstPassNotBuiltAndLeavesNothingBehind) {
     EXPECT_EQ(coordinates, std::vector<double>{7.0});
     EXPECT_EQ(indices, (std::vector<int>{7, 8}));
     EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
-    // The quality passes compute the layer fractions into the block first.
-    if (c.repair != 0) EXPECT_EQ(params.layerFractions, nullptr);
-    else EXPECT_NE(params.layerFractions, nullptr);
-    std::free(params.layerFractions);
+    // The layer fractions the quality passes compute are freed on the way out.
+    EXPECT_EQ(params.layerFractions, nullptr);
   }
 }
 

@@ -12,7 +12,7 @@
 #include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/AspectControl.h"
 #include "tetmesh/core/MeshStatistics.h"
-#include "tetmesh/core/NodeStar.h"
+#include "tetmesh/core/NodeStarRebuild.h"
 #include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/core/TetMesherPool.h"
 
