@@ -10,7 +10,10 @@
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/RegionOps.h"
+#include "tetmesh/core/SurfaceClassification.h"
+#include "tetmesh/core/SurfaceNeighbours.h"
 #include "tetmesh/core/SurfaceTriangles.h"
+#include "tetmesh/core/TetMesherPasses.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/core/VectorOps.h"
@@ -329,6 +332,29 @@ void RelocateNodes(TetMesherModel* model) {
   UpdateAspectStatistics(model);
   for (double t : {200.0, 50.0}) RelocateSurfaceNodes(model, t);
   UpdateAspectStatistics(model);
+}
+
+// Surface nodes that the repair made between feature lines standing at right
+// angles go to the centroid of their surface neighbours.
+void CentreSurfaceNodes(TetMesherModel* model) {
+  int count = 0;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->kind != kNodeRecovery || n->surfaceClass != kClassSmooth || !IsRightAngleFeatureFan(n)) continue;
+    TetMesherCell* neighbours = CollectNodeNeighbours(n);
+    double centroid[3] = {0.0, 0.0, 0.0};
+    int k = 0;
+    for (const TetMesherCell* c = neighbours; c != nullptr; c = c->next, ++k)
+      for (int i = 0; i < 3; ++i) centroid[i] += NodeOf(c)->xyz[i];
+    FreeCells(neighbours);
+    if (k == 0) continue;
+    for (double& v : centroid) v /= k;
+    MoveTo(n, centroid);
+    ++count;
+  }
+  if (count > 0) {
+    TetMesherMessage(model->params, "Moved boundary nodes: %8d\n", count);
+    UpdateTriangleShapes(model);
+  }
 }
 
 }  // namespace tetmesher

@@ -4,7 +4,6 @@
 
 namespace tetmesher {
 
-void CentreSurfaceNodes(TetMesherModel*) { ThrowNotBuilt("CentreSurfaceNodes"); }
 int BuildThicknessLayers(TetMesherModel*) { ThrowNotBuilt("BuildThicknessLayers"); }
 
 }  // namespace tetmesher

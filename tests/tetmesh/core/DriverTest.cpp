@@ -27,14 +27,14 @@ void NoProgress(double, void*) {}
 }  // namespace
 
 TEST(MesherDriver, StopsAtTheFirstPassNotBuiltAndLeavesNothingBehind) {
-  // Without repair, with the quality passes on, the driver meshes, runs the
-  // aspect-ratio control and stops at the thickness layers; with repair it
-  // stops at the first repair pass not yet built.
+  // With the quality passes on, with and without the surface repair, the
+  // driver meshes, runs the aspect-ratio control and stops at the thickness
+  // layers.
   struct Case {
     int repair;
     const char* pass;
   };
-  for (const Case& c : {Case{0, "BuildThicknessLayers"}, Case{1, "CentreSurfaceNodes"}}) {
+  for (const Case& c : {Case{0, "BuildThicknessLayers"}, Case{1, "BuildThicknessLayers"}}) {
     SCOPED_TRACE(c.pass);
     const SurfaceArrays cube = SubdividedCube(2);
     TetMesherParams params;

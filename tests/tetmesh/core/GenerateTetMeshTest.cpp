@@ -132,6 +132,24 @@ TEST(GenerateTetMesh, ClosedSurfacesComeOutMeshedAndConforming) {
   }
 }
 
+TEST(GenerateTetMesh, RepairedSurfacesComeOutMeshed) {
+  // With the surface repair on, clean closed surfaces go through every
+  // repair pass and come out meshed, valid and conforming.
+  for (const Fixture& f : Fixtures()) {
+    SCOPED_TRACE(f.name);
+    Capture capture;
+    TetMesherParams params = MeshOnlyParams(&capture, 0);
+    params.repairSurface = 1;
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+    const long before = TetMesherPool::LiveBlocks();
+    ASSERT_TRUE(Mesh(f.surface, &params, coordinates, indices));
+    EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
+    const MeshOutputReport r = CheckMeshOutput(f.surface, f.genus, coordinates, indices);
+    for (const std::string& p : r.problems) ADD_FAILURE() << p;
+  }
+}
+
 namespace {
 
 // Two boxes, one pushed half into the other, in one triangle list: the

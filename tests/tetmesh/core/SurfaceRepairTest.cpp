@@ -23,7 +23,6 @@
 #include "tetmesh/core/SurfaceSwaps.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherModel.h"
-#include "tetmesh/core/TetMesherPasses.h"
 #include "tetmesh/core/VectorOps.h"
 #include "tetmesh/refine/kernel/GeometryKernel.h"
 
