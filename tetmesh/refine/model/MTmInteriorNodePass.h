@@ -30,6 +30,11 @@ class MTmInteriorNodePass {
 
   // The whole pass: rays, their plan, the layer loop and the closing steps.
   void Run();
+  // The rays and their plan, up to the first layer.
+  void PlanRays();
+  // Layers 1 to 49: grow, bend and re-aim, insert, lock; stops when no ray
+  // grows or a layer inserts nothing.
+  void RunLayerLoop();
   // Deletes the node locator, detaches the model's, and discards the
   // model's patches.
   void Release();
@@ -75,6 +80,10 @@ class MTmInteriorNodePass {
   bool ExtendRay(MTmRay* ray, int layer);
   void BendFaceRays(int layer);
   void RealignEdgeRays(int layer);
+  // At its meeting layer a ray turns toward its common tip and spreads the
+  // rest of the way evenly over its remaining layers; a ray with no layer
+  // left below its count stops.
+  void ReaimAtMeetingLayer(int layer);
   bool InsertLayer(int layer);
   void AttachInteriorNodes();
   void ExtendShortRays();
@@ -99,8 +108,6 @@ class MTmInteriorNodePass {
  private:
   // The boundary's node set (empty without a boundary).
   const MTmNodeSet& BoundaryNodes() const;
-  // The ray's turn toward its common tip at its meeting layer.
-  void ReaimAtMeetingLayer(int layer);
   // Locks the free tetras enclosed by locked ones and stamps the locked
   // ones with the layer.
   void LockFinishedTetras(int layer);
