@@ -16,7 +16,6 @@
 #include "tetmesh/refine/model/MTmPatch.h"
 #include "tetmesh/refine/model/MTmRay.h"
 #include "tetmesh/refine/model/MTmTetra.h"
-#include "tetmesh/refine/model/RefinerNotBuilt.h"
 
 namespace {
 
@@ -907,16 +906,4 @@ void MTmInteriorNodePass::RealignEdgeRays(int layer) {
       w->state = 5;
     }
   }
-}
-
-bool MTmInteriorNodePass::InsertLayer(int) { refiner::ThrowNotBuilt("MTmInteriorNodePass::InsertLayer"); }
-
-void MTmInteriorNodePass::AttachInteriorNodes() {
-  refiner::ThrowNotBuilt("MTmInteriorNodePass::AttachInteriorNodes");
-}
-
-void MTmInteriorNodePass::ExtendShortRays() { refiner::ThrowNotBuilt("MTmInteriorNodePass::ExtendShortRays"); }
-
-void MTmInteriorNodePass::MergeCloseLayerNodes() {
-  refiner::ThrowNotBuilt("MTmInteriorNodePass::MergeCloseLayerNodes");
 }

@@ -18,6 +18,14 @@ class MTmPatch;
 class MTmRay;
 class MTmTraceState;
 
+class MTmNode;
+
+// Whether the segment from a to b passes through the triangle (t0, t1, t2):
+// through its inside, or within 0.001 of the segment's length of a corner
+// or an edge.
+bool SegmentCrossesTriangle(const MTmNode* a, const MTmNode* b, const MTmNode* t0, const MTmNode* t1,
+                            const MTmNode* t2);
+
 class MTmModel {
  public:
   MTmModel() = default;
@@ -114,6 +122,33 @@ class MTmModel {
   // set when valid. None when no tetra holds p. The caller applies it,
   // unmarks and destroys it.
   std::unique_ptr<MTmCavity> PrepareInsphereCavity(const MTmNode* p, const MTmNode* s) const;
+
+  // Layer-node cavities and layer repair.
+  // The cavity of layer node p with previous node v (and w, when given,
+  // whose tetras it must take): it never crosses the previous layer, a
+  // barrier face or a locked tetra; returns the pops. normalTest skips v's
+  // tetras that lie behind p.
+  int GrowLayerCavity(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNode* w, bool normalTest,
+                      MTmCavity& cavity) const;
+  // The same for the boundary-layer pass: neighbours of adjacent rays from
+  // the previous layer on, by the face test.
+  int GrowBoundaryLayerCavity(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNode* w, MTmCavity& cavity) const;
+  // A layer cavity from v, its star checked (quality 30, 15 degrees) and
+  // grown at failed faces; accepted tells whether it can take p.
+  std::unique_ptr<MTmCavity> PrepareLayerCavity(MTmNode* p, MTmNode* v, MTmNode* w) const;
+  // Re-meshes the shells of the edges from a to the nodes of the set from a
+  // node of the next layer; true when an edge went.
+  bool RemoveLayerEdges(MTmNode* a, const MTmNodeSet& set);
+  // A node of the next layer between a and each node of the set at least
+  // 1.2 spacings away; true when one was inserted.
+  bool InsertLayerNodes(MTmNode* a, const MTmRay* ray, const MTmNodeSet& set);
+  // Where a node between a and b belongs, guided by the boundary faces at
+  // the ray's base; false when no face fits.
+  static bool ComputeLayerNodePosition(const MTmNode* a, const MTmRay* ray, const MTmNode* b, double d, double* x,
+                                       bool flag);
+  // First-layer nodes without tetras enter by shifting their base's free
+  // ball onto them; the number inserted.
+  int InsertLayerByShift(int layer);
 
   // Boundary description.
   // One face record per free tetra face (tetra id, then face order), nodes in
@@ -216,6 +251,10 @@ class MTmModel {
   MTmEdgeSet edges;
   std::vector<MTmPatch*> patches;
   std::vector<MTmRay*> rays;
+  // GrowLayerCavity and GrowBoundaryLayerCavity.
+  int GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNode* w, bool normalTest, bool boundaryLayer,
+                          MTmCavity& cavity) const;
+
   // The settings (not owned).
   MTmParameters* parameters = nullptr;
   // xmin, xmax, ymin, ymax, zmin, zmax of the node positions (set by the driver).
