@@ -211,6 +211,24 @@ class TetMeshContext {
   // Input triangles that are missing in groups over one plane: whether faces of
   // the tetrahedralisation in that plane tile the same polygon; appends them.
   bool CoverFlatGroup(const std::vector<std::array<int, 3>>& group, std::vector<std::array<int, 3>>& cover);
+  // A group of missing input triangles (joined by edges, or the part of a flat
+  // polygon that is not flat quads split the other way): the tetrahedra that
+  // the group's triangles cut are taken out, the hole is divided by the group
+  // into parts on its two sides, and each part is filled from one of its
+  // corners that sees all its other faces, or else taken off tetrahedron by
+  // tetrahedron; a part that neither fills takes in the tetrahedra beyond its
+  // faces, a few rounds at most. Faces listed in `kept` (sorted) stay faces:
+  // one inside the tetrahedra taken out joins the group. The replacement is
+  // made only when its tetrahedra are all positive and have exactly the
+  // removed ones' outer faces as boundary. True when the group's triangles are
+  // faces afterwards; the mesh is unchanged otherwise.
+  bool RecoverGroupByCavity(const std::vector<std::array<int, 3>>& group,
+                            const std::vector<std::array<int, 3>>& kept);
+  // One attempt of RecoverGroupByCavity over the sheet of triangles: 1 when
+  // refilled, 2 when faces in `kept` lie inside the tetrahedra to take out
+  // (appended to `more`, to join the sheet), 0 otherwise.
+  int RefillAcrossSheet(const std::vector<std::array<int, 3>>& group, const std::vector<std::array<int, 3>>& kept,
+                        std::vector<std::array<int, 3>>& more);
   // Replaces the tetrahedra in the slots by the new ones (corners in any order:
   // each is stored positively oriented), linking them among themselves and to
   // the neighbours of the old ones across the same faces.

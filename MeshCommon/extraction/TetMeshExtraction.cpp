@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -54,6 +55,49 @@ class TriangleIndex {
   std::vector<int> mEntries;
   const std::vector<Triple>* mTriangles = nullptr;
 };
+
+// Adds the triangles to a sorted list, keeping it sorted.
+void AddSorted(std::vector<Triple>& list, const std::vector<Triple>& more) {
+  for (const Triple& t : more) list.insert(std::upper_bound(list.begin(), list.end(), t), t);
+}
+
+// The triangles of a flat group that pair into quads (p, q, x) and (p, q, y)
+// which the faces tiling the group split the other way, by (x, y, p) and
+// (x, y, q); those two faces are appended to `split`.
+std::vector<char> PairIntoQuads(const std::vector<Triple>& group, const std::vector<Triple>& cover,
+                                std::vector<Triple>& split) {
+  std::vector<char> paired(group.size(), 0);
+  std::vector<Triple> faces(cover);
+  std::sort(faces.begin(), faces.end());
+  // The group's triangles by their edges: a quad is two triangles on one edge.
+  std::vector<std::pair<std::pair<int, int>, int>> edges;
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    const Triple& t = group[i];
+    const int id = static_cast<int>(i);
+    edges.push_back({{t[0], t[1]}, id});
+    edges.push_back({{t[0], t[2]}, id});
+    edges.push_back({{t[1], t[2]}, id});
+  }
+  std::sort(edges.begin(), edges.end());
+  for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+    if (edges[e].first != edges[e + 1].first) continue;
+    const int i = edges[e].second, j = edges[e + 1].second;
+    if (paired[i] || paired[j]) continue;
+    const int p = edges[e].first.first, q = edges[e].first.second;
+    auto opposite = [&](const Triple& t) {
+      return t[0] != p && t[0] != q ? t[0] : t[1] != p && t[1] != q ? t[1] : t[2];
+    };
+    const int x = opposite(group[i]), y = opposite(group[j]);
+    const Triple h1 = Sorted(x, y, p), h2 = Sorted(x, y, q);
+    if (std::binary_search(faces.begin(), faces.end(), h1) &&
+        std::binary_search(faces.begin(), faces.end(), h2)) {
+      paired[i] = paired[j] = 1;
+      split.push_back(h1);
+      split.push_back(h2);
+    }
+  }
+  return paired;
+}
 }  // namespace
 
 TetraMesh* TetMeshContext::Tetrahedralize() {
@@ -213,6 +257,7 @@ bool TetMeshContext::ClassifyByInputTriangles() {
   // in one plane form groups (a flat quad, or a larger flat polygon) that
   // faces of the tetrahedralisation over the same corners may tile another
   // way; those faces then stand for the input triangles.
+  std::vector<std::uint8_t> nearlyFlat(triangles.size(), 0);
   std::vector<int> parent(triangles.size());
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
   auto root = [&](int i) {
@@ -243,24 +288,128 @@ bool TetMeshContext::ClassifyByInputTriangles() {
       if (x == y) continue;
       if (Orient3D(&Pos(p)->x, &Pos(q)->x, &Pos(x)->x, &Pos(y)->x) == 0.0) {
         parent[root(i)] = root(j);
-      } else if (!NearlyFlat(p, q, x, y) && RecoverQuadByFlip(p, q, x, y)) {
+      } else if (NearlyFlat(p, q, x, y)) {
+        nearlyFlat[i] = nearlyFlat[j] = 1;
+      } else if (RecoverQuadByFlip(p, q, x, y)) {
         matched[i] = matched[j] = 1;
       }
     }
   }
   std::vector<Triple> halves;
+  bool flatRestored = false;
   {
     std::vector<std::pair<int, int>> members;
     for (std::size_t i = 0; i < triangles.size(); ++i)
       if (!matched[i]) members.push_back({root(static_cast<int>(i)), static_cast<int>(i)});
     std::sort(members.begin(), members.end());
     std::vector<Triple> group;
+    std::vector<std::pair<std::size_t, std::size_t>> deferred;
+    std::vector<std::vector<Triple>> deferredCovers;
     for (std::size_t m = 0; m < members.size();) {
       std::size_t end = m;
       group.clear();
-      while (end < members.size() && members[end].first == members[m].first) group.push_back(triangles[members[end++].second]);
-      if (group.size() > 1 && CoverFlatGroup(group, halves)) {
+      while (end < members.size() && members[end].first == members[m].first)
+        group.push_back(triangles[members[end++].second]);
+      std::vector<Triple> cover;
+      if (group.size() > 1 && CoverFlatGroup(group, cover)) {
+        std::vector<Triple> split;
+        const std::vector<char> paired = PairIntoQuads(group, cover, split);
+        if (std::count(paired.begin(), paired.end(), 0) == 0) {
+          halves.insert(halves.end(), cover.begin(), cover.end());
+          for (std::size_t g = m; g < end; ++g) matched[members[g].second] = 1;
+        } else {
+          deferred.push_back({m, end});
+          deferredCovers.push_back(cover);
+        }
+      }
+      m = end;
+    }
+    // Flat polygons that the tetrahedralisation tiles other than by flat
+    // quads split the other way: the flat quads among them stay so, the rest
+    // gets its own triangles back where the tetrahedra allow it; else the
+    // faces that tile the polygon stand for them.
+    std::vector<Triple> kept;
+    if (!deferred.empty()) {
+      kept = halves;
+      for (std::size_t i = 0; i < triangles.size(); ++i)
+        if (matched[i]) kept.push_back(triangles[i]);
+      std::sort(kept.begin(), kept.end());
+    }
+    for (std::size_t d = 0; d < deferred.size(); ++d) {
+      group.clear();
+      for (std::size_t g = deferred[d].first; g < deferred[d].second; ++g)
+        group.push_back(triangles[members[g].second]);
+      std::vector<Triple> split, rest;
+      const std::vector<char> paired = PairIntoQuads(group, deferredCovers[d], split);
+      for (std::size_t i = 0; i < group.size(); ++i)
+        if (!paired[i]) rest.push_back(group[i]);
+      AddSorted(kept, split);
+      if (rest.size() <= 24 && RecoverGroupByCavity(rest, kept)) {
+        halves.insert(halves.end(), split.begin(), split.end());
+        AddSorted(kept, rest);
+        flatRestored = true;
+      } else {
+        halves.insert(halves.end(), deferredCovers[d].begin(), deferredCovers[d].end());
+        AddSorted(kept, deferredCovers[d]);
+      }
+      for (std::size_t g = deferred[d].first; g < deferred[d].second; ++g) matched[members[g].second] = 1;
+    }
+  }
+
+  // Missing triangles left over, in groups joined by shared edges: the
+  // tetrahedra they cut are refilled so that they become faces. No face that
+  // already stands for an input triangle is given up for it.
+  if (std::count(matched.begin(), matched.end(), 0) > 0) {
+    // Flat polygons given back their own triangles may have made faces of
+    // missing triangles next to them.
+    for (std::size_t i = 0; i < triangles.size() && flatRestored; ++i) {
+      if (matched[i]) continue;
+      int found[2];
+      TetrahedraOfFace(triangles[i][0], triangles[i][1], triangles[i][2], found);
+      if (found[0] >= 0) matched[i] = 1;
+    }
+    std::vector<Triple> kept;
+    std::vector<int> link(triangles.size());
+    for (std::size_t i = 0; i < link.size(); ++i) link[i] = static_cast<int>(i);
+    auto top = [&](int i) {
+      while (link[i] != i) i = link[i] = link[link[i]];
+      return i;
+    };
+    std::vector<std::pair<std::pair<int, int>, int>> edges;
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+      if (matched[i]) continue;
+      const Triple& t = triangles[i];
+      const int id = static_cast<int>(i);
+      edges.push_back({{t[0], t[1]}, id});
+      edges.push_back({{t[0], t[2]}, id});
+      edges.push_back({{t[1], t[2]}, id});
+    }
+    std::sort(edges.begin(), edges.end());
+    for (std::size_t e = 0; e + 1 < edges.size(); ++e)
+      if (edges[e].first == edges[e + 1].first) link[top(edges[e].second)] = top(edges[e + 1].second);
+    std::vector<std::pair<int, int>> members;
+    for (std::size_t i = 0; i < triangles.size(); ++i)
+      if (!matched[i]) members.push_back({top(static_cast<int>(i)), static_cast<int>(i)});
+    std::sort(members.begin(), members.end());
+    std::vector<Triple> group;
+    for (std::size_t m = 0; m < members.size();) {
+      std::size_t end = m;
+      group.clear();
+      while (end < members.size() && members[end].first == members[m].first)
+        group.push_back(triangles[members[end++].second]);
+      // Groups with quads too flat to split by their own diagonal stay as
+      // they are.
+      bool tooFlat = false;
+      for (std::size_t g = m; g < end; ++g) tooFlat = tooFlat || nearlyFlat[members[g].second];
+      if (!tooFlat && group.size() <= 16 && kept.empty()) {
+        kept = halves;
+        for (std::size_t i = 0; i < triangles.size(); ++i)
+          if (matched[i]) kept.push_back(triangles[i]);
+        std::sort(kept.begin(), kept.end());
+      }
+      if (!tooFlat && group.size() <= 16 && RecoverGroupByCavity(group, kept)) {
         for (std::size_t g = m; g < end; ++g) matched[members[g].second] = 1;
+        AddSorted(kept, group);
       }
       m = end;
     }
@@ -499,7 +648,471 @@ bool TetMeshContext::CoverFlatGroup(const std::vector<Triple>& group, std::vecto
   return true;
 }
 
-void TetMeshContext::ReplaceTetrahedra(const std::vector<int>& slots, const std::vector<std::array<int, 4>>& tets) {
+bool TetMeshContext::RecoverGroupByCavity(const std::vector<Triple>& group, const std::vector<Triple>& kept) {
+  // Faces that stand for the surface inside the tetrahedra taken out join
+  // the group: they keep dividing its two sides.
+  std::vector<Triple> sheet(group), more;
+  for (int attempt = 0; attempt < 12 && sheet.size() <= 40; ++attempt) {
+    more.clear();
+    const int status = RefillAcrossSheet(sheet, kept, more);
+    if (status != 2) return status == 1;
+    sheet.insert(sheet.end(), more.begin(), more.end());
+  }
+  return false;
+}
+
+int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const std::vector<Triple>& kept,
+                                      std::vector<Triple>& more) {
+  auto at = [&](int v) { return &Pos(v)->x; };
+  auto sign = [](double v) { return v > 0.0 ? 1 : v < 0.0 ? -1 : 0; };
+  // Whether the open segment u-w crosses the open triangle (a, b, c).
+  auto crosses = [&](int u, int w, int a, int b, int c) {
+    const int su = sign(Orient3D(at(a), at(b), at(c), at(u)));
+    if (su == 0 || sign(Orient3D(at(a), at(b), at(c), at(w))) != -su) return false;
+    const int s1 = sign(Orient3D(at(u), at(w), at(a), at(b)));
+    return s1 != 0 && sign(Orient3D(at(u), at(w), at(b), at(c))) == s1 &&
+           sign(Orient3D(at(u), at(w), at(c), at(a))) == s1;
+  };
+  using Edge = std::pair<int, int>;
+  std::vector<Edge> edges, rim;
+  for (const Triple& t : group) edges.insert(edges.end(), {{t[0], t[1]}, {t[0], t[2]}, {t[1], t[2]}});
+  std::sort(edges.begin(), edges.end());
+  for (std::size_t e = 0; e < edges.size();) {
+    std::size_t end = e;
+    while (end < edges.size() && edges[end] == edges[e]) ++end;
+    if (end - e == 1) rim.push_back(edges[e]);
+    if (end - e > 2) return 0;
+    e = end;
+  }
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  // A point off the plane of each triangle of the group, for side tests
+  // within that plane.
+  std::vector<int> offPlane(group.size(), -1);
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    const Triple& t = group[i];
+    for (int a = mPointCount; a < mPointCount + 6 && offPlane[i] < 0; ++a)
+      if (Orient3D(at(t[0]), at(t[1]), at(t[2]), at(a)) != 0.0) offPlane[i] = a;
+    if (offPlane[i] < 0) return 0;
+  }
+  // Whether the open segments u-w and a-b, both in the plane of the triangle
+  // with the point o off it, cross.
+  auto crossesInPlane = [&](int u, int w, int a, int b, int o) {
+    const int sa = sign(Orient3D(at(u), at(w), at(a), at(o)));
+    const int su = sign(Orient3D(at(a), at(b), at(u), at(o)));
+    return sa != 0 && su != 0 && sign(Orient3D(at(u), at(w), at(b), at(o))) == -sa &&
+           sign(Orient3D(at(a), at(b), at(w), at(o))) == -su;
+  };
+  // A tetrahedron is cut when one of its edges crosses a triangle of the
+  // group (or, lying in its plane, one of the triangle's edges), or an edge of
+  // the group crosses one of its faces.
+  auto cut = [&](int slot) {
+    const int* r = mStore.Record(slot);
+    for (std::size_t g = 0; g < group.size(); ++g) {
+      const Triple& t = group[g];
+      for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j) {
+          if (crosses(r[i], r[j], t[0], t[1], t[2])) return true;
+          if (Orient3D(at(t[0]), at(t[1]), at(t[2]), at(r[i])) != 0.0 ||
+              Orient3D(at(t[0]), at(t[1]), at(t[2]), at(r[j])) != 0.0)
+            continue;
+          for (int k = 0; k < 3; ++k)
+            if (crossesInPlane(r[i], r[j], t[k], t[(k + 1) % 3], offPlane[g])) return true;
+        }
+    }
+    for (const Edge& e : edges) {
+      for (int k = 0; k < 4; ++k)
+        if (crosses(e.first, e.second, r[kFaceCorners[k][0]], r[kFaceCorners[k][1]], r[kFaceCorners[k][2]]))
+          return true;
+      // An edge of the tetrahedron through an edge of the group.
+      for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j) {
+          if (Orient3D(at(r[i]), at(r[j]), at(e.first), at(e.second)) != 0.0) continue;
+          for (int o = mPointCount; o < mPointCount + 6; ++o)
+            if (Orient3D(at(r[i]), at(r[j]), at(e.first), at(o)) != 0.0) {
+              if (crossesInPlane(r[i], r[j], e.first, e.second, o)) return true;
+              break;
+            }
+        }
+    }
+    return false;
+  };
+  constexpr std::size_t kMostTetrahedra = 160;
+  std::vector<int> region, star;
+  auto inRegion = [&](int t) { return std::find(region.begin(), region.end(), t) != region.end(); };
+  {
+    std::vector<int> corners;
+    for (const Triple& t : group) corners.insert(corners.end(), t.begin(), t.end());
+    std::sort(corners.begin(), corners.end());
+    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+    for (int v : corners) {
+      TetrahedraAround(v, star);
+      for (int t : star)
+        if (!inRegion(t) && cut(t)) region.push_back(t);
+    }
+    for (std::size_t head = 0; head < region.size(); ++head) {
+      const int* r = mStore.Record(region[head]);
+      for (int k = 0; k < 4; ++k) {
+        const int u = r[4 + k];
+        if (u >= 0 && !inRegion(u) && cut(u)) region.push_back(u);
+      }
+      if (region.size() > kMostTetrahedra) return 0;
+    }
+  }
+  if (region.empty()) return 0;
+  // Edges inside the group and triangles of it that are faces already lie
+  // inside the tetrahedra taken out, so that each side stays one polyhedron
+  // around them.
+  {
+    std::vector<Edge> inner;
+    std::set_difference(edges.begin(), edges.end(), rim.begin(), rim.end(), std::back_inserter(inner));
+    auto has = [&](const int* r, int v) { return r[0] == v || r[1] == v || r[2] == v || r[3] == v; };
+    for (const Edge& e : inner) {
+      TetrahedraAround(e.first, star);
+      for (int t : star)
+        if (has(mStore.Record(t), e.second) && !inRegion(t)) region.push_back(t);
+    }
+    for (const Triple& t : group) {
+      int found[2];
+      TetrahedraOfFace(t[0], t[1], t[2], found);
+      for (int u : found)
+        if (u >= 0 && !inRegion(u)) region.push_back(u);
+    }
+    if (region.size() > kMostTetrahedra) return 0;
+  }
+
+  // The group's triangles, oriented alike within each piece joined by edges:
+  // neighbours run through a shared edge in opposite directions.
+  std::vector<Triple> sheet(group.size());
+  std::vector<int> piece(group.size(), -1);
+  int pieces = 0;
+  {
+    auto runs = [](const Triple& t, int a, int b) {
+      return (t[0] == a && t[1] == b) || (t[1] == a && t[2] == b) || (t[2] == a && t[0] == b);
+    };
+    for (std::size_t seed = 0; seed < group.size(); ++seed) {
+      if (piece[seed] >= 0) continue;
+      sheet[seed] = group[seed];
+      piece[seed] = pieces;
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t i = 0; i < group.size(); ++i) {
+          if (piece[i] >= 0) continue;
+          for (std::size_t j = 0; j < group.size() && piece[i] < 0; ++j) {
+            if (piece[j] != pieces) continue;
+            const Triple& o = sheet[j];
+            for (int k = 0; k < 3 && piece[i] < 0; ++k) {
+              const int a = o[k], b = o[(k + 1) % 3];
+              const Triple& g = group[i];
+              if (std::count(g.begin(), g.end(), a) == 0 || std::count(g.begin(), g.end(), b) == 0) continue;
+              const int c = g[0] != a && g[0] != b ? g[0] : g[1] != a && g[1] != b ? g[1] : g[2];
+              sheet[i] = {b, a, c};
+              piece[i] = pieces;
+              grew = true;
+            }
+          }
+        }
+      }
+      ++pieces;
+    }
+    for (std::size_t i = 0; i < group.size(); ++i)
+      for (std::size_t j = 0; j < group.size(); ++j)
+        for (int k = 0; k < 3; ++k)
+          if (i != j && runs(sheet[j], sheet[i][k], sheet[i][(k + 1) % 3])) return 0;
+  }
+
+  using Face = std::array<int, 3>;
+  // Fills a closed shell (faces listed with their normals inwards) by taking
+  // off one tetrahedron at a time: a face and a corner of the shell that make
+  // a positive tetrahedron holding no other corner, whose new edges and faces
+  // cross no face and edge of the shell. Each one taken off leaves the rest
+  // of the shell; the tetrahedra are appended when the shell is used up.
+  auto PeelShell = [&](std::vector<Face> shell, std::vector<std::array<int, 4>>& out) {
+    std::vector<std::array<int, 4>> peeled;
+    for (int step = 0; step < 200 && !shell.empty(); ++step) {
+      std::vector<int> corners;
+      std::vector<Edge> shellEdges;
+      for (const Face& f : shell) {
+        corners.insert(corners.end(), f.begin(), f.end());
+        for (int k = 0; k < 3; ++k)
+          shellEdges.push_back({std::min(f[k], f[(k + 1) % 3]), std::max(f[k], f[(k + 1) % 3])});
+      }
+      std::sort(corners.begin(), corners.end());
+      corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+      std::sort(shellEdges.begin(), shellEdges.end());
+      shellEdges.erase(std::unique(shellEdges.begin(), shellEdges.end()), shellEdges.end());
+      auto onShell = [&](const Face& g) {
+        for (const Face& f : shell)
+          if (f == g || (f[0] == g[1] && f[1] == g[2] && f[2] == g[0]) ||
+              (f[0] == g[2] && f[1] == g[0] && f[2] == g[1]))
+            return true;
+        return false;
+      };
+      bool took = false;
+      for (std::size_t fi = 0; fi < shell.size() && !took; ++fi) {
+        const Face f = shell[fi];
+        int best = -1, bestShared = -1;
+        for (int v : corners) {
+          if (v == f[0] || v == f[1] || v == f[2]) continue;
+          if (!(Orient3D(at(f[1]), at(f[0]), at(f[2]), at(v)) > 0.0)) continue;
+          const std::array<int, 4> t{{f[0], f[1], f[2], v}};
+          bool clear = true;
+          for (int w : corners) {
+            if (w == f[0] || w == f[1] || w == f[2] || w == v) continue;
+            int inside = 0;
+            for (int k = 0; k < 4; ++k)
+              if (Orient3D(at(t[kFaceCorners[k][1]]), at(t[kFaceCorners[k][0]]), at(t[kFaceCorners[k][2]]),
+                           at(w)) >= 0.0)
+                ++inside;
+            if (inside == 4) clear = false;
+          }
+          for (int k = 0; k < 3 && clear; ++k) {
+            const Face g{t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]};
+            if (onShell(g)) continue;
+            for (const Edge& e : shellEdges)
+              if (crosses(e.first, e.second, g[0], g[1], g[2])) clear = false;
+          }
+          for (int k = 0; k < 3 && clear; ++k)
+            for (const Face& g : shell)
+              if (crosses(f[k], v, g[0], g[1], g[2])) clear = false;
+          if (!clear) continue;
+          int shared = 0;
+          for (int k = 0; k < 3; ++k)
+            if (onShell({t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]})) ++shared;
+          if (shared > bestShared) {
+            best = v;
+            bestShared = shared;
+          }
+        }
+        if (best < 0) continue;
+        const std::array<int, 4> t{{f[0], f[1], f[2], best}};
+        peeled.push_back(t);
+        shell.erase(shell.begin() + static_cast<std::ptrdiff_t>(fi));
+        for (int k = 0; k < 3; ++k) {
+          const Face g{t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]};
+          bool removed = false;
+          for (std::size_t i = 0; i < shell.size() && !removed; ++i) {
+            const Face& h = shell[i];
+            if (h == g || (h[0] == g[1] && h[1] == g[2] && h[2] == g[0]) ||
+                (h[0] == g[2] && h[1] == g[0] && h[2] == g[1])) {
+              shell.erase(shell.begin() + static_cast<std::ptrdiff_t>(i));
+              removed = true;
+            }
+          }
+          if (!removed) shell.push_back({g[0], g[2], g[1]});
+        }
+        took = true;
+      }
+      if (!took) return false;
+    }
+    if (!shell.empty()) return false;
+    out.insert(out.end(), peeled.begin(), peeled.end());
+    return true;
+  };
+  for (int round = 0; round < 8; ++round) {
+    // The faces around the region, listed with their normals into it, with
+    // the tetrahedra beyond them.
+    std::vector<Face> faces;
+    std::vector<int> beyond;
+    for (int t : region) {
+      const int* r = mStore.Record(t);
+      for (int k = 0; k < 4; ++k) {
+        const int u = r[4 + k];
+        const int a = r[kFaceCorners[k][0]], b = r[kFaceCorners[k][1]], c = r[kFaceCorners[k][2]];
+        if (u >= 0 && inRegion(u)) {
+          const Triple f = Sorted(a, b, c);
+          if (std::binary_search(kept.begin(), kept.end(), f) &&
+              std::find(group.begin(), group.end(), f) == group.end() &&
+              std::find(more.begin(), more.end(), f) == more.end())
+            more.push_back(f);
+          continue;
+        }
+        faces.push_back({a, b, c});
+        beyond.push_back(u);
+      }
+    }
+    if (!more.empty()) return 2;
+    // The group's rim divides them into parts, at least one on each side of
+    // the group.
+    std::vector<std::pair<Edge, int>> faceEdges;
+    for (std::size_t i = 0; i < faces.size(); ++i)
+      for (int k = 0; k < 3; ++k) {
+        const int a = faces[i][k], b = faces[i][(k + 1) % 3];
+        faceEdges.push_back({{std::min(a, b), std::max(a, b)}, static_cast<int>(i)});
+      }
+    std::sort(faceEdges.begin(), faceEdges.end());
+    std::vector<int> side(faces.size());
+    for (std::size_t i = 0; i < side.size(); ++i) side[i] = static_cast<int>(i);
+    auto top = [&](int i) {
+      while (side[i] != i) i = side[i] = side[side[i]];
+      return i;
+    };
+    // An edge of more than two of these faces (tetrahedra of the region that
+    // meet only there) takes the tetrahedra around it in.
+    std::size_t pinched = 0;
+    for (std::size_t e = 0; e < faceEdges.size();) {
+      std::size_t end = e;
+      while (end < faceEdges.size() && faceEdges[end].first == faceEdges[e].first) ++end;
+      if (end - e != 2) {
+        const Edge& pinch = faceEdges[e].first;
+        TetrahedraAround(pinch.first, star);
+        for (int t : star) {
+          const int* r = mStore.Record(t);
+          if ((r[0] == pinch.second || r[1] == pinch.second || r[2] == pinch.second ||
+               r[3] == pinch.second) &&
+              !inRegion(t)) {
+            region.push_back(t);
+            ++pinched;
+          }
+        }
+      } else if (!std::binary_search(rim.begin(), rim.end(), faceEdges[e].first)) {
+        side[top(faceEdges[e].second)] = top(faceEdges[e + 1].second);
+      }
+      e = end;
+    }
+    if (pinched > 0) {
+      if (region.size() > kMostTetrahedra) return 0;
+      continue;
+    }
+    // Each part closed by the pieces of the group it meets, turned to meet it;
+    // every triangle of the group closes two parts, from its two sides.
+    std::vector<int> roots;
+    for (std::size_t i = 0; i < faces.size(); ++i)
+      if (std::find(roots.begin(), roots.end(), top(static_cast<int>(i))) == roots.end())
+        roots.push_back(top(static_cast<int>(i)));
+    if (roots.size() < 2) return 0;
+    std::vector<std::vector<Face>> shells(roots.size());
+    for (std::size_t i = 0; i < faces.size(); ++i)
+      shells[std::find(roots.begin(), roots.end(), top(static_cast<int>(i))) - roots.begin()].push_back(
+          faces[i]);
+    std::vector<int> closings(group.size(), 0);
+    for (std::vector<Face>& shell : shells) {
+      std::vector<Edge> directed;
+      for (const Face& f : shell)
+        for (int k = 0; k < 3; ++k) directed.push_back({f[k], f[(k + 1) % 3]});
+      std::sort(directed.begin(), directed.end());
+      for (int p = 0; p < pieces; ++p) {
+        int way = 0;
+        for (std::size_t i = 0; i < group.size() && way == 0; ++i) {
+          if (piece[i] != p) continue;
+          for (int k = 0; k < 3 && way == 0; ++k) {
+            const int u = sheet[i][k], w = sheet[i][(k + 1) % 3];
+            if (std::binary_search(directed.begin(), directed.end(), Edge{w, u})) way = 1;
+            if (std::binary_search(directed.begin(), directed.end(), Edge{u, w})) way = -1;
+          }
+        }
+        if (way == 0) continue;
+        for (std::size_t i = 0; i < group.size(); ++i) {
+          if (piece[i] != p) continue;
+          ++closings[i];
+          shell.push_back(way > 0 ? sheet[i] : Face{sheet[i][1], sheet[i][0], sheet[i][2]});
+          for (int k = 0; k < 3; ++k) directed.push_back({shell.back()[k], shell.back()[(k + 1) % 3]});
+        }
+      }
+      std::sort(directed.begin(), directed.end());
+      for (std::size_t e = 0; e < directed.size(); ++e) {
+        if (e + 1 < directed.size() && directed[e] == directed[e + 1]) return 0;
+        if (!std::binary_search(directed.begin(), directed.end(),
+                                Edge{directed[e].second, directed[e].first}))
+          return 0;
+      }
+    }
+    if (std::count(closings.begin(), closings.end(), 2) != static_cast<long>(group.size())) return 0;
+    // A corner of each part that sees every face of the part not at it; else
+    // the part is taken off tetrahedron by tetrahedron.
+    std::vector<std::array<int, 4>> tets;
+    std::vector<int> grow;
+    bool filled = true;
+    for (std::size_t s = 0; s < shells.size(); ++s) {
+      const std::vector<Face>& shell = shells[s];
+      std::vector<int> corners;
+      for (const Face& f : shell) corners.insert(corners.end(), f.begin(), f.end());
+      std::sort(corners.begin(), corners.end());
+      corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
+      int apex = -1;
+      std::vector<int> blockers, fewest;
+      bool anyCandidate = false;
+      for (int v : corners) {
+        blockers.clear();
+        bool growable = true;
+        for (std::size_t i = 0; i < shell.size() && growable; ++i) {
+          const Face& f = shell[i];
+          if (f[0] == v || f[1] == v || f[2] == v) continue;
+          if (Orient3D(at(f[1]), at(f[0]), at(f[2]), at(v)) > 0.0) continue;
+          // Faces of the group or of the surface, or with nothing beyond, cannot
+          // be moved away.
+          const auto it = std::find(faces.begin(), faces.end(), f);
+          if (it == faces.end() || beyond[it - faces.begin()] < 0 ||
+              std::binary_search(kept.begin(), kept.end(), Sorted(f[0], f[1], f[2]))) {
+            growable = false;
+          } else {
+            blockers.push_back(beyond[it - faces.begin()]);
+          }
+        }
+        if (!growable) continue;
+        if (blockers.empty()) {
+          apex = v;
+          break;
+        }
+        if (!anyCandidate || blockers.size() < fewest.size()) fewest = blockers;
+        anyCandidate = true;
+      }
+      if (apex < 0 && PeelShell(shell, tets)) continue;
+      if (apex < 0) {
+        filled = false;
+        grow.insert(grow.end(), fewest.begin(), fewest.end());
+        // No corner is blocked by movable faces only: the side takes in the
+        // tetrahedra beyond all its faces, whose corners may see the group.
+        if (!anyCandidate)
+          for (const Face& f : shell) {
+            const auto it = std::find(faces.begin(), faces.end(), f);
+            if (it != faces.end() && beyond[it - faces.begin()] >= 0 &&
+                !std::binary_search(kept.begin(), kept.end(), Sorted(f[0], f[1], f[2])))
+              grow.push_back(beyond[it - faces.begin()]);
+          }
+        continue;
+      }
+      for (const Face& f : shell)
+        if (f[0] != apex && f[1] != apex && f[2] != apex) tets.push_back({{f[0], f[1], f[2], apex}});
+    }
+    if (filled) {
+      // The new tetrahedra must have the region's faces as their boundary:
+      // every other face twice, in opposite directions.
+      std::vector<std::pair<Triple, int>> own;
+      auto add = [&](int a, int b, int c, int way) {
+        const Triple t = Sorted(a, b, c);
+        const bool even = (t[0] == a && t[1] == b) || (t[0] == b && t[1] == c) || (t[0] == c && t[1] == a);
+        own.push_back({t, even ? way : -way});
+      };
+      for (const auto& t : tets)
+        for (int k = 0; k < 4; ++k)
+          add(t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]], 1);
+      for (const Face& f : faces) add(f[0], f[1], f[2], -1);
+      std::sort(own.begin(), own.end());
+      for (std::size_t i = 0; i < own.size();) {
+        std::size_t end = i;
+        int sum = 0;
+        while (end < own.size() && own[end].first == own[i].first) sum += own[end++].second;
+        if (sum != 0 || end - i > 3) return 0;
+        i = end;
+      }
+      ReplaceTetrahedra(region, tets);
+      return 1;
+    }
+    std::sort(grow.begin(), grow.end());
+    grow.erase(std::unique(grow.begin(), grow.end()), grow.end());
+    std::size_t added = 0;
+    for (int t : grow)
+      if (!inRegion(t)) {
+        region.push_back(t);
+        ++added;
+      }
+    if (added == 0 || region.size() > kMostTetrahedra) return 0;
+  }
+  return 0;
+}
+
+void TetMeshContext::ReplaceTetrahedra(const std::vector<int>& slots,
+                                       const std::vector<std::array<int, 4>>& tets) {
   // The outer faces of the old tetrahedra with their neighbours.
   std::vector<std::pair<Triple, int>> outer;
   for (int t : slots) {

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "tests/tetmesh/TetSurfaces.h"
@@ -76,6 +78,24 @@ double MeanLongestEdge(const Arrays& a) {
 
 void Quiet(const char*, void*) {}
 
+// A 64-bit FNV-1a hash of the live tetrahedra in list order (ids, nodes,
+// neighbours): equal across builds exactly when they give the same mesh.
+std::uint64_t TetraListHash(const tetmesher::TetMesherModel* model) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](long v) {
+    for (int b = 0; b < 8; ++b) {
+      h ^= static_cast<std::uint64_t>(v >> (8 * b)) & 0xffu;
+      h *= 1099511628211ull;
+    }
+  };
+  for (const tetmesher::TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+    mix(t->id);
+    for (const tetmesher::TetMesherNode* n : t->nodes) mix(n != nullptr ? n->id : -1);
+    for (const tetmesher::TetMesherTetra* nb : t->neighbours) mix(nb != nullptr ? nb->id : -1);
+  }
+  return h;
+}
+
 void BM_InsertBoundaryNodes(benchmark::State& state) {
   const Arrays& a = OutcomeArrays();
   tetmesher::TetMesherParams params;
@@ -99,10 +119,15 @@ void BM_InsertBoundaryNodes(benchmark::State& state) {
     tetmesher::CreateEnclosingBox(model);
     tetmesher::InsertBoundaryNodes(model);
     state.counters["tetrahedra"] = model->tetraCount;
+    state.counters["tetrahedra_made"] = model->lastTetraId;
     int missing = 0;
     for (const tetmesher::TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
       missing += n->triangles != nullptr && n->tetras == nullptr;
     state.counters["missing"] = missing;
+    // Printed in full: a counter would round it.
+    std::fprintf(stderr, "mesh hash %016llx, aspect ratios mean %.17g worst %.17g\n",
+                 static_cast<unsigned long long>(TetraListHash(model)), model->meanAspectRatio,
+                 model->worstAspectRatio);
     tetmesher::TetMesherFreeModel(model);
     ++calls;
   }

@@ -31,6 +31,55 @@ TetMesherCell* RemoveFirstCell(TetMesherCell* head, const void* item) {
   return head;
 }
 
+namespace {
+
+// The cell as a back-linked tetra cell, or null when it is a plain cell that
+// a general list helper put on a node's tetra list (it has no back link).
+TetMesherTetraCell* AsTetraCell(TetMesherCell* cell) {
+  if (cell == nullptr || TetMesherPool::BlockBytes(cell) != (sizeof(TetMesherTetraCell) + 15) / 16 * 16)
+    return nullptr;
+  return static_cast<TetMesherTetraCell*>(cell);
+}
+
+}  // namespace
+
+TetMesherTetraCell* PushTetraCell(TetMesherPool* pool, TetMesherNode* node, TetMesherTetra* tetra) {
+  TetMesherTetraCell* cell = PoolNew<TetMesherTetraCell>(pool);
+  if (cell == nullptr) return nullptr;
+  cell->item = tetra;
+  cell->node = node;
+  cell->prev = nullptr;
+  cell->next = node->tetras;
+  if (TetMesherTetraCell* head = AsTetraCell(node->tetras)) head->prev = cell;
+  node->tetras = cell;
+  return cell;
+}
+
+void RemoveTetraCell(TetMesherNode* node, TetMesherTetra* tetra, TetMesherTetraCell* cell) {
+  const bool linked = cell != nullptr && cell->item == tetra && cell->node == node &&
+                      (cell->prev != nullptr ? cell->prev->next == cell : node->tetras == cell);
+  TetMesherCell* prev = nullptr;
+  TetMesherCell* found = nullptr;
+  if (linked) {
+    prev = cell->prev;
+    found = cell;
+  } else {
+    // Not the tetra's cell (the list was edited by other means): scan for
+    // the first cell of tetra, trusting only the forward links.
+    for (TetMesherCell* c = node->tetras; c != nullptr; prev = c, c = c->next)
+      if (c->item == tetra) {
+        found = c;
+        break;
+      }
+    if (found == nullptr) return;
+  }
+  TetMesherCell* next = found->next;
+  if (prev != nullptr) prev->next = next;
+  else node->tetras = next;
+  if (TetMesherTetraCell* after = AsTetraCell(next)) after->prev = AsTetraCell(prev);
+  TetMesherPool::Release(found);
+}
+
 bool ListContains(const TetMesherCell* head, const void* item) {
   for (const TetMesherCell* c = head; c != nullptr; c = c->next)
     if (c->item == item) return true;

@@ -26,6 +26,14 @@ int ListLength(const TetMesherCell* head);
 // of the item, else the heap pool.
 TetMesherPool* PoolForList(const TetMesherCell* head, const void* item);
 
+// Pushes a back-linked cell for tetra at the head of node's tetra list and
+// returns it; null (the list unchanged) when the allocation fails.
+TetMesherTetraCell* PushTetraCell(TetMesherPool* pool, TetMesherNode* node, TetMesherTetra* tetra);
+// Removes tetra from node's tetra list, keeping the order of the others:
+// through cell when it is the tetra's cell in that list (constant time),
+// else the first cell that holds tetra.
+void RemoveTetraCell(TetMesherNode* node, TetMesherTetra* tetra, TetMesherTetraCell* cell);
+
 // Pushes a cell for item unless item is null or already on the list.
 TetMesherCell* ListPushUniqueItem(void* item, TetMesherCell* head);
 // A new list of every non-null item other than item, in reversed order; the

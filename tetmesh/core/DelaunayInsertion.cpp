@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -136,6 +137,77 @@ double AngleAtPoint(const double* p, const double* a, const double* b) {
 
 InsertionStartCounts gStartCounts{};
 
+// Scratch list of the tetrahedra a fill deletes, kept between calls so that
+// it is not allocated for every insertion (one meshing call runs at a time).
+std::vector<TetMesherTetra*>& DeletedScratch() {
+  static std::vector<TetMesherTetra*> scratch;
+  return scratch;
+}
+
+// A face of a new tetrahedron without a neighbour yet: its nodes in address
+// order, the tetrahedron and the face's slot.
+struct OpenFace {
+  TetMesherNode* key[3];
+  TetMesherTetra* tetra;
+  int slot;
+};
+
+void LinkOpenFaces(OpenFace& a, OpenFace& b) {
+  a.tetra->neighbours[a.slot] = b.tetra;
+  b.tetra->neighbours[b.slot] = a.tetra;
+}
+
+// Links the faces of equal nodes two by two in sorted order.
+void PairOpenFacesBySorting(std::vector<OpenFace>& open) {
+  std::sort(open.begin(), open.end(), [](const OpenFace& a, const OpenFace& b) {
+    return std::lexicographical_compare(a.key, a.key + 3, b.key, b.key + 3, std::less<TetMesherNode*>());
+  });
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    if (i + 1 < open.size() && std::equal(open[i].key, open[i].key + 3, open[i + 1].key)) {
+      LinkOpenFaces(open[i], open[i + 1]);
+      ++i;
+    }
+  }
+}
+
+// The same through a hash table when no face is open more than twice (then
+// the pairs do not depend on any order): a face meets its twin in one probe
+// sequence instead of a sort. Returns false, having linked nothing, when
+// some face is open three times or more.
+bool PairOpenFacesByHash(std::vector<OpenFace>& open) {
+  static std::vector<int> table, twin;
+  std::size_t size = 16;
+  while (size < 2 * open.size()) size *= 2;
+  table.assign(size, -1);
+  twin.assign(open.size(), -1);
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    const TetMesherNode* const* key = open[i].key;
+    std::uintptr_t h = reinterpret_cast<std::uintptr_t>(key[0]) * 0x9e3779b97f4a7c15ull;
+    h ^= reinterpret_cast<std::uintptr_t>(key[1]) * 0xc2b2ae3d27d4eb4full;
+    h ^= reinterpret_cast<std::uintptr_t>(key[2]) * 0x165667b19e3779f9ull;
+    for (std::size_t slot = (h >> 32) & (size - 1);; slot = (slot + 1) & (size - 1)) {
+      const int j = table[slot];
+      if (j < 0) {
+        table[slot] = static_cast<int>(i);
+        break;
+      }
+      if (!std::equal(key, key + 3, open[j].key)) continue;
+      if (twin[j] >= 0) return false;
+      twin[j] = static_cast<int>(i);
+      twin[i] = j;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < open.size(); ++i)
+    if (twin[i] > static_cast<int>(i)) LinkOpenFaces(open[i], open[twin[i]]);
+  return true;
+}
+
+std::vector<OpenFace>& OpenScratch() {
+  static std::vector<OpenFace> scratch;
+  return scratch;
+}
+
 // Links the star of new tetrahedra: faces through the node pair up among
 // the new tetrahedra, each cavity face joins the tetrahedron outside it. The
 // links are those LinkTetraNeighbours finds, without scanning the tetra lists
@@ -162,31 +234,17 @@ void LinkStar(TetMesherModel* model, const std::vector<TetMesherTetra*>& star, c
       break;
     }
   }
-  struct Open {
-    TetMesherNode* key[3];
-    TetMesherTetra* tetra;
-    int slot;
-  };
-  std::vector<Open> open;
-  open.reserve(star.size() * 3);
+  std::vector<OpenFace>& open = OpenScratch();
+  open.clear();
   for (TetMesherTetra* t : star)
     for (int k = 0; k < 4; ++k) {
       if (t->neighbours[k] != nullptr) continue;
-      Open o{{}, t, k};
+      OpenFace o{{}, t, k};
       TetMesherTetraFaceNodes(t, k, o.key);
       std::sort(o.key, o.key + 3);
       open.push_back(o);
     }
-  std::sort(open.begin(), open.end(), [](const Open& a, const Open& b) {
-    return std::lexicographical_compare(a.key, a.key + 3, b.key, b.key + 3, std::less<TetMesherNode*>());
-  });
-  for (std::size_t i = 0; i < open.size(); ++i) {
-    if (i + 1 < open.size() && std::equal(open[i].key, open[i].key + 3, open[i + 1].key)) {
-      open[i].tetra->neighbours[open[i].slot] = open[i + 1].tetra;
-      open[i + 1].tetra->neighbours[open[i + 1].slot] = open[i].tetra;
-      ++i;
-    }
-  }
+  if (!PairOpenFacesByHash(open)) PairOpenFacesBySorting(open);
   // A face still open other than a hull face (an unusual cavity) goes
   // through the general linking.
   for (std::size_t i = 0; i < star.size(); ++i)
@@ -200,6 +258,16 @@ void LinkStar(TetMesherModel* model, const std::vector<TetMesherTetra*>& star, c
 }  // namespace
 
 InsertionStartCounts& InsertionStartCounters() { return gStartCounts; }
+
+void BeginBulkInsertion(TetMesherModel* model) { model->bulkInsertion = 1; }
+
+void EndBulkInsertion(TetMesherModel* model) {
+  model->bulkInsertion = 0;
+  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
+    if (t->aspectRatio < 0.0)
+      t->aspectRatio =
+          TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
+}
 
 TetMesherTetra* LocateConflictTetra(TetMesherModel* model, const TetMesherNode* node) {
   TetMesherTetra* t = model->tetras;
@@ -276,8 +344,7 @@ int CheckCavity(TetMesherModel* model, TetMesherNode* node) {
     bool changed = false;
     std::vector<TetMesherTetra*> collected;
     for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
-      double aspect = 0.0;
-      if (CheckInsertionFace(node->xyz, f->nodes, &aspect)) continue;
+      if (CheckInsertionFace(node->xyz, f->nodes, nullptr)) continue;
       if (shrink) {
         f->inside->state = f->inside->savedState;
         changed = true;
@@ -320,13 +387,24 @@ int FillCavity(TetMesherModel* model, TetMesherNode* node) {
       blocks.push_back(block);
     }
     if (ok) {
-      DeleteCavityTetras(model, model->cavityTetras);
+      // As DeleteCavityTetras, keeping the deleted records when they are to
+      // go back to the pool once the star is linked.
+      std::vector<TetMesherTetra*>& gone = DeletedScratch();
+      gone.clear();
+      for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+        TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+        if (t == nullptr || t->state != kTetraInCavity) continue;
+        TetMesherDeleteTetra(model, t);
+        if (model->bulkInsertion != 0) gone.push_back(t);
+      }
       std::size_t i = 0;
       for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next, ++i) {
         TetMesherNode* nodes[4] = {f->nodes[0], f->nodes[1], f->nodes[2], node};
         TetMesherAddTetra(model, nodes, 1, blocks[i]);
       }
       LinkStar(model, blocks, node);
+      for (TetMesherTetra* t : gone) TetMesherPool::Release(t);
+      gone.clear();
       node->kind = kNodeJustInserted;
       result = 1;
     } else {

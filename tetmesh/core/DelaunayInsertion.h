@@ -20,6 +20,16 @@ struct InsertionStartCounts {
 };
 InsertionStartCounts& InsertionStartCounters();
 
+// While a run of insertions has no other reader of the mesh, two costs of
+// the insertion can go: nothing but the insertion refers to the tetrahedra
+// it deletes, so their records go back to the pool for the next
+// insertion's tetrahedra, and nothing reads the aspect ratio of a new
+// tetrahedron, so it waits at -1 and EndBulkInsertion computes it for the
+// tetrahedra that remain (the same values, once instead of for every
+// tetrahedron made and deleted again).
+void BeginBulkInsertion(TetMesherModel* model);
+void EndBulkInsertion(TetMesherModel* model);
+
 // 1 when the node is in the mesh. The cavity lists are empty on return and
 // every tetrahedron that was not replaced has its state back.
 int InsertNodeDelaunay(TetMesherModel* model, TetMesherNode* node);

@@ -103,13 +103,15 @@ int CheckInsertionFace(const double* point, TetMesherNode* const face[3], double
   const TetMesherModel* model = face[0]->model;
   const int stage = model->stage;
   const double limit = stage == 43 ? model->params->insertionAspectLimit : kDefaultAspectLimit;
-  *aspect = 1e6;
+  if (aspect != nullptr) *aspect = 1e6;
   const double h = DepthBelowPlane(point, face[0], face[1], face[2]);
   const double tol = LooseHeightStage(stage) ? model->surface->mergeDistance : model->surface->tolerance;
   if (h < tol) return 0;
+  const bool strict = StrictAspectStage(stage) || model->params->mode == 4;
+  if (aspect == nullptr && !strict) return 1;
   const double r = TetraAspectRatio(face[0]->xyz, face[1]->xyz, face[2]->xyz, point);
-  if ((StrictAspectStage(stage) || model->params->mode == 4) && r > limit) return 0;
-  *aspect = r;
+  if (strict && r > limit) return 0;
+  if (aspect != nullptr) *aspect = r;
   return 1;
 }
 

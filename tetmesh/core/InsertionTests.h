@@ -14,7 +14,8 @@ namespace tetmesher {
 
 // 1 when the face accepts the point; aspect is 1e6 first and, on
 // acceptance, the new tetrahedron's aspect ratio. The stage comes from the
-// model of the face's first node.
+// model of the face's first node. A caller that does not want the ratio
+// passes null: it is then computed only where the stage tests it.
 int CheckInsertionFace(const double* point, TetMesherNode* const face[3], double* aspect);
 // 1 when the face of tetra opposite nodes[k] accepts node with an aspect
 // ratio of at most 0.8 x limit.

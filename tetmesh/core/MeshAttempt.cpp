@@ -15,6 +15,7 @@
 #include "tetmesh/core/TetMesherPool.h"
 #include "tetmesh/core/TetraFlips.h"
 #include "tetmesh/core/TetraPrimitives.h"
+#include "tetmesh/core/TetraSplits.h"
 
 namespace tetmesher {
 
@@ -61,6 +62,7 @@ int RemoveExteriorTetras(TetMesherModel* model) {
 int InsertBoundaryNodes(TetMesherModel* model) {
   const TetMesherParams* params = model->params;
   model->stage = kStageSurfaceNodes;
+  BeginBulkInsertion(model);
   for (int cls : {kClassSmooth, kClassFeature, kClassCorner})
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if (n->surfaceClass != cls || !WaitsForInsertion(n)) continue;
@@ -91,6 +93,7 @@ int InsertBoundaryNodes(TetMesherModel* model) {
       if (inserted > 0) TetMesherMessage(params, "Inserted extra points: %d\n", inserted);
     }
   }
+  EndBulkInsertion(model);
   for (int pass = 0; pass < kRecoveryPasses; ++pass)
     if (RecoverMissingNodes(model) == 0) break;
   UpdateAspectStatistics(model);
@@ -135,10 +138,12 @@ int RecoverMissingNodes(TetMesherModel* model) {
       TetMesherPool::Release(face);
     } else if (i == -1) {
       TetMesherRegion* region = CreateRegion(model);
-      AddTetraToRegion(region, holder);
-      ComputeRegionBoundary(region);
-      done = FillRegionFromNode(model, region, n);
-      FreeRegion(region);
+      if (region != nullptr) {
+        AddTetraToRegion(region, holder);
+        ComputeRegionBoundary(region);
+        done = FillRegionFromNode(model, region, n);
+        FreeRegion(region);
+      }
     }
     if (done == 1) ++recovered;
   }

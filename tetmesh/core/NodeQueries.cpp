@@ -4,6 +4,7 @@
 
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/GeometricMeasures.h"
+#include "tetmesh/core/NodePairs.h"
 #include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/SurfaceNeighbours.h"
 #include "tetmesh/core/SurfaceTriangles.h"

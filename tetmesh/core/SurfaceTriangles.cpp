@@ -101,6 +101,12 @@ void FreeSurfaceTriangles(TetMesherSurface* surface) {
   }
   surface->edges = nullptr;
   surface->edgeCount = 0;
+  for (TetMesherSurfaceEdge* e = surface->retiredEdges; e != nullptr;) {
+    TetMesherSurfaceEdge* next = e->next;
+    TetMesherPool::Release(e);
+    e = next;
+  }
+  surface->retiredEdges = nullptr;
 }
 
 void RestoreNodeTriangles(TetMesherSurface* surface, TetMesherNode* node) {

@@ -20,7 +20,8 @@ int UnlinkSurfaceTriangle(TetMesherTriangle* triangle);
 int FreeSurfaceTriangle(TetMesherSurface* surface, TetMesherTriangle* triangle);
 void FreeNodeTriangles(TetMesherSurface* surface, TetMesherNode* node);
 // Unlinks every triangle and frees every triangle record (list and free
-// list) and every surface edge record; triangleCount is the caller's.
+// list) and every surface edge record, the retired ones included;
+// triangleCount is the caller's.
 void FreeSurfaceTriangles(TetMesherSurface* surface);
 // Creates the hull faces of the node's tetrahedra that have no triangle yet.
 void RestoreNodeTriangles(TetMesherSurface* surface, TetMesherNode* node);

@@ -5,9 +5,6 @@
 namespace tetmesher {
 
 int RunMeshAttempt(TetMesherModel*, int) { ThrowNotBuilt("RunMeshAttempt"); }
-TetMesherNodePair* CreateNodePair(TetMesherModel*, TetMesherNode*, TetMesherNode*) {
-  ThrowNotBuilt("CreateNodePair");
-}
 void CentreSurfaceNodes(TetMesherModel*) { ThrowNotBuilt("CentreSurfaceNodes"); }
 void MergeCloseNodes(TetMesherModel*) { ThrowNotBuilt("MergeCloseNodes"); }
 void ResolveOverlaps(TetMesherModel*) { ThrowNotBuilt("ResolveOverlaps"); }

@@ -8,8 +8,6 @@ namespace tetmesher {
 
 // Meshing attempt.
 int RunMeshAttempt(TetMesherModel* model, int lastAttempt);
-// Node pairs.
-TetMesherNodePair* CreateNodePair(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b);
 // Node relocation.
 void CentreSurfaceNodes(TetMesherModel* model);
 // Surface repair passes.

@@ -1,33 +1,70 @@
 #include "tetmesh/core/TetMesherPool.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+
+#include "platform/Memory.h"
 
 namespace tetmesher {
 
-// Placed in front of every block; 32 bytes keep the block 16-byte aligned.
+// Placed in front of every block; 16 bytes keep the block 16-byte aligned.
+// A small block's class is its size in 16-byte units (1..kSmallClasses); a
+// large block has class 0 and a LargeLinks record in front of its header.
 struct TetMesherPool::Header {
   TetMesherPool* owner;
-  Header* prev;
-  Header* next;
-  std::size_t size;
+  std::uint64_t sizeClass;
+};
+
+// Links of a large block, in front of its header (16 bytes, so the block
+// stays aligned): the pool frees the large blocks still live one by one.
+struct TetMesherPool::LargeLinks {
+  LargeLinks* prev;
+  LargeLinks* next;
+};
+
+// A chunk of memory that small blocks are cut from; chunks are only freed
+// with their pool.
+struct TetMesherPool::Chunk {
+  Chunk* next;
+  std::size_t used;  // bytes handed out, from the end of this record
+  std::size_t capacity;
+  std::size_t pad;  // keeps the first slot 16-byte aligned
+};
+
+// A released small block waiting for reuse: the link sits in the block, the
+// header stays as it was.
+struct TetMesherPool::FreeSlot {
+  FreeSlot* next;
 };
 
 namespace {
 long gLiveBlocks = 0;
+constexpr std::size_t kUnit = 16;
+// Chunks grow from 64 KB (small models stay small) to the huge-page size;
+// those are aligned to it and offered huge pages, which saves translation
+// misses when the insertion walks a mesh of a few hundred megabytes.
+constexpr std::size_t kFirstChunkBytes = std::size_t(1) << 16;
+constexpr std::size_t kHugePageBytes = std::size_t(1) << 21;
 }  // namespace
 
 TetMesherPool* TetMesherPool::Create() { return new (std::nothrow) TetMesherPool(); }
 
 void TetMesherPool::Destroy(TetMesherPool* pool) {
   if (pool == nullptr || pool == &Heap()) return;
-  Header* h = pool->mFirst;
-  while (h != nullptr) {
-    Header* next = h->next;
-    std::free(h);
-    --gLiveBlocks;
-    h = next;
+  for (LargeLinks* l = pool->mLarge; l != nullptr;) {
+    LargeLinks* next = l->next;
+    std::free(l);
+    l = next;
   }
+  for (Chunk* c = pool->mChunks; c != nullptr;) {
+    Chunk* next = c->next;
+    std::free(c);
+    c = next;
+  }
+  gLiveBlocks -= pool->mLive;
   delete pool;
 }
 
@@ -36,37 +73,91 @@ TetMesherPool& TetMesherPool::Heap() {
   return heap;
 }
 
-void* TetMesherPool::Allocate(std::size_t size) {
-  if (mFailCountdown > 0 && --mFailCountdown == 0) return nullptr;
-  void* raw = std::calloc(1, sizeof(Header) + size);
-  if (raw == nullptr) return nullptr;
-  Header* h = static_cast<Header*>(raw);
+void* TetMesherPool::AllocateSmall(std::size_t units) {
+  FreeSlot*& freeList = mFree[units - 1];
+  Header* h = nullptr;
+  if (freeList != nullptr) {
+    h = reinterpret_cast<Header*>(freeList) - 1;
+    freeList = freeList->next;
+  } else {
+    const std::size_t bytes = (units + 1) * kUnit;
+    if (mChunks == nullptr || mChunks->used + bytes > mChunks->capacity) {
+      const std::size_t total =
+          mChunks == nullptr ? kFirstChunkBytes : std::min(2 * (mChunks->capacity + sizeof(Chunk)), kHugePageBytes);
+      const bool huge = total == kHugePageBytes;
+      void* raw = huge ? std::aligned_alloc(kHugePageBytes, total) : std::malloc(total);
+      if (raw == nullptr) return nullptr;
+      if (huge) platform::OfferHugePages(raw, total);
+      Chunk* chunk = static_cast<Chunk*>(raw);
+      chunk->next = mChunks;
+      chunk->used = 0;
+      chunk->capacity = total - sizeof(Chunk);
+      mChunks = chunk;
+    }
+    h = reinterpret_cast<Header*>(reinterpret_cast<char*>(mChunks + 1) + mChunks->used);
+    mChunks->used += bytes;
+  }
   h->owner = this;
-  h->size = size;
-  h->prev = nullptr;
-  h->next = mFirst;
-  if (mFirst != nullptr) mFirst->prev = h;
-  mFirst = h;
+  h->sizeClass = units;
+  std::memset(h + 1, 0, units * kUnit);
+  return h + 1;
+}
+
+void* TetMesherPool::Allocate(std::size_t size) {
+  static_assert(sizeof(Header) == kUnit && sizeof(LargeLinks) == kUnit && sizeof(Chunk) % kUnit == 0,
+                "blocks stay 16-byte aligned");
+  if (mFailCountdown > 0 && --mFailCountdown == 0) return nullptr;
+  const std::size_t units = size == 0 ? 1 : (size + kUnit - 1) / kUnit;
+  void* block = nullptr;
+  if (units <= kSmallClasses) {
+    block = AllocateSmall(units);
+  } else {
+    void* raw = std::calloc(1, sizeof(LargeLinks) + sizeof(Header) + size);
+    if (raw != nullptr) {
+      LargeLinks* l = static_cast<LargeLinks*>(raw);
+      l->prev = nullptr;
+      l->next = mLarge;
+      if (mLarge != nullptr) mLarge->prev = l;
+      mLarge = l;
+      Header* h = reinterpret_cast<Header*>(l + 1);
+      h->owner = this;
+      h->sizeClass = 0;
+      block = h + 1;
+    }
+  }
+  if (block == nullptr) return nullptr;
   ++mLive;
   ++gLiveBlocks;
-  return h + 1;
+  return block;
 }
 
 void TetMesherPool::Release(void* block) {
   if (block == nullptr) return;
   Header* h = static_cast<Header*>(block) - 1;
   TetMesherPool* pool = h->owner;
-  if (h->prev != nullptr) h->prev->next = h->next;
-  else pool->mFirst = h->next;
-  if (h->next != nullptr) h->next->prev = h->prev;
+  if (h->sizeClass == 0) {
+    LargeLinks* l = reinterpret_cast<LargeLinks*>(h) - 1;
+    if (l->prev != nullptr) l->prev->next = l->next;
+    else pool->mLarge = l->next;
+    if (l->next != nullptr) l->next->prev = l->prev;
+    std::free(l);
+  } else {
+    FreeSlot* slot = static_cast<FreeSlot*>(block);
+    FreeSlot*& freeList = pool->mFree[h->sizeClass - 1];
+    slot->next = freeList;
+    freeList = slot;
+  }
   --pool->mLive;
   --gLiveBlocks;
-  std::free(h);
 }
 
 TetMesherPool* TetMesherPool::OwnerOf(const void* block) {
   if (block == nullptr) return nullptr;
   return (static_cast<const Header*>(block) - 1)->owner;
+}
+
+std::size_t TetMesherPool::BlockBytes(const void* block) {
+  return (static_cast<const Header*>(block) - 1)->sizeClass * kUnit;
 }
 
 long TetMesherPool::LiveBlocks() { return gLiveBlocks; }

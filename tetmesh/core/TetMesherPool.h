@@ -1,11 +1,15 @@
 #pragma once
 // Zero-filled memory for the records of the mesher core.
 //
-// Every model owns one pool. Each block carries a small header naming the
-// pool it came from, so a block can be given back without knowing its model
+// Every model owns one pool. Small blocks are cut from large chunks, sorted
+// by size in 16-byte steps; a released block waits on the free list of its
+// size for the next allocation of that size, so allocation and release take
+// constant time. Each block carries a small header naming the pool it came
+// from, so a block can be given back without knowing its model
 // (the cell-list helpers take no model) and the pool can free whatever is
 // still live when the model goes: deleted tetrahedra keep their record while
-// the model lives, and nothing outlives it. Records that must outlive a model
+// the model lives (unless the model says that nothing refers to them), and
+// nothing outlives it. Records that must outlive a model
 // (the extra points handed from one meshing attempt to the next, and their
 // cells) come from the process-wide heap pool, which is never freed in bulk.
 //
@@ -31,6 +35,9 @@ class TetMesherPool {
   static void Release(void* block);
   // The pool that a block came from.
   static TetMesherPool* OwnerOf(const void* block);
+  // The bytes a block of at most 512 bytes holds (its size rounded up to 16);
+  // 0 for a larger block.
+  static std::size_t BlockBytes(const void* block);
 
   // Blocks handed out by this pool and not released yet.
   long LiveRecords() const { return mLive; }
@@ -44,11 +51,19 @@ class TetMesherPool {
   TetMesherPool& operator=(const TetMesherPool&) = delete;
 
  private:
+  // Blocks up to this many 16-byte units come from chunks.
+  static constexpr std::size_t kSmallClasses = 32;
   struct Header;
+  struct LargeLinks;
+  struct Chunk;
+  struct FreeSlot;
   TetMesherPool() = default;
   ~TetMesherPool() = default;
+  void* AllocateSmall(std::size_t units);
 
-  Header* mFirst = nullptr;
+  Chunk* mChunks = nullptr;
+  LargeLinks* mLarge = nullptr;
+  FreeSlot* mFree[kSmallClasses] = {};
   long mLive = 0;
   long mFailCountdown = 0;
 };

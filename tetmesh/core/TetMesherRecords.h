@@ -25,6 +25,14 @@ struct TetMesherCell {
   TetMesherCell* next;
 };
 
+// A cell of a node's list of incident tetrahedra: linked back as well, and
+// naming its node, so that a tetrahedron leaves the list in constant time
+// (a box corner is in thousands of tetrahedra). Walked like any other cell.
+struct TetMesherTetraCell : TetMesherCell {
+  TetMesherTetraCell* prev;
+  TetMesherNode* node;
+};
+
 // Node kinds.
 enum : int {
   kNodeNew = 0,
@@ -64,7 +72,7 @@ struct TetMesherNode {
   TetMesherNode* next;
   TetMesherNode* prev;
   TetMesherNode* opposite;
-  TetMesherCell* tetras;  // incident tetrahedra
+  TetMesherCell* tetras;  // incident tetrahedra, cells of type TetMesherTetraCell
   TetMesherTetra* tetraHint;
   TetMesherCell* featureNeighbours;
   TetMesherCell* partners;
@@ -87,6 +95,7 @@ struct TetMesherTetra {
   int id;
   int state;
   int savedState;
+  std::uint32_t stamp;  // next to state: the cavity growth reads both of every neighbour
   TetMesherNode* nodes[4];
   TetMesherTetra* neighbours[4];  // across the face opposite nodes[k]
   double aspectRatio;
@@ -94,8 +103,8 @@ struct TetMesherTetra {
   TetMesherTetra* prev;
   int visited;
   int inMatchedRegion;
-  std::uint32_t stamp;
   int tag;
+  TetMesherTetraCell* nodeCells[4];  // the cell of this tetrahedron in nodes[k]->tetras
 };
 
 struct TetMesherTriangle {
@@ -136,6 +145,9 @@ struct TetMesherSurface {
   double flatAngle;
   double centroid[3];
   int linked;
+  // Edge records taken out of the edge list while callers may still hold
+  // them; freed with the surface's triangles.
+  TetMesherSurfaceEdge* retiredEdges;
 };
 
 struct TetMesherNodePair {
@@ -242,6 +254,10 @@ struct TetMesherModel {
   int errorKind;
   int errorNodeId;
   TetMesherPool* pool;  // every record of the model comes from here
+  // 1 while the nodes of the surface go into the box (see
+  // BeginBulkInsertion): deleted tetrahedra go back to the pool and the
+  // aspect ratios of new ones wait at -1.
+  int bulkInsertion;
 };
 
 }  // namespace tetmesher

@@ -28,6 +28,7 @@ void OrientPositively(TetMesherTetra* t) {
   if (SignedVolume(t) < 0.0) {
     std::swap(t->nodes[0], t->nodes[1]);
     std::swap(t->neighbours[0], t->neighbours[1]);
+    std::swap(t->nodeCells[0], t->nodeCells[1]);
   }
 }
 
@@ -67,14 +68,14 @@ TetMesherTetra* TetMesherAddTetra(TetMesherModel* model, TetMesherNode* const no
   t->id = ++model->lastTetraId;
   for (int i = 0; i < 4; ++i) {
     t->nodes[i] = nodes[i];
-    nodes[i]->tetras = PushCell(model->pool, t, nodes[i]->tetras);
+    t->nodeCells[i] = PushTetraCell(model->pool, nodes[i], t);
     t->neighbours[i] = nullptr;
   }
   OrientPositively(t);
   if (skipLinking == 0) LinkTetraNeighbours(t);
   t->state = t->savedState = t->visited = t->tag = 0;
   t->stamp = 0;
-  t->aspectRatio = AspectRatio(t);
+  t->aspectRatio = model->bulkInsertion != 0 ? -1.0 : AspectRatio(t);
   t->inMatchedRegion = model->stage == 25 ? 1 : 0;
   ++model->tetraCount;
   model->changed = 1;
@@ -108,9 +109,10 @@ int LinkTetraNeighbours(TetMesherTetra* tetra) {
 
 int TetMesherUnlinkTetra(TetMesherModel* model, TetMesherTetra* tetra) {
   ClearNeighbourLinks(tetra);
-  for (TetMesherNode*& node : tetra->nodes) {
-    if (node != nullptr) node->tetras = RemoveFirstCell(node->tetras, tetra);
-    node = nullptr;
+  for (int k = 0; k < 4; ++k) {
+    if (tetra->nodes[k] != nullptr) RemoveTetraCell(tetra->nodes[k], tetra, tetra->nodeCells[k]);
+    tetra->nodes[k] = nullptr;
+    tetra->nodeCells[k] = nullptr;
   }
   tetra->state = kTetraUnlinked;
   RemoveFromTetraList(model, tetra);
@@ -143,9 +145,10 @@ int ReplaceTetraNode(TetMesherModel* model, TetMesherTetra* tetra, TetMesherNode
     }
   if (slot < 0) return 0;
   ClearNeighbourLinks(tetra);
-  oldNode->tetras = RemoveFirstCell(oldNode->tetras, tetra);
+  RemoveTetraCell(oldNode, tetra, tetra->nodeCells[slot]);
   tetra->nodes[slot] = newNode;
-  if (!ListContains(newNode->tetras, tetra)) newNode->tetras = PushCell(model->pool, tetra, newNode->tetras);
+  tetra->nodeCells[slot] = nullptr;
+  if (!ListContains(newNode->tetras, tetra)) tetra->nodeCells[slot] = PushTetraCell(model->pool, newNode, tetra);
   OrientPositively(tetra);
   LinkTetraNeighbours(tetra);
   tetra->state = tetra->savedState = 0;

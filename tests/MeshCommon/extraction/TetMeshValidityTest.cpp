@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -101,18 +100,10 @@ TEST_P(OutcomeSurface, FillingIsValidAndBoundedByTheSurface) {
   TetMeshContext ctx;
   Tetrahedralize(ctx, s);
   const tetcheck::MeshReport mesh = ExpectValid(ctx);
-  // Every surface triangle is recovered, except on the sizes listed (flat
-  // polygons that the tetrahedralisation tiles with points outside them).
-  const std::set<int> lacking = {35, 42, 48};
-  if (!lacking.count(GetParam())) {
-    EXPECT_EQ(ctx.GetMissingBoundaryTriangles(), 0);
-    EXPECT_TRUE(mesh.Valid()) << mesh;
-  }
-  // A surface triangle the tetrahedralisation lacks is counted, never hidden:
-  // the boundary then differs from the surface at least there.
-  if (ctx.GetMissingBoundaryTriangles() > 0) {
-    EXPECT_GE(mesh.missingTriangles, ctx.GetMissingBoundaryTriangles()) << mesh;
-  }
+  // Every surface triangle is recovered: the boundary is the surface (flat
+  // quads may be split the other way) and the volume the enclosed one.
+  EXPECT_EQ(ctx.GetMissingBoundaryTriangles(), 0);
+  EXPECT_TRUE(mesh.Valid()) << mesh;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes28To50, OutcomeSurface, ::testing::Range(28, 51));
@@ -210,22 +201,25 @@ TEST(TetMeshValidity, DegeneratePointSets) {
 }
 
 // The same input gives the same tetrahedra in the same order, on one thread
-// and on eight, and in a rerun.
+// and on eight, and in a rerun; also where surface triangles are restored by
+// refilling the tetrahedra they cut (size 35).
 TEST(TetMeshValidity, SameInputSameTetrahedraOnAnyThreadCount) {
-  const SurfaceArrays s = ArraysOf(LevelSetOutcome(16));
   const int saved = omp_get_max_threads();
-  std::vector<int> first;
-  for (int threads : {1, 8, 8}) {
-    omp_set_num_threads(threads);
-    TetMeshContext ctx;
-    Tetrahedralize(ctx, s);
-    const TetraMesh& mesh = ctx.GetOutputMesh();
-    std::vector<int> cells(mesh.mCells.begin(), mesh.mCells.begin() + 4 * static_cast<std::size_t>(mesh.mCellCount));
-    ASSERT_FALSE(cells.empty());
-    if (first.empty()) {
-      first = cells;
-    } else {
-      EXPECT_EQ(cells, first) << threads << " threads";
+  for (int n : {16, 35}) {
+    const SurfaceArrays s = ArraysOf(LevelSetOutcome(n));
+    std::vector<int> first;
+    for (int threads : {1, 8, 8}) {
+      omp_set_num_threads(threads);
+      TetMeshContext ctx;
+      Tetrahedralize(ctx, s);
+      const TetraMesh& mesh = ctx.GetOutputMesh();
+      std::vector<int> cells(mesh.mCells.begin(), mesh.mCells.begin() + 4 * static_cast<std::size_t>(mesh.mCellCount));
+      ASSERT_FALSE(cells.empty());
+      if (first.empty()) {
+        first = cells;
+      } else {
+        EXPECT_EQ(cells, first) << "size " << n << ", " << threads << " threads";
+      }
     }
   }
   omp_set_num_threads(saved);

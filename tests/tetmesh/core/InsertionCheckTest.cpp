@@ -81,6 +81,8 @@ TEST_F(InsertionCheck, FaceCheckAcrossStages) {
       EXPECT_DOUBLE_EQ(aspect, TetraAspectRatio(face[0]->xyz, face[1]->xyz, face[2]->xyz, c.point));
     else
       EXPECT_EQ(aspect, 1e6);
+    // Without a place for the ratio the decision is the same.
+    EXPECT_EQ(CheckInsertionFace(c.point, face, nullptr), c.accepted);
   }
 }
 

@@ -288,3 +288,140 @@ TEST_F(Insertion, BinGrid) {
   FreeBinGrid(model->bins);
   model->bins = nullptr;
 }
+
+TEST_F(Insertion, FailedAllocationInTheFillLeavesTheMeshAsItWas) {
+  for (const auto& p : {std::vector<double>{0.3, 0.4, 0.5}, std::vector<double>{0.6, 0.5, 0.4},
+                        std::vector<double>{0.5, 0.7, 0.3}}) {
+    Insert(p[0], p[1], p[2]);
+    ASSERT_EQ(last, 1);
+  }
+  TetMesherNode* n = AddNode(model, 0.45, 0.5, 0.45, ++model->lastNodeId);
+  // The faces the fill builds first, counted on the same cavity.
+  ++model->stampCounter;
+  TetMesherTetra* start = LocateConflictTetra(model, n);
+  ASSERT_NE(start, nullptr);
+  GrowCavity(model, n, start);
+  BuildCavityFaces(model);
+  int faces = 0;
+  for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) ++faces;
+  ASSERT_GT(faces, 3);
+  for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+    TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+    t->state = t->savedState;
+  }
+  ClearCavity(model);
+  const std::string before = ModelDigest(model);
+  const int tetras = model->tetraCount;
+  // The fill allocates its faces, then one new tetrahedron per face: the
+  // first, a middle and the last of those fails in turn.
+  for (int failing : {1, faces / 2, faces}) {
+    SCOPED_TRACE(failing);
+    const long live = model->pool->LiveRecords();
+    ++model->stampCounter;
+    GrowCavity(model, n, LocateConflictTetra(model, n));
+    const long withCavity = model->pool->LiveRecords();
+    model->pool->FailAllocation(faces + failing);
+    EXPECT_EQ(FillCavity(model, n), 0);
+    model->pool->FailAllocation(0);
+    EXPECT_EQ(model->pool->LiveRecords(), withCavity);  // the blocks made went back
+    for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next)
+      EXPECT_NE(static_cast<const TetMesherTetra*>(c->item)->state, kTetraInCavity);
+    EXPECT_EQ(model->cavityFaces, nullptr);
+    ClearCavity(model);
+    EXPECT_EQ(model->pool->LiveRecords(), live);
+    EXPECT_EQ(model->tetraCount, tetras);
+    EXPECT_EQ(n->tetras, nullptr);
+    EXPECT_EQ(ModelDigest(model), before);
+    ExpectValid();
+  }
+  EXPECT_EQ(InsertNodeDelaunay(model, n), 1);
+  EXPECT_GT(model->tetraCount, tetras);
+}
+
+TEST(CavityGrowth, StopsAfterTwoHundredSweeps) {
+  // A ring of tetrahedra around the edge from (0, 0, -1) to (0, 0, 1), all
+  // with the unit sphere as circumsphere: from one of them the cavity of the
+  // centre grows by the two ring neighbours per sweep. A ring of 300 is
+  // swallowed whole in 150 sweeps; of 500, the growth stops after 200 sweeps
+  // with 1 + 2 x 199 tetrahedra in the cavity and the last two found still
+  // unmarked on its list.
+  const double pi = 3.14159265358979323846;
+  struct Case {
+    int ring;
+    int marked;
+    int listed;
+  };
+  for (const Case& c : {Case{300, 300, 300}, Case{500, 399, 401}}) {
+    SCOPED_TRACE(c.ring);
+    TetMesherParams params;
+    FillTetMesherParams(&params, 1.0);
+    TetMesherModel* model = TetMesherCreateModel();
+    model->params = &params;
+    model->stage = 5;
+    TetMesherNode* a = AddNode(model, 0, 0, -1, 0);
+    TetMesherNode* b = AddNode(model, 0, 0, 1, 1);
+    std::vector<TetMesherNode*> around;
+    for (int i = 0; i < c.ring; ++i)
+      around.push_back(AddNode(model, std::cos(2 * pi * i / c.ring), std::sin(2 * pi * i / c.ring), 0, 2 + i));
+    TetMesherTetra* start = nullptr;
+    for (int i = 0; i < c.ring; ++i) {
+      TetMesherTetra* t = AddTetra(model, a, b, around[i], around[(i + 1) % c.ring]);
+      if (i == 0) start = t;
+    }
+    TetMesherNode* centre = AddNode(model, 0, 0, 0, 9999);
+    ++model->stampCounter;
+    EXPECT_EQ(GrowCavity(model, centre, start), 1);
+    int marked = 0, listed = 0;
+    for (const TetMesherCell* cell = model->cavityTetras; cell != nullptr; cell = cell->next, ++listed)
+      marked += static_cast<const TetMesherTetra*>(cell->item)->state == kTetraInCavity;
+    EXPECT_EQ(marked, c.marked);
+    EXPECT_EQ(listed, c.listed);
+    for (const TetMesherCell* cell = model->cavityTetras; cell != nullptr; cell = cell->next) {
+      TetMesherTetra* t = static_cast<TetMesherTetra*>(cell->item);
+      if (t->state == kTetraInCavity) t->state = t->savedState;
+    }
+    ClearCavity(model);
+    for (const std::string& v : CheckModel(model)) ADD_FAILURE() << v;
+    TetMesherFreeModel(model);
+  }
+}
+
+TEST(BulkInsertion, SameMeshWithFewerRecords) {
+  // The same random points into two boxes, one of them inside a bulk
+  // insertion: the same tetrahedra in the same order with the same aspect
+  // ratios, while the deleted tetrahedra's records went back to the pool.
+  TetMesherParams params;
+  FillTetMesherParams(&params, 1.0);
+  TetMesherModel* models[2];
+  for (int bulk = 0; bulk < 2; ++bulk) {
+    TetMesherModel* model = TetMesherCreateModel();
+    model->params = &params;
+    model->surface->tolerance = 1e-10;
+    model->surface->mergeDistance = 1e-5;
+    for (int k = 0; k < 6; ++k) model->bounds[k] = k % 2;
+    CreateEnclosingBox(model);
+    model->stage = 5;
+    if (bulk) BeginBulkInsertion(model);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    for (int i = 0; i < 400; ++i) {
+      const double x = uniform(random), y = uniform(random), z = uniform(random);
+      ASSERT_EQ(InsertNodeDelaunay(model, AddNode(model, x, y, z, ++model->lastNodeId)), 1);
+      if (bulk) {
+        ASSERT_EQ(model->tetras->aspectRatio, -1.0);
+      }
+    }
+    if (bulk) EndBulkInsertion(model);
+    for (const std::string& v : CheckModel(model)) ADD_FAILURE() << v;
+    models[bulk] = model;
+  }
+  EXPECT_EQ(ModelDigest(models[1]), ModelDigest(models[0]));
+  std::vector<double> ratios[2];
+  for (int bulk = 0; bulk < 2; ++bulk)
+    for (const TetMesherTetra* t = models[bulk]->tetras; t != nullptr; t = t->next)
+      ratios[bulk].push_back(t->aspectRatio);
+  EXPECT_EQ(ratios[1], ratios[0]);
+  EXPECT_EQ(models[1]->bulkInsertion, 0);
+  EXPECT_LT(models[1]->pool->LiveRecords(), models[0]->pool->LiveRecords() - 1000);
+  for (TetMesherModel* model : models) TetMesherFreeModel(model);
+}

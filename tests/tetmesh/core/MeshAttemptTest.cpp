@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -305,10 +306,36 @@ std::string DumpInChildProcess() { return meshertest::InChildProcess(InsertAndDu
 
 }  // namespace
 
+TEST(BoundaryNodes, BracketSurfaceIsClosedAndOutward) {
+  // Every edge once in each direction, and the enclosed volume (by the
+  // divergence theorem) that of five cubes of edge 1/3, positive.
+  const SurfaceArrays s = LBracket();
+  EXPECT_EQ(s.xyz.size() / 3, 24u);
+  EXPECT_EQ(s.triangles.size() / 3, 44u);
+  std::map<std::pair<int, int>, int> directed;
+  double volume = 0.0;
+  for (std::size_t t = 0; t + 2 < s.triangles.size(); t += 3) {
+    const int* v = &s.triangles[t];
+    for (int e = 0; e < 3; ++e) ++directed[{v[e], v[(e + 1) % 3]}];
+    const double* a = &s.xyz[3 * v[0]];
+    const double* b = &s.xyz[3 * v[1]];
+    const double* c = &s.xyz[3 * v[2]];
+    volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+               a[2] * (b[0] * c[1] - b[1] * c[0])) /
+              6.0;
+  }
+  for (const auto& [edge, count] : directed) {
+    EXPECT_EQ(count, 1) << edge.first << " " << edge.second;
+    const auto back = directed.find({edge.second, edge.first});
+    EXPECT_TRUE(back != directed.end() && back->second == 1) << edge.first << " " << edge.second;
+  }
+  EXPECT_NEAR(volume, 5.0 / 27.0, 1e-14);
+}
+
 TEST(BoundaryNodes, ClosedSurfacesGoIntoTheBox) {
-  // The torus has a node that its cavity repairs cannot place where it is;
-  // it goes in after the retry moves it (without the move it needs the
-  // recovery of missing nodes by region fills, not built yet).
+  // Two torus nodes are refused by their cavity repairs where they stand:
+  // without the retry's nudge the recovery of missing nodes puts them in by
+  // region fills; with the nudge they go in on a later pass.
   struct Case {
     const char* name;
     SurfaceArrays surface;
@@ -317,8 +344,10 @@ TEST(BoundaryNodes, ClosedSurfacesGoIntoTheBox) {
   const std::vector<Case> cases = {
       {"cube 3 x 3", SubdividedCube(3), 1},
       {"sphere", UvSphere(1.0, 8, 12), 1},
-      {"torus", Torus(2.0, 0.7, 16, 9), 0},
+      {"torus", Torus(2.0, 0.7, 16, 9), 1},
+      {"torus, nudged", Torus(2.0, 0.7, 16, 9), 0},
       {"prism", Cylinder(7), 1},
+      {"L-bracket", LBracket(), 1},
   };
   TetMesherParams params;
   FillTetMesherParams(&params, 1.0);

@@ -115,6 +115,53 @@ SurfaceArrays Torus(double R, double r, int m, int k) {
   return s;
 }
 
+SurfaceArrays LBracket() {
+  // The cubes (i, j, 0) of a 3 x 3 layer with i = 0 or j = 0.
+  auto solid = [](int i, int j, int k) { return i >= 0 && j >= 0 && i < 3 && j < 3 && k == 0 && (i == 0 || j == 0); };
+  SurfaceArrays s;
+  std::map<std::tuple<int, int, int>, int> index;
+  auto point = [&](const int c[3]) {
+    const auto key = std::make_tuple(c[0], c[1], c[2]);
+    auto it = index.find(key);
+    if (it != index.end()) return it->second;
+    const int id = s.AddPoint(c[0] / 3.0, c[1] / 3.0, c[2] / 3.0);
+    index[key] = id;
+    return id;
+  };
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      if (!solid(i, j, 0)) continue;
+      const int cube[3] = {i, j, 0};
+      // A square on each side without a solid neighbour; (u, v, axis) is
+      // right-handed, so the square's corners in the order below run
+      // counterclockwise seen from outside.
+      for (int axis = 0; axis < 3; ++axis)
+        for (int side : {0, 1}) {
+          int next[3] = {cube[0], cube[1], cube[2]};
+          next[axis] += side == 1 ? 1 : -1;
+          if (solid(next[0], next[1], next[2])) continue;
+          const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+          int c[4][3];
+          for (auto& corner : c)
+            for (int d = 0; d < 3; ++d) corner[d] = cube[d] + (d == axis ? side : 0);
+          c[1][u] += 1;
+          c[2][u] += 1;
+          c[2][v] += 1;
+          c[3][v] += 1;
+          int p[4];
+          for (int q = 0; q < 4; ++q) p[q] = point(c[q]);
+          if (side == 1) {
+            s.AddTriangle(p[0], p[1], p[2]);
+            s.AddTriangle(p[0], p[2], p[3]);
+          } else {
+            s.AddTriangle(p[0], p[2], p[1]);
+            s.AddTriangle(p[0], p[3], p[2]);
+          }
+        }
+    }
+  return s;
+}
+
 SurfaceArrays Cylinder(int k) {
   const double pi = 3.14159265358979323846;
   SurfaceArrays s;

@@ -36,6 +36,11 @@ SurfaceArrays Torus(double R, double r, int m, int k);
 // around its centre (point 0 at the bottom, 1 at the top), each side quad
 // split along the diagonal from its top left to its bottom right.
 SurfaceArrays Cylinder(int k);
+// An L-shaped bracket: a plate of five cubes of edge 1/3 (an L of three by
+// three cubes seen from z, one cube thick), every face square split into two
+// triangles, outward oriented; points shared between squares are merged. It
+// has a reflex edge along the inner corner of the L.
+SurfaceArrays LBracket();
 
 // A node of the model at (x, y, z) with the given id.
 tetmesher::TetMesherNode* AddNode(tetmesher::TetMesherModel* model, double x, double y, double z, int id);

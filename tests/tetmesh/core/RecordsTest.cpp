@@ -1,11 +1,14 @@
 // Records, lists and the pool of the mesher core.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "tests/tetmesh/core/MesherChecker.h"
 #include "tests/tetmesh/core/MesherFixtures.h"
+#include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetMesherPool.h"
 #include "tetmesh/core/TetraPrimitives.h"
 
 using namespace tetmesher;
@@ -208,4 +211,73 @@ TEST(MesherRecords, PairsBinsAndWorkListsAreReleased) {
   model->bins = PoolNew<TetMesherBinGrid>(model->pool);  // released with the model
   TetMesherFreeModel(model);
   EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
+}
+
+TEST(MesherRecords, NodeTetraListsKeepTheirOrderAsTetrahedraLeave) {
+  TetMesherModel* model = TetMesherCreateModel();
+  std::vector<TetMesherNode*> n = FiveTetraCube(model);
+  // Node 0 is in four of the five tetrahedra, newest first.
+  std::vector<void*> all = Items(n[0]->tetras);
+  ASSERT_EQ(all.size(), 4u);
+  auto without = [](std::vector<void*> v, std::size_t i) {
+    v.erase(v.begin() + static_cast<long>(i));
+    return v;
+  };
+  // A middle one leaves: the others keep their order, in both directions of
+  // the links (the head and the tail leave next).
+  TetMesherDeleteTetra(model, static_cast<TetMesherTetra*>(all[1]));
+  std::vector<void*> left = without(all, 1);
+  EXPECT_EQ(Items(n[0]->tetras), left);
+  TetMesherDeleteTetra(model, static_cast<TetMesherTetra*>(left[0]));
+  left = without(left, 0);
+  EXPECT_EQ(Items(n[0]->tetras), left);
+  TetMesherDeleteTetra(model, static_cast<TetMesherTetra*>(left[1]));
+  left = without(left, 1);
+  EXPECT_EQ(Items(n[0]->tetras), left);
+  for (const std::string& v : CheckModel(model)) ADD_FAILURE() << v;
+
+  // A list rebuilt by a general helper (plain cells, reversed) and a cell
+  // pushed on top of it: tetrahedra still leave it exactly.
+  TetMesherModel* other = TetMesherCreateModel();
+  std::vector<TetMesherNode*> m = FiveTetraCube(other);
+  std::vector<void*> before = Items(m[0]->tetras);
+  m[0]->tetras = ListCopyExcept(m[0]->tetras, nullptr);
+  TetMesherNode* far = AddNode(other, 5, 5, 5, 8);
+  TetMesherTetra* extra = AddTetra(other, m[0], m[1], m[2], far);
+  std::vector<void*> expected(before.rbegin(), before.rend());
+  expected.insert(expected.begin(), extra);
+  EXPECT_EQ(Items(m[0]->tetras), expected);
+  for (std::size_t i : {2u, 0u, 2u, 0u}) {
+    TetMesherDeleteTetra(other, static_cast<TetMesherTetra*>(expected[i]));
+    expected = without(expected, i);
+    EXPECT_EQ(Items(m[0]->tetras), expected);
+  }
+  EXPECT_EQ(expected.size(), 1u);
+  for (const std::string& v : CheckModel(other)) ADD_FAILURE() << v;
+  TetMesherFreeModel(other);
+  TetMesherFreeModel(model);
+}
+
+TEST(MesherRecords, ReleasedBlocksAreReusedZeroFilled) {
+  TetMesherModel* model = TetMesherCreateModel();
+  TetMesherPool* pool = model->pool;
+  auto* first = static_cast<unsigned char*>(pool->Allocate(40));
+  for (int i = 0; i < 40; ++i) first[i] = 0xab;
+  TetMesherPool::Release(first);
+  // A block of the same size class takes the released memory, cleared.
+  auto* again = static_cast<unsigned char*>(pool->Allocate(33));
+  EXPECT_EQ(again, first);
+  for (int i = 0; i < 33; ++i) ASSERT_EQ(again[i], 0) << i;
+  EXPECT_EQ(TetMesherPool::OwnerOf(again), pool);
+  EXPECT_EQ(TetMesherPool::BlockBytes(again), 48u);
+  // Blocks past the chunked sizes live on their own and go the same way.
+  void* large = pool->Allocate(100000);
+  ASSERT_NE(large, nullptr);
+  EXPECT_EQ(TetMesherPool::BlockBytes(large), 0u);
+  EXPECT_EQ(TetMesherPool::OwnerOf(large), pool);
+  const long live = pool->LiveRecords();
+  TetMesherPool::Release(large);
+  EXPECT_EQ(pool->LiveRecords(), live - 1);
+  TetMesherPool::Release(again);
+  TetMesherFreeModel(model);
 }

@@ -36,60 +36,6 @@ namespace {
 
 using Cubes = std::vector<std::array<int, 3>>;
 
-// The driver's preparation up to the surface pass: faces rebuilt from
-// nothing, feature edges, classes, patches, normals, patch order, bounds,
-// convexity, the nodes' edge lists, feature-node pairs and flat slivers.
-// A test may change the feature edges once the nodes have their classes.
-void DescribeBoundary(MTmModel& model, const std::function<void(MTmModel&)>& afterClasses = {}) {
-  model.ClearEdges();
-  for (MTmNode* n : model.nodes) n->faces.clear();
-  for (MTmFace* f : model.faces) delete f;
-  model.faces.clear();
-  model.faceCounter = 0;
-  model.BuildFaces();
-  model.faceSize = 0.0;
-  for (const MTmFace* f : model.faces) model.faceSize = std::max(model.faceSize, f->MeanEdgeLength());
-  model.BuildFeatureEdges();
-  for (MTmNode* n : model.nodes) {
-    const int count = n->featureEdgeCount;
-    if (count == 0) {
-      n->nodeClass = 3;
-    } else if (count == 1) {
-      n->nodeClass = 0;
-    } else if (count == 2) {
-      n->nodeClass = n->IsConvexFeatureNode() ? 4 : n->IsConcaveFeatureNode() ? 5 : 6;
-    } else {
-      n->nodeClass = 8;
-    }
-  }
-  if (afterClasses) afterClasses(model);
-  model.NumberPatches();
-  model.BuildPatches();
-  for (MTmNode* n : model.nodes) {
-    if (n->faces.empty()) {
-      n->surfaceNormal[0] = n->surfaceNormal[1] = n->surfaceNormal[2] = 0.0;
-    } else {
-      n->ComputeNormal(0, n->surfaceNormal);
-    }
-  }
-  for (MTmPatch* p : model.patches) p->area = 0.0;
-  std::stable_sort(model.patches.begin(), model.patches.end(),
-                   [](const MTmPatch* a, const MTmPatch* b) { return a->area > b->area; });
-  if (!model.nodes.empty()) {
-    const double* p = (*model.nodes.begin())->position;
-    for (int i = 0; i < 3; ++i) model.bounds[2 * i] = model.bounds[2 * i + 1] = p[i];
-    for (const MTmNode* n : model.nodes)
-      for (int i = 0; i < 3; ++i) {
-        model.bounds[2 * i] = std::min(model.bounds[2 * i], n->position[i]);
-        model.bounds[2 * i + 1] = std::max(model.bounds[2 * i + 1], n->position[i]);
-      }
-  }
-  for (MTmEdge* e : model.edges) e->convexity = e->IsConcave() ? MTmEdge::kConcave : MTmEdge::kConvex;
-  model.BuildNodeEdgeLists();
-  model.MatchFeatureNodes();
-  model.FlipFlatEdges();
-}
-
 Cubes Box(int nx, int ny, int nz) {
   Cubes cubes;
   for (int i = 0; i < nx; ++i)

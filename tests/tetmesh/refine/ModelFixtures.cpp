@@ -1,11 +1,15 @@
 #include "tests/tetmesh/refine/ModelFixtures.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <map>
 
+#include "tetmesh/refine/model/MTmEdge.h"
 #include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmPatch.h"
 #include "tetmesh/refine/model/MTmTetra.h"
 
 void AddCubes(MTmModel& model, const std::vector<std::array<int, 3>>& corners) {
@@ -61,4 +65,61 @@ void AddBoundaryFaceRecords(MTmModel& model) {
           new MTmFace(++model.faceCounter, tetra->nodes[s[0]], tetra->nodes[s[1]], tetra->nodes[s[2]]));
     }
   }
+}
+
+void DescribeBoundary(MTmModel& model, const std::function<void(MTmModel&)>& afterClasses, bool patchSizes) {
+  model.ClearEdges();
+  for (MTmNode* n : model.nodes) n->faces.clear();
+  for (MTmFace* f : model.faces) delete f;
+  model.faces.clear();
+  model.faceCounter = 0;
+  model.BuildFaces();
+  model.faceSize = 0.0;
+  for (const MTmFace* f : model.faces) model.faceSize = std::max(model.faceSize, f->MeanEdgeLength());
+  model.BuildFeatureEdges();
+  for (MTmNode* n : model.nodes) {
+    const int count = n->featureEdgeCount;
+    if (count == 0) {
+      n->nodeClass = 3;
+    } else if (count == 1) {
+      n->nodeClass = 0;
+    } else if (count == 2) {
+      n->nodeClass = n->IsConvexFeatureNode() ? 4 : n->IsConcaveFeatureNode() ? 5 : 6;
+    } else {
+      n->nodeClass = 8;
+    }
+  }
+  if (afterClasses) afterClasses(model);
+  model.NumberPatches();
+  model.BuildPatches();
+  for (MTmNode* n : model.nodes) {
+    if (n->faces.empty()) {
+      n->surfaceNormal[0] = n->surfaceNormal[1] = n->surfaceNormal[2] = 0.0;
+    } else {
+      n->ComputeNormal(0, n->surfaceNormal);
+    }
+  }
+  if (patchSizes) {
+    model.ComputePatchSizes();
+  } else {
+    for (MTmPatch* p : model.patches) p->area = 0.0;
+  }
+  if (!model.nodes.empty()) {
+    const double* p = (*model.nodes.begin())->position;
+    for (int i = 0; i < 3; ++i) model.bounds[2 * i] = model.bounds[2 * i + 1] = p[i];
+    for (const MTmNode* n : model.nodes)
+      for (int i = 0; i < 3; ++i) {
+        model.bounds[2 * i] = std::min(model.bounds[2 * i], n->position[i]);
+        model.bounds[2 * i + 1] = std::max(model.bounds[2 * i + 1], n->position[i]);
+      }
+  }
+  for (MTmEdge* e : model.edges) e->convexity = e->IsConcave() ? MTmEdge::kConcave : MTmEdge::kConvex;
+  model.BuildNodeEdgeLists();
+  model.MatchFeatureNodes();
+  model.FlipFlatEdges();
+}
+
+void DescribeBoundaryAndLayers(MTmModel& model) {
+  DescribeBoundary(model, {}, true);
+  model.NumberLayers();
 }

@@ -2,6 +2,7 @@
 // Refiner models for the tests: blocks of unit cubes and models read from
 // point and tetra arrays the way the tetrahedraliser front end reads them.
 #include <array>
+#include <functional>
 #include <vector>
 
 class MTmModel;
@@ -19,3 +20,16 @@ void ReadTetraArrays(MTmModel& model, const std::vector<double>& coordinates, co
 // One boundary face record per free tetra face, nodes in the boundary-face
 // order (normals into the part), appended to the model's face list.
 void AddBoundaryFaceRecords(MTmModel& model);
+
+// The boundary description the refinement driver derives before its passes:
+// faces rebuilt from nothing, face size, feature edges, node classes,
+// patches, normals, bounds, convexity, node edge lists, feature pairs and
+// flat boundary slivers. A test may change the feature edges once the nodes
+// have their classes (afterClasses). With patchSizes the patches get their
+// areas and sizes, else their areas are left at 0.
+void DescribeBoundary(MTmModel& model, const std::function<void(MTmModel&)>& afterClasses = {},
+                      bool patchSizes = false);
+
+// The description with patch sizes, then the layer numbering. Afterwards
+// only the nodes with faces count as boundary nodes.
+void DescribeBoundaryAndLayers(MTmModel& model);

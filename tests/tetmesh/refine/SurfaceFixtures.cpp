@@ -27,53 +27,6 @@ DescribedModel::DescribedModel() {
   model.boundary = &boundary;
 }
 
-void DescribeModel(MTmModel& model) {
-  model.ClearEdges();
-  for (MTmNode* n : model.nodes) n->faces.clear();
-  for (MTmFace* f : model.faces) delete f;
-  model.faces.clear();
-  model.faceCounter = 0;
-  model.BuildFaces();
-  model.faceSize = 0.0;
-  for (const MTmFace* f : model.faces) model.faceSize = std::max(model.faceSize, f->MeanEdgeLength());
-  model.BuildFeatureEdges();
-  for (MTmNode* n : model.nodes) {
-    const int count = n->featureEdgeCount;
-    if (count == 0) {
-      n->nodeClass = 3;
-    } else if (count == 1) {
-      n->nodeClass = 0;
-    } else if (count == 2) {
-      n->nodeClass = n->IsConvexFeatureNode() ? 4 : n->IsConcaveFeatureNode() ? 5 : 6;
-    } else {
-      n->nodeClass = 8;
-    }
-  }
-  model.NumberPatches();
-  model.BuildPatches();
-  for (MTmNode* n : model.nodes) {
-    if (n->faces.empty()) {
-      n->surfaceNormal[0] = n->surfaceNormal[1] = n->surfaceNormal[2] = 0.0;
-    } else {
-      n->ComputeNormal(0, n->surfaceNormal);
-    }
-  }
-  for (MTmPatch* p : model.patches) p->area = 0.0;
-  if (!model.nodes.empty()) {
-    const double* p = (*model.nodes.begin())->position;
-    for (int i = 0; i < 3; ++i) model.bounds[2 * i] = model.bounds[2 * i + 1] = p[i];
-    for (const MTmNode* n : model.nodes)
-      for (int i = 0; i < 3; ++i) {
-        model.bounds[2 * i] = std::min(model.bounds[2 * i], n->position[i]);
-        model.bounds[2 * i + 1] = std::max(model.bounds[2 * i + 1], n->position[i]);
-      }
-  }
-  for (MTmEdge* e : model.edges) e->convexity = e->IsConcave() ? MTmEdge::kConcave : MTmEdge::kConvex;
-  model.BuildNodeEdgeLists();
-  model.MatchFeatureNodes();
-  model.FlipFlatEdges();
-}
-
 std::unique_ptr<DescribedModel> CubeModel(const std::vector<std::array<int, 3>>& corners, const double* scale) {
   auto described = std::make_unique<DescribedModel>();
   MTmModel& model = described->model;
@@ -83,7 +36,7 @@ std::unique_ptr<DescribedModel> CubeModel(const std::vector<std::array<int, 3>>&
       for (int i = 0; i < 3; ++i) n->position[i] *= scale[i];
     for (MTmTetra* t : model.tetras) t->UpdateGeometry();
   }
-  DescribeModel(model);
+  DescribeBoundary(model);
   return described;
 }
 
@@ -95,7 +48,7 @@ std::unique_ptr<DescribedModel> FromGrid(vtkUnstructuredGrid* grid) {
   ExtractTetraArrays(grid, coordinates, connectivity);
   auto described = std::make_unique<DescribedModel>();
   ReadTetraArrays(described->model, coordinates, connectivity);
-  DescribeModel(described->model);
+  DescribeBoundary(described->model);
   return described;
 }
 

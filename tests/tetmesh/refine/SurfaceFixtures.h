@@ -22,11 +22,6 @@ struct DescribedModel {
   MTmBoundary boundary;
 };
 
-// The driver's preparation up to the surface pass: faces rebuilt, face
-// size, feature edges, node classes, patches, normals, patch order, bounds,
-// convexity codes, node edge lists, feature-node pairs and flat slivers.
-void DescribeModel(MTmModel& model);
-
 // Unit cubes at the corners (scaled by the factors per axis afterwards when
 // given), described.
 std::unique_ptr<DescribedModel> CubeModel(const std::vector<std::array<int, 3>>& corners,

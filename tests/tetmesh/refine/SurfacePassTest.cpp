@@ -265,7 +265,7 @@ TEST(SurfacePass, FeatureEdgeThickness) {
   auto wedge = std::make_unique<DescribedModel>();
   ReadTetraArrays(wedge->model, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1},
                   {0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5});
-  DescribeModel(wedge->model);
+  DescribeBoundary(wedge->model);
   wedge->model.RunSurfacePass();
   int measured = 0, skipped = 0;
   for (const MTmEdge* e : wedge->model.edges) {

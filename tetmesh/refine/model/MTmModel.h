@@ -26,6 +26,23 @@ class MTmNode;
 bool SegmentCrossesTriangle(const MTmNode* a, const MTmNode* b, const MTmNode* t0, const MTmNode* t1,
                             const MTmNode* t2);
 
+// One planned move of a surface node by MTmModel::ShiftSurfaceNodes: the node
+// goes part of the way towards its first-layer neighbour, and a new node keeps
+// its old place on the surface.
+struct MTmShiftRecord {
+  MTmNode* node = nullptr;
+  // The node left at the old position.
+  MTmNode* newNode = nullptr;
+  double target[3] = {0.0, 0.0, 0.0};
+  // node + 0.3 (target - node).
+  double shifted[3] = {0.0, 0.0, 0.0};
+  // Unit direction from the node to the target (the raw difference when
+  // they coincide).
+  double direction[3] = {0.0, 0.0, 0.0};
+  // 0.3 |target - node|.
+  double length = 0.0;
+};
+
 class MTmModel {
  public:
   MTmModel() = default;
@@ -243,6 +260,33 @@ class MTmModel {
   // through, snapped to one of its nodes or wide-angle edges. False when no
   // face gives a position.
   bool TraceRayStep(const MTmTraceState& current, MTmTraceState& next);
+
+  // Edit steps of the quality pass.
+  // Destroys the tetras of a's ball that hold b, puts b in a's place in the
+  // rest of the ball and on a's rays; a gets kind 8 (merged). False when a
+  // is missing or equal to b.
+  bool MergeNodeInto(MTmNode* a, MTmNode* b);
+  // Re-meshes the shell of the inner edge between t's nodes i and j: from a
+  // shell node of a deeper layer whose star is better (with relax, also from
+  // a node on a ray through an edge end), else from a new layer node placed
+  // beyond the midpoint of t's nodes k and l, growing the shell where the
+  // point fails. False, with nothing changed, when t lacks a neighbour across
+  // face k or l, the edge is a surface edge or no star is accepted.
+  bool RefineTetraEdge(MTmTetra* t, int i, int j, int k, int l, bool relax);
+  // Splits the first tetra at each surface node whose four nodes all lie on
+  // the surface: its longest inner edge at the midpoint, else its largest
+  // inner face at the centroid. Returns the number of splits.
+  int SplitSurfaceTetras();
+  // Splits every inner edge between two surface nodes at its midpoint.
+  // Returns the number of splits.
+  int SplitSurfaceNodeEdges();
+  // A new surface node at v's position (v's class, layer 0), and the record
+  // of v's move towards the target.
+  MTmNode* CreateShiftNode(MTmNode* v, const double* target, MTmShiftRecord& record);
+  // Moves surface nodes of kind 3 (and their triangle neighbours) part of the
+  // way towards their first-layer neighbours, leaving a new node at each old
+  // position joined to the moved node by thin tetrahedra.
+  void ShiftSurfaceNodes();
 
   MTmNodeSet nodes;
   // Boundary faces, rebuilt from the tetrahedra.

@@ -185,6 +185,10 @@ class MTmNode {
   // MTmTetra::LargestDihedral value, the first one on ties, with that value
   // and its two face slots; null and value 0 (slots -1) when none is positive.
   MTmTetra* FindWorstTetra(double& value, int& faceA, int& faceB) const;
+  // Among the layer-1 nodes of the ball, the one whose unit direction from
+  // here has the largest positive dot product with d, and its distance; null
+  // when no dot product is positive.
+  MTmNode* FindLayerNeighbourAlong(const double* d, double& distance) const;
   // The point where the line from the node along d meets the plane through q
   // with normal n: the node's own position when q lies in the node's plane
   // (normal n), false when d is parallel to the plane.

@@ -63,4 +63,7 @@ class MTmRay {
   double tipSize = -1.0;
   double length = -1.0;
   double insertionTolerance = -1.0;
+  // Layer grading: fraction of the way from start to target of the node of
+  // each layer (entry i for layer i + 1); empty until graded.
+  std::vector<double> gradedFractions;
 };

@@ -55,6 +55,22 @@ class MTmTetra {
   // spacing); -1 when no step is positive.
   double MinNodeSize() const;
 
+  // Per node slot, the node's distance from the plane of the opposite face
+  // (-1 for a node of layer index 0); returns the smallest one (1e200 when
+  // every node has layer index 0).
+  double NodeHeights(double heights[4]) const;
+  // Whether the flattest face pair (dot product of the normals above 0.866)
+  // comes with a second flat pair on the two other faces (above 0.7): slots
+  // receives the flattest pair then the other two faces, dot the flattest
+  // pair's dot product.
+  bool IsSliver(int slots[4], double& dot) const;
+  // The smallest distance of a node from the plane of its opposite face, with
+  // the node's slot and its foot on that plane.
+  double ShortestHeight(int& slot, double* foot) const;
+  // The edge of face k nearest to node k (distance to the edge's line): the slots of
+  // its two nodes, the distance of node k from its line and the foot there.
+  void NearestOppositeEdge(int k, int edge[2], double& distance, double* foot) const;
+
   // Whether the point lies inside or on the tetra (a point on a face plane
   // counts as inside); otherwise false with the first face it lies beyond.
   bool ContainsPoint(const double* x, int& face) const;

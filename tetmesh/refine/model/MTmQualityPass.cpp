@@ -1,0 +1,1034 @@
+// The quality pass: strips, repairs, relocation, lifting and nudging of layer
+// nodes, the cavity repairs of flat tetrahedra and the optional layer grading.
+// Every sweep walks the model's sets in id order and uses one cavity, which
+// it unmarks or consumes after each item.
+#include "tetmesh/refine/model/MTmQualityPass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/refine/model/MTmBoundary.h"
+#include "tetmesh/refine/model/MTmCavity.h"
+#include "tetmesh/refine/model/MTmGeometry.h"
+#include "tetmesh/refine/model/MTmModel.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmParameters.h"
+#include "tetmesh/refine/model/MTmRay.h"
+#include "tetmesh/refine/model/MTmSurfaceTriangle.h"
+#include "tetmesh/refine/model/MTmTetra.h"
+#include "tetmesh/refine/model/MTmTetraGeometry.h"
+
+namespace {
+
+// Flatness limits (dot products of unit face normals) and their angles.
+constexpr double kOneDegree = 0.9998477;
+constexpr double kThreeDegrees = 0.9986295;
+constexpr double kFifteenDegrees = 0.9659258;
+constexpr double kThirtyDegrees = 0.866;
+constexpr double kSecondPair = 0.7;
+
+constexpr double kStripQuality = 30.0;
+constexpr double kSoundQuality = 30.0;
+constexpr double kRayQuality = 100.0;
+constexpr double kImprovement = 0.95;
+constexpr int kRounds = 5;
+constexpr int kTries = 5;
+constexpr double kReach = 2.5;
+constexpr double kRayStep = 0.2;
+constexpr double kNudgeImprovement = 0.98;
+constexpr double kNudgeStep = 0.01;
+constexpr int kRelaxRounds = 10;
+constexpr double kFar = 1e200;
+
+double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+double Distance(const double* a, const double* b) {
+  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  return std::sqrt(Dot(d, d));
+}
+
+void MoveTo(MTmNode* n, const double* p) {
+  for (int i = 0; i < 3; ++i) n->position[i] = p[i];
+}
+
+double Flattest(const MTmTetra* t) {
+  double dot = -1.0;
+  int pair[4];
+  t->LargestDihedral(dot, pair);
+  return dot;
+}
+
+// The node's first ray, when it has one.
+const MTmRay* FirstRay(const MTmNode* n) { return n->rays.empty() ? nullptr : n->rays.front(); }
+
+bool FirstRayAlongFeature(const MTmNode* n) {
+  const MTmRay* ray = FirstRay(n);
+  return ray && (ray->kind == 4 || ray->kind == 5);
+}
+
+// A node whose only ray was re-aimed along a feature edge keeps its place.
+bool OnlyReaimedRay(const MTmNode* n) {
+  return n->rays.size() == 1 && n->rays.front() && n->rays.front()->kind == 4 && n->rays.front()->reaimed;
+}
+
+int LowestLayer(const MTmTetra* t) {
+  int lowest = 100;
+  for (const MTmNode* n : t->nodes) lowest = std::min(lowest, n->layerIndex);
+  return lowest;
+}
+
+// The two slots other than a and b, ascending.
+void OtherSlots(int a, int b, int& l, int& m) {
+  l = m = -1;
+  for (int s = 0; s < 4; ++s) {
+    if (s == a || s == b) continue;
+    if (l < 0) {
+      l = s;
+    } else {
+      m = s;
+    }
+  }
+}
+
+bool HoldsBoth(const MTmSurfaceTriangle* f, const MTmNode* a, const MTmNode* b) {
+  bool hasA = false, hasB = false;
+  for (const MTmNode* n : f->nodes) {
+    hasA = hasA || n == a;
+    hasB = hasB || n == b;
+  }
+  return hasA && hasB;
+}
+
+MTmNode* ThirdNode(const MTmSurfaceTriangle* f, const MTmNode* a, const MTmNode* b) {
+  for (MTmNode* n : f->nodes)
+    if (n != a && n != b) return n;
+  return nullptr;
+}
+
+int SlotOf(const MTmSurfaceTriangle* f, const MTmNode* n) {
+  for (int s = 0; s < 3; ++s)
+    if (f->nodes[s] == n) return s;
+  return -1;
+}
+
+}  // namespace
+
+MTmQualityPass::MTmQualityPass(MTmModel* m) : model(m) {
+  if (model && model->parameters) {
+    size = model->parameters->Size;
+    halfLayers = (model->parameters->Layers + 1) / 2;
+  }
+  longEdge = 1.4 * size;
+}
+
+MTmQualityPass::~MTmQualityPass() {
+  if (boundary && model && model->boundary == boundary) model->boundary = nullptr;
+  delete boundary;
+}
+
+bool MTmQualityPass::IsBad(const MTmTetra* t) const {
+  const double hi = std::max(4.0 * model->meanQuality, 30.0);
+  const double lo = std::max(2.0 * model->meanQuality, 15.0);
+  return t->quality > hi || (t->quality > lo && Flattest(t) > kThirtyDegrees);
+}
+
+void MTmQualityPass::Run() {
+  const MTmParameters* parameters = model->parameters;
+  if (parameters && parameters->SkipQualityPass) return;
+  boundary = new MTmBoundary();
+  model->boundary = boundary;
+  model->CollectSurfaceTriangles();
+  // New nodes are not binned while the pass runs. The locator belongs to the
+  // pass that built it (the interior node pass deletes its own), so it is
+  // only detached here.
+  model->nodeLocator = nullptr;
+  model->UpdateQualityStats();
+  for (MTmTetra* t : model->tetras) {
+    if (t->layerStamp > 0) continue;
+    int layer = -1;
+    for (const MTmNode* n : t->nodes) layer = std::max(layer, n->layerIndex);
+    t->layerStamp = layer;
+  }
+  model->ResetNodeStates();
+  RepairSweeps();
+  SettleAndRelocate();
+  LiftLowestNodes();
+  LiftNodesOffFaces();
+  NudgeNodesInPlane();
+  if (parameters && parameters->LayerGradingRatio > 0.0) {
+    GradeLayers();
+    LiftLayerNodes();
+  }
+  if (parameters && parameters->ShiftSurface) model->ShiftSurfaceNodes();
+  model->ClearNodeTriangles();
+  model->boundary = nullptr;
+  boundary->Clear();
+  delete boundary;
+  boundary = nullptr;
+  RelaxFlaggedNodes();
+}
+
+int MTmQualityPass::RepairSweeps() {
+  StripFlatBoundaryTetras(kOneDegree);
+  RemeshFlatEdgeShells(1, kFifteenDegrees);
+  RemeshFlatEdgeShells(2, kFifteenDegrees);
+  int repaired = 0;
+  repaired += RemeshFlatEdgeShells(1, kThirtyDegrees);
+  repaired += RemeshFlatEdgeShells(2, kThirtyDegrees);
+  repaired += FlipLayerTopPairs();
+  repaired += InsertIntoFlatEdgeShells(1, kFifteenDegrees);
+  repaired += InsertIntoFlatEdgeShells(2, kFifteenDegrees);
+  repaired += SplitCrossingSliverEdges(kFifteenDegrees);
+  repaired += RepairNodeTetras(kFifteenDegrees);
+  if (repaired > 0) RelocateNodes(1);
+  StripFlatBoundaryTetras(kThreeDegrees);
+  model->SplitSurfaceTetras();
+  return model->SplitSurfaceNodeEdges();
+}
+
+int MTmQualityPass::StripFlatBoundaryTetras(double c) {
+  static const int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  int count = 0;
+  for (auto it = model->tetras.begin(); it != model->tetras.end();) {
+    MTmTetra* t = *it;
+    ++it;
+    if (!(t->quality > kStripQuality)) continue;
+    bool flat = false;
+    for (const auto& pair : kPairs) {
+      if (t->neighbours[pair[0]] || t->neighbours[pair[1]]) continue;
+      if (Dot(t->faceNormals[pair[0]], t->faceNormals[pair[1]]) > c) {
+        flat = true;
+        break;
+      }
+    }
+    if (!flat) continue;
+    model->EraseTetra(t);
+    delete t;
+    ++count;
+  }
+  return count;
+}
+
+int MTmQualityPass::SettleAndRelocate() {
+  model->ResetNodeStates();
+  model->ResetTetraKinds();
+  for (MTmTetra* t : model->tetras)
+    for (MTmNode* n : t->nodes) n->settled = 2;
+  for (MTmTetra* t : model->tetras) {
+    if (t->quality < kSoundQuality) continue;
+    const double flatness = Flattest(t);
+    if (!(flatness > kFifteenDegrees)) continue;
+    for (MTmNode* n : t->nodes) {
+      if (FirstRayAlongFeature(n)) continue;
+      if (!n->rays.empty() && (flatness < kThreeDegrees || t->quality < kRayQuality)) continue;
+      n->settled = 0;
+    }
+  }
+  int count = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    count = RelocateNodes(2);
+    if (count == 0) break;
+  }
+  return count;
+}
+
+int MTmQualityPass::RelocateNodes(int mode) {
+  const double reach = kReach * size;
+  const double bad = std::max(3.0 * model->meanQuality, 15.0);
+  MTmCavity cavity;
+  int count = 0;
+  for (MTmNode* n : model->nodes) {
+    if (n->layerIndex <= 0 || !(n->kind == 2 || n->settled != 2)) continue;
+    const double worst = n->WorstTetraQuality();
+    if (worst < kRayQuality && FirstRayAlongFeature(n)) continue;
+    if (mode == 1 && !(worst >= bad && (n->rays.empty() || worst >= kRayQuality))) continue;
+    if (!cavity.CollectNodeBall(n, mode == 1)) {
+      cavity.Clear();
+      continue;
+    }
+    const double limit = kImprovement * cavity.worstQuality;
+    double g[3] = {n->position[0], n->position[1], n->position[2]};
+    cavity.Centroid(g);
+    double p[3];
+    for (int i = 0; i < 3; ++i) p[i] = n->rays.empty() ? g[i] : n->position[i] + kRayStep * (g[i] - n->position[i]);
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      bool accepted = !cavity.faces.empty() && cavity.CheckStar(p, limit);
+      if (accepted) {
+        for (const MTmNode* w : cavity.nodes) {
+          const double d = Distance(p, w->position);
+          if (d > reach && d > Distance(n->position, w->position)) {
+            accepted = false;
+            break;
+          }
+        }
+      }
+      if (accepted) {
+        MoveTo(n, p);
+        n->UpdateTetras();
+        n->FreeTetras();
+        ++count;
+        break;
+      }
+      for (int i = 0; i < 3; ++i) p[i] = n->position[i] + 0.5 * (p[i] - n->position[i]);
+    }
+    cavity.Unmark();
+    cavity.Clear();
+  }
+  return count;
+}
+
+void MTmQualityPass::LiftLowestNodes() {
+  model->ResetNodeStates();
+  model->ResetTetraKinds();
+  for (MTmTetra* t : model->tetras) {
+    if (!IsBad(t)) continue;
+    const double s = 2.0 * t->MinNodeSize();
+    if (s < 0.0) continue;
+    int slot = -1;
+    double foot[3];
+    const double h = t->ShortestHeight(slot, foot);
+    if (slot < 0 || !(s > h)) continue;
+    MTmNode* n = t->nodes[slot];
+    if (n->layerIndex < 1 || OnlyReaimedRay(n)) continue;
+    double d[3] = {n->position[0] - foot[0], n->position[1] - foot[1], n->position[2] - foot[2]};
+    const double length = Normalize(d);
+    if (length > 0.0) model->MoveNodeAlong(n, d, length);
+  }
+}
+
+void MTmQualityPass::LiftNodesOffFaces() {
+  model->ResetNodeStates();
+  model->ResetTetraKinds();
+  model->UpdateQualityStats();
+  for (MTmTetra* t : model->tetras) t->lockState = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    int moved = 0;
+    for (MTmTetra* t : model->tetras) {
+      if (!IsBad(t)) continue;
+      const double s = 2.0 * t->MinNodeSize();
+      if (s < 0.0) continue;
+      for (int k = 0; k < 4; ++k) {
+        MTmNode* n = t->nodes[k];
+        if (n->layerIndex == 0 || OnlyReaimedRay(n)) continue;
+        const double* o = t->nodes[(k + 1) % 4]->position;
+        const double d[3] = {o[0] - n->position[0], o[1] - n->position[1], o[2] - n->position[2]};
+        const double h = std::fabs(Dot(d, t->faceNormals[k]));
+        if (!(s > h)) continue;
+        const double up[3] = {-t->faceNormals[k][0], -t->faceNormals[k][1], -t->faceNormals[k][2]};
+        if (model->MoveNodeAlong(n, up, h)) ++moved;
+      }
+    }
+    if (moved == 0) break;
+  }
+}
+
+void MTmQualityPass::NudgeNodesInPlane() {
+  model->ResetNodeStates();
+  model->ResetTetraKinds();
+  model->UpdateQualityStats();
+  MTmCavity cavity;
+  for (int round = 0; round < kRounds; ++round) {
+    int moved = 0;
+    for (MTmTetra* t : model->tetras) {
+      if (!IsBad(t)) continue;
+      const double m = t->MinNodeSize();
+      for (int k = 0; k < 4; ++k) {
+        MTmNode* n = t->nodes[k];
+        if (n->layerIndex == 0 || OnlyReaimedRay(n)) continue;
+        const double nk[3] = {t->faceNormals[k][0], t->faceNormals[k][1], t->faceNormals[k][2]};
+        MTmNode* others[3];
+        if (k % 2 == 0) {
+          others[0] = t->nodes[(k + 1) % 4];
+          others[1] = t->nodes[(k + 3) % 4];
+          others[2] = t->nodes[(k + 2) % 4];
+        } else {
+          others[0] = t->nodes[(k + 1) % 4];
+          others[1] = t->nodes[(k + 2) % 4];
+          others[2] = t->nodes[(k + 3) % 4];
+        }
+        if (!cavity.CollectNodeBall(n, false)) {
+          cavity.Clear();
+          continue;
+        }
+        double best = cavity.worstQuality;
+        const double limit = kNudgeImprovement * best;
+        bool found = false;
+        double candidate[3];
+        for (const MTmNode* h : others) {
+          double v[3] = {h->position[0] - n->position[0], h->position[1] - n->position[1],
+                         h->position[2] - n->position[2]};
+          const double along = Dot(v, nk);
+          for (int i = 0; i < 3; ++i) v[i] -= along * nk[i];
+          const double length = std::sqrt(Dot(v, v));
+          double step = kNudgeStep * length;
+          if (m > 0.0) step = std::min(step, 0.5 * m);
+          double p[3] = {n->position[0], n->position[1], n->position[2]};
+          if (length > 0.0)
+            for (int i = 0; i < 3; ++i) p[i] += step * v[i] / length;
+          double worst = 0.0;
+          if (cavity.EvaluateStar(p, limit, kThirtyDegrees, worst) && worst < best) {
+            found = true;
+            best = worst;
+            for (int i = 0; i < 3; ++i) candidate[i] = p[i];
+          }
+        }
+        if (found) {
+          MoveTo(n, candidate);
+          n->UpdateTetras();
+          ++moved;
+        }
+        cavity.Unmark();
+        cavity.Clear();
+      }
+    }
+    if (moved == 0) break;
+  }
+}
+
+void MTmQualityPass::RelaxFlaggedNodes() {
+  model->UpdateQualityStats();
+  model->ResetNodeStates();
+  MTmNodeSet flagged;
+  auto flag = [&flagged](MTmNode* n) {
+    if (n->faces.empty() && n->state == 1) {
+      flagged.insert(n);
+      n->state = 4;
+    }
+  };
+  const double limit = std::min(4.0 * model->meanQuality, 30.0);
+  for (MTmTetra* t : model->tetras) {
+    if (t->quality > limit || t->DihedralMeasure() > kFifteenDegrees)
+      for (MTmNode* n : t->nodes) flag(n);
+  }
+  for (MTmNode* c : model->nodes) {
+    if (c->state != 1 || c->tetras.empty()) continue;
+    MTmNodeSet around;
+    c->CollectTetraNeighbours(around);
+    for (MTmNode* g : around) {
+      if (g->state == 1 && Distance(g->position, c->position) > 2.0 * model->faceSize) {
+        flag(c);
+        flag(g);
+      }
+    }
+    if (c->state == 1 && c->faces.empty()) {
+      double sum = 0.0, largest = 0.0;
+      for (const MTmTetra* t : c->tetras) {
+        sum += t->volume;
+        largest = std::max(largest, t->volume);
+      }
+      if (largest > 4.0 * sum / static_cast<double>(c->tetras.size())) flag(c);
+    }
+  }
+  if (!flagged.empty()) {
+    for (int round = 0; round < kRelaxRounds; ++round) {
+      int moved = 0;
+      for (MTmNode* n : flagged) {
+        if (n->tetras.empty()) continue;
+        const MTmRay* ray = FirstRay(n);
+        if (n->WorstTetraQuality() > kRayQuality || !ray || (ray->kind != 4 && ray->kind != 5)) {
+          if (n->RelocateInBall()) ++moved;
+        }
+      }
+      if (moved == 0) break;
+    }
+  }
+  flagged.clear();
+  model->UpdateQualityStats();
+}
+
+// Cavity repairs.
+
+int MTmQualityPass::RemeshFlatEdgeShells(int mode, double c) {
+  model->ResetTetraKinds();
+  MTmCavity cavity;
+  int count = 0;
+  for (MTmNode* p : model->nodes) {
+    if (p->layerIndex <= 0 || p->tetras.empty()) continue;
+    double f = 0.0;
+    int a = -1, b = -1;
+    MTmTetra* t = p->FindWorstTetra(f, a, b);
+    if (!t || t->kind != 1 || f < c) continue;
+    MTmNode* g = nullptr;
+    MTmNode* e = nullptr;
+    if (mode == 1) {
+      g = t->nodes[a];
+      e = t->nodes[b];
+    } else if (mode == 2) {
+      int l = -1, m = -1;
+      OtherSlots(a, b, l, m);
+      if (!(Dot(t->faceNormals[l], t->faceNormals[m]) > c)) return count;
+      g = t->nodes[l];
+      e = t->nodes[m];
+    } else {
+      return count;
+    }
+    g->UnlockTetras(e);
+    if (!cavity.CollectEdgeShell(g, e, true)) {
+      cavity.Clear();
+      continue;
+    }
+    if (g->SharesTriangle(e)) {
+      // Exchange the boundary diagonal when the two faces at the edge are
+      // coplanar within 3 degrees.
+      std::vector<MTmSurfaceTriangle*> atEdge;
+      for (MTmSurfaceTriangle* face : cavity.faces)
+        if (HoldsBoth(face, g, e)) atEdge.push_back(face);
+      if (atEdge.size() == 2 && Dot(atEdge[0]->normal, atEdge[1]->normal) > kThreeDegrees) {
+        MTmSurfaceTriangle* u = atEdge[0];
+        MTmSurfaceTriangle* w = atEdge[1];
+        MTmNode* v = ThirdNode(u, g, e);
+        MTmNode* z = ThirdNode(w, g, e);
+        if (v && z && v->FindTriangleWith(g, e) && z->FindTriangleWith(g, e)) {
+          const int su = SlotOf(u, e);
+          const int sw = SlotOf(w, g);
+          if (u->CanReplaceNode(su, z) && w->CanReplaceNode(sw, v)) {
+            u->SetNode(su, z);
+            w->SetNode(sw, v);
+          }
+        }
+      }
+    }
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+      const double h = cavity.worstQuality;
+      MTmNode* centre = nullptr;
+      double best = 0.0;
+      for (MTmNode* s : cavity.nodes) {
+        if (t->NodeIndex(s) >= 0) continue;
+        double q = 0.0;
+        if (!cavity.StarQuality(s, q) || !(q < kImprovement * h) || !cavity.CheckDihedrals(s, f)) continue;
+        if (!centre || q < best) {
+          centre = s;
+          best = q;
+        }
+      }
+      if (centre) {
+        model->RemoveCavityTetras(cavity);
+        model->RetetrahedralizeCavity(cavity, centre, true);
+        ++count;
+        break;
+      }
+      if (attempt == kTries - 1 || !cavity.GrowAcrossFailedFaces(false) || cavity.HasInteriorNode()) {
+        cavity.Unmark();
+        break;
+      }
+    }
+    cavity.Clear();
+  }
+  return count;
+}
+
+int MTmQualityPass::RepairNodeTetras(double c) {
+  model->ResetTetraKinds();
+  MTmCavity cavity;
+  int count = 0;
+  for (MTmNode* p : model->nodes) {
+    const int L = p->layerIndex;
+    const int L1 = std::max(L, 1);
+    double e = 2.0 * model->meanQuality;
+    if (!FirstRayAlongFeature(p)) e = std::min(e, 15.0);
+    std::vector<MTmTetra*> bad;
+    for (MTmTetra* t : p->tetras)
+      if (t->quality > e || t->DihedralMeasure() > c) bad.push_back(t);
+    bool done = false;
+    for (MTmTetra* o : bad) {
+      if (done) break;
+      const int k = o->NodeIndex(p);
+      if (k < 0) continue;
+      int slots[4];
+      double f = 0.0;
+      if (o->IsSliver(slots, f)) {
+        const int g = slots[0], h = slots[1], q = slots[2], r = slots[3];
+        if (model->RefineTetraEdge(o, g, h, q, r, false) || model->RefineTetraEdge(o, q, r, g, h, false) ||
+            (f > c && (model->RefineTetraEdge(o, g, h, q, r, true) || model->RefineTetraEdge(o, q, r, g, h, true)))) {
+          ++count;
+          done = true;
+        }
+        continue;
+      }
+      const double s = o->MinNodeSize();
+      const double D = 0.2 * s;
+      int slot = -1;
+      double F1[3];
+      const double E = o->ShortestHeight(slot, F1);
+      if (!(E > 0.0) || slot != k || !(D > 0.0)) continue;
+      MTmNode* face[3];
+      TetraFaceNodes(o, k, face);
+      MTmNode* N = nullptr;
+      double O = kFar;
+      for (MTmNode* x : face) {
+        const double d = Distance(x->position, p->position);
+        if (d < O) {
+          O = d;
+          N = x;
+        }
+      }
+      const double quality = o->quality;
+      // i: collapse p into its nearest face node, or merge it there.
+      if (D > E && N && D > O && p->IsInnerEdge(N)) {
+        if (model->CollapseEdge(p, N, c, -1.0)) {
+          ++count;
+          done = true;
+          continue;
+        }
+        double worst = 0.0;
+        if (L > 0 && model->CanCollapseNode(p, N, c, worst) && worst < kImprovement * quality) {
+          model->MergeNodeInto(p, N);
+          ++count;
+          done = true;
+          continue;
+        }
+      }
+      // ii: split the nearest edge of the opposite face, or push p off it.
+      int edge[2];
+      double S = 0.0;
+      double F2[3];
+      o->NearestOppositeEdge(k, edge, S, F2);
+      MTmNode* P = o->nodes[edge[0]];
+      MTmNode* R = o->nodes[edge[1]];
+      if (0.5 * O > S && (S < D || CosAngleAt(p->position, P->position, R->position) < c)) {
+        if (P->IsInnerEdge(R) && model->CanMoveEdgeToPoint(P, R, F2, kImprovement * P->WorstTetraQuality(R))) {
+          MTmNode* added = model->AddNode(F2);
+          added->layerIndex = L1;
+          added->nodeClass = 2;
+          model->SplitEdge(P, R, added);
+          added->FreeTetras();
+          ++count;
+          done = true;
+          continue;
+        }
+        double v[3] = {p->position[0] - F2[0], p->position[1] - F2[1], p->position[2] - F2[2]};
+        const double d = Normalize(v);
+        bool moved = false;
+        if (d > 0.0) {
+          if (L > 0) {
+            moved = model->MoveNodeAlong(p, v, d);
+          } else if (N && N->layerIndex > 0) {
+            const double back[3] = {-v[0], -v[1], -v[2]};
+            moved = model->MoveNodeAlong(N, back, d);
+          }
+        }
+        if (moved) {
+          ++count;
+          continue;
+        }
+        double worst = 0.0;
+        if (L > 0 && 0.4 * s > E && N && model->CanCollapseNode(p, N, c, worst) && worst < kImprovement * quality) {
+          model->MergeNodeInto(p, N);
+          ++count;
+          done = true;
+          continue;
+        }
+      }
+      // iii: split the opposite face and the neighbour beyond it at p's foot.
+      if (!(O > D && S > D)) continue;
+      MTmTetra* V = o->neighbours[k];
+      if (!V) continue;
+      const double* a = face[0]->position;
+      const double* b = face[1]->position;
+      const double* cc = face[2]->position;
+      if (!IsPointInTriangle(F1, a, b, cc)) continue;
+      if (!(TriangleShapeRatio(F1, a, b) < 10.0 && TriangleShapeRatio(F1, b, cc) < 10.0 &&
+            TriangleShapeRatio(F1, cc, a) < 10.0))
+        continue;
+      cavity.CollectTetraPair(o, V);
+      const double limit = 0.99 * quality;
+      const double n[3] = {o->faceNormals[k][0], o->faceNormals[k][1], o->faceNormals[k][2]};
+      double P0[3] = {F1[0], F1[1], F1[2]};
+      bool split = false;
+      for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (cavity.CheckStar(P0, limit)) {
+          MTmNode* added = model->AddNode(P0);
+          added->layerIndex = L1;
+          added->nodeClass = 2;
+          model->RemoveCavityTetras(cavity);
+          model->RetetrahedralizeCavity(cavity, added, true);
+          split = true;
+          break;
+        }
+        for (int i = 0; i < 3; ++i) P0[i] += 0.1 * E * n[i];
+      }
+      if (!split) cavity.Unmark();
+      cavity.Clear();
+      if (split) {
+        ++count;
+        done = true;
+      }
+    }
+  }
+  return count;
+}
+
+int MTmQualityPass::InsertIntoFlatEdgeShells(int mode, double c) {
+  model->ResetTetraKinds();
+  MTmCavity cavity;
+  int count = 0;
+  for (MTmNode* p : model->nodes) {
+    if (p->layerIndex <= 0 || p->tetras.empty()) continue;
+    double f = 0.0;
+    int a = -1, b = -1;
+    MTmTetra* t = p->FindWorstTetra(f, a, b);
+    if (!t || t->kind != 1 || f < c) continue;
+    int layer = LowestLayer(t);
+    if (layer <= 0) ++layer;
+    int l = -1, m = -1;
+    OtherSlots(a, b, l, m);
+    MTmNode* x = nullptr;
+    MTmNode* y = nullptr;
+    double u[3], M[3];
+    int n1 = 0, n2 = 0, e1 = 0, e2 = 0;
+    if (mode == 1) {
+      n1 = a, n2 = b, e1 = l, e2 = m;
+    } else if (mode == 2) {
+      n1 = l, n2 = m, e1 = a, e2 = b;
+    } else {
+      return count;
+    }
+    x = t->nodes[n1];
+    y = t->nodes[n2];
+    for (int i = 0; i < 3; ++i) {
+      u[i] = -(t->faceNormals[n1][i] + t->faceNormals[n2][i]);
+      M[i] = 0.5 * (t->nodes[e1]->position[i] + t->nodes[e2]->position[i]);
+    }
+    Normalize(u);
+    if (!x || !y || x->SharesTriangle(y)) continue;
+    double D = p->spacing;
+    if (D < 0.0) D = p->GetRaySpacing();
+    if (!(D > 0.0)) D = 0.1 * size;
+    if (!cavity.CollectEdgeShell(x, y, false)) {
+      cavity.Clear();
+      continue;
+    }
+    bool inserted = false;
+    for (int attempt = 0; attempt < kTries && !inserted; ++attempt) {
+      const double limit = kImprovement * cavity.worstQuality;
+      double P[3];
+      for (int i = 0; i < 3; ++i) P[i] = M[i] + D * u[i];
+      for (int position = 0; position < kTries; ++position) {
+        if (cavity.MarkFailingFaces(P, limit, f)) {
+          MTmNode* added = model->AddNode(P);
+          added->layerIndex = layer;
+          model->RemoveCavityTetras(cavity);
+          model->RetetrahedralizeCavity(cavity, added, true);
+          ++count;
+          inserted = true;
+          break;
+        }
+        for (int i = 0; i < 3; ++i) P[i] = M[i] + 0.8 * (P[i] - M[i]);
+      }
+      if (inserted || !cavity.GrowAcrossFailedFaces(false) || cavity.HasInteriorNode()) break;
+    }
+    if (!inserted) cavity.Unmark();
+    cavity.Clear();
+  }
+  return count;
+}
+
+int MTmQualityPass::SplitCrossingSliverEdges(double c) {
+  model->ResetTetraKinds();
+  const double minimumEdge = 0.1 * size;
+  const double clearance = 0.1 * longEdge;
+  int count = 0;
+  for (MTmNode* p : model->nodes) {
+    if (p->layerIndex <= 0 || p->tetras.empty()) continue;
+    double value = 0.0;
+    int fa = -1, fb = -1;
+    MTmTetra* t = p->FindWorstTetra(value, fa, fb);
+    if (!t) continue;
+    int slots[4];
+    double f = 0.0;
+    if (!t->IsSliver(slots, f) || f < c) continue;
+    const double Q = t->quality;
+    MTmNode* d = t->nodes[slots[0]];
+    MTmNode* e = t->nodes[slots[1]];
+    MTmNode* l = t->nodes[slots[2]];
+    MTmNode* m = t->nodes[slots[3]];
+    if (!(Distance(d->position, e->position) > minimumEdge) || !(Distance(l->position, m->position) > minimumEdge))
+      continue;
+    const bool sd = d->SharesTriangle(e);
+    const bool sl = l->SharesTriangle(m);
+    double X[3], Y[3], Z[3];
+    ClosestPointsOfLines(d->position, e->position, l->position, m->position, X, Y, Z, 0.001 * longEdge);
+    if (Distance(X, d->position) < clearance || Distance(X, e->position) < clearance ||
+        Distance(Y, l->position) < clearance || Distance(Y, m->position) < clearance)
+      continue;
+    std::unique_ptr<MTmCavity> A1 = MTmCavity::CollectEdgeShellExcept(d, e, t);
+    std::unique_ptr<MTmCavity> A2 = MTmCavity::CollectEdgeShellExcept(l, m, t);
+    if (!A1 && !A2) continue;
+    int n = LowestLayer(t);
+    if (n < 1) ++n;
+    const int layerX = sd ? 0 : n;
+    const int layerY = sl ? 0 : n;
+    const double limit = kImprovement * Q;
+    auto removeAll = [&]() {
+      if (A1) model->RemoveCavityTetras(*A1);
+      if (A2) model->RemoveCavityTetras(*A2);
+      model->EraseTetra(t);
+      delete t;
+    };
+    if (!sd && !sl && A1 && A2 && A1->CheckStar(Z, limit) && A2->CheckStar(Z, limit)) {
+      MTmNode* added = model->AddNode(Z);
+      added->layerIndex = n;
+      removeAll();
+      model->RetetrahedralizeCavity(*A1, added, true);
+      model->RetetrahedralizeCavity(*A2, added, true);
+      ++count;
+      continue;
+    }
+    bool fits = (!A1 || A1->CheckStar(X, limit)) && (!A2 || A2->CheckStar(Y, limit));
+    if (fits) {
+      const MTmNode* pairs[4][2] = {{d, l}, {e, m}, {e, l}, {d, m}};
+      for (const auto& pr : pairs) {
+        double volume = 0.0;
+        if (!(TetraQualityAndVolume(X, Y, pr[0]->position, pr[1]->position, &volume) < limit)) fits = false;
+      }
+    }
+    if (!fits) {
+      if (A1) A1->Unmark();
+      if (A2) A2->Unmark();
+      continue;
+    }
+    MTmNode* nx = model->AddNode(X);
+    nx->layerIndex = layerX;
+    MTmNode* ny = model->AddNode(Y);
+    ny->layerIndex = layerY;
+    removeAll();
+    if (A1) model->RetetrahedralizeCavity(*A1, nx, true);
+    if (A2) model->RetetrahedralizeCavity(*A2, ny, true);
+    model->AddTetraLinked(nx, d, l, ny, 0);
+    model->AddTetraLinked(nx, d, m, ny, 0);
+    model->AddTetraLinked(nx, e, l, ny, 0);
+    model->AddTetraLinked(nx, e, m, ny, 0);
+    ++count;
+  }
+  return count;
+}
+
+int MTmQualityPass::FlipLayerTopPairs() {
+  model->ResetTetraKinds();
+  const int top = halfLayers;
+  const double bad = std::max(3.0 * model->meanQuality, 15.0);
+  MTmCavity cavity;
+  int count = 0;
+  for (MTmNode* p : model->nodes) {
+    if (p->layerIndex < top - 1 || p->tetras.empty()) continue;
+    MTmTetra* t = nullptr;
+    double worst = 0.0;
+    for (MTmTetra* x : p->tetras) {
+      if (x->quality > worst) {
+        worst = x->quality;
+        t = x;
+      }
+    }
+    if (!t || t->quality < bad || t->lockState == 2 || t->kind != 1) continue;
+    const int k = t->NodeIndex(p);
+    bool notTop = false, notBelowTop = false;
+    double smallest = 1.0;
+    for (int s = 0; s < 4; ++s) {
+      if (s == k) continue;
+      notTop = notTop || t->nodes[s]->layerIndex != top;
+      notBelowTop = notBelowTop || t->nodes[s]->layerIndex != top - 1;
+      smallest = std::min(smallest, Dot(t->faceNormals[k], t->faceNormals[s]));
+    }
+    if (!notTop || !notBelowTop || !(smallest < -kThirtyDegrees)) continue;
+    MTmTetra* o = t->neighbours[k];
+    if (!o || o->layerStamp < top) continue;
+    const int across = o->NeighbourIndex(t);
+    if (across < 0) continue;
+    MTmNode* s = o->nodes[across];
+    cavity.CollectTetraPair(t, o);
+    const double limit = kImprovement * cavity.worstQuality;
+    const double f = Flattest(t);
+    auto acceptable = [&](MTmNode* centre) {
+      double q = 0.0;
+      return cavity.StarQuality(centre, q) && q < limit && cavity.CheckDihedrals(centre, f);
+    };
+    if (acceptable(p) || acceptable(s)) {
+      model->RemoveCavityTetras(cavity);
+      model->RetetrahedralizeCavity(cavity, p, true);
+      ++count;
+    } else {
+      cavity.Unmark();
+    }
+    cavity.Clear();
+  }
+  return count;
+}
+
+// Tetra helpers of the repairs.
+
+bool MTmTetra::IsSliver(int slots[4], double& dot) const {
+  static const int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  int g = -1, h = -1;
+  double best = kThirtyDegrees;
+  for (const auto& pair : kPairs) {
+    const double value = Dot(faceNormals[pair[0]], faceNormals[pair[1]]);
+    if (value > best) {
+      best = value;
+      g = pair[0];
+      h = pair[1];
+    }
+  }
+  if (g < 0) return false;
+  dot = best;
+  int q = -1, r = -1;
+  OtherSlots(g, h, q, r);
+  if (!(Dot(faceNormals[q], faceNormals[r]) > kSecondPair)) return false;
+  slots[0] = g;
+  slots[1] = h;
+  slots[2] = q;
+  slots[3] = r;
+  return true;
+}
+
+double MTmTetra::ShortestHeight(int& slot, double* foot) const {
+  double best = kFar;
+  slot = -1;
+  for (int k = 0; k < 4; ++k) {
+    const double* p = nodes[k]->position;
+    const double* o = nodes[(k + 1) % 4]->position;
+    const double* n = faceNormals[k];
+    const double d[3] = {p[0] - o[0], p[1] - o[1], p[2] - o[2]};
+    const double along = Dot(d, n);
+    const double f[3] = {p[0] - along * n[0], p[1] - along * n[1], p[2] - along * n[2]};
+    const double h = Distance(p, f);
+    if (h < best) {
+      best = h;
+      slot = k;
+      for (int i = 0; i < 3; ++i) foot[i] = f[i];
+    }
+  }
+  return best;
+}
+
+void MTmTetra::NearestOppositeEdge(int k, int edge[2], double& distance, double* foot) const {
+  const int* f = kFaceNodes[k];
+  const int ends[3][2] = {{f[1], f[2]}, {f[2], f[0]}, {f[0], f[1]}};
+  const double* p = nodes[k]->position;
+  distance = kFar;
+  edge[0] = edge[1] = -1;
+  for (const auto& e : ends) {
+    const double* a = nodes[e[0]]->position;
+    const double* b = nodes[e[1]]->position;
+    double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    Normalize(u);
+    const double d[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+    const double along = Dot(d, u);
+    const double q[3] = {a[0] + along * u[0], a[1] + along * u[1], a[2] + along * u[2]};
+    const double h = Distance(p, q);
+    if (h < distance) {
+      distance = h;
+      edge[0] = e[0];
+      edge[1] = e[1];
+      for (int i = 0; i < 3; ++i) foot[i] = q[i];
+    }
+  }
+}
+
+// Layer grading.
+
+void MTmQualityPass::GradeLayers() {
+  const double r = model->parameters ? model->parameters->LayerGradingRatio : 1.0;
+  for (MTmNode* n : model->nodes) n->settled = 0;
+  model->ResetNodeStates();
+  model->ResetTetraKinds();
+  for (MTmRay* ray : model->rays) {
+    const int b = ray->layersBuilt;
+    int n = b;
+    if (b >= 2) {
+      for (int i = 1; i < b; ++i) {
+        const MTmNode* node = ray->GetNode(i);
+        if (node && node->tetras.empty()) {
+          n = i;
+          for (int c = 0; c < 3; ++c) ray->target[c] = node->position[c];
+          break;
+        }
+      }
+    }
+    double total = 0.0, power = 1.0;
+    for (int i = 0; i < n; ++i, power *= r) total += power;
+    if (n <= 1) total = 1.0;
+    ray->gradedFractions.assign(static_cast<size_t>(std::max(b, 0)), 1.0);
+    double sum = 0.0;
+    power = 1.0;
+    for (int i = 0; i < n && i < b; ++i, power *= r) {
+      sum += power;
+      ray->gradedFractions[i] = sum / total;
+    }
+    ray->active = true;
+  }
+  int top = 0;
+  for (const MTmRay* ray : model->rays)
+    if (ray->active) top = std::max(top, ray->layersBuilt);
+  int calls = 0;
+  for (int j = 1; j <= top; ++j) {
+    int moved = 0;
+    do {
+      moved = MoveLayerNodes(j);
+      ++calls;
+    } while (moved > 0 && calls < 10);
+  }
+}
+
+int MTmQualityPass::MoveLayerNodes(int j) {
+  MTmCavity cavity;
+  int count = 0;
+  if (j < 0) return 0;
+  for (MTmRay* ray : model->rays) {
+    if (!ray->active || ray->layersBuilt < j) continue;
+    MTmNode* q = ray->GetNode(j);
+    if (!q || q->nodeClass == 1 || (q->settled == 2 && q->kind != 2) || q->tetras.empty() || j == 0 ||
+        j >= ray->layersBuilt)
+      continue;
+    if (static_cast<int>(ray->gradedFractions.size()) < j) continue;
+    const double f = ray->gradedFractions[j - 1];
+    if (f < 0.0) continue;
+    double P[3];
+    for (int i = 0; i < 3; ++i) P[i] = ray->start[i] + f * (ray->target[i] - ray->start[i]);
+    if (!cavity.CollectNodeBall(q, false)) {
+      cavity.Clear();
+      continue;
+    }
+    const double limit = std::max(1.2 * cavity.worstQuality, 30.0);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (cavity.CheckStar(P, limit)) {
+        MoveTo(q, P);
+        q->UpdateTetras();
+        q->FreeTetras();
+        if (attempt == 0) q->settled = 2;
+        ++count;
+        break;
+      }
+      for (int i = 0; i < 3; ++i) P[i] = q->position[i] + 0.5 * (P[i] - q->position[i]);
+    }
+    cavity.Unmark();
+    cavity.Clear();
+  }
+  return count;
+}
+
+void MTmQualityPass::LiftLayerNodes() {
+  model->ResetNodeStates();
+  model->ResetTetraKinds();
+  model->UpdateQualityStats();
+  for (MTmTetra* t : model->tetras) t->lockState = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    int moved = 0;
+    for (MTmTetra* t : model->tetras) {
+      if (!IsBad(t)) continue;
+      double heights[4];
+      const double e2 = 2.0 * t->NodeHeights(heights);
+      for (int k = 0; k < 4; ++k) {
+        MTmNode* n = t->nodes[k];
+        double g = heights[k];
+        if (n->layerIndex == 0 || !(g > 0.0 && g < e2)) continue;
+        if (n->settled == 2 && n->kind != 2) g *= 0.2;
+        const double up[3] = {-t->faceNormals[k][0], -t->faceNormals[k][1], -t->faceNormals[k][2]};
+        if (model->MoveNodeAlong(n, up, g)) ++moved;
+      }
+    }
+    if (moved == 0) break;
+  }
+}
