@@ -116,6 +116,18 @@ class MTmInteriorNodePass {
   void AttachInteriorNodes();
   void ExtendShortRays();
   void MergeCloseLayerNodes();
+  // Driver steps after Run.
+  // Thick-layer rays (kind 5) beside the rays re-aimed at sharp convex
+  // edges, filling their first layers with evenly spaced nodes.
+  void AddThickLayerRays();
+  // The insphere cavity of a thick-layer node from its previous node (none
+  // when no free tetra holds it, a node of that tetra is closer than the
+  // clearance, or the node has no spacing).
+  std::unique_ptr<MTmCavity> PrepareInsphereLayerCavity(MTmNode* n, MTmNode* p, MTmRay* ray, double limit,
+                                                        double clearance);
+  // Splits the mesh edges longer than factor x the face edge scale at their
+  // midpoints; every tetra ends locked except around the splits.
+  void SplitLongEdges(double factor);
 
   MTmModel* model;
   // Owned while one layer step runs.

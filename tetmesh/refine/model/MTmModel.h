@@ -249,6 +249,17 @@ class MTmModel {
   // not looked at. True when it moved.
   bool MoveNodeAlong(MTmNode* n, const double* d, double s);
 
+  // The refinement of the linked model with its parameters: boundary
+  // description, surface pass, interior node layers with long-edge splits,
+  // the quality pass when asked (direct steps with DirectPasses), boundary
+  // layers when asked with DirectPasses. The boundary and the nodes'
+  // surface triangles go at the end. Always true.
+  bool Refine();
+  // Faces, feature edges, node classes, patches, normals, bounding box,
+  // edge convexities, node edge lists, feature matching and flat-edge flips,
+  // from the tetrahedra's free faces.
+  void DescribeBoundary();
+
   // Surface pass and ray walks.
   // Re-enters one surface triangle per boundary face (owner: the first tetra
   // of the first node's ball holding the other two), then runs the surface
@@ -295,6 +306,9 @@ class MTmModel {
   MTmEdgeSet edges;
   std::vector<MTmPatch*> patches;
   std::vector<MTmRay*> rays;
+  // Rays held by their layer nodes only (the interior pass's thick layers):
+  // not swept with the rays, deleted with them.
+  std::vector<MTmRay*> thickLayerRays;
   // GrowLayerCavity and GrowBoundaryLayerCavity.
   int GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNode* w, bool normalTest, bool boundaryLayer,
                           MTmCavity& cavity) const;
