@@ -22,6 +22,14 @@ void MTmModel::DescribeBoundary() {
     // The edge lists of a model described before name deleted edges.
     n->featureEdges.clear();
   }
+  // Patches of an earlier description name the faces that go now.
+  for (MTmPatch* patch : patches) {
+    patch->nodes.clear();
+    patch->edges.clear();
+    patch->faces.clear();
+    delete patch;
+  }
+  patches.clear();
   for (MTmFace* f : faces) delete f;
   faces.clear();
   faceCounter = 0;
