@@ -187,6 +187,9 @@ int NastranAnalysis::Run() {
     const std::string refinement =
         filter->GetRefined()
             ? "(refined from [" + std::to_string(filter->GetDelaunayTetrahedra()) + "] Delaunay tetrahedra)"
+        : filter->GetNotPositiveRefined() > 0
+            ? "(Delaunay tetrahedra of the surface, not refined: [" +
+                  std::to_string(filter->GetNotPositiveRefined()) + "] refined tetrahedra not positive)"
             : "(Delaunay tetrahedra of the surface, not refined: [" + std::to_string(filter->GetFacesOfThreeTetras()) +
                   "] faces of three tetrahedra, [" + std::to_string(filter->GetBadBoundaryEdges()) +
                   "] open or over-shared boundary edges)";

@@ -20,6 +20,7 @@
 #include "MeshCommon/MeshLibApi.h"
 #include "MeshCommon/core/PointLocator.h"
 #include "MeshCommon/extraction/TetMeshContext.h"
+#include "MeshCommon/predicates/Orient3D.h"
 #include "tetmesh/refine/model/SurfaceMeshTetrahedralizer.h"
 
 vtkStandardNewMacro(vtkExtTetMeshFilter);
@@ -58,6 +59,7 @@ int vtkExtTetMeshFilter::RequestData(vtkInformation*, vtkInformationVector** inp
     PointsLeftOut = counts.pointsLeftOut;
     MissingBoundaryTriangles = counts.missingBoundaryTriangles;
     Refined = false;
+    NotPositiveRefined = 0;
     DelaunayTetrahedra = 0;
     FacesOfThreeTetras = BadBoundaryEdges = 0;
     if (RefineMesh) {
@@ -65,8 +67,11 @@ int vtkExtTetMeshFilter::RequestData(vtkInformation*, vtkInformationVector** inp
       RefinementReport report;
       DelaunayTetrahedra = result->GetNumberOfCells();
       RefineTetraGrid(result, MeshSize, refined, NumberOfLayers, LayerSpacingFactor, &report);
-      // A refused mesh leaves the output empty: the Delaunay tetrahedra go on.
-      if (refined->GetNumberOfCells() > 0) {
+      // A refused mesh leaves the output empty, and a refined mesh with an
+      // element that is not positive is not used: the Delaunay tetrahedra go
+      // on.
+      NotPositiveRefined = refined->GetNumberOfCells() > 0 ? CountNotPositiveTetras(refined) : 0;
+      if (refined->GetNumberOfCells() > 0 && NotPositiveRefined == 0) {
         result = refined;
         Refined = true;
       } else {
@@ -160,6 +165,20 @@ vtkUnstructuredGrid* TetrahedralizePolyData(vtkPolyData* surface, double meshSiz
   }
   sApi->DeleteTetMeshContext(context);
   return grid;
+}
+
+vtkIdType CountNotPositiveTetras(vtkUnstructuredGrid* grid) {
+  vtkIdType count = 0;
+  vtkNew<vtkIdList> ids;
+  double p[4][3];
+  for (vtkIdType c = 0; c < grid->GetNumberOfCells(); ++c) {
+    grid->GetCellPoints(c, ids);
+    if (ids->GetNumberOfIds() < 4) continue;
+    for (int k = 0; k < 4; ++k) grid->GetPoint(ids->GetId(k), p[k]);
+    // VTK's orientation: det[p1 - p0; p2 - p0; p3 - p0] > 0, with the exact sign.
+    if (!(Orient3D(p[1], p[0], p[2], p[3]) > 0.0)) ++count;
+  }
+  return count;
 }
 
 int RefineTetraGrid(vtkUnstructuredGrid* grid, double meshSize, vtkUnstructuredGrid* output, int layers,

@@ -41,6 +41,9 @@ class vtkExtTetMeshFilter : public vtkUnstructuredGridAlgorithm {
   vtkIdType GetDelaunayTetrahedra() const { return DelaunayTetrahedra; }
   int GetFacesOfThreeTetras() const { return FacesOfThreeTetras; }
   int GetBadBoundaryEdges() const { return BadBoundaryEdges; }
+  // Refined tetrahedra that were not positive (the refined mesh then went
+  // unused).
+  vtkIdType GetNotPositiveRefined() const { return NotPositiveRefined; }
 
   // What the last update's Delaunay stage could not do: input points it left
   // out (none but those equal to another point), and surface triangles that
@@ -70,6 +73,7 @@ class vtkExtTetMeshFilter : public vtkUnstructuredGridAlgorithm {
   vtkIdType DelaunayTetrahedra = 0;
   int FacesOfThreeTetras = 0;
   int BadBoundaryEdges = 0;
+  vtkIdType NotPositiveRefined = 0;
 };
 
 // What RefineTetraGrid found when it could not refine.
@@ -106,6 +110,10 @@ vtkUnstructuredGrid* TetrahedralizePolyData(vtkPolyData* surface, double meshSiz
 // when given, says why. Always 1.
 int RefineTetraGrid(vtkUnstructuredGrid* grid, double meshSize, vtkUnstructuredGrid* output, int layers,
                     double layerSpacingFactor, RefinementReport* report = nullptr);
+
+// Cells whose first four points are not positively oriented in VTK's sense
+// (exact sign).
+vtkIdType CountNotPositiveTetras(vtkUnstructuredGrid* grid);
 
 // The grid's points as doubles (x, y, z per point) and the first four point ids
 // of every cell.

@@ -339,7 +339,8 @@ TEST_F(NastranTest, DeckOfALargeOutcomeHasOnlyPositiveElements) {
   EXPECT_TRUE(std::regex_search(out, std::regex(R"(surface points left out \((refined from \[[1-9][0-9]*\] Delaunay )"
                                                  R"(tetrahedra|Delaunay tetrahedra of the surface, not refined: \[[0-9]+\] )"
                                                  R"(faces of three tetrahedra, \[[0-9]+\] open or over-shared boundary )"
-                                                 R"(edges)\))")))
+                                                 R"(edges|Delaunay tetrahedra of the surface, not refined: \[[1-9][0-9]*\] )"
+                                                 R"(refined tetrahedra not positive)\))")))
       << out;
 
   const nastran::Deck parsed = nastran::Parse(ReadText(Path("outcome.nas")));

@@ -358,3 +358,11 @@ TEST(TetMeshFilter, SurfaceMeshingIsNotPartOfThisBuild) {
   }
   t->Release();
 }
+
+// The check that keeps a refined mesh with a bad element out of the result.
+TEST(TetMeshFilter, NotPositiveTetrahedraAreCounted) {
+  const std::vector<std::array<double, 3>> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}};
+  // Positive in VTK's sense, its mirror, and a flat one.
+  auto grid = HandGrid(points, {{0, 1, 2, 3}, {1, 0, 2, 3}, {0, 1, 4, 2}});
+  EXPECT_EQ(CountNotPositiveTetras(grid), 2);
+}
