@@ -184,13 +184,20 @@ int NastranAnalysis::Run() {
       fail("the final shape gave no tetrahedra");
       return 1;
     }
+    const std::string refinement =
+        filter->GetRefined()
+            ? "(refined from [" + std::to_string(filter->GetDelaunayTetrahedra()) + "] Delaunay tetrahedra)"
+        : filter->GetNotPositiveRefined() > 0
+            ? "(Delaunay tetrahedra of the surface, not refined: [" +
+                  std::to_string(filter->GetNotPositiveRefined()) + "] refined tetrahedra not positive)"
+            : "(Delaunay tetrahedra of the surface, not refined: [" + std::to_string(filter->GetFacesOfThreeTetras()) +
+                  "] faces of three tetrahedra, [" + std::to_string(filter->GetBadBoundaryEdges()) +
+                  "] open or over-shared boundary edges)";
     Report("info", "nastran", mOutputPath,
            "NASTRAN mesh: [" + std::to_string(tetrahedra) + "] quadratic tetrahedra, [" +
-               std::to_string(mMesh->GetNumberOfPoints()) + "] grid points, mesh size [" + Number(mMeshSize) +
-               "] (Delaunay tetrahedra of the surface; " +
-               (vtkExtTetMeshFilter::RefinerAvailable() ? "refined" : "no refinement in this build") + "), [" +
+               std::to_string(mMesh->GetNumberOfPoints()) + "] grid points, mesh size [" + Number(mMeshSize) + "], [" +
                std::to_string(missingTriangles) + "] surface triangles missing from its boundary, [" +
-               std::to_string(pointsLeftOut) + "] surface points left out");
+               std::to_string(pointsLeftOut) + "] surface points left out " + refinement);
     // A deck never carries an inverted or flat element.
     const vtkIdType inverted = CountNotPositive(mMesh);
     if (inverted > 0) {

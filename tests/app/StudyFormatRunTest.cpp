@@ -523,6 +523,15 @@ TEST_F(StudyFormatRun, NastranDeckOfTheFinalShapeReadsBack) {
   const double points = BracketNumber(r.out, "quadratic tetrahedra, [");
   const double meshSize = BracketNumber(r.out, "grid points, mesh size [");
   ASSERT_GT(tetrahedra, 0.0) << r.out;
+  // The refiner took the Delaunay tetrahedra and added layers.
+  const double delaunay = BracketNumber(r.out, "(refined from [");
+  EXPECT_GT(delaunay, 0.0) << r.out;
+  EXPECT_GT(tetrahedra, delaunay) << r.out;
+  EXPECT_NE(r.out.find("] Delaunay tetrahedra)"), std::string::npos) << r.out;
+  // A second run writes the same deck.
+  const std::string again = mRoot.File("again.nas");
+  Run("-e -n 3 -v 0 --nastran " + again);
+  EXPECT_EQ(ReadText(deckPath), ReadText(again));
 
   const auto grids = deck.Named("GRID");
   ASSERT_EQ(static_cast<double>(grids.size()), points);

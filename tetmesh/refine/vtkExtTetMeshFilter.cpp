@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <vtkCellArray.h>
 #include <vtkIdList.h>
@@ -18,6 +20,8 @@
 #include "MeshCommon/MeshLibApi.h"
 #include "MeshCommon/core/PointLocator.h"
 #include "MeshCommon/extraction/TetMeshContext.h"
+#include "MeshCommon/predicates/Orient3D.h"
+#include "tetmesh/refine/model/SurfaceMeshTetrahedralizer.h"
 
 vtkStandardNewMacro(vtkExtTetMeshFilter);
 
@@ -54,12 +58,26 @@ int vtkExtTetMeshFilter::RequestData(vtkInformation*, vtkInformationVector** inp
     result.TakeReference(TetrahedralizePolyData(input, MeshSize, RemoveOutsideTetras, &counts));
     PointsLeftOut = counts.pointsLeftOut;
     MissingBoundaryTriangles = counts.missingBoundaryTriangles;
-    // RefineMesh: the refiner is not part of this build, so the Delaunay
-    // tetrahedra go on unchanged (RefinerAvailable() says so to callers).
-    if (RefineMesh && RefinerAvailable()) {
+    Refined = false;
+    NotPositiveRefined = 0;
+    DelaunayTetrahedra = 0;
+    FacesOfThreeTetras = BadBoundaryEdges = 0;
+    if (RefineMesh) {
       vtkNew<vtkUnstructuredGrid> refined;
-      RefineTetraGrid(result, MeshSize, refined, NumberOfLayers, LayerSpacingFactor);
-      result = refined;
+      RefinementReport report;
+      DelaunayTetrahedra = result->GetNumberOfCells();
+      RefineTetraGrid(result, MeshSize, refined, NumberOfLayers, LayerSpacingFactor, &report);
+      // A refused mesh leaves the output empty, and a refined mesh with an
+      // element that is not positive is not used: the Delaunay tetrahedra go
+      // on.
+      NotPositiveRefined = refined->GetNumberOfCells() > 0 ? CountNotPositiveTetras(refined) : 0;
+      if (refined->GetNumberOfCells() > 0 && NotPositiveRefined == 0) {
+        result = refined;
+        Refined = true;
+      } else {
+        FacesOfThreeTetras = report.facesOfThreeTetras;
+        BadBoundaryEdges = report.badBoundaryEdges;
+      }
     }
     if (QuadraticOutput) {
       std::vector<double> coordinates;
@@ -149,8 +167,53 @@ vtkUnstructuredGrid* TetrahedralizePolyData(vtkPolyData* surface, double meshSiz
   return grid;
 }
 
-void RefineTetraGrid(vtkUnstructuredGrid*, double, vtkUnstructuredGrid*, int, double) {
-  throw std::logic_error("RefineTetraGrid: the tetrahedral refiner is not part of this build");
+vtkIdType CountNotPositiveTetras(vtkUnstructuredGrid* grid) {
+  vtkIdType count = 0;
+  vtkNew<vtkIdList> ids;
+  double p[4][3];
+  for (vtkIdType c = 0; c < grid->GetNumberOfCells(); ++c) {
+    grid->GetCellPoints(c, ids);
+    if (ids->GetNumberOfIds() < 4) continue;
+    for (int k = 0; k < 4; ++k) grid->GetPoint(ids->GetId(k), p[k]);
+    // VTK's orientation: det[p1 - p0; p2 - p0; p3 - p0] > 0, with the exact sign.
+    if (!(Orient3D(p[1], p[0], p[2], p[3]) > 0.0)) ++count;
+  }
+  return count;
+}
+
+int RefineTetraGrid(vtkUnstructuredGrid* grid, double meshSize, vtkUnstructuredGrid* output, int layers,
+                    double layerSpacingFactor, RefinementReport* report) {
+  SurfaceMeshTetrahedralizer* refiner = CreateSurfaceMeshTetrahedralizer();
+  std::vector<double> coordinates;
+  std::vector<int> tetras;
+  ExtractTetraArrays(grid, coordinates, tetras);
+  // The refiner keeps the mirror of VTK's orientation.
+  for (std::size_t t = 0; t + 4 <= tetras.size(); t += 4) std::swap(tetras[t], tetras[t + 1]);
+  refiner->SetParameters(meshSize, layers, layerSpacingFactor);
+  std::vector<double> outCoordinates;
+  std::vector<int> outTetras;
+  const int done = refiner->Refine(static_cast<int>(coordinates.size()), coordinates.data(),
+                                   static_cast<int>(tetras.size()), tetras.data(), outCoordinates, outTetras);
+  if (report) {
+    report->facesOfThreeTetras = refiner->facesOfThreeTetras;
+    report->badBoundaryEdges = refiner->badBoundaryEdges;
+    report->oneWayLinks = refiner->oneWayLinks;
+  }
+  if (done == 1 && !outCoordinates.empty() && !outTetras.empty()) {
+    vtkNew<vtkPoints> points;
+    points->SetDataTypeToFloat();
+    for (std::size_t i = 0; i + 3 <= outCoordinates.size(); i += 3) points->InsertNextPoint(&outCoordinates[i]);
+    output->SetPoints(points);
+    output->Allocate(static_cast<vtkIdType>(outTetras.size() / 4), 1000);
+    for (std::size_t t = 0; t + 4 <= outTetras.size(); t += 4) {
+      const int* g = &outTetras[t];
+      if (g[0] == g[1] || g[0] == g[2] || g[0] == g[3] || g[1] == g[2] || g[1] == g[3] || g[2] == g[3]) continue;
+      vtkIdType ids[4] = {g[1], g[0], g[2], g[3]};
+      output->InsertNextCell(VTK_TETRA, 4, ids);
+    }
+  }
+  refiner->Release();
+  return 1;
 }
 
 void ExtractTetraArrays(vtkUnstructuredGrid* grid, std::vector<double>& coordinates,

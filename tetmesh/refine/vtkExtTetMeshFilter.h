@@ -27,14 +27,23 @@ class vtkExtTetMeshFilter : public vtkUnstructuredGridAlgorithm {
   vtkGetMacro(LayerSpacingFactor, double);
   vtkSetMacro(LayerSpacingFactor, double);
 
-  // Run the refiner on the Delaunay tetrahedra. The refiner is not part of this
-  // build: with the flag set the Delaunay tetrahedra pass on unchanged.
+  // Run the refiner on the Delaunay tetrahedra; a Delaunay mesh that the
+  // refiner cannot take (see RefineTetraGrid) goes on unrefined.
   bool RefineMesh = false;
   // Convert the result to 10-node tetrahedra.
   bool QuadraticOutput = false;
 
-  // Whether the refiner stage exists in this build.
-  static bool RefinerAvailable() { return false; }
+  // What the last update's refinement did: whether it ran, the number of
+  // Delaunay tetrahedra it started from, and, when the Delaunay mesh was
+  // refused, its faces of three tetrahedra and its open or over-shared
+  // boundary edges.
+  bool GetRefined() const { return Refined; }
+  vtkIdType GetDelaunayTetrahedra() const { return DelaunayTetrahedra; }
+  int GetFacesOfThreeTetras() const { return FacesOfThreeTetras; }
+  int GetBadBoundaryEdges() const { return BadBoundaryEdges; }
+  // Refined tetrahedra that were not positive (the refined mesh then went
+  // unused).
+  vtkIdType GetNotPositiveRefined() const { return NotPositiveRefined; }
 
   // What the last update's Delaunay stage could not do: input points it left
   // out (none but those equal to another point), and surface triangles that
@@ -60,6 +69,18 @@ class vtkExtTetMeshFilter : public vtkUnstructuredGridAlgorithm {
   double LayerSpacingFactor = 0.75;
   int PointsLeftOut = 0;
   int MissingBoundaryTriangles = 0;
+  bool Refined = false;
+  vtkIdType DelaunayTetrahedra = 0;
+  int FacesOfThreeTetras = 0;
+  int BadBoundaryEdges = 0;
+  vtkIdType NotPositiveRefined = 0;
+};
+
+// What RefineTetraGrid found when it could not refine.
+struct RefinementReport {
+  int facesOfThreeTetras = 0;
+  int badBoundaryEdges = 0;
+  bool oneWayLinks = false;
 };
 
 // What the tetrahedraliser reports besides its tetrahedra.
@@ -80,10 +101,19 @@ double TetrahedraliserSpacing(double extent, double meshSize);
 vtkUnstructuredGrid* TetrahedralizePolyData(vtkPolyData* surface, double meshSize, bool removeOutside,
                                             TetrahedraliserCounts* counts = nullptr);
 
-// The refiner's rebuild of a linear tetra grid. Not part of this build: raises
-// std::logic_error naming itself.
-void RefineTetraGrid(vtkUnstructuredGrid* grid, double meshSize, vtkUnstructuredGrid* output, int layers,
-                     double layerSpacingFactor);
+// The refiner's rebuild of a linear tetra grid (VTK_TETRA cells): the refined
+// tetrahedra over single-precision points in the empty output grid. The
+// refiner's orientation mirrors VTK's, so every cell goes in and comes out
+// with its first two point ids exchanged; an output group with a repeated
+// point is dropped. A grid the refiner refuses (see
+// SurfaceMeshTetrahedralizer::Refine) leaves the output empty, and report,
+// when given, says why. Always 1.
+int RefineTetraGrid(vtkUnstructuredGrid* grid, double meshSize, vtkUnstructuredGrid* output, int layers,
+                    double layerSpacingFactor, RefinementReport* report = nullptr);
+
+// Cells whose first four points are not positively oriented in VTK's sense
+// (exact sign).
+vtkIdType CountNotPositiveTetras(vtkUnstructuredGrid* grid);
 
 // The grid's points as doubles (x, y, z per point) and the first four point ids
 // of every cell.

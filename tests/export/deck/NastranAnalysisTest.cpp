@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -333,8 +334,13 @@ TEST_F(NastranTest, DeckOfALargeOutcomeHasOnlyPositiveElements) {
   ASSERT_TRUE(deck.Written()) << out;
   EXPECT_NE(out.find("] surface triangles missing from its boundary, [0] surface points left out"), std::string::npos)
       << out;
-  EXPECT_NE(out.find("(Delaunay tetrahedra of the surface; no refinement in this build), [0] surface triangles"),
-            std::string::npos)
+  // Refined, or passed on unrefined with the faults that kept the refiner
+  // from it.
+  EXPECT_TRUE(std::regex_search(out, std::regex(R"(surface points left out \((refined from \[[1-9][0-9]*\] Delaunay )"
+                                                 R"(tetrahedra|Delaunay tetrahedra of the surface, not refined: \[[0-9]+\] )"
+                                                 R"(faces of three tetrahedra, \[[0-9]+\] open or over-shared boundary )"
+                                                 R"(edges|Delaunay tetrahedra of the surface, not refined: \[[1-9][0-9]*\] )"
+                                                 R"(refined tetrahedra not positive)\))")))
       << out;
 
   const nastran::Deck parsed = nastran::Parse(ReadText(Path("outcome.nas")));

@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,16 +59,8 @@ std::unique_ptr<MTmInteriorNodePass> MakePass(DescribedModel& d) {
                                                d.model.faceSize, d.model.bounds);
 }
 
-// Runs the interior pass, which stops at its layer loop: the error must name
-// the layer step.
-void RunUntilTheLayerLoop(MTmInteriorNodePass& pass) {
-  try {
-    pass.Run();
-    ADD_FAILURE() << "the interior pass ran through";
-  } catch (const std::logic_error& error) {
-    EXPECT_NE(std::string(error.what()).find("MTmInteriorNodePass::GrowLayer"), std::string::npos) << error.what();
-  }
-}
+// Runs the interior pass up to its layer loop.
+void RunUntilTheLayerLoop(MTmInteriorNodePass& pass) { pass.PlanRays(); }
 
 double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -466,7 +457,7 @@ TEST(RayPlanning, PartnerRaysMeetAcrossTheRib) {
   EXPECT_TRUE(ModelIsValid(model, {1, {0}, 20.0}));
 }
 
-// The run on the slab stops at the layer loop with every ray planned.
+// The planning on the slab leaves every ray planned and no layer built.
 TEST(RayPlanning, RunStopsAtTheLayerLoop) {
   auto slab = DelaunayModel(BoxSurfacePoints(20, 20, 10, 10, 10, 5));
   MTmModel& model = slab->model;
@@ -515,10 +506,7 @@ std::string BothPasses(const std::function<std::unique_ptr<DescribedModel>()>& b
   auto described = build();
   described->model.RunSurfacePass();
   auto pass = MakePass(*described);
-  try {
-    pass->Run();
-  } catch (const std::logic_error&) {
-  }
+  pass->PlanRays();
   return Dump(described->model);
 }
 

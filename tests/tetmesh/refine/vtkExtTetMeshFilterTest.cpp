@@ -7,7 +7,9 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <vtkCellType.h>
 #include <vtkIdList.h>
@@ -20,6 +22,7 @@
 
 #include "MeshCommon/predicates/Orient3D.h"
 #include "tests/tetmesh/TetSurfaces.h"
+#include "tetmesh/refine/model/SurfaceMeshTetrahedralizer.h"
 
 namespace {
 
@@ -53,7 +56,10 @@ double SurfaceArea(vtkPolyData* surface) {
   return mass->GetSurfaceArea();
 }
 
-vtkSmartPointer<vtkUnstructuredGrid> Mesh(vtkPolyData* surface, bool quadratic, double meshSize = 0.0) {
+// refinedFrom, when given, receives the Delaunay tetrahedra the refiner
+// started from (0 when it did not refine).
+vtkSmartPointer<vtkUnstructuredGrid> Mesh(vtkPolyData* surface, bool quadratic, double meshSize = 0.0,
+                                          vtkIdType* refinedFrom = nullptr) {
   vtkNew<vtkExtTetMeshFilter> filter;
   filter->SetMeshSize(meshSize);
   filter->SetRemoveOutsideTetras(true);
@@ -63,6 +69,7 @@ vtkSmartPointer<vtkUnstructuredGrid> Mesh(vtkPolyData* surface, bool quadratic, 
   filter->QuadraticOutput = quadratic;
   filter->SetInputData(surface);
   filter->Update();
+  if (refinedFrom) *refinedFrom = filter->GetRefined() ? filter->GetDelaunayTetrahedra() : 0;
   vtkSmartPointer<vtkUnstructuredGrid> out = filter->GetOutput();
   return out;
 }
@@ -146,8 +153,12 @@ TEST(TetMeshFilter, ClosedSurfacesGiveValidFillingMeshes) {
     const double expected = SurfaceVolume(surface);
     ASSERT_GT(expected, 0.0);
 
-    vtkSmartPointer<vtkUnstructuredGrid> linear = Mesh(surface, false);
+    vtkIdType delaunay = 0;
+    vtkSmartPointer<vtkUnstructuredGrid> linear = Mesh(surface, false, 0.0, &delaunay);
     ASSERT_GT(linear->GetNumberOfCells(), 0);
+    // The refiner took the Delaunay mesh and added layer nodes.
+    EXPECT_GT(delaunay, 0);
+    EXPECT_GT(linear->GetNumberOfCells(), delaunay);
     EXPECT_EQ(linear->GetCellType(0), VTK_TETRA);
     EXPECT_EQ(linear->GetPoints()->GetDataType(), VTK_FLOAT);
     const TetFacts f = Examine(linear);
@@ -287,9 +298,71 @@ TEST(TetMeshFilter, QuadraticMergeToleranceFollowsTheExtent) {
   EXPECT_EQ(QuadraticNodes(p, 1000.0, 0.02, big), 14);
 }
 
-TEST(TetMeshFilter, RefinerIsNotPartOfThisBuild) {
-  vtkNew<vtkUnstructuredGrid> in;
-  vtkNew<vtkUnstructuredGrid> out;
-  EXPECT_FALSE(vtkExtTetMeshFilter::RefinerAvailable());
-  EXPECT_THROW(RefineTetraGrid(in, 1.0, out, 1, 0.75), std::logic_error);
+// A grid of the given points and tetrahedra.
+vtkSmartPointer<vtkUnstructuredGrid> HandGrid(const std::vector<std::array<double, 3>>& points,
+                                              const std::vector<std::array<vtkIdType, 4>>& cells) {
+  auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
+  vtkNew<vtkPoints> p;
+  for (const auto& x : points) p->InsertNextPoint(x.data());
+  grid->SetPoints(p);
+  grid->Allocate(static_cast<vtkIdType>(cells.size()));
+  for (const auto& c : cells) grid->InsertNextCell(VTK_TETRA, 4, c.data());
+  return grid;
+}
+
+// Meshes the refiner cannot take come back empty, with the reason.
+TEST(TetMeshFilter, RefinerRefusesUnsoundMeshes) {
+  const std::vector<std::array<double, 3>> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.3, 0.3, 1},
+                                                     {0.3, 0.3, -1}, {-1, -1, 0.5}, {2, 2, 0.5}};
+  struct Case {
+    const char* name;
+    std::vector<std::array<vtkIdType, 4>> cells;
+    int facesOfThree;
+    bool badEdges;
+  };
+  const std::vector<Case> cases = {
+      {"a face of three tetrahedra", {{0, 1, 2, 3}, {1, 0, 2, 4}, {0, 1, 2, 5}}, 1, true},
+      {"two tetrahedra meeting at an edge", {{0, 1, 2, 3}, {0, 1, 5, 6}}, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = HandGrid(points, c.cells);
+    vtkNew<vtkUnstructuredGrid> out;
+    RefinementReport report;
+    EXPECT_EQ(RefineTetraGrid(in, 1.0, out, 1, 0.75, &report), 1);
+    EXPECT_EQ(out->GetNumberOfCells(), 0);
+    EXPECT_EQ(out->GetNumberOfPoints(), 0);
+    EXPECT_EQ(report.facesOfThreeTetras, c.facesOfThree);
+    EXPECT_EQ(report.badBoundaryEdges > 0, c.badEdges);
+  }
+  {
+    SCOPED_TRACE("empty input");
+    vtkNew<vtkUnstructuredGrid> in;
+    vtkNew<vtkPoints> none;
+    in->SetPoints(none);
+    vtkNew<vtkUnstructuredGrid> out;
+    EXPECT_EQ(RefineTetraGrid(in, 1.0, out, 1, 0.75), 1);
+    EXPECT_EQ(out->GetNumberOfCells(), 0);
+  }
+}
+
+TEST(TetMeshFilter, SurfaceMeshingIsNotPartOfThisBuild) {
+  SurfaceMeshTetrahedralizer* t = CreateSurfaceMeshTetrahedralizer();
+  const double xyz[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const int tri[3] = {0, 1, 2};
+  try {
+    t->Tetrahedralize(9, xyz, 3, tri, 1.0);
+    ADD_FAILURE() << "Tetrahedralize ran";
+  } catch (const std::logic_error& e) {
+    EXPECT_NE(std::string(e.what()).find("SurfaceMeshTetrahedralizer::Tetrahedralize"), std::string::npos);
+  }
+  t->Release();
+}
+
+// The check that keeps a refined mesh with a bad element out of the result.
+TEST(TetMeshFilter, NotPositiveTetrahedraAreCounted) {
+  const std::vector<std::array<double, 3>> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}};
+  // Positive in VTK's sense, its mirror, and a flat one.
+  auto grid = HandGrid(points, {{0, 1, 2, 3}, {1, 0, 2, 3}, {0, 1, 4, 2}});
+  EXPECT_EQ(CountNotPositiveTetras(grid), 2);
 }

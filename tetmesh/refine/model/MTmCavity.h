@@ -47,6 +47,17 @@ class MTmCavity {
   static std::unique_ptr<MTmCavity> CollectEdgeShellExcept(MTmNode* a, MTmNode* b, MTmTetra* t);
   // Both tetrahedra.
   void CollectTetraPair(MTmTetra* t, MTmTetra* u);
+  // The tetras of v's ball never stamped by a layer (stamp below 1), with
+  // the boundary; false when there are none.
+  bool CollectFreeBall(MTmNode* v);
+  // The first node of the cavity (id order), not strictly inside it, that
+  // stands right ahead of n: within two spacings, within 30 degrees of n's
+  // direction, and close to n's line less than a spacing on.
+  MTmNode* FindBlockingNode(const MTmNode* n) const;
+  // Whether x lies in front of every boundary triangle with a tetra of
+  // quality at most 1000, and, on the triangles of kind 6, at most the
+  // limit or within the cones of the cosine from their nodes.
+  bool AcceptsPoint(const double* x, double qualityLimit, double minCosine) const;
 
   // Deletes the boundary triangles; empties tetras and nodes; faceCounter,
   // worstQuality and chosenNode back to their initial values. accepted and

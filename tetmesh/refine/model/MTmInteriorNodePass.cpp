@@ -16,7 +16,6 @@
 #include "tetmesh/refine/model/MTmPatch.h"
 #include "tetmesh/refine/model/MTmRay.h"
 #include "tetmesh/refine/model/MTmTetra.h"
-#include "tetmesh/refine/model/RefinerNotBuilt.h"
 
 namespace {
 
@@ -100,6 +99,18 @@ MTmInteriorNodePass::~MTmInteriorNodePass() { delete nodeLocator; }
 const MTmNodeSet& MTmInteriorNodePass::BoundaryNodes() const { return boundary ? boundary->nodes : noNodes_; }
 
 void MTmInteriorNodePass::Run() {
+  PlanRays();
+  RunLayerLoop();
+  for (MTmRay* ray : model->rays) {
+    delete ray->probeTip;
+    ray->probeTip = nullptr;
+  }
+  AttachInteriorNodes();
+  ExtendShortRays();
+  MergeCloseLayerNodes();
+}
+
+void MTmInteriorNodePass::PlanRays() {
   boundary = model->boundary;
   model->ResetNodeStates();
   if (boundary) boundary->CollectNodes();
@@ -115,6 +126,9 @@ void MTmInteriorNodePass::Run() {
   }
   JoinPartnerRays();
   MatchRayTips();
+}
+
+void MTmInteriorNodePass::RunLayerLoop() {
   for (int layer = 1; layer <= 49; ++layer) {
     if (GrowLayer(layer) == 0) break;
     if (layer == 3) {
@@ -130,13 +144,6 @@ void MTmInteriorNodePass::Run() {
     model->ResetTetraKinds();
     if (!inserted) break;
   }
-  for (MTmRay* ray : model->rays) {
-    delete ray->probeTip;
-    ray->probeTip = nullptr;
-  }
-  AttachInteriorNodes();
-  ExtendShortRays();
-  MergeCloseLayerNodes();
 }
 
 void MTmInteriorNodePass::Release() {
@@ -628,8 +635,14 @@ void MTmInteriorNodePass::ReaimAtMeetingLayer(int layer) {
     double d[3] = {p[0] - last->position[0], p[1] - last->position[1], p[2] - last->position[2]};
     const double length = Normalize(d);
     for (int i = 0; i < 3; ++i) last->direction[i] = ray->direction[i] = d[i];
-    if (ray->layerCount != layer) last->spacing = length / (ray->layerCount - layer);
     ray->reaimed = true;
+    // A ray with no layer left below its count has nothing to spread the
+    // remaining distance over: it stops here.
+    if (ray->layerCount <= layer) {
+      ray->active = false;
+      continue;
+    }
+    last->spacing = length / (ray->layerCount - layer);
   }
 }
 
@@ -645,22 +658,252 @@ void MTmInteriorNodePass::LockFinishedTetras(int layer) {
   }
 }
 
-int MTmInteriorNodePass::GrowLayer(int) { refiner::ThrowNotBuilt("MTmInteriorNodePass::GrowLayer"); }
-
-bool MTmInteriorNodePass::ExtendRay(MTmRay*, int) { refiner::ThrowNotBuilt("MTmInteriorNodePass::ExtendRay"); }
-
-void MTmInteriorNodePass::BendFaceRays(int) { refiner::ThrowNotBuilt("MTmInteriorNodePass::BendFaceRays"); }
-
-void MTmInteriorNodePass::RealignEdgeRays(int) { refiner::ThrowNotBuilt("MTmInteriorNodePass::RealignEdgeRays"); }
-
-bool MTmInteriorNodePass::InsertLayer(int) { refiner::ThrowNotBuilt("MTmInteriorNodePass::InsertLayer"); }
-
-void MTmInteriorNodePass::AttachInteriorNodes() {
-  refiner::ThrowNotBuilt("MTmInteriorNodePass::AttachInteriorNodes");
+int MTmInteriorNodePass::GrowLayer(int layer) {
+  // From layer 2 on the new nodes go into a locator, so that nodes of
+  // different rays that come too close can be found.
+  if (layer > 1) {
+    delete nodeLocator;
+    nodeLocator = new MTmNodeLocator();
+    model->nodeLocator = nodeLocator;
+  }
+  int grown = 0;
+  for (MTmRay* ray : std::vector<MTmRay*>(model->rays.begin(), model->rays.end())) {
+    if (ray->active && ExtendRay(ray, layer)) ++grown;
+  }
+  if (layer > 1) {
+    nodeLocator->Build();
+    for (MTmRay* m : std::vector<MTmRay*>(model->rays.begin(), model->rays.end())) {
+      if (!m->active) continue;
+      MTmNode* o = m->GetNode(layer - 1);
+      MTmNode* t = m->GetNode(layer);
+      if (!o || !t) continue;
+      double d = 0.0;
+      MTmNode* v = nodeLocator->FindClosest(t, o->spacing, t, d);
+      if (!v || !(d < 0.5 * o->spacing) || v->rays.empty()) continue;
+      MTmRay* s = v->rays.front();
+      MTmNode* p = s->GetNode(layer - 1);
+      if (!p) continue;
+      if (Dot3(o->direction, p->direction) < -0.866) {
+        // Two rays running against each other end in one common tip.
+        double u[3];
+        for (int k = 0; k < 3; ++k) {
+          t->position[k] = 0.5 * (o->position[k] + p->position[k]);
+          u[k] = p->position[k] - o->position[k];
+        }
+        const double length = Normalize(u);
+        t->nodeClass = 1;
+        for (int k = 0; k < 3; ++k) t->direction[k] = u[k];
+        t->spacing = t->localSize = 0.5 * length;
+        p->nextNode = t;
+        s->active = false;
+      } else if (m->kind == 1 && !m->reaimed) {
+        // A bisector that runs into a face ray of its own node follows the
+        // longest face ray from here on.
+        MTmRay* sibling = MTmRay::LongestFaceSibling(m);
+        if (!sibling) continue;
+        if (MTmNode* b = sibling->GetNode(layer - 1)) {
+          for (int k = 0; k < 3; ++k) t->position[k] = 0.5 * (t->position[k] + v->position[k]);
+          const double h = Distance3(sibling->target, b->position);
+          if (b->spacing < h) {
+            for (int k = 0; k < 3; ++k) {
+              t->direction[k] = b->direction[k];
+              m->target[k] = o->position[k] + h * b->direction[k];
+            }
+            t->spacing = b->spacing;
+            t->nodeClass = 2;
+            m->spacingLimited = sibling->spacingLimited;
+            m->reaimed = true;
+            m->meetingLayer = layer;
+          }
+        }
+        if (s->kind == 1) s->active = false;
+      } else if (m->kind == 3) {
+        // A face ray that runs into another ray: the bisector of its node
+        // turns to run beside the other face ray.
+        MTmNode* base = BaseOf(m);
+        if (!base || base->featureEdgeCount != 2 || base->rays.size() != 3) continue;
+        MTmRay* b = nullptr;
+        MTmRay* r = nullptr;
+        for (MTmRay* x : base->rays) {
+          if (!b && x->patch == 0) b = x;
+        }
+        for (MTmRay* x : base->rays) {
+          if (!r && x != m && x->active && x->kind == 3) r = x;
+        }
+        if (!b || !r || !b->active || !r->active || b->reaimed) continue;
+        MTmNode* dNode = r->GetNode(layer - 1);
+        MTmNode* pNode = b->GetNode(layer - 1);
+        MTmNode* eNode = b->GetNode(layer);
+        if (!dNode || !pNode || !eNode) continue;
+        const double f = Distance3(r->target, dNode->position);
+        if (!(f > dNode->spacing)) continue;
+        for (int k = 0; k < 3; ++k) {
+          pNode->direction[k] = eNode->direction[k] = dNode->direction[k];
+          eNode->position[k] = pNode->position[k] + dNode->spacing * dNode->direction[k];
+          b->target[k] = pNode->position[k] + f * dNode->direction[k];
+        }
+        pNode->spacing = eNode->spacing = dNode->spacing;
+        eNode->nodeClass = 2;
+        b->reaimed = true;
+        b->meetingLayer = layer;
+        s->active = false;
+      }
+    }
+    delete nodeLocator;
+    nodeLocator = nullptr;
+    model->nodeLocator = nullptr;
+  }
+  return grown;
 }
 
-void MTmInteriorNodePass::ExtendShortRays() { refiner::ThrowNotBuilt("MTmInteriorNodePass::ExtendShortRays"); }
+bool MTmInteriorNodePass::ExtendRay(MTmRay* ray, int layer) {
+  if (ray->layersBuilt >= layer) {
+    // Built earlier (a filled ray or a merge): only registered.
+    MTmNode* node = ray->GetNode(layer);
+    if (layer >= 2 && nodeLocator && node) nodeLocator->AddLocatable(new MTmNodeLocatable(node));
+    return true;
+  }
+  if (ray->nodes.empty()) return false;
+  MTmNode* last = ray->nodes.back();
+  if (last->nodeClass == 1 || (last->layerIndex > 0 && last->nextNode)) return false;
+  const double c = layer == 1 ? ray->spacing : last->spacing;
+  const double total = Distance3(ray->target, ray->start);
+  const double done = Distance3(last->position, ray->start);
+  // Stop once less than half a step remains.
+  if (done >= total || 0.5 * c > total - done) {
+    ray->active = false;
+    return false;
+  }
+  const double* u = layer == 1 ? ray->direction : last->direction;
+  double p[3];
+  for (int k = 0; k < 3; ++k) p[k] = last->position[k] + c * u[k];
+  // The model enters the node into its locator (the pass's from layer 2 on).
+  MTmNode* node = model->AddNode(p);
+  node->layerIndex = layer;
+  node->nodeClass = 2;
+  const bool keep = layer <= halfLayerCount && (!ray->spacingLimited || layer <= 3);
+  double spacing = keep ? c : model->parameters->LayerGrowth * c;
+  if (ray->tipSize > 0.0 && ray->tipSize < spacing) spacing = ray->tipSize;
+  node->spacing = spacing;
+  for (int k = 0; k < 3; ++k) node->direction[k] = u[k];
+  const MTmNode* base = BaseOf(ray);
+  node->localSize = base ? base->localSize : -1.0;
+  node->patch = 0;
+  last->nextNode = node;
+  ray->SetNode(layer, node);
+  ray->layersBuilt = layer;
+  if (layer >= 2 && nodeLocator && model->nodeLocator != nodeLocator) {
+    nodeLocator->AddLocatable(new MTmNodeLocatable(node));
+  }
+  return true;
+}
 
-void MTmInteriorNodePass::MergeCloseLayerNodes() {
-  refiner::ThrowNotBuilt("MTmInteriorNodePass::MergeCloseLayerNodes");
+void MTmInteriorNodePass::BendFaceRays(int layer) {
+  for (MTmNode* q : std::vector<MTmNode*>(model->nodes.begin(), model->nodes.end())) {
+    if (q->featureEdgeCount != 2 || !q->IsConcaveFeatureNode()) continue;
+    MTmRay* bisector = nullptr;
+    for (MTmRay* ray : q->rays) {
+      if (ray->kind == 1) {
+        bisector = ray;
+        break;
+      }
+    }
+    if (!bisector || bisector->reaimed) continue;
+    const MTmNode* r = bisector->GetNode(layer);
+    if (!r || !bisector->GetNode(layer - 1)) continue;
+    const double g = 2.0 * q->localSize;
+    for (MTmRay* f : std::vector<MTmRay*>(q->rays)) {
+      if (f->kind != 3 || f->reaimed) continue;
+      MTmNode* p = f->GetNode(layer);
+      MTmNode* qNode = f->GetNode(layer - 1);
+      if (!p || !qNode) continue;
+      const double d = Distance3(f->target, qNode->position);
+      if (!(2.0 * p->spacing < d)) continue;
+      double w[3] = {r->position[0] - p->position[0], r->position[1] - p->position[1],
+                     r->position[2] - p->position[2]};
+      const double o = Normalize(w);
+      if (!(o > g)) continue;
+      const double qp[3] = {qNode->position[0] - p->position[0], qNode->position[1] - p->position[1],
+                            qNode->position[2] - p->position[2]};
+      const double a = std::min(std::fabs(Dot3(qp, w)), 0.25 * o);
+      for (int k = 0; k < 3; ++k) p->position[k] += a * w[k];
+      double e[3] = {p->position[0] - qNode->position[0], p->position[1] - qNode->position[1],
+                     p->position[2] - qNode->position[2]};
+      Normalize(e);
+      for (int k = 0; k < 3; ++k) {
+        f->target[k] = qNode->position[k] + d * e[k];
+        p->direction[k] = qNode->direction[k] = e[k];
+      }
+      f->reaimed = true;
+    }
+  }
+}
+
+void MTmInteriorNodePass::RealignEdgeRays(int layer) {
+  model->ResetNodeStates();
+  const size_t nodesWanted = static_cast<size_t>(layer) + 1;
+  for (MTmEdge* edge : std::vector<MTmEdge*>(model->edges.begin(), model->edges.end())) {
+    MTmFace* faceA = edge->faceA;
+    MTmFace* faceB = edge->faceB;
+    if (!faceA || !faceB || !edge->IsConvex() || !(Dot3(faceA->normal, faceB->normal) < 0.5)) continue;
+    MTmNode* a = ThirdNode(faceA, edge->a, edge->b);
+    MTmNode* b = ThirdNode(faceB, edge->a, edge->b);
+    if (!a || !b) continue;
+    // d: the smooth apex whose ray is re-aimed along, e the other one.
+    MTmNode* d = nullptr;
+    MTmNode* e = nullptr;
+    const MTmFace* face = nullptr;
+    if (a->featureEdgeCount == 0 && b->featureEdgeCount == 0) {
+      if (b->depth > 0.0 && a->depth < 0.0) {
+        d = b, e = a, face = faceB;
+      } else if (a->depth > 0.0 && b->depth < 0.0) {
+        d = a, e = b, face = faceA;
+      }
+    } else if (!a->IsConvexFeatureNode() && b->featureEdgeCount == 0 && b->depth > 0.0) {
+      d = b, e = a, face = faceB;
+    } else if (a->featureEdgeCount == 0 && !b->IsConvexFeatureNode() && a->depth > 0.0) {
+      d = a, e = b, face = faceA;
+    }
+    if (!d) continue;
+    if (d->rays.size() != 1 || !(e->depth < 0.0 || e->featureEdgeCount > 0)) continue;
+    const MTmRay* g = d->rays.front();
+    if (g->nodes.size() != nodesWanted) continue;
+    double u[3] = {g->direction[0] + face->normal[0], g->direction[1] + face->normal[1],
+                   g->direction[2] + face->normal[2]};
+    Normalize(u);
+    for (MTmNode* w : {edge->a, edge->b}) {
+      if (!w || w->state != 1 || w->rays.size() != 1) continue;
+      MTmRay* ray = w->rays.front();
+      if (ray->nodes.size() != nodesWanted) continue;
+      MTmNode* eNode = ray->GetNode(layer - 1);
+      MTmNode* fNode = ray->GetNode(layer);
+      if (!eNode || !fNode) continue;
+      // A ray with no layer left beyond this one keeps its course.
+      const int remaining = ray->layerCount - layer + 1;
+      if (remaining <= 0) continue;
+      const double gt[3] = {g->target[0] - eNode->position[0], g->target[1] - eNode->position[1],
+                            g->target[2] - eNode->position[2]};
+      const double along = Dot3(gt, u);
+      for (int k = 0; k < 3; ++k) {
+        ray->direction[k] = eNode->direction[k] = u[k];
+        ray->target[k] = eNode->position[k] + along * u[k];
+      }
+      ray->reaimed = true;
+      ray->kind = 4;
+      const MTmNode* base = BaseOf(ray);
+      if (base) ray->length = Distance3(ray->target, base->position);
+      const double spacing = Distance3(ray->target, eNode->position) / remaining;
+      ray->spacing = eNode->spacing = spacing;
+      ray->spacingLimited = false;
+      ray->tipSize = 1.2 * spacing;
+      if (fNode->tetras.empty()) {
+        for (int k = 0; k < 3; ++k) {
+          fNode->direction[k] = u[k];
+          fNode->position[k] = eNode->position[k] + eNode->spacing * u[k];
+        }
+        fNode->spacing = eNode->spacing;
+      }
+      w->state = 5;
+    }
+  }
 }

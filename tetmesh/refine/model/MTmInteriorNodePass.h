@@ -6,9 +6,12 @@
 // between neighbours, collisions, tilt beside thin walls, rays filled
 // between paired nodes, tips of opposite rays that meet), then grows the
 // layers and inserts their nodes into the mesh.
+#include <memory>
+
 #include "tetmesh/refine/model/MTmSets.h"
 
 class MTmBoundary;
+class MTmCavity;
 class MTmModel;
 class MTmNode;
 class MTmNodeLocator;
@@ -30,6 +33,11 @@ class MTmInteriorNodePass {
 
   // The whole pass: rays, their plan, the layer loop and the closing steps.
   void Run();
+  // The rays and their plan, up to the first layer.
+  void PlanRays();
+  // Layers 1 to 49: grow, bend and re-aim, insert, lock; stops when no ray
+  // grows or a layer inserts nothing.
+  void RunLayerLoop();
   // Deletes the node locator, detaches the model's, and discards the
   // model's patches.
   void Release();
@@ -75,10 +83,51 @@ class MTmInteriorNodePass {
   bool ExtendRay(MTmRay* ray, int layer);
   void BendFaceRays(int layer);
   void RealignEdgeRays(int layer);
+  // At its meeting layer a ray turns toward its common tip and spreads the
+  // rest of the way evenly over its remaining layers; a ray with no layer
+  // left below its count stops.
+  void ReaimAtMeetingLayer(int layer);
+  // Inserts the nodes of the layer and connects the previous layer to
+  // them; true when anything went in or moved.
   bool InsertLayer(int layer);
+  // Insertion sweeps over the rays of one kind; the number inserted.
+  int InsertLayerNodesOfKind(int kind, int layer);
+  // Up to five rounds of insertion and connection for one insertion type
+  // (0 rays from convex feature nodes, 1 rays not marked late, 2 the others,
+  // 3 to 5 every ray, 4 without cavity growth).
+  int InsertLayerRounds(int layer, int type);
+  int InsertLayerNodes(int layer, int type, bool reversed);
+  // Joins the previous nodes (layer - 1, or the one before each ray's last
+  // node for a layer below 1) to their inserted next nodes.
+  int ConnectLayer(int layer, bool reversed);
+  // Inserts n through a layer cavity from p, or lets the ray take a node
+  // already there; true when either happened.
+  bool TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray, double tolerance, bool grow);
+  // The checked layer cavity of n (none when no free tetra holds it): its
+  // chosen node is the one to merge into, accepted tells whether n can go in.
+  std::unique_ptr<MTmCavity> PrepareLayerNodeCavity(MTmNode* n, MTmNode* p, MTmRay* ray, double limit,
+                                                    double tolerance, bool grow);
+  // The ray's inserted node before the node (its base for the first layers).
+  static MTmNode* PreviousInsertedNode(const MTmRay* ray, const MTmNode* node);
+  // Locks the tetras between the three rays of a concave feature node.
+  void LockBisectorTetras(int layer);
+  // Locks the tetras between a re-aimed bisector and its partner's rays.
+  void LockPartnerTetras(int layer);
   void AttachInteriorNodes();
   void ExtendShortRays();
   void MergeCloseLayerNodes();
+  // Driver steps after Run.
+  // Thick-layer rays (kind 5) beside the rays re-aimed at sharp convex
+  // edges, filling their first layers with evenly spaced nodes.
+  void AddThickLayerRays();
+  // The insphere cavity of a thick-layer node from its previous node (none
+  // when no free tetra holds it, a node of that tetra is closer than the
+  // clearance, or the node has no spacing).
+  std::unique_ptr<MTmCavity> PrepareInsphereLayerCavity(MTmNode* n, MTmNode* p, MTmRay* ray, double limit,
+                                                        double clearance);
+  // Splits the mesh edges longer than factor x the face edge scale at their
+  // midpoints; every tetra ends locked except around the splits.
+  void SplitLongEdges(double factor);
 
   MTmModel* model;
   // Owned while one layer step runs.
@@ -99,8 +148,6 @@ class MTmInteriorNodePass {
  private:
   // The boundary's node set (empty without a boundary).
   const MTmNodeSet& BoundaryNodes() const;
-  // The ray's turn toward its common tip at its meeting layer.
-  void ReaimAtMeetingLayer(int layer);
   // Locks the free tetras enclosed by locked ones and stamps the locked
   // ones with the layer.
   void LockFinishedTetras(int layer);

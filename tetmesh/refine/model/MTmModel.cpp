@@ -28,6 +28,8 @@ MTmModel::~MTmModel() {
   // (neighbour links, balls); faces, patches and nodes last.
   for (MTmRay* ray : rays) delete ray;
   rays.clear();
+  for (MTmRay* ray : thickLayerRays) delete ray;
+  thickLayerRays.clear();
   for (MTmEdge* edge : edges) delete edge;
   edges.clear();
   while (!tetras.empty()) {

@@ -18,6 +18,14 @@ class MTmPatch;
 class MTmRay;
 class MTmTraceState;
 
+class MTmNode;
+
+// Whether the segment from a to b passes through the triangle (t0, t1, t2):
+// through its inside, or within 0.001 of the segment's length of a corner
+// or an edge.
+bool SegmentCrossesTriangle(const MTmNode* a, const MTmNode* b, const MTmNode* t0, const MTmNode* t1,
+                            const MTmNode* t2);
+
 // One planned move of a surface node by MTmModel::ShiftSurfaceNodes: the node
 // goes part of the way towards its first-layer neighbour, and a new node keeps
 // its old place on the surface.
@@ -132,6 +140,33 @@ class MTmModel {
   // unmarks and destroys it.
   std::unique_ptr<MTmCavity> PrepareInsphereCavity(const MTmNode* p, const MTmNode* s) const;
 
+  // Layer-node cavities and layer repair.
+  // The cavity of layer node p with previous node v (and w, when given,
+  // whose tetras it must take): it never crosses the previous layer, a
+  // barrier face or a locked tetra; returns the pops. normalTest skips v's
+  // tetras that lie behind p.
+  int GrowLayerCavity(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNode* w, bool normalTest,
+                      MTmCavity& cavity) const;
+  // The same for the boundary-layer pass: neighbours of adjacent rays from
+  // the previous layer on, by the face test.
+  int GrowBoundaryLayerCavity(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNode* w, MTmCavity& cavity) const;
+  // A layer cavity from v, its star checked (quality 30, 15 degrees) and
+  // grown at failed faces; accepted tells whether it can take p.
+  std::unique_ptr<MTmCavity> PrepareLayerCavity(MTmNode* p, MTmNode* v, MTmNode* w) const;
+  // Re-meshes the shells of the edges from a to the nodes of the set from a
+  // node of the next layer; true when an edge went.
+  bool RemoveLayerEdges(MTmNode* a, const MTmNodeSet& set);
+  // A node of the next layer between a and each node of the set at least
+  // 1.2 spacings away; true when one was inserted.
+  bool InsertLayerNodes(MTmNode* a, const MTmRay* ray, const MTmNodeSet& set);
+  // Where a node between a and b belongs, guided by the boundary faces at
+  // the ray's base; false when no face fits.
+  static bool ComputeLayerNodePosition(const MTmNode* a, const MTmRay* ray, const MTmNode* b, double d, double* x,
+                                       bool flag);
+  // First-layer nodes without tetras enter by shifting their base's free
+  // ball onto them; the number inserted.
+  int InsertLayerByShift(int layer);
+
   // Boundary description.
   // One face record per free tetra face (tetra id, then face order), nodes in
   // the surface-triangle order, or with the second and third exchanged when
@@ -214,6 +249,17 @@ class MTmModel {
   // not looked at. True when it moved.
   bool MoveNodeAlong(MTmNode* n, const double* d, double s);
 
+  // The refinement of the linked model with its parameters: boundary
+  // description, surface pass, interior node layers with long-edge splits,
+  // the quality pass when asked (direct steps with DirectPasses), boundary
+  // layers when asked with DirectPasses. The boundary and the nodes'
+  // surface triangles go at the end. Always true.
+  bool Refine();
+  // Faces, feature edges, node classes, patches, normals, bounding box,
+  // edge convexities, node edge lists, feature matching and flat-edge flips,
+  // from the tetrahedra's free faces.
+  void DescribeBoundary();
+
   // Surface pass and ray walks.
   // Re-enters one surface triangle per boundary face (owner: the first tetra
   // of the first node's ball holding the other two), then runs the surface
@@ -260,6 +306,13 @@ class MTmModel {
   MTmEdgeSet edges;
   std::vector<MTmPatch*> patches;
   std::vector<MTmRay*> rays;
+  // Rays held by their layer nodes only (the interior pass's thick layers):
+  // not swept with the rays, deleted with them.
+  std::vector<MTmRay*> thickLayerRays;
+  // GrowLayerCavity and GrowBoundaryLayerCavity.
+  int GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNode* w, bool normalTest, bool boundaryLayer,
+                          MTmCavity& cavity) const;
+
   // The settings (not owned).
   MTmParameters* parameters = nullptr;
   // xmin, xmax, ymin, ymax, zmin, zmax of the node positions (set by the driver).

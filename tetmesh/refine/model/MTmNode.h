@@ -118,6 +118,33 @@ class MTmNode {
   // Whether a base of this node and a base of n share a face (unless
   // skipFaceTest) or a surface triangle; a node of layer 0 is its own base.
   bool AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const;
+
+  // Layer repair.
+  // Whether a locked tetra of the ball holds b.
+  bool SharesLockedTetra(const MTmNode* b) const;
+  // Whether a node of the ball's unstamped tetras stands ahead of this node
+  // within two spacings and close to the line toward m.
+  bool HasNeighbourAhead(const MTmNode* m) const;
+  // The node of the ball's tetras most nearly ahead along the direction
+  // (above cos 45 degrees) that lies at least 1.5 spacings (its own and this
+  // node's) away, and its distance; null when there is none.
+  MTmNode* FindNodeAhead(double& distance) const;
+  // Whether b (direction db) lies beyond the next layer of the neighbouring
+  // rays around this node's ray, within the sector of a surface triangle at
+  // the ray's base.
+  bool IsBehindRayNeighbour(const MTmRay* ray, const MTmNode* b, const double* db) const;
+  // The nodes of the free, never-locked tetras of the ball that the next
+  // layer should still connect to (id order); returns the count.
+  int CollectLayerNeighbours(const MTmRay* ray, MTmNodeSet& out) const;
+  // Whether one free tetra of the ball reaches smooth nodes of two patches
+  // through the other rays' bases.
+  bool TouchesSeveralPatches(const MTmRay* ray) const;
+  // Locks the free tetras of the ball that belong to the finished layer:
+  // those with no next-layer node still to be joined (u excepted).
+  void LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag);
+  // Locks the ball; with the flag, not the tetras made of surface nodes
+  // only or holding a surface node without depth.
+  void LockBallTetras(bool flag);
   // The angle at this node between the directions to a and to b.
   double AngleAt(const MTmNode* a, const MTmNode* b) const;
   // The angle between the normals of the two faces on either side of the

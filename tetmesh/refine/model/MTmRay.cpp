@@ -1,6 +1,7 @@
 #include "tetmesh/refine/model/MTmRay.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "tetmesh/refine/model/MTmNode.h"
 
@@ -43,4 +44,21 @@ MTmNode* MTmRay::GetNode(int index) const {
 
 bool MTmRay::Contains(const MTmNode* node) const {
   return std::find(nodes.begin(), nodes.end(), node) != nodes.end();
+}
+
+MTmRay* MTmRay::LongestFaceSibling(const MTmRay* ray) {
+  const MTmNode* base = ray->nodes.empty() ? ray->base : ray->nodes[0];
+  if (!base || base->featureEdgeCount != 2 || base->rays.size() != 3) return nullptr;
+  MTmRay* best = nullptr;
+  double longest = -1.0;
+  for (MTmRay* r : base->rays) {
+    if (!r->active || r->kind != 3) continue;
+    const double d[3] = {r->target[0] - r->start[0], r->target[1] - r->start[1], r->target[2] - r->start[2]};
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (length > longest) {
+      longest = length;
+      best = r;
+    }
+  }
+  return best;
 }

@@ -28,6 +28,10 @@ class MTmRay {
   // Entry i, null for a negative index or one past the end.
   MTmNode* GetNode(int index) const;
   bool Contains(const MTmNode* node) const;
+  // At a base with exactly two feature edges and three rays: the active
+  // face-normal ray (kind 3) of the three that reaches farthest from its
+  // start (the first in the base's ray list on ties); null otherwise.
+  static MTmRay* LongestFaceSibling(const MTmRay* ray);
 
   int id;
   // Patch whose face normal the ray follows (0 = none).

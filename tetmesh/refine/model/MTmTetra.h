@@ -77,6 +77,10 @@ class MTmTetra {
   // Whether face k joins three ray tips of one layer whose rays run along
   // one ray of the face's first node (dot products above 0.866).
   bool IsLayerFace(int k) const;
+  // Whether face k stops the cavity of layer node p (layer L): a face of the
+  // layer that p lies in front of against its direction, or a face across
+  // two neighbouring rays' consecutive layers.
+  bool IsBarrierFace(int k, const MTmNode* p, int layer) const;
 
   int id;
   // 1 ordinary, 4 in a cavity, 6 moving between a cavity and the mesh.

@@ -1,0 +1,99 @@
+// The refinement driver on small parts: the refined mesh is valid and keeps
+// the part's volume, the working structures are gone afterwards, and the
+// settings it reads are applied as the driver says.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/tetmesh/refine/ModelChecker.h"
+#include "tests/tetmesh/refine/SurfaceFixtures.h"
+#include "tetmesh/refine/model/MTmModel.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmParameters.h"
+#include "tetmesh/refine/model/MTmTetra.h"
+
+namespace {
+
+using Cubes = std::vector<std::array<int, 3>>;
+
+Cubes Box(int nx, int ny, int nz) {
+  Cubes cubes;
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j)
+      for (int k = 0; k < nz; ++k) cubes.push_back({i, j, k});
+  return cubes;
+}
+
+double Volume(const MTmModel& model) {
+  double v = 0.0;
+  for (const MTmTetra* t : model.tetras) v += t->volume;
+  return v;
+}
+
+void ExpectNoWorkingStructures(const MTmModel& model) {
+  EXPECT_EQ(model.boundary, nullptr);
+  EXPECT_EQ(model.nodeLocator, nullptr);
+  for (const MTmNode* n : model.nodes) EXPECT_TRUE(n->triangles.empty()) << n->id;
+}
+
+TEST(Driver, RefinesIntoAValidMeshAndCleansUp) {
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<DescribedModel>()> build;
+    bool quality;
+  };
+  const std::vector<Case> cases = {
+      {"slab with the quality pass", [] { return DelaunayModel(BoxSurfacePoints(20, 20, 10, 10, 10, 5)); }, true},
+      {"block with the quality pass", [] { return CubeModel(Box(3, 3, 3)); }, true},
+      {"block without it", [] { return CubeModel(Box(3, 3, 3)); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = c.build();
+    d->parameters.QualityPass = c.quality;
+    const double before = Volume(d->model);
+    const std::size_t tetrasBefore = d->model.tetras.size();
+    EXPECT_TRUE(d->model.Refine());
+    EXPECT_TRUE(ModelIsValid(d->model, {1, {0}, before, 1e-9 * before}));
+    EXPECT_GT(d->model.tetras.size(), tetrasBefore);
+    ExpectNoWorkingStructures(d->model);
+    EXPECT_EQ(d->parameters.HalfLayers, (d->parameters.Layers + 1) / 2);
+  }
+}
+
+TEST(Driver, KeepsTheGivenSpacingFactorAndClassifiesNodes) {
+  for (double factor : {0.1, 2.0}) {
+    auto d = CubeModel(Box(2, 2, 2));
+    d->parameters.LayerSpacingFactor = factor;
+    d->model.Refine();
+    EXPECT_EQ(d->parameters.LayerSpacingFactor, factor);
+    for (const MTmNode* n : d->model.nodes) {
+      if (!n->faces.empty()) continue;
+      // Inside the volume: smooth class and no normal.
+      EXPECT_EQ(n->surfaceNormal[0], 0.0);
+      EXPECT_EQ(n->surfaceNormal[1], 0.0);
+      EXPECT_EQ(n->surfaceNormal[2], 0.0);
+    }
+    ExpectNoWorkingStructures(d->model);
+  }
+}
+
+TEST(Driver, BoundaryLayersAreNotBuilt) {
+  auto d = CubeModel(Box(2, 2, 2));
+  d->parameters.BoundaryLayers = 4;
+  d->parameters.DirectPasses = true;
+  try {
+    d->model.Refine();
+    ADD_FAILURE() << "boundary layers ran";
+  } catch (const std::logic_error& e) {
+    EXPECT_NE(std::string(e.what()).find("MTmBoundaryLayerPass"), std::string::npos);
+  }
+  ExpectNoWorkingStructures(d->model);
+}
+
+}  // namespace

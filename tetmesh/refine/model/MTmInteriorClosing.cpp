@@ -1,0 +1,432 @@
+// The closing steps of the interior node pass: rayless surface nodes are
+// joined to the layer node ahead of them, rays that end well short of the
+// node ahead get a node halfway, and layer nodes of one layer that ended up
+// almost on top of each other are merged.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "MeshCommon/predicates/InSphere.h"
+#include "tetmesh/refine/model/MTmCavity.h"
+#include "tetmesh/refine/model/MTmGeometry.h"
+#include "tetmesh/refine/model/MTmInteriorNodePass.h"
+#include "tetmesh/refine/model/MTmModel.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmRay.h"
+#include "tetmesh/refine/model/MTmTetra.h"
+
+namespace {
+
+constexpr int kUnmerged = 262;
+constexpr int kMerged = 264;
+
+double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+double Dist(const double* a, const double* b) {
+  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  return std::sqrt(Dot(d, d));
+}
+
+bool Inserted(const MTmNode* n) { return n && !n->tetras.empty(); }
+
+MTmNode* BaseOf(const MTmRay* ray) { return ray->nodes.empty() ? nullptr : ray->nodes[0]; }
+
+// Cosine between the unit direction from a to b and d.
+double Facing(const MTmNode* a, const MTmNode* b, const double* d) {
+  double u[3] = {b->position[0] - a->position[0], b->position[1] - a->position[1], b->position[2] - a->position[2]};
+  Normalize(u);
+  return Dot(u, d);
+}
+
+}  // namespace
+
+MTmNode* MTmNode::FindNodeAhead(double& distance) const {
+  MTmNodeSet around;
+  CollectTetraNeighbours(around);
+  MTmNode* best = nullptr;
+  double bestFacing = 0.707;
+  for (MTmNode* a : around) {
+    const double t = Dist(a->position, position);
+    if (t < 1.5 * spacing || t < 1.5 * a->spacing) continue;
+    const double c = Facing(this, a, direction);
+    if (c > bestFacing) {
+      bestFacing = c;
+      best = a;
+      distance = t;
+    }
+  }
+  return best;
+}
+
+void MTmInteriorNodePass::AttachInteriorNodes() {
+  MTmCavity cavity;
+  for (MTmNode* p : std::vector<MTmNode*>(model->nodes.begin(), model->nodes.end())) {
+    if (p->featureEdgeCount != 0 || p->depth > 0.0 || !p->rays.empty() || !Inserted(p)) continue;
+    MTmNodeSet around;
+    p->CollectDeeperNeighbours(-1, around);
+    MTmNode* w = nullptr;
+    double nearest = 0.0;
+    for (MTmNode* n : around) {
+      if (n->layerIndex <= 0 || n->rays.size() != 1) continue;
+      const MTmNode* b = BaseOf(n->rays[0]);
+      if (!b || b == p || b->AreRayBasesAdjacent(p, false) || !(Facing(p, n, p->direction) > 0.707)) continue;
+      const double d = Dist(n->position, p->position);
+      if (!w || d < nearest) {
+        w = n;
+        nearest = d;
+      }
+    }
+    if (w && cavity.CollectEdgeShell(p, w, false)) {
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        const double q0 = cavity.worstQuality;
+        MTmNode* best = nullptr;
+        double bestQuality = 0.0;
+        for (MTmNode* e : std::vector<MTmNode*>(cavity.nodes.begin(), cavity.nodes.end())) {
+          if (e->layerIndex <= 0 || e->rays.empty()) continue;
+          const MTmNode* base = BaseOf(e->rays.front());
+          if (!base || !base->AreRayBasesAdjacent(p, false)) continue;
+          double h = 0.0;
+          if (!cavity.StarQuality(e, h) || !(h < std::max(q0, 30.0)) || !(h < q0)) continue;
+          if (!best || h < bestQuality) {
+            best = e;
+            bestQuality = h;
+          }
+        }
+        if (best) {
+          model->RemoveCavityTetras(cavity);
+          model->RetetrahedralizeCavity(cavity, best, true);
+          break;
+        }
+        if (!cavity.GrowAcrossFailedFaces(false) || cavity.HasInteriorNode() || attempt == 4) {
+          cavity.Unmark();
+          break;
+        }
+      }
+    }
+    cavity.Clear();
+  }
+}
+
+void MTmInteriorNodePass::ExtendShortRays() {
+  for (int pass = 0; pass < 2; ++pass) {
+    bool extended = false;
+    for (MTmRay* ray : std::vector<MTmRay*>(model->rays.begin(), model->rays.end())) {
+      const int k = ray->layersBuilt;
+      MTmNode* last = ray->GetNode(k);
+      if (!last || !(last->kind == 2 || last->settled == 0) || !Inserted(last)) continue;
+      double d = 0.0;
+      MTmNode* ahead = last->FindNodeAhead(d);
+      if (!ahead || !(d > 1.5 * std::max(last->spacing, ahead->spacing))) continue;
+      double middle[3];
+      double u[3];
+      for (int i = 0; i < 3; ++i) {
+        middle[i] = 0.5 * (last->position[i] + ahead->position[i]);
+        u[i] = ahead->position[i] - last->position[i];
+      }
+      Normalize(u);
+      MTmNode* tip = model->AddNode(middle);
+      tip->layerIndex = k + 1;
+      tip->nodeClass = 1;
+      for (int i = 0; i < 3; ++i) tip->direction[i] = last->direction[i] = u[i];
+      tip->spacing = tip->localSize = 0.5 * d;
+      last->spacing = 0.5 * d;
+      last->nodeClass = 2;
+      last->nextNode = tip;
+      ray->SetNode(k + 1, tip);
+      ray->layersBuilt = k + 1;
+      ray->active = true;
+      extended = true;
+    }
+    if (!extended) break;
+    for (int repeat = 0; repeat < 5; ++repeat) {
+      int inserted = 0;
+      for (int sweep = 0; sweep < 10; ++sweep) {
+        model->ResetTetraKinds();
+        int count = 0;
+        for (MTmRay* ray : std::vector<MTmRay*>(model->rays.begin(), model->rays.end())) {
+          if (!ray->active || ray->nodes.empty()) continue;
+          MTmNode* n = ray->nodes.back();
+          if (Inserted(n)) continue;
+          MTmNode* p = PreviousInsertedNode(ray, n);
+          if (!p) continue;
+          if (TryInsertLayerNode(n, p, ray, 0.1 * n->spacing, true)) {
+            p->LockLayerTetras(n, ray, false);
+            ++count;
+            continue;
+          }
+          const MTmNode* base = BaseOf(ray);
+          if (!base || base->nodeClass != 3) continue;
+          const double g = base->depth;
+          const double h = base->localSize;
+          if (!(g > 0.0 && h > 0.0 && g > 2.0 * h)) continue;
+          double x[3];
+          for (int i = 0; i < 3; ++i) x[i] = p->position[i] + g * p->direction[i];
+          MTmNode* extra = model->AddNode(x);
+          if (model->InsertNode(1, extra, p, p->direction, 2.0 * n->spacing, std::min(g / 2.0, 2.0 * h), true))
+            extra->nodeClass = 7;
+        }
+        inserted += count;
+        if (count == 0) break;
+      }
+      if (inserted == 0) break;
+      ConnectLayer(-1, false);
+    }
+  }
+}
+
+void MTmInteriorNodePass::MergeCloseLayerNodes() {
+  model->ResetTetraKinds();
+  model->SetNodeMarks(kUnmerged);
+  const std::vector<MTmNode*> order(model->nodes.begin(), model->nodes.end());
+  for (MTmNode* s : order) {
+    if (!model->nodes.count(s)) continue;
+    const double b = s->spacing;
+    if (s->layerIndex == 0 || s->mark != kUnmerged || !(b > 0.0)) continue;
+    MTmNodeSet around;
+    s->CollectDeeperNeighbours(0, around);
+    MTmNode* p = nullptr;
+    double c = 0.0;
+    for (MTmNode* n : around) {
+      const double d = Dist(n->position, s->position);
+      if (!p || d < c) {
+        p = n;
+        c = d;
+      }
+    }
+    if (!p || !(c < 0.3 * b) || p->layerIndex != s->layerIndex || p->mark != kUnmerged || !(c < 0.3 * p->spacing))
+      continue;
+    s->settled = 0;
+    p->settled = 0;
+    if (model->CollapseEdge(s, p, 30.0, 0.9659258)) p->mark = kMerged;
+  }
+}
+
+namespace {
+
+bool InCircumsphere(const MTmTetra* t, const double* x) {
+  return InSphere(t->nodes[0]->position, t->nodes[1]->position, t->nodes[2]->position, t->nodes[3]->position, x) >
+         0.0;
+}
+
+// Tetras reached from the seed across faces into free, unlocked tetras whose
+// circumsphere strictly holds x; the number of pops (a tetra pushed twice is
+// popped twice but held once).
+int GrowInsphereCavityFrom(MTmTetra* seed, const double* x, MTmCavity& cavity) {
+  std::vector<MTmTetra*> stack{seed};
+  int pops = 0;
+  while (!stack.empty()) {
+    MTmTetra* g = stack.back();
+    stack.pop_back();
+    g->kind = 4;
+    cavity.tetras.insert(g);
+    ++pops;
+    for (MTmTetra* m : g->neighbours) {
+      if (m && m->kind == 1 && m->lockState == 0 && InCircumsphere(m, x)) stack.push_back(m);
+    }
+  }
+  return pops;
+}
+
+}  // namespace
+
+std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareInsphereLayerCavity(MTmNode* n, MTmNode* p, MTmRay* ray,
+                                                                           double limit, double clearance) {
+  MTmTetra* seed = model->FindTetraForPoint(n->position, p);
+  if (!seed) {
+    ray->active = false;
+    return nullptr;
+  }
+  if (clearance > 0.0) {
+    for (const MTmNode* x : seed->nodes) {
+      if (Dist(x->position, n->position) < clearance) return nullptr;
+    }
+  }
+  const double e = n->spacing;
+  if (e < 0.0) return nullptr;
+  auto cavity = std::make_unique<MTmCavity>();
+  GrowInsphereCavityFrom(seed, n->position, *cavity);
+  cavity->ComputeBoundary();
+  cavity->MarkInteriorNodes();
+  double s = 0.0;
+  MTmNode* q = cavity->NearestInteriorNode(n, n->layerIndex, s);
+  if (q) {
+    if ((s < clearance && q->AreRayBasesAdjacent(n, true)) || s < 0.1 * e) {
+      cavity->chosenNode = q;
+      return cavity;
+    }
+  } else {
+    MTmNode* any = cavity->NearestNode(n, s);
+    if (any && any->layerIndex > 0 && s < clearance) {
+      cavity->chosenNode = any;
+      return cavity;
+    }
+  }
+  for (int sweep = 0; sweep < 49 && !cavity->tetras.empty(); ++sweep) {
+    double worst = 0.0;
+    if (cavity->EvaluateStarAt(n, limit, 0.9659258, true, worst)) {
+      cavity->accepted = !(q && q->layerIndex > 0 && q->tetras.size() == cavity->tetras.size());
+      return cavity;
+    }
+    if (!cavity->GrowAcrossFailedFaces(false)) break;
+  }
+  return cavity;
+}
+
+void MTmInteriorNodePass::AddThickLayerRays() {
+  std::vector<MTmRay*> thick;
+  for (MTmRay* q : std::vector<MTmRay*>(model->rays.begin(), model->rays.end())) {
+    MTmNode* s = BaseOf(q);
+    if (!q->reaimed || q->kind != 4 || !s || s->featureEdgeCount != 2) continue;
+    MTmNode* p1 = q->GetNode(1);
+    const MTmNode* p2 = q->GetNode(2);
+    const MTmNode* k = q->GetNode(q->layersBuilt);
+    if (!p1 || !p2 || !k) continue;
+    const double* u = p2->direction;
+    const double kp[3] = {k->position[0] - p1->position[0], k->position[1] - p1->position[1],
+                          k->position[2] - p1->position[2]};
+    const double along = Dot(kp, u);
+    double g[3];
+    for (int i = 0; i < 3; ++i) g[i] = p1->position[i] + along * u[i];
+    // Held by its nodes only: not in the model's ray list.
+    auto* o = new MTmRay(++model->rayCounter, s, g, u);
+    o->kind = 5;
+    o->layerCount = 3;
+    o->meetingLayer = 1000;
+    o->insertionTolerance = 0.4 * Dist(p1->position, s->position);
+    // The base and the first node do not list the ray.
+    o->nodes = {s, p1};
+    const double d = Dist(g, p1->position) / 3.0;
+    for (int j = 2; j <= 4; ++j) {
+      double x[3];
+      for (int i = 0; i < 3; ++i) x[i] = p1->position[i] + (j - 1) * d * u[i];
+      MTmNode* node = model->AddNode(x);
+      node->layerIndex = j;
+      for (int i = 0; i < 3; ++i) node->direction[i] = u[i];
+      node->spacing = d;
+      o->nodes.push_back(node);
+      node->AddRay(o);
+    }
+    o->layersBuilt = 4;
+    thick.push_back(o);
+  }
+  model->ResetTetraKinds();
+  for (MTmTetra* t : model->tetras) {
+    int outside = 0, reaimed = 0;
+    for (const MTmNode* n : t->nodes) {
+      const bool layerNode = n->layerIndex != 0 && n->faces.empty();
+      if (!layerNode) {
+        ++outside;
+      } else if (!n->rays.empty() && n->rays.front()->kind == 4) {
+        ++reaimed;
+      }
+    }
+    t->lockState = outside > 0 && reaimed > 0 ? 0 : 2;
+  }
+  for (int a = 2; a <= 4; ++a) {
+    std::vector<MTmRay*> order = thick;
+    if (a % 2 == 1) std::reverse(order.begin(), order.end());
+    for (int sweep = 0; sweep < 10; ++sweep) {
+      int count = 0;
+      for (MTmRay* ray : order) {
+        if (!ray->active || ray->layersBuilt < a) continue;
+        MTmNode* c = ray->GetNode(a);
+        if (!c || Inserted(c)) continue;
+        MTmNode* p = PreviousInsertedNode(ray, c);
+        if (!Inserted(p) || ray->insertionTolerance < 0.0) continue;
+        std::unique_ptr<MTmCavity> y = PrepareInsphereLayerCavity(c, p, ray, 200.0, ray->insertionTolerance);
+        if (!y) continue;
+        if (MTmNode* f = y->chosenNode) {
+          if (!ray->Contains(f)) {
+            ray->ReplaceNode(c, f);
+            ++count;
+          }
+          y->Unmark();
+        } else if (y->accepted) {
+          model->RemoveCavityTetras(*y);
+          model->RetetrahedralizeCavity(*y, c, false);
+          c->FreeTetras();
+          ++count;
+        } else {
+          y->Unmark();
+        }
+      }
+      if (count == 0) break;
+    }
+  }
+  // Outside the model's ray list, but the model deletes them.
+  for (MTmRay* o : thick) model->thickLayerRays.push_back(o);
+}
+
+void MTmInteriorNodePass::SplitLongEdges(double factor) {
+  const double h = faceEdgeScale;
+  if (h < 0.0) return;
+  for (MTmTetra* t : model->tetras) t->lockState = 2;
+  model->ResetNodeStates();
+  const double limit = factor * h;
+  std::vector<MTmNode*> made;
+  for (MTmNode* e : std::vector<MTmNode*>(model->nodes.begin(), model->nodes.end())) {
+    if (e->state != 1 || !Inserted(e)) continue;
+    MTmNodeSet around;
+    e->CollectTetraNeighbours(around);
+    for (MTmNode* l : around) {
+      if (l->state != 1 || MTmNode::SharesFace(e, l) || !(Dist(e->position, l->position) > limit)) continue;
+      e->UnlockTetras(l);
+      double x[3];
+      for (int i = 0; i < 3; ++i) x[i] = 0.5 * (e->position[i] + l->position[i]);
+      MTmNode* q = model->AddNode(x);
+      q->partner = e;
+      q->spacing = h;
+      q->state = 5;
+      made.push_back(q);
+    }
+    e->state = 5;
+  }
+  for (int sweep = 0; sweep < 5; ++sweep) {
+    int count = 0;
+    for (MTmNode* q : made) {
+      if (Inserted(q)) continue;
+      std::unique_ptr<MTmCavity> y = model->PrepareInsphereCavity(q, q->partner);
+      if (!y) continue;
+      if (y->accepted) {
+        model->RemoveCavityTetras(*y);
+        model->RetetrahedralizeCavity(*y, q, false);
+        q->FreeTetras();
+        q->nodeClass = 2;
+        ++count;
+      } else {
+        y->Unmark();
+      }
+    }
+    if (count == 0) break;
+  }
+  model->UpdateQualityStats();
+  for (int sweep = 0; sweep < 5; ++sweep) {
+    int moved = 0;
+    for (MTmNode* q : made) {
+      if (Inserted(q) && q->RelocateInBall()) ++moved;
+    }
+    if (moved == 0) break;
+  }
+  // The nodes that never went in are purged: rays and links drop them first.
+  MTmNodeSet orphans;
+  for (MTmNode* n : model->nodes) {
+    if (n->faces.empty() && n->tetras.empty() && n->triangles.empty()) orphans.insert(n);
+  }
+  if (!orphans.empty()) {
+    for (std::vector<MTmRay*>* list : {&model->rays, &model->thickLayerRays}) {
+      for (MTmRay* ray : *list) {
+        for (MTmNode*& n : ray->nodes) {
+          if (n && orphans.count(n)) n = nullptr;
+        }
+      }
+    }
+    for (MTmNode* n : model->nodes) {
+      for (MTmNode** link : {&n->nextNode, &n->partner, &n->tipNode, &n->farNode}) {
+        if (*link && orphans.count(*link)) *link = nullptr;
+      }
+    }
+  }
+  model->RemoveOrphanNodes();
+  model->UpdateQualityStats();
+}

@@ -1,0 +1,604 @@
+// Cavities of layer nodes and the repairs after each layer: a layer node's
+// cavity may not reach across the previous layer, through faces of the layer
+// surface or into locked tetras; edges that jump a layer are removed, nodes
+// are added between rays that drifted apart, finished tetras are locked, and
+// first-layer nodes go in by shifting their base's ball.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "MeshCommon/predicates/InSphere.h"
+#include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/refine/model/MTmCavity.h"
+#include "tetmesh/refine/model/MTmFace.h"
+#include "tetmesh/refine/model/MTmGeometry.h"
+#include "tetmesh/refine/model/MTmModel.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmRay.h"
+#include "tetmesh/refine/model/MTmSurfaceTriangle.h"
+#include "tetmesh/refine/model/MTmTetra.h"
+
+namespace {
+
+constexpr int kLocked = 2;
+constexpr int kShifted = 3;
+constexpr int kBisector = 1;
+constexpr int kTip = 1;
+constexpr int kSmooth = 3;
+// cos(15 degrees): the flatness limit of layer stars.
+constexpr double kLayerFlatness = 0.9659258;
+constexpr double kWideCorner = 2.356194490192345;
+
+double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+void Sub(const double* a, const double* b, double* out) {
+  for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
+}
+
+double Dist(const double* a, const double* b) {
+  double d[3];
+  Sub(a, b, d);
+  return std::sqrt(Dot(d, d));
+}
+
+bool InCircumsphere(const MTmTetra* t, const double* x) {
+  return InSphere(t->nodes[0]->position, t->nodes[1]->position, t->nodes[2]->position, t->nodes[3]->position, x) >
+         0.0;
+}
+
+bool Holds(const MTmTetra* t, const MTmNode* n) { return t->NodeIndex(n) >= 0; }
+
+MTmRay* FirstRay(const MTmNode* n) { return n->rays.empty() ? nullptr : n->rays.front(); }
+
+MTmNode* RayBase(const MTmRay* r) { return r->nodes.empty() ? nullptr : r->nodes[0]; }
+
+double PlaneDistance(const MTmTetra* t, int k, const double* x) {
+  double w[3];
+  Sub(x, t->nodes[(k + 1) % 4]->position, w);
+  return std::fabs(Dot(w, t->faceNormals[k]));
+}
+
+// Unit normal of the triangle (a, b, c).
+void UnitNormal(const double* a, const double* b, const double* c, double* n) { TriangleNormal(a, b, c, n); }
+
+}  // namespace
+
+// Whether the segment from a to b passes through the triangle, its corners
+// and edges taken with a tolerance of 0.001 of the segment's length.
+bool SegmentCrossesTriangle(const MTmNode* a, const MTmNode* b, const MTmNode* t0, const MTmNode* t1,
+                            const MTmNode* t2) {
+  double u[3];
+  Sub(b->position, a->position, u);
+  const double length = Normalize(u);
+  const double tol = 0.001 * length;
+  double n[3];
+  if (UnitNormal(t0->position, t1->position, t2->position, n), Dot(n, n) == 0.0) return false;
+  const double denom = Dot(u, n);
+  if (denom == 0.0) return false;
+  double w[3];
+  Sub(t0->position, a->position, w);
+  const double s = Dot(w, n) / denom;
+  double x[3];
+  for (int k = 0; k < 3; ++k) x[k] = a->position[k] + s * u[k];
+  if (Dist(x, a->position) > length || Dist(x, b->position) > length) return false;
+  const double* t[3] = {t0->position, t1->position, t2->position};
+  for (const double* c : t) {
+    if (Dist(x, c) < tol) return true;
+  }
+  for (int k = 0; k < 3; ++k) {
+    const double* p = t[(k + 1) % 3];
+    const double* q = t[(k + 2) % 3];
+    double foot[3];
+    const double off = ProjectPointToLine(x, p, q, foot, 0.0);
+    if (off < tol && IsWithinEdgeSpan(foot, p, q)) return true;
+  }
+  double m[3];
+  UnitNormal(t[0], t[1], x, m);
+  if (Dot(m, n) < 0.0) return false;
+  UnitNormal(t[1], t[2], x, m);
+  if (Dot(m, n) < 0.0) return false;
+  UnitNormal(t[2], t[0], x, m);
+  return Dot(m, n) >= 0.0;
+}
+
+bool MTmTetra::IsBarrierFace(int k, const MTmNode* p, int layer) const {
+  const MTmNode* q = nodes[(k + 1) % 4];
+  const MTmNode* r = nodes[(k + 2) % 4];
+  const MTmNode* s = nodes[(k + 3) % 4];
+  if (q->layerIndex == layer && r->layerIndex == layer && s->layerIndex == layer) {
+    const double* normal = faceNormals[k];
+    double w[3];
+    Sub(p->position, q->position, w);
+    return Dot(normal, p->direction) < 0.0 && Dot(w, normal) > 0.001 * p->spacing;
+  }
+  const int high = std::max({q->layerIndex, r->layerIndex, s->layerIndex});
+  const int low = std::min({q->layerIndex, r->layerIndex, s->layerIndex});
+  if (high - low != 1) return false;
+  for (const MTmNode* n : {q, r, s}) {
+    if (n->rays.size() != 1 || !n->rays[0]->active) return false;
+  }
+  const MTmRay* rq = q->rays[0];
+  const MTmRay* rr = r->rays[0];
+  const MTmRay* rs = s->rays[0];
+  return (rq == rr && q->AreRayBasesAdjacent(s, true)) || (rq == rs && q->AreRayBasesAdjacent(r, true)) ||
+         (rr == rs && q->AreRayBasesAdjacent(s, true));
+}
+
+int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNode* w, bool normalTest,
+                                  bool boundaryLayer, MTmCavity& cavity) const {
+  const int layer = p->layerIndex;
+  std::vector<MTmTetra*> stack;
+  seed->kind = 4;
+  stack.push_back(seed);
+  for (MTmTetra* b : std::vector<MTmTetra*>(v->tetras.begin(), v->tetras.end())) {
+    const int k = b->NodeIndex(v);
+    const MTmNode* f[3] = {b->nodes[(k + 1) % 4], b->nodes[(k + 2) % 4], b->nodes[(k + 3) % 4]};
+    if (normalTest && !boundaryLayer) {
+      bool positive = false, behind = false;
+      for (const MTmNode* n : f) {
+        double d[3];
+        Sub(n->position, p->position, d);
+        Normalize(d);
+        const double c = Dot(p->direction, d);
+        positive = positive || c > 0.0;
+        behind = behind || c < -0.707;
+      }
+      if (!positive && behind) continue;
+    }
+    if (SegmentCrossesTriangle(p, v, f[0], f[1], f[2])) {
+      b->lockState = 0;
+      stack.push_back(b);
+    } else if (b->layerStamp <= 0 && b->lockState != kLocked && (!w || Holds(b, w))) {
+      stack.push_back(b);
+    }
+  }
+  if (w && w != v && v->nextNode) {
+    for (MTmTetra* t : v->nextNode->tetras) {
+      if (Holds(t, w)) stack.push_back(t);
+    }
+  }
+  const MTmRay* pRay = FirstRay(p);
+  const MTmNode* pBase = pRay ? RayBase(pRay) : nullptr;
+  int pops = 0;
+  while (!stack.empty()) {
+    MTmTetra* d = stack.back();
+    stack.pop_back();
+    d->kind = 4;
+    cavity.tetras.insert(d);
+    ++pops;
+    for (int k = 0; k < 4; ++k) {
+      MTmTetra* n = d->neighbours[k];
+      if (!n || n->kind != 1 || n->lockState == kLocked || n->layerStamp > 0) continue;
+      if (!boundaryLayer && p->spacing > 0.0 && PlaneDistance(d, k, p->position) > p->spacing) continue;
+      if (d->IsBarrierFace(k, p, layer)) continue;
+      const int back = n->NeighbourIndex(d);
+      if (back < 0) continue;
+      const MTmNode* m = n->nodes[back];
+      if (!boundaryLayer) {
+        const MTmRay* mRay = FirstRay(m);
+        if (pRay && mRay && mRay->kind == kBisector && pBase && pBase->featureEdgeCount == 0) continue;
+        double pm[3];
+        Sub(m->position, p->position, pm);
+        Normalize(pm);
+        if (Dot(pm, p->direction) < -0.5) continue;
+        if (m->layerIndex >= layer - 1 && Dot(m->direction, v->direction) > 0.0 && m->AreRayBasesAdjacent(v, true)) {
+          stack.push_back(n);
+          continue;
+        }
+      } else if (m->layerIndex >= layer - 1 && m->AreRayBasesAdjacent(v, false)) {
+        stack.push_back(n);
+        continue;
+      }
+      const bool open = !m->nextNode || m->nextNode->tetras.empty();
+      if ((m->layerIndex == layer || (m->layerIndex == layer - 1 && open)) && InCircumsphere(n, p->position))
+        stack.push_back(n);
+    }
+  }
+  return pops;
+}
+
+int MTmModel::GrowLayerCavity(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNode* w, bool normalTest,
+                              MTmCavity& cavity) const {
+  return GrowLayerCavityWith(seed, p, v, w, normalTest, false, cavity);
+}
+
+int MTmModel::GrowBoundaryLayerCavity(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNode* w,
+                                      MTmCavity& cavity) const {
+  return GrowLayerCavityWith(seed, p, v, w, false, true, cavity);
+}
+
+std::unique_ptr<MTmCavity> MTmModel::PrepareLayerCavity(MTmNode* p, MTmNode* v, MTmNode* w) const {
+  MTmTetra* seed = FindTetraForPoint(p->position, v);
+  if (!seed) return nullptr;
+  auto cavity = std::make_unique<MTmCavity>();
+  GrowLayerCavity(seed, p, v, w, false, *cavity);
+  cavity->ComputeBoundary();
+  bool valid = false;
+  for (int sweep = 0; sweep < 10 && !cavity->tetras.empty(); ++sweep) {
+    double worst = 0.0;
+    if (cavity->EvaluateStarAt(p, 30.0, kLayerFlatness, true, worst)) {
+      valid = true;
+      break;
+    }
+    if (!cavity->GrowAcrossFailedFaces(false)) break;
+  }
+  cavity->accepted = valid;
+  cavity->MarkInteriorNodes();
+  double distance = 0.0;
+  const MTmNode* nearest = cavity->NearestInteriorNode(p, -1, distance);
+  if (nearest && nearest->tetras.size() == cavity->tetras.size()) cavity->accepted = false;
+  return cavity;
+}
+
+bool MTmNode::SharesLockedTetra(const MTmNode* b) const {
+  for (const MTmTetra* t : tetras) {
+    if (t->lockState == kLocked && Holds(t, b)) return true;
+  }
+  return false;
+}
+
+bool MTmNode::IsBehindRayNeighbour(const MTmRay* ray, const MTmNode* b, const double* db) const {
+  if (!ray || ray->nodes.empty()) return false;
+  const int layer = layerIndex;
+  const double s = ray->spacing;
+  const MTmNode* base = ray->nodes[0];
+  const MTmNode* n = ray->GetNode(layer + 1);
+  if (!base || !n) return false;
+  if (n->nodeClass != kTip && Dot(ray->direction, db) < 0.0) return false;
+  for (const MTmSurfaceTriangle* tri : base->triangles) {
+    const MTmNode* t[2];
+    int found = 0;
+    for (const MTmNode* x : tri->nodes) {
+      if (x != base && found < 2) t[found++] = x;
+    }
+    if (found != 2 || t[0]->rays.empty() || t[1]->rays.empty()) continue;
+    const MTmNode* a1 = t[0]->rays[0]->GetNode(layer);
+    const MTmNode* a2 = t[1]->rays[0]->GetNode(layer);
+    const MTmNode* b1 = t[0]->rays[0]->GetNode(layer + 1);
+    const MTmNode* b2 = t[1]->rays[0]->GetNode(layer + 1);
+    if (!a1 || !a2 || !b1 || !b2) continue;
+    double normal[3];
+    UnitNormal(position, a1->position, a2->position, normal);
+    const double denom = Dot(ray->direction, normal);
+    if (std::fabs(denom) < 1e-300) continue;
+    double ab[3];
+    Sub(position, b->position, ab);
+    const double step = Dot(ab, normal) / denom;
+    double h[3];
+    for (int k = 0; k < 3; ++k) h[k] = b->position[k] + step * ray->direction[k];
+    auto alongEdge = [&](const MTmNode* e) {
+      double foot[3];
+      if (ProjectPointToLine(h, position, e->position, foot, 0.0) > 0.01 * s) return false;
+      double ea[3], ha[3];
+      Sub(e->position, position, ea);
+      Sub(h, position, ha);
+      Normalize(ea);
+      Normalize(ha);
+      return Dot(ea, ha) > 0.0;
+    };
+    bool sector = alongEdge(a1) || alongEdge(a2);
+    if (!sector) {
+      double m1[3], m2[3];
+      UnitNormal(position, a1->position, h, m1);
+      UnitNormal(position, h, a2->position, m2);
+      sector = Dot(m1, normal) > 0.0 && Dot(m1, m2) > 0.0;
+    }
+    if (!sector) continue;
+    double ba[3];
+    Sub(b->position, position, ba);
+    if (!(Dot(ba, normal) > 0.1 * s)) return false;
+    double upper[3];
+    UnitNormal(position, b2->position, b1->position, upper);
+    double bn[3];
+    Sub(b->position, n->position, bn);
+    if (!(Dot(bn, upper) > 0.1 * s)) return false;
+    return Dist(h, position) <= 1.5 * localSize;
+  }
+  return false;
+}
+
+int MTmNode::CollectLayerNeighbours(const MTmRay* ray, MTmNodeSet& out) const {
+  out.clear();
+  for (const MTmTetra* t : tetras) {
+    if (t->lockState != 0 || t->layerStamp >= 0) continue;
+    for (MTmNode* b : t->nodes) {
+      if (b == this || b == nextNode || out.count(b)) continue;
+      if (SharesLockedTetra(b)) continue;
+      if (Dot(direction, b->direction) > 0.0 && AreRayBasesAdjacent(b, true)) continue;
+      if (IsBehindRayNeighbour(ray, b, b->direction)) continue;
+      out.insert(b);
+    }
+  }
+  return static_cast<int>(out.size());
+}
+
+bool MTmNode::TouchesSeveralPatches(const MTmRay* ray) const {
+  for (const MTmTetra* t : tetras) {
+    if (t->lockState != 0 || t->layerStamp >= 0) continue;
+    int seen = -1;
+    for (const MTmNode* b : t->nodes) {
+      if (b == this) continue;
+      const MTmRay* first = FirstRay(b);
+      if (!first || first == ray) continue;
+      const MTmNode* c = b->layerIndex == 0 ? b : RayBase(first);
+      if (!c || c->nodeClass != kSmooth) continue;
+      if (seen < 0) {
+        seen = c->patch;
+      } else if (c->patch != seen) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool MTmModel::RemoveLayerEdges(MTmNode* a, const MTmNodeSet& set) {
+  for (MTmNode* n : set) n->state = 1;
+  const int next = a->layerIndex + 1;
+  bool removed = false;
+  for (int sweep = 0; sweep < 10; ++sweep) {
+    bool any = false;
+    for (MTmNode* b : std::vector<MTmNode*>(set.begin(), set.end())) {
+      if (b->state != 1) continue;
+      MTmCavity shell;
+      if (!shell.CollectEdgeShell(a, b, true)) continue;
+      const double limit = std::max(2.0 * shell.worstQuality, 200.0);
+      MTmNode* best = nullptr;
+      double bestQuality = 0.0;
+      for (MTmNode* m : std::vector<MTmNode*>(shell.nodes.begin(), shell.nodes.end())) {
+        if (m->layerIndex != next || !a->AreRayBasesAdjacent(m, false)) continue;
+        double h = 0.0;
+        if (!shell.StarQuality(m, h) || !(h < limit)) continue;
+        if (!best || h < bestQuality) {
+          best = m;
+          bestQuality = h;
+        }
+      }
+      if (best) {
+        RemoveCavityTetras(shell);
+        RetetrahedralizeCavity(shell, best, true);
+        b->state = 5;
+        any = removed = true;
+      } else {
+        shell.Unmark();
+      }
+      shell.Clear();
+    }
+    if (!any) break;
+  }
+  return removed;
+}
+
+bool MTmModel::InsertLayerNodes(MTmNode* a, const MTmRay* ray, const MTmNodeSet& set) {
+  for (MTmNode* n : set) n->state = 1;
+  const double d = a->spacing;
+  bool inserted = false;
+  for (int sweep = 0; sweep < 10; ++sweep) {
+    bool any = false;
+    for (MTmNode* b : std::vector<MTmNode*>(set.begin(), set.end())) {
+      if (b->state != 1 || !a->SharesTetra(b) || Dist(a->position, b->position) < 1.2 * d) continue;
+      double x[3];
+      if (!ComputeLayerNodePosition(a, ray, b, d, x, false)) continue;
+      MTmNode* node = AddNode(x);
+      node->layerIndex = a->layerIndex + 1;
+      node->spacing = d;
+      node->localSize = 0.5 * (a->localSize + b->localSize);
+      for (int k = 0; k < 3; ++k) node->direction[k] = a->direction[k];
+      std::unique_ptr<MTmCavity> cavity = PrepareLayerCavity(node, a, b);
+      if (!cavity) continue;
+      if (cavity->accepted) {
+        RemoveCavityTetras(*cavity);
+        RetetrahedralizeCavity(*cavity, node, false);
+        node->FreeTetras();
+        any = inserted = true;
+      } else {
+        cavity->Unmark();
+      }
+    }
+    if (!any) break;
+  }
+  return inserted;
+}
+
+bool MTmModel::ComputeLayerNodePosition(const MTmNode* a, const MTmRay* ray, const MTmNode* b, double d, double* x,
+                                        bool flag) {
+  const MTmNode* base = ray ? RayBase(ray) : nullptr;
+  if (!base) return false;
+  double u[3];
+  Sub(b->position, a->position, u);
+  const double e = 0.5 * Normalize(u);
+  const double tol = 0.01 * d;
+  double t[3];
+  for (int k = 0; k < 3; ++k) t[k] = a->position[k] + std::min(d, e) * u[k];
+  const MTmFace* kept = nullptr;
+  int baseSlot = -1;
+  double keptPoint[3] = {0, 0, 0};
+  double nearest = 0.0;
+  for (const MTmFace* face : base->faces) {
+    int slot = -1;
+    for (int k = 0; k < 3; ++k) {
+      if (face->nodes[k] == base) slot = k;
+    }
+    if (slot < 0) continue;
+    const MTmNode* f1 = face->nodes[(slot + 1) % 3];
+    const MTmNode* f2 = face->nodes[(slot + 2) % 3];
+    double w[3];
+    Sub(t, base->position, w);
+    const double h = Dot(w, face->normal);
+    double o[3];
+    for (int k = 0; k < 3; ++k) o[k] = t[k] - h * face->normal[k];
+    auto reaches = [&](const MTmNode* f) {
+      if (Dist(o, f->position) < tol) return true;
+      double angle = 0.0;
+      return IsPointOnEdge(o, base->position, f->position, &angle, tol, 0.001) &&
+             std::acos(std::max(-1.0, std::min(1.0, CosAngleAt(o, base->position, f->position)))) > kWideCorner;
+    };
+    if (!reaches(f1) && !reaches(f2)) {
+      double m1[3], m2[3];
+      UnitNormal(o, base->position, f1->position, m1);
+      UnitNormal(o, base->position, f2->position, m2);
+      if (!(Dot(m1, m2) < 0.0 && Dot(m1, face->normal) > 0.0)) continue;
+    }
+    const double gap = Dist(o, t);
+    if (!kept || gap < nearest) {
+      kept = face;
+      baseSlot = slot;
+      nearest = gap;
+      for (int k = 0; k < 3; ++k) keptPoint[k] = o[k];
+    }
+  }
+  if (!kept) return false;
+  if (Dot(a->direction, b->direction) < 0.0) {
+    const double c = Dot(u, kept->normal);
+    if (!(c > 0.1)) return false;
+    const double step = std::min(d / c, e);
+    for (int k = 0; k < 3; ++k) x[k] = a->position[k] + step * u[k];
+    return true;
+  }
+  const MTmNode* g1 = kept->nodes[(baseSlot + 1) % 3];
+  const MTmNode* g2 = kept->nodes[(baseSlot + 2) % 3];
+  double foot[3];
+  ProjectPointToLine(base->position, g1->position, g2->position, foot, 0.0);
+  double toFoot[3], toPoint[3];
+  Sub(foot, base->position, toFoot);
+  Sub(keptPoint, base->position, toPoint);
+  Normalize(toFoot);
+  if (Normalize(toPoint) == 0.0 || !(Dot(toFoot, toPoint) > 0.0)) return false;
+  double y[3];
+  IntersectLines(g1->position, g2->position, keptPoint, base->position, y, 1e-12);
+  const double span = Dist(g2->position, g1->position);
+  if (span == 0.0) return false;
+  const double w = std::min(Dist(y, g1->position) / span, 1.0);
+  double dir[3];
+  for (int k = 0; k < 3; ++k) dir[k] = (1.0 - w) * g1->direction[k] + w * g2->direction[k];
+  Normalize(dir);
+  const double spacing = (1.0 - w) * g1->spacing + w * g2->spacing;
+  if (!flag) {
+    for (int k = 0; k < 3; ++k) x[k] = y[k] + (a->layerIndex + 1) * spacing * dir[k];
+    return true;
+  }
+  double ya[3];
+  Sub(y, a->position, ya);
+  const double length = Normalize(ya);
+  const double c = Dot(u, ya);
+  if (!(c > 0.0)) return false;
+  const double step = std::min(length / c, e);
+  for (int k = 0; k < 3; ++k) x[k] = a->position[k] + step * u[k];
+  return true;
+}
+
+void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
+  if (!ray || !RayBase(ray)) return;
+  const int layer = layerIndex;
+  for (MTmTetra* t : std::vector<MTmTetra*>(tetras.begin(), tetras.end())) {
+    if (t->lockState != 0) continue;
+    bool skip = false;
+    bool allSurface = true;
+    for (const MTmNode* n : t->nodes) {
+      if (n->layerIndex < layer || (n->layerIndex == 0 && n->depth < 0.0)) skip = true;
+      if (n->triangles.empty()) allSurface = false;
+    }
+    if (skip || allSurface) continue;
+    for (int i = 0; i < 4 && !skip; ++i)
+      for (int j = i + 1; j < 4 && !skip; ++j)
+        if (!t->nodes[i]->AreRayBasesAdjacent(t->nodes[j], true)) skip = true;
+    if (skip) continue;
+    bool candidate = false;
+    for (const MTmNode* c : t->nodes) {
+      if (c == this || c == u) continue;
+      if (SharesLockedTetra(c) || IsBehindRayNeighbour(ray, c, c->direction) || AreRayBasesAdjacent(c, false) ||
+          c->layerIndex != layer + 1)
+        continue;
+      if (flag && IsAcrossTriangleEdgeByRays(c)) continue;
+      candidate = true;
+      break;
+    }
+    if (!candidate) t->lockState = kLocked;
+  }
+}
+
+void MTmNode::LockBallTetras(bool flag) {
+  for (MTmTetra* t : tetras) {
+    if (flag) {
+      bool allSurface = true;
+      bool shallow = false;
+      for (const MTmNode* n : t->nodes) {
+        if (n->layerIndex != 0) allSurface = false;
+        if (n->layerIndex == 0 && n->depth < 0.0) shallow = true;
+      }
+      if (allSurface || shallow) continue;
+    }
+    t->lockState = kLocked;
+  }
+}
+
+bool MTmCavity::CollectFreeBall(MTmNode* v) {
+  if (v->tetras.empty()) return false;
+  for (MTmTetra* t : v->tetras) {
+    if (t->layerStamp >= 1) continue;
+    t->kind = 4;
+    tetras.insert(t);
+  }
+  if (tetras.empty()) return false;
+  ComputeBoundary();
+  return true;
+}
+
+bool MTmCavity::AcceptsPoint(const double* x, double qualityLimit, double minCosine) const {
+  for (const MTmSurfaceTriangle* face : faces) {
+    double w[3];
+    Sub(x, face->nodes[0]->position, w);
+    if (!(Dot(w, face->normal) > 1e-12)) return false;
+    double q = 0.0;
+    if (!face->QualityWithApex(x, q)) return false;
+    if (face->kind == 6) {
+      if (q > qualityLimit && !face->IsWithinCones(x, minCosine)) return false;
+    } else if (q > 1000.0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int MTmModel::InsertLayerByShift(int layer) {
+  std::vector<MTmRay*> order(rays.begin(), rays.end());
+  if (layer % 2 == 1) std::reverse(order.begin(), order.end());
+  int total = 0;
+  for (int sweep = 0; sweep < 5; ++sweep) {
+    int count = 0;
+    for (MTmRay* ray : order) {
+      MTmNode* base = RayBase(ray);
+      if (!ray->active || (layer > 0 && ray->layersBuilt < layer) || !base || base->featureEdgeCount != 0 ||
+          layer >= static_cast<int>(ray->nodes.size()))
+        continue;
+      MTmNode* v = ray->GetNode(layer);
+      if (!v || !v->tetras.empty()) continue;
+      MTmCavity cavity;
+      if (!cavity.CollectFreeBall(base)) {
+        cavity.Unmark();
+        continue;
+      }
+      for (MTmSurfaceTriangle* face : cavity.faces) face->kind = 1;
+      cavity.MarkFacesAtNode(base);
+      if (cavity.AcceptsPoint(v->position, 5.0, -0.5)) {
+        std::vector<MTmTetra*> made;
+        for (MTmSurfaceTriangle* face : cavity.faces) {
+          if (face->kind == 6 || !face->owner) continue;
+          face->owner->ReplaceNode(base, v);
+        }
+        for (MTmSurfaceTriangle* face : cavity.faces) {
+          if (face->kind != 6) continue;
+          made.push_back(AddTetra(face->nodes[0], face->nodes[1], face->nodes[2], v, layer, kShifted));
+        }
+        for (MTmTetra* t : made) t->LinkNeighbours(false);
+        ++count;
+      }
+      cavity.Unmark();
+      cavity.Clear();
+    }
+    total += count;
+    if (count == 0) break;
+  }
+  return total;
+}

@@ -1,0 +1,497 @@
+// Insertion of a layer's nodes into the mesh: each node goes in through a
+// layer cavity around its position (or is merged into a node that already
+// lies there), then the previous layer's nodes are connected to their next
+// nodes and the tetras around finished nodes are locked.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "tetmesh/refine/model/MTmBoundary.h"
+#include "tetmesh/refine/model/MTmCavity.h"
+#include "tetmesh/refine/model/MTmEdge.h"
+#include "tetmesh/refine/model/MTmGeometry.h"
+#include "tetmesh/refine/model/MTmInteriorNodePass.h"
+#include "tetmesh/refine/model/MTmModel.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmRay.h"
+#include "tetmesh/refine/model/MTmSurfaceTriangle.h"
+#include "tetmesh/refine/model/MTmTetra.h"
+
+namespace {
+
+constexpr int kLocked = 2;
+constexpr int kSettled = 2;
+constexpr double kLayerFlatness = 0.9659258;
+
+double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+double Dist(const double* a, const double* b) {
+  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  return std::sqrt(Dot(d, d));
+}
+
+bool Inserted(const MTmNode* n) { return n && !n->tetras.empty(); }
+
+MTmNode* BaseOf(const MTmRay* ray) { return ray->nodes.empty() ? nullptr : ray->nodes[0]; }
+
+bool Holds(const MTmTetra* t, const MTmNode* n) { return n && t->NodeIndex(n) >= 0; }
+
+// The model's rays, reversed when asked.
+std::vector<MTmRay*> RayOrder(const MTmModel* model, bool reversed) {
+  std::vector<MTmRay*> order(model->rays.begin(), model->rays.end());
+  if (reversed) std::reverse(order.begin(), order.end());
+  return order;
+}
+
+// The tetra across the triangle from its owner.
+MTmTetra* TetraBeyond(const MTmSurfaceTriangle* face) {
+  const MTmTetra* t = face->owner;
+  if (!t) return nullptr;
+  for (int j = 0; j < 4; ++j) {
+    const MTmNode* n = t->nodes[j];
+    if (n != face->nodes[0] && n != face->nodes[1] && n != face->nodes[2]) return t->neighbours[j];
+  }
+  return nullptr;
+}
+
+double MeanEdgeLength(const MTmSurfaceTriangle* f) {
+  return (Dist(f->nodes[1]->position, f->nodes[2]->position) + Dist(f->nodes[0]->position, f->nodes[1]->position) +
+          Dist(f->nodes[2]->position, f->nodes[0]->position)) /
+         3.0;
+}
+
+// Drops from the set the nodes that no longer share a tetra with p.
+void KeepTetraNeighbours(const MTmNode* p, MTmNodeSet& set) {
+  for (auto it = set.begin(); it != set.end();) {
+    if (!p->SharesTetra(*it)) {
+      it = set.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool Unsettled(const MTmNode* n) { return n->kind == 2 || n->settled == 0; }
+
+}  // namespace
+
+MTmNode* MTmInteriorNodePass::PreviousInsertedNode(const MTmRay* ray, const MTmNode* node) {
+  MTmNode* base = BaseOf(ray);
+  if (node->layerIndex < 2) return base;
+  for (int k = ray->layersBuilt - 1; k >= 1; --k) {
+    if (k >= node->layerIndex) continue;
+    MTmNode* n = ray->GetNode(k);
+    if (Inserted(n)) return n;
+  }
+  return base;
+}
+
+MTmNode* MTmCavity::FindBlockingNode(const MTmNode* n) const {
+  const double r = n->spacing;
+  const double* u = n->direction;
+  for (MTmNode* w : nodes) {
+    if (w == n || w->mark == kInteriorMark) continue;
+    double d[3] = {w->position[0] - n->position[0], w->position[1] - n->position[1], w->position[2] - n->position[2]};
+    const double along = Dot(d, u);
+    const double length = std::sqrt(Dot(d, d));
+    if (length > 2.0 * r || length == 0.0 || along / length < 0.866) continue;
+    double f[3];
+    for (int k = 0; k < 3; ++k) f[k] = n->position[k] + along * u[k];
+    if (Dist(f, n->position) < r && Dist(w->position, f) < 0.4 * r) return w;
+  }
+  return nullptr;
+}
+
+bool MTmNode::HasNeighbourAhead(const MTmNode* m) const {
+  const double r = spacing;
+  double d[3] = {m->position[0] - position[0], m->position[1] - position[1], m->position[2] - position[2]};
+  Normalize(d);
+  MTmNodeSet around;
+  for (const MTmTetra* t : tetras) {
+    if (t->layerStamp > 0) continue;
+    for (MTmNode* w : t->nodes) {
+      if (w != this) around.insert(w);
+    }
+  }
+  for (const MTmNode* w : around) {
+    double wn[3] = {w->position[0] - position[0], w->position[1] - position[1], w->position[2] - position[2]};
+    const double length = std::sqrt(Dot(wn, wn));
+    if (length > 2.0 * r || length == 0.0 || Dot(wn, direction) / length < 0.866) continue;
+    const double along = Dot(wn, d);
+    double f[3];
+    for (int k = 0; k < 3; ++k) f[k] = position[k] + along * d[k];
+    if (Dist(f, position) < r && Dist(f, w->position) < 0.5 * r) return true;
+  }
+  return false;
+}
+
+bool MTmInteriorNodePass::InsertLayer(int layer) {
+  int sum = 0;
+  for (int sweep = 0; sweep < 2; ++sweep) {
+    int b = InsertLayerNodesOfKind(1, layer);
+    if (layer > 1 && b > 0) LockPartnerTetras(layer);
+    b += InsertLayerNodesOfKind(3, layer);
+    if (b > 0) LockBisectorTetras(layer);
+    sum += b;
+    if (b == 0) break;
+  }
+  for (int type = 0; type <= 5; ++type) sum += InsertLayerRounds(layer, type);
+  const int moved = model->InsertLayerByShift(layer);
+
+  // Rays whose next nodes went in beside a neighbour not yet connected: the
+  // tetras between them are opened again for the connection.
+  for (MTmNode* p : std::vector<MTmNode*>(BoundaryNodes().begin(), BoundaryNodes().end())) {
+    MTmNode* s = p->nextNode;
+    if (!Inserted(s) || !Unsettled(p)) continue;
+    for (MTmNode* q : std::vector<MTmNode*>(p->neighbours.begin(), p->neighbours.end())) {
+      MTmNode* r = q->nextNode;
+      if (q->settled != 0 || !Inserted(r)) continue;
+      p->UnlockTetras(r);
+      q->UnlockTetras(s);
+      s->UnlockTetras(r);
+    }
+  }
+
+  const bool reversed = layer % 2 == 1;
+  for (MTmRay* ray : RayOrder(model, reversed)) {
+    if (!ray->active || ray->layersBuilt < layer) continue;
+    MTmNode* p = ray->GetNode(layer - 1);
+    MTmNode* o = ray->GetNode(layer);
+    if (!p || !Unsettled(p) || !Inserted(o)) continue;
+    MTmNodeSet set;
+    const MTmNode* base = BaseOf(ray);
+    if (p->CollectLayerNeighbours(ray, set) > 0) {
+      for (int attempt = 0; attempt < 5 && !set.empty(); ++attempt) {
+        if (model->RemoveLayerEdges(p, set)) KeepTetraNeighbours(p, set);
+        if (!set.empty() && model->InsertLayerNodes(p, ray, set)) KeepTetraNeighbours(p, set);
+        if (set.size() != 1) continue;
+        MTmNode* t = *set.begin();
+        if (!(Dist(t->position, p->position) > 1.2 * p->spacing)) continue;
+        MTmCavity shell;
+        double x[3];
+        if (shell.CollectEdgeShell(p, t, true)) {
+          if (MTmModel::ComputeLayerNodePosition(p, ray, t, p->spacing, x, true)) {
+            MTmNode* d = model->AddNode(x);
+            d->layerIndex = p->layerIndex + 1;
+            d->localSize = 0.5 * (p->localSize + t->localSize);
+            d->spacing = p->spacing;
+            for (int k = 0; k < 3; ++k) d->direction[k] = p->direction[k];
+            double worst = 0.0;
+            if (shell.EvaluateStarAt(d, std::max(2.0 * shell.worstQuality, 30.0), kLayerFlatness, true, worst)) {
+              model->RemoveCavityTetras(shell);
+              model->RetetrahedralizeCavity(shell, d, true);
+              d->FreeTetras();
+              set.clear();
+            } else {
+              model->EraseNode(d);
+              delete d;
+              shell.Unmark();
+            }
+          } else {
+            shell.Unmark();
+          }
+        }
+        shell.Clear();
+      }
+      if (!set.empty()) continue;
+      p->LockBallTetras(layer == 1);
+      p->settled = kSettled;
+    } else if (base && base->nodeClass != 3 && p->TouchesSeveralPatches(ray)) {
+      p->LockLayerTetras(p->nextNode, ray, true);
+    } else {
+      p->LockBallTetras(layer == 1);
+      p->settled = kSettled;
+    }
+  }
+
+  for (MTmRay* ray : RayOrder(model, false)) {
+    if (!ray->active || ray->layersBuilt < layer) continue;
+    MTmNode* p = ray->GetNode(layer - 1);
+    if (Inserted(p)) p->LockLayerTetras(p->nextNode, ray, true);
+  }
+  return sum + moved > 0;
+}
+
+int MTmInteriorNodePass::InsertLayerNodesOfKind(int kind, int layer) {
+  model->ResetTetraKinds();
+  int total = 0;
+  for (int sweep = 0; sweep < 10; ++sweep) {
+    int count = 0;
+    for (MTmRay* ray : RayOrder(model, layer % 2 == 1)) {
+      if (!ray->active || ray->layersBuilt < layer || ray->kind != kind) continue;
+      MTmNode* n = ray->GetNode(layer);
+      if (!n || Inserted(n)) continue;
+      MTmNode* p = PreviousInsertedNode(ray, n);
+      if (!Inserted(p)) continue;
+      if (p->layerIndex > 0 && p->HasNeighbourAhead(n)) {
+        ray->active = false;
+      } else if (layer != 1 && kind != 1) {
+        if (TryInsertLayerNode(n, p, ray, 0.4 * n->spacing, true)) ++count;
+      } else if (model->InsertNode(2, n, p, n->direction, n->spacing, -1.0, kind == 1)) {
+        ++count;
+      }
+    }
+    total += count;
+    if (count == 0) break;
+  }
+  return total;
+}
+
+int MTmInteriorNodePass::InsertLayerRounds(int layer, int type) {
+  const bool reversed = layer % 2 == 1;
+  int sum = 0;
+  for (int sweep = 0; sweep < 5; ++sweep) {
+    const int c = InsertLayerNodes(layer, type, reversed);
+    if (c == 0) break;
+    ConnectLayer(layer, reversed);
+    sum += c;
+  }
+  return sum;
+}
+
+int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
+  model->ResetTetraKinds();
+  int total = 0;
+  for (int sweep = 0; sweep < 10; ++sweep) {
+    int count = 0;
+    for (MTmRay* ray : RayOrder(model, reversed)) {
+      MTmNode* base = BaseOf(ray);
+      if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
+      if (type == 1 && ray->lateInsertion) continue;
+      if (type == 0 && base && base->nodeClass != 4) continue;
+      if (type == 2 && base && base->nodeClass == 4) continue;
+      MTmNode* n = layer < 1 ? (ray->nodes.empty() ? nullptr : ray->nodes.back()) : ray->GetNode(layer);
+      if (!n || Inserted(n)) continue;
+      MTmNode* p = PreviousInsertedNode(ray, n);
+      if (!p) continue;
+      const double tolerance = (layer <= 10 ? 0.1 : 0.5) * n->spacing;
+      if (TryInsertLayerNode(n, p, ray, tolerance, type != 4)) {
+        p->LockLayerTetras(n, ray, false);
+        ++count;
+        continue;
+      }
+      if (!base || base->nodeClass != 3) continue;
+      const double g = base->depth;
+      const double h = base->localSize;
+      if (!(g > 0.0 && h > 0.0 && g > 2.0 * h && layer < halfLayerCount)) continue;
+      // A node deep in the wall ahead of the stuck ray.
+      double x[3];
+      for (int k = 0; k < 3; ++k) x[k] = p->position[k] + g * p->direction[k];
+      MTmNode* extra = model->AddNode(x);
+      if (model->InsertNode(1, extra, p, p->direction, 2.0 * n->spacing, std::min(g / 2.0, 2.0 * h), true))
+        extra->nodeClass = 7;
+    }
+    total += count;
+    if (count == 0) break;
+  }
+  return total;
+}
+
+int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
+  int total = 0;
+  for (int sweep = 0; sweep < 10; ++sweep) {
+    int count = 0;
+    for (MTmRay* ray : RayOrder(model, reversed)) {
+      if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
+      MTmNode* q = ray->GetNode(layer >= 1 ? layer - 1 : ray->layersBuilt - 1);
+      if (!q || !Unsettled(q) || !Inserted(q->nextNode)) continue;
+      MTmNodeSet set;
+      const bool first = layer == 1;
+      const MTmNode* base = BaseOf(ray);
+      if (q->CollectLayerNeighbours(ray, set) == 0) {
+        if (!base || base->nodeClass == 3) {
+          q->LockBallTetras(first);
+          q->settled = kSettled;
+        } else if (q->TouchesSeveralPatches(ray)) {
+          q->LockLayerTetras(q->nextNode, ray, false);
+        } else {
+          q->LockBallTetras(first);
+          q->settled = kSettled;
+        }
+      } else if (model->RemoveLayerEdges(q, set)) {
+        q->LockLayerTetras(q->nextNode, ray, false);
+        ++count;
+      }
+    }
+    total += count;
+    if (count == 0) break;
+  }
+  return total;
+}
+
+bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray, double tolerance, bool grow) {
+  if (tolerance < 0.0) return false;
+  const MTmNode* base = BaseOf(ray);
+  const double limit = base && base->nodeClass == 4 ? 200.0 : 30.0;
+  std::unique_ptr<MTmCavity> cavity = PrepareLayerNodeCavity(n, p, ray, limit, tolerance, grow);
+  if (!cavity) return false;
+  bool result = false;
+  if (cavity->FindBlockingNode(p)) {
+    ray->active = false;
+  } else if (MTmNode* m = cavity->chosenNode) {
+    if (!ray->Contains(m)) {
+      ray->ReplaceNode(n, m);
+      result = true;
+    }
+  } else if (cavity->accepted) {
+    if (cavity->FindBlockingNode(n)) {
+      // Something stands right ahead: the node goes in as the ray's tip.
+      ray->active = false;
+      n->nodeClass = 1;
+    }
+    model->RemoveCavityTetras(*cavity);
+    model->RetetrahedralizeCavity(*cavity, n, false);
+    n->FreeTetras();
+    return true;
+  }
+  cavity->Unmark();
+  return result;
+}
+
+std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* n, MTmNode* p, MTmRay* ray,
+                                                                       double limit, double tolerance, bool grow) {
+  MTmTetra* seed = model->FindTetraForPoint(n->position, p);
+  if (!seed || seed->lockState == kLocked) {
+    ray->active = false;
+    return nullptr;
+  }
+  const int layer = n->layerIndex;
+  const double e = n->spacing;
+  if (e < 0.0) return nullptr;
+  auto cavity = std::make_unique<MTmCavity>();
+  model->GrowLayerCavity(seed, n, p, nullptr, true, *cavity);
+  cavity->ComputeBoundary();
+  cavity->MarkInteriorNodes();
+  double s = 0.0;
+  MTmNode* q = cavity->NearestInteriorNode(n, layer, s);
+  if (q) {
+    if ((s < tolerance && q->AreRayBasesAdjacent(n, true)) || s < 0.1 * e) {
+      cavity->chosenNode = q;
+      return cavity;
+    }
+  } else {
+    MTmNode* any = cavity->NearestNode(n, s);
+    if (any && any->layerIndex > 0 && s < tolerance) {
+      cavity->chosenNode = any;
+      return cavity;
+    }
+  }
+  if (layer == halfLayerCount) {
+    double hit = 0.0;
+    const MTmSurfaceTriangle* face = cavity->RayHit(n, hit);
+    if (face && hit < 0.5 * e && MeanEdgeLength(face) < 1.5 * e) {
+      ray->active = false;
+      cavity->accepted = false;
+      return cavity;
+    }
+  }
+  const int sweeps = grow ? 30 : 20;
+  bool growing = grow;
+  for (int sweep = 0; sweep < sweeps && !cavity->tetras.empty(); ++sweep) {
+    double worst = 0.0;
+    if (cavity->EvaluateStarAt(n, limit, kLayerFlatness, true, worst)) {
+      cavity->accepted = !(q && q->layerIndex > 0 && q->tetras.size() == cavity->tetras.size());
+      return cavity;
+    }
+    if (grow && layer < halfLayerCount) {
+      for (const MTmSurfaceTriangle* face : cavity->faces) {
+        if (face->status != MTmCavity::kFailed) continue;
+        if (face->nodes[0] != p && face->nodes[1] != p && face->nodes[2] != p) continue;
+        MTmTetra* behind = TetraBeyond(face);
+        if (behind && behind->kind == 1 && behind->lockState == kLocked && behind->layerStamp < 0)
+          behind->lockState = 0;
+      }
+    }
+    if (growing) {
+      if (cavity->GrowAcrossFailedFaces(true)) continue;
+      growing = false;
+    }
+    if (!cavity->ShrinkAtFailedFaces()) break;
+  }
+  cavity->accepted = false;
+  return cavity;
+}
+
+void MTmInteriorNodePass::LockBisectorTetras(int layer) {
+  for (MTmNode* s : std::vector<MTmNode*>(BoundaryNodes().begin(), BoundaryNodes().end())) {
+    if (s->nodeClass != 5 || s->rays.size() != 3) continue;
+    MTmRay* b = nullptr;
+    for (MTmRay* r : s->rays) {
+      if (r->patch == 0) {
+        b = r;
+        break;
+      }
+    }
+    if (!b || b->kind != 1) continue;
+    const MTmNode* c = b->GetNode(layer - 1);
+    const MTmNode* d = c ? c->nextNode : nullptr;
+    for (MTmRay* r : std::vector<MTmRay*>(s->rays)) {
+      MTmNode* x = r->GetNode(layer - 1);
+      if (!x || !Inserted(x->nextNode)) continue;
+      const MTmNode* y = x->nextNode;
+      const double reach = 1.2 * x->spacing;
+      for (MTmTetra* t : std::vector<MTmTetra*>(x->tetras.begin(), x->tetras.end())) {
+        if (t->lockState != 0) continue;
+        bool all = true;
+        for (const MTmNode* w : t->nodes) {
+          if (w == s || w == y || w == c || w == d || w->rays.empty()) continue;
+          const MTmNode* o = BaseOf(w->rays.front());
+          if (o == s) continue;
+          if (o && o->featureEdgeCount > 0 && s->featureEdgeCount > 0 && o->FindEdgeTo(s)) continue;
+          const double wx[3] = {w->position[0] - x->position[0], w->position[1] - x->position[1],
+                                w->position[2] - x->position[2]};
+          const double along = Dot(wx, x->direction);
+          const double across = std::sqrt(std::max(0.0, Dot(wx, wx) - along * along));
+          if (std::fabs(along) <= reach && across <= reach) continue;
+          all = false;
+          break;
+        }
+        if (all) t->lockState = kLocked;
+      }
+    }
+  }
+}
+
+void MTmInteriorNodePass::LockPartnerTetras(int layer) {
+  for (MTmRay* r : RayOrder(model, false)) {
+    if (!r->active || r->kind != 1 || !r->reaimed || r->layersBuilt < layer) continue;
+    MTmNode* n = r->GetNode(layer);
+    if (!Inserted(n)) continue;
+    MTmNode* s = BaseOf(r);
+    MTmNode* t = s ? s->partner : nullptr;
+    MTmRay* p = t ? FindBisectorRay(t) : nullptr;
+    if (!p || p->active) continue;
+    const int m = r->meetingLayer;
+    const MTmNode* a = r->GetNode(layer - 1);
+    const MTmNode* c = layer == m ? p->GetNode(layer - 1) : nullptr;
+    for (MTmTetra* tetra : std::vector<MTmTetra*>(n->tetras.begin(), n->tetras.end())) {
+      if (tetra->lockState != 0 || !Holds(tetra, a)) continue;
+      if (Holds(tetra, c)) {
+        tetra->lockState = kLocked;
+        continue;
+      }
+      const MTmNode* g = nullptr;
+      for (const MTmNode* x : tetra->nodes) {
+        if (x == n || x == a || x->layerIndex != layer - 1 || x->rays.empty()) continue;
+        const MTmRay* first = x->rays.front();
+        const MTmNode* xb = BaseOf(first);
+        if (first->kind == 3 && (xb == s || (m < layer && xb == t))) {
+          g = x;
+          break;
+        }
+      }
+      if (!g) continue;
+      for (const MTmNode* o : tetra->nodes) {
+        if (o == n || o == a || o == g || o->rays.empty()) continue;
+        if (o->layerIndex != layer - 1 && o->layerIndex != layer) continue;
+        const MTmNode* w = BaseOf(o->rays.front());
+        if (!w) continue;
+        if (w->FindEdgeTo(s) || (m < layer && t && w->FindEdgeTo(t))) {
+          tetra->lockState = kLocked;
+          break;
+        }
+      }
+    }
+  }
+}

@@ -1,0 +1,133 @@
+// The refinement driver: the boundary description of the linked model, then
+// the surface pass, the interior node pass with its driver steps, the
+// quality pass and, when asked, the boundary layers.
+#include <algorithm>
+#include <memory>
+
+#include "tetmesh/refine/model/MTmBoundary.h"
+#include "tetmesh/refine/model/MTmEdge.h"
+#include "tetmesh/refine/model/MTmFace.h"
+#include "tetmesh/refine/model/MTmInteriorNodePass.h"
+#include "tetmesh/refine/model/MTmModel.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmParameters.h"
+#include "tetmesh/refine/model/MTmPatch.h"
+#include "tetmesh/refine/model/MTmQualityPass.h"
+#include "tetmesh/refine/model/RefinerNotBuilt.h"
+
+void MTmModel::DescribeBoundary() {
+  ClearEdges();
+  for (MTmNode* n : nodes) {
+    n->faces.clear();
+    // The edge lists of a model described before name deleted edges.
+    n->featureEdges.clear();
+  }
+  // Patches of an earlier description name the faces that go now.
+  for (MTmPatch* patch : patches) {
+    patch->nodes.clear();
+    patch->edges.clear();
+    patch->faces.clear();
+    delete patch;
+  }
+  patches.clear();
+  for (MTmFace* f : faces) delete f;
+  faces.clear();
+  faceCounter = 0;
+  BuildFaces();
+  faceSize = 0.0;
+  for (const MTmFace* f : faces) faceSize = std::max(faceSize, f->MeanEdgeLength());
+  BuildFeatureEdges();
+  for (MTmNode* n : nodes) {
+    const int count = n->featureEdgeCount;
+    if (count == 0) {
+      n->nodeClass = 3;
+    } else if (count == 1) {
+      n->nodeClass = 0;
+    } else if (count == 2) {
+      n->nodeClass = n->IsConvexFeatureNode() ? 4 : n->IsConcaveFeatureNode() ? 5 : 6;
+    } else {
+      n->nodeClass = 8;
+    }
+  }
+  NumberPatches();
+  BuildPatches();
+  for (MTmNode* n : nodes) {
+    if (n->faces.empty()) {
+      n->surfaceNormal[0] = n->surfaceNormal[1] = n->surfaceNormal[2] = 0.0;
+    } else {
+      n->ComputeNormal(0, n->surfaceNormal);
+    }
+  }
+  // Every area is 0, so the stable sort keeps the patches in creation order.
+  for (MTmPatch* p : patches) p->area = 0.0;
+  std::stable_sort(patches.begin(), patches.end(), [](const MTmPatch* a, const MTmPatch* b) { return a->area > b->area; });
+  if (!nodes.empty()) {
+    const double* p = (*nodes.begin())->position;
+    for (int i = 0; i < 3; ++i) bounds[2 * i] = bounds[2 * i + 1] = p[i];
+    for (const MTmNode* n : nodes)
+      for (int i = 0; i < 3; ++i) {
+        bounds[2 * i] = std::min(bounds[2 * i], n->position[i]);
+        bounds[2 * i + 1] = std::max(bounds[2 * i + 1], n->position[i]);
+      }
+  }
+  for (MTmEdge* e : edges) e->convexity = e->IsConcave() ? MTmEdge::kConcave : MTmEdge::kConvex;
+  BuildNodeEdgeLists();
+  MatchFeatureNodes();
+  FlipFlatEdges();
+}
+
+bool MTmModel::Refine() {
+  auto* ownBoundary = new MTmBoundary();
+  boundary = ownBoundary;
+  DescribeBoundary();
+  RunSurfacePass();
+
+  const int layers = parameters ? parameters->Layers : 1;
+  const double size = parameters ? parameters->Size : 0.0;
+  if (parameters) parameters->HalfLayers = (layers + 1) / 2;
+  {
+    auto pass = std::make_unique<MTmInteriorNodePass>(this, layers, size,
+                                                      parameters ? parameters->LayerSpacingFactor : 1.0,
+                                                      parameters && parameters->DirectPasses, faceSize, bounds);
+    UpdateQualityStats();
+    pass->Run();
+    if (layers >= 10) pass->AddThickLayerRays();
+    pass->SplitLongEdges(4.0);
+    pass->SplitLongEdges(2.5);
+    UpdateQualityStats();
+    pass->Release();
+  }
+  nodeLocator = nullptr;
+
+  if (parameters && parameters->QualityPass) {
+    parameters->HalfLayers = (layers + 1) / 2;
+    auto pass = std::make_unique<MTmQualityPass>(this);
+    if (parameters->DirectPasses) {
+      nodeLocator = nullptr;
+      UpdateQualityStats();
+      ResetNodeStates();
+      pass->RepairSweeps();
+      pass->SettleAndRelocate();
+      pass->LiftLowestNodes();
+      pass->LiftNodesOffFaces();
+      pass->NudgeNodesInPlane();
+      pass->RelaxFlaggedNodes();
+    } else {
+      pass->Run();
+    }
+  }
+  nodeLocator = nullptr;
+
+  if (parameters && parameters->BoundaryLayers > 0 && parameters->DirectPasses) {
+    ClearNodeTriangles();
+    boundary = nullptr;
+    delete ownBoundary;
+    refiner::ThrowNotBuilt("MTmBoundaryLayerPass");
+  }
+
+  ClearNodeTriangles();
+  boundary = nullptr;
+  ownBoundary->Clear();
+  delete ownBoundary;
+  return true;
+}

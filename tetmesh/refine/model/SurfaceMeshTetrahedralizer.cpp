@@ -1,0 +1,151 @@
+#include "tetmesh/refine/model/SurfaceMeshTetrahedralizer.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <vector>
+
+#include "tetmesh/refine/model/MTmModel.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmParameters.h"
+#include "tetmesh/refine/model/MTmTetra.h"
+#include "tetmesh/refine/model/RefinerNotBuilt.h"
+
+SurfaceMeshTetrahedralizer::SurfaceMeshTetrahedralizer() = default;
+
+SurfaceMeshTetrahedralizer::~SurfaceMeshTetrahedralizer() { delete model; }
+
+SurfaceMeshTetrahedralizer* CreateSurfaceMeshTetrahedralizer() { return new SurfaceMeshTetrahedralizer(); }
+
+void SurfaceMeshTetrahedralizer::Release() { delete this; }
+
+void SurfaceMeshTetrahedralizer::SetParameters(double size_, int layers_, double factor) {
+  size = size_;
+  layers = layers_;
+  layerSpacingFactor = factor;
+}
+
+bool SurfaceMeshTetrahedralizer::Tetrahedralize(int, const double*, int, const int*, double) {
+  refiner::ThrowNotBuilt("SurfaceMeshTetrahedralizer::Tetrahedralize");
+}
+
+bool SurfaceMeshTetrahedralizer::MeshSurface(int, const double*, int, const int*) {
+  refiner::ThrowNotBuilt("SurfaceMeshTetrahedralizer::MeshSurface");
+}
+
+void CountTopologyFaults(int indexCount, const int* tetras, int& facesOfThree, int& badEdges) {
+  static const int kFaces[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
+  std::map<std::array<int, 3>, int> faces;
+  for (int t = 0; t + 4 <= indexCount; t += 4) {
+    for (const auto& f : kFaces) {
+      std::array<int, 3> key = {tetras[t + f[0]], tetras[t + f[1]], tetras[t + f[2]]};
+      std::sort(key.begin(), key.end());
+      ++faces[key];
+    }
+  }
+  facesOfThree = 0;
+  std::map<std::array<int, 2>, int> edges;
+  for (const auto& [key, count] : faces) {
+    if (count >= 3) ++facesOfThree;
+    if (count != 1) continue;
+    ++edges[{key[0], key[1]}];
+    ++edges[{key[0], key[2]}];
+    ++edges[{key[1], key[2]}];
+  }
+  badEdges = 0;
+  for (const auto& [key, count] : edges) {
+    if (count != 2) ++badEdges;
+  }
+}
+
+int SurfaceMeshTetrahedralizer::Refine(int coordinateCount, const double* coordinates, int indexCount,
+                                       const int* tetras, std::vector<double>& outCoordinates,
+                                       std::vector<int>& outTetras) {
+  delete model;
+  model = new MTmModel();
+  facesOfThreeTetras = badBoundaryEdges = 0;
+  oneWayLinks = false;
+  outCoordinates.clear();
+  outTetras.clear();
+  MTmParameters parameters;
+  if (indexCount / 4 > 0) {
+    const int points = coordinateCount / 3;
+    std::vector<MTmNode*> nodeOf(static_cast<std::size_t>(std::max(0, points)), nullptr);
+    for (int i = 0; i < points; ++i) {
+      MTmNode* node = model->AddNode(coordinates + 3 * i);
+      node->kind = 6;
+      nodeOf[static_cast<std::size_t>(i)] = node;
+    }
+    for (int t = 0; t + 4 <= indexCount; t += 4) {
+      MTmNode* n[4];
+      bool complete = true;
+      for (int k = 0; k < 4; ++k) {
+        const int index = tetras[t + k];
+        n[k] = index >= 0 && index < points ? nodeOf[static_cast<std::size_t>(index)] : nullptr;
+        complete = complete && n[k];
+      }
+      if (complete) model->AddTetra(n[0], n[1], n[2], n[3], -1, 0);
+    }
+    parameters.Layers = layers;
+    parameters.BoundaryLayers = 0;
+    parameters.UseNodeSizes = false;
+    parameters.Size = size;
+    parameters.LayerSpacingFactor = layerSpacingFactor;
+    model->parameters = &parameters;
+    for (MTmTetra* t : model->tetras) t->LinkNeighbours(false);
+    model->MarkBoundaryNodes();
+  }
+  if (refine && !model->nodes.empty()) {
+    // A face of three tetrahedra leaves a one-way link and the boundary
+    // records an edge count that hides it: the mesh is refined only when
+    // every link goes both ways and the boundary faces close up.
+    for (const MTmTetra* t : model->tetras) {
+      for (const MTmTetra* u : t->neighbours) {
+        if (u && u->NeighbourIndex(t) < 0) oneWayLinks = true;
+      }
+    }
+    CountTopologyFaults(indexCount, tetras, facesOfThreeTetras, badBoundaryEdges);
+    bool sound = !oneWayLinks && facesOfThreeTetras == 0 && badBoundaryEdges == 0;
+    if (sound) {
+      model->BuildFaces();
+      sound = model->CheckTopology();
+    }
+    if (!sound) {
+      delete model;
+      model = nullptr;
+      return 1;
+    }
+    model->Refine();
+  }
+  int coordinateSize = 0, indexSize = 0;
+  GetOutputSizes(coordinateSize, indexSize);
+  outCoordinates.assign(static_cast<std::size_t>(coordinateSize), 0.0);
+  outTetras.assign(static_cast<std::size_t>(indexSize), 0);
+  GetOutput(outCoordinates.data(), outTetras.data());
+  if (model) model->parameters = nullptr;
+  return 1;
+}
+
+void SurfaceMeshTetrahedralizer::GetOutputSizes(int& coordinateCount, int& indexCount) const {
+  coordinateCount = indexCount = 0;
+  if (!model) return;
+  for (const MTmNode* n : model->nodes) {
+    if (!n->tetras.empty()) coordinateCount += 3;
+  }
+  indexCount = 4 * static_cast<int>(model->tetras.size());
+}
+
+void SurfaceMeshTetrahedralizer::GetOutput(double* coordinates, int* tetras) const {
+  if (!model) return;
+  std::map<const MTmNode*, int> number;
+  int next = 0;
+  for (const MTmNode* n : model->nodes) {
+    if (n->tetras.empty()) continue;
+    for (int k = 0; k < 3; ++k) coordinates[3 * next + k] = n->position[k];
+    number[n] = next++;
+  }
+  int i = 0;
+  for (const MTmTetra* t : model->tetras) {
+    for (const MTmNode* n : t->nodes) tetras[i++] = number[n];
+  }
+}
