@@ -187,6 +187,10 @@ int NastranAnalysis::Run() {
     const std::string refinement =
         filter->GetRefined()
             ? "(refined from [" + std::to_string(filter->GetDelaunayTetrahedra()) + "] Delaunay tetrahedra)"
+        : filter->GetAboveRefinementLimit()
+            ? "(Delaunay tetrahedra of the surface, not refined: [" +
+                  std::to_string(filter->GetDelaunayTetrahedra()) + "] tetrahedra above the refiner's limit of [" +
+                  std::to_string(filter->RefinementTetraLimit) + "])"
         : filter->GetNotPositiveRefined() > 0
             ? "(Delaunay tetrahedra of the surface, not refined: [" +
                   std::to_string(filter->GetNotPositiveRefined()) + "] refined tetrahedra not positive)"

@@ -62,10 +62,13 @@ int vtkExtTetMeshFilter::RequestData(vtkInformation*, vtkInformationVector** inp
     NotPositiveRefined = 0;
     DelaunayTetrahedra = 0;
     FacesOfThreeTetras = BadBoundaryEdges = 0;
-    if (RefineMesh) {
+    AboveRefinementLimit = false;
+    if (RefineMesh) DelaunayTetrahedra = result->GetNumberOfCells();
+    if (RefineMesh && DelaunayTetrahedra > RefinementTetraLimit) {
+      AboveRefinementLimit = true;
+    } else if (RefineMesh) {
       vtkNew<vtkUnstructuredGrid> refined;
       RefinementReport report;
-      DelaunayTetrahedra = result->GetNumberOfCells();
       RefineTetraGrid(result, MeshSize, refined, NumberOfLayers, LayerSpacingFactor, &report);
       // A refused mesh leaves the output empty, and a refined mesh with an
       // element that is not positive is not used: the Delaunay tetrahedra go

@@ -30,6 +30,10 @@ class vtkExtTetMeshFilter : public vtkUnstructuredGridAlgorithm {
   // Run the refiner on the Delaunay tetrahedra; a Delaunay mesh that the
   // refiner cannot take (see RefineTetraGrid) goes on unrefined.
   bool RefineMesh = false;
+  // Largest Delaunay mesh handed to the refiner. The refiner runs on one
+  // thread and takes minutes on outcome meshes of some 10^5 tetrahedra;
+  // larger meshes go on unrefined, and the deck's mesh line says so.
+  vtkIdType RefinementTetraLimit = 20000;
   // Convert the result to 10-node tetrahedra.
   bool QuadraticOutput = false;
 
@@ -44,6 +48,8 @@ class vtkExtTetMeshFilter : public vtkUnstructuredGridAlgorithm {
   // Refined tetrahedra that were not positive (the refined mesh then went
   // unused).
   vtkIdType GetNotPositiveRefined() const { return NotPositiveRefined; }
+  // Whether the Delaunay mesh was left unrefined for its size.
+  bool GetAboveRefinementLimit() const { return AboveRefinementLimit; }
 
   // What the last update's Delaunay stage could not do: input points it left
   // out (none but those equal to another point), and surface triangles that
@@ -74,6 +80,7 @@ class vtkExtTetMeshFilter : public vtkUnstructuredGridAlgorithm {
   int FacesOfThreeTetras = 0;
   int BadBoundaryEdges = 0;
   vtkIdType NotPositiveRefined = 0;
+  bool AboveRefinementLimit = false;
 };
 
 // What RefineTetraGrid found when it could not refine.

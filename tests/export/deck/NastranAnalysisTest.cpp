@@ -340,7 +340,9 @@ TEST_F(NastranTest, DeckOfALargeOutcomeHasOnlyPositiveElements) {
                                                  R"(tetrahedra|Delaunay tetrahedra of the surface, not refined: \[[0-9]+\] )"
                                                  R"(faces of three tetrahedra, \[[0-9]+\] open or over-shared boundary )"
                                                  R"(edges|Delaunay tetrahedra of the surface, not refined: \[[1-9][0-9]*\] )"
-                                                 R"(refined tetrahedra not positive)\))")))
+                                                 R"(refined tetrahedra not positive|Delaunay tetrahedra of the surface, not )"
+                                                 R"(refined: \[[1-9][0-9]*\] tetrahedra above the refiner's limit of )"
+                                                 R"(\[[0-9]+\])\))")))
       << out;
 
   const nastran::Deck parsed = nastran::Parse(ReadText(Path("outcome.nas")));
