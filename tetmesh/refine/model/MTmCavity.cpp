@@ -9,8 +9,11 @@
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
 #include "tetmesh/refine/model/MTmTetra.h"
+#include "tetmesh/refine/kernel/VectorOps.h"
 
 namespace {
+
+using vec3::Dot;
 
 // A point must lie this far beyond a triangle's plane to count as inside.
 constexpr double kInsideTolerance = 1e-12;
@@ -28,8 +31,6 @@ constexpr int kFaceAtNode = 6;
 constexpr int kFreeTetra = 1;
 constexpr int kCavityTetra = 4;
 constexpr int kMovingTetra = 6;
-
-double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // Signed distance of p beyond the triangle's plane along its normal.
 double Height(const MTmSurfaceTriangle* face, const double* p) {

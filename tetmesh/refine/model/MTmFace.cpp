@@ -5,8 +5,11 @@
 
 #include "tetmesh/refine/kernel/GeometryKernel.h"
 #include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/kernel/VectorOps.h"
 
 namespace {
+
+using vec3::Dot;
 
 constexpr double kPi = 3.14159265358979323846;
 // Cosines this close to 1 or -1 give exactly 0 or pi.
@@ -17,8 +20,6 @@ double AngleOfCosine(double c) {
   if (c < -kCosineSnap) return kPi;
   return std::acos(c);
 }
-
-double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 void Difference(const double* a, const double* b, double* out) {
   for (int i = 0; i < 3; ++i) out[i] = a[i] - b[i];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/refine/kernel/VectorOps.h"
 #include "tetmesh/refine/model/MTmBoundary.h"
 #include "tetmesh/refine/model/MTmEdge.h"
 #include "tetmesh/refine/model/MTmFace.h"
@@ -19,6 +20,9 @@
 
 namespace {
 
+using vec3::Dot;
+using vec3::Distance;
+
 // cos(80 degrees): an edge must stand this close to square to the gap.
 constexpr double kAcrossCosine = 0.1736;
 // cos(5 degrees): parallel edges, opposite faces.
@@ -26,18 +30,11 @@ constexpr double kParallelCosine = 0.9962;
 // A split must leave both parts above this share of the longer one.
 constexpr double kSplitShare = 0.2;
 
-double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 const MTmNode* OtherEnd(const MTmEdge* e, const MTmNode* n) { return e->a == n ? e->b : e->a; }
 
 void Direction(const MTmNode* from, const MTmNode* to, double* u) {
   for (int i = 0; i < 3; ++i) u[i] = to->position[i] - from->position[i];
   Normalize(u);
-}
-
-double Distance(const double* a, const double* b) {
-  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  return std::sqrt(Dot(d, d));
 }
 
 bool Joined(const MTmNode* a, const MTmNode* b) {

@@ -4,20 +4,17 @@
 #include <cmath>
 
 #include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/refine/kernel/VectorOps.h"
 
 namespace {
+
+using vec3::Dot;
+using vec3::Distance;
 
 constexpr double kWorstQuality = 1000000.0;
 // sqrt(3/2): the height of the regular tetrahedron over its edge is sqrt(2/3),
 // so this factor gives the regular tetrahedron quality 1.
 constexpr double kRegularHeightFactor = 1.2247449;
-
-double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-double Distance(const double* a, const double* b) {
-  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  return std::sqrt(Dot(d, d));
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "MeshCommon/predicates/InSphere.h"
+#include "tetmesh/refine/kernel/VectorOps.h"
 #include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmInteriorNodePass.h"
@@ -18,10 +19,10 @@
 
 namespace {
 
+using vec3::Dot;
+
 constexpr int kUnmerged = 262;
 constexpr int kMerged = 264;
-
-double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 double Dist(const double* a, const double* b) {
   const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};

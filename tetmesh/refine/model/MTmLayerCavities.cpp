@@ -10,6 +10,7 @@
 
 #include "MeshCommon/predicates/InSphere.h"
 #include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/refine/kernel/VectorOps.h"
 #include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
@@ -21,6 +22,8 @@
 
 namespace {
 
+using vec3::Dot;
+
 constexpr int kLocked = 2;
 constexpr int kShifted = 3;
 constexpr int kBisector = 1;
@@ -29,8 +32,6 @@ constexpr int kSmooth = 3;
 // cos(15 degrees): the flatness limit of layer stars.
 constexpr double kLayerFlatness = 0.9659258;
 constexpr double kWideCorner = 2.356194490192345;
-
-double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 void Sub(const double* a, const double* b, double* out) {
   for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "tetmesh/refine/kernel/VectorOps.h"
 #include "tetmesh/refine/model/MTmBoundary.h"
 #include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmEdge.h"
@@ -20,11 +21,11 @@
 
 namespace {
 
+using vec3::Dot;
+
 constexpr int kLocked = 2;
 constexpr int kSettled = 2;
 constexpr double kLayerFlatness = 0.9659258;
-
-double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 double Dist(const double* a, const double* b) {
   const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MeshCommon/predicates/Orient3D.h"
+#include "tetmesh/refine/kernel/VectorOps.h"
 #include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmModel.h"
@@ -17,6 +18,9 @@
 #include "tetmesh/refine/model/MTmTetraGeometry.h"
 
 namespace {
+
+using vec3::Dot;
+using vec3::Distance;
 
 // Collapse candidates must beat the shell's worst quality by this share.
 constexpr double kRefineImprovement = 0.95;
@@ -37,13 +41,6 @@ constexpr double kShiftMinimumGap = 0.01;
 constexpr double kShiftQuality = 15.0;
 constexpr double kShiftBack = 0.8;
 constexpr int kShiftTries = 3;
-
-double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-double Distance(const double* a, const double* b) {
-  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  return std::sqrt(Dot(d, d));
-}
 
 bool Holds(const MTmSurfaceTriangle* face, const MTmNode* n) {
   return face->nodes[0] == n || face->nodes[1] == n || face->nodes[2] == n;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "tetmesh/refine/kernel/VectorOps.h"
 #include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmModel.h"
@@ -15,6 +16,9 @@
 #include "tetmesh/refine/model/MTmTetraGeometry.h"
 
 namespace {
+
+using vec3::Dot;
+using vec3::Distance;
 
 // Collapse quality limits: a demanded improvement, or a tolerated worsening.
 constexpr double kCollapseImprovement = 0.8;
@@ -26,13 +30,6 @@ constexpr double kMoveShrink = 0.8;
 // Relative distance a moved edge end must keep from the opposite face's plane.
 constexpr double kEdgeMoveTolerance = 0.001;
 constexpr double kFrontTolerance = 1e-12;
-
-double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-double Distance(const double* a, const double* b) {
-  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  return std::sqrt(Dot(d, d));
-}
 
 void MoveTo(MTmNode* n, const double* p) {
   for (int i = 0; i < 3; ++i) n->position[i] = p[i];

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "MeshCommon/predicates/InSphere.h"
+#include "tetmesh/refine/kernel/VectorOps.h"
 #include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"
@@ -14,6 +15,8 @@
 #include "tetmesh/refine/model/MTmTetra.h"
 
 namespace {
+
+using vec3::Dot;
 
 constexpr int kMaxWalkTests = 20;
 // Share of a node's spacing within which a face plane always joins the cavity.
@@ -37,8 +40,6 @@ constexpr double kRelocateFlatness = -0.9659258;
 constexpr int kRelocateTries = 5;
 constexpr double kRelocateShrink = 0.8;
 constexpr int kLocked = 2;
-
-double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 bool InCircumsphere(const MTmTetra* t, const double* x) {
   return InSphere(t->nodes[0]->position, t->nodes[1]->position, t->nodes[2]->position, t->nodes[3]->position, x) >

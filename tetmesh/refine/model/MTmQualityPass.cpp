@@ -20,8 +20,12 @@
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
 #include "tetmesh/refine/model/MTmTetra.h"
 #include "tetmesh/refine/model/MTmTetraGeometry.h"
+#include "tetmesh/refine/kernel/VectorOps.h"
 
 namespace {
+
+using vec3::Dot;
+using vec3::Distance;
 
 // Flatness limits (dot products of unit face normals) and their angles.
 constexpr double kOneDegree = 0.9998477;
@@ -42,13 +46,6 @@ constexpr double kNudgeImprovement = 0.98;
 constexpr double kNudgeStep = 0.01;
 constexpr int kRelaxRounds = 10;
 constexpr double kFar = 1e200;
-
-double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-double Distance(const double* a, const double* b) {
-  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  return std::sqrt(Dot(d, d));
-}
 
 void MoveTo(MTmNode* n, const double* p) {
   for (int i = 0; i < 3; ++i) n->position[i] = p[i];
