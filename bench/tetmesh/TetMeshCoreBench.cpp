@@ -17,13 +17,9 @@
 #include <sys/resource.h>
 #include <vtkCellArray.h>
 #include <vtkDataSet.h>
-#include <vtkGeometryFilter.h>
 #include <vtkIdList.h>
 #include <vtkNew.h>
 #include <vtkPoints.h>
-#include <vtkSTLReader.h>
-#include <vtkTriangleFilter.h>
-#include <vtkXMLPolyDataReader.h>
 #include <vtkXMLUnstructuredGridWriter.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
@@ -38,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "export/geometry/ObrentisGeometryFile.h"
+#include "bench/support/SurfaceFile.h"
 #include "tests/tetmesh/TetSurfaces.h"
 #include "tetmesh/core/DelaunayInsertion.h"
 #include "tetmesh/core/GenerateTetMesh.h"
@@ -227,34 +223,8 @@ const char* const kUsage =
     "Prints: points, tetrahedra, added points, attempts, seconds, ok or failed with the error kind.\n"
     "Without arguments (or with --benchmark_* options) runs the benchmarks.\n";
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-vtkSmartPointer<vtkPolyData> ReadSurface(const std::string& path, std::string& why) {
-  vtkSmartPointer<vtkDataSet> data;
-  if (EndsWith(path, ".stl") || EndsWith(path, ".STL")) {
-    vtkNew<vtkSTLReader> reader;
-    reader->SetFileName(path.c_str());
-    reader->Update();
-    data = reader->GetOutput();
-  } else if (EndsWith(path, ".vtp")) {
-    vtkNew<vtkXMLPolyDataReader> reader;
-    reader->SetFileName(path.c_str());
-    reader->Update();
-    data = reader->GetOutput();
-  } else {
-    data = ReadObrentisGeometryFile(path, &why);
-  }
-  if (!data || data->GetNumberOfCells() == 0) return nullptr;
-  vtkNew<vtkGeometryFilter> surface;
-  surface->SetInputData(data);
-  vtkNew<vtkTriangleFilter> triangles;
-  triangles->SetInputConnection(surface->GetOutputPort());
-  triangles->Update();
-  vtkSmartPointer<vtkPolyData> out = triangles->GetOutput();
-  return out;
-}
+using benchsupport::EndsWith;
+using benchsupport::ReadSurface;
 
 int MeshFile(const char* input, const char* output) {
   std::string why;

@@ -11,17 +11,13 @@
 #include <string>
 
 #include <vtkDataSet.h>
-#include <vtkGeometryFilter.h>
 #include <vtkNew.h>
 #include <vtkPolyData.h>
-#include <vtkSTLReader.h>
 #include <vtkSmartPointer.h>
-#include <vtkTriangleFilter.h>
 #include <vtkUnstructuredGrid.h>
 #include <vtkUnstructuredGridWriter.h>
-#include <vtkXMLPolyDataReader.h>
 
-#include "export/geometry/ObrentisGeometryFile.h"
+#include "bench/support/SurfaceFile.h"
 #include "tetmesh/refine/vtkExtTetMeshFilter.h"
 
 namespace {
@@ -32,35 +28,8 @@ const char* const kUsage =
     "  output.vtk  the tetrahedra inside it, as a legacy ASCII VTK unstructured grid\n"
     "Prints: input points, tetrahedra, points left out, seconds.\n";
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// The surface of the file as triangles; null when it cannot be read.
-vtkSmartPointer<vtkPolyData> ReadSurface(const std::string& path, std::string& why) {
-  vtkSmartPointer<vtkDataSet> data;
-  if (EndsWith(path, ".stl") || EndsWith(path, ".STL")) {
-    vtkNew<vtkSTLReader> reader;
-    reader->SetFileName(path.c_str());
-    reader->Update();
-    data = reader->GetOutput();
-  } else if (EndsWith(path, ".vtp")) {
-    vtkNew<vtkXMLPolyDataReader> reader;
-    reader->SetFileName(path.c_str());
-    reader->Update();
-    data = reader->GetOutput();
-  } else {
-    data = ReadObrentisGeometryFile(path, &why);
-  }
-  if (!data || data->GetNumberOfCells() == 0) return nullptr;
-  vtkNew<vtkGeometryFilter> surface;
-  surface->SetInputData(data);
-  vtkNew<vtkTriangleFilter> triangles;
-  triangles->SetInputConnection(surface->GetOutputPort());
-  triangles->Update();
-  vtkSmartPointer<vtkPolyData> out = triangles->GetOutput();
-  return out;
-}
+using benchsupport::EndsWith;
+using benchsupport::ReadSurface;
 
 }  // namespace
 
