@@ -34,16 +34,6 @@
 
 namespace {
 
-using Cubes = std::vector<std::array<int, 3>>;
-
-Cubes Box(int nx, int ny, int nz) {
-  Cubes cubes;
-  for (int i = 0; i < nx; ++i)
-    for (int j = 0; j < ny; ++j)
-      for (int k = 0; k < nz; ++k) cubes.push_back({i, j, k});
-  return cubes;
-}
-
 // Count of coordinates at an extreme of the box [lo, hi]^3.
 int OnExtremes(const double* p, const double* lo, const double* hi) {
   int count = 0;

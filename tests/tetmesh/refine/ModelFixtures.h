@@ -7,6 +7,13 @@
 
 class MTmModel;
 
+using Cubes = std::vector<std::array<int, 3>>;
+
+// The corners of an nx x ny x nz block of unit cubes.
+Cubes Box(int nx, int ny, int nz);
+// An L three cubes high, two wide and three deep.
+Cubes LShape();
+
 // Unit cubes at the given integer corners, six tetrahedra each (every cube
 // split along its (0,0,0)-(1,1,1) diagonal, so neighbouring cubes share their
 // face diagonals), with the neighbours linked.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tetmesh/refine/ModelFixtures.h"
 #include "tests/tetmesh/refine/ModelChecker.h"
 #include "tests/tetmesh/refine/SurfaceFixtures.h"
 #include "tetmesh/refine/model/MTmEdge.h"
@@ -23,23 +24,6 @@
 #include "tetmesh/refine/model/MTmTetra.h"
 
 namespace {
-
-using Cubes = std::vector<std::array<int, 3>>;
-
-Cubes Box(int nx, int ny, int nz) {
-  Cubes cubes;
-  for (int i = 0; i < nx; ++i)
-    for (int j = 0; j < ny; ++j)
-      for (int k = 0; k < nz; ++k) cubes.push_back({i, j, k});
-  return cubes;
-}
-
-Cubes LShape() {
-  Cubes l;
-  for (int y = 0; y < 3; ++y)
-    for (std::array<int, 3> c : Cubes{{0, 0, 0}, {0, 0, 1}, {0, 0, 2}, {1, 0, 0}}) l.push_back({c[0], y, c[2]});
-  return l;
-}
 
 Cubes Rib() {
   Cubes cubes = Box(4, 4, 1);

@@ -24,16 +24,6 @@
 
 namespace {
 
-using Cubes = std::vector<std::array<int, 3>>;
-
-Cubes Box(int nx, int ny, int nz) {
-  Cubes cubes;
-  for (int i = 0; i < nx; ++i)
-    for (int j = 0; j < ny; ++j)
-      for (int k = 0; k < nz; ++k) cubes.push_back({i, j, k});
-  return cubes;
-}
-
 double Length(const double* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 MTmNode* NodeAt(const MTmModel& model, double x, double y, double z) {
