@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "tetmesh/core/AspectControl.h"
+#include "tetmesh/core/QualityControl.h"
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/MeshAttempt.h"
 #include "tetmesh/core/MeshStatistics.h"

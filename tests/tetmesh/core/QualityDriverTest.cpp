@@ -10,7 +10,7 @@
 #include "tests/tetmesh/core/EditSupport.h"
 #include "tests/tetmesh/core/MesherChecker.h"
 #include "tests/tetmesh/core/MesherFixtures.h"
-#include "tetmesh/core/AspectControl.h"
+#include "tetmesh/core/QualityControl.h"
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodeStarRebuild.h"
 #include "tetmesh/core/TetMesherParams.h"

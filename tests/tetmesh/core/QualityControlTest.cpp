@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/tetmesh/core/EditSupport.h"
-#include "tetmesh/core/AspectControl.h"
+#include "tetmesh/core/QualityControl.h"
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodeStarRebuild.h"

@@ -1,4 +1,4 @@
-#include "tetmesh/core/AspectControl.h"
+#include "tetmesh/core/QualityControl.h"
 
 #include <cmath>
 #include <initializer_list>
