@@ -115,6 +115,19 @@ SurfaceArrays Torus(double R, double r, int m, int k) {
   return s;
 }
 
+SurfaceArrays Tetrahedron() {
+  SurfaceArrays s;
+  s.AddPoint(0, 0, 0);
+  s.AddPoint(1, 0, 0);
+  s.AddPoint(0, 1, 0);
+  s.AddPoint(0, 0, 1);
+  s.AddTriangle(0, 2, 1);
+  s.AddTriangle(0, 1, 3);
+  s.AddTriangle(0, 3, 2);
+  s.AddTriangle(1, 2, 3);
+  return s;
+}
+
 SurfaceArrays LBracket() {
   // The cubes (i, j, 0) of a 3 x 3 layer with i = 0 or j = 0.
   auto solid = [](int i, int j, int k) { return i >= 0 && j >= 0 && i < 3 && j < 3 && k == 0 && (i == 0 || j == 0); };

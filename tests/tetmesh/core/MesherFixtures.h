@@ -41,6 +41,8 @@ SurfaceArrays Cylinder(int k);
 // triangles, outward oriented; points shared between squares are merged. It
 // has a reflex edge along the inner corner of the L.
 SurfaceArrays LBracket();
+// The corner tetrahedron (0,0,0), (1,0,0), (0,1,0), (0,0,1), outward.
+SurfaceArrays Tetrahedron();
 
 // A node of the model at (x, y, z) with the given id.
 tetmesher::TetMesherNode* AddNode(tetmesher::TetMesherModel* model, double x, double y, double z, int id);

@@ -67,19 +67,6 @@ TetMesherModel* Insert(const SurfaceArrays& s, TetMesherParams* params) {
   return model;
 }
 
-SurfaceArrays Tetrahedron() {
-  SurfaceArrays s;
-  s.AddPoint(0, 0, 0);
-  s.AddPoint(1, 0, 0);
-  s.AddPoint(0, 1, 0);
-  s.AddPoint(0, 0, 1);
-  s.AddTriangle(0, 2, 1);
-  s.AddTriangle(0, 1, 3);
-  s.AddTriangle(0, 3, 2);
-  s.AddTriangle(1, 2, 3);
-  return s;
-}
-
 TetMesherNode* NodeWithId(TetMesherModel* model, int id) {
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
     if (n->id == id) return n;

@@ -662,16 +662,7 @@ TEST_F(SurfaceRepair, ModeFiveDropsTheShortEdgeLimit) {
 // On a tetrahedron every swap would join two nodes that already share a
 // triangle: refused whatever the normal limit, by both tests' callers.
 TEST_F(SurfaceRepair, SwapNeverCreatesAnExistingEdge) {
-  SurfaceArrays s;
-  s.AddPoint(0, 0, 0);
-  s.AddPoint(1, 0, 0);
-  s.AddPoint(0, 1, 0);
-  s.AddPoint(0, 0, 1);
-  s.AddTriangle(0, 2, 1);
-  s.AddTriangle(0, 1, 3);
-  s.AddTriangle(1, 2, 3);
-  s.AddTriangle(0, 3, 2);
-  Build(s);
+  Build(Tetrahedron());
   for (const TetMesherTriangle* t = model->surface->triangles; t != nullptr; t = t->next)
     for (int i = 0; i < 3; ++i) EXPECT_EQ(SurfaceSwapAllowed(t, i, 3.2), 0);
   const std::string before = ModelDigest(model);
