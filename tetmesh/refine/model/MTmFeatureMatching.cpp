@@ -254,7 +254,7 @@ bool MTmFace::CanFlipEdge(int k, double c) const {
 }
 
 void MTmModel::FlipFlatEdges() {
-  for (MTmTetra* t : tetras) t->kind = 1;
+  ResetTetraKinds();
   for (auto it = nodes.begin(); it != nodes.end();) {
     MTmNode* node = *it++;
     if (node->layerIndex != 0 || node->tetras.empty()) continue;
