@@ -6,7 +6,6 @@
 #include <array>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,17 +73,46 @@ TEST(Driver, KeepsTheGivenSpacingFactorAndClassifiesNodes) {
   }
 }
 
-TEST(Driver, BoundaryLayersAreNotBuilt) {
-  auto d = CubeModel(Box(2, 2, 2));
-  d->parameters.BoundaryLayers = 4;
-  d->parameters.DirectPasses = true;
-  try {
-    d->model.Refine();
-    ADD_FAILURE() << "boundary layers ran";
-  } catch (const std::logic_error& e) {
-    EXPECT_NE(std::string(e.what()).find("MTmBoundaryLayerPass"), std::string::npos);
+TEST(Driver, RunsTheBoundaryLayersOnlyWhenAskedWithDirectPasses) {
+  struct Case {
+    const char* name;
+    int layers;
+    bool direct;
+    bool runs;
+  };
+  const std::vector<Case> cases = {
+      {"four layers, direct passes", 4, true, true},
+      {"no layers", 0, true, false},
+      {"four layers, normal passes", 4, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = CubeModel(Box(3, 3, 3));
+    d->parameters.BoundaryLayers = c.layers;
+    d->parameters.DirectPasses = c.direct;
+    for (MTmNode* n : d->model.nodes) n->layerThickness = 1.0;
+    const double before = Volume(d->model);
+    EXPECT_TRUE(d->model.Refine());
+    EXPECT_TRUE(ModelIsValid(d->model, {1, {0}, before, 1e-9 * before}));
+    ExpectNoWorkingStructures(d->model);
+    // Only the boundary-layer pass links layer nodes to a far node and
+    // leaves every node marked 34.
+    int laidOut = 0, inserted = 0, marked = 0;
+    for (const MTmNode* n : d->model.nodes) {
+      if (n->mark == 34) ++marked;
+      if (!n->farNode) continue;
+      ++laidOut;
+      if (!n->tetras.empty()) ++inserted;
+    }
+    if (c.runs) {
+      EXPECT_EQ(marked, static_cast<int>(d->model.nodes.size()));
+      EXPECT_GT(laidOut, 0);
+      EXPECT_GT(inserted, 0);
+    } else {
+      EXPECT_LT(marked, static_cast<int>(d->model.nodes.size()));
+      EXPECT_EQ(laidOut, 0);
+    }
   }
-  ExpectNoWorkingStructures(d->model);
 }
 
 }  // namespace

@@ -150,6 +150,11 @@ class MTmModel {
   // The same for the boundary-layer pass: neighbours of adjacent rays from
   // the previous layer on, by the face test.
   int GrowBoundaryLayerCavity(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNode* w, MTmCavity& cavity) const;
+  // The unlocked tetra of p's ball that lies towards v: the one whose face
+  // opposite p has the largest positive n . d, n its stored outward normal
+  // and d the unit direction from p to v (the first on ties); null when no
+  // value is positive.
+  MTmTetra* TetraTowards(const MTmNode* p, const MTmNode* v) const;
   // A layer cavity from v, its star checked (quality 30, 15 degrees) and
   // grown at failed faces; accepted tells whether it can take p.
   std::unique_ptr<MTmCavity> PrepareLayerCavity(MTmNode* p, MTmNode* v, MTmNode* w) const;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tetmesh/refine/model/MTmBoundary.h"
+#include "tetmesh/refine/model/MTmBoundaryLayerPass.h"
 #include "tetmesh/refine/model/MTmEdge.h"
 #include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmInteriorNodePass.h"
@@ -13,7 +14,6 @@
 #include "tetmesh/refine/model/MTmParameters.h"
 #include "tetmesh/refine/model/MTmPatch.h"
 #include "tetmesh/refine/model/MTmQualityPass.h"
-#include "tetmesh/refine/model/RefinerNotBuilt.h"
 
 void MTmModel::DescribeBoundary() {
   ClearEdges();
@@ -119,10 +119,9 @@ bool MTmModel::Refine() {
   nodeLocator = nullptr;
 
   if (parameters && parameters->BoundaryLayers > 0 && parameters->DirectPasses) {
-    ClearNodeTriangles();
-    boundary = nullptr;
-    delete ownBoundary;
-    refiner::ThrowNotBuilt("MTmBoundaryLayerPass");
+    auto pass = std::make_unique<MTmBoundaryLayerPass>(this);
+    pass->Run();
+    nodeLocator = nullptr;
   }
 
   ClearNodeTriangles();

@@ -105,6 +105,9 @@ class MTmNode {
   bool SharesTriangle(const MTmNode* node) const;
   // Whether the node is on one of this node's rays.
   bool IsOnRayOf(const MTmNode* node) const;
+  // Whether this node lies on a ray with the base of v's first ray, so that
+  // it may stand in for v on that ray.
+  bool MatchesColumnOf(const MTmNode* v) const;
   // Whether the edge to the other node is not a boundary edge: true when
   // either node lies inside (layer index 1 or more); otherwise false as soon
   // as a tetra holding both has no neighbour across a face holding both.
