@@ -76,18 +76,21 @@ TEST(Driver, KeepsTheGivenSpacingFactorAndClassifiesNodes) {
 TEST(Driver, RunsTheBoundaryLayersOnlyWhenAskedWithDirectPasses) {
   struct Case {
     const char* name;
+    std::function<std::unique_ptr<DescribedModel>()> build;
     int layers;
     bool direct;
     bool runs;
   };
+  const auto block = [] { return CubeModel(Box(3, 3, 3)); };
   const std::vector<Case> cases = {
-      {"four layers, direct passes", 4, true, true},
-      {"no layers", 0, true, false},
-      {"four layers, normal passes", 4, false, false},
+      {"block, four layers, direct passes", block, 4, true, true},
+      {"sphere, four layers, direct passes", [] { return SphereModel(); }, 4, true, true},
+      {"block, no layers", block, 0, true, false},
+      {"block, four layers, normal passes", block, 4, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto d = CubeModel(Box(3, 3, 3));
+    auto d = c.build();
     d->parameters.BoundaryLayers = c.layers;
     d->parameters.DirectPasses = c.direct;
     for (MTmNode* n : d->model.nodes) n->layerThickness = 1.0;
