@@ -671,52 +671,6 @@ TEST_F(SurfaceRepair, SwapNeverCreatesAnExistingEdge) {
   EXPECT_TRUE(gTexts.empty());
 }
 
-// The unit cube whose front-bottom crease (y = 0, z = 0) has a node N
-// between its neighbours P0 = (1/3, 0, 0) and P1 = (2/3, 0, 0) pushed out
-// of the front face by bend, inside the bottom plane: N has three
-// triangles, one on the bottom (N, P0, P1, coplanar with the rest of the
-// bottom) and two on the front, which meet at the apex Y = (0.5, 0, height)
-// of the front's fan. Point indices: N 0, P0 1, P1 2, Y 3.
-SurfaceArrays SoftCorner(double bend, double height) {
-  SurfaceArrays s;
-  const int n = s.AddPoint(0.5, -bend, 0), p0 = s.AddPoint(1.0 / 3, 0, 0), p1 = s.AddPoint(2.0 / 3, 0, 0);
-  const int y = s.AddPoint(0.5, 0, height), m = s.AddPoint(0.5, 0.5, 0);
-  const int a = s.AddPoint(0, 0, 0), b = s.AddPoint(1, 0, 0), c = s.AddPoint(1, 0, 1),
-            d = s.AddPoint(0, 0, 1);
-  const int e = s.AddPoint(0, 1, 0), f = s.AddPoint(1, 1, 0), g = s.AddPoint(1, 1, 1),
-            h = s.AddPoint(0, 1, 1);
-  // Each triangle is listed with its outward normal and turned to match it.
-  auto add = [&s](int u, int v, int w, double nx, double ny, double nz) {
-    const double* pu = &s.xyz[3 * u];
-    const double* pv = &s.xyz[3 * v];
-    const double* pw = &s.xyz[3 * w];
-    const double e1[3] = {pv[0] - pu[0], pv[1] - pu[1], pv[2] - pu[2]};
-    const double e2[3] = {pw[0] - pu[0], pw[1] - pu[1], pw[2] - pu[2]};
-    const double cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                             e1[0] * e2[1] - e1[1] * e2[0]};
-    if (cross[0] * nx + cross[1] * ny + cross[2] * nz > 0)
-      s.AddTriangle(u, v, w);
-    else
-      s.AddTriangle(u, w, v);
-  };
-  // Bottom: the corner triangle at N, then a fan around its centre M.
-  add(n, p0, p1, 0, 0, -1);
-  const int bottom[7] = {a, p0, p1, b, f, e, a};
-  for (int i = 0; i < 6; ++i) add(bottom[i], bottom[i + 1], m, 0, 0, -1);
-  // Front: a fan around Y through N.
-  const int front[8] = {a, p0, n, p1, b, c, d, a};
-  for (int i = 0; i < 7; ++i) add(front[i], front[i + 1], y, 0, -1, 0);
-  add(e, f, g, 0, 1, 0);
-  add(e, g, h, 0, 1, 0);
-  add(a, e, h, -1, 0, 0);
-  add(a, h, d, -1, 0, 0);
-  add(b, f, g, 1, 0, 0);
-  add(b, g, c, 1, 0, 0);
-  add(d, c, g, 0, 0, 1);
-  add(d, g, h, 0, 0, 1);
-  return s;
-}
-
 // A crease node with three triangles where the crease bends softly (166
 // degrees) goes into its first crease neighbour, which straightens the
 // crease; it stays when its third neighbour Y sees the crease neighbours
@@ -729,7 +683,7 @@ TEST_F(SurfaceRepair, SoftCornerNodeMergedIntoItsCreaseNeighbour) {
   for (const Case c : {Case{0.5, 1}, Case{0.05, 0}}) {
     SCOPED_TRACE(c.height);
     if (model != nullptr) TetMesherFreeModel(model);
-    Build(SoftCorner(0.02, c.height));
+    Build(SoftCorner(0.02, c.height, 0.0));
     ASSERT_EQ(SurfaceFaults(), "");
     TetMesherNode* n = Node(0);
     ASSERT_EQ(n->featureCount, 2);

@@ -110,6 +110,9 @@ std::vector<Closed> ClosedSurfaces() {
       {"sphere", meshertest::UvSphere(1.0, 8, 12), 0.3, 1, 0, 0.0},
       {"torus", meshertest::Torus(3.0, 1.0, 16, 8), 0.5, 0, 1, 0.0},
       {"near-coincident nodes", NearCoincident(), 0.25, 1, 0, 1e-8},
+      // A triangle of 166 degrees where a crease bends, flat with its
+      // neighbour: the repair swaps it away, keeping the volume.
+      {"obtuse triangle at a bent crease", meshertest::SoftCorner(0.02, 0.5, 0.0), 0.25, 1, 0, 0.0},
   };
 }
 
