@@ -217,6 +217,46 @@ std::vector<TetMesherNode*> FiveTetraCube(TetMesherModel* model) {
   return n;
 }
 
+SurfaceArrays SoftCorner(double bend, double height, double drop) {
+  SurfaceArrays s;
+  const int n = s.AddPoint(0.5, -bend, -drop), p0 = s.AddPoint(1.0 / 3, 0, 0), p1 = s.AddPoint(2.0 / 3, 0, 0);
+  const int y = s.AddPoint(0.5, 0, height), m = s.AddPoint(0.5, 0.5, 0);
+  const int a = s.AddPoint(0, 0, 0), b = s.AddPoint(1, 0, 0), c = s.AddPoint(1, 0, 1),
+            d = s.AddPoint(0, 0, 1);
+  const int e = s.AddPoint(0, 1, 0), f = s.AddPoint(1, 1, 0), g = s.AddPoint(1, 1, 1),
+            h = s.AddPoint(0, 1, 1);
+  // Each triangle is listed with its outward normal and turned to match it.
+  auto add = [&s](int u, int v, int w, double nx, double ny, double nz) {
+    const double* pu = &s.xyz[3 * u];
+    const double* pv = &s.xyz[3 * v];
+    const double* pw = &s.xyz[3 * w];
+    const double e1[3] = {pv[0] - pu[0], pv[1] - pu[1], pv[2] - pu[2]};
+    const double e2[3] = {pw[0] - pu[0], pw[1] - pu[1], pw[2] - pu[2]};
+    const double cross[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                             e1[0] * e2[1] - e1[1] * e2[0]};
+    if (cross[0] * nx + cross[1] * ny + cross[2] * nz > 0)
+      s.AddTriangle(u, v, w);
+    else
+      s.AddTriangle(u, w, v);
+  };
+  // Bottom: the corner triangle at N, then a fan around its centre M.
+  add(n, p0, p1, 0, 0, -1);
+  const int bottom[7] = {a, p0, p1, b, f, e, a};
+  for (int i = 0; i < 6; ++i) add(bottom[i], bottom[i + 1], m, 0, 0, -1);
+  // Front: a fan around Y through N.
+  const int front[8] = {a, p0, n, p1, b, c, d, a};
+  for (int i = 0; i < 7; ++i) add(front[i], front[i + 1], y, 0, -1, 0);
+  add(e, f, g, 0, 1, 0);
+  add(e, g, h, 0, 1, 0);
+  add(a, e, h, -1, 0, 0);
+  add(a, h, d, -1, 0, 0);
+  add(b, f, g, 1, 0, 0);
+  add(b, g, c, 1, 0, 0);
+  add(d, c, g, 0, 0, 1);
+  add(d, g, h, 0, 0, 1);
+  return s;
+}
+
 std::string InChildProcess(const std::function<std::string()>& make) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";

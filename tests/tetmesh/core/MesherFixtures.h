@@ -43,6 +43,14 @@ SurfaceArrays Cylinder(int k);
 SurfaceArrays LBracket();
 // The corner tetrahedron (0,0,0), (1,0,0), (0,1,0), (0,0,1), outward.
 SurfaceArrays Tetrahedron();
+// The unit cube whose front-bottom crease (y = 0, z = 0) has a node N
+// between its neighbours P0 = (1/3, 0, 0) and P1 = (2/3, 0, 0) pushed out
+// of the front face by bend and below the bottom plane by drop: N has three
+// triangles, one on the bottom (N, P0, P1; coplanar with the rest of the
+// bottom for drop 0) and two on the front, which meet at the apex
+// Y = (0.5, 0, height) of the front's fan. Point indices: N 0, P0 1, P1 2,
+// Y 3.
+SurfaceArrays SoftCorner(double bend, double height, double drop);
 
 // A node of the model at (x, y, z) with the given id.
 tetmesher::TetMesherNode* AddNode(tetmesher::TetMesherModel* model, double x, double y, double z, int id);

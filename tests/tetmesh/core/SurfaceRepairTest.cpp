@@ -671,4 +671,42 @@ TEST_F(SurfaceRepair, SwapNeverCreatesAnExistingEdge) {
   EXPECT_TRUE(gTexts.empty());
 }
 
+// A crease node with three triangles where the crease bends softly (166
+// degrees) goes into its first crease neighbour, which straightens the
+// crease; it stays when its third neighbour Y sees the crease neighbours
+// at more than 120 degrees (147 with Y at height 0.05).
+TEST_F(SurfaceRepair, SoftCornerNodeMergedIntoItsCreaseNeighbour) {
+  struct Case {
+    double height;
+    int fixed;
+  };
+  for (const Case c : {Case{0.5, 1}, Case{0.05, 0}}) {
+    SCOPED_TRACE(c.height);
+    if (model != nullptr) TetMesherFreeModel(model);
+    Build(SoftCorner(0.02, c.height, 0.0));
+    ASSERT_EQ(SurfaceFaults(), "");
+    TetMesherNode* n = Node(0);
+    ASSERT_EQ(n->featureCount, 2);
+    ASSERT_EQ(ListLength(n->triangles), 3);
+    const int trianglesBefore = TriangleCount();
+    EXPECT_EQ(FixShortEdgesAtSoftCorners(model), c.fixed);
+    EXPECT_EQ(SurfaceFaults(), "");
+    if (c.fixed == 0) {
+      EXPECT_TRUE(gTexts.empty()) << Joined();
+      EXPECT_EQ(TriangleCount(), trianglesBefore);
+      continue;
+    }
+    EXPECT_EQ(Joined(), "Fixed short edges at soft corners: 1\n");
+    EXPECT_EQ(TriangleCount(), trianglesBefore - 2);
+    // N stays in the node list without triangles; the crease runs straight
+    // from P0 to P1, whose classes are cleared.
+    EXPECT_EQ(Node(0), n);
+    EXPECT_EQ(n->triangles, nullptr);
+    EXPECT_EQ(Node(1)->surfaceClass, 0);
+    EXPECT_EQ(Node(2)->surfaceClass, 0);
+    for (const TetMesherNode* p = model->nodes; p != nullptr; p = p->next)
+      if (p->triangles != nullptr) EXPECT_GE(p->xyz[1], 0.0) << p->id;
+  }
+}
+
 }  // namespace

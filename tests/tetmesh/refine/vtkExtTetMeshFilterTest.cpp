@@ -346,16 +346,17 @@ TEST(TetMeshFilter, RefinerRefusesUnsoundMeshes) {
   }
 }
 
-TEST(TetMeshFilter, SurfaceMeshingIsNotPartOfThisBuild) {
+// Meshing a surface from scratch: a lone triangle encloses nothing, so the
+// front end reports false and gives empty outputs.
+TEST(TetMeshFilter, SurfaceMeshingOfALoneTriangleGivesFalse) {
   SurfaceMeshTetrahedralizer* t = CreateSurfaceMeshTetrahedralizer();
   const double xyz[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
   const int tri[3] = {0, 1, 2};
-  try {
-    t->Tetrahedralize(9, xyz, 3, tri, 1.0);
-    ADD_FAILURE() << "Tetrahedralize ran";
-  } catch (const std::logic_error& e) {
-    EXPECT_NE(std::string(e.what()).find("SurfaceMeshTetrahedralizer::Tetrahedralize"), std::string::npos);
-  }
+  EXPECT_FALSE(t->Tetrahedralize(9, xyz, 3, tri, 1.0));
+  int coordinates = -1, indices = -1;
+  t->GetOutputSizes(coordinates, indices);
+  EXPECT_EQ(coordinates, 0);
+  EXPECT_EQ(indices, 0);
   t->Release();
 }
 

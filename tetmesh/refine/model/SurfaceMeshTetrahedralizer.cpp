@@ -2,14 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <vector>
 
+#include "tetmesh/core/GenerateTetMesh.h"
+#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmParameters.h"
 #include "tetmesh/refine/model/MTmTetra.h"
-#include "tetmesh/refine/model/RefinerNotBuilt.h"
 
 SurfaceMeshTetrahedralizer::SurfaceMeshTetrahedralizer() = default;
 
@@ -25,12 +29,121 @@ void SurfaceMeshTetrahedralizer::SetParameters(double size_, int layers_, double
   layerSpacingFactor = factor;
 }
 
-bool SurfaceMeshTetrahedralizer::Tetrahedralize(int, const double*, int, const int*, double) {
-  refiner::ThrowNotBuilt("SurfaceMeshTetrahedralizer::Tetrahedralize");
+void SurfaceMeshTetrahedralizer::FillMesherParams(tetmesher::TetMesherParams* block, double size_) {
+  tetmesher::FillTetMesherParams(block, size_);
+  tetmesher::TetMesherSlots& slots = tetmesher::TetMesherGlobalSlots();
+  slots.message = tetmesher::TetMesherPrint;
+  slots.recoveryReport = tetmesher::TetMesherPrint;
+  slots.newline = tetmesher::TetMesherPrintNewline;
+  slots.progress = tetmesher::TetMesherIgnoreProgress;
 }
 
-bool SurfaceMeshTetrahedralizer::MeshSurface(int, const double*, int, const int*) {
-  refiner::ThrowNotBuilt("SurfaceMeshTetrahedralizer::MeshSurface");
+bool SurfaceMeshTetrahedralizer::LinksGoBothWays() {
+  oneWayLinks = false;
+  for (const MTmTetra* t : model->tetras) {
+    for (const MTmTetra* u : t->neighbours) {
+      if (u && u->NeighbourIndex(t) < 0) oneWayLinks = true;
+    }
+  }
+  return !oneWayLinks;
+}
+
+bool SurfaceMeshTetrahedralizer::MeshSurface(int coordinateCount, const double* coordinates, int indexCount,
+                                             const int* triangles) {
+  delete model;
+  model = new MTmModel();
+  facesOfThreeTetras = badBoundaryEdges = 0;
+  oneWayLinks = false;
+  surfaceParameters = std::make_unique<MTmParameters>();
+  surfaceParameters->Layers = layers;
+  surfaceParameters->BoundaryLayers = 0;
+  surfaceParameters->UseNodeSizes = false;
+  surfaceParameters->Size = size;
+  surfaceParameters->LayerSpacingFactor = layerSpacingFactor;
+  model->parameters = surfaceParameters.get();
+
+  // The surface: nodes keyed by point index, faces in triangle order.
+  const int points = std::max(0, coordinateCount / 3);
+  for (int i = 0; i < points; ++i) {
+    auto* node = new MTmNode(i, coordinates + 3 * i);
+    node->layerIndex = 0;
+    model->nodes.insert(node);
+    model->indexMap[i] = node;
+  }
+  model->nodeCounter = points - 1;
+  int faceId = 0;
+  for (int t = 0; t + 3 <= indexCount; t += 3) {
+    MTmNode* n[3];
+    bool complete = true;
+    for (int k = 0; k < 3; ++k) {
+      const int index = triangles[t + k];
+      n[k] = index >= 0 && index < points ? model->indexMap[index] : nullptr;
+      complete = complete && n[k];
+    }
+    if (!complete) continue;
+    model->faces.push_back(new MTmFace(faceId++, n[0], n[1], n[2]));
+  }
+  model->faceCounter = faceId - 1;
+  // Points that no triangle names leave the model (and the index map).
+  for (auto it = model->indexMap.begin(); it != model->indexMap.end();) {
+    it = it->second->faces.empty() ? model->indexMap.erase(it) : std::next(it);
+  }
+  model->RemoveOrphanNodes();
+
+  tetmesher::TetMesherParams block;
+  FillMesherParams(&block, size);
+  std::vector<double> meshCoordinates;
+  std::vector<int> meshTetras;
+  if (!tetmesher::GenerateTetMesh(coordinateCount, coordinates, indexCount, triangles, &block,
+                                  meshCoordinates, meshTetras)) {
+    return false;
+  }
+
+  // The mesh: its nodes continue the surface's ids.
+  const int meshPoints = static_cast<int>(meshCoordinates.size() / 3);
+  std::vector<MTmNode*> nodeOf(static_cast<std::size_t>(meshPoints), nullptr);
+  for (int i = 0; i < meshPoints; ++i) {
+    MTmNode* node = model->AddNode(meshCoordinates.data() + 3 * i);
+    node->kind = 6;
+    nodeOf[static_cast<std::size_t>(i)] = node;
+  }
+  const int meshIndices = static_cast<int>(meshTetras.size());
+  for (int t = 0; t + 4 <= meshIndices; t += 4) {
+    MTmNode* n[4];
+    bool complete = true;
+    for (int k = 0; k < 4; ++k) {
+      const int index = meshTetras[static_cast<std::size_t>(t + k)];
+      n[k] = index >= 0 && index < meshPoints ? nodeOf[static_cast<std::size_t>(index)] : nullptr;
+      complete = complete && n[k];
+    }
+    if (complete) model->AddTetra(n[0], n[1], n[2], n[3], -1, 0);
+  }
+  for (MTmTetra* t : model->tetras) t->LinkNeighbours(false);
+  model->MarkBoundaryNodes();
+  CountTopologyFaults(meshIndices, meshTetras.data(), facesOfThreeTetras, badBoundaryEdges);
+  LinksGoBothWays();
+  return true;
+}
+
+bool SurfaceMeshTetrahedralizer::Tetrahedralize(int coordinateCount, const double* coordinates,
+                                                int indexCount, const int* triangles, double size_) {
+  size = size_;
+  const bool meshed = MeshSurface(coordinateCount, coordinates, indexCount, triangles);
+  if (meshed && refine && !model->nodes.empty()) {
+    // The topology check sees the surface's face records: an open or
+    // non-manifold surface edge deletes the model, and so does a mesh whose
+    // tetrahedra do not close up, which the refiner cannot work on.
+    const bool sound =
+        model->CheckTopology() && !oneWayLinks && facesOfThreeTetras == 0 && badBoundaryEdges == 0;
+    if (!sound) {
+      delete model;
+      model = nullptr;
+      return false;
+    }
+    model->Refine();
+  }
+  if (model) model->parameters = nullptr;
+  return meshed;
 }
 
 void CountTopologyFaults(int indexCount, const int* tetras, int& facesOfThree, int& badEdges) {
@@ -99,11 +212,7 @@ int SurfaceMeshTetrahedralizer::Refine(int coordinateCount, const double* coordi
     // A face of three tetrahedra leaves a one-way link and the boundary
     // records an edge count that hides it: the mesh is refined only when
     // every link goes both ways and the boundary faces close up.
-    for (const MTmTetra* t : model->tetras) {
-      for (const MTmTetra* u : t->neighbours) {
-        if (u && u->NeighbourIndex(t) < 0) oneWayLinks = true;
-      }
-    }
+    LinksGoBothWays();
     CountTopologyFaults(indexCount, tetras, facesOfThreeTetras, badBoundaryEdges);
     bool sound = !oneWayLinks && facesOfThreeTetras == 0 && badBoundaryEdges == 0;
     if (sound) {

@@ -7,6 +7,11 @@
 #include <vector>
 
 class MTmModel;
+class MTmParameters;
+
+namespace tetmesher {
+struct TetMesherParams;
+}
 
 class ISurfaceMeshTetrahedralizer {
  public:
@@ -30,8 +35,15 @@ class SurfaceMeshTetrahedralizer : public ISurfaceMeshTetrahedralizer {
 
   // Deletes the object and its model.
   void Release() override;
-  // Meshing a closed surface from scratch needs the mesher core, which this
-  // build does not run: raises std::logic_error naming itself.
+  // Meshes a closed triangle surface (three doubles per point, three point
+  // indices per triangle) from scratch with the mesher core and, when the
+  // refine flag is set, refines the mesh; GetOutput then gives it. Stores
+  // the size. False when the mesher fails (the model then holds the surface
+  // only, so the outputs are empty) and when the refine flag is set and the
+  // surface or the mesh is not sound (an open or non-manifold edge among
+  // the surface's faces, or a face of three tetrahedra, a bad boundary edge
+  // or a one-way link in the mesh): that model is deleted and the outputs
+  // stay empty.
   bool Tetrahedralize(int coordinateCount, const double* coordinates, int indexCount, const int* triangles,
                       double size) override;
   // Builds the model of the tetrahedra (index groups naming a missing point
@@ -48,8 +60,23 @@ class SurfaceMeshTetrahedralizer : public ISurfaceMeshTetrahedralizer {
   // Nodes with tetrahedra numbered densely in id order, then the tetrahedra
   // in id order with their nodes in the model's order.
   void GetOutput(double* coordinates, int* tetras) const override;
-  // The surface mesher's step of Tetrahedralize: not part of this build.
+  // The meshing step of Tetrahedralize. A new model holds the surface: one
+  // node per point that a triangle names (ids 0, 1, ... by point index, in
+  // the index map, layer 0) and one boundary face per triangle (ids 0, 1,
+  // ..., linked to its neighbours; triangles naming a missing point are
+  // skipped); the id counters go on after them. The mesher core meshes the
+  // surface with the block of FillMesherParams; on success every output
+  // point becomes a new node (kind 6, ids after the surface nodes) and every
+  // output tetrahedron a tetra (layer stamp -1, lock 0), linked and with its
+  // boundary nodes marked. The mesh's soundness counts are recorded as in
+  // Refine. The model's parameters are the object's size, layers and
+  // spacing. True when the mesher succeeded.
   bool MeshSurface(int coordinateCount, const double* coordinates, int indexCount, const int* triangles);
+  // The mesher block for a target size: the core's defaults (surface repair
+  // on, quality passes off), the size as the inlet spacing, the default
+  // printers and a progress callback that does nothing. Also puts those
+  // printers and the progress callback in the core's process-wide slots.
+  static void FillMesherParams(tetmesher::TetMesherParams* block, double size);
 
   // What the soundness check of the last Refine found.
   int facesOfThreeTetras = 0;
@@ -61,6 +88,14 @@ class SurfaceMeshTetrahedralizer : public ISurfaceMeshTetrahedralizer {
   int layers = 6;
   double layerSpacingFactor = 0.5;
   MTmModel* model = nullptr;
+
+ private:
+  // Whether every neighbour link of the model goes both ways (recorded in
+  // oneWayLinks).
+  bool LinksGoBothWays();
+  // The parameters of the model that MeshSurface builds; they live until
+  // the next Tetrahedralize or the object's deletion.
+  std::unique_ptr<MTmParameters> surfaceParameters;
 };
 
 // A new front end with the initial settings.
