@@ -527,3 +527,75 @@ TEST_F(Recovery, MovingANodeAlongADirectionShrinksTheStepOrGivesUp) {
     TetMesherFreeModel(m);
   }
 }
+
+bool HasBoxCorner(const TetMesherTetra* t) {
+  for (const TetMesherNode* n : t->nodes)
+    if (n->kind == kNodeBoxCorner) return true;
+  return false;
+}
+
+TEST_F(Recovery, AFaceMissingAfterTheRecoveryFailsTheAttemptAsAFailedRecoveryDoes) {
+  // The recovery succeeds; then the solid's tetrahedron T at a surface
+  // triangle F is carved out, its three other faces made surface triangles
+  // (present, as faces of the tetrahedra beyond them), so that F alone is
+  // missing when the attempt is completed.
+  struct Case {
+    bool plant;
+    int lastAttempt;
+    int result;
+  };
+  TetMesherGlobalSlots().message = Collect;
+  TetMesherGlobalSlots().recoveryReport = Collect;
+  for (const Case& c : {Case{false, 1, 1}, Case{true, 0, 0}, Case{true, 1, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.plant << " " << c.lastAttempt);
+    TetMesherModel* m = Insert(SubdividedCube(3), &params);
+    m->stage = 9;
+    ASSERT_EQ(RecoverBoundary(m, c.lastAttempt), 1);
+    std::string listed;
+    if (c.plant) {
+      TetMesherTetra* carved = nullptr;
+      const TetMesherTriangle* F = nullptr;
+      for (F = m->surface->triangles; F != nullptr && carved == nullptr; F = F->next) {
+        for (const TetMesherCell* tc = F->nodes[0]->tetras; tc != nullptr && carved == nullptr; tc = tc->next) {
+          TetMesherTetra* t = static_cast<TetMesherTetra*>(tc->item);
+          if (HasBoxCorner(t) || !TetraHasNode(t, F->nodes[1]) || !TetraHasNode(t, F->nodes[2])) continue;
+          bool inner = true;
+          for (int k = 0; k < 4; ++k) {
+            const TetMesherNode* off = t->nodes[k];
+            if (off != F->nodes[0] && off != F->nodes[1] && off != F->nodes[2]) continue;  // F itself
+            inner = inner && t->neighbours[k] != nullptr && !HasBoxCorner(t->neighbours[k]);
+          }
+          if (inner) carved = t;
+        }
+        if (carved != nullptr) break;
+      }
+      ASSERT_NE(carved, nullptr);
+      char text[64];
+      std::snprintf(text, sizeof text, "  [N%d N%d N%d]", F->nodes[0]->id, F->nodes[1]->id, F->nodes[2]->id);
+      listed = text;
+      TetMesherNode* faces[3][3];
+      int count = 0;
+      for (int k = 0; k < 4; ++k) {
+        TetMesherNode* off = carved->nodes[k];
+        if (off != F->nodes[0] && off != F->nodes[1] && off != F->nodes[2]) continue;
+        TetMesherTetraFaceNodes(carved, k, faces[count++]);
+      }
+      ASSERT_EQ(count, 3);
+      TetMesherDeleteTetra(m, carved);
+      for (auto& f : faces) CreateSurfaceTriangle(m->surface, f[0], f[1], f[2]);
+    }
+    gTexts.clear();
+    EXPECT_EQ(CompleteMeshAttempt(m, c.lastAttempt), c.result);
+    // Extra points for the next attempt; the listing and error kind 5 only
+    // on the last one.
+    EXPECT_EQ(m->extraPoints != nullptr, c.plant);
+    const bool isListed = std::find(gTexts.begin(), gTexts.end(), listed) != gTexts.end();
+    EXPECT_EQ(isListed, c.plant && c.lastAttempt != 0) << listed << testing::PrintToString(gTexts);
+    EXPECT_EQ(m->errorKind, c.plant && c.lastAttempt != 0 ? 5 : 0);
+    EXPECT_GT(m->tetraCount, 0);
+    for (const std::string& p : CheckModel(m)) ADD_FAILURE() << p;
+    FreeItemList(m->extraPoints);
+    m->extraPoints = nullptr;
+    TetMesherFreeModel(m);
+  }
+}
