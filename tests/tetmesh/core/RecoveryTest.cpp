@@ -281,6 +281,20 @@ TEST_F(Recovery, SevenMissingEdgesOnTheLastAttemptAreListedFiveToALine) {
   EXPECT_EQ(ListLength(model->extraPoints), 9);
 }
 
+TEST_F(Recovery, StagesThirteenAndFourteenStopAfterARepetitionThatChangedNothing) {
+  // Without tetrahedra no stage can change anything: one repetition of the
+  // two stages, not five, and the edges stay missing.
+  params.verbose = 1;
+  Use(Prepare(Fan(), &params));
+  model->stage = 9;
+  gTexts.clear();
+  EXPECT_EQ(RecoverBoundary(model, 0), 0);
+  EXPECT_EQ(std::count(gTexts.begin(), gTexts.end(), "Split tetra extra.\n"), 1);
+  EXPECT_EQ(std::count(gTexts.begin(), gTexts.end(), "Insert Extra.\n"), 1);
+  EXPECT_EQ(model->stage, 14);
+  EXPECT_GT(model->missingEdgeCount, 0);
+}
+
 TEST_F(Recovery, AnEdgeRecordWithoutTrianglesGivesNoExtraPoint) {
   Use(TetMesherCreateModel());
   model->params = &params;
