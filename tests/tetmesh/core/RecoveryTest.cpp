@@ -478,6 +478,62 @@ TEST_F(Recovery, ATriangleSplitAtANodeOnItsEdgeIsAPatchThatStageEighteenReplaces
   EXPECT_EQ(CollectMissingEdges(model), 0);
 }
 
+TEST_F(Recovery, ATriangleSplitAtAnInnerNodeIsAPatchThatNeverFoldsBack) {
+  // A surface triangle a-b-c split at its centroid d: six tetrahedra, three
+  // above and three below. Around each inner edge of the patch both other
+  // patch nodes are candidates; the one on the side of the triangle already
+  // in the patch would fold the patch back onto itself and is refused
+  // (planes at 165 degrees or less). The candidates come in the order of
+  // the tetrahedra, so the table makes them in several orders.
+  struct Case {
+    int rotate;    // of the triangle's nodes
+    bool reverse;  // order of the tetrahedra
+    bool belowFirst;
+  };
+  const Case cases[] = {{0, false, false}, {1, false, false}, {2, false, false},
+                        {0, true, false},  {1, true, true},   {2, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rotate << " " << c.reverse << " " << c.belowFirst);
+    TetMesherModel* m = TetMesherCreateModel();
+    m->params = &params;
+    m->surface->tolerance = 1e-10;
+    m->surface->angleTolerance = 0.001;
+    std::vector<TetMesherNode*> corner = {AddNode(m, 0, 0, 0, 1), AddNode(m, 1, 0, 0, 2), AddNode(m, 0.2, 0.9, 0, 3)};
+    std::rotate(corner.begin(), corner.begin() + c.rotate, corner.end());
+    TetMesherNode* d = AddNode(m, 0.4, 0.3, 0, 4);
+    TetMesherNode* above = AddNode(m, 0.3, 0.3, 1, 5);
+    TetMesherNode* below = AddNode(m, 0.4, 0.35, -1, 6);
+    std::vector<std::vector<TetMesherNode*>> tetras;
+    for (TetMesherNode* apex : c.belowFirst ? std::vector<TetMesherNode*>{below, above}
+                                            : std::vector<TetMesherNode*>{above, below})
+      for (int i = 0; i < 3; ++i) tetras.push_back({corner[i], corner[(i + 1) % 3], d, apex});
+    if (c.reverse) std::reverse(tetras.begin(), tetras.end());
+    for (const auto& t : tetras) AddTetra(m, t[0], t[1], t[2], t[3]);
+    TetMesherTriangle* F = CreateSurfaceTriangle(m->surface, corner[0], corner[1], corner[2]);
+    m->stage = 15;
+    TetMesherCell* patch = FindFacePatch(m, F);
+    std::vector<std::vector<const TetMesherNode*>> found;
+    for (const TetMesherCell* pc = patch; pc != nullptr; pc = pc->next) {
+      const TetMesherCavityFace* T = static_cast<const TetMesherCavityFace*>(pc->item);
+      std::vector<const TetMesherNode*> key(T->nodes, T->nodes + 3);
+      std::sort(key.begin(), key.end());
+      found.push_back(key);
+    }
+    FreeFacePatch(patch);
+    std::vector<std::vector<const TetMesherNode*>> expected;
+    for (int i = 0; i < 3; ++i) {
+      std::vector<const TetMesherNode*> key = {corner[i], corner[(i + 1) % 3], d};
+      std::sort(key.begin(), key.end());
+      expected.push_back(key);
+    }
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    for (const std::string& p : CheckModel(m)) ADD_FAILURE() << p;
+    TetMesherFreeModel(m);
+  }
+}
+
 TEST_F(Recovery, ANodeOnAMissingEdgeGrowsItsCavityAlongTheSegmentButNeverAcrossASurfaceTriangle) {
   // Three tetrahedra in a row along the segment s-t; the face between the
   // second and the third is a surface triangle in one case.
