@@ -3,12 +3,10 @@
 // joins the cavity.
 #include "MeshCommon/predicates/InSphere.h"
 #include "tetmesh/core/BinGrid.h"
-#include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/ConstrainedInsertion.h"
 #include "tetmesh/core/InsertionTests.h"
 #include "tetmesh/core/NodePairs.h"
 #include "tetmesh/core/TetMesherKernel.h"
-#include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetraPrimitives.h"
 
 namespace tetmesher {
