@@ -195,6 +195,16 @@ TEST(CavityGrowthRules, InsphereRulesOffTheSegment) {
   model->middleLayer = 0;
   EXPECT_EQ(h.Grow(centre), 1);
   EXPECT_EQ(h.Grow([&] { GrowCavityForCentreNode(model, h.below, h.above, inner); }), 10);
+  // The layer-node rule opens the face by the insphere test only when some
+  // face node is on the current layer or below, and when the partner b is
+  // not next to the node beyond it (point 4: point 5 shares tetrahedra with it).
+  TetMesherNode* far = h.m.Node(-40, 40, 0);
+  auto layer = [&](TetMesherNode* b) { GrowCavityForLayerNode(model, off, b, off, inner); };
+  model->currentLayer = 10;
+  EXPECT_GE(h.Grow([&] { layer(far); }), 2);
+  EXPECT_EQ(h.Grow([&] { layer(h.points[5]); }), 1);
+  model->currentLayer = 0;  // face 0 holds points 1, 2, 3 of layers 1, 2, 3
+  EXPECT_EQ(h.Grow([&] { layer(far); }), 1);
   // A face of one layer stays closed to the insphere test across layers.
   for (TetMesherNode* n : h.Face(0)) n->layer = 7;
   EXPECT_EQ(h.Grow(layers), 1);
