@@ -209,6 +209,15 @@ void BM_GenerateTetMesh(benchmark::State& state) {
     state.counters["added_points"] = static_cast<double>(coordinates.size() / 3) - static_cast<double>(a.xyz.size() / 3);
     state.counters["attempts"] = gAttempts;
     std::fprintf(stderr, "%s", gReport.c_str());
+    // FNV-1a over the output arrays: equal hashes mean equal meshes.
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const void* data, std::size_t bytes) {
+      const auto* p = static_cast<const unsigned char*>(data);
+      for (std::size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    };
+    mix(coordinates.data(), coordinates.size() * sizeof(double));
+    mix(indices.data(), indices.size() * sizeof(int));
+    std::fprintf(stderr, "output hash %016llx\n", static_cast<unsigned long long>(h));
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -89,6 +89,95 @@ std::vector<TetMesherTetra*> TetrasOfEdge(const TetMesherNode* a, const TetMeshe
   return out;
 }
 
+// A face of a new tetrahedron still to be linked, or the face of a
+// tetrahedron outside the region that one of them may meet.
+struct StarFace {
+  TetMesherNode* key[3];  // the face's nodes, sorted
+  TetMesherTetra* tetra;
+  int slot;
+  int star;  // index of the new tetrahedron; -1 outside the region
+};
+
+bool IsLive(const TetMesherTetra* t) {
+  return t != nullptr && t->state != kTetraDeleted && t->state != kTetraUnlinked;
+}
+
+// The slot of t opposite the face, -1 when t does not hold all three nodes.
+int SlotOffFace(const TetMesherTetra* t, TetMesherNode* const face[3]) {
+  int slot = -1;
+  int held = 0;
+  for (int j = 0; j < 4; ++j) {
+    const TetMesherNode* m = t->nodes[j];
+    if (m == face[0] || m == face[1] || m == face[2]) ++held;
+    else slot = j;
+  }
+  return held == 3 ? slot : -1;
+}
+
+// Links the tetrahedra of a refill (star[i] made from faces[i] and apex):
+// the face opposite the apex to the tetrahedron that was outside the region
+// face, the faces through the apex to each other or to the tetrahedron
+// outside a region face through the apex. These are the links
+// LinkTetraNeighbours finds, without scanning the tetra lists of the face
+// nodes (a box corner is in thousands of tetrahedra); a face that finds no
+// partner here, other than one on the hull, goes through LinkTetraNeighbours.
+void LinkRegionStar(const TetMesherRegion* region, const std::vector<const TetMesherCavityFace*>& faces,
+                    const std::vector<TetMesherTetra*>& star, const TetMesherNode* apex) {
+  std::vector<char> unresolved(star.size(), 0);
+  std::vector<StarFace> open;
+  for (std::size_t i = 0; i < star.size(); ++i) {
+    TetMesherTetra* t = star[i];
+    const TetMesherCavityFace* f = faces[i];
+    for (int k = 0; k < 4; ++k) {
+      if (t->nodes[k] == apex) {
+        TetMesherTetra* out = f->outside;
+        if (out == nullptr) continue;  // on the hull
+        const int slot = IsLive(out) ? SlotOffFace(out, f->nodes) : -1;
+        if (slot < 0) {
+          unresolved[i] = 1;
+          continue;
+        }
+        t->neighbours[k] = out;
+        out->neighbours[slot] = t;
+        continue;
+      }
+      StarFace o{{}, t, k, static_cast<int>(i)};
+      TetMesherTetraFaceNodes(t, k, o.key);
+      std::sort(o.key, o.key + 3);
+      open.push_back(o);
+    }
+  }
+  // The region faces through the apex that the refill left out: the new
+  // faces through the apex may meet the tetrahedra beyond them.
+  for (const TetMesherCell* c = region->faces; c != nullptr; c = c->next) {
+    const TetMesherCavityFace* f = static_cast<const TetMesherCavityFace*>(c->item);
+    if (!FaceHasNode(f, apex) || !IsLive(f->outside)) continue;
+    const int slot = SlotOffFace(f->outside, f->nodes);
+    if (slot < 0) continue;
+    StarFace o{{f->nodes[0], f->nodes[1], f->nodes[2]}, f->outside, slot, -1};
+    std::sort(o.key, o.key + 3);
+    open.push_back(o);
+  }
+  std::sort(open.begin(), open.end(), [](const StarFace& a, const StarFace& b) {
+    return std::lexicographical_compare(a.key, a.key + 3, b.key, b.key + 3, std::less<TetMesherNode*>());
+  });
+  for (std::size_t i = 0; i < open.size();) {
+    std::size_t j = i + 1;
+    while (j < open.size() && std::equal(open[i].key, open[i].key + 3, open[j].key)) ++j;
+    const bool pair = j - i == 2 && (open[i].star >= 0 || open[i + 1].star >= 0);
+    if (pair) {
+      open[i].tetra->neighbours[open[i].slot] = open[i + 1].tetra;
+      open[i + 1].tetra->neighbours[open[i + 1].slot] = open[i].tetra;
+    } else {
+      for (std::size_t m = i; m < j; ++m)
+        if (open[m].star >= 0) unresolved[open[m].star] = 1;
+    }
+    i = j;
+  }
+  for (std::size_t i = 0; i < star.size(); ++i)
+    if (unresolved[i] != 0) LinkTetraNeighbours(star[i]);
+}
+
 }  // namespace
 
 bool TetraHasNode(const TetMesherTetra* tetra, const TetMesherNode* node) {
@@ -422,10 +511,14 @@ int FillRegionFromNode(TetMesherModel* model, TetMesherRegion* region, TetMesher
     TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
     if (t->state != kTetraDeleted) TetMesherDeleteTetra(model, t);
   }
+  // With every boundary face refilled (stage 36) a face may hold the node
+  // itself: such refills link through the general search.
+  const unsigned char skipLinking = skipNone ? 0 : 1;
   for (std::size_t i = 0; i < faces.size(); ++i) {
     TetMesherNode* const nodes[4] = {faces[i]->nodes[0], faces[i]->nodes[1], faces[i]->nodes[2], node};
-    spares.EnsureTetra(TetMesherAddTetra(model, nodes, 0, blocks[i]));
+    spares.EnsureTetra(TetMesherAddTetra(model, nodes, skipLinking, blocks[i]));
   }
+  if (skipLinking != 0) LinkRegionStar(region, faces, blocks, node);
   return 1;
 }
 
