@@ -437,4 +437,76 @@ TEST_F(NodeMatching, AWalkOverAFeatureLoopThatNeverReturnsEnds) {
   }
 }
 
+// The whole matching as the layering runs it, without the layer nodes:
+// seeding, terminal pairs, the three class modes, the front and the
+// completion passes. Returns the surface nodes left without a pair.
+int MatchEverything(TetMesherModel* model) {
+  for (;;) {
+    model->matchingMode = 2;
+    if (FindSeedPair(model) == 0) break;
+    AgeNodePairs(model);
+    PropagateMatching(model);
+  }
+  model->matchingMode = 1;
+  FindTerminalEdgePairs(model);
+  ResetPairDoneFlags(model);
+  while (ExtendTerminalPairs(model) > 0) AgeNodePairs(model);
+  for (int mode : {3, 4, 5}) MatchNodesInMode(model, mode);
+  ResetPairDoneFlags(model);
+  for (;;) {
+    const int made = ExtendFrontPairs(model);
+    AgeNodePairs(model);
+    if (made <= 0) break;
+  }
+  MatchCrossSections(model);
+  MatchFromTBase(model);
+  MatchOverHills(model);
+  MatchByNeighbours(model);
+  MatchUnmatchedEdges(model);
+  model->stage = 25;
+  MatchEdgesByDirection(model);
+  int unmatched = 0;
+  for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    if (n->kind == kNodeSurface && n->pairCount == 0) ++unmatched;
+  return unmatched;
+}
+
+TEST_F(NodeMatching, TheWholeMatchingPairsAPlateAndKeepsTheMeshValid) {
+  struct Case {
+    const char* name;
+    SurfaceArrays surface;
+    bool rimPaired;  // else every node of the rim faces stays unmatched
+  } cases[] = {
+      {"plate", Plate(), true},
+      // Rim faces two elements wide: the rim's middle row is smooth, its
+      // edge nodes are nearer to it than to the edge across; the brims are
+      // paired by the layering, not by the matching.
+      {"plate with a wide rim", Slab(6.0, 4.0, 1.0, 12, 8, 2), false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    MeshedModel plate(k.surface);
+    ASSERT_TRUE(plate.ok);
+    const int before = plate.m.model->nodeCount;
+    int rimNodes = 0;
+    for (const TetMesherNode* n = plate.m.model->nodes; n != nullptr; n = n->next)
+      if (n->kind == kNodeSurface && !InsideFace(n, 1e-9)) ++rimNodes;
+    EXPECT_EQ(MatchEverything(plate.m.model), k.rimPaired ? 0 : rimNodes);
+    EXPECT_EQ(plate.m.Violations(), "");
+    EXPECT_EQ(plate.m.SurfaceViolations(true), "");
+    // Every face node away from the rim is paired with the node opposite.
+    for (const TetMesherNode* n = plate.m.model->nodes; n != nullptr; n = n->next) {
+      if (n->kind != kNodeSurface || !InsideFace(n, 1.0) || n->xyz[2] > 0.0) continue;
+      ASSERT_GE(n->pairCount, 1);
+      bool opposite = false;
+      for (const TetMesherCell* c = n->partners; c != nullptr; c = c->next) {
+        const TetMesherNode* p = static_cast<const TetMesherNode*>(c->item);
+        opposite = opposite || (p->xyz[0] == n->xyz[0] && p->xyz[1] == n->xyz[1]);
+      }
+      EXPECT_TRUE(opposite) << n->xyz[0] << " " << n->xyz[1];
+    }
+    EXPECT_GE(plate.m.model->nodeCount, before);
+  }
+}
+
 }  // namespace
