@@ -95,6 +95,7 @@ int ExtendFrontPairs(TetMesherModel* model) {
         if (AvailableForMatching(p) == 0) continue;
         TetMesherNode* p2 = MostAlignedNode(lr, p, r, s);
         if (p2 == nullptr || AvailableForMatching(p2) == 0 || p == p2 || NodesShareTriangle(p, p2) != 0) continue;
+        if (IsPartner(p, p2)) continue;  // corners and feature nodes stay free in mode 5
         if (NearerFeatureNeighbour(p2, p) != nullptr) continue;
         if ((p->surfaceClass != kClassCorner && !IsFeature(p)) || p2->surfaceClass != p->surfaceClass) continue;
         if (!NodesShareTetra(p, p2) || NearerFeatureNeighbour(p, p2) != nullptr) continue;

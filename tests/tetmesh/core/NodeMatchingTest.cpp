@@ -81,6 +81,57 @@ SurfaceArrays Slab(double lx, double ly, double lz, int nx, int ny, int nz) {
   return s;
 }
 
+// The boundary of a union of cubic cells of edge h (cells given by their
+// integer corner), each free cell face split into two triangles, normals
+// outward.
+SurfaceArrays Voxels(const std::vector<std::tuple<int, int, int>>& cells, double h) {
+  SurfaceArrays s;
+  std::map<std::tuple<int, int, int>, int> index;
+  std::map<std::tuple<int, int, int>, bool> filled;
+  for (const auto& c : cells) filled[c] = true;
+  auto point = [&](const int c[3]) {
+    const auto key = std::make_tuple(c[0], c[1], c[2]);
+    auto it = index.find(key);
+    if (it != index.end()) return it->second;
+    const int id = s.AddPoint(h * c[0], h * c[1], h * c[2]);
+    index[key] = id;
+    return id;
+  };
+  for (const auto& cell : cells) {
+    const int o[3] = {std::get<0>(cell), std::get<1>(cell), std::get<2>(cell)};
+    for (int axis = 0; axis < 3; ++axis)
+      for (int side = 0; side < 2; ++side) {
+        int n[3] = {o[0], o[1], o[2]};
+        n[axis] += side == 0 ? -1 : 1;
+        if (filled.count(std::make_tuple(n[0], n[1], n[2])) != 0) continue;
+        int u = (axis + 1) % 3, v = (axis + 2) % 3;
+        if (side == 0) std::swap(u, v);
+        int c00[3] = {o[0], o[1], o[2]};
+        c00[axis] += side;
+        int c10[3] = {c00[0], c00[1], c00[2]}, c01[3] = {c00[0], c00[1], c00[2]}, c11[3] = {c00[0], c00[1], c00[2]};
+        ++c10[u];
+        ++c01[v];
+        ++c11[u];
+        ++c11[v];
+        const int p00 = point(c00), p10 = point(c10), p01 = point(c01), p11 = point(c11);
+        s.AddTriangle(p00, p10, p11);
+        s.AddTriangle(p00, p11, p01);
+      }
+  }
+  return s;
+}
+
+// A plate 6 x 4 x 0.5 with a rib 0.5 thick and 1.5 high standing on it
+// along x, from x = 1 to 5 at y = 2 to 2.5; edge length 0.5.
+SurfaceArrays RibOnPlate() {
+  std::vector<std::tuple<int, int, int>> cells;
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 8; ++j) cells.emplace_back(i, j, 0);
+  for (int i = 2; i < 10; ++i)
+    for (int k = 1; k < 4; ++k) cells.emplace_back(i, 4, k);
+  return Voxels(cells, 0.5);
+}
+
 // The surface's tetrahedra from the mesher (meshing only) in an edit model,
 // with the surface rebuilt from them (kind 7, layer 0), classified, its
 // edge records built and every surface node's opposite node found as the
@@ -507,6 +558,43 @@ TEST_F(NodeMatching, TheWholeMatchingPairsAPlateAndKeepsTheMeshValid) {
     }
     EXPECT_GE(plate.m.model->nodeCount, before);
   }
+}
+
+TEST_F(NodeMatching, TheFootLinesOfARibArePairedAcrossIt) {
+  MeshedModel rib(RibOnPlate());
+  ASSERT_TRUE(rib.ok);
+  MatchEverything(rib.m.model);
+  EXPECT_EQ(rib.m.Violations(), "");
+  EXPECT_EQ(rib.m.SurfaceViolations(true), "");
+  int foot = 0, across = 0;
+  std::map<int, int> kinds;
+  for (const TetMesherNode* n = rib.m.model->nodes; n != nullptr; n = n->next) {
+    // The foot line y = 2, z = 0.5 between the rib's ends.
+    if (n->kind != kNodeSurface || n->xyz[1] != 2.0 || n->xyz[2] != 0.5 || n->xyz[0] <= 1.0 || n->xyz[0] >= 5.0)
+      continue;
+    ++foot;
+    EXPECT_EQ(n->surfaceClass, kClassFeature);
+    for (const TetMesherCell* c = n->partners; c != nullptr; c = c->next) {
+      const TetMesherNode* p = static_cast<const TetMesherNode*>(c->item);
+      if (p->xyz[0] == n->xyz[0] && p->xyz[1] == 2.5 && p->xyz[2] == 0.5) ++across;
+    }
+  }
+  int footPairs = 0;
+  for (const TetMesherNodePair* p = rib.m.model->pairs; p != nullptr; p = p->next) {
+    ++kinds[p->kind];
+    const TetMesherNode* a = p->nodeA;
+    const TetMesherNode* b = p->nodeB;
+    if (a->xyz[2] == 0.5 && b->xyz[2] == 0.5 && a->xyz[0] == b->xyz[0] && std::fabs(a->xyz[1] - b->xyz[1]) == 0.5 &&
+        std::fmin(a->xyz[1], b->xyz[1]) == 2.0) {
+      ++footPairs;
+      EXPECT_EQ(p->kind, kPairFeatures);
+    }
+  }
+  std::string summary;
+  for (const auto& k : kinds) summary += std::to_string(k.first) + ":" + std::to_string(k.second) + " ";
+  EXPECT_EQ(foot, 7);
+  EXPECT_EQ(across, foot) << summary;
+  EXPECT_EQ(footPairs, foot);
 }
 
 }  // namespace
