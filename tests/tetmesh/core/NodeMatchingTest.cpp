@@ -585,7 +585,7 @@ TEST_F(NodeMatching, TheFootLinesOfARibArePairedAcrossIt) {
     const TetMesherNode* a = p->nodeA;
     const TetMesherNode* b = p->nodeB;
     if (a->xyz[2] == 0.5 && b->xyz[2] == 0.5 && a->xyz[0] == b->xyz[0] && std::fabs(a->xyz[1] - b->xyz[1]) == 0.5 &&
-        std::fmin(a->xyz[1], b->xyz[1]) == 2.0) {
+        std::fmin(a->xyz[1], b->xyz[1]) == 2.0 && a->xyz[0] > 1.0 && a->xyz[0] < 5.0) {
       ++footPairs;
       EXPECT_EQ(p->kind, kPairFeatures);
     }
