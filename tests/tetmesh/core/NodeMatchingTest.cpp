@@ -22,6 +22,7 @@
 #include "tetmesh/core/OppositeNodes.h"
 #include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceModel.h"
+#include "tetmesh/core/SurfaceNeighbours.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/core/VectorOps.h"
@@ -348,7 +349,9 @@ TEST_F(NodeMatching, ModeFiveLeavesSmoothNodesWithoutCandidatesUnmatched) {
   plate.m.model->matchingMode = 5;
   MatchNodesByKind(plate.m.model);
   for (const TetMesherNode* n = plate.m.model->nodes; n != nullptr; n = n->next)
-    if (n->kind == kNodeSurface && InsideFace(n, 1.0)) EXPECT_EQ(n->pairCount, 0);
+    if (n->kind == kNodeSurface && InsideFace(n, 1.0)) {
+      EXPECT_EQ(n->pairCount, 0);
+    }
   EXPECT_EQ(NodeFitsMatchMode(plate.At(1, 1, 0), nullptr), 0);
 }
 
@@ -595,6 +598,186 @@ TEST_F(NodeMatching, TheFootLinesOfARibArePairedAcrossIt) {
   EXPECT_EQ(foot, 7);
   EXPECT_EQ(across, foot) << summary;
   EXPECT_EQ(footPairs, foot);
+}
+
+TEST_F(NodeMatching, SearchesAcrossThePlateFindTheNodeOpposite) {
+  MeshedModel plate(Plate());
+  ASSERT_TRUE(plate.ok);
+  TetMesherModel* model = plate.m.model;
+  TetMesherNode* a = plate.At(3, 2, 0);
+  TetMesherNode* above = plate.At(3, 2, 0.5);
+  ASSERT_TRUE(a && above);
+  // By ray from a smooth node: from the node above or two steps beside it.
+  EXPECT_EQ(OppositeNodeByRay(model, a, above), above);
+  EXPECT_EQ(OppositeNodeByRay(model, a, plate.At(4, 2, 0.5)), above);
+  // A corner has no direction to look in.
+  EXPECT_EQ(OppositeNodeByRay(model, plate.At(0, 0, 0), plate.At(0, 0.5, 0.5)), nullptr);
+  // Through the tetrahedra: inwards the node above, outwards nothing.
+  const double up[3] = {0, 0, 1}, down[3] = {0, 0, -1};
+  EXPECT_EQ(OppositeNodeAlongRay(model, a, up), above);
+  EXPECT_EQ(OppositeNodeAlongRay(model, a, down), nullptr);
+  // The rim nodes above each other turn their faces' backs on each other.
+  EXPECT_EQ(HasOppositeTriangle(plate.At(3, 0, 0.5), plate.At(3, 0, 0)), 1);
+  EXPECT_EQ(HasOppositeTriangle(a, plate.At(3.5, 2, 0)), 0);
+  EXPECT_EQ(WithinTwoSteps(a, above), 1);
+  EXPECT_EQ(WithinTwoSteps(a, plate.At(5, 2, 0.5)), 0);
+  EXPECT_EQ(MutuallyNearest(a, above), 1);
+  EXPECT_EQ(MutuallyNearest(a, plate.At(4, 2, 0.5)), 0);
+  // Nothing of the mesh changed.
+  EXPECT_EQ(plate.m.Violations(), "");
+}
+
+TEST_F(NodeMatching, EachModeRunsItsOwnRules) {
+  // One seed pair on the plate; the smooth-pair sweep grows it in modes 2,
+  // 3 and 4; mode 5 extends only smooth-to-edge pairs, of which there are
+  // none, and mode 1 has no propagation.
+  struct Case {
+    int mode;
+    bool grows;
+  } cases[] = {{1, false}, {2, true}, {3, true}, {4, true}, {5, false}};
+  for (const Case& k : cases) {
+    MeshedModel plate(Plate());
+    ASSERT_TRUE(plate.ok);
+    TetMesherModel* model = plate.m.model;
+    ASSERT_EQ(FindSeedPair(model), 1);
+    AgeNodePairs(model);
+    model->matchingMode = k.mode;
+    const int counted = PropagateMatching(model);
+    EXPECT_EQ(model->pairCount > 1, k.grows) << k.mode;
+    EXPECT_EQ(counted > 0, k.grows) << k.mode;
+    EXPECT_EQ(model->pairs->next == nullptr ? 0 : 1, k.grows ? 1 : 0);
+  }
+}
+
+TEST_F(NodeMatching, FacingTrianglesAreSettledOrPaired) {
+  // t = (m, b, q) in z = 0 looking down, u = (o, c, r) in z = 1 looking up,
+  // o above m and c above b; r above q unless shifted.
+  enum Before { kNone, kQWithR, kQWithO };
+  struct Case {
+    double shift;  // of r along x
+    Before before;
+    int result;
+    bool pairQR;  // q and r partners afterwards
+    int uDone;
+  } cases[] = {
+      {0.0, kNone, 1, true, 1},
+      {0.0, kQWithR, 1, true, 1},
+      {0.0, kQWithO, 1, false, 0},
+      {0.8, kNone, 0, false, 0},  // q to r 39 degrees off m to o
+  };
+  for (const Case& k : cases) {
+    EditModel e;
+    TetMesherSurface* s = e.model->surface;
+    TetMesherNode* m = e.Node(0, 0, 0);
+    TetMesherNode* b = e.Node(1, 0, 0);
+    TetMesherNode* q = e.Node(0.5, 1, 0);
+    TetMesherNode* o = e.Node(0, 0, 1);
+    TetMesherNode* c = e.Node(1, 0, 1);
+    TetMesherNode* r = e.Node(0.5 + k.shift, 1, 1);
+    TetMesherTriangle* t = CreateSurfaceTriangle(s, m, q, b);
+    TetMesherTriangle* u = CreateSurfaceTriangle(s, o, c, r);
+    ASSERT_LT(t->normal[2], -0.99);
+    ASSERT_GT(u->normal[2], 0.99);
+    for (TetMesherNode* x : {m, b, q, o, c, r}) {
+      x->kind = kNodeSurface;
+      x->surfaceClass = kClassSmooth;
+    }
+    if (k.before == kQWithR) CreateNodePair(e.model, q, r);
+    if (k.before == kQWithO) CreateNodePair(e.model, q, o);
+    const int pairs = e.model->pairCount;
+    EXPECT_EQ(MatchFacingTriangles(t, u, m, b, o, c), k.result) << k.shift << " " << k.before;
+    EXPECT_EQ(ListContains(q->partners, r), k.pairQR);
+    EXPECT_EQ(t->done, k.result);
+    EXPECT_EQ(u->done, k.uDone);
+    EXPECT_EQ(e.model->pairCount, pairs + (k.before == kNone && k.pairQR ? 1 : 0));
+  }
+}
+
+// Deletes the pairs of the rib's foot line y = 2, z = 0.5 that the smooth
+// seeding made through its neighbours.
+void FreeFootLine(TetMesherModel* model) {
+  for (TetMesherNodePair* p = model->pairs; p != nullptr;) {
+    TetMesherNodePair* next = p->next;
+    for (const TetMesherNode* n : {p->nodeA, p->nodeB})
+      if (n->xyz[1] == 2.0 && n->xyz[2] == 0.5) {
+        DeleteNodePair(model, p);
+        break;
+      }
+    p = next;
+  }
+}
+
+TEST_F(NodeMatching, ReentrantFootEdgesSeedAndMatchByDirection) {
+  // After the smooth seeding the rib's foot nodes are free; their edges are
+  // re-entrant.
+  struct Case {
+    double shape;  // shape ratio written into every triangle; 0 keeps them
+    bool seeded;
+  } cases[] = {{0.0, true}, {50.0, true}, {51.0, false}};
+  for (const Case& k : cases) {
+    MeshedModel rib(RibOnPlate());
+    ASSERT_TRUE(rib.ok);
+    TetMesherModel* model = rib.m.model;
+    rib.SeedAndPropagate();
+    FreeFootLine(model);
+    if (k.shape > 0.0)
+      for (TetMesherTriangle* t = model->surface->triangles; t != nullptr; t = t->next) t->shapeRatio = k.shape;
+    model->nodeCursor = model->nodes;
+    TetMesherNodePair* seed = FindUnmatchedEdgeSeed(model);
+    EXPECT_EQ(seed != nullptr, k.seeded) << k.shape;
+    if (seed == nullptr) {
+      EXPECT_EQ(model->nodeCursor, model->nodes);
+      continue;
+    }
+    EXPECT_EQ(seed->nodeA->surfaceClass, kClassFeature);
+    EXPECT_EQ(seed->nodeA->xyz[2], 0.5);
+    EXPECT_EQ(seed->nodeB->surfaceClass, kClassSmooth);
+    EXPECT_EQ(model->nodeCursor, seed->nodeA->next);
+    // The next search starts after the seed's node.
+    TetMesherNodePair* next = FindUnmatchedEdgeSeed(model);
+    if (next != nullptr) {
+      EXPECT_NE(next->nodeA, seed->nodeA);
+    }
+  }
+}
+
+TEST_F(NodeMatching, FootNodesAreMatchedByDirectionAcrossAndBelow) {
+  // With both triangles on its first feature edge a foot node is paired
+  // across the rib (kind 4) and with the plate's bottom (kind 5); with one
+  // of them gone it is passed over.
+  for (bool intact : {true, false}) {
+    MeshedModel rib(RibOnPlate());
+    ASSERT_TRUE(rib.ok);
+    TetMesherModel* model = rib.m.model;
+    rib.SeedAndPropagate();
+    FreeFootLine(model);
+    TetMesherNode* n = rib.At(3, 2, 0.5);
+    ASSERT_NE(n, nullptr);
+    ASSERT_EQ(n->pairCount, 0);
+    if (!intact) {
+      TetMesherNode* r = static_cast<TetMesherNode*>(n->featureNeighbours->item);
+      FreeSurfaceTriangle(model->surface, FindTriangleWithNodes(n, r));
+    }
+    model->stage = 25;
+    gTexts.clear();
+    const int made = MatchEdgesByDirection(model);
+    EXPECT_GT(made, 0);
+    ASSERT_FALSE(gTexts.empty());
+    EXPECT_EQ(gTexts.back(), "Matched edges by direction: " + std::to_string(made) + "\n");
+    int kinds[10] = {};
+    for (const TetMesherNodePair* p = model->pairs; p != nullptr; p = p->next)
+      if (p->nodeA == n) {
+        ++kinds[p->kind];
+        if (p->kind == kPairFeatures) {
+          EXPECT_EQ(p->nodeB, rib.At(3, 2.5, 0.5));
+        }
+        if (p->kind == kPairSmoothFeature) {
+          EXPECT_EQ(p->nodeB, rib.At(3, 2, 0));
+        }
+      }
+    EXPECT_EQ(kinds[kPairFeatures], intact ? 1 : 0);
+    EXPECT_EQ(kinds[kPairSmoothFeature], intact ? 1 : 0);
+  }
 }
 
 }  // namespace
