@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <tuple>
@@ -778,6 +779,143 @@ TEST_F(NodeMatching, FootNodesAreMatchedByDirectionAcrossAndBelow) {
     EXPECT_EQ(kinds[kPairFeatures], intact ? 1 : 0);
     EXPECT_EQ(kinds[kPairSmoothFeature], intact ? 1 : 0);
   }
+}
+
+TEST_F(NodeMatching, TerminalPairsExtendAlongTheRimFromOnePair) {
+  MeshedModel plate(Plate());
+  ASSERT_TRUE(plate.ok);
+  TetMesherModel* model = plate.m.model;
+  model->matchingMode = 1;
+  TetMesherNode* a = plate.At(3, 0, 0);
+  TetMesherNode* b = plate.At(3, 0, 0.5);
+  TetMesherNodePair* first = CreateNodePair(model, a, b);
+  first->kind = kPairSameTriangle;
+  first->age = 1;
+  ResetPairDoneFlags(model);
+  int sweeps = 0, total = 0;
+  for (int made = ExtendTerminalPairs(model); made > 0; made = ExtendTerminalPairs(model)) {
+    AgeNodePairs(model);
+    total += made;
+    ++sweeps;
+  }
+  EXPECT_GT(sweeps, 1);  // one step along the line per sweep and side
+  EXPECT_EQ(total, model->pairCount - 1);
+  // Every node of the rim (the four corners of each face included) ends up
+  // with the node above or below it, and with nothing else.
+  int rimNodes = 0;
+  for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->kind != kNodeSurface || InsideFace(n, 1e-9)) continue;
+    ++rimNodes;
+    ASSERT_EQ(n->pairCount, 1) << n->xyz[0] << " " << n->xyz[1] << " " << n->xyz[2];
+    EXPECT_TRUE(Vertical(n, static_cast<const TetMesherNode*>(n->partners->item)));
+  }
+  EXPECT_EQ(model->pairCount, rimNodes / 2);
+  for (const TetMesherNodePair* p = model->pairs; p != nullptr; p = p->next) {
+    EXPECT_EQ(p->kind, kPairSameTriangle);
+    EXPECT_EQ(p->age, 1);
+  }
+}
+
+TEST_F(NodeMatching, TheFrontMovesOnFromPairsBesideAFoot) {
+  // A smooth pair across the rib just above its foot pairs the foot nodes
+  // next to it across the rib; one on the plate away from the rib has no
+  // feature neighbour to offer.
+  struct Case {
+    double a[3], b[3];
+    bool extends;
+  } cases[] = {{{3, 1, 0}, {3, 1, 0.5}, false}, {{3, 2, 1}, {3, 2.5, 1}, true}};
+  for (const Case& k : cases) {
+    MeshedModel rib(RibOnPlate());
+    ASSERT_TRUE(rib.ok);
+    TetMesherModel* model = rib.m.model;
+    model->matchingMode = 5;
+    TetMesherNodePair* pair =
+        CreateNodePair(model, rib.At(k.a[0], k.a[1], k.a[2]), rib.At(k.b[0], k.b[1], k.b[2]));
+    ASSERT_EQ(pair->kind, kPairSmooth);
+    EXPECT_EQ(ExtendFrontPairs(model), 0);  // age 2: not the front yet
+    AgeNodePairs(model);
+    const int made = ExtendFrontPairs(model);
+    EXPECT_EQ(made > 0, k.extends) << k.a[2];
+    EXPECT_EQ(model->pairCount, 1 + made);
+    for (const TetMesherNodePair* p = model->pairs; p != pair; p = p->next) {
+      EXPECT_EQ(p->kind, kPairFeatures);
+      EXPECT_EQ(p->nodeA->xyz[2], 0.5);
+      EXPECT_EQ(p->nodeB->xyz[2], 0.5);
+      EXPECT_EQ(std::fabs(p->nodeA->xyz[1] - p->nodeB->xyz[1]), 0.5);
+      EXPECT_EQ(p->nodeA->xyz[0], p->nodeB->xyz[0]);
+    }
+    AgeNodePairs(model);
+    EXPECT_EQ(pair->age, 1);
+    EXPECT_EQ(ExtendFrontPairs(model), 0);  // the new pairs are not smooth
+  }
+}
+
+TEST_F(NodeMatching, AgeingAndDoneFlags) {
+  EditModel e;
+  TetMesherNode* n[4] = {e.Node(0, 0, 0), e.Node(1, 0, 0), e.Node(0, 1, 0), e.Node(0, 0, 1)};
+  CreateSurfaceTriangle(e.model->surface, n[0], n[1], n[2]);
+  CreateSurfaceTriangle(e.model->surface, n[3], n[2], n[1]);
+  struct Case {
+    int ageBefore, ageAfter;
+  } ages[] = {{2, 0}, {0, 1}, {1, 1}};
+  std::vector<TetMesherNodePair*> pairs;
+  for (const Case& k : ages) {
+    TetMesherNodePair* p = CreateNodePair(e.model, n[0], n[3]);
+    p->age = k.ageBefore;
+    p->done = 1;
+    pairs.push_back(p);
+  }
+  TetMesherNodePair* alongEdge = CreateNodePair(e.model, n[1], n[2]);
+  ASSERT_EQ(alongEdge->kind, kPairSameTriangle);
+  alongEdge->age = 1;
+  AgeNodePairs(e.model);
+  for (std::size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(pairs[i]->age, ages[i].ageAfter) << i;
+  ResetPairDoneFlags(e.model);
+  for (const TetMesherNodePair* p : pairs) EXPECT_EQ(p->done, 0);
+  EXPECT_EQ(alongEdge->done, 1);
+}
+
+TEST_F(NodeMatching, SimilarSizesAndModeFits) {
+  EditModel e;
+  auto fan = [&](double x, double h) {
+    TetMesherNode* c = e.Node(x, 0, 0);
+    CreateSurfaceTriangle(e.model->surface, c, e.Node(x + h, 0, 0), e.Node(x, h, 0));
+    return c;
+  };
+  TetMesherNode* small = fan(0, 0.1);
+  EXPECT_TRUE(SimilarLocalSize(small, fan(10, 1.0)));
+  EXPECT_FALSE(SimilarLocalSize(small, fan(20, 1.01)));
+  EXPECT_FALSE(SimilarLocalSize(fan(30, 1.01), small));
+  struct Case {
+    int mode, candidateClass, fits;
+  } cases[] = {{3, kClassCorner, 1},  {3, kClassFeature, 0}, {4, kClassFeature, 1}, {4, kClassCorner, 0},
+               {5, kClassCorner, 1},  {5, kClassFeature, 1}, {5, kClassSmooth, 0},  {2, kClassSmooth, 0}};
+  for (const Case& k : cases) {
+    e.model->matchingMode = k.mode;
+    small->surfaceClass = k.candidateClass;
+    EXPECT_EQ(NodeFitsMatchMode(small, nullptr), k.fits) << k.mode << " " << k.candidateClass;
+  }
+}
+
+// The pairs as text: kinds and members' coordinates, in list order.
+std::string MatchingDigest(const SurfaceArrays& s) {
+  MeshedModel m(s);
+  MatchEverything(m.m.model);
+  char line[200];
+  std::string text;
+  for (const TetMesherNodePair* p = m.m.model->pairs; p != nullptr; p = p->next) {
+    std::snprintf(line, sizeof line, "%d %.17g %.17g %.17g %.17g %.17g %.17g\n", p->kind, p->nodeA->xyz[0],
+                  p->nodeA->xyz[1], p->nodeA->xyz[2], p->nodeB->xyz[0], p->nodeB->xyz[1], p->nodeB->xyz[2]);
+    text += line;
+  }
+  return text + ModelDigest(m.m.model);
+}
+
+TEST_F(NodeMatching, MatchingIsTheSameInAndAcrossProcesses) {
+  const std::string first = MatchingDigest(RibOnPlate());
+  ASSERT_GT(first.size(), 1000u);
+  EXPECT_EQ(MatchingDigest(RibOnPlate()), first);
+  EXPECT_EQ(InChildProcess([] { return MatchingDigest(RibOnPlate()); }), first);
 }
 
 }  // namespace
