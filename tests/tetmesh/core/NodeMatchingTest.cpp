@@ -850,6 +850,30 @@ TEST_F(NodeMatching, TheFrontMovesOnFromPairsBesideAFoot) {
   }
 }
 
+TEST_F(NodeMatching, ModeFourPairsTheFootLinesOfARib) {
+  // Without any pair yet, the feature nodes of the rib's two foot lines
+  // find each other across the rib; the rim's feature nodes find no
+  // candidate that passes (the node across the end face is beside them).
+  MeshedModel rib(RibOnPlate());
+  ASSERT_TRUE(rib.ok);
+  TetMesherModel* model = rib.m.model;
+  model->matchingMode = 4;
+  const int made = MatchNodesByKind(model);
+  int foot = 0;
+  for (const TetMesherNodePair* p = model->pairs; p != nullptr; p = p->next) {
+    EXPECT_EQ(p->kind, kPairFeatures);
+    EXPECT_EQ(p->nodeA->xyz[2], 0.5);
+    EXPECT_EQ(p->nodeB->xyz[2], 0.5);
+    EXPECT_EQ(p->nodeA->xyz[0], p->nodeB->xyz[0]);
+    EXPECT_EQ(std::fabs(p->nodeA->xyz[1] - p->nodeB->xyz[1]), 0.5);
+    ++foot;
+  }
+  EXPECT_EQ(foot, made);
+  EXPECT_EQ(made, 7);  // one per node between the rib's ends
+  // Each node pairs once in the mode: a second run adds nothing.
+  EXPECT_EQ(MatchNodesByKind(model), 0);
+}
+
 TEST_F(NodeMatching, AgeingAndDoneFlags) {
   EditModel e;
   TetMesherNode* n[4] = {e.Node(0, 0, 0), e.Node(1, 0, 0), e.Node(0, 1, 0), e.Node(0, 0, 1)};
