@@ -6,7 +6,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <map>
+#include <set>
+#include <utility>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -872,6 +875,37 @@ TEST_F(NodeMatching, ModeFourPairsTheFootLinesOfARib) {
   EXPECT_EQ(made, 7);  // one per node between the rib's ends
   // Each node pairs once in the mode: a second run adds nothing.
   EXPECT_EQ(MatchNodesByKind(model), 0);
+}
+
+TEST_F(NodeMatching, OtherShapesKeepAValidMeshAndSinglePairs) {
+  // Thick and curved shapes: whatever the matching makes, the mesh stays
+  // valid and no two nodes are paired twice or with themselves.
+  struct Case {
+    const char* name;
+    SurfaceArrays surface;
+  } cases[] = {{"cube", SubdividedCube(4)},
+               {"L-bracket", LBracket()},
+               {"cylinder", Cylinder(12)},
+               {"torus", Torus(2.0, 0.4, 24, 8)},
+               {"wide rim", Slab(6.0, 4.0, 1.0, 12, 8, 2)}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    MeshedModel shape(k.surface);
+    ASSERT_TRUE(shape.ok);
+    MatchEverything(shape.m.model);
+    EXPECT_EQ(shape.m.Violations(), "");
+    EXPECT_EQ(shape.m.SurfaceViolations(true), "");
+    std::set<std::pair<int, int>> seen;
+    int pairs = 0;
+    for (const TetMesherNodePair* p = shape.m.model->pairs; p != nullptr; p = p->next) {
+      ++pairs;
+      EXPECT_NE(p->nodeA, p->nodeB);
+      EXPECT_NE(p->nodeA->triangles, nullptr);
+      const std::pair<int, int> key = std::minmax(p->nodeA->id, p->nodeB->id);
+      EXPECT_TRUE(seen.insert(key).second) << key.first << " " << key.second;
+    }
+    EXPECT_EQ(pairs, shape.m.model->pairCount);
+  }
 }
 
 TEST_F(NodeMatching, AgeingAndDoneFlags) {
