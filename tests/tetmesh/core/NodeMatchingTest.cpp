@@ -908,6 +908,34 @@ TEST_F(NodeMatching, OtherShapesKeepAValidMeshAndSinglePairs) {
   }
 }
 
+TEST_F(NodeMatching, OverAHillOnlyFromAFeatureNodeWithTwoPairs) {
+  // On the rib model: q on the plate's bottom is paired with the foot node
+  // r across the rib (kind 5), and r with the foot node s. From q the walk
+  // down the bottom towards s ends at the free node under s, which is then
+  // paired with s. With one or three pairs at r nothing is made.
+  for (int rPairs : {1, 2, 3}) {
+    MeshedModel rib(RibOnPlate());
+    ASSERT_TRUE(rib.ok);
+    TetMesherModel* model = rib.m.model;
+    TetMesherNode* q = rib.At(3, 3, 0);
+    TetMesherNode* r = rib.At(3, 2.5, 0.5);
+    TetMesherNode* s = rib.At(3, 2, 0.5);
+    TetMesherNode* under = rib.At(3, 2, 0);
+    ASSERT_TRUE(q && r && s && under);
+    ASSERT_EQ(CreateNodePair(model, q, r)->kind, kPairSmoothFeature);
+    if (rPairs == 3) CreateNodePair(model, r, rib.At(3, 2.5, 1));
+    if (rPairs >= 2) CreateNodePair(model, r, s);
+    ASSERT_EQ(r->pairCount, rPairs);
+    const int made = MatchOverHills(model);
+    EXPECT_EQ(made, rPairs == 2 ? 1 : 0) << rPairs;
+    EXPECT_EQ(ListContains(s->partners, under), rPairs == 2);
+    EXPECT_EQ(gTexts.empty(), rPairs != 2);
+    if (rPairs == 2) {
+      EXPECT_EQ(gTexts.back(), "Extended matching over hills: 1\n");
+    }
+  }
+}
+
 TEST_F(NodeMatching, AgeingAndDoneFlags) {
   EditModel e;
   TetMesherNode* n[4] = {e.Node(0, 0, 0), e.Node(1, 0, 0), e.Node(0, 1, 0), e.Node(0, 0, 1)};
