@@ -936,6 +936,35 @@ TEST_F(NodeMatching, OverAHillOnlyFromAFeatureNodeWithTwoPairs) {
   }
 }
 
+TEST_F(NodeMatching, FromATBaseTheFootLinesArePairedAndWalked) {
+  // Two neighbouring nodes of the plate's bottom under the rib, each paired
+  // with the foot node above it: the two foot nodes are paired across the
+  // rib, and the walk along the foot lines pairs the rest of them up to the
+  // rib's ends, with the wall nodes beside each new pair.
+  MeshedModel rib(RibOnPlate());
+  ASSERT_TRUE(rib.ok);
+  TetMesherModel* model = rib.m.model;
+  CreateNodePair(model, rib.At(3, 2, 0), rib.At(3, 2, 0.5));
+  CreateNodePair(model, rib.At(3, 2.5, 0), rib.At(3, 2.5, 0.5));
+  const int made = MatchFromTBase(model);
+  int foot = 0;
+  for (double x = 1.5; x < 5.0; x += 0.5) {
+    const TetMesherNode* a = rib.At(x, 2, 0.5);
+    const TetMesherNode* b = rib.At(x, 2.5, 0.5);
+    EXPECT_TRUE(ListContains(a->partners, b)) << x;
+    ++foot;
+  }
+  EXPECT_EQ(foot, 7);
+  EXPECT_GE(made, foot);
+  EXPECT_EQ(model->pairCount, 2 + made);
+  ASSERT_FALSE(gTexts.empty());
+  EXPECT_EQ(gTexts.back(), "Extended matching from T base: " + std::to_string(made) + "\n");
+  // The rib's ends are corners: the walk stops there.
+  EXPECT_EQ(rib.At(1, 2, 0.5)->pairCount, 0);
+  EXPECT_EQ(rib.At(5, 2, 0.5)->pairCount, 0);
+  EXPECT_EQ(rib.m.Violations(), "");
+}
+
 TEST_F(NodeMatching, AgeingAndDoneFlags) {
   EditModel e;
   TetMesherNode* n[4] = {e.Node(0, 0, 0), e.Node(1, 0, 0), e.Node(0, 1, 0), e.Node(0, 0, 1)};
