@@ -745,6 +745,27 @@ TEST_F(NodeMatching, ReentrantFootEdgesSeedAndMatchByDirection) {
   }
 }
 
+TEST_F(NodeMatching, UnmatchedFeatureLinesAreWalkedFromASeed) {
+  // The free foot line of the rib gets a seed to the plate's bottom and the
+  // walk along it pairs each of its nodes with the bottom node below.
+  MeshedModel rib(RibOnPlate());
+  ASSERT_TRUE(rib.ok);
+  TetMesherModel* model = rib.m.model;
+  rib.SeedAndPropagate();
+  FreeFootLine(model);
+  const int before = model->pairCount;
+  gTexts.clear();
+  const int made = MatchUnmatchedEdges(model);
+  EXPECT_GT(made, 0);
+  EXPECT_GE(model->pairCount, before + made);
+  ASSERT_FALSE(gTexts.empty());
+  EXPECT_EQ(gTexts.back(),
+            "Extended node pairs on unmatched edges by matched neighbors: " + std::to_string(made) + "\n");
+  for (double x = 1.5; x < 5.0; x += 0.5)
+    EXPECT_TRUE(ListContains(rib.At(x, 2, 0.5)->partners, rib.At(x, 2, 0))) << x;
+  EXPECT_EQ(rib.m.Violations(), "");
+}
+
 TEST_F(NodeMatching, FootNodesAreMatchedByDirectionAcrossAndBelow) {
   // With both triangles on its first feature edge a foot node is paired
   // across the rib (kind 4) and with the plate's bottom (kind 5); with one
