@@ -766,6 +766,46 @@ TEST_F(NodeMatching, UnmatchedFeatureLinesAreWalkedFromASeed) {
   EXPECT_EQ(rib.m.Violations(), "");
 }
 
+TEST_F(NodeMatching, MirroredStepsAcrossAWallArePaired) {
+  // A plate 1 thick for x < 1.5 that narrows to 0.5 (z from 0.25 to 0.75)
+  // beyond: the two re-entrant edges of the step face each other. Smooth
+  // pairs across the thin part next to the step pair step nodes across the
+  // wall (the faces' directions are compared in the order of the nodes'
+  // triangle lists, so not every one of them); pairs far from the step do
+  // nothing.
+  std::vector<std::tuple<int, int, int>> cells;
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 8; ++j)
+      for (int k = i < 6 ? 0 : 1; k < (i < 6 ? 4 : 3); ++k) cells.emplace_back(i, j, k);
+  struct Case {
+    double x;
+    bool pairs;
+  } cases[] = {{2.5, false}, {1.75, true}};
+  for (const Case& k : cases) {
+    MeshedModel step(Voxels(cells, 0.25));
+    ASSERT_TRUE(step.ok);
+    TetMesherModel* model = step.m.model;
+    for (double y = 0.25; y < 2.0; y += 0.25)
+      ASSERT_EQ(CreateNodePair(model, step.At(k.x, y, 0.25), step.At(k.x, y, 0.75))->kind, kPairSmooth);
+    const int before = model->pairCount;
+    const int made = MatchCrossSections(model);
+    EXPECT_EQ(made > 0, k.pairs) << k.x;
+    EXPECT_EQ(model->pairCount, before + made);
+    int across = 0;
+    for (const TetMesherNodePair* p = model->pairs; p != nullptr; p = p->next) {
+      if (p->kind == kPairSmooth) continue;
+      EXPECT_EQ(p->kind, kPairFeatures);
+      EXPECT_EQ(p->nodeA->xyz[0], 1.5);
+      EXPECT_EQ(p->nodeB->xyz[0], 1.5);
+      EXPECT_EQ(p->nodeA->xyz[1], p->nodeB->xyz[1]);
+      EXPECT_EQ(std::fabs(p->nodeA->xyz[2] - p->nodeB->xyz[2]), 0.5);
+      ++across;
+    }
+    EXPECT_EQ(across, made);
+    EXPECT_EQ(gTexts.empty(), !k.pairs);
+  }
+}
+
 TEST_F(NodeMatching, FootNodesAreMatchedByDirectionAcrossAndBelow) {
   // With both triangles on its first feature edge a foot node is paired
   // across the rib (kind 4) and with the plate's bottom (kind 5); with one
