@@ -1026,6 +1026,54 @@ TEST_F(NodeMatching, FromATBaseTheFootLinesArePairedAndWalked) {
   EXPECT_EQ(rib.m.Violations(), "");
 }
 
+TEST_F(NodeMatching, FeaturePairsExtendAlongTheFootLines) {
+  // One pair across the rib's foot in mode 4; the edge-node rule walks both
+  // foot lines in step and pairs them up to the rib's ends.
+  MeshedModel rib(RibOnPlate());
+  ASSERT_TRUE(rib.ok);
+  TetMesherModel* model = rib.m.model;
+  model->matchingMode = 4;
+  ASSERT_EQ(CreateNodePair(model, rib.At(3, 2, 0.5), rib.At(3, 2.5, 0.5))->kind, kPairFeatures);
+  ResetPairDoneFlags(model);
+  int total = 0;
+  for (int made = ExtendEdgeNodePairs(model); made > 0; made = ExtendEdgeNodePairs(model)) {
+    AgeNodePairs(model);
+    total += made;
+  }
+  EXPECT_GE(total, 6);
+  for (double x = 1.5; x < 5.0; x += 0.5)
+    EXPECT_TRUE(ListContains(rib.At(x, 2, 0.5)->partners, rib.At(x, 2.5, 0.5))) << x;
+  for (const TetMesherNodePair* p = model->pairs; p != nullptr; p = p->next) {
+    EXPECT_EQ(p->nodeA->xyz[2], 0.5);
+    EXPECT_EQ(p->nodeB->xyz[2], 0.5);
+    EXPECT_EQ(std::fabs(p->nodeA->xyz[1] - p->nodeB->xyz[1]), 0.5);
+  }
+}
+
+TEST_F(NodeMatching, CornerPairsPairTheFeatureNodesBesideThem) {
+  // The corners above each other at the end of a rim two elements wide:
+  // the feature nodes next to them along the plate's edges are paired
+  // across the rim.
+  MeshedModel plate(Slab(6.0, 4.0, 1.0, 12, 8, 2));
+  ASSERT_TRUE(plate.ok);
+  TetMesherModel* model = plate.m.model;
+  model->matchingMode = 3;
+  ASSERT_EQ(CreateNodePair(model, plate.At(0, 0, 0), plate.At(0, 0, 1))->kind, kPairCorners);
+  ResetPairDoneFlags(model);
+  int total = 0;
+  for (int made = SplitEdgesForMatching(model); made > 0; made = SplitEdgesForMatching(model)) total += made;
+  EXPECT_GE(total, 1);
+  EXPECT_EQ(model->pairCount, 1 + total);
+  for (const TetMesherNodePair* p = model->pairs; p->next != nullptr; p = p->next) {
+    EXPECT_EQ(p->kind, kPairFeatures);
+    EXPECT_EQ(p->nodeA->xyz[0], p->nodeB->xyz[0]);
+    EXPECT_EQ(p->nodeA->xyz[1], p->nodeB->xyz[1]);
+    EXPECT_EQ(std::fabs(p->nodeA->xyz[2] - p->nodeB->xyz[2]), 1.0);
+    EXPECT_LE(Distance(p->nodeA->xyz, plate.At(0, 0, 0)->xyz) + Distance(p->nodeB->xyz, plate.At(0, 0, 1)->xyz), 1.0);
+  }
+  EXPECT_EQ(plate.m.Violations(), "");
+}
+
 TEST_F(NodeMatching, AgeingAndDoneFlags) {
   EditModel e;
   TetMesherNode* n[4] = {e.Node(0, 0, 0), e.Node(1, 0, 0), e.Node(0, 1, 0), e.Node(0, 0, 1)};
