@@ -52,7 +52,8 @@ int ExtendPairNeighbours(TetMesherCell* la, TetMesherCell* lb, TetMesherNode* a,
 // otherwise. The model is that of the nodes.
 // Splits the surface edge at its midpoint (a new feature node between its
 // ends, every tetrahedron of the edge split) and pairs f with the new node.
-TetMesherNodePair* SplitFeatureEdgeForPair(TetMesherModel* model, TetMesherSurfaceEdge* edge, TetMesherNode* f);
+TetMesherNodePair* SplitFeatureEdgeForPair(TetMesherModel* model, TetMesherSurfaceEdge* edge,
+                                           TetMesherNode* f);
 // The same for the edge a-b when the foot of f lies clear of both ends.
 TetMesherNodePair* SplitFeatureEdgeIfCentred(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b,
                                              TetMesherNode* f);
@@ -65,10 +66,12 @@ int MatchFacingTriangles(TetMesherTriangle* t, TetMesherTriangle* u, TetMesherNo
 int SwapToMatchTriangles(TetMesherModel* model, TetMesherTriangle* t, TetMesherTriangle* u, TetMesherNode* m,
                          TetMesherNode* b, TetMesherNode* o, TetMesherNode* c);
 int PairAlongFeatureLine(TetMesherNode* m, TetMesherNode* q, TetMesherNode* r);
-TetMesherNodePair* PairSmoothNodeAtEdge(TetMesherNode* x, TetMesherNode* y, TetMesherNode* z, TetMesherNode* w);
+TetMesherNodePair* PairSmoothNodeAtEdge(TetMesherNode* x, TetMesherNode* y, TetMesherNode* z,
+                                        TetMesherNode* w);
 TetMesherNodePair* PairSmoothWithFeatureNode(TetMesherNode* x, TetMesherNode* y);
 TetMesherNodePair* PairCandidateNodes(TetMesherNode* x, TetMesherNode* y, TetMesherNode* a, TetMesherNode* b);
-TetMesherNodePair* PairAcrossFeatureNode(TetMesherNode* x, TetMesherNode* y, TetMesherNode* a, TetMesherNode* b);
+TetMesherNodePair* PairAcrossFeatureNode(TetMesherNode* x, TetMesherNode* y, TetMesherNode* a,
+                                         TetMesherNode* b);
 // Completion.
 int ExtendFrontPairs(TetMesherModel* model);
 int MatchCrossSections(TetMesherModel* model);

@@ -94,10 +94,12 @@ int ExtendFrontPairs(TetMesherModel* model) {
         TetMesherNode* p = NodeOf(c);
         if (AvailableForMatching(p) == 0) continue;
         TetMesherNode* p2 = MostAlignedNode(lr, p, r, s);
-        if (p2 == nullptr || AvailableForMatching(p2) == 0 || p == p2 || NodesShareTriangle(p, p2) != 0) continue;
+        if (p2 == nullptr || AvailableForMatching(p2) == 0 || p == p2 || NodesShareTriangle(p, p2) != 0)
+          continue;
         if (IsPartner(p, p2)) continue;  // corners and feature nodes stay free in mode 5
         if (NearerFeatureNeighbour(p2, p) != nullptr) continue;
-        if ((p->surfaceClass != kClassCorner && !IsFeature(p)) || p2->surfaceClass != p->surfaceClass) continue;
+        if ((p->surfaceClass != kClassCorner && !IsFeature(p)) || p2->surfaceClass != p->surfaceClass)
+          continue;
         if (!NodesShareTetra(p, p2) || NearerFeatureNeighbour(p, p2) != nullptr) continue;
         if (CreateNodePair(model, p, p2) != nullptr) ++count;
       }
@@ -121,7 +123,8 @@ int MatchCrossSections(TetMesherModel* model) {
     for (const TetMesherCell* c = lq; c != nullptr; c = c->next) {
       TetMesherNode* s = NodeOf(c);
       TetMesherNode* p2 = MostAlignedNode(lr, s, r, q);
-      if (p2 == nullptr || p2 == s || s->featureNeighbours == nullptr || p2->featureNeighbours == nullptr) continue;
+      if (p2 == nullptr || p2 == s || s->featureNeighbours == nullptr || p2->featureNeighbours == nullptr)
+        continue;
       if (NodesShareTriangle(s, p2) != 0 || IsPartner(s, p2)) continue;
       if (NearerFeatureNeighbour(p2, s) != nullptr || NearerFeatureNeighbour(s, p2) != nullptr) continue;
       TetMesherNode* e = FirstFeatureNeighbour(s);
@@ -141,7 +144,8 @@ int MatchCrossSections(TetMesherModel* model) {
       bool mirrored = false;
       for (int i = 0; i < 2 && !mirrored; ++i)
         for (int j = 0; j < 2 && !mirrored; ++j)
-          mirrored = VectorAngle(cs[i], gs[j]) < kFifteen && VectorAngle(cs[1 - i], gs[1 - j]) > M_PI - kFifteen;
+          mirrored =
+              VectorAngle(cs[i], gs[j]) < kFifteen && VectorAngle(cs[1 - i], gs[1 - j]) > M_PI - kFifteen;
       if (!mirrored) continue;
       double u[3];
       UnitDirection(p2, s, u);
@@ -268,8 +272,8 @@ int MatchOverHills(TetMesherModel* model) {
 }
 
 bool CanFaceAcross(TetMesherNode* x, TetMesherNode* k) {
-  const bool shaped = IsSmooth(x) || (IsFeature(x) && x->featureNeighbours != nullptr &&
-                                      k != nullptr && OutsideEdgeWedge(x, FirstFeatureNeighbour(x), k) != 0);
+  const bool shaped = IsSmooth(x) || (IsFeature(x) && x->featureNeighbours != nullptr && k != nullptr &&
+                                      OutsideEdgeWedge(x, FirstFeatureNeighbour(x), k) != 0);
   if (!shaped || k == nullptr) return false;
   return NodesShareTetra(x, k) && HaveFacingTriangles(k, x) != 0;
 }
@@ -295,7 +299,8 @@ int MatchByNeighbours(TetMesherModel* model) {
     if (p != nullptr) {
       TetMesherNode* k = CloserSurfaceNeighbour(p, h);
       if (k != nullptr && CanFaceAcross(k, h)) made = CreateNodePair(model, h, k) != nullptr;
-      const bool boundAlongEdge = p->pairCount == 1 && p->firstPair != nullptr && p->firstPair->kind == kPairSameTriangle;
+      const bool boundAlongEdge =
+          p->pairCount == 1 && p->firstPair != nullptr && p->firstPair->kind == kPairSameTriangle;
       if (!made && !boundAlongEdge) made = CreateNodePair(model, h, p) != nullptr;
     }
     if (!made) {
@@ -374,7 +379,8 @@ int MatchUnmatchedEdges(TetMesherModel* model) {
     }
   }
   if (made > 0)
-    TetMesherMessage(model->params, "Extended node pairs on unmatched edges by matched neighbors: %d\n", made);
+    TetMesherMessage(model->params, "Extended node pairs on unmatched edges by matched neighbors: %d\n",
+                     made);
   return made;
 }
 

@@ -110,7 +110,8 @@ int PropagateMatching(TetMesherModel* model) {
   const int mode = model->matchingMode;
   if (mode == 3) {
     ResetPairDoneFlags(model);
-    for (int count = SplitEdgesForMatching(model); count > 0; count = SplitEdgesForMatching(model)) sum += count;
+    for (int count = SplitEdgesForMatching(model); count > 0; count = SplitEdgesForMatching(model))
+      sum += count;
     sum += MatchSmoothAreaToCorners(model);
     AgeNodePairs(model);
   }
@@ -149,7 +150,8 @@ int SmoothPairSweep(TetMesherModel* model) {
   return count;
 }
 
-TetMesherNodePair* SplitFeatureEdgeForPair(TetMesherModel* model, TetMesherSurfaceEdge* edge, TetMesherNode* f) {
+TetMesherNodePair* SplitFeatureEdgeForPair(TetMesherModel* model, TetMesherSurfaceEdge* edge,
+                                           TetMesherNode* f) {
   TetMesherNode* a = edge->a;
   TetMesherNode* b = edge->b;
   if (edge->triangle1 == nullptr || edge->triangle2 == nullptr) return nullptr;
@@ -199,7 +201,8 @@ TetMesherNodePair* PairFeatureNodeWithCorner(TetMesherNode* f, TetMesherNode* c1
 }
 
 TetMesherNodePair* PairFeatureNodes(TetMesherNode* s, TetMesherNode* t, TetMesherNode* q, TetMesherNode* r) {
-  if (DirectionAngle(s, t, q, r) < kFifteen || (ClearOfFeatureLines(s, t) != 0 && ClearOfFeatureLines(t, s) != 0))
+  if (DirectionAngle(s, t, q, r) < kFifteen ||
+      (ClearOfFeatureLines(s, t) != 0 && ClearOfFeatureLines(t, s) != 0))
     return Make(s, t);
   if (IsCorner(q) && ClearOfFeatureLines(q, t) != 0 && ClearOfFeatureLines(t, q) != 0) return Make(q, t);
   if (IsCorner(r) && ClearOfFeatureLines(s, r) != 0 && ClearOfFeatureLines(r, s) != 0) return Make(s, r);
@@ -217,7 +220,8 @@ int SplitEdgesForMatching(TetMesherModel* model) {
       TetMesherNode* s = NodeOf(c);
       TetMesherNode* t = FeatureNeighbourInDirection(q, s, r);
       if (t == nullptr) break;
-      if (IsPartner(s, t) || IsPartner(s, r) || IsPartner(q, t) || s == t || NodesShareTriangle(s, t) != 0) continue;
+      if (IsPartner(s, t) || IsPartner(s, r) || IsPartner(q, t) || s == t || NodesShareTriangle(s, t) != 0)
+        continue;
       TetMesherNodePair* made = nullptr;
       if (IsFeature(t) && IsCorner(s)) {
         made = PairFeatureNodeWithCorner(t, q, s);
@@ -321,9 +325,11 @@ int ExtendEdgeNodePairs(TetMesherModel* model) {
         continue;
       }
     }
-    if (IsPartner(p2, p3) || IsPartner(p2, r) || IsPartner(s, p3) || p2 == p3 || NodesShareTriangle(p2, p3) != 0)
+    if (IsPartner(p2, p3) || IsPartner(p2, r) || IsPartner(s, p3) || p2 == p3 ||
+        NodesShareTriangle(p2, p3) != 0)
       continue;
-    if (p2 == p3->opposite || p3 == p2->opposite || (NodesShareTetra(p2, p3) && MutuallyNearest(p2, p3) != 0)) {
+    if (p2 == p3->opposite || p3 == p2->opposite ||
+        (NodesShareTetra(p2, p3) && MutuallyNearest(p2, p3) != 0)) {
       if (Make(p2, p3) != nullptr) ++count;
       continue;
     }
@@ -365,14 +371,16 @@ int PairAlongFeatureLine(TetMesherNode* m, TetMesherNode* q, TetMesherNode* r) {
   return Make(q, p) != nullptr ? 1 : 0;
 }
 
-TetMesherNodePair* PairSmoothNodeAtEdge(TetMesherNode* x, TetMesherNode* y, TetMesherNode* z, TetMesherNode* w) {
+TetMesherNodePair* PairSmoothNodeAtEdge(TetMesherNode* x, TetMesherNode* y, TetMesherNode* z,
+                                        TetMesherNode* w) {
   if (w->partners != nullptr) return nullptr;
   TetMesherNodePair* made = nullptr;
   if (IsFeature(z)) {
     TetMesherNode* z2 = WalkFeatureLineTowards(z, w);
     if (z2 == z) {
       if (CloserSurfaceNeighbour(w, z) == nullptr) made = Make(w, z);
-    } else if (OutsideEdgeWedge(z2, z, w) != 0 && ClearOfFeatureLines(z2, w) != 0 && BehindSurface(w, z2) != 0) {
+    } else if (OutsideEdgeWedge(z2, z, w) != 0 && ClearOfFeatureLines(z2, w) != 0 &&
+               BehindSurface(w, z2) != 0) {
       made = Make(w, z2);
     }
   }
@@ -541,9 +549,11 @@ int ExtendMixedPairs(TetMesherModel* model) {
       }
       if (lr == nullptr) continue;
       TetMesherNode* rf = FirstFeatureNeighbour(r);
-      if (IsFeature(r) && rf != nullptr && OutsideEdgeWedge(r, rf, q) != 0 && NearestSurfaceNeighbour(r, s->xyz) == r) {
+      if (IsFeature(r) && rf != nullptr && OutsideEdgeWedge(r, rf, q) != 0 &&
+          NearestSurfaceNeighbour(r, s->xyz) == r) {
         const double a = DirectionAngle(s, q, rf, r);
-        if (std::fabs(a - M_PI / 2.0) < 45.0 * kDegree && LacksClearance(s, r) == 0 && AlongEdgeFace(r, rf, s) == 0) {
+        if (std::fabs(a - M_PI / 2.0) < 45.0 * kDegree && LacksClearance(s, r) == 0 &&
+            AlongEdgeFace(r, rf, s) == 0) {
           if (Make(s, r) != nullptr) ++count;
           continue;
         }
@@ -555,7 +565,8 @@ int ExtendMixedPairs(TetMesherModel* model) {
       TetMesherCell* around = CollectUnmatchedNeighbours(s);
       TetMesherNode* nearest = NearestListNode(around, p2->xyz);
       FreeCells(around);
-      if (nearest != nullptr && !(Distance(nearest->xyz, p2->xyz) > 0.8 * Distance(s->xyz, p2->xyz))) continue;
+      if (nearest != nullptr && !(Distance(nearest->xyz, p2->xyz) > 0.8 * Distance(s->xyz, p2->xyz)))
+        continue;
       if (DirectionAngle(p2, s, r, q) < kFifteen) {
         if (Make(s, p2) != nullptr) ++count;
       } else if (PairCandidateNodes(s, p2, q, r) != nullptr) {
@@ -599,7 +610,8 @@ int ExtendPairNeighbours(TetMesherCell* la, TetMesherCell* lb, TetMesherNode* a,
       r = q1 != nullptr ? q1 : q2;
     }
     if (r == nullptr) continue;
-    if (IsSmooth(p) && IsSmooth(r) && p->partners == nullptr && (proportioned || MutuallyNearest(p, r) != 0)) {
+    if (IsSmooth(p) && IsSmooth(r) && p->partners == nullptr &&
+        (proportioned || MutuallyNearest(p, r) != 0)) {
       double angle = 0.0;
       if (ClearanceAngle(r, p, &angle) == 1 && angle > 30.0 * kDegree && LacksClearance(p, r) == 0) {
         if (Make(p, r) != nullptr) ++count;
@@ -643,7 +655,8 @@ int ExtendPairNeighbours(TetMesherCell* la, TetMesherCell* lb, TetMesherNode* a,
   return count;
 }
 
-TetMesherNodePair* PairCandidateNodes(TetMesherNode* x, TetMesherNode* y, TetMesherNode* a, TetMesherNode* b) {
+TetMesherNodePair* PairCandidateNodes(TetMesherNode* x, TetMesherNode* y, TetMesherNode* a,
+                                      TetMesherNode* b) {
   double u[3], w[3];
   UnitDirection(x, y, u);
   UnitDirection(a, b, w);
@@ -653,7 +666,8 @@ TetMesherNodePair* PairCandidateNodes(TetMesherNode* x, TetMesherNode* y, TetMes
     MeanSurfaceNormal(x, mx);
     MeanSurfaceNormal(y, my);
     const double ax = VectorAngle(u, mx), ay = VectorAngle(u, my);
-    const bool steep = (ax < 45.0 * kDegree || ax > 135.0 * kDegree) && (ay < 45.0 * kDegree || ay > 135.0 * kDegree);
+    const bool steep =
+        (ax < 45.0 * kDegree || ax > 135.0 * kDegree) && (ay < 45.0 * kDegree || ay > 135.0 * kDegree);
     if (!steep) return nullptr;
     if (BehindSurface(x, y) != 0 || BehindSurface(y, x) != 0 ||
         (CloserSurfaceNeighbour(x, y) == nullptr && CloserSurfaceNeighbour(y, x) == nullptr))
@@ -665,7 +679,8 @@ TetMesherNodePair* PairCandidateNodes(TetMesherNode* x, TetMesherNode* y, TetMes
   if (IsFeature(x) && IsFeature(y)) {
     const bool exy = OutsideFirstEdgeWedge(x, y), eyx = OutsideFirstEdgeWedge(y, x);
     const bool faces = MatchingFeatureFaces(x, y) != 0;
-    if (exy && eyx && faces && NearerFeatureNeighbour(y, x) == nullptr && NearerFeatureNeighbour(x, y) == nullptr)
+    if (exy && eyx && faces && NearerFeatureNeighbour(y, x) == nullptr &&
+        NearerFeatureNeighbour(x, y) == nullptr)
       return Make(x, y);
     if (faces || VectorAngle(u, w) < kFifteen) {
       if ((eyx && !exy && NearerFeatureNeighbour(y, x) == nullptr) ||
@@ -676,7 +691,8 @@ TetMesherNodePair* PairCandidateNodes(TetMesherNode* x, TetMesherNode* y, TetMes
   return nullptr;
 }
 
-TetMesherNodePair* PairAcrossFeatureNode(TetMesherNode* x, TetMesherNode* y, TetMesherNode* a, TetMesherNode* b) {
+TetMesherNodePair* PairAcrossFeatureNode(TetMesherNode* x, TetMesherNode* y, TetMesherNode* a,
+                                         TetMesherNode* b) {
   TetMesherNode* s;
   TetMesherNode* f;
   TetMesherNode* k;
@@ -699,7 +715,8 @@ TetMesherNodePair* PairAcrossFeatureNode(TetMesherNode* x, TetMesherNode* y, Tet
     TetMesherNodePair* made = nullptr;
     if (n == s)
       made = Make(s, f);
-    else if (IsSmooth(n) && n->partners == nullptr && ClearOfFeatureLines(f, n) != 0 && BehindSurface(n, f) != 0)
+    else if (IsSmooth(n) && n->partners == nullptr && ClearOfFeatureLines(f, n) != 0 &&
+             BehindSurface(n, f) != 0)
       made = Make(n, f);
     if (made != nullptr) return made;
   }
@@ -733,8 +750,8 @@ int ExtendSmoothEdgePairs(TetMesherModel* model) {
           if (t2 == nullptr) break;
           const TetMesherNode* w1 = ThirdNode(t, s, NodeOf(e));
           const TetMesherNode* w2 = ThirdNode(t2, s, NodeOf(e));
-          treatSmooth = w1 != nullptr && w2 != nullptr && IsSmooth(w1) && IsSmooth(w2) && w1->partners != nullptr &&
-                        w2->partners != nullptr;
+          treatSmooth = w1 != nullptr && w2 != nullptr && IsSmooth(w1) && IsSmooth(w2) &&
+                        w1->partners != nullptr && w2->partners != nullptr;
         }
       }
       if (!treatSmooth) continue;

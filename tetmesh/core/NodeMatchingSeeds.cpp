@@ -49,7 +49,8 @@ int TrianglesOnEdge(const TetMesherNode* n, const TetMesherNode* p, TetMesherTri
 
 // The nearest node of the list that has the class of n and passes the pair
 // test with n, below bound (updated).
-TetMesherNode* NearestOfClass(TetMesherNode* n, const TetMesherCell* list, double* bound, TetMesherNode* best) {
+TetMesherNode* NearestOfClass(TetMesherNode* n, const TetMesherCell* list, double* bound,
+                              TetMesherNode* best) {
   for (const TetMesherCell* c = list; c != nullptr; c = c->next) {
     TetMesherNode* q = NodeOf(c);
     if (q->surfaceClass != n->surfaceClass || ClassesCompatible(n, q) == 0) continue;
@@ -154,7 +155,8 @@ int FindSeedPair(TetMesherModel* model) {
   for (TetMesherNode* n = start; n != nullptr; n = n->next) {
     if (n->pairCount != 0 || n->passMark == 1 || n->surfaceClass != kClassSmooth) continue;
     TetMesherNode* o = n->opposite;
-    if (o == nullptr || o->surfaceClass != kClassSmooth || o->partners != nullptr || ClassesCompatible(n, o) == 0) {
+    if (o == nullptr || o->surfaceClass != kClassSmooth || o->partners != nullptr ||
+        ClassesCompatible(n, o) == 0) {
       n->passMark = 1;
       continue;
     }
@@ -209,8 +211,9 @@ int ExtendTerminalPairs(TetMesherModel* model) {
       if (ListContains(s->partners, t) || NodesShareTriangle(s, t) == 0) continue;
       TetMesherNode* a = s;
       TetMesherNode* b = t;
-      if (s->surfaceClass == kClassCorner && r->surfaceClass == kClassCorner && t->surfaceClass == kClassFeature &&
-          s != r && NearerFeatureNeighbour(r, s) == nullptr && s->partners == nullptr) {
+      if (s->surfaceClass == kClassCorner && r->surfaceClass == kClassCorner &&
+          t->surfaceClass == kClassFeature && s != r && NearerFeatureNeighbour(r, s) == nullptr &&
+          s->partners == nullptr) {
         b = r;
       } else if (q->surfaceClass == kClassCorner && t->surfaceClass == kClassCorner && q != t &&
                  NearerFeatureNeighbour(q, t) == nullptr && t->partners == nullptr) {
@@ -299,7 +302,8 @@ int MatchNodesInMode(TetMesherModel* model, int mode) {
 int MatchEdgesByDirection(TetMesherModel* model) {
   int count = 0;
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->triangles == nullptr || n->featureNeighbours == nullptr || n->surfaceClass != kClassFeature) continue;
+    if (n->triangles == nullptr || n->featureNeighbours == nullptr || n->surfaceClass != kClassFeature)
+      continue;
     TetMesherNode* r = FirstFeatureNeighbour(n);
     TetMesherTriangle* t[2];
     if (TrianglesOnEdge(n, r, t) < 2) continue;
@@ -332,8 +336,9 @@ int MatchEdgesByDirection(TetMesherModel* model) {
         if (TrianglesOnEdge(f, h, g) < 2) continue;
         double g1[3], g2[3];
         if (ReentrantEdgeFaces(f, h, g[0], g[1], g1, g2) == 0) continue;
-        const bool mirrored = (VectorAngle(d1, g1) < 15.0 * kDegree && VectorAngle(d2, g2) > 90.0 * kDegree) ||
-                              (VectorAngle(d1, g2) < 15.0 * kDegree && VectorAngle(d2, g1) > 90.0 * kDegree);
+        const bool mirrored =
+            (VectorAngle(d1, g1) < 15.0 * kDegree && VectorAngle(d2, g2) > 90.0 * kDegree) ||
+            (VectorAngle(d1, g2) < 15.0 * kDegree && VectorAngle(d2, g1) > 90.0 * kDegree);
         if (mirrored || NearestSurfaceNeighbour(f, n->xyz) == f) {
           made = CreateNodePair(model, n, f);
           if (made != nullptr) made->kind = kPairFeatures;

@@ -10,9 +10,9 @@
 #include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceEdits.h"
 #include "tetmesh/core/SurfaceNeighbours.h"
+#include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherPool.h"
-#include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/VectorOps.h"
 #include "tetmesh/refine/kernel/GeometryKernel.h"
 
@@ -150,13 +150,15 @@ int NoNearerFeatureNeighbour(const TetMesherNode* n, const TetMesherNode* c) {
 namespace {
 
 TetMesherNode* MutableNodeOf(const TetMesherCell* c) { return static_cast<TetMesherNode*>(c->item); }
-const TetMesherTriangle* TriangleOf(const TetMesherCell* c) { return static_cast<const TetMesherTriangle*>(c->item); }
+const TetMesherTriangle* TriangleOf(const TetMesherCell* c) {
+  return static_cast<const TetMesherTriangle*>(c->item);
+}
 
 // The in-plane directions of the two triangles at the edge a-p, and the unit
 // direction from the foot of c on the line a-p to c; false when a is not a
 // node on a feature line or the edge lacks a triangle.
-bool EdgeWedge(const TetMesherNode* a, const TetMesherNode* p, const TetMesherNode* c, double d1[3], double d2[3],
-               double u[3]) {
+bool EdgeWedge(const TetMesherNode* a, const TetMesherNode* p, const TetMesherNode* c, double d1[3],
+               double d2[3], double u[3]) {
   if (a->featureCount != 2 || EdgeFaceDirections(a, p, d1, d2) == 0) return false;
   double f[3];
   FootOnLine(c, a, p, f);
@@ -224,7 +226,8 @@ int ClearOfFeatureLines(const TetMesherNode* n, const TetMesherNode* c) {
   return 1;
 }
 
-TetMesherNode* FeatureNeighbourInDirection(const TetMesherNode* n, const TetMesherNode* a, const TetMesherNode* b) {
+TetMesherNode* FeatureNeighbourInDirection(const TetMesherNode* n, const TetMesherNode* a,
+                                           const TetMesherNode* b) {
   if (b->featureCount != 2 && b->featureCount != 3) return nullptr;
   double u[3];
   Direction(n, a, u);
@@ -504,7 +507,8 @@ TetMesherNode* OppositeNodeByRay(TetMesherModel* model, TetMesherNode* a, TetMes
       const TetMesherTriangle* t = TriangleOf(c);
       if (!(VectorAngle(t->normal, v) < kFortyFiveDegrees)) continue;
       double s = 0.0, w = 0.0, along = 0.0;
-      if (!IntersectRayTriangle(a->xyz, v, t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, &s, &w, &along, tol))
+      if (!IntersectRayTriangle(a->xyz, v, t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, &s, &w,
+                                &along, tol))
         continue;
       if (!(along > 0.0)) continue;
       TetMesherNode* best = t->nodes[0];

@@ -42,7 +42,6 @@ TetMesherNode* CloserSurfaceNeighbour(TetMesherNode* n, const TetMesherNode* c);
 // from c; else 1.
 int NoNearerFeatureNeighbour(const TetMesherNode* n, const TetMesherNode* c);
 
-
 // --- Facing and direction tests (1 or 0) -----------------------------------
 // Among a's triangles that turn their back on b (normal at least 135 degrees
 // from the direction a to b), one faces a triangle of b within 15 degrees.
@@ -53,7 +52,8 @@ int BehindSurface(const TetMesherNode* n, const TetMesherNode* c);
 int ClearOfFeatureLines(const TetMesherNode* n, const TetMesherNode* c);
 // The first feature neighbour of b (two or three of them) whose direction
 // is within 15 degrees of the direction n to a; null otherwise.
-TetMesherNode* FeatureNeighbourInDirection(const TetMesherNode* n, const TetMesherNode* a, const TetMesherNode* b);
+TetMesherNode* FeatureNeighbourInDirection(const TetMesherNode* n, const TetMesherNode* a,
+                                           const TetMesherNode* b);
 // Two feature nodes on parallel lines whose edge faces run alike.
 int MatchingFeatureFaces(const TetMesherNode* a, const TetMesherNode* b);
 // c lies outside the narrower wedge of the two triangles at the edge a-p.

@@ -4,14 +4,14 @@
 // feature-line walk over lists that are not symmetric.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <algorithm>
 #include <map>
 #include <set>
-#include <utility>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/tetmesh/core/EditSupport.h"
@@ -113,7 +113,8 @@ SurfaceArrays Voxels(const std::vector<std::tuple<int, int, int>>& cells, double
         if (side == 0) std::swap(u, v);
         int c00[3] = {o[0], o[1], o[2]};
         c00[axis] += side;
-        int c10[3] = {c00[0], c00[1], c00[2]}, c01[3] = {c00[0], c00[1], c00[2]}, c11[3] = {c00[0], c00[1], c00[2]};
+        int c10[3] = {c00[0], c00[1], c00[2]}, c01[3] = {c00[0], c00[1], c00[2]},
+            c11[3] = {c00[0], c00[1], c00[2]};
         ++c10[u];
         ++c01[v];
         ++c11[u];
@@ -152,7 +153,8 @@ class MeshedModel {
     ok = GenerateTetMesh(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
                          s.triangles.data(), &params, xyz, tetras);
     std::vector<TetMesherNode*> nodes;
-    for (std::size_t i = 0; i + 2 < xyz.size(); i += 3) nodes.push_back(m.Node(xyz[i], xyz[i + 1], xyz[i + 2]));
+    for (std::size_t i = 0; i + 2 < xyz.size(); i += 3)
+      nodes.push_back(m.Node(xyz[i], xyz[i + 1], xyz[i + 2]));
     for (std::size_t i = 0; i + 3 < tetras.size(); i += 4)
       m.Tetra(nodes[tetras[i]], nodes[tetras[i + 1]], nodes[tetras[i + 2]], nodes[tetras[i + 3]]);
     TetMesherModel* model = m.model;
@@ -223,7 +225,8 @@ bool OnOppositeFaces(const TetMesherNode* a, const TetMesherNode* b) {
 }
 
 bool Vertical(const TetMesherNode* a, const TetMesherNode* b) {
-  return OnOppositeFaces(a, b) && std::fabs(a->xyz[0] - b->xyz[0]) < 1e-12 && std::fabs(a->xyz[1] - b->xyz[1]) < 1e-12;
+  return OnOppositeFaces(a, b) && std::fabs(a->xyz[0] - b->xyz[0]) < 1e-12 &&
+         std::fabs(a->xyz[1] - b->xyz[1]) < 1e-12;
 }
 
 TEST_F(NodeMatching, SeedAcrossAPlateIsASmoothPairOfFacingNodes) {
@@ -577,7 +580,8 @@ TEST_F(NodeMatching, TheFootLinesOfARibArePairedAcrossIt) {
   std::map<int, int> kinds;
   for (const TetMesherNode* n = rib.m.model->nodes; n != nullptr; n = n->next) {
     // The foot line y = 2, z = 0.5 between the rib's ends.
-    if (n->kind != kNodeSurface || n->xyz[1] != 2.0 || n->xyz[2] != 0.5 || n->xyz[0] <= 1.0 || n->xyz[0] >= 5.0)
+    if (n->kind != kNodeSurface || n->xyz[1] != 2.0 || n->xyz[2] != 0.5 || n->xyz[0] <= 1.0 ||
+        n->xyz[0] >= 5.0)
       continue;
     ++foot;
     EXPECT_EQ(n->surfaceClass, kClassFeature);
@@ -591,8 +595,9 @@ TEST_F(NodeMatching, TheFootLinesOfARibArePairedAcrossIt) {
     ++kinds[p->kind];
     const TetMesherNode* a = p->nodeA;
     const TetMesherNode* b = p->nodeB;
-    if (a->xyz[2] == 0.5 && b->xyz[2] == 0.5 && a->xyz[0] == b->xyz[0] && std::fabs(a->xyz[1] - b->xyz[1]) == 0.5 &&
-        std::fmin(a->xyz[1], b->xyz[1]) == 2.0 && a->xyz[0] > 1.0 && a->xyz[0] < 5.0) {
+    if (a->xyz[2] == 0.5 && b->xyz[2] == 0.5 && a->xyz[0] == b->xyz[0] &&
+        std::fabs(a->xyz[1] - b->xyz[1]) == 0.5 && std::fmin(a->xyz[1], b->xyz[1]) == 2.0 &&
+        a->xyz[0] > 1.0 && a->xyz[0] < 5.0) {
       ++footPairs;
       EXPECT_EQ(p->kind, kPairFeatures);
     }
@@ -725,7 +730,8 @@ TEST_F(NodeMatching, ReentrantFootEdgesSeedAndMatchByDirection) {
     rib.SeedAndPropagate();
     FreeFootLine(model);
     if (k.shape > 0.0)
-      for (TetMesherTriangle* t = model->surface->triangles; t != nullptr; t = t->next) t->shapeRatio = k.shape;
+      for (TetMesherTriangle* t = model->surface->triangles; t != nullptr; t = t->next)
+        t->shapeRatio = k.shape;
     model->nodeCursor = model->nodes;
     TetMesherNodePair* seed = FindUnmatchedEdgeSeed(model);
     EXPECT_EQ(seed != nullptr, k.seeded) << k.shape;
@@ -1069,7 +1075,9 @@ TEST_F(NodeMatching, CornerPairsPairTheFeatureNodesBesideThem) {
     EXPECT_EQ(p->nodeA->xyz[0], p->nodeB->xyz[0]);
     EXPECT_EQ(p->nodeA->xyz[1], p->nodeB->xyz[1]);
     EXPECT_EQ(std::fabs(p->nodeA->xyz[2] - p->nodeB->xyz[2]), 1.0);
-    EXPECT_LE(Distance(p->nodeA->xyz, plate.At(0, 0, 0)->xyz) + Distance(p->nodeB->xyz, plate.At(0, 0, 1)->xyz), 1.0);
+    EXPECT_LE(
+        Distance(p->nodeA->xyz, plate.At(0, 0, 0)->xyz) + Distance(p->nodeB->xyz, plate.At(0, 0, 1)->xyz),
+        1.0);
   }
   EXPECT_EQ(plate.m.Violations(), "");
 }
@@ -1112,8 +1120,8 @@ TEST_F(NodeMatching, SimilarSizesAndModeFits) {
   EXPECT_FALSE(SimilarLocalSize(fan(30, 1.01), small));
   struct Case {
     int mode, candidateClass, fits;
-  } cases[] = {{3, kClassCorner, 1},  {3, kClassFeature, 0}, {4, kClassFeature, 1}, {4, kClassCorner, 0},
-               {5, kClassCorner, 1},  {5, kClassFeature, 1}, {5, kClassSmooth, 0},  {2, kClassSmooth, 0}};
+  } cases[] = {{3, kClassCorner, 1}, {3, kClassFeature, 0}, {4, kClassFeature, 1}, {4, kClassCorner, 0},
+               {5, kClassCorner, 1}, {5, kClassFeature, 1}, {5, kClassSmooth, 0},  {2, kClassSmooth, 0}};
   for (const Case& k : cases) {
     e.model->matchingMode = k.mode;
     small->surfaceClass = k.candidateClass;

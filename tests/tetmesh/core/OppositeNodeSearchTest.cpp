@@ -38,10 +38,10 @@ TEST(OppositeNodeSearch, ClearanceOfTheLineFromAFanNode) {
     double angle;  // degrees; negative: left unwritten
     int behind;
   } cases[] = {
-      {{0, 0, -1}, 1, 90.0, 1},                       // straight behind the surface
-      {{1, 1, -std::sqrt(2.0)}, 1, 45.0, 0},          // 45 degrees under the surface
+      {{0, 0, -1}, 1, 90.0, 1},                           // straight behind the surface
+      {{1, 1, -std::sqrt(2.0)}, 1, 45.0, 0},              // 45 degrees under the surface
       {{1, 1, -0.5}, 0, std::acos(2.0 / 3.0) / kDeg, 0},  // projects into a corner within 30 degrees
-      {{1, 0.1, 0}, 0, -1.0, 0},                      // along a surface edge
+      {{1, 0.1, 0}, 0, -1.0, 0},                          // along a surface edge
   };
   for (const Case& k : cases) {
     Fan f;
@@ -85,10 +85,14 @@ TEST(OppositeNodeSearch, AvailabilityByModeAndPartners) {
   struct Case {
     int nodeClass, partnerClass, mode, available;
   } cases[] = {
-      {kClassSmooth, 0, 4, 1},           {kClassSmooth, kClassSmooth, 2, 0},
-      {kClassFeature, kClassFeature, 4, 0}, {kClassFeature, kClassFeature, 3, 1},
-      {kClassFeature, kClassCorner, 3, 0},  {kClassCorner, kClassCorner, 3, 0},
-      {kClassCorner, kClassCorner, 5, 1},   {kClassFeature, kClassSmooth, 4, 1},
+      {kClassSmooth, 0, 4, 1},
+      {kClassSmooth, kClassSmooth, 2, 0},
+      {kClassFeature, kClassFeature, 4, 0},
+      {kClassFeature, kClassFeature, 3, 1},
+      {kClassFeature, kClassCorner, 3, 0},
+      {kClassCorner, kClassCorner, 3, 0},
+      {kClassCorner, kClassCorner, 5, 1},
+      {kClassFeature, kClassSmooth, 4, 1},
       {kClassNone, kClassSmooth, 4, 1},
   };
   for (const Case& k : cases) {
