@@ -1082,6 +1082,28 @@ TEST_F(NodeMatching, CornerPairsPairTheFeatureNodesBesideThem) {
   EXPECT_EQ(plate.m.Violations(), "");
 }
 
+TEST_F(NodeMatching, SmoothEdgePairsReachAcrossByRay) {
+  // A smooth node of the bottom paired with the top rim node beside it
+  // (kind 5); in mode 5 its free smooth neighbours on the bottom look up
+  // along their normals and are paired with the node above.
+  MeshedModel plate(Plate());
+  ASSERT_TRUE(plate.ok);
+  TetMesherModel* model = plate.m.model;
+  model->matchingMode = 5;
+  TetMesherNode* p = plate.At(3, 0.5, 0);
+  ASSERT_EQ(CreateNodePair(model, p, plate.At(3, 0, 0.5))->kind, kPairSmoothFeature);
+  const int made = ExtendSmoothEdgePairs(model);
+  EXPECT_GT(made, 0);
+  EXPECT_EQ(model->pairCount, 1 + made);
+  for (const TetMesherNodePair* q = model->pairs; q->next != nullptr; q = q->next) {
+    EXPECT_TRUE(Vertical(q->nodeA, q->nodeB));
+    EXPECT_EQ(q->nodeA->xyz[2], 0.0);
+    EXPECT_EQ(NodesShareTriangle(p, q->nodeA), 1);  // one of its neighbours
+  }
+  // Everything reachable is paired now.
+  EXPECT_EQ(ExtendSmoothEdgePairs(model), 0);
+}
+
 TEST_F(NodeMatching, AgeingAndDoneFlags) {
   EditModel e;
   TetMesherNode* n[4] = {e.Node(0, 0, 0), e.Node(1, 0, 0), e.Node(0, 1, 0), e.Node(0, 0, 1)};
