@@ -1,7 +1,8 @@
 #include "tetmesh/core/NodeMatching.h"
 
-#include "tetmesh/core/TetMesherNotBuilt.h"
-
+// The bookkeeping steps between the sweeps of the matching; the passes are
+// in NodeMatchingSeeds.cpp, NodeMatchingPropagation.cpp and
+// NodeMatchingCompletion.cpp.
 namespace tetmesher {
 
 void AgeNodePairs(TetMesherModel* model) {
@@ -14,18 +15,5 @@ void AgeNodePairs(TetMesherModel* model) {
 void ResetPairDoneFlags(TetMesherModel* model) {
   for (TetMesherNodePair* p = model->pairs; p; p = p->next) p->done = p->kind == 1 ? 1 : 0;
 }
-
-int FindSeedPair(TetMesherModel*) { ThrowNotBuilt("FindSeedPair"); }
-int FindTerminalEdgePairs(TetMesherModel*) { ThrowNotBuilt("FindTerminalEdgePairs"); }
-int ExtendTerminalPairs(TetMesherModel*) { ThrowNotBuilt("ExtendTerminalPairs"); }
-int MatchNodesInMode(TetMesherModel*, int) { ThrowNotBuilt("MatchNodesInMode"); }
-int MatchEdgesByDirection(TetMesherModel*) { ThrowNotBuilt("MatchEdgesByDirection"); }
-int PropagateMatching(TetMesherModel*) { ThrowNotBuilt("PropagateMatching"); }
-int ExtendFrontPairs(TetMesherModel*) { ThrowNotBuilt("ExtendFrontPairs"); }
-int MatchCrossSections(TetMesherModel*) { ThrowNotBuilt("MatchCrossSections"); }
-int MatchFromTBase(TetMesherModel*) { ThrowNotBuilt("MatchFromTBase"); }
-int MatchOverHills(TetMesherModel*) { ThrowNotBuilt("MatchOverHills"); }
-int MatchByNeighbours(TetMesherModel*) { ThrowNotBuilt("MatchByNeighbours"); }
-int MatchUnmatchedEdges(TetMesherModel*) { ThrowNotBuilt("MatchUnmatchedEdges"); }
 
 }  // namespace tetmesher
