@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <tuple>
 #include <random>
 
 #include "tests/tetmesh/core/MesherFixtures.h"
@@ -115,6 +117,44 @@ bool TetraSpansPlate(const EditModel& m, const ThinPlate& plate, double margin) 
     if (low && high && !nearRim) return true;
   }
   return false;
+}
+
+SurfaceArrays BoxSurface(int nx, int ny, int nz, double h) {
+  SurfaceArrays s;
+  std::map<std::tuple<int, int, int>, int> index;
+  auto point = [&](const int c[3]) {
+    const auto key = std::make_tuple(c[0], c[1], c[2]);
+    auto it = index.find(key);
+    if (it != index.end()) return it->second;
+    const int id = s.AddPoint(c[0] * h, c[1] * h, c[2] * h);
+    index[key] = id;
+    return id;
+  };
+  const int n[3] = {nx, ny, nz};
+  // Each face: its corner (in units of the box's size), and the two axes
+  // along it whose cross product points outward.
+  struct Face {
+    int o[3];
+    int u, v;
+  };
+  const Face faces[] = {{{0, 0, 0}, 1, 0}, {{0, 0, 0}, 0, 2}, {{0, 0, 0}, 2, 1},
+                        {{1, 0, 0}, 1, 2}, {{0, 1, 0}, 2, 0}, {{0, 0, 1}, 0, 1}};
+  for (const Face& f : faces) {
+    for (int a = 0; a < n[f.u]; ++a)
+      for (int b = 0; b < n[f.v]; ++b) {
+        auto grid = [&](int da, int db) {
+          int c[3];
+          for (int d = 0; d < 3; ++d) c[d] = f.o[d] * n[d];
+          c[f.u] += a + da;
+          c[f.v] += b + db;
+          return point(c);
+        };
+        const int p00 = grid(0, 0), p10 = grid(1, 0), p01 = grid(0, 1), p11 = grid(1, 1);
+        s.AddTriangle(p00, p10, p11);
+        s.AddTriangle(p00, p11, p01);
+      }
+  }
+  return s;
 }
 
 }  // namespace meshertest

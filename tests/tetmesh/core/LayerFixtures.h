@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/tetmesh/core/EditSupport.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
 
 namespace meshertest {
 
@@ -41,5 +42,10 @@ std::vector<tetmesher::TetMesherNodePair*> PairColumns(EditModel& m, const ThinP
 // Whether a live tetrahedron lying farther than margin from the rim has a
 // node on each face.
 bool TetraSpansPlate(const EditModel& m, const ThinPlate& plate, double margin);
+
+// The closed box [0, nx h] x [0, ny h] x [0, nz h], every face split into
+// squares of side h and each square into two triangles, outward oriented;
+// points shared between faces are merged.
+SurfaceArrays BoxSurface(int nx, int ny, int nz, double h);
 
 }  // namespace meshertest

@@ -2,11 +2,21 @@
 // without layers, and the quality control going on past it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/tetmesh/core/EditSupport.h"
 #include "tests/tetmesh/core/LayerFixtures.h"
+#include "tests/tetmesh/core/MeshOutputCheck.h"
+#include "tetmesh/core/GenerateTetMesh.h"
+#include "tetmesh/core/LayerNodes.h"
+#include "tetmesh/core/MatchedSurface.h"
+#include "tetmesh/core/NodeMatching.h"
+#include "tetmesh/core/NodePairs.h"
+#include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/QualityControl.h"
 #include "tetmesh/core/TetMesherParams.h"
@@ -75,6 +85,94 @@ TEST(ThicknessLayers, WithOneLayerTheQualityControlGoesOnWithoutPairs) {
   EXPECT_EQ(m.model->pairs, nullptr);
   EXPECT_EQ(m.Violations(), "");
   EXPECT_NEAR(m.Volume(), volume, 1e-9 * volume);
+}
+
+void NoProgress(double, void*) {}
+
+// A plate 20 x 10 x 0.5 whose faces are split at spacing 0.5: one element
+// thick.
+const SurfaceArrays& Plate() {
+  static const SurfaceArrays plate = BoxSurface(40, 20, 1, 0.5);
+  return plate;
+}
+
+struct Meshed {
+  bool ok = false;
+  std::vector<double> xyz;
+  std::vector<int> tetras;
+};
+
+Meshed MeshWithLayers(const SurfaceArrays& s, int verbose) {
+  TetMesherParams params;
+  FillTetMesherParams(&params, 0.5);
+  params.messageCallback = Record;
+  params.recoveryReportCallback = Record;
+  params.progressCallback = NoProgress;
+  params.noQualityPasses = 0;
+  params.meshOnly = 0;
+  params.thicknessRefinement = 1;
+  params.verbose = verbose;
+  TetMesherGlobalSlots() = TetMesherSlots{nullptr, nullptr, nullptr, TetMesherPrintNewline, &params};
+  Meshed out;
+  out.ok = GenerateTetMesh(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
+                           s.triangles.data(), &params, out.xyz, out.tetras);
+  TetMesherGlobalSlots() = TetMesherSlots{};
+  return out;
+}
+
+// The index of the first message that starts with prefix, or -1.
+int MessageIndex(const std::string& prefix) {
+  for (std::size_t i = 0; i < gMessages.size(); ++i)
+    if (gMessages[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+TEST(ThicknessLayers, APlateOneElementThickIsLayeredThroughItsThickness) {
+  gMessages.clear();
+  const Meshed mesh = MeshWithLayers(Plate(), 1);
+  ASSERT_TRUE(mesh.ok);
+  const MeshOutputReport report = CheckMeshOutput(Plate(), 0, mesh.xyz, mesh.tetras);
+  EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+  EXPECT_GT(report.addedPoints, 0);
+  // Farther than 1 from the rim no tetrahedron joins the two faces.
+  int spanning = 0;
+  for (std::size_t t = 0; t + 3 < mesh.tetras.size(); t += 4) {
+    bool low = false, high = false, nearRim = false;
+    for (int k = 0; k < 4; ++k) {
+      const double* p = &mesh.xyz[3 * mesh.tetras[t + k]];
+      nearRim = nearRim || std::min(std::min(p[0], 20.0 - p[0]), std::min(p[1], 10.0 - p[1])) <= 1.0;
+      low = low || p[2] == 0.0;
+      high = high || p[2] == 0.5;
+    }
+    spanning += low && high && !nearRim;
+  }
+  EXPECT_EQ(spanning, 0);
+  // The layering reports its counts in the order it runs.
+  const int order[] = {MessageIndex("Total center points added by smooth surface: "),
+                       MessageIndex("Created offcenter nodes: "), MessageIndex("Offcenter points added: "),
+                       MessageIndex("Swapped edges for Morvask: ")};
+  for (int i : order) EXPECT_GE(i, 0);
+  EXPECT_TRUE(std::is_sorted(std::begin(order), std::end(order)));
+  const int opposite = MessageIndex("Nodes without opposite nodes / total boundary nodes: ");
+  if (opposite >= 0) EXPECT_LT(opposite, order[0]);
+  int swaps = 0;
+  ASSERT_EQ(std::sscanf(gMessages[order[3]].c_str(), "Swapped edges for Morvask: %d\n", &swaps), 1);
+  EXPECT_GT(swaps, 0);
+}
+
+std::string PlateOutput() {
+  const Meshed mesh = MeshWithLayers(Plate(), 0);
+  std::string out(mesh.ok ? "ok " : "failed ");
+  out.append(reinterpret_cast<const char*>(mesh.xyz.data()), mesh.xyz.size() * sizeof(double));
+  out.append(reinterpret_cast<const char*>(mesh.tetras.data()), mesh.tetras.size() * sizeof(int));
+  return out;
+}
+
+TEST(ThicknessLayers, LayeredPlatesAreByteIdenticalInAndAcrossProcesses) {
+  const std::string first = PlateOutput();
+  ASSERT_GT(first.size(), 100000u);
+  EXPECT_EQ(PlateOutput(), first);
+  EXPECT_EQ(InChildProcess(PlateOutput), first);
 }
 
 }  // namespace
