@@ -157,4 +157,57 @@ SurfaceArrays BoxSurface(int nx, int ny, int nz, double h) {
   return s;
 }
 
+SurfaceArrays CellUnionSurface(int nx, int ny, int nz, double h, const std::function<bool(int, int, int)>& filled) {
+  SurfaceArrays s;
+  std::map<std::tuple<int, int, int>, int> index;
+  auto point = [&](const int c[3]) {
+    const auto key = std::make_tuple(c[0], c[1], c[2]);
+    auto it = index.find(key);
+    if (it != index.end()) return it->second;
+    const int id = s.AddPoint(c[0] * h, c[1] * h, c[2] * h);
+    index[key] = id;
+    return id;
+  };
+  const int n[3] = {nx, ny, nz};
+  auto solid = [&](const int c[3]) {
+    for (int d = 0; d < 3; ++d)
+      if (c[d] < 0 || c[d] >= n[d]) return false;
+    return filled(c[0], c[1], c[2]);
+  };
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j)
+      for (int k = 0; k < nz; ++k) {
+        const int cell[3] = {i, j, k};
+        if (!solid(cell)) continue;
+        for (int axis = 0; axis < 3; ++axis)
+          for (int side = 0; side < 2; ++side) {
+            int next[3] = {i, j, k};
+            next[axis] += side == 0 ? -1 : 1;
+            if (solid(next)) continue;
+            // The square on that side, walked so that its normal points out.
+            const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+            int corner[4][3];
+            const int du[4] = {0, 1, 1, 0}, dv[4] = {0, 0, 1, 1};
+            for (int q = 0; q < 4; ++q) {
+              corner[q][0] = i;
+              corner[q][1] = j;
+              corner[q][2] = k;
+              corner[q][axis] += side;
+              corner[q][u] += du[q];
+              corner[q][v] += dv[q];
+            }
+            int id[4];
+            for (int q = 0; q < 4; ++q) id[q] = point(corner[q]);
+            if (side == 1) {
+              s.AddTriangle(id[0], id[1], id[2]);
+              s.AddTriangle(id[0], id[2], id[3]);
+            } else {
+              s.AddTriangle(id[0], id[2], id[1]);
+              s.AddTriangle(id[0], id[3], id[2]);
+            }
+          }
+      }
+  return s;
+}
+
 }  // namespace meshertest

@@ -4,6 +4,7 @@
 // cut away, so that the plate's two faces are its only layers of nodes and
 // every tetrahedron reaches from one face to the other. The surface is
 // rebuilt from the tetrahedra and classified as the quality passes do.
+#include <functional>
 #include <vector>
 
 #include "tests/tetmesh/core/EditSupport.h"
@@ -47,5 +48,10 @@ bool TetraSpansPlate(const EditModel& m, const ThinPlate& plate, double margin);
 // squares of side h and each square into two triangles, outward oriented;
 // points shared between faces are merged.
 SurfaceArrays BoxSurface(int nx, int ny, int nz, double h);
+
+// The surface of a union of cubes of side h: filled(i, j, k) says which
+// cells of the grid nx x ny x nz are solid. Every square between a solid and
+// an empty cell becomes two outward triangles; points are merged.
+SurfaceArrays CellUnionSurface(int nx, int ny, int nz, double h, const std::function<bool(int, int, int)>& filled);
 
 }  // namespace meshertest

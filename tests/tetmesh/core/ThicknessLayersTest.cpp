@@ -96,6 +96,14 @@ const SurfaceArrays& Plate() {
   return plate;
 }
 
+// A rib 0.5 thick and 2 high standing along the middle of a plate 8 x 6 x
+// 0.5: two walls one element thick meeting in a T.
+const SurfaceArrays& RibOnPlate() {
+  static const SurfaceArrays rib =
+      CellUnionSurface(16, 12, 5, 0.5, [](int, int j, int k) { return k == 0 || j == 6; });
+  return rib;
+}
+
 struct Meshed {
   bool ok = false;
   std::vector<double> xyz;
@@ -160,19 +168,36 @@ TEST(ThicknessLayers, APlateOneElementThickIsLayeredThroughItsThickness) {
   EXPECT_GT(swaps, 0);
 }
 
-std::string PlateOutput() {
-  const Meshed mesh = MeshWithLayers(Plate(), 0);
+TEST(ThicknessLayers, ARibOnAPlateGetsNodesAtItsTShapedCorners) {
+  gMessages.clear();
+  const Meshed mesh = MeshWithLayers(RibOnPlate(), 1);
+  ASSERT_TRUE(mesh.ok);
+  const MeshOutputReport report = CheckMeshOutput(RibOnPlate(), 0, mesh.xyz, mesh.tetras);
+  EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+  const int corners = MessageIndex("Created internal nodes at T-shape corners: ");
+  ASSERT_GE(corners, 0);
+  int count = 0;
+  ASSERT_EQ(std::sscanf(gMessages[corners].c_str(), "Created internal nodes at T-shape corners: %d.\n", &count), 1);
+  EXPECT_GT(count, 0);
+  EXPECT_LT(MessageIndex("Offcenter points added: "), corners);
+  EXPECT_LT(corners, MessageIndex("Swapped edges for Morvask: "));
+}
+
+std::string MeshOutput(const SurfaceArrays& s) {
+  const Meshed mesh = MeshWithLayers(s, 0);
   std::string out(mesh.ok ? "ok " : "failed ");
   out.append(reinterpret_cast<const char*>(mesh.xyz.data()), mesh.xyz.size() * sizeof(double));
   out.append(reinterpret_cast<const char*>(mesh.tetras.data()), mesh.tetras.size() * sizeof(int));
   return out;
 }
 
-TEST(ThicknessLayers, LayeredPlatesAreByteIdenticalInAndAcrossProcesses) {
-  const std::string first = PlateOutput();
-  ASSERT_GT(first.size(), 100000u);
-  EXPECT_EQ(PlateOutput(), first);
-  EXPECT_EQ(InChildProcess(PlateOutput), first);
+TEST(ThicknessLayers, LayeredWallsAreByteIdenticalInAndAcrossProcesses) {
+  for (const SurfaceArrays* s : {&Plate(), &RibOnPlate()}) {
+    const std::string first = MeshOutput(*s);
+    ASSERT_GT(first.size(), 100000u);
+    EXPECT_EQ(MeshOutput(*s), first);
+    EXPECT_EQ(InChildProcess([s] { return MeshOutput(*s); }), first);
+  }
 }
 
 }  // namespace
