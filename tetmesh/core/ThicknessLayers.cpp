@@ -36,8 +36,8 @@ void FreeSurfaceEdges(TetMesherSurface* surface) {
   surface->edgeCount = 0;
 }
 
-// The nearest facing node across the wall becomes each surface node's
-// opposite. Returns the number of surface nodes without one.
+}  // namespace
+
 int FindOppositeNodes(TetMesherModel* model, int* surfaceNodes) {
   int without = 0;
   *surfaceNodes = 0;
@@ -62,8 +62,6 @@ int FindOppositeNodes(TetMesherModel* model, int* surfaceNodes) {
   }
   return without;
 }
-
-}  // namespace
 
 int BuildThicknessLayers(TetMesherModel* model) {
   model->stage = kStageLayers;
@@ -93,6 +91,13 @@ int BuildThicknessLayers(TetMesherModel* model) {
 }
 
 int MatchAndLayerNodes(TetMesherModel* model) {
+  if (PairSurfaceNodes(model) == 0) return 0;
+  LayerPairedNodes(model);
+  AddSpecialLayerNodes(model);
+  return 1;
+}
+
+int PairSurfaceNodes(TetMesherModel* model) {
   const TetMesherParams* params = model->params;
   if (params->layerCount < 2) return 0;
   const int H = (params->layerCount + 1) / 2;
@@ -159,7 +164,10 @@ int MatchAndLayerNodes(TetMesherModel* model) {
   model->stage = kStageLayers;
   MatchEdgesByDirection(model);
   AddCentrePoints(model);
+  return 1;
+}
 
+void LayerPairedNodes(TetMesherModel* model) {
   // The matched surface: triangles of paired smooth nodes.
   for (TetMesherTriangle* t = model->surface->triangles; t != nullptr; t = t->next) t->mark = 0;
   for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
@@ -168,12 +176,14 @@ int MatchAndLayerNodes(TetMesherModel* model) {
       static_cast<TetMesherTriangle*>(c->item)->mark = 1;
   }
   const int extendedSurface = ExtendMatchedSurface(model);
-  if (params->extraChecks != 0) CheckSurfaceEdges(model);
+  if (model->params->extraChecks != 0) CheckSurfaceEdges(model);
 
   model->stage = kStageLayers;
   AddOffCentrePoints(model, 1);
   if (extendedSurface > 0) AddOffCentrePoints(model, 2);
+}
 
+void AddSpecialLayerNodes(TetMesherModel* model) {
   RemoveDiagonalEdges(model);
   FindBrimPairs(model);
   CreateTerminalNodes(model);
@@ -186,7 +196,6 @@ int MatchAndLayerNodes(TetMesherModel* model) {
 
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) n->depth = -1;
   if (FindLargeCores(model) > 0) InsertCoreNodes(model);
-  return 1;
 }
 
 int SwapLayerEdges(TetMesherModel* model) {
