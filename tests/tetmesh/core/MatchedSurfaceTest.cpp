@@ -1,7 +1,9 @@
 // Unpaired smooth nodes next to the paired region joined to the centre layer
-// along their inward normal, and the diagonal pass with nothing to do.
+// along their inward normal, and the columns across the diagonals between
+// knife-edge pairs.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,49 @@ TEST(MatchedSurface, DiagonalPassWithoutKnifeEdgePairsDoesNothing) {
   EXPECT_EQ(RemoveDiagonalEdges(m.model), 0);
   EXPECT_EQ(m.Digest(), before);
   EXPECT_TRUE(gMessages.empty());
+  FreeLayerFractions(m);
+}
+
+TEST(MatchedSurface, ABarOneElementSquareGetsAColumnAcrossEachDiagonal) {
+  Capture capture;
+  EditModel m;
+  m.params.verbose = 1;
+  // Every node lies on one of the bar's four long feature lines.
+  ThinPlate bar = MakeThinPlate(m, 8, 2, 0.5, 0.5, 34);
+  for (int i = 0; i < bar.nx; ++i)
+    for (int j = 0; j < 2; ++j) {
+      TetMesherNodePair* p = CreateNodePair(m.model, bar.Bottom(i, j), bar.Top(i, j));
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(p->kind, kPairSameTriangle);
+    }
+  const int last = m.model->lastNodeId;
+  const int made = RemoveDiagonalEdges(m.model);
+  EXPECT_GT(made, 0);
+  EXPECT_EQ(m.Violations(), "");
+  EXPECT_EQ(gMessages, std::vector<std::string>{"Removed diagonal edges: " + std::to_string(made) + "\n"});
+  // Each midpoint joins a bottom node of one side and the top node of the
+  // other side of the same cross-section.
+  int middles = 0;
+  for (const TetMesherNode* n = m.model->nodes; n != nullptr && n->id > last; n = n->next) {
+    if (n->layer != 3 || n->kind != kNodeMesh) continue;
+    ++middles;
+    EXPECT_EQ(n->sizeLock, 1);
+    bool found = false;
+    for (int i = 0; i < bar.nx && !found; ++i)
+      for (int j = 0; j < 2 && !found; ++j) {
+        const TetMesherNode* a = bar.Bottom(i, j);
+        const TetMesherNode* b = bar.Top(i, 1 - j);
+        found = std::fabs(n->xyz[0] - 0.5 * (a->xyz[0] + b->xyz[0])) < 1e-12 &&
+                std::fabs(n->xyz[1] - 0.5 * (a->xyz[1] + b->xyz[1])) < 1e-12 &&
+                std::fabs(n->xyz[2] - 0.25) < 1e-12;
+        if (found) EXPECT_DOUBLE_EQ(n->size, 0.25 * std::sqrt(std::pow(a->xyz[0] - b->xyz[0], 2) + 0.5));
+      }
+    EXPECT_TRUE(found) << n->xyz[0] << " " << n->xyz[1] << " " << n->xyz[2];
+  }
+  EXPECT_EQ(middles, made);
+  // Both knife-edge pairs of every cross-section are marked done.
+  for (const TetMesherNodePair* p = m.model->pairs; p != nullptr; p = p->next)
+    if (p->nodeA->surfaceClass == kClassFeature) EXPECT_EQ(p->done, 1);
   FreeLayerFractions(m);
 }
 
