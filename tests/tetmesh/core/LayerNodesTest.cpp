@@ -171,7 +171,9 @@ TEST(LayerNodes, CentreNodesGoInAtTheMidpointsOfTheirPairs) {
     EXPECT_EQ(p.sameTriangle->centre, nullptr);
     // In the seeding rounds (mode 2) nothing is reported.
     EXPECT_EQ(Capture::Count("Center points added: "), mode == 2 ? 0 : 1);
-    if (mode == 1) EXPECT_EQ(Capture::Count("Center points added: 35\n"), 1);
+    if (mode == 1) {
+      EXPECT_EQ(Capture::Count("Center points added: 35\n"), 1);
+    }
   }
 }
 
@@ -184,7 +186,9 @@ TEST(LayerNodes, OffCentreNodesFillEachColumnFromTheCentreOutwards) {
     ASSERT_TRUE(TetraSpansPlate(p.m, p.plate, 0.8));
     p.m.params.verbose = 1;
     p.m.model->matchingMode = 1;
-    if (centres) ASSERT_EQ(AddCentrePoints(p.m.model), static_cast<int>(p.pairs.size()));
+    if (centres) {
+      ASSERT_EQ(AddCentrePoints(p.m.model), static_cast<int>(p.pairs.size()));
+    }
     ASSERT_EQ(AddOffCentrePoints(p.m.model, 1), 1);
     EXPECT_EQ(p.m.Violations(), "");
     EXPECT_NEAR(p.m.Volume(), p.volume, 1e-9);
@@ -218,7 +222,9 @@ TEST(LayerNodes, OffCentreNodesFillEachColumnFromTheCentreOutwards) {
     EXPECT_EQ(LayerNodesOf(p.sameTriangle).size(), 0u);
     EXPECT_EQ(CandidatesOf(p.m.model, p.sameTriangle), 0);
     EXPECT_GE(Capture::Count("Offcenter points added: "), 2);
-    if (centres) EXPECT_FALSE(TetraSpansPlate(p.m, p.plate, 0.8));
+    if (centres) {
+      EXPECT_FALSE(TetraSpansPlate(p.m, p.plate, 0.8));
+    }
   }
 }
 
@@ -242,7 +248,9 @@ TEST(LayerNodes, LayerEdgeSwapsLinkEachSwappedPairOnce) {
   EXPECT_NEAR(p.m.Volume(), p.volume, 1e-9);
   // Depths were numbered from the surface.
   for (const TetMesherNode* n = p.m.model->nodes; n != nullptr; n = n->next)
-    if (n->triangles != nullptr) EXPECT_EQ(n->depth, 0);
+    if (n->triangles != nullptr) {
+      EXPECT_EQ(n->depth, 0);
+    }
   ClearNodeWorkLists(p.m.model);
 }
 

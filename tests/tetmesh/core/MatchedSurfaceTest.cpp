@@ -151,14 +151,18 @@ TEST(MatchedSurface, ABarOneElementSquareGetsAColumnAcrossEachDiagonal) {
         found = std::fabs(n->xyz[0] - 0.5 * (a->xyz[0] + b->xyz[0])) < 1e-12 &&
                 std::fabs(n->xyz[1] - 0.5 * (a->xyz[1] + b->xyz[1])) < 1e-12 &&
                 std::fabs(n->xyz[2] - 0.25) < 1e-12;
-        if (found) EXPECT_DOUBLE_EQ(n->size, 0.25 * std::sqrt(std::pow(a->xyz[0] - b->xyz[0], 2) + 0.5));
+        if (found) {
+          EXPECT_DOUBLE_EQ(n->size, 0.25 * std::sqrt(std::pow(a->xyz[0] - b->xyz[0], 2) + 0.5));
+        }
       }
     EXPECT_TRUE(found) << n->xyz[0] << " " << n->xyz[1] << " " << n->xyz[2];
   }
   EXPECT_EQ(middles, made);
   // Both knife-edge pairs of every cross-section are marked done.
   for (const TetMesherNodePair* p = m.model->pairs; p != nullptr; p = p->next)
-    if (p->nodeA->surfaceClass == kClassFeature) EXPECT_EQ(p->done, 1);
+    if (p->nodeA->surfaceClass == kClassFeature) {
+      EXPECT_EQ(p->done, 1);
+    }
   FreeLayerFractions(m);
 }
 

@@ -56,10 +56,15 @@ TEST(ThicknessCorners, BrimPairsJoinTheRimLinesAndBrimNodesFillTheRimFace) {
   // The rim face is two elements wide: a row of smooth nodes halfway up.
   ThinPlate plate = MakeThinPlate(m, 9, 7, 0.5, 1.0, 21, 2);
   ASSERT_EQ(m.Violations(), "");
-  for (const TetMesherNode* n : plate.rimMiddle)
-    if (plate.RimDistance(n->xyz) == 0.0 && n->xyz[0] > 0.1 && n->xyz[0] < 3.9 && n->xyz[1] > 0.1 &&
-        n->xyz[1] < 2.9)
+  int smoothRim = 0;
+  for (const TetMesherNode* n : plate.rimMiddle) {
+    const bool onVerticalEdge = (n->xyz[0] == 0.0 || n->xyz[0] == 4.0) && (n->xyz[1] == 0.0 || n->xyz[1] == 3.0);
+    if (!onVerticalEdge) {
       EXPECT_EQ(n->surfaceClass, kClassSmooth);
+      ++smoothRim;
+    }
+  }
+  ASSERT_EQ(smoothRim, 24);
   const std::vector<TetMesherNodePair*> columns = PairColumns(m, plate, 0.3);
   Layer(m);
   const int pairsBefore = m.model->pairCount;
@@ -148,10 +153,14 @@ TEST(ThicknessCorners, TShapeCornerNeedsTwoTouchingColumnsOnDifferentEnds) {
     EXPECT_EQ(m.Violations(), "");
     EXPECT_EQ(Capture::Count("Created internal nodes at T-shape corners: 1.\n"), differentEnds ? 1 : 0);
     const int made = NodesAfter(m.model, last, kNodeMesh);
-    if (differentEnds) EXPECT_GT(made, 0);
+    if (differentEnds) {
+      EXPECT_GT(made, 0);
+    }
     else EXPECT_EQ(made, 0);
     for (const TetMesherNode* q = m.model->nodes; q != nullptr && q->id > last; q = q->next)
-      if (q->kind == kNodeMesh) EXPECT_EQ(q->layer, 3);
+      if (q->kind == kNodeMesh) {
+        EXPECT_EQ(q->layer, 3);
+      }
     FreeLayerFractions(m);
   }
 }

@@ -162,7 +162,9 @@ TEST(ThicknessLayers, APlateOneElementThickIsLayeredThroughItsThickness) {
   for (int i : order) EXPECT_GE(i, 0);
   EXPECT_TRUE(std::is_sorted(std::begin(order), std::end(order)));
   const int opposite = MessageIndex("Nodes without opposite nodes / total boundary nodes: ");
-  if (opposite >= 0) EXPECT_LT(opposite, order[0]);
+  if (opposite >= 0) {
+    EXPECT_LT(opposite, order[0]);
+  }
   int swaps = 0;
   ASSERT_EQ(std::sscanf(gMessages[order[3]].c_str(), "Swapped edges for Morvask: %d\n", &swaps), 1);
   EXPECT_GT(swaps, 0);
