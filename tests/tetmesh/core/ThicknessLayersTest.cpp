@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -200,6 +203,21 @@ TEST(ThicknessLayers, LayeredWallsAreByteIdenticalInAndAcrossProcesses) {
     EXPECT_EQ(MeshOutput(*s), first);
     EXPECT_EQ(InChildProcess([s] { return MeshOutput(*s); }), first);
   }
+}
+
+TEST(ThicknessLayers, EveryOperationOfTheMesherCoreIsBuilt) {
+  // No operation of the core raises the not-built error any more.
+  const std::filesystem::path core = std::filesystem::path(TOVRANE_TEST_DATA_DIR) / ".." / ".." / "tetmesh" / "core";
+  int sources = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(core)) {
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    ++sources;
+    EXPECT_EQ(text.str().find("ThrowNotBuilt"), std::string::npos) << entry.path();
+    EXPECT_EQ(text.str().find("is not part of this build"), std::string::npos) << entry.path();
+  }
+  EXPECT_GT(sources, 100);
 }
 
 }  // namespace
