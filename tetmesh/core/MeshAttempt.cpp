@@ -171,6 +171,68 @@ void RemoveOrphanNodes(TetMesherModel* model) {
   }
 }
 
+int CompleteMeshAttempt(TetMesherModel* model, int lastAttempt) {
+  TetMesherParams* params = model->params;
+  int complete = 1;
+  for (TetMesherTetra* t = model->tetras; t != nullptr;) {
+    TetMesherTetra* next = t->next;
+    if (t->state != kTetraDeleted) {
+      bool corner = false;
+      for (const TetMesherNode* n : t->nodes) corner = corner || (n != nullptr && n->kind == kNodeBoxCorner);
+      if (corner) TetMesherDeleteTetra(model, t);
+    }
+    t = next;
+  }
+  for (TetMesherNode* n = model->nodes; n != nullptr;) {
+    TetMesherNode* next = n->next;
+    if (n->kind == kNodeBoxCorner) TetMesherDeleteNode(model, n);
+    n = next;
+  }
+  RemoveExteriorTetras(model);
+  if (model->surface->linked == 1) {
+    int removed = 0;
+    while (RemoveOutsideTetraAtFace(model) != 0) {
+      ++removed;
+      RemoveExteriorTetras(model);
+    }
+    if (removed > 0) TetMesherMessage(params, "%d\n", removed);
+  }
+  RemoveOrphanNodes(model);
+  const int e = CollectMissingEdges(model);
+  const int f = CollectMissingFaces(model);
+  if (e > 0) TetMesherMessage(params, "Missing Edges %6d\n", e);
+  if (f > 0) TetMesherMessage(params, "Missing Faces %6d\n", f);
+  model->stage = 20;
+  RemoveRecoveryNodes(model, params->recoveryNodeLimit);
+  RemoveRecoveryNodes(model, 50.0);
+  // What the clean-up left missing fails the attempt as a failed recovery
+  // does: extra points for the next attempt, the listing on the last one.
+  if (CollectMissingEdges(model) > 0) {
+    for (const TetMesherCell* c = model->missingEdges; c != nullptr; c = c->next)
+      AddEdgeExtraPoints(model, static_cast<const TetMesherSurfaceEdge*>(c->item));
+    if (lastAttempt != 0) {
+      int count = 0;
+      for (const TetMesherCell* c = model->missingEdges; c != nullptr; c = c->next) {
+        const TetMesherSurfaceEdge* edge = static_cast<const TetMesherSurfaceEdge*>(c->item);
+        TetMesherMessageAlways(params, "  [N%d N%d]", edge->a->id, edge->b->id);
+        if (++count % 5 == 0) TetMesherMessageAlways(params, "\n");
+      }
+      TetMesherMessageAlways(params, "\n");
+      model->errorKind = 5;
+      model->errorNodeId = static_cast<const TetMesherSurfaceEdge*>(model->missingEdges->item)->a->id;
+    }
+    complete = 0;
+  } else if (CollectMissingFaces(model) > 0) {
+    for (const TetMesherCell* c = model->missingFaces; c != nullptr; c = c->next) {
+      const TetMesherTriangle* F = static_cast<const TetMesherTriangle*>(c->item);
+      AddFaceExtraPoints(model, F->nodes[0], F->nodes[1], F->nodes[2]);
+    }
+    if (lastAttempt != 0) ListMissingFaces(model);
+    complete = 0;
+  }
+  return complete;
+}
+
 int RunMeshAttempt(TetMesherModel* model, int lastAttempt) {
   if (model->surface == nullptr) return 0;
   TetMesherParams* params = model->params;
@@ -181,66 +243,7 @@ int RunMeshAttempt(TetMesherModel* model, int lastAttempt) {
   InsertBoundaryNodes(model);
   TetMesherReportProgress(params, 10.0);
   model->stage = 9;
-  const int ok = RecoverBoundary(model, lastAttempt);
-  int complete = ok;
-  if (ok != 0) {
-    for (TetMesherTetra* t = model->tetras; t != nullptr;) {
-      TetMesherTetra* next = t->next;
-      if (t->state != kTetraDeleted) {
-        bool corner = false;
-        for (const TetMesherNode* n : t->nodes) corner = corner || (n != nullptr && n->kind == kNodeBoxCorner);
-        if (corner) TetMesherDeleteTetra(model, t);
-      }
-      t = next;
-    }
-    for (TetMesherNode* n = model->nodes; n != nullptr;) {
-      TetMesherNode* next = n->next;
-      if (n->kind == kNodeBoxCorner) TetMesherDeleteNode(model, n);
-      n = next;
-    }
-    RemoveExteriorTetras(model);
-    if (model->surface->linked == 1) {
-      int removed = 0;
-      while (RemoveOutsideTetraAtFace(model) != 0) {
-        ++removed;
-        RemoveExteriorTetras(model);
-      }
-      if (removed > 0) TetMesherMessage(params, "%d\n", removed);
-    }
-    RemoveOrphanNodes(model);
-    const int e = CollectMissingEdges(model);
-    const int f = CollectMissingFaces(model);
-    if (e > 0) TetMesherMessage(params, "Missing Edges %6d\n", e);
-    if (f > 0) TetMesherMessage(params, "Missing Faces %6d\n", f);
-    model->stage = 20;
-    RemoveRecoveryNodes(model, params->recoveryNodeLimit);
-    RemoveRecoveryNodes(model, 50.0);
-    // What the clean-up left missing fails the attempt as a failed recovery
-    // does: extra points for the next attempt, the listing on the last one.
-    if (CollectMissingEdges(model) > 0) {
-      for (const TetMesherCell* c = model->missingEdges; c != nullptr; c = c->next)
-        AddEdgeExtraPoints(model, static_cast<const TetMesherSurfaceEdge*>(c->item));
-      if (lastAttempt != 0) {
-        int count = 0;
-        for (const TetMesherCell* c = model->missingEdges; c != nullptr; c = c->next) {
-          const TetMesherSurfaceEdge* edge = static_cast<const TetMesherSurfaceEdge*>(c->item);
-          TetMesherMessageAlways(params, "  [N%d N%d]", edge->a->id, edge->b->id);
-          if (++count % 5 == 0) TetMesherMessageAlways(params, "\n");
-        }
-        TetMesherMessageAlways(params, "\n");
-        model->errorKind = 5;
-        model->errorNodeId = static_cast<const TetMesherSurfaceEdge*>(model->missingEdges->item)->a->id;
-      }
-      complete = 0;
-    } else if (CollectMissingFaces(model) > 0) {
-      for (const TetMesherCell* c = model->missingFaces; c != nullptr; c = c->next) {
-        const TetMesherTriangle* F = static_cast<const TetMesherTriangle*>(c->item);
-        AddFaceExtraPoints(model, F->nodes[0], F->nodes[1], F->nodes[2]);
-      }
-      if (lastAttempt != 0) ListMissingFaces(model);
-      complete = 0;
-    }
-  }
+  const int complete = RecoverBoundary(model, lastAttempt) != 0 ? CompleteMeshAttempt(model, lastAttempt) : 0;
   ClearCavity(model);
   return complete != 0 && model->tetraCount > 0 ? 1 : 0;
 }

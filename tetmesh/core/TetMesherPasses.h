@@ -7,6 +7,10 @@ namespace tetmesher {
 
 // Meshing attempt.
 int RunMeshAttempt(TetMesherModel* model, int lastAttempt);
+// The attempt after a recovery that succeeded: the box and the exterior go,
+// recovery nodes are merged away, and a surface edge or triangle missing
+// after that fails the attempt as a failed recovery does. 1 when complete.
+int CompleteMeshAttempt(TetMesherModel* model, int lastAttempt);
 // Node relocation.
 void CentreSurfaceNodes(TetMesherModel* model);
 // Surface repair passes.

@@ -281,6 +281,20 @@ TEST_F(Recovery, SevenMissingEdgesOnTheLastAttemptAreListedFiveToALine) {
   EXPECT_EQ(ListLength(model->extraPoints), 9);
 }
 
+TEST_F(Recovery, StagesThirteenAndFourteenStopAfterARepetitionThatChangedNothing) {
+  // Without tetrahedra no stage can change anything: one repetition of the
+  // two stages, not five, and the edges stay missing.
+  params.verbose = 1;
+  Use(Prepare(Fan(), &params));
+  model->stage = 9;
+  gTexts.clear();
+  EXPECT_EQ(RecoverBoundary(model, 0), 0);
+  EXPECT_EQ(std::count(gTexts.begin(), gTexts.end(), "Split tetra extra.\n"), 1);
+  EXPECT_EQ(std::count(gTexts.begin(), gTexts.end(), "Insert Extra.\n"), 1);
+  EXPECT_EQ(model->stage, 14);
+  EXPECT_GT(model->missingEdgeCount, 0);
+}
+
 TEST_F(Recovery, AnEdgeRecordWithoutTrianglesGivesNoExtraPoint) {
   Use(TetMesherCreateModel());
   model->params = &params;
@@ -464,6 +478,62 @@ TEST_F(Recovery, ATriangleSplitAtANodeOnItsEdgeIsAPatchThatStageEighteenReplaces
   EXPECT_EQ(CollectMissingEdges(model), 0);
 }
 
+TEST_F(Recovery, ATriangleSplitAtAnInnerNodeIsAPatchThatNeverFoldsBack) {
+  // A surface triangle a-b-c split at its centroid d: six tetrahedra, three
+  // above and three below. Around each inner edge of the patch both other
+  // patch nodes are candidates; the one on the side of the triangle already
+  // in the patch would fold the patch back onto itself and is refused
+  // (planes at 165 degrees or less). The candidates come in the order of
+  // the tetrahedra, so the table makes them in several orders.
+  struct Case {
+    int rotate;    // of the triangle's nodes
+    bool reverse;  // order of the tetrahedra
+    bool belowFirst;
+  };
+  const Case cases[] = {{0, false, false}, {1, false, false}, {2, false, false},
+                        {0, true, false},  {1, true, true},   {2, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rotate << " " << c.reverse << " " << c.belowFirst);
+    TetMesherModel* m = TetMesherCreateModel();
+    m->params = &params;
+    m->surface->tolerance = 1e-10;
+    m->surface->angleTolerance = 0.001;
+    std::vector<TetMesherNode*> corner = {AddNode(m, 0, 0, 0, 1), AddNode(m, 1, 0, 0, 2), AddNode(m, 0.2, 0.9, 0, 3)};
+    std::rotate(corner.begin(), corner.begin() + c.rotate, corner.end());
+    TetMesherNode* d = AddNode(m, 0.4, 0.3, 0, 4);
+    TetMesherNode* above = AddNode(m, 0.3, 0.3, 1, 5);
+    TetMesherNode* below = AddNode(m, 0.4, 0.35, -1, 6);
+    std::vector<std::vector<TetMesherNode*>> tetras;
+    for (TetMesherNode* apex : c.belowFirst ? std::vector<TetMesherNode*>{below, above}
+                                            : std::vector<TetMesherNode*>{above, below})
+      for (int i = 0; i < 3; ++i) tetras.push_back({corner[i], corner[(i + 1) % 3], d, apex});
+    if (c.reverse) std::reverse(tetras.begin(), tetras.end());
+    for (const auto& t : tetras) AddTetra(m, t[0], t[1], t[2], t[3]);
+    TetMesherTriangle* F = CreateSurfaceTriangle(m->surface, corner[0], corner[1], corner[2]);
+    m->stage = 15;
+    TetMesherCell* patch = FindFacePatch(m, F);
+    std::vector<std::vector<const TetMesherNode*>> found;
+    for (const TetMesherCell* pc = patch; pc != nullptr; pc = pc->next) {
+      const TetMesherCavityFace* T = static_cast<const TetMesherCavityFace*>(pc->item);
+      std::vector<const TetMesherNode*> key(T->nodes, T->nodes + 3);
+      std::sort(key.begin(), key.end());
+      found.push_back(key);
+    }
+    FreeFacePatch(patch);
+    std::vector<std::vector<const TetMesherNode*>> expected;
+    for (int i = 0; i < 3; ++i) {
+      std::vector<const TetMesherNode*> key = {corner[i], corner[(i + 1) % 3], d};
+      std::sort(key.begin(), key.end());
+      expected.push_back(key);
+    }
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    for (const std::string& p : CheckModel(m)) ADD_FAILURE() << p;
+    TetMesherFreeModel(m);
+  }
+}
+
 TEST_F(Recovery, ANodeOnAMissingEdgeGrowsItsCavityAlongTheSegmentButNeverAcrossASurfaceTriangle) {
   // Three tetrahedra in a row along the segment s-t; the face between the
   // second and the third is a surface triangle in one case.
@@ -524,6 +594,78 @@ TEST_F(Recovery, MovingANodeAlongADirectionShrinksTheStepOrGivesUp) {
     EXPECT_EQ(MoveNodeAlong(n, direction, c.step, 1e9), c.result);
     EXPECT_DOUBLE_EQ(n->xyz[0], c.x);
     for (const std::string& p : CheckModel(m)) ADD_FAILURE() << p;
+    TetMesherFreeModel(m);
+  }
+}
+
+bool HasBoxCorner(const TetMesherTetra* t) {
+  for (const TetMesherNode* n : t->nodes)
+    if (n->kind == kNodeBoxCorner) return true;
+  return false;
+}
+
+TEST_F(Recovery, AFaceMissingAfterTheRecoveryFailsTheAttemptAsAFailedRecoveryDoes) {
+  // The recovery succeeds; then the solid's tetrahedron T at a surface
+  // triangle F is carved out, its three other faces made surface triangles
+  // (present, as faces of the tetrahedra beyond them), so that F alone is
+  // missing when the attempt is completed.
+  struct Case {
+    bool plant;
+    int lastAttempt;
+    int result;
+  };
+  TetMesherGlobalSlots().message = Collect;
+  TetMesherGlobalSlots().recoveryReport = Collect;
+  for (const Case& c : {Case{false, 1, 1}, Case{true, 0, 0}, Case{true, 1, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.plant << " " << c.lastAttempt);
+    TetMesherModel* m = Insert(SubdividedCube(3), &params);
+    m->stage = 9;
+    ASSERT_EQ(RecoverBoundary(m, c.lastAttempt), 1);
+    std::string listed;
+    if (c.plant) {
+      TetMesherTetra* carved = nullptr;
+      const TetMesherTriangle* F = nullptr;
+      for (F = m->surface->triangles; F != nullptr && carved == nullptr; F = F->next) {
+        for (const TetMesherCell* tc = F->nodes[0]->tetras; tc != nullptr && carved == nullptr; tc = tc->next) {
+          TetMesherTetra* t = static_cast<TetMesherTetra*>(tc->item);
+          if (HasBoxCorner(t) || !TetraHasNode(t, F->nodes[1]) || !TetraHasNode(t, F->nodes[2])) continue;
+          bool inner = true;
+          for (int k = 0; k < 4; ++k) {
+            const TetMesherNode* off = t->nodes[k];
+            if (off != F->nodes[0] && off != F->nodes[1] && off != F->nodes[2]) continue;  // F itself
+            inner = inner && t->neighbours[k] != nullptr && !HasBoxCorner(t->neighbours[k]);
+          }
+          if (inner) carved = t;
+        }
+        if (carved != nullptr) break;
+      }
+      ASSERT_NE(carved, nullptr);
+      char text[64];
+      std::snprintf(text, sizeof text, "  [N%d N%d N%d]", F->nodes[0]->id, F->nodes[1]->id, F->nodes[2]->id);
+      listed = text;
+      TetMesherNode* faces[3][3];
+      int count = 0;
+      for (int k = 0; k < 4; ++k) {
+        TetMesherNode* off = carved->nodes[k];
+        if (off != F->nodes[0] && off != F->nodes[1] && off != F->nodes[2]) continue;
+        TetMesherTetraFaceNodes(carved, k, faces[count++]);
+      }
+      ASSERT_EQ(count, 3);
+      TetMesherDeleteTetra(m, carved);
+      for (auto& f : faces) CreateSurfaceTriangle(m->surface, f[0], f[1], f[2]);
+    }
+    gTexts.clear();
+    EXPECT_EQ(CompleteMeshAttempt(m, c.lastAttempt), c.result);
+    // Extra points for the next attempt; the listing and error kind 5 only
+    // on the last one.
+    EXPECT_EQ(m->extraPoints != nullptr, c.plant);
+    const bool isListed = std::find(gTexts.begin(), gTexts.end(), listed) != gTexts.end();
+    EXPECT_EQ(isListed, c.plant && c.lastAttempt != 0) << listed << testing::PrintToString(gTexts);
+    EXPECT_EQ(m->errorKind, c.plant && c.lastAttempt != 0 ? 5 : 0);
+    EXPECT_GT(m->tetraCount, 0);
+    for (const std::string& p : CheckModel(m)) ADD_FAILURE() << p;
+    FreeItemList(m->extraPoints);
+    m->extraPoints = nullptr;
     TetMesherFreeModel(m);
   }
 }

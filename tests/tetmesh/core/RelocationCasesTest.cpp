@@ -1,0 +1,273 @@
+// Node relocation on hand-made models: the range and step of the search
+// along a direction, which surface nodes the relocation moves and how far,
+// the pass switched off, and the centring of surface nodes that lie between
+// feature lines at right angles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "tests/tetmesh/core/EditSupport.h"
+#include "tests/tetmesh/core/MesherChecker.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
+#include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/DelaunayInsertion.h"
+#include "tetmesh/core/NodeQueries.h"
+#include "tetmesh/core/NodeRelocation.h"
+#include "tetmesh/core/RegionOps.h"
+#include "tetmesh/core/SurfaceClassification.h"
+#include "tetmesh/core/SurfaceModel.h"
+#include "tetmesh/core/SurfaceTriangles.h"
+#include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetMesherPasses.h"
+#include "tetmesh/core/MeshStatistics.h"
+
+using namespace tetmesher;
+using namespace meshertest;
+
+namespace {
+
+// The five-tetrahedron unit cube with one more node inserted at p; the node.
+TetMesherNode* CubeWithNode(EditModel& m, double x, double y, double z) {
+  FiveTetraCube(m.model);
+  m.model->lastNodeId = 7;
+  TetMesherNode* n = m.Node(x, y, z);
+  EXPECT_EQ(InsertNodeDelaunay(m.model, n), 1);
+  return n;
+}
+
+double Worst(const TetMesherNode* n) {
+  double w = 0.0;
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+    w = std::max(w, static_cast<const TetMesherTetra*>(c->item)->aspectRatio);
+  return w;
+}
+
+TEST(Relocation, SearchAlongADirectionTriesNineteenOffsetsInsideAndNineOnTheSurface) {
+  // A node left of the cube's centre improves all the way towards it: the
+  // search keeps the last offset on that side, so the kept point shows the
+  // range of offsets and the step (1% of the nearest-neighbour distance
+  // inside, 0.1% for a node with surface triangles).
+  struct Case {
+    bool surface;
+    double direction;  // along x
+    int offset;        // of the kept point
+  };
+  for (const Case& c : {Case{false, 1.0, 9}, Case{false, -1.0, -10}, Case{true, 1.0, 4}, Case{true, -1.0, -5}}) {
+    SCOPED_TRACE(testing::Message() << c.surface << " " << c.direction);
+    EditModel m;
+    TetMesherNode* n = CubeWithNode(m, 0.3, 0.5, 0.5);
+    if (c.surface) CreateSurfaceTriangle(m.model->surface, n, n->model->nodes->next, n->model->nodes->next->next);
+    const double nearest = NearestNeighbourDistance(n);
+    TetMesherRegion* region = NodeBallRegion(n);
+    ASSERT_NE(region, nullptr);
+    const double w = Worst(n);
+    const double u[3] = {c.direction, 0.0, 0.0};
+    double p[3] = {-1, -1, -1};
+    ASSERT_EQ(SearchAlongDirection(region, n, w, u, p), 1);
+    const double step = (c.surface ? 0.001 : 0.01) * nearest;
+    EXPECT_NEAR(p[0], 0.3 + c.offset * step * c.direction, 1e-12);
+    EXPECT_EQ(p[1], 0.5);
+    EXPECT_EQ(p[2], 0.5);
+    EXPECT_LT(region->worstRatio, w);
+    FreeRegionShallow(region);
+    // The search only reports; the node stays.
+    EXPECT_EQ(n->xyz[0], 0.3);
+  }
+}
+
+TEST(Relocation, SurfaceNodesMoveByClassAndWorstRatio) {
+  // A surface node (depth 0) near the cube's centre with one feature
+  // neighbour (corner 7) and one surface triangle with corners 1 and 2.
+  struct Case {
+    int surfaceClass;
+    double worst;
+    int sizeLock;
+    int result;
+    double fraction;   // of the way towards the neighbour moved
+    bool alongFeature; // towards the feature neighbour, else a triangle node
+  };
+  const Case cases[] = {
+      {kClassFeature, 150.0, 0, 0, 0.0, false},      // not bad enough
+      {kClassFeature, 500.0, 0, 1, 0.005, true},     // along its feature line
+      {kClassFeature, 1500.0, 0, 1, 0.0005, false},  // very bad: towards a triangle node
+      {kClassSmooth, 150.0, 0, 1, 0.01, false},      // smooth: always, towards a triangle node
+      {kClassFeature, 500.0, 2, 0, 0.0, false},      // locked
+      {9, 1500.0, 0, 0, 0.0, false},                 // never relocated
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.surfaceClass << " " << c.worst << " " << c.sizeLock);
+    EditModel m;
+    TetMesherNode* n = CubeWithNode(m, 0.4, 0.45, 0.55);
+    std::vector<TetMesherNode*> corner(8, nullptr);
+    for (TetMesherNode* q = m.model->nodes; q != nullptr; q = q->next)
+      if (q->id < 8) corner[q->id] = q;
+    CreateSurfaceTriangle(m.model->surface, n, corner[1], corner[2]);
+    n->featureNeighbours = PushCell(m.model->pool, corner[7], nullptr);
+    n->depth = 0;
+    n->surfaceClass = c.surfaceClass;
+    n->sizeLock = c.sizeLock;
+    const double before[3] = {n->xyz[0], n->xyz[1], n->xyz[2]};
+    EXPECT_EQ(RelocateNode(m.model, n, c.worst), c.result);
+    if (c.result == 0) {
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(n->xyz[k], before[k]);
+    } else {
+      // On the segment towards one of the candidates, at the given fraction.
+      std::vector<TetMesherNode*> targets;
+      if (c.alongFeature) targets = {corner[7]};
+      else targets = {corner[1], corner[2]};
+      bool matched = false;
+      for (const TetMesherNode* t : targets) {
+        bool all = true;
+        for (int k = 0; k < 3; ++k)
+          all = all && std::fabs(n->xyz[k] - (before[k] + c.fraction * (t->xyz[k] - before[k]))) < 1e-12;
+        matched = matched || all;
+      }
+      EXPECT_TRUE(matched) << n->xyz[0] << " " << n->xyz[1] << " " << n->xyz[2];
+      EXPECT_EQ(n->kind, kNodeMoved);
+    }
+    EXPECT_EQ(m.Violations(), "");
+    FreeCells(n->featureNeighbours);
+    n->featureNeighbours = nullptr;
+  }
+}
+
+TEST(Relocation, ThePassSwitchedOffChangesNothing) {
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    EditModel m;
+    m.params.finalAspectPass = mode;
+    m.params.thicknessRefinement = 0;
+    m.params.layerCount = 6;
+    m.params.edgeRatioLimit = 2.0;
+    m.CubeMesh(60, 5, 3);
+    UpdateAspectStatistics(m.model);
+    const std::string before = m.Digest();
+    const double worst = m.model->worstAspectRatio;
+    RelocateNodes(m.model);
+    if (mode == 0) {
+      EXPECT_EQ(m.Digest(), before);
+    } else {
+      EXPECT_NE(m.Digest(), before);  // the same mesh is improved when the pass runs
+      UpdateAspectStatistics(m.model);
+      EXPECT_LE(m.model->worstAspectRatio, worst);
+    }
+    EXPECT_EQ(m.Violations(), "");
+  }
+}
+
+std::vector<std::string> gMessages;
+void Keep(const char* text, void*) { gMessages.push_back(text); }
+
+// A unit cube whose top face is a fan of four triangles around the node
+// (x, y, 1), every other face two triangles; the top corners count as
+// feature nodes, the fan node as a smooth node that the repair made.
+struct FanTop {
+  TetMesherParams params{};
+  TetMesherModel* model = nullptr;
+  TetMesherNode* centre = nullptr;
+  std::vector<TetMesherNode*> top;  // the four top corners
+
+  FanTop(double x, double y, double lift) {
+    SurfaceArrays s;
+    for (int i = 0; i < 8; ++i) s.AddPoint(i & 1, (i >> 1) & 1, (i >> 2) & 1);
+    // The top corners pulled inwards by lift tilt the side faces.
+    for (int i = 4; i < 8; ++i) {
+      s.xyz[3 * i] += (s.xyz[3 * i] < 0.5 ? lift : -lift);
+      s.xyz[3 * i + 1] += (s.xyz[3 * i + 1] < 0.5 ? lift : -lift);
+    }
+    const int c = s.AddPoint(x, y, 1.0);
+    auto quad = [&s](int a, int b, int d, int e) {  // a b d e counter-clockwise seen from outside
+      s.AddTriangle(a, b, d);
+      s.AddTriangle(a, d, e);
+    };
+    quad(0, 2, 3, 1);  // bottom
+    quad(0, 1, 5, 4);  // y = 0
+    quad(1, 3, 7, 5);  // x = 1
+    quad(3, 2, 6, 7);  // y = 1
+    quad(2, 0, 4, 6);  // x = 0
+    s.AddTriangle(4, 5, c);
+    s.AddTriangle(5, 7, c);
+    s.AddTriangle(7, 6, c);
+    s.AddTriangle(6, 4, c);
+    FillTetMesherParams(&params, 1.0);
+    params.verbose = 1;
+    params.messageCallback = Keep;
+    TetMesherGlobalSlots().message = Keep;
+    model = TetMesherBuildModel(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
+                                s.triangles.data(), &params);
+    LinkSurfaceTriangles(model->surface);
+    model->surface->linked = 1;
+    UpdateTriangleShapes(model);
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (n->xyz[2] == 1.0 && n->xyz[0] == x && n->xyz[1] == y) centre = n;
+      else if (n->xyz[2] == 1.0) top.push_back(n);
+    }
+    centre->kind = kNodeRecovery;
+    centre->surfaceClass = kClassSmooth;
+    for (TetMesherNode* t : top) t->surfaceClass = kClassFeature;
+  }
+  ~FanTop() { TetMesherFreeModel(model); }
+};
+
+TEST(CentreSurfaceNodes, ANodeBetweenRightAngleFeatureLinesGoesToTheCentroidOfItsNeighbours) {
+  struct Case {
+    const char* name;
+    void (*change)(FanTop&);
+    double lift;  // tilt of the side faces
+    bool moves;
+  };
+  const Case cases[] = {
+      {"between right-angle feature lines", [](FanTop&) {}, 0.0, true},
+      {"side faces tilted by 5 degrees", [](FanTop&) {}, 0.0875, true},
+      {"side faces tilted by 20 degrees", [](FanTop&) {}, 0.364, false},
+      {"not made by the repair", [](FanTop& f) { f.centre->kind = kNodeSurface; }, 0.0, false},
+      {"not smooth", [](FanTop& f) { f.centre->surfaceClass = kClassFeature; }, 0.0, false},
+      {"a corner on the rim", [](FanTop& f) { f.top[0]->surfaceClass = kClassCorner; }, 0.0, false},
+      {"a rim node with a partner",
+       [](FanTop& f) { f.top[1]->partners = PushCell(f.model->pool, f.top[2], nullptr); }, 0.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FanTop f(0.3, 0.6, c.lift);
+    ASSERT_NE(f.centre, nullptr);
+    ASSERT_EQ(f.top.size(), 4u);
+    c.change(f);
+    double centroid[3] = {0, 0, 0};
+    for (const TetMesherNode* t : f.top)
+      for (int k = 0; k < 3; ++k) centroid[k] += 0.25 * t->xyz[k];
+    const TetMesherTriangle* fan = nullptr;
+    for (const TetMesherCell* t = f.centre->triangles; t != nullptr && fan == nullptr; t = t->next)
+      fan = static_cast<const TetMesherTriangle*>(t->item);
+    const double shapeBefore = fan->shapeRatio;
+    gMessages.clear();
+    CentreSurfaceNodes(f.model);
+    if (c.moves) {
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(f.centre->xyz[k], centroid[k], 1e-15);
+      EXPECT_EQ(f.centre->kind, kNodeMoved);
+      EXPECT_EQ(gMessages, std::vector<std::string>{"Moved boundary nodes:        1\n"});
+      EXPECT_NE(fan->shapeRatio, shapeBefore);  // the shapes are recomputed
+    } else {
+      EXPECT_EQ(f.centre->xyz[0], 0.3);
+      EXPECT_EQ(f.centre->xyz[1], 0.6);
+      EXPECT_TRUE(gMessages.empty());
+      EXPECT_EQ(fan->shapeRatio, shapeBefore);
+    }
+    FreeCells(f.top[1]->partners);
+    f.top[1]->partners = nullptr;
+  }
+}
+
+TEST(CentreSurfaceNodes, ALockedNodeIsCountedButStays) {
+  FanTop f(0.3, 0.6, 0.0);
+  f.centre->sizeLock = 2;
+  gMessages.clear();
+  CentreSurfaceNodes(f.model);
+  EXPECT_EQ(f.centre->xyz[0], 0.3);
+  EXPECT_EQ(f.centre->xyz[1], 0.6);
+  EXPECT_EQ(gMessages, std::vector<std::string>{"Moved boundary nodes:        1\n"});
+}
+
+}  // namespace
