@@ -95,6 +95,7 @@ int ExtendFrontPairs(TetMesherModel* model) {
         if (AvailableForMatching(p) == 0) continue;
         TetMesherNode* p2 = MostAlignedNode(lr, p, r, s);
         if (p2 == nullptr || AvailableForMatching(p2) == 0 || p == p2 || NodesShareTriangle(p, p2) != 0) continue;
+        if (IsPartner(p, p2)) continue;  // corners and feature nodes stay free in mode 5
         if (NearerFeatureNeighbour(p2, p) != nullptr) continue;
         if ((p->surfaceClass != kClassCorner && !IsFeature(p)) || p2->surfaceClass != p->surfaceClass) continue;
         if (!NodesShareTetra(p, p2) || NearerFeatureNeighbour(p, p2) != nullptr) continue;
@@ -132,9 +133,15 @@ int MatchCrossSections(TetMesherModel* model) {
       TetMesherTriangle* tp[2];
       double g1[3], g2[3];
       if (TrianglesOnEdge(p2, e2, tp) < 2 || ReentrantEdgeFaces(p2, e2, tp[0], tp[1], g1, g2) == 0) continue;
-      const bool mirrored =
-          (VectorAngle(c1, g1) < kFifteen && VectorAngle(c2, g2) > M_PI - kFifteen) ||
-          (VectorAngle(c1, g2) < kFifteen && VectorAngle(c2, g1) > M_PI - kFifteen);
+      // Mirror images: one face of each edge runs the same way, the other
+      // two run opposite. The two triangles of a node come in the order of
+      // its triangle list, so both labellings of each side are tried.
+      const double* cs[2] = {c1, c2};
+      const double* gs[2] = {g1, g2};
+      bool mirrored = false;
+      for (int i = 0; i < 2 && !mirrored; ++i)
+        for (int j = 0; j < 2 && !mirrored; ++j)
+          mirrored = VectorAngle(cs[i], gs[j]) < kFifteen && VectorAngle(cs[1 - i], gs[1 - j]) > M_PI - kFifteen;
       if (!mirrored) continue;
       double u[3];
       UnitDirection(p2, s, u);

@@ -72,7 +72,12 @@ bool FeatureNeighbourPairedWith(const TetMesherNode* n, const TetMesherNode* p) 
   return false;
 }
 
-TetMesherNodePair* Make(TetMesherNode* a, TetMesherNode* b) { return CreateNodePair(a->model, a, b); }
+// A new pair a-b; none when the two are partners already (a rule's
+// fallback may name a pair that an earlier rule made).
+TetMesherNodePair* Make(TetMesherNode* a, TetMesherNode* b) {
+  if (IsPartner(a, b)) return nullptr;
+  return CreateNodePair(a->model, a, b);
+}
 
 // Runs the rule, then the ageing step, while a sweep makes something.
 int RepeatWithAgeing(TetMesherModel* model, int (*rule)(TetMesherModel*)) {

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <algorithm>
 #include <map>
+#include <set>
+#include <utility>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "tetmesh/core/OppositeNodes.h"
 #include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceModel.h"
+#include "tetmesh/core/SurfaceNeighbours.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/core/VectorOps.h"
@@ -79,6 +84,57 @@ SurfaceArrays Slab(double lx, double ly, double lz, int nx, int ny, int nz) {
         }
     }
   return s;
+}
+
+// The boundary of a union of cubic cells of edge h (cells given by their
+// integer corner), each free cell face split into two triangles, normals
+// outward.
+SurfaceArrays Voxels(const std::vector<std::tuple<int, int, int>>& cells, double h) {
+  SurfaceArrays s;
+  std::map<std::tuple<int, int, int>, int> index;
+  std::map<std::tuple<int, int, int>, bool> filled;
+  for (const auto& c : cells) filled[c] = true;
+  auto point = [&](const int c[3]) {
+    const auto key = std::make_tuple(c[0], c[1], c[2]);
+    auto it = index.find(key);
+    if (it != index.end()) return it->second;
+    const int id = s.AddPoint(h * c[0], h * c[1], h * c[2]);
+    index[key] = id;
+    return id;
+  };
+  for (const auto& cell : cells) {
+    const int o[3] = {std::get<0>(cell), std::get<1>(cell), std::get<2>(cell)};
+    for (int axis = 0; axis < 3; ++axis)
+      for (int side = 0; side < 2; ++side) {
+        int n[3] = {o[0], o[1], o[2]};
+        n[axis] += side == 0 ? -1 : 1;
+        if (filled.count(std::make_tuple(n[0], n[1], n[2])) != 0) continue;
+        int u = (axis + 1) % 3, v = (axis + 2) % 3;
+        if (side == 0) std::swap(u, v);
+        int c00[3] = {o[0], o[1], o[2]};
+        c00[axis] += side;
+        int c10[3] = {c00[0], c00[1], c00[2]}, c01[3] = {c00[0], c00[1], c00[2]}, c11[3] = {c00[0], c00[1], c00[2]};
+        ++c10[u];
+        ++c01[v];
+        ++c11[u];
+        ++c11[v];
+        const int p00 = point(c00), p10 = point(c10), p01 = point(c01), p11 = point(c11);
+        s.AddTriangle(p00, p10, p11);
+        s.AddTriangle(p00, p11, p01);
+      }
+  }
+  return s;
+}
+
+// A plate 6 x 4 x 0.5 with a rib 0.5 thick and 1.5 high standing on it
+// along x, from x = 1 to 5 at y = 2 to 2.5; edge length 0.5.
+SurfaceArrays RibOnPlate() {
+  std::vector<std::tuple<int, int, int>> cells;
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 8; ++j) cells.emplace_back(i, j, 0);
+  for (int i = 2; i < 10; ++i)
+    for (int k = 1; k < 4; ++k) cells.emplace_back(i, 4, k);
+  return Voxels(cells, 0.5);
 }
 
 // The surface's tetrahedra from the mesher (meshing only) in an edit model,
@@ -297,7 +353,9 @@ TEST_F(NodeMatching, ModeFiveLeavesSmoothNodesWithoutCandidatesUnmatched) {
   plate.m.model->matchingMode = 5;
   MatchNodesByKind(plate.m.model);
   for (const TetMesherNode* n = plate.m.model->nodes; n != nullptr; n = n->next)
-    if (n->kind == kNodeSurface && InsideFace(n, 1.0)) EXPECT_EQ(n->pairCount, 0);
+    if (n->kind == kNodeSurface && InsideFace(n, 1.0)) {
+      EXPECT_EQ(n->pairCount, 0);
+    }
   EXPECT_EQ(NodeFitsMatchMode(plate.At(1, 1, 0), nullptr), 0);
 }
 
@@ -435,6 +493,653 @@ TEST_F(NodeMatching, AWalkOverAFeatureLoopThatNeverReturnsEnds) {
     EXPECT_EQ(p->nodeB->xyz[0], p->nodeA->xyz[0]);
     EXPECT_EQ(p->nodeB->xyz[1], p->nodeA->xyz[1]);
   }
+}
+
+// The whole matching as the layering runs it, without the layer nodes:
+// seeding, terminal pairs, the three class modes, the front and the
+// completion passes. Returns the surface nodes left without a pair.
+int MatchEverything(TetMesherModel* model) {
+  for (;;) {
+    model->matchingMode = 2;
+    if (FindSeedPair(model) == 0) break;
+    AgeNodePairs(model);
+    PropagateMatching(model);
+  }
+  model->matchingMode = 1;
+  FindTerminalEdgePairs(model);
+  ResetPairDoneFlags(model);
+  while (ExtendTerminalPairs(model) > 0) AgeNodePairs(model);
+  for (int mode : {3, 4, 5}) MatchNodesInMode(model, mode);
+  ResetPairDoneFlags(model);
+  for (;;) {
+    const int made = ExtendFrontPairs(model);
+    AgeNodePairs(model);
+    if (made <= 0) break;
+  }
+  MatchCrossSections(model);
+  MatchFromTBase(model);
+  MatchOverHills(model);
+  MatchByNeighbours(model);
+  MatchUnmatchedEdges(model);
+  model->stage = 25;
+  MatchEdgesByDirection(model);
+  int unmatched = 0;
+  for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    if (n->kind == kNodeSurface && n->pairCount == 0) ++unmatched;
+  return unmatched;
+}
+
+TEST_F(NodeMatching, TheWholeMatchingPairsAPlateAndKeepsTheMeshValid) {
+  struct Case {
+    const char* name;
+    SurfaceArrays surface;
+    bool rimPaired;  // else every node of the rim faces stays unmatched
+  } cases[] = {
+      {"plate", Plate(), true},
+      // Rim faces two elements wide: the rim's middle row is smooth, its
+      // edge nodes are nearer to it than to the edge across; the brims are
+      // paired by the layering, not by the matching.
+      {"plate with a wide rim", Slab(6.0, 4.0, 1.0, 12, 8, 2), false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    MeshedModel plate(k.surface);
+    ASSERT_TRUE(plate.ok);
+    const int before = plate.m.model->nodeCount;
+    int rimNodes = 0;
+    for (const TetMesherNode* n = plate.m.model->nodes; n != nullptr; n = n->next)
+      if (n->kind == kNodeSurface && !InsideFace(n, 1e-9)) ++rimNodes;
+    EXPECT_EQ(MatchEverything(plate.m.model), k.rimPaired ? 0 : rimNodes);
+    EXPECT_EQ(plate.m.Violations(), "");
+    EXPECT_EQ(plate.m.SurfaceViolations(true), "");
+    // Every face node away from the rim is paired with the node opposite.
+    for (const TetMesherNode* n = plate.m.model->nodes; n != nullptr; n = n->next) {
+      if (n->kind != kNodeSurface || !InsideFace(n, 1.0) || n->xyz[2] > 0.0) continue;
+      ASSERT_GE(n->pairCount, 1);
+      bool opposite = false;
+      for (const TetMesherCell* c = n->partners; c != nullptr; c = c->next) {
+        const TetMesherNode* p = static_cast<const TetMesherNode*>(c->item);
+        opposite = opposite || (p->xyz[0] == n->xyz[0] && p->xyz[1] == n->xyz[1]);
+      }
+      EXPECT_TRUE(opposite) << n->xyz[0] << " " << n->xyz[1];
+    }
+    EXPECT_GE(plate.m.model->nodeCount, before);
+  }
+}
+
+TEST_F(NodeMatching, TheFootLinesOfARibArePairedAcrossIt) {
+  MeshedModel rib(RibOnPlate());
+  ASSERT_TRUE(rib.ok);
+  MatchEverything(rib.m.model);
+  EXPECT_EQ(rib.m.Violations(), "");
+  EXPECT_EQ(rib.m.SurfaceViolations(true), "");
+  int foot = 0, across = 0;
+  std::map<int, int> kinds;
+  for (const TetMesherNode* n = rib.m.model->nodes; n != nullptr; n = n->next) {
+    // The foot line y = 2, z = 0.5 between the rib's ends.
+    if (n->kind != kNodeSurface || n->xyz[1] != 2.0 || n->xyz[2] != 0.5 || n->xyz[0] <= 1.0 || n->xyz[0] >= 5.0)
+      continue;
+    ++foot;
+    EXPECT_EQ(n->surfaceClass, kClassFeature);
+    for (const TetMesherCell* c = n->partners; c != nullptr; c = c->next) {
+      const TetMesherNode* p = static_cast<const TetMesherNode*>(c->item);
+      if (p->xyz[0] == n->xyz[0] && p->xyz[1] == 2.5 && p->xyz[2] == 0.5) ++across;
+    }
+  }
+  int footPairs = 0;
+  for (const TetMesherNodePair* p = rib.m.model->pairs; p != nullptr; p = p->next) {
+    ++kinds[p->kind];
+    const TetMesherNode* a = p->nodeA;
+    const TetMesherNode* b = p->nodeB;
+    if (a->xyz[2] == 0.5 && b->xyz[2] == 0.5 && a->xyz[0] == b->xyz[0] && std::fabs(a->xyz[1] - b->xyz[1]) == 0.5 &&
+        std::fmin(a->xyz[1], b->xyz[1]) == 2.0 && a->xyz[0] > 1.0 && a->xyz[0] < 5.0) {
+      ++footPairs;
+      EXPECT_EQ(p->kind, kPairFeatures);
+    }
+  }
+  std::string summary;
+  for (const auto& k : kinds) summary += std::to_string(k.first) + ":" + std::to_string(k.second) + " ";
+  EXPECT_EQ(foot, 7);
+  EXPECT_EQ(across, foot) << summary;
+  EXPECT_EQ(footPairs, foot);
+}
+
+TEST_F(NodeMatching, SearchesAcrossThePlateFindTheNodeOpposite) {
+  MeshedModel plate(Plate());
+  ASSERT_TRUE(plate.ok);
+  TetMesherModel* model = plate.m.model;
+  TetMesherNode* a = plate.At(3, 2, 0);
+  TetMesherNode* above = plate.At(3, 2, 0.5);
+  ASSERT_TRUE(a && above);
+  // By ray from a smooth node: from the node above or two steps beside it.
+  EXPECT_EQ(OppositeNodeByRay(model, a, above), above);
+  EXPECT_EQ(OppositeNodeByRay(model, a, plate.At(4, 2, 0.5)), above);
+  // A corner has no direction to look in.
+  EXPECT_EQ(OppositeNodeByRay(model, plate.At(0, 0, 0), plate.At(0, 0.5, 0.5)), nullptr);
+  // Through the tetrahedra: inwards the node above, outwards nothing.
+  const double up[3] = {0, 0, 1}, down[3] = {0, 0, -1};
+  EXPECT_EQ(OppositeNodeAlongRay(model, a, up), above);
+  EXPECT_EQ(OppositeNodeAlongRay(model, a, down), nullptr);
+  // The rim nodes above each other turn their faces' backs on each other.
+  EXPECT_EQ(HasOppositeTriangle(plate.At(3, 0, 0.5), plate.At(3, 0, 0)), 1);
+  EXPECT_EQ(HasOppositeTriangle(a, plate.At(3.5, 2, 0)), 0);
+  EXPECT_EQ(WithinTwoSteps(a, above), 1);
+  EXPECT_EQ(WithinTwoSteps(a, plate.At(5, 2, 0.5)), 0);
+  EXPECT_EQ(MutuallyNearest(a, above), 1);
+  EXPECT_EQ(MutuallyNearest(a, plate.At(4, 2, 0.5)), 0);
+  // Nothing of the mesh changed.
+  EXPECT_EQ(plate.m.Violations(), "");
+}
+
+TEST_F(NodeMatching, EachModeRunsItsOwnRules) {
+  // One seed pair on the plate; the smooth-pair sweep grows it in modes 2,
+  // 3 and 4; mode 5 extends only smooth-to-edge pairs, of which there are
+  // none, and mode 1 has no propagation.
+  struct Case {
+    int mode;
+    bool grows;
+  } cases[] = {{1, false}, {2, true}, {3, true}, {4, true}, {5, false}};
+  for (const Case& k : cases) {
+    MeshedModel plate(Plate());
+    ASSERT_TRUE(plate.ok);
+    TetMesherModel* model = plate.m.model;
+    ASSERT_EQ(FindSeedPair(model), 1);
+    AgeNodePairs(model);
+    model->matchingMode = k.mode;
+    const int counted = PropagateMatching(model);
+    EXPECT_EQ(model->pairCount > 1, k.grows) << k.mode;
+    EXPECT_EQ(counted > 0, k.grows) << k.mode;
+    EXPECT_EQ(model->pairs->next == nullptr ? 0 : 1, k.grows ? 1 : 0);
+  }
+}
+
+TEST_F(NodeMatching, FacingTrianglesAreSettledOrPaired) {
+  // t = (m, b, q) in z = 0 looking down, u = (o, c, r) in z = 1 looking up,
+  // o above m and c above b; r above q unless shifted.
+  enum Before { kNone, kQWithR, kQWithO };
+  struct Case {
+    double shift;  // of r along x
+    Before before;
+    int result;
+    bool pairQR;  // q and r partners afterwards
+    int uDone;
+  } cases[] = {
+      {0.0, kNone, 1, true, 1},
+      {0.0, kQWithR, 1, true, 1},
+      {0.0, kQWithO, 1, false, 0},
+      {0.8, kNone, 0, false, 0},  // q to r 39 degrees off m to o
+  };
+  for (const Case& k : cases) {
+    EditModel e;
+    TetMesherSurface* s = e.model->surface;
+    TetMesherNode* m = e.Node(0, 0, 0);
+    TetMesherNode* b = e.Node(1, 0, 0);
+    TetMesherNode* q = e.Node(0.5, 1, 0);
+    TetMesherNode* o = e.Node(0, 0, 1);
+    TetMesherNode* c = e.Node(1, 0, 1);
+    TetMesherNode* r = e.Node(0.5 + k.shift, 1, 1);
+    TetMesherTriangle* t = CreateSurfaceTriangle(s, m, q, b);
+    TetMesherTriangle* u = CreateSurfaceTriangle(s, o, c, r);
+    ASSERT_LT(t->normal[2], -0.99);
+    ASSERT_GT(u->normal[2], 0.99);
+    for (TetMesherNode* x : {m, b, q, o, c, r}) {
+      x->kind = kNodeSurface;
+      x->surfaceClass = kClassSmooth;
+    }
+    if (k.before == kQWithR) CreateNodePair(e.model, q, r);
+    if (k.before == kQWithO) CreateNodePair(e.model, q, o);
+    const int pairs = e.model->pairCount;
+    EXPECT_EQ(MatchFacingTriangles(t, u, m, b, o, c), k.result) << k.shift << " " << k.before;
+    EXPECT_EQ(ListContains(q->partners, r), k.pairQR);
+    EXPECT_EQ(t->done, k.result);
+    EXPECT_EQ(u->done, k.uDone);
+    EXPECT_EQ(e.model->pairCount, pairs + (k.before == kNone && k.pairQR ? 1 : 0));
+  }
+}
+
+// Deletes the pairs of the rib's foot line y = 2, z = 0.5 that the smooth
+// seeding made through its neighbours.
+void FreeFootLine(TetMesherModel* model) {
+  for (TetMesherNodePair* p = model->pairs; p != nullptr;) {
+    TetMesherNodePair* next = p->next;
+    for (const TetMesherNode* n : {p->nodeA, p->nodeB})
+      if (n->xyz[1] == 2.0 && n->xyz[2] == 0.5) {
+        DeleteNodePair(model, p);
+        break;
+      }
+    p = next;
+  }
+}
+
+TEST_F(NodeMatching, ReentrantFootEdgesSeedAndMatchByDirection) {
+  // After the smooth seeding the rib's foot nodes are free; their edges are
+  // re-entrant.
+  struct Case {
+    double shape;  // shape ratio written into every triangle; 0 keeps them
+    bool seeded;
+  } cases[] = {{0.0, true}, {50.0, true}, {51.0, false}};
+  for (const Case& k : cases) {
+    MeshedModel rib(RibOnPlate());
+    ASSERT_TRUE(rib.ok);
+    TetMesherModel* model = rib.m.model;
+    rib.SeedAndPropagate();
+    FreeFootLine(model);
+    if (k.shape > 0.0)
+      for (TetMesherTriangle* t = model->surface->triangles; t != nullptr; t = t->next) t->shapeRatio = k.shape;
+    model->nodeCursor = model->nodes;
+    TetMesherNodePair* seed = FindUnmatchedEdgeSeed(model);
+    EXPECT_EQ(seed != nullptr, k.seeded) << k.shape;
+    if (seed == nullptr) {
+      EXPECT_EQ(model->nodeCursor, model->nodes);
+      continue;
+    }
+    EXPECT_EQ(seed->nodeA->surfaceClass, kClassFeature);
+    EXPECT_EQ(seed->nodeA->xyz[2], 0.5);
+    EXPECT_EQ(seed->nodeB->surfaceClass, kClassSmooth);
+    EXPECT_EQ(model->nodeCursor, seed->nodeA->next);
+    // The next search starts after the seed's node.
+    TetMesherNodePair* next = FindUnmatchedEdgeSeed(model);
+    if (next != nullptr) {
+      EXPECT_NE(next->nodeA, seed->nodeA);
+    }
+  }
+}
+
+TEST_F(NodeMatching, UnmatchedFeatureLinesAreWalkedFromASeed) {
+  // The free foot line of the rib gets a seed to the plate's bottom and the
+  // walk along it pairs each of its nodes with the bottom node below.
+  MeshedModel rib(RibOnPlate());
+  ASSERT_TRUE(rib.ok);
+  TetMesherModel* model = rib.m.model;
+  rib.SeedAndPropagate();
+  FreeFootLine(model);
+  const int before = model->pairCount;
+  gTexts.clear();
+  const int made = MatchUnmatchedEdges(model);
+  EXPECT_GT(made, 0);
+  EXPECT_GE(model->pairCount, before + made);
+  ASSERT_FALSE(gTexts.empty());
+  EXPECT_EQ(gTexts.back(),
+            "Extended node pairs on unmatched edges by matched neighbors: " + std::to_string(made) + "\n");
+  for (double x = 1.5; x < 5.0; x += 0.5)
+    EXPECT_TRUE(ListContains(rib.At(x, 2, 0.5)->partners, rib.At(x, 2, 0))) << x;
+  EXPECT_EQ(rib.m.Violations(), "");
+}
+
+TEST_F(NodeMatching, MirroredStepsAcrossAWallArePaired) {
+  // A plate 1 thick for x < 1.5 that narrows to 0.5 (z from 0.25 to 0.75)
+  // beyond: the two re-entrant edges of the step face each other. Smooth
+  // pairs across the thin part next to the step pair step nodes across the
+  // wall (the faces' directions are compared in the order of the nodes'
+  // triangle lists, so not every one of them); pairs far from the step do
+  // nothing.
+  std::vector<std::tuple<int, int, int>> cells;
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 8; ++j)
+      for (int k = i < 6 ? 0 : 1; k < (i < 6 ? 4 : 3); ++k) cells.emplace_back(i, j, k);
+  struct Case {
+    double x;
+    bool pairs;
+  } cases[] = {{2.5, false}, {1.75, true}};
+  for (const Case& k : cases) {
+    MeshedModel step(Voxels(cells, 0.25));
+    ASSERT_TRUE(step.ok);
+    TetMesherModel* model = step.m.model;
+    for (double y = 0.25; y < 2.0; y += 0.25)
+      ASSERT_EQ(CreateNodePair(model, step.At(k.x, y, 0.25), step.At(k.x, y, 0.75))->kind, kPairSmooth);
+    const int before = model->pairCount;
+    const int made = MatchCrossSections(model);
+    EXPECT_EQ(made > 0, k.pairs) << k.x;
+    EXPECT_EQ(model->pairCount, before + made);
+    int across = 0;
+    for (const TetMesherNodePair* p = model->pairs; p != nullptr; p = p->next) {
+      if (p->kind == kPairSmooth) continue;
+      EXPECT_EQ(p->kind, kPairFeatures);
+      EXPECT_EQ(p->nodeA->xyz[0], 1.5);
+      EXPECT_EQ(p->nodeB->xyz[0], 1.5);
+      EXPECT_EQ(p->nodeA->xyz[1], p->nodeB->xyz[1]);
+      EXPECT_EQ(std::fabs(p->nodeA->xyz[2] - p->nodeB->xyz[2]), 0.5);
+      ++across;
+    }
+    EXPECT_EQ(across, made);
+    EXPECT_EQ(gTexts.empty(), !k.pairs);
+  }
+}
+
+TEST_F(NodeMatching, FootNodesAreMatchedByDirectionAcrossAndBelow) {
+  // With both triangles on its first feature edge a foot node is paired
+  // across the rib (kind 4) and with the plate's bottom (kind 5); with one
+  // of them gone it is passed over.
+  for (bool intact : {true, false}) {
+    MeshedModel rib(RibOnPlate());
+    ASSERT_TRUE(rib.ok);
+    TetMesherModel* model = rib.m.model;
+    rib.SeedAndPropagate();
+    FreeFootLine(model);
+    TetMesherNode* n = rib.At(3, 2, 0.5);
+    ASSERT_NE(n, nullptr);
+    ASSERT_EQ(n->pairCount, 0);
+    if (!intact) {
+      TetMesherNode* r = static_cast<TetMesherNode*>(n->featureNeighbours->item);
+      FreeSurfaceTriangle(model->surface, FindTriangleWithNodes(n, r));
+    }
+    model->stage = 25;
+    gTexts.clear();
+    const int made = MatchEdgesByDirection(model);
+    EXPECT_GT(made, 0);
+    ASSERT_FALSE(gTexts.empty());
+    EXPECT_EQ(gTexts.back(), "Matched edges by direction: " + std::to_string(made) + "\n");
+    int kinds[10] = {};
+    for (const TetMesherNodePair* p = model->pairs; p != nullptr; p = p->next)
+      if (p->nodeA == n) {
+        ++kinds[p->kind];
+        if (p->kind == kPairFeatures) {
+          EXPECT_EQ(p->nodeB, rib.At(3, 2.5, 0.5));
+        }
+        if (p->kind == kPairSmoothFeature) {
+          EXPECT_EQ(p->nodeB, rib.At(3, 2, 0));
+        }
+      }
+    EXPECT_EQ(kinds[kPairFeatures], intact ? 1 : 0);
+    EXPECT_EQ(kinds[kPairSmoothFeature], intact ? 1 : 0);
+  }
+}
+
+TEST_F(NodeMatching, TerminalPairsExtendAlongTheRimFromOnePair) {
+  MeshedModel plate(Plate());
+  ASSERT_TRUE(plate.ok);
+  TetMesherModel* model = plate.m.model;
+  model->matchingMode = 1;
+  TetMesherNode* a = plate.At(3, 0, 0);
+  TetMesherNode* b = plate.At(3, 0, 0.5);
+  TetMesherNodePair* first = CreateNodePair(model, a, b);
+  first->kind = kPairSameTriangle;
+  first->age = 1;
+  ResetPairDoneFlags(model);
+  int sweeps = 0, total = 0;
+  for (int made = ExtendTerminalPairs(model); made > 0; made = ExtendTerminalPairs(model)) {
+    AgeNodePairs(model);
+    total += made;
+    ++sweeps;
+  }
+  EXPECT_GT(sweeps, 1);  // one step along the line per sweep and side
+  EXPECT_EQ(total, model->pairCount - 1);
+  // Every node of the rim (the four corners of each face included) ends up
+  // with the node above or below it, and with nothing else.
+  int rimNodes = 0;
+  for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->kind != kNodeSurface || InsideFace(n, 1e-9)) continue;
+    ++rimNodes;
+    ASSERT_EQ(n->pairCount, 1) << n->xyz[0] << " " << n->xyz[1] << " " << n->xyz[2];
+    EXPECT_TRUE(Vertical(n, static_cast<const TetMesherNode*>(n->partners->item)));
+  }
+  EXPECT_EQ(model->pairCount, rimNodes / 2);
+  for (const TetMesherNodePair* p = model->pairs; p != nullptr; p = p->next) {
+    EXPECT_EQ(p->kind, kPairSameTriangle);
+    EXPECT_EQ(p->age, 1);
+  }
+}
+
+TEST_F(NodeMatching, TheFrontMovesOnFromPairsBesideAFoot) {
+  // A smooth pair across the rib just above its foot pairs the foot nodes
+  // next to it across the rib; one on the plate away from the rib has no
+  // feature neighbour to offer.
+  struct Case {
+    double a[3], b[3];
+    bool extends;
+  } cases[] = {{{3, 1, 0}, {3, 1, 0.5}, false}, {{3, 2, 1}, {3, 2.5, 1}, true}};
+  for (const Case& k : cases) {
+    MeshedModel rib(RibOnPlate());
+    ASSERT_TRUE(rib.ok);
+    TetMesherModel* model = rib.m.model;
+    model->matchingMode = 5;
+    TetMesherNodePair* pair =
+        CreateNodePair(model, rib.At(k.a[0], k.a[1], k.a[2]), rib.At(k.b[0], k.b[1], k.b[2]));
+    ASSERT_EQ(pair->kind, kPairSmooth);
+    EXPECT_EQ(ExtendFrontPairs(model), 0);  // age 2: not the front yet
+    AgeNodePairs(model);
+    const int made = ExtendFrontPairs(model);
+    EXPECT_EQ(made > 0, k.extends) << k.a[2];
+    EXPECT_EQ(model->pairCount, 1 + made);
+    for (const TetMesherNodePair* p = model->pairs; p != pair; p = p->next) {
+      EXPECT_EQ(p->kind, kPairFeatures);
+      EXPECT_EQ(p->nodeA->xyz[2], 0.5);
+      EXPECT_EQ(p->nodeB->xyz[2], 0.5);
+      EXPECT_EQ(std::fabs(p->nodeA->xyz[1] - p->nodeB->xyz[1]), 0.5);
+      EXPECT_EQ(p->nodeA->xyz[0], p->nodeB->xyz[0]);
+    }
+    AgeNodePairs(model);
+    EXPECT_EQ(pair->age, 1);
+    EXPECT_EQ(ExtendFrontPairs(model), 0);  // the new pairs are not smooth
+  }
+}
+
+TEST_F(NodeMatching, ModeFourPairsTheFootLinesOfARib) {
+  // Without any pair yet, the feature nodes of the rib's two foot lines
+  // find each other across the rib; the rim's feature nodes find no
+  // candidate that passes (the node across the end face is beside them).
+  MeshedModel rib(RibOnPlate());
+  ASSERT_TRUE(rib.ok);
+  TetMesherModel* model = rib.m.model;
+  model->matchingMode = 4;
+  const int made = MatchNodesByKind(model);
+  int foot = 0;
+  for (const TetMesherNodePair* p = model->pairs; p != nullptr; p = p->next) {
+    EXPECT_EQ(p->kind, kPairFeatures);
+    EXPECT_EQ(p->nodeA->xyz[2], 0.5);
+    EXPECT_EQ(p->nodeB->xyz[2], 0.5);
+    EXPECT_EQ(p->nodeA->xyz[0], p->nodeB->xyz[0]);
+    EXPECT_EQ(std::fabs(p->nodeA->xyz[1] - p->nodeB->xyz[1]), 0.5);
+    ++foot;
+  }
+  EXPECT_EQ(foot, made);
+  EXPECT_EQ(made, 7);  // one per node between the rib's ends
+  // Each node pairs once in the mode: a second run adds nothing.
+  EXPECT_EQ(MatchNodesByKind(model), 0);
+}
+
+TEST_F(NodeMatching, OtherShapesKeepAValidMeshAndSinglePairs) {
+  // Thick and curved shapes: whatever the matching makes, the mesh stays
+  // valid and no two nodes are paired twice or with themselves.
+  struct Case {
+    const char* name;
+    SurfaceArrays surface;
+  } cases[] = {{"cube", SubdividedCube(4)},
+               {"L-bracket", LBracket()},
+               {"cylinder", Cylinder(12)},
+               {"torus", Torus(2.0, 0.4, 24, 8)},
+               {"wide rim", Slab(6.0, 4.0, 1.0, 12, 8, 2)}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    MeshedModel shape(k.surface);
+    ASSERT_TRUE(shape.ok);
+    MatchEverything(shape.m.model);
+    EXPECT_EQ(shape.m.Violations(), "");
+    EXPECT_EQ(shape.m.SurfaceViolations(true), "");
+    std::set<std::pair<int, int>> seen;
+    int pairs = 0;
+    for (const TetMesherNodePair* p = shape.m.model->pairs; p != nullptr; p = p->next) {
+      ++pairs;
+      EXPECT_NE(p->nodeA, p->nodeB);
+      EXPECT_NE(p->nodeA->triangles, nullptr);
+      const std::pair<int, int> key = std::minmax(p->nodeA->id, p->nodeB->id);
+      EXPECT_TRUE(seen.insert(key).second) << key.first << " " << key.second;
+    }
+    EXPECT_EQ(pairs, shape.m.model->pairCount);
+  }
+}
+
+TEST_F(NodeMatching, OverAHillOnlyFromAFeatureNodeWithTwoPairs) {
+  // On the rib model: q on the plate's bottom is paired with the foot node
+  // r across the rib (kind 5), and r with the foot node s. From q the walk
+  // down the bottom towards s ends at the free node under s, which is then
+  // paired with s. With one or three pairs at r nothing is made.
+  for (int rPairs : {1, 2, 3}) {
+    MeshedModel rib(RibOnPlate());
+    ASSERT_TRUE(rib.ok);
+    TetMesherModel* model = rib.m.model;
+    TetMesherNode* q = rib.At(3, 3, 0);
+    TetMesherNode* r = rib.At(3, 2.5, 0.5);
+    TetMesherNode* s = rib.At(3, 2, 0.5);
+    TetMesherNode* under = rib.At(3, 2, 0);
+    ASSERT_TRUE(q && r && s && under);
+    ASSERT_EQ(CreateNodePair(model, q, r)->kind, kPairSmoothFeature);
+    if (rPairs == 3) CreateNodePair(model, r, rib.At(3, 2.5, 1));
+    if (rPairs >= 2) CreateNodePair(model, r, s);
+    ASSERT_EQ(r->pairCount, rPairs);
+    const int made = MatchOverHills(model);
+    EXPECT_EQ(made, rPairs == 2 ? 1 : 0) << rPairs;
+    EXPECT_EQ(ListContains(s->partners, under), rPairs == 2);
+    EXPECT_EQ(gTexts.empty(), rPairs != 2);
+    if (rPairs == 2) {
+      EXPECT_EQ(gTexts.back(), "Extended matching over hills: 1\n");
+    }
+  }
+}
+
+TEST_F(NodeMatching, FromATBaseTheFootLinesArePairedAndWalked) {
+  // Two neighbouring nodes of the plate's bottom under the rib, each paired
+  // with the foot node above it: the two foot nodes are paired across the
+  // rib, and the walk along the foot lines pairs the rest of them up to the
+  // rib's ends, with the wall nodes beside each new pair.
+  MeshedModel rib(RibOnPlate());
+  ASSERT_TRUE(rib.ok);
+  TetMesherModel* model = rib.m.model;
+  CreateNodePair(model, rib.At(3, 2, 0), rib.At(3, 2, 0.5));
+  CreateNodePair(model, rib.At(3, 2.5, 0), rib.At(3, 2.5, 0.5));
+  const int made = MatchFromTBase(model);
+  int foot = 0;
+  for (double x = 1.5; x < 5.0; x += 0.5) {
+    const TetMesherNode* a = rib.At(x, 2, 0.5);
+    const TetMesherNode* b = rib.At(x, 2.5, 0.5);
+    EXPECT_TRUE(ListContains(a->partners, b)) << x;
+    ++foot;
+  }
+  EXPECT_EQ(foot, 7);
+  EXPECT_GE(made, foot);
+  EXPECT_EQ(model->pairCount, 2 + made);
+  ASSERT_FALSE(gTexts.empty());
+  EXPECT_EQ(gTexts.back(), "Extended matching from T base: " + std::to_string(made) + "\n");
+  // The rib's ends are corners: the walk stops there.
+  EXPECT_EQ(rib.At(1, 2, 0.5)->pairCount, 0);
+  EXPECT_EQ(rib.At(5, 2, 0.5)->pairCount, 0);
+  EXPECT_EQ(rib.m.Violations(), "");
+}
+
+TEST_F(NodeMatching, FeaturePairsExtendAlongTheFootLines) {
+  // One pair across the rib's foot in mode 4; the edge-node rule walks both
+  // foot lines in step and pairs them up to the rib's ends.
+  MeshedModel rib(RibOnPlate());
+  ASSERT_TRUE(rib.ok);
+  TetMesherModel* model = rib.m.model;
+  model->matchingMode = 4;
+  ASSERT_EQ(CreateNodePair(model, rib.At(3, 2, 0.5), rib.At(3, 2.5, 0.5))->kind, kPairFeatures);
+  ResetPairDoneFlags(model);
+  int total = 0;
+  for (int made = ExtendEdgeNodePairs(model); made > 0; made = ExtendEdgeNodePairs(model)) {
+    AgeNodePairs(model);
+    total += made;
+  }
+  EXPECT_GE(total, 6);
+  for (double x = 1.5; x < 5.0; x += 0.5)
+    EXPECT_TRUE(ListContains(rib.At(x, 2, 0.5)->partners, rib.At(x, 2.5, 0.5))) << x;
+  for (const TetMesherNodePair* p = model->pairs; p != nullptr; p = p->next) {
+    EXPECT_EQ(p->nodeA->xyz[2], 0.5);
+    EXPECT_EQ(p->nodeB->xyz[2], 0.5);
+    EXPECT_EQ(std::fabs(p->nodeA->xyz[1] - p->nodeB->xyz[1]), 0.5);
+  }
+}
+
+TEST_F(NodeMatching, CornerPairsPairTheFeatureNodesBesideThem) {
+  // The corners above each other at the end of a rim two elements wide:
+  // the feature nodes next to them along the plate's edges are paired
+  // across the rim.
+  MeshedModel plate(Slab(6.0, 4.0, 1.0, 12, 8, 2));
+  ASSERT_TRUE(plate.ok);
+  TetMesherModel* model = plate.m.model;
+  model->matchingMode = 3;
+  ASSERT_EQ(CreateNodePair(model, plate.At(0, 0, 0), plate.At(0, 0, 1))->kind, kPairCorners);
+  ResetPairDoneFlags(model);
+  int total = 0;
+  for (int made = SplitEdgesForMatching(model); made > 0; made = SplitEdgesForMatching(model)) total += made;
+  EXPECT_GE(total, 1);
+  EXPECT_EQ(model->pairCount, 1 + total);
+  for (const TetMesherNodePair* p = model->pairs; p->next != nullptr; p = p->next) {
+    EXPECT_EQ(p->kind, kPairFeatures);
+    EXPECT_EQ(p->nodeA->xyz[0], p->nodeB->xyz[0]);
+    EXPECT_EQ(p->nodeA->xyz[1], p->nodeB->xyz[1]);
+    EXPECT_EQ(std::fabs(p->nodeA->xyz[2] - p->nodeB->xyz[2]), 1.0);
+    EXPECT_LE(Distance(p->nodeA->xyz, plate.At(0, 0, 0)->xyz) + Distance(p->nodeB->xyz, plate.At(0, 0, 1)->xyz), 1.0);
+  }
+  EXPECT_EQ(plate.m.Violations(), "");
+}
+
+TEST_F(NodeMatching, AgeingAndDoneFlags) {
+  EditModel e;
+  TetMesherNode* n[4] = {e.Node(0, 0, 0), e.Node(1, 0, 0), e.Node(0, 1, 0), e.Node(0, 0, 1)};
+  CreateSurfaceTriangle(e.model->surface, n[0], n[1], n[2]);
+  CreateSurfaceTriangle(e.model->surface, n[3], n[2], n[1]);
+  struct Case {
+    int ageBefore, ageAfter;
+  } ages[] = {{2, 0}, {0, 1}, {1, 1}};
+  std::vector<TetMesherNodePair*> pairs;
+  for (const Case& k : ages) {
+    TetMesherNodePair* p = CreateNodePair(e.model, n[0], n[3]);
+    p->age = k.ageBefore;
+    p->done = 1;
+    pairs.push_back(p);
+  }
+  TetMesherNodePair* alongEdge = CreateNodePair(e.model, n[1], n[2]);
+  ASSERT_EQ(alongEdge->kind, kPairSameTriangle);
+  alongEdge->age = 1;
+  AgeNodePairs(e.model);
+  for (std::size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(pairs[i]->age, ages[i].ageAfter) << i;
+  ResetPairDoneFlags(e.model);
+  for (const TetMesherNodePair* p : pairs) EXPECT_EQ(p->done, 0);
+  EXPECT_EQ(alongEdge->done, 1);
+}
+
+TEST_F(NodeMatching, SimilarSizesAndModeFits) {
+  EditModel e;
+  auto fan = [&](double x, double h) {
+    TetMesherNode* c = e.Node(x, 0, 0);
+    CreateSurfaceTriangle(e.model->surface, c, e.Node(x + h, 0, 0), e.Node(x, h, 0));
+    return c;
+  };
+  TetMesherNode* small = fan(0, 0.1);
+  EXPECT_TRUE(SimilarLocalSize(small, fan(10, 1.0)));
+  EXPECT_FALSE(SimilarLocalSize(small, fan(20, 1.01)));
+  EXPECT_FALSE(SimilarLocalSize(fan(30, 1.01), small));
+  struct Case {
+    int mode, candidateClass, fits;
+  } cases[] = {{3, kClassCorner, 1},  {3, kClassFeature, 0}, {4, kClassFeature, 1}, {4, kClassCorner, 0},
+               {5, kClassCorner, 1},  {5, kClassFeature, 1}, {5, kClassSmooth, 0},  {2, kClassSmooth, 0}};
+  for (const Case& k : cases) {
+    e.model->matchingMode = k.mode;
+    small->surfaceClass = k.candidateClass;
+    EXPECT_EQ(NodeFitsMatchMode(small, nullptr), k.fits) << k.mode << " " << k.candidateClass;
+  }
+}
+
+// The pairs as text: kinds and members' coordinates, in list order.
+std::string MatchingDigest(const SurfaceArrays& s) {
+  MeshedModel m(s);
+  MatchEverything(m.m.model);
+  char line[200];
+  std::string text;
+  for (const TetMesherNodePair* p = m.m.model->pairs; p != nullptr; p = p->next) {
+    std::snprintf(line, sizeof line, "%d %.17g %.17g %.17g %.17g %.17g %.17g\n", p->kind, p->nodeA->xyz[0],
+                  p->nodeA->xyz[1], p->nodeA->xyz[2], p->nodeB->xyz[0], p->nodeB->xyz[1], p->nodeB->xyz[2]);
+    text += line;
+  }
+  return text + ModelDigest(m.m.model);
+}
+
+TEST_F(NodeMatching, MatchingIsTheSameInAndAcrossProcesses) {
+  const std::string first = MatchingDigest(RibOnPlate());
+  ASSERT_GT(first.size(), 1000u);
+  EXPECT_EQ(MatchingDigest(RibOnPlate()), first);
+  EXPECT_EQ(InChildProcess([] { return MatchingDigest(RibOnPlate()); }), first);
 }
 
 }  // namespace
