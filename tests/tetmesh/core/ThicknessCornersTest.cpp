@@ -204,6 +204,58 @@ TEST(ThicknessCorners, LargeCores) {
   FreeLayerFractions(m);
 }
 
+TEST(ThicknessCorners, AThickCentreBlockHasCoresFilledOnce) {
+  // A cube meshed through, every node on the centre layer of a column
+  // running along z: the centre layer is a block, not a sheet.
+  for (int numbered : {0, 1}) {
+    SCOPED_TRACE(numbered);
+    Capture capture;
+    EditModel m;
+    m.params.verbose = 1;
+    const std::vector<TetMesherNode*> nodes = m.CubeMesh(30, 3, 25);
+    m.model->middleLayer = 3;
+    for (TetMesherNode* n : nodes) {
+      TetMesherNodePair* p = CreateNodePair(m.model, n, m.Node(n->xyz[0], n->xyz[1], n->xyz[2] + 2.0));
+      ASSERT_NE(p, nullptr);
+      ASSERT_EQ(n->firstPair, p);
+      p->nodeA = m.Node(n->xyz[0], n->xyz[1], n->xyz[2] - 2.0);
+      n->layer = 3;
+      n->size = 0.05;
+      // A node already in a core (depth above 0) starts none.
+      n->depth = numbered != 0 ? 1 : -1;
+    }
+    const int cores = FindLargeCores(m.model);
+    if (numbered != 0) {
+      EXPECT_EQ(cores, 0);
+      continue;
+    }
+    ASSERT_GT(cores, 0);
+    EXPECT_EQ(Capture::Count("Found large cores: " + std::to_string(cores) + ".\n"), 1);
+    // Each core: two partners and the four nodes numbered with the core.
+    std::vector<int> members(cores + 1, 0);
+    int partnered = 0;
+    for (const TetMesherNode* n : nodes) {
+      if (n->depth > 0) ++members[n->depth];
+      if (n->partners != nullptr) {
+        ++partnered;
+        const TetMesherNode* r = static_cast<const TetMesherNode*>(n->partners->item);
+        EXPECT_EQ(r->depth, n->depth);
+        EXPECT_TRUE(ListContains(r->partners, n));
+      }
+    }
+    EXPECT_EQ(partnered, 2 * cores);
+    for (int k = 1; k <= cores; ++k) EXPECT_GE(members[k], 2) << k;
+    const int last = m.model->lastNodeId;
+    const int filled = InsertCoreNodes(m.model);
+    EXPECT_GT(filled, 0);
+    EXPECT_LE(filled, cores);
+    EXPECT_EQ(m.Violations(), "");
+    int made = 0;
+    for (const TetMesherNode* n = m.model->nodes; n != nullptr && n->id > last; n = n->next) made += n->tetras != nullptr;
+    EXPECT_GE(made, filled);
+  }
+}
+
 TEST(ThicknessCorners, CoreNeighboursAreTheFirstTwoOfTheSameDepth) {
   EditModel m;
   TetMesherNode* n = m.Node(0, 0, 0);
