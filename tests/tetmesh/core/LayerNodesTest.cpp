@@ -7,12 +7,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/tetmesh/core/EditSupport.h"
 #include "tests/tetmesh/core/LayerFixtures.h"
 #include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/DelaunayInsertion.h"
 #include "tetmesh/core/GenerateTetMesh.h"
 #include "tetmesh/core/LayerNodes.h"
 #include "tetmesh/core/NodePairs.h"
@@ -226,6 +228,47 @@ TEST(LayerNodes, OffCentreNodesFillEachColumnFromTheCentreOutwards) {
       EXPECT_FALSE(TetraSpansPlate(p.m, p.plate, 0.8));
     }
   }
+}
+
+// Edges of live tetrahedra between a node of layer a and one of layer b,
+// away from the rim, not along a surface triangle.
+int EdgesBetweenLayers(const PairedPlate& p, int a, int b) {
+  std::vector<std::pair<int, int>> seen;
+  for (const TetMesherTetra* t = p.m.model->tetras; t != nullptr; t = t->next)
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j) {
+        const TetMesherNode* x = t->nodes[i];
+        const TetMesherNode* y = t->nodes[j];
+        if (!((x->layer == a && y->layer == b) || (x->layer == b && y->layer == a))) continue;
+        if (p.plate.RimDistance(x->xyz) <= 0.8 || p.plate.RimDistance(y->xyz) <= 0.8) continue;
+        if (x->xyz[2] == y->xyz[2] && x->triangles != nullptr) continue;  // a surface edge
+        seen.emplace_back(std::min(x->id, y->id), std::max(x->id, y->id));
+      }
+  std::sort(seen.begin(), seen.end());
+  return static_cast<int>(std::unique(seen.begin(), seen.end()) - seen.begin());
+}
+
+TEST(LayerNodes, CrossLayerEdgesAreRefilledFromLayerNodes) {
+  PairedPlate p(14);
+  // Nodes at the middle of every other column, put in by plain Delaunay
+  // insertion: edges from face to face stay between them.
+  for (std::size_t k = 0; k < p.pairs.size(); k += 2) {
+    const TetMesherNodePair* pair = p.pairs[k];
+    double m[3];
+    for (int i = 0; i < 3; ++i) m[i] = 0.5 * (pair->nodeA->xyz[i] + pair->nodeB->xyz[i]);
+    TetMesherNode* n = TetMesherCreateNode(p.m.model, m, p.m.model->lastNodeId + 1);
+    ASSERT_EQ(InsertNodeDelaunay(p.m.model, n), 1);
+    n->kind = kNodeMesh;
+    n->layer = 3;
+  }
+  const int across = EdgesBetweenLayers(p, 0, 0);
+  ASSERT_GT(across, 0);
+  EXPECT_GT(RemoveCrossLayerEdges(p.m.model, 1), 0);
+  EXPECT_EQ(p.m.Violations(), "");
+  EXPECT_NEAR(p.m.Volume(), p.volume, 1e-9);
+  EXPECT_LT(EdgesBetweenLayers(p, 0, 0), across);
+  // A second run finds nothing left to refill.
+  EXPECT_EQ(RemoveCrossLayerEdges(p.m.model, 1), 0);
 }
 
 TEST(LayerNodes, LayerEdgeSwapsLinkEachSwappedPairOnce) {
