@@ -13,6 +13,7 @@
 #include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherPasses.h"
+#include "tetmesh/core/ThicknessLayers.h"
 #include "tetmesh/core/TetraFlips.h"
 #include "tetmesh/core/TetraSwaps.h"
 #include "tetmesh/core/ThicknessRefinement.h"

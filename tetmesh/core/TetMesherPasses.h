@@ -1,7 +1,6 @@
 #pragma once
-// The passes of the mesher that this build does not contain yet. Each is
-// declared with its final arguments and raises std::logic_error naming itself
-// (ThrowNotBuilt), so that a caller can never mistake it for a pass that ran.
+// The passes of the mesher that the driver and the quality control call,
+// declared together; each is defined with the operations it builds on.
 #include "tetmesh/core/TetMesherRecords.h"
 
 namespace tetmesher {
@@ -25,7 +24,5 @@ void ResolveCollapsedFacets(TetMesherModel* model);
 int FixShortEdgesAtSoftCorners(TetMesherModel* model);
 void FixLineElements(TetMesherModel* model);
 void RefineNearInlets(TetMesherModel* model);
-// Through-thickness layering.
-int BuildThicknessLayers(TetMesherModel* model);
 
 }  // namespace tetmesher

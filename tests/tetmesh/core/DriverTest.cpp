@@ -1,14 +1,14 @@
-// The driver: where it stops in this build, what it leaves behind, the layer
+// The driver: the whole pipeline, what it leaves behind, the layer
 // fractions it computes, and the determinism of the model it builds.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/tetmesh/core/MeshOutputCheck.h"
 #include "tests/tetmesh/core/MesherChecker.h"
 #include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/GenerateTetMesh.h"
@@ -26,45 +26,36 @@ void NoProgress(double, void*) {}
 
 }  // namespace
 
-TEST(MesherDriver, StopsAtTheFirstPassNotBuiltAndLeavesNothingBehind) {
-  // With the quality passes on, with and without the surface repair, the
-  // driver meshes, runs the aspect-ratio control and stops at the thickness
-  // layers.
-  struct Case {
-    int repair;
-    const char* pass;
-  };
-  for (const Case& c : {Case{0, "BuildThicknessLayers"}, Case{1, "BuildThicknessLayers"}}) {
-    SCOPED_TRACE(c.pass);
+TEST(MesherDriver, RunsTheWholePipelineAndLeavesNothingBehind) {
+  // With the quality passes and the thickness layering on, with and without
+  // the surface repair, the driver meshes the cube through every pass.
+  for (int repair : {0, 1}) {
+    SCOPED_TRACE(repair);
     const SurfaceArrays cube = SubdividedCube(2);
     TetMesherParams params;
     FillTetMesherParams(&params, 0.5);
     params.messageCallback = Quiet;
     params.recoveryReportCallback = Quiet;
     params.progressCallback = NoProgress;
-    params.repairSurface = c.repair;
+    params.repairSurface = repair;
     params.noQualityPasses = 0;
     params.meshOnly = 0;
+    ASSERT_EQ(params.thicknessRefinement, 1);
     TetMesherGlobalSlots() = TetMesherSlots{nullptr, nullptr, nullptr, TetMesherPrintNewline, &params};
 
-    std::vector<double> coordinates = {7.0};
-    std::vector<int> indices = {7, 8};
+    std::vector<double> coordinates;
+    std::vector<int> indices;
     const long before = TetMesherPool::LiveBlocks();
-    try {
-      GenerateTetMesh(static_cast<int>(cube.xyz.size()), cube.xyz.data(),
-                      static_cast<int>(cube.triangles.size()), cube.triangles.data(), &params, coordinates,
-                      indices);
-      FAIL() << "no exception";
-    } catch (const std::logic_error& e) {
-      EXPECT_EQ(std::string(e.what()), std::string(c.pass) + " is not part of this build");
-    }
+    ASSERT_TRUE(GenerateTetMesh(static_cast<int>(cube.xyz.size()), cube.xyz.data(),
+                                static_cast<int>(cube.triangles.size()), cube.triangles.data(), &params,
+                                coordinates, indices));
+    const MeshOutputReport report = CheckMeshOutput(cube, 0, coordinates, indices);
+    EXPECT_TRUE(report.problems.empty()) << report.problems.front();
     EXPECT_EQ(TetMesherGlobalSlots().message, &Quiet);
     EXPECT_EQ(TetMesherGlobalSlots().recoveryReport, &Quiet);
     EXPECT_EQ(TetMesherGlobalSlots().progress, &NoProgress);
     EXPECT_EQ(TetMesherGlobalSlots().newline, nullptr);
     EXPECT_EQ(TetMesherGlobalSlots().spare, nullptr);
-    EXPECT_EQ(coordinates, std::vector<double>{7.0});
-    EXPECT_EQ(indices, (std::vector<int>{7, 8}));
     EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
     // The layer fractions the quality passes compute are freed on the way out.
     EXPECT_EQ(params.layerFractions, nullptr);

@@ -1,9 +1,8 @@
 // The two quality drivers on a meshed cube: valid mesh, volume kept, no
 // marks left, progress in order; the report of bad tetrahedra; the rebuild
-// failing for want of memory; the layering that is not built yet.
+// failing for want of memory; the thickness layering in the first driver.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -148,18 +147,17 @@ TEST(QualityDrivers, RebuildWithoutMemoryGivesUpAndLeaksNothing) {
   EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
 }
 
-TEST(QualityDrivers, ThicknessLayeringIsNotBuiltYet) {
+TEST(QualityDrivers, ThicknessLayeringRunsInTheFirstDriver) {
   const long before = TetMesherPool::LiveBlocks();
   {
     EditModel m;
     PrepareCube(m, 7);
     m.params.thicknessRefinement = 1;
-    try {
-      ControlAspectRatio(m.model);
-      ADD_FAILURE() << "no exception";
-    } catch (const std::logic_error& e) {
-      EXPECT_EQ(std::string(e.what()), "BuildThicknessLayers is not part of this build");
-    }
+    const double volume = m.Volume();
+    EXPECT_EQ(ControlAspectRatio(m.model), 1);
+    EXPECT_EQ(m.Violations(), "");
+    EXPECT_EQ(Marks(m.model), "");
+    EXPECT_NEAR(m.Volume(), volume, 1e-9 * volume);
   }
   EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
 }

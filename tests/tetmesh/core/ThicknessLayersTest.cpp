@@ -1,0 +1,223 @@
+// The layering driver: opposite nodes across a plate, the early return
+// without layers, and the quality control going on past it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tetmesh/core/EditSupport.h"
+#include "tests/tetmesh/core/LayerFixtures.h"
+#include "tests/tetmesh/core/MeshOutputCheck.h"
+#include "tetmesh/core/GenerateTetMesh.h"
+#include "tetmesh/core/LayerNodes.h"
+#include "tetmesh/core/MatchedSurface.h"
+#include "tetmesh/core/NodeMatching.h"
+#include "tetmesh/core/NodePairs.h"
+#include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/QualityControl.h"
+#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/ThicknessLayers.h"
+
+using namespace tetmesher;
+using namespace meshertest;
+
+namespace {
+
+std::vector<std::string> gMessages;
+void Record(const char* text, void*) { gMessages.push_back(text); }
+
+struct Capture {
+  Capture() {
+    gMessages.clear();
+    TetMesherGlobalSlots().message = Record;
+  }
+  ~Capture() { TetMesherGlobalSlots().message = nullptr; }
+};
+
+TEST(ThicknessLayers, OppositeNodesAcrossAPlateAndNoLayersBelowTwo) {
+  Capture capture;
+  EditModel m;
+  m.params.verbose = 1;
+  m.params.layerCount = 1;
+  ThinPlate plate = MakeThinPlate(m, 8, 6, 0.5, 0.5, 41);
+  const std::string before = m.Digest();
+  for (TetMesherNode* n = m.model->nodes; n != nullptr; n = n->next) n->opposite = nullptr;
+  EXPECT_EQ(MatchAndLayerNodes(m.model), 0);
+  EXPECT_EQ(BuildThicknessLayers(m.model), 0);
+  EXPECT_EQ(m.model->stage, 25);
+  EXPECT_EQ(m.model->pairs, nullptr);
+  EXPECT_EQ(m.Digest(), before);
+  EXPECT_EQ(m.model->surface->edges, nullptr);
+  EXPECT_EQ(m.model->surface->edgeCount, 0);
+  int surface = 0, without = 0;
+  for (const TetMesherNode* n = m.model->nodes; n != nullptr; n = n->next) {
+    EXPECT_EQ(n->layer, n->triangles != nullptr ? 0 : -1);
+    if (n->kind != kNodeSurface) continue;
+    ++surface;
+    without += n->opposite == nullptr;
+  }
+  EXPECT_EQ(surface, 96);
+  // Away from the rim each node faces the other end of its column.
+  for (int j = 1; j < plate.ny - 1; ++j)
+    for (int i = 1; i < plate.nx - 1; ++i) {
+      EXPECT_EQ(plate.Bottom(i, j)->opposite, plate.Top(i, j));
+      EXPECT_EQ(plate.Top(i, j)->opposite, plate.Bottom(i, j));
+    }
+  ASSERT_GT(without, 0);  // rim nodes see their column partner on a shared triangle
+  EXPECT_EQ(gMessages, std::vector<std::string>{"Nodes without opposite nodes / total boundary nodes: " +
+                                                std::to_string(without) + " / 96\n"});
+  FreeLayerFractions(m);
+}
+
+TEST(ThicknessLayers, WithOneLayerTheQualityControlGoesOnWithoutPairs) {
+  EditModel m;
+  m.params.thicknessRefinement = 1;
+  m.params.layerCount = 1;
+  m.params.finalAspectPass = 1;
+  m.CubeMesh(40, 4, 9);
+  UpdateAspectStatistics(m.model);
+  const double volume = m.Volume();
+  EXPECT_EQ(ControlAspectRatio(m.model), 1);
+  EXPECT_EQ(m.model->pairs, nullptr);
+  EXPECT_EQ(m.Violations(), "");
+  EXPECT_NEAR(m.Volume(), volume, 1e-9 * volume);
+}
+
+void NoProgress(double, void*) {}
+
+// A plate 20 x 10 x 0.5 whose faces are split at spacing 0.5: one element
+// thick.
+const SurfaceArrays& Plate() {
+  static const SurfaceArrays plate = BoxSurface(40, 20, 1, 0.5);
+  return plate;
+}
+
+// A rib 0.5 thick and 2 high standing along the middle of a plate 8 x 6 x
+// 0.5: two walls one element thick meeting in a T.
+const SurfaceArrays& RibOnPlate() {
+  static const SurfaceArrays rib =
+      CellUnionSurface(16, 12, 5, 0.5, [](int, int j, int k) { return k == 0 || j == 6; });
+  return rib;
+}
+
+struct Meshed {
+  bool ok = false;
+  std::vector<double> xyz;
+  std::vector<int> tetras;
+};
+
+Meshed MeshWithLayers(const SurfaceArrays& s, int verbose) {
+  TetMesherParams params;
+  FillTetMesherParams(&params, 0.5);
+  params.messageCallback = Record;
+  params.recoveryReportCallback = Record;
+  params.progressCallback = NoProgress;
+  params.noQualityPasses = 0;
+  params.meshOnly = 0;
+  params.thicknessRefinement = 1;
+  params.verbose = verbose;
+  TetMesherGlobalSlots() = TetMesherSlots{nullptr, nullptr, nullptr, TetMesherPrintNewline, &params};
+  Meshed out;
+  out.ok = GenerateTetMesh(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
+                           s.triangles.data(), &params, out.xyz, out.tetras);
+  TetMesherGlobalSlots() = TetMesherSlots{};
+  return out;
+}
+
+// The index of the first message that starts with prefix, or -1.
+int MessageIndex(const std::string& prefix) {
+  for (std::size_t i = 0; i < gMessages.size(); ++i)
+    if (gMessages[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+TEST(ThicknessLayers, APlateOneElementThickIsLayeredThroughItsThickness) {
+  gMessages.clear();
+  const Meshed mesh = MeshWithLayers(Plate(), 1);
+  ASSERT_TRUE(mesh.ok);
+  const MeshOutputReport report = CheckMeshOutput(Plate(), 0, mesh.xyz, mesh.tetras);
+  EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+  EXPECT_GT(report.addedPoints, 0);
+  // Farther than 1 from the rim no tetrahedron joins the two faces.
+  int spanning = 0;
+  for (std::size_t t = 0; t + 3 < mesh.tetras.size(); t += 4) {
+    bool low = false, high = false, nearRim = false;
+    for (int k = 0; k < 4; ++k) {
+      const double* p = &mesh.xyz[3 * mesh.tetras[t + k]];
+      nearRim = nearRim || std::min(std::min(p[0], 20.0 - p[0]), std::min(p[1], 10.0 - p[1])) <= 1.0;
+      low = low || p[2] == 0.0;
+      high = high || p[2] == 0.5;
+    }
+    spanning += low && high && !nearRim;
+  }
+  EXPECT_EQ(spanning, 0);
+  // The layering reports its counts in the order it runs.
+  const int order[] = {MessageIndex("Total center points added by smooth surface: "),
+                       MessageIndex("Created offcenter nodes: "), MessageIndex("Offcenter points added: "),
+                       MessageIndex("Swapped edges for Morvask: ")};
+  for (int i : order) EXPECT_GE(i, 0);
+  EXPECT_TRUE(std::is_sorted(std::begin(order), std::end(order)));
+  const int opposite = MessageIndex("Nodes without opposite nodes / total boundary nodes: ");
+  if (opposite >= 0) {
+    EXPECT_LT(opposite, order[0]);
+  }
+  int swaps = 0;
+  ASSERT_EQ(std::sscanf(gMessages[order[3]].c_str(), "Swapped edges for Morvask: %d\n", &swaps), 1);
+  EXPECT_GT(swaps, 0);
+}
+
+TEST(ThicknessLayers, ARibOnAPlateGetsNodesAtItsTShapedCorners) {
+  gMessages.clear();
+  const Meshed mesh = MeshWithLayers(RibOnPlate(), 1);
+  ASSERT_TRUE(mesh.ok);
+  const MeshOutputReport report = CheckMeshOutput(RibOnPlate(), 0, mesh.xyz, mesh.tetras);
+  EXPECT_TRUE(report.problems.empty()) << report.problems.front();
+  const int corners = MessageIndex("Created internal nodes at T-shape corners: ");
+  ASSERT_GE(corners, 0);
+  int count = 0;
+  ASSERT_EQ(std::sscanf(gMessages[corners].c_str(), "Created internal nodes at T-shape corners: %d.\n", &count), 1);
+  EXPECT_GT(count, 0);
+  EXPECT_LT(MessageIndex("Offcenter points added: "), corners);
+  EXPECT_LT(corners, MessageIndex("Swapped edges for Morvask: "));
+}
+
+std::string MeshOutput(const SurfaceArrays& s) {
+  const Meshed mesh = MeshWithLayers(s, 0);
+  std::string out(mesh.ok ? "ok " : "failed ");
+  out.append(reinterpret_cast<const char*>(mesh.xyz.data()), mesh.xyz.size() * sizeof(double));
+  out.append(reinterpret_cast<const char*>(mesh.tetras.data()), mesh.tetras.size() * sizeof(int));
+  return out;
+}
+
+TEST(ThicknessLayers, LayeredWallsAreByteIdenticalInAndAcrossProcesses) {
+  for (const SurfaceArrays* s : {&Plate(), &RibOnPlate()}) {
+    const std::string first = MeshOutput(*s);
+    ASSERT_GT(first.size(), 100000u);
+    EXPECT_EQ(MeshOutput(*s), first);
+    EXPECT_EQ(InChildProcess([s] { return MeshOutput(*s); }), first);
+  }
+}
+
+TEST(ThicknessLayers, EveryOperationOfTheMesherCoreIsBuilt) {
+  // No operation of the core raises the not-built error any more.
+  const std::filesystem::path core = std::filesystem::path(TOVRANE_TEST_DATA_DIR) / ".." / ".." / "tetmesh" / "core";
+  int sources = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(core)) {
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    ++sources;
+    EXPECT_EQ(text.str().find("ThrowNotBuilt"), std::string::npos) << entry.path();
+    EXPECT_EQ(text.str().find("is not part of this build"), std::string::npos) << entry.path();
+  }
+  EXPECT_GT(sources, 100);
+}
+
+}  // namespace
