@@ -93,6 +93,67 @@ std::set<std::array<double, 3>> BoundaryPoints(const std::vector<double>& xyz, c
   return points;
 }
 
+// Faults the output check does not name: two tetrahedra on the same side of
+// their shared face, and a boundary point whose boundary triangles form
+// more than one fan.
+std::vector<std::string> OverlapAndFanProblems(const std::vector<double>& xyz, const std::vector<int>& indices) {
+  static const int kFaces[4][3] = {{1, 3, 2}, {2, 3, 0}, {3, 1, 0}, {0, 1, 2}};
+  std::vector<std::string> problems;
+  // Per sorted face: the apex of each tetrahedron holding it and the face
+  // in that tetrahedron's outward order.
+  struct Side {
+    int apex;
+    std::array<int, 3> face;
+  };
+  std::map<std::array<int, 3>, std::vector<Side>> sides;
+  for (std::size_t t = 0; t < indices.size(); t += 4)
+    for (int k = 0; k < 4; ++k) {
+      const std::array<int, 3> face = {indices[t + kFaces[k][0]], indices[t + kFaces[k][1]],
+                                       indices[t + kFaces[k][2]]};
+      std::array<int, 3> key = face;
+      std::sort(key.begin(), key.end());
+      sides[key].push_back({indices[t + k], face});
+    }
+  std::map<int, std::vector<std::array<int, 3>>> fans;
+  for (const auto& [key, list] : sides) {
+    if (list.size() == 1) {
+      for (int i : key) fans[i].push_back(list[0].face);
+      continue;
+    }
+    if (list.size() != 2) continue;
+    // The second apex must lie beyond the face seen outward from the first.
+    const std::array<int, 3>& f = list[0].face;
+    if (!(TetraSignedVolume(At(xyz, f[0]), At(xyz, f[1]), At(xyz, f[2]), At(xyz, list[1].apex)) *
+              TetraSignedVolume(At(xyz, f[0]), At(xyz, f[1]), At(xyz, f[2]), At(xyz, list[0].apex)) <
+          0.0))
+      problems.push_back("two tetrahedra on one side of face " + std::to_string(key[0]) + " " +
+                         std::to_string(key[1]) + " " + std::to_string(key[2]));
+  }
+  for (const auto& [point, triangles] : fans) {
+    // Walk the fan from its first triangle through shared edges at the point.
+    std::vector<bool> reached(triangles.size(), false);
+    std::vector<std::size_t> stack = {0};
+    reached[0] = true;
+    while (!stack.empty()) {
+      const std::size_t a = stack.back();
+      stack.pop_back();
+      for (std::size_t b = 0; b < triangles.size(); ++b) {
+        if (reached[b]) continue;
+        int shared = 0;
+        for (int x : triangles[a])
+          if (x != point && std::count(triangles[b].begin(), triangles[b].end(), x) > 0) ++shared;
+        if (shared > 0) {
+          reached[b] = true;
+          stack.push_back(b);
+        }
+      }
+    }
+    if (std::count(reached.begin(), reached.end(), false) > 0)
+      problems.push_back("boundary point " + std::to_string(point) + " with a split fan");
+  }
+  return problems;
+}
+
 }  // namespace
 
 TEST(QualityPassesEndToEnd, BoundaryStaysTheInputAndTheWorstRatioDoesNotGrow) {
@@ -122,6 +183,7 @@ TEST(QualityPassesEndToEnd, BoundaryStaysTheInputAndTheWorstRatioDoesNotGrow) {
 
       const MeshOutputReport r = CheckMeshOutput(f.surface, f.genus, coordinates, indices);
       for (const std::string& p : r.problems) ADD_FAILURE() << p;
+      for (const std::string& p : OverlapAndFanProblems(coordinates, indices)) ADD_FAILURE() << p;
       std::set<std::array<double, 3>> inputs;
       for (std::size_t i = 0; i < f.surface.xyz.size(); i += 3)
         inputs.insert({f.surface.xyz[i], f.surface.xyz[i + 1], f.surface.xyz[i + 2]});
@@ -139,6 +201,29 @@ TEST(QualityPassesEndToEnd, BoundaryStaysTheInputAndTheWorstRatioDoesNotGrow) {
         EXPECT_LT(worstOn, worstOff);
       }
     }
+  }
+}
+
+TEST(QualityPassesEndToEnd, AThinPlateKeepsThePointsOfItsEdges) {
+  // A plate of thickness 0.01 with its faces split three by three: the
+  // tetrahedra at its rim have three surface faces, and none of them may be
+  // cut off with the surface point at its tip.
+  SurfaceArrays plate = SubdividedCube(3);
+  for (std::size_t i = 2; i < plate.xyz.size(); i += 3) plate.xyz[i] *= 0.01;
+  for (int qualityPasses : {0, 1}) {
+    SCOPED_TRACE(qualityPasses);
+    Capture capture;
+    TetMesherParams params = QualityParams(&capture, 0, qualityPasses);
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+    ASSERT_TRUE(Mesh(plate, &params, coordinates, indices));
+    const MeshOutputReport r = CheckMeshOutput(plate, 0, coordinates, indices);
+    for (const std::string& p : r.problems) ADD_FAILURE() << p;
+    for (const std::string& p : OverlapAndFanProblems(coordinates, indices)) ADD_FAILURE() << p;
+    std::set<std::array<double, 3>> inputs;
+    for (std::size_t i = 0; i < plate.xyz.size(); i += 3)
+      inputs.insert({plate.xyz[i], plate.xyz[i + 1], plate.xyz[i + 2]});
+    for (const auto& p : BoundaryPoints(coordinates, indices)) EXPECT_EQ(inputs.count(p), 1u);
   }
 }
 
