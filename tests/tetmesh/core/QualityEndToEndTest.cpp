@@ -156,7 +156,7 @@ std::vector<std::string> OverlapAndFanProblems(const std::vector<double>& xyz, c
 
 }  // namespace
 
-TEST(QualityPassesEndToEnd, BoundaryStaysTheInputAndTheWorstRatioDoesNotGrow) {
+TEST(QualityPassesEndToEnd, BoundaryStaysTheInputAndTheWorstRatioDoesNotGrowPastTheTarget) {
   // The quality passes add interior points only: the boundary is made of
   // input points alone and tiles the input triangles. The worst ratio never
   // rises above that of the same input meshed without the passes, except up
