@@ -4,8 +4,8 @@
 // triangles (the iso-surface of a sampled level set, genus 1) into the
 // enclosing box, with the driver's steps before the meshing attempt, side by
 // side with the mesh library's Delaunay tetrahedralisation of the same
-// surface, and GenerateTetMesh (repair and quality passes off) on the same
-// surface.
+// surface, and GenerateTetMesh (repair off) on the same surface with the
+// quality passes off and on (thickness matching off).
 //
 // With two file arguments:
 //   tetmesh_core_bench <surface .stl | .vtp | geometry file> <output .vtu>
@@ -43,6 +43,7 @@
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceModel.h"
+#include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/refine/vtkExtTetMeshFilter.h"
@@ -185,13 +186,21 @@ void CountAttempts(double percent, void*) {
   Keep(text, nullptr);
 }
 
-void BM_GenerateTetMesh(benchmark::State& state) {
+// GenerateTetMesh on the outcome surface (repair off), with the quality
+// passes off or on (thickness matching off). The stamped report splits the
+// time: progress 20 ends the meshing attempt, 30 the first driver's set-up
+// and the unmatched refinement, 60 and 70 bracket the rebuild, 80 follows
+// the second driver's threshold passes and relocation, 90 its face moves;
+// the statistics follow.
+void RunGenerateTetMesh(benchmark::State& state, bool qualityPasses) {
   const Arrays& a = OutcomeArrays();
   for (auto _ : state) {
     tetmesher::TetMesherParams params;
     tetmesher::FillTetMesherParams(&params, 1.0);
     params.repairSurface = 0;
-    params.noQualityPasses = 1;
+    params.noQualityPasses = qualityPasses ? 0 : 1;
+    params.meshOnly = qualityPasses ? 0 : 1;
+    params.thicknessRefinement = 0;
     params.verbose = 1;
     params.messageCallback = Keep;
     params.recoveryReportCallback = Keep;
@@ -204,10 +213,19 @@ void BM_GenerateTetMesh(benchmark::State& state) {
     const bool ok = tetmesher::GenerateTetMesh(static_cast<int>(a.xyz.size()), a.xyz.data(),
                                                static_cast<int>(a.triangles.size()), a.triangles.data(), &params,
                                                coordinates, indices);
+    double worst = 0.0, sum = 0.0;
+    for (std::size_t t = 0; t < indices.size(); t += 4) {
+      const double r = tetmesher::TetraAspectRatio(&coordinates[3 * indices[t]], &coordinates[3 * indices[t + 1]],
+                                                   &coordinates[3 * indices[t + 2]], &coordinates[3 * indices[t + 3]]);
+      worst = std::max(worst, r);
+      sum += r;
+    }
     state.counters["ok"] = ok;
     state.counters["tetrahedra"] = static_cast<double>(indices.size() / 4);
     state.counters["added_points"] = static_cast<double>(coordinates.size() / 3) - static_cast<double>(a.xyz.size() / 3);
     state.counters["attempts"] = gAttempts;
+    state.counters["worst_ratio"] = worst;
+    state.counters["mean_ratio"] = indices.empty() ? 0.0 : sum / static_cast<double>(indices.size() / 4);
     std::fprintf(stderr, "%s", gReport.c_str());
     // FNV-1a over the output arrays: equal hashes mean equal meshes.
     std::uint64_t h = 1469598103934665603ull;
@@ -224,6 +242,8 @@ void BM_GenerateTetMesh(benchmark::State& state) {
   state.counters["peak_rss_mb"] = usage.ru_maxrss / 1024.0;
 }
 
+void BM_GenerateTetMesh(benchmark::State& state) { RunGenerateTetMesh(state, false); }
+void BM_GenerateTetMeshQualityPasses(benchmark::State& state) { RunGenerateTetMesh(state, true); }
 
 const char* const kUsage =
     "usage: tetmesh_core_bench <surface> <output.vtu>\n"
@@ -309,6 +329,7 @@ void BM_LibraryDelaunay(benchmark::State& state) {
 
 BENCHMARK(BM_InsertBoundaryNodes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_GenerateTetMesh)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GenerateTetMeshQualityPasses)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LibraryDelaunay)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {

@@ -346,8 +346,7 @@ TetMesherNode* SplitEdgeAt(TetMesherModel* model, TetMesherNode* a, TetMesherNod
   return m;
 }
 
-int RepairTetra(TetMesherModel* model, TetMesherNode* N, TetMesherTetra* T, bool* surfaceStep) {
-  *surfaceStep = false;
+int RepairTetra(TetMesherModel* model, TetMesherNode* N, TetMesherTetra* T) {
   const double ratio = T->aspectRatio;
   int a = 0, b = 0, f = 0, e = 0;
   if (IsSliverTetra(T, &a, &b, &f, &e)) {
@@ -372,7 +371,6 @@ int RepairTetra(TetMesherModel* model, TetMesherNode* N, TetMesherTetra* T, bool
         done = 1;
       }
     }
-    *surfaceStep = true;
     return done == 1 ? 1 : 0;
   }
   if (FindCapNode(T, &k)) return SplitFaceAtApexProjection(model, T, k) == 1 ? 1 : 0;
@@ -395,8 +393,9 @@ int RepairTetra(TetMesherModel* model, TetMesherNode* N, TetMesherTetra* T, bool
     return SplitEdgeAt(model, T->nodes[i], T->nodes[j], mid, ratio) != nullptr ? 1 : 0;
   }
   int c = 0, m = 0, r0 = 0, r1 = 0;
-  if (IsWedgeAtNode(T, N, &c, &m, &r0, &r1))
-    return (OnSurface(N) ? MergeBoundaryNode(model, N) : MergeInternalNode(model, N)) == 1 ? 1 : 0;
+  // A surface node at a wedge stays: merging it into a neighbour would take
+  // a point of the input surface out of the mesh.
+  if (!OnSurface(N) && IsWedgeAtNode(T, N, &c, &m, &r0, &r1)) return MergeInternalNode(model, N) == 1 ? 1 : 0;
   return 0;
 }
 
@@ -419,30 +418,10 @@ int SplitHighAspectTetras(TetMesherModel* model) {
         N = next;
         continue;
       }
-      bool surfaceStep = false;
-      const int repaired = RepairTetra(model, N, T, &surfaceStep);
-      if (repaired == 1) {
-        ++count;
-        if (!surfaceStep) {
-          N = next;
-          continue;
-        }
-      }
-      // A corner tetrahedron with three surface faces at a surface node
-      // with fewer than three feature neighbours goes, and its inner face
-      // becomes surface.
-      if (N->kind != kNodeDeleted && OnSurface(N) && N->featureCount < 3 && T->state != kTetraDeleted &&
-          TetraHasNode(T, N)) {
-        int order[4];
-        if (SortFacesByNeighbour(T, order) == 3 && T->nodes[order[3]] == N) {
-          TetMesherNode* face[3];
-          TetMesherTetraFaceNodes(T, order[3], face);
-          TetMesherDeleteTetra(model, T);
-          FreeNodeTriangles(model->surface, N);
-          CreateSurfaceTriangle(model->surface, face[0], face[2], face[1]);
-          ++count;
-        }
-      }
+      // No corner tetrahedron is cut off at a surface node: its removal
+      // would take the node, a point of the input surface, out of the mesh
+      // and replace the surface around it by the inner face.
+      count += RepairTetra(model, N, T);
       N = next;
     }
     total += count;

@@ -24,7 +24,8 @@ int InsertCylinderNodes(TetMesherModel* model);
 // degrees above the surface at both ends (stage 27). Nodes inserted.
 int ResolveBoundaryToBoundaryEdges(TetMesherModel* model);
 // Repairs each node's worst tetrahedron at or above the model's aspectLimit
-// (stage 43). Repairs made.
+// (stage 43) by splits, swaps and merges of interior nodes; surface nodes
+// stay. Repairs made.
 int SplitHighAspectTetras(TetMesherModel* model);
 // Splits long internal edges of paired nodes. Nodes added in the last sweep.
 int ResolveLongInternalEdges(TetMesherModel* model);

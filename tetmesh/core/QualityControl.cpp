@@ -326,10 +326,9 @@ int ControlAspectRatio(TetMesherModel* model) {
       int count = 0;
       for (TetMesherNode* n = model->nodes; n != nullptr;) {
         TetMesherNode* next = n->next;  // a merge takes n out of the list
-        if (WorstRatioOfNode(n) > 100.0) {
-          if (n->depth > 0) count += MergeInternalNode(model, n);
-          else if (n->depth == 0) count += MergeBoundaryNode(model, n);
-        }
+        // Interior nodes only: merging a surface node would take a point of
+        // the input surface out of the mesh.
+        if (n->depth > 0 && WorstRatioOfNode(n) > 100.0) count += MergeInternalNode(model, n);
         n = next;
       }
       merged += count;

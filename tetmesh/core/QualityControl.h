@@ -34,7 +34,8 @@ int MoveNodesByFace(TetMesherModel* model);
 void ReportHighAspectTetras(TetMesherModel* model);
 // The first quality driver: flips, flat tetrahedra, sizes, the surface, the
 // through-thickness work, the threshold passes at 1000, 200, 100 and 50,
-// relocation, merges and the report of the tetrahedra still above 1000.
+// relocation, merges of interior nodes and the report of the tetrahedra
+// still above 1000.
 // Returns 1.
 int ControlAspectRatio(TetMesherModel* model);
 // The second driver: the rebuild of the mesh, inlets, long interior edges,

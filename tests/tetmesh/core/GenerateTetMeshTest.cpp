@@ -1,5 +1,5 @@
-// GenerateTetMesh end to end with the surface repair and the quality passes
-// off: closed surfaces come out as valid meshes whose boundary is the input.
+// GenerateTetMesh end to end with the quality passes off: closed surfaces
+// come out as valid meshes whose boundary is the input.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,8 +20,6 @@ using namespace meshertest;
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-
 struct Capture {
   std::string messages;
   std::vector<double> progress;
@@ -29,68 +27,6 @@ struct Capture {
 
 void CaptureText(const char* text, void* data) { static_cast<Capture*>(data)->messages += text; }
 void CaptureProgress(double percent, void* data) { static_cast<Capture*>(data)->progress.push_back(percent); }
-
-// A box lx x ly x lz at the origin, two triangles per face, outward.
-SurfaceArrays Box(double lx, double ly, double lz) {
-  SurfaceArrays s;
-  for (int k = 0; k < 8; ++k) s.AddPoint((k & 1) ? lx : 0.0, (k & 2) ? ly : 0.0, (k & 4) ? lz : 0.0);
-  const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-  for (const auto& q : quads) {
-    s.AddTriangle(q[0], q[1], q[2]);
-    s.AddTriangle(q[0], q[2], q[3]);
-  }
-  return s;
-}
-
-// A triangular prism whose top is turned by 30 degrees against its bottom,
-// each side split along its reflex diagonal: no tetrahedralisation without
-// an added point exists.
-SurfaceArrays SchoenhardtPrism() {
-  SurfaceArrays s;
-  for (int i = 0; i < 3; ++i) s.AddPoint(std::cos(2 * kPi * i / 3), std::sin(2 * kPi * i / 3), 0.0);
-  for (int i = 0; i < 3; ++i)
-    s.AddPoint(std::cos(2 * kPi * i / 3 + kPi / 6), std::sin(2 * kPi * i / 3 + kPi / 6), 1.0);
-  s.AddTriangle(0, 2, 1);
-  s.AddTriangle(3, 4, 5);
-  for (int i = 0; i < 3; ++i) {
-    const int b0 = i, b1 = (i + 1) % 3, t0 = 3 + i, t1 = 3 + (i + 1) % 3;
-    s.AddTriangle(b0, b1, t1);
-    s.AddTriangle(b0, t1, t0);
-  }
-  return s;
-}
-
-// A sphere with bumps: every point of a UV sphere moved along its ray, so
-// that the surface stays star-shaped and no two neighbouring triangles are
-// coplanar.
-SurfaceArrays BumpySphere() {
-  SurfaceArrays s = UvSphere(1.0, 9, 14);
-  for (std::size_t i = 0; i < s.xyz.size(); i += 3) {
-    double* p = &s.xyz[i];
-    const double f = 1.0 + 0.08 * std::sin(5.0 * p[0] + 3.0 * p[1] + 2.0 * p[2]) + 0.05 * std::cos(4.0 * p[1] - 3.0 * p[2]);
-    for (int k = 0; k < 3; ++k) p[k] *= f;
-  }
-  return s;
-}
-
-struct Fixture {
-  const char* name;
-  SurfaceArrays surface;
-  int genus;
-  bool mustAddPoints;
-};
-
-std::vector<Fixture> Fixtures() {
-  return {
-      {"cube 3x3", SubdividedCube(3), 0, false},
-      {"sphere", UvSphere(1.0, 8, 12), 0, false},
-      {"torus", Torus(3.0, 1.0, 16, 8), 1, false},
-      {"L-bracket", LBracket(), 0, false},
-      {"bumpy sphere", BumpySphere(), 0, false},
-      {"Schoenhardt prism", SchoenhardtPrism(), 0, true},
-      {"thin slab", Box(1.0, 1.0, 0.001), 0, false},
-  };
-}
 
 TetMesherParams MeshOnlyParams(Capture* capture, int verbose) {
   TetMesherParams params;
@@ -114,7 +50,7 @@ bool Mesh(const SurfaceArrays& s, TetMesherParams* params, std::vector<double>& 
 }  // namespace
 
 TEST(GenerateTetMesh, ClosedSurfacesComeOutMeshedAndConforming) {
-  for (const Fixture& f : Fixtures()) {
+  for (const SurfaceCase& f : SurfaceCases()) {
     SCOPED_TRACE(f.name);
     Capture capture;
     TetMesherParams params = MeshOnlyParams(&capture, 0);
@@ -135,7 +71,7 @@ TEST(GenerateTetMesh, ClosedSurfacesComeOutMeshedAndConforming) {
 TEST(GenerateTetMesh, RepairedSurfacesComeOutMeshed) {
   // With the surface repair on, clean closed surfaces go through every
   // repair pass and come out meshed, valid and conforming.
-  for (const Fixture& f : Fixtures()) {
+  for (const SurfaceCase& f : SurfaceCases()) {
     SCOPED_TRACE(f.name);
     Capture capture;
     TetMesherParams params = MeshOnlyParams(&capture, 0);
@@ -257,7 +193,7 @@ namespace {
 std::string MeshAllFixtures() {
   std::ostringstream out;
   out.precision(17);
-  for (const Fixture& f : Fixtures()) {
+  for (const SurfaceCase& f : SurfaceCases()) {
     Capture capture;
     TetMesherParams params = MeshOnlyParams(&capture, 0);
     std::vector<double> coordinates;

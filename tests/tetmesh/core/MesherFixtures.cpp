@@ -128,6 +128,55 @@ SurfaceArrays Tetrahedron() {
   return s;
 }
 
+SurfaceArrays Box(double lx, double ly, double lz) {
+  SurfaceArrays s;
+  for (int k = 0; k < 8; ++k) s.AddPoint((k & 1) ? lx : 0.0, (k & 2) ? ly : 0.0, (k & 4) ? lz : 0.0);
+  const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (const auto& q : quads) {
+    s.AddTriangle(q[0], q[1], q[2]);
+    s.AddTriangle(q[0], q[2], q[3]);
+  }
+  return s;
+}
+
+SurfaceArrays SchoenhardtPrism() {
+  constexpr double kPi = 3.14159265358979323846;
+  SurfaceArrays s;
+  for (int i = 0; i < 3; ++i) s.AddPoint(std::cos(2 * kPi * i / 3), std::sin(2 * kPi * i / 3), 0.0);
+  for (int i = 0; i < 3; ++i)
+    s.AddPoint(std::cos(2 * kPi * i / 3 + kPi / 6), std::sin(2 * kPi * i / 3 + kPi / 6), 1.0);
+  s.AddTriangle(0, 2, 1);
+  s.AddTriangle(3, 4, 5);
+  for (int i = 0; i < 3; ++i) {
+    const int b0 = i, b1 = (i + 1) % 3, t0 = 3 + i, t1 = 3 + (i + 1) % 3;
+    s.AddTriangle(b0, b1, t1);
+    s.AddTriangle(b0, t1, t0);
+  }
+  return s;
+}
+
+SurfaceArrays BumpySphere() {
+  SurfaceArrays s = UvSphere(1.0, 9, 14);
+  for (std::size_t i = 0; i < s.xyz.size(); i += 3) {
+    double* p = &s.xyz[i];
+    const double f = 1.0 + 0.08 * std::sin(5.0 * p[0] + 3.0 * p[1] + 2.0 * p[2]) + 0.05 * std::cos(4.0 * p[1] - 3.0 * p[2]);
+    for (int k = 0; k < 3; ++k) p[k] *= f;
+  }
+  return s;
+}
+
+std::vector<SurfaceCase> SurfaceCases() {
+  return {
+      {"cube 3x3", SubdividedCube(3), 0, false},
+      {"sphere", UvSphere(1.0, 8, 12), 0, false},
+      {"torus", Torus(3.0, 1.0, 16, 8), 1, false},
+      {"L-bracket", LBracket(), 0, false},
+      {"bumpy sphere", BumpySphere(), 0, false},
+      {"Schoenhardt prism", SchoenhardtPrism(), 0, true},
+      {"thin slab", Box(1.0, 1.0, 0.001), 0, false},
+  };
+}
+
 SurfaceArrays LBracket() {
   // The cubes (i, j, 0) of a 3 x 3 layer with i = 0 or j = 0.
   auto solid = [](int i, int j, int k) { return i >= 0 && j >= 0 && i < 3 && j < 3 && k == 0 && (i == 0 || j == 0); };

@@ -51,6 +51,26 @@ SurfaceArrays Tetrahedron();
 // Y = (0.5, 0, height) of the front's fan. Point indices: N 0, P0 1, P1 2,
 // Y 3.
 SurfaceArrays SoftCorner(double bend, double height, double drop);
+// A box lx x ly x lz at the origin, two triangles per face, outward.
+SurfaceArrays Box(double lx, double ly, double lz);
+// A triangular prism whose top is turned by 30 degrees against its bottom,
+// each side split along its reflex diagonal: no tetrahedralisation without
+// an added point exists.
+SurfaceArrays SchoenhardtPrism();
+// A sphere with bumps: every point of a UV sphere moved along its ray, so
+// that the surface stays star-shaped and no two neighbouring triangles are
+// coplanar.
+SurfaceArrays BumpySphere();
+
+// The closed surfaces that the driver is run on end to end: cube, sphere,
+// torus, L-bracket, bumpy sphere, Schoenhardt prism and a thin slab.
+struct SurfaceCase {
+  const char* name;
+  SurfaceArrays surface;
+  int genus;
+  bool mustAddPoints;  // no mesh of the input points alone exists
+};
+std::vector<SurfaceCase> SurfaceCases();
 
 // A node of the model at (x, y, z) with the given id.
 tetmesher::TetMesherNode* AddNode(tetmesher::TetMesherModel* model, double x, double y, double z, int id);

@@ -1,0 +1,363 @@
+// GenerateTetMesh end to end with the quality passes on (thickness matching
+// off): the boundary stays the input surface with every input point, the
+// worst aspect ratio does not get worse, the statistics record matches the
+// mesh, and runs repeat byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tetmesh/core/MeshOutputCheck.h"
+#include "tests/tetmesh/core/MesherChecker.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
+#include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/GenerateTetMesh.h"
+#include "tetmesh/core/MeshAttempt.h"
+#include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/QualityControl.h"
+#include "tetmesh/core/SurfaceClassification.h"
+#include "tetmesh/core/SurfaceModel.h"
+#include "tetmesh/core/SurfaceTriangles.h"
+#include "tetmesh/core/TetMesherKernel.h"
+#include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetMesherPasses.h"
+#include "tetmesh/core/TetMesherPool.h"
+#include "tetmesh/core/TetraPrimitives.h"
+
+using namespace tetmesher;
+using namespace meshertest;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Capture {
+  std::string messages;
+};
+
+void CaptureText(const char* text, void* data) { static_cast<Capture*>(data)->messages += text; }
+
+TetMesherParams QualityParams(Capture* capture, int repair, int qualityPasses) {
+  TetMesherParams params;
+  FillTetMesherParams(&params, 1.0);
+  params.repairSurface = repair;
+  params.noQualityPasses = qualityPasses ? 0 : 1;
+  params.meshOnly = qualityPasses ? 0 : 1;
+  params.thicknessRefinement = 0;
+  params.verbose = 0;
+  params.messageCallback = CaptureText;
+  params.recoveryReportCallback = CaptureText;
+  params.callbackData = capture;
+  return params;
+}
+
+bool Mesh(const SurfaceArrays& s, TetMesherParams* params, std::vector<double>& coordinates,
+          std::vector<int>& indices) {
+  return GenerateTetMesh(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
+                         s.triangles.data(), params, coordinates, indices);
+}
+
+const double* At(const std::vector<double>& xyz, int i) { return &xyz[3 * static_cast<std::size_t>(i)]; }
+
+double WorstRatio(const std::vector<double>& xyz, const std::vector<int>& indices) {
+  double worst = 0.0;
+  for (std::size_t t = 0; t < indices.size(); t += 4)
+    worst = std::max(worst, TetraAspectRatio(At(xyz, indices[t]), At(xyz, indices[t + 1]),
+                                             At(xyz, indices[t + 2]), At(xyz, indices[t + 3])));
+  return worst;
+}
+
+// The points on faces that only one tetrahedron has.
+std::set<std::array<double, 3>> BoundaryPoints(const std::vector<double>& xyz, const std::vector<int>& indices) {
+  static const int kFaces[4][3] = {{1, 3, 2}, {2, 3, 0}, {3, 1, 0}, {0, 1, 2}};
+  std::map<std::array<int, 3>, int> count;
+  for (std::size_t t = 0; t < indices.size(); t += 4)
+    for (const auto& f : kFaces) {
+      std::array<int, 3> key = {indices[t + f[0]], indices[t + f[1]], indices[t + f[2]]};
+      std::sort(key.begin(), key.end());
+      ++count[key];
+    }
+  std::set<std::array<double, 3>> points;
+  for (const auto& [key, n] : count)
+    if (n == 1)
+      for (int i : key) points.insert({At(xyz, i)[0], At(xyz, i)[1], At(xyz, i)[2]});
+  return points;
+}
+
+// Faults the output check does not name: two tetrahedra on the same side of
+// their shared face, and a boundary point whose boundary triangles form
+// more than one fan.
+std::vector<std::string> OverlapAndFanProblems(const std::vector<double>& xyz, const std::vector<int>& indices) {
+  static const int kFaces[4][3] = {{1, 3, 2}, {2, 3, 0}, {3, 1, 0}, {0, 1, 2}};
+  std::vector<std::string> problems;
+  // Per sorted face: the apex of each tetrahedron holding it and the face
+  // in that tetrahedron's outward order.
+  struct Side {
+    int apex;
+    std::array<int, 3> face;
+  };
+  std::map<std::array<int, 3>, std::vector<Side>> sides;
+  for (std::size_t t = 0; t < indices.size(); t += 4)
+    for (int k = 0; k < 4; ++k) {
+      const std::array<int, 3> face = {indices[t + kFaces[k][0]], indices[t + kFaces[k][1]],
+                                       indices[t + kFaces[k][2]]};
+      std::array<int, 3> key = face;
+      std::sort(key.begin(), key.end());
+      sides[key].push_back({indices[t + k], face});
+    }
+  std::map<int, std::vector<std::array<int, 3>>> fans;
+  for (const auto& [key, list] : sides) {
+    if (list.size() == 1) {
+      for (int i : key) fans[i].push_back(list[0].face);
+      continue;
+    }
+    if (list.size() != 2) continue;
+    // The second apex must lie beyond the face seen outward from the first.
+    const std::array<int, 3>& f = list[0].face;
+    if (!(TetraSignedVolume(At(xyz, f[0]), At(xyz, f[1]), At(xyz, f[2]), At(xyz, list[1].apex)) *
+              TetraSignedVolume(At(xyz, f[0]), At(xyz, f[1]), At(xyz, f[2]), At(xyz, list[0].apex)) <
+          0.0))
+      problems.push_back("two tetrahedra on one side of face " + std::to_string(key[0]) + " " +
+                         std::to_string(key[1]) + " " + std::to_string(key[2]));
+  }
+  for (const auto& [point, triangles] : fans) {
+    // Walk the fan from its first triangle through shared edges at the point.
+    std::vector<bool> reached(triangles.size(), false);
+    std::vector<std::size_t> stack = {0};
+    reached[0] = true;
+    while (!stack.empty()) {
+      const std::size_t a = stack.back();
+      stack.pop_back();
+      for (std::size_t b = 0; b < triangles.size(); ++b) {
+        if (reached[b]) continue;
+        int shared = 0;
+        for (int x : triangles[a])
+          if (x != point && std::count(triangles[b].begin(), triangles[b].end(), x) > 0) ++shared;
+        if (shared > 0) {
+          reached[b] = true;
+          stack.push_back(b);
+        }
+      }
+    }
+    if (std::count(reached.begin(), reached.end(), false) > 0)
+      problems.push_back("boundary point " + std::to_string(point) + " with a split fan");
+  }
+  return problems;
+}
+
+}  // namespace
+
+TEST(QualityPassesEndToEnd, BoundaryStaysTheInputAndTheWorstRatioDoesNotGrowPastTheTarget) {
+  // The quality passes add interior points only: the boundary is made of
+  // input points alone and tiles the input triangles. The worst ratio never
+  // rises above that of the same input meshed without the passes, except up
+  // to the target ratio, where the refinement of edges that join two
+  // surface nodes may trade a little shape for a point inside the wall.
+  // Above the target it falls, save on the thin slab, whose eight corners
+  // admit no better tetrahedra without new surface points.
+  for (int repair : {0, 1}) {
+    for (const SurfaceCase& f : SurfaceCases()) {
+      SCOPED_TRACE(std::string(f.name) + (repair ? " repaired" : ""));
+      Capture capture;
+      TetMesherParams off = QualityParams(&capture, repair, 0);
+      std::vector<double> xyzOff;
+      std::vector<int> tetsOff;
+      ASSERT_TRUE(Mesh(f.surface, &off, xyzOff, tetsOff));
+
+      TetMesherParams on = QualityParams(&capture, repair, 1);
+      std::vector<double> coordinates;
+      std::vector<int> indices;
+      const long before = TetMesherPool::LiveBlocks();
+      ASSERT_TRUE(Mesh(f.surface, &on, coordinates, indices));
+      EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
+      EXPECT_EQ(on.layerFractions, nullptr);
+
+      const MeshOutputReport r = CheckMeshOutput(f.surface, f.genus, coordinates, indices);
+      for (const std::string& p : r.problems) ADD_FAILURE() << p;
+      for (const std::string& p : OverlapAndFanProblems(coordinates, indices)) ADD_FAILURE() << p;
+      std::set<std::array<double, 3>> inputs;
+      for (std::size_t i = 0; i < f.surface.xyz.size(); i += 3)
+        inputs.insert({f.surface.xyz[i], f.surface.xyz[i + 1], f.surface.xyz[i + 2]});
+      if (!f.mustAddPoints) {
+        for (const auto& p : BoundaryPoints(coordinates, indices))
+          EXPECT_EQ(inputs.count(p), 1u) << "boundary point (" << p[0] << ", " << p[1] << ", " << p[2] << ")";
+      }
+
+      const double worstOff = WorstRatio(xyzOff, tetsOff);
+      const double worstOn = WorstRatio(coordinates, indices);
+      EXPECT_LE(worstOn, std::max(worstOff, on.targetAspectRatio)) << worstOff;
+      if (std::string(f.name) == "thin slab") {
+        EXPECT_LE(worstOn, worstOff);
+      } else if (worstOff > on.targetAspectRatio) {
+        EXPECT_LT(worstOn, worstOff);
+      }
+    }
+  }
+}
+
+TEST(QualityPassesEndToEnd, AThinPlateKeepsThePointsOfItsEdges) {
+  // A plate of thickness 0.01 with its faces split three by three: the
+  // tetrahedra at its rim have three surface faces, and none of them may be
+  // cut off with the surface point at its tip.
+  SurfaceArrays plate = SubdividedCube(3);
+  for (std::size_t i = 2; i < plate.xyz.size(); i += 3) plate.xyz[i] *= 0.01;
+  for (int qualityPasses : {0, 1}) {
+    SCOPED_TRACE(qualityPasses);
+    Capture capture;
+    TetMesherParams params = QualityParams(&capture, 0, qualityPasses);
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+    ASSERT_TRUE(Mesh(plate, &params, coordinates, indices));
+    const MeshOutputReport r = CheckMeshOutput(plate, 0, coordinates, indices);
+    for (const std::string& p : r.problems) ADD_FAILURE() << p;
+    for (const std::string& p : OverlapAndFanProblems(coordinates, indices)) ADD_FAILURE() << p;
+    std::set<std::array<double, 3>> inputs;
+    for (std::size_t i = 0; i < plate.xyz.size(); i += 3)
+      inputs.insert({plate.xyz[i], plate.xyz[i + 1], plate.xyz[i + 2]});
+    for (const auto& p : BoundaryPoints(coordinates, indices)) EXPECT_EQ(inputs.count(p), 1u);
+  }
+}
+
+namespace {
+
+// Interior angles between the two faces at each edge of a tetrahedron, in
+// radians, from the outward face normals.
+void DihedralAngles(const double* p[4], double* lo, double* hi) {
+  static const int kFaces[4][3] = {{1, 3, 2}, {2, 3, 0}, {3, 1, 0}, {0, 1, 2}};
+  double n[4][3];
+  for (int k = 0; k < 4; ++k) {
+    const double* a = p[kFaces[k][0]];
+    const double* b = p[kFaces[k][1]];
+    const double* c = p[kFaces[k][2]];
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    n[k][0] = u[1] * v[2] - u[2] * v[1];
+    n[k][1] = u[2] * v[0] - u[0] * v[2];
+    n[k][2] = u[0] * v[1] - u[1] * v[0];
+    const double l = std::sqrt(n[k][0] * n[k][0] + n[k][1] * n[k][1] + n[k][2] * n[k][2]);
+    for (double& x : n[k]) x /= l;
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j) {
+      const double c = std::clamp(n[i][0] * n[j][0] + n[i][1] * n[j][1] + n[i][2] * n[j][2], -1.0, 1.0);
+      const double angle = kPi - std::acos(c);
+      *lo = std::min(*lo, angle);
+      *hi = std::max(*hi, angle);
+    }
+}
+
+}  // namespace
+
+TEST(QualityPassesEndToEnd, StatisticsMatchTheMesh) {
+  // The driver's steps run on a model that is kept until the statistics are
+  // read: volume, worst and mean ratio and the dihedral extremes of the
+  // report equal recomputations from the tetrahedra; no inverted pair, no
+  // non-manifold node.
+  for (const SurfaceCase& f : SurfaceCases()) {
+    SCOPED_TRACE(f.name);
+    Capture capture;
+    TetMesherParams params = QualityParams(&capture, 0, 1);
+    const long before = TetMesherPool::LiveBlocks();
+    TetMesherStats* stats = PoolNew<TetMesherStats>(&TetMesherPool::Heap());
+    ASSERT_NE(stats, nullptr);
+    TetMesherModel* model = TetMesherBuildModel(static_cast<int>(f.surface.xyz.size()), f.surface.xyz.data(),
+                                                static_cast<int>(f.surface.triangles.size()),
+                                                f.surface.triangles.data(), &params);
+    ASSERT_NE(model, nullptr);
+    RemoveOrphanNodes(model);
+    model->stats = stats;
+    model->surface->linked = 1;
+    ComputeBoundaryEdgeStats(model->surface);
+    UpdateTriangleShapes(model);
+    ComputeSurfaceCentroid(model->surface);
+    OrientSurfaceOutward(model->surface);
+    params.noPerturbation = 1;
+    ASSERT_EQ(RunMeshAttempt(model, 1), 1);
+    FreeItemList(model->extraPoints);
+    model->extraPoints = nullptr;
+    ClearCavity(model);
+    params.layerFractions = TetMesherLayerFractions(&params);
+    model->stage = 24;
+    FreeSurfaceTriangles(model->surface);
+    model->surface->triangleCount = 0;
+    RebuildSurfaceFromTetras(model);
+    ASSERT_EQ(ControlAspectRatio(model), 1);
+    EXPECT_EQ(CheckModel(model), std::vector<std::string>{});
+    ASSERT_EQ(ControlAspectRatioWithRebuild(model), 1);
+    EXPECT_EQ(CheckModel(model), std::vector<std::string>{});
+    RemoveOrphanNodes(model);
+    model->stage = 45;
+    params.verbose = 1;
+    capture.messages.clear();
+    ReportMeshStatistics(model);
+    params.verbose = 0;
+
+    double volume = 0.0, worst = 0.0, sum = 0.0, lo = kPi, hi = 0.0;
+    int count = 0;
+    for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+      const double* p[4] = {t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz};
+      volume += std::fabs(TetraSignedVolume(p[0], p[1], p[2], p[3]));
+      const double ratio = TetraAspectRatio(p[0], p[1], p[2], p[3]);
+      worst = std::max(worst, ratio);
+      sum += ratio;
+      ++count;
+      DihedralAngles(p, &lo, &hi);
+    }
+    EXPECT_EQ(count, model->tetraCount);
+    EXPECT_NEAR(stats->totalVolume, volume, 1e-12 * volume);
+    EXPECT_NEAR(model->worstAspectRatio, worst, 1e-9 * worst);
+    EXPECT_NEAR(model->meanAspectRatio, sum / count, 1e-9 * worst);
+    char angles[96];
+    std::snprintf(angles, sizeof angles, "Min/Max interfacial angle: %.2f %.1f\n", lo * 180.0 / kPi, hi * 180.0 / kPi);
+    EXPECT_NE(capture.messages.find(angles), std::string::npos) << capture.messages;
+    EXPECT_NEAR(stats->minInterfacialAngle, lo, 1e-9);
+    EXPECT_NEAR(stats->maxInterfacialAngle, hi, 1e-9);
+    EXPECT_EQ(stats->invertedPairs, 0);
+    EXPECT_EQ(stats->nonManifoldNodes, 0);
+
+    std::free(params.layerFractions);
+    params.layerFractions = nullptr;
+    model->stats = nullptr;
+    TetMesherFreeModel(model);
+    ReleaseStatsArrays(stats);
+    TetMesherPool::Release(stats);
+    EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
+  }
+}
+
+namespace {
+
+// Every fixture meshed with the quality passes, its outputs as exact text.
+std::string MeshAllWithQualityPasses() {
+  std::ostringstream out;
+  out.precision(17);
+  for (const SurfaceCase& f : SurfaceCases()) {
+    Capture capture;
+    TetMesherParams params = QualityParams(&capture, 0, 1);
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+    out << f.name << ' ' << Mesh(f.surface, &params, coordinates, indices) << '\n';
+    for (double v : coordinates) out << v << ' ';
+    out << '\n';
+    for (int i : indices) out << i << ' ';
+    out << '\n';
+  }
+  return out.str();
+}
+
+}  // namespace
+
+TEST(QualityPassesEndToEnd, OutputsAreTheSameOnEveryRunAndInAChildProcess) {
+  const std::string first = MeshAllWithQualityPasses();
+  EXPECT_EQ(MeshAllWithQualityPasses(), first);
+  EXPECT_EQ(InChildProcess(MeshAllWithQualityPasses), first);
+}
