@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/GeometricMeasures.h"
@@ -188,22 +189,73 @@ int MoveNodeAwayFromFace(TetMesherNode* n, TetMesherNode* const face[3], double 
   return found;
 }
 
-// Only interior nodes move. A surface node is a point of the input surface
-// or lies on it; moving it towards a surface neighbour would take a corner or
-// feature point off its place, a node of a curved area off the input
-// triangles, and an input point out of the output: the boundary of the mesh
-// must stay the input surface.
 int RelocateNode(TetMesherModel* model, TetMesherNode* n, double w) {
   if (n->surfaceClass == kClassMeshOnly || n->surfaceClass == kClassExcluded) return 0;
-  if (n->depth == 0 || n->triangles != nullptr) return 0;
   TetMesherRegion* region = NodeBallRegion(n);
   if (region == nullptr) return 0;
-  ComputeRegionFaceNormals(region);
-  double p[3];
-  const int result = SearchTowardsRegionNodes(model, region, n, w, p);
+  if (n->depth != 0) {
+    ComputeRegionFaceNormals(region);
+    double p[3];
+    const int result = SearchTowardsRegionNodes(model, region, n, w, p);
+    FreeRegionShallow(region);
+    if (result == 1) MoveTo(n, p);
+    return result;
+  }
+  if (n->sizeLock == 2) {
+    FreeRegionShallow(region);
+    return 0;
+  }
+  region->bound = w;
+  double s = 0.0;
+  TetMesherCell* candidates = nullptr;
+  bool own = false;
+  // A corner never moves, and a node on a feature line moves only along it:
+  // a step towards any node of its triangles would pull the solid's corner
+  // or edge inwards (a thin slab lost up to 1 % of its side that way while
+  // its worst tetrahedron stayed as bad).
+  if (n->surfaceClass == kClassCorner) {
+    FreeRegionShallow(region);
+    return 0;
+  }
+  if (n->surfaceClass == kClassSmooth) {
+    s = 0.01;
+    for (const TetMesherCell* c = region->nodes; c != nullptr; c = c->next)
+      if (NodesShareTriangle(n, NodeOf(c)) != 0) candidates = PushCell(PoolForList(nullptr, n), c->item, candidates);
+    own = true;
+  } else if (w > 200.0) {
+    s = 0.005;
+    candidates = n->featureNeighbours;
+  } else {
+    FreeRegionShallow(region);
+    return 0;
+  }
+  // Own lists were pushed newest first: restore list order.
+  std::vector<TetMesherNode*> order;
+  for (const TetMesherCell* c = candidates; c != nullptr; c = c->next) order.push_back(NodeOf(c));
+  if (own) {
+    std::reverse(order.begin(), order.end());
+    FreeCells(candidates);
+  }
+  double current = w, kept[3];
+  int found = 0;
+  for (TetMesherNode* c : order) {
+    for (int i = 1; i <= 2; ++i) {
+      double q[3];
+      Blend(n->xyz, c->xyz, i * s, q);
+      if (RegionAcceptsPoint(region, n, q) != 1 || !(region->worstRatio < current)) break;
+      Copy(q, kept);
+      current = region->worstRatio;
+      found = 1;
+      if (current < 0.5 * w) {
+        SetNodePosition(n, kept);
+        FreeRegionShallow(region);
+        return 1;
+      }
+    }
+  }
   FreeRegionShallow(region);
-  if (result == 1) MoveTo(n, p);
-  return result;
+  if (found) SetNodePosition(n, kept);
+  return found;
 }
 
 int MoveInternalNodes(TetMesherModel* model) {
@@ -265,11 +317,28 @@ void RelocateInteriorNodes(TetMesherModel* model, double t) {
   }
 }
 
+void RelocateSurfaceNodes(TetMesherModel* model, double t) {
+  if (!(t < model->worstAspectRatio)) return;
+  const int sweeps = model->params->layerCount / 2 + 1;
+  for (int sweep = 0; sweep < sweeps; ++sweep) {
+    if (t > model->worstAspectRatio) break;
+    int count = 0;
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (n->depth != 0 || n->sizeLock == 2) continue;
+      const double w = WorstOfNode(n);
+      if (w > t) count += RelocateNode(model, n, w);
+    }
+    if (count == 0) break;
+  }
+}
+
 void RelocateNodes(TetMesherModel* model) {
   if (model->params->finalAspectPass == 0) return;
   RefreshSurfaceAndSizes(model);
   MoveInternalNodes(model);
   for (double t : {200.0, 50.0, model->aspectLimit}) RelocateInteriorNodes(model, t);
+  UpdateAspectStatistics(model);
+  for (double t : {200.0, 50.0}) RelocateSurfaceNodes(model, t);
   UpdateAspectStatistics(model);
 }
 

@@ -16,14 +16,13 @@ void SetNodePosition(TetMesherNode* n, const double* p);
 // ratio below max(its present worst, bound). A node whose sizeLock is 2
 // reports success without moving. 1 on success, else 0.
 int MoveNodeAlong(TetMesherNode* node, const double* direction, double step, double bound);
-// The relocation pass (nothing when finalAspectPass is 0): interior nodes
-// only, the surface stays as it is.
+// The relocation pass (nothing when finalAspectPass is 0).
 void RelocateNodes(TetMesherModel* model);
 // Spreads interior nodes that sit much nearer some neighbours than others.
 int MoveInternalNodes(TetMesherModel* model);
 void RelocateInteriorNodes(TetMesherModel* model, double threshold);
-// 1 when a better position was found for the interior node (worst ratio
-// w); surface nodes keep their place (0).
+void RelocateSurfaceNodes(TetMesherModel* model, double threshold);
+// 1 when a better position was found for the node (worst ratio w).
 int RelocateNode(TetMesherModel* model, TetMesherNode* n, double w);
 int SearchTowardsRegionNodes(TetMesherModel* model, TetMesherRegion* region, TetMesherNode* n, double w, double* p);
 int SearchTowardsNode(TetMesherRegion* region, TetMesherNode* n, const TetMesherNode* target, double limit,

@@ -92,7 +92,8 @@ TEST(Relocation, SurfaceNodesMoveByClassAndWorstRatio) {
   const Case cases[] = {
       {kClassFeature, 150.0, 0, 0, 0.0, false},      // not bad enough
       {kClassFeature, 500.0, 0, 1, 0.005, true},     // along its feature line
-      {kClassFeature, 1500.0, 0, 1, 0.0005, false},  // very bad: towards a triangle node
+      {kClassFeature, 1500.0, 0, 1, 0.005, true},    // very bad: still only along its line
+      {kClassCorner, 1500.0, 0, 0, 0.0, false},      // a corner stays
       {kClassSmooth, 150.0, 0, 1, 0.01, false},      // smooth: always, towards a triangle node
       {kClassFeature, 500.0, 2, 0, 0.0, false},      // locked
       {9, 1500.0, 0, 0, 0.0, false},                 // never relocated
