@@ -191,20 +191,11 @@ namespace {
 
 // Every fixture meshed, its outputs written out as exact text.
 std::string MeshAllFixtures() {
-  std::ostringstream out;
-  out.precision(17);
-  for (const SurfaceCase& f : SurfaceCases()) {
+  return SurfaceCasesAsText([](const SurfaceArrays& s, std::vector<double>& coordinates, std::vector<int>& indices) {
     Capture capture;
     TetMesherParams params = MeshOnlyParams(&capture, 0);
-    std::vector<double> coordinates;
-    std::vector<int> indices;
-    out << f.name << ' ' << Mesh(f.surface, &params, coordinates, indices) << '\n';
-    for (double v : coordinates) out << v << ' ';
-    out << '\n';
-    for (int i : indices) out << i << ' ';
-    out << '\n';
-  }
-  return out.str();
+    return Mesh(s, &params, coordinates, indices);
+  });
 }
 
 }  // namespace

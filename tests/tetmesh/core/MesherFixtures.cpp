@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <tuple>
 #include <utility>
 
@@ -331,6 +332,21 @@ std::string InChildProcess(const std::function<std::string()>& make) {
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
   return text;
+}
+
+std::string SurfaceCasesAsText(const MeshCall& mesh) {
+  std::ostringstream out;
+  out.precision(17);
+  for (const SurfaceCase& f : SurfaceCases()) {
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+    out << f.name << ' ' << mesh(f.surface, coordinates, indices) << '\n';
+    for (double v : coordinates) out << v << ' ';
+    out << '\n';
+    for (int i : indices) out << i << ' ';
+    out << '\n';
+  }
+  return out.str();
 }
 
 }  // namespace meshertest

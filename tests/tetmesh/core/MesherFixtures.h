@@ -71,6 +71,10 @@ struct SurfaceCase {
   bool mustAddPoints;  // no mesh of the input points alone exists
 };
 std::vector<SurfaceCase> SurfaceCases();
+// Every surface case meshed by mesh (its result, points and tetrahedra),
+// written out as exact text: runs compare byte for byte.
+using MeshCall = std::function<bool(const SurfaceArrays&, std::vector<double>&, std::vector<int>&)>;
+std::string SurfaceCasesAsText(const MeshCall& mesh);
 
 // A node of the model at (x, y, z) with the given id.
 tetmesher::TetMesherNode* AddNode(tetmesher::TetMesherModel* model, double x, double y, double z, int id);

@@ -356,20 +356,11 @@ namespace {
 
 // Every fixture meshed with the quality passes, its outputs as exact text.
 std::string MeshAllWithQualityPasses() {
-  std::ostringstream out;
-  out.precision(17);
-  for (const SurfaceCase& f : SurfaceCases()) {
+  return SurfaceCasesAsText([](const SurfaceArrays& s, std::vector<double>& coordinates, std::vector<int>& indices) {
     Capture capture;
     TetMesherParams params = QualityParams(&capture, 0, 1);
-    std::vector<double> coordinates;
-    std::vector<int> indices;
-    out << f.name << ' ' << Mesh(f.surface, &params, coordinates, indices) << '\n';
-    for (double v : coordinates) out << v << ' ';
-    out << '\n';
-    for (int i : indices) out << i << ' ';
-    out << '\n';
-  }
-  return out.str();
+    return Mesh(s, &params, coordinates, indices);
+  });
 }
 
 }  // namespace
