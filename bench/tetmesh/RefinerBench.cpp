@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -50,23 +51,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Prints the seconds since the last mark under a name.
+// Prints the wall-clock and processor seconds since the last mark under a
+// name; on a shared machine the processor time is the steadier figure.
 class Split {
  public:
   void Mark(const char* name) {
     const Clock::time_point now = Clock::now();
+    const std::clock_t cpuNow = std::clock();
     const double seconds = std::chrono::duration<double>(now - last_).count();
+    const double cpu = static_cast<double>(cpuNow - lastCpu_) / CLOCKS_PER_SEC;
     total_ += seconds;
-    std::printf("  %-28s %9.3f s\n", name, seconds);
-    std::fflush(stdout);
+    totalCpu_ += cpu;
+    Print(name, seconds, cpu);
     last_ = now;
+    lastCpu_ = cpuNow;
   }
-  void Restart() { last_ = Clock::now(); }
-  double Total() const { return total_; }
+  void PrintTotal(const char* name) const { Print(name, total_, totalCpu_); }
+  static void Print(const char* name, double seconds, double cpu) {
+    std::printf("  %-28s %9.3f s wall %9.3f s cpu\n", name, seconds, cpu);
+    std::fflush(stdout);
+  }
 
  private:
   Clock::time_point last_ = Clock::now();
+  std::clock_t lastCpu_ = std::clock();
   double total_ = 0.0;
+  double totalCpu_ = 0.0;
 };
 
 // The outcome surface as the optimiser smooths it: windowed sinc, 15
@@ -235,7 +245,7 @@ bool RefineInSteps(const std::vector<double>& coordinates, const std::vector<int
   front.GetOutput(outCoordinates.data(), outTetras.data());
   model->parameters = nullptr;
   split.Mark("output");
-  std::printf("  %-28s %9.3f s\n", "refinement", split.Total());
+  split.PrintTotal("refinement");
   return true;
 }
 
