@@ -56,9 +56,9 @@ class MTmTetra {
   // them); then the four outward unit face normals (zero for a degenerate face).
   void UpdateGeometry();
   // For each face, links the tetra across it both ways: a recorded neighbour
-  // stays unless verify is set and it no longer holds the face; then the ball
-  // of the face's first node is scanned in id order for another tetra holding
-  // the face. A stale neighbour that has no replacement is dropped, and with
+  // stays unless verify is set and it no longer holds the face; then the
+  // smallest ball of the face's nodes is scanned in id order for another tetra
+  // holding the face (the first of them in id order). A stale neighbour that has no replacement is dropped, and with
   // it its link back, so no one-way or false link survives.
   void LinkNeighbours(bool verify);
   // The slot whose neighbour is t, -1 when t is no neighbour.
