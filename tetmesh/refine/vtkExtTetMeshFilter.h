@@ -31,9 +31,10 @@ class vtkExtTetMeshFilter : public vtkUnstructuredGridAlgorithm {
   // refiner cannot take (see RefineTetraGrid) goes on unrefined.
   bool RefineMesh = false;
   // Largest Delaunay mesh handed to the refiner. The refiner runs on one
-  // thread and takes minutes on outcome meshes of some 10^5 tetrahedra;
-  // larger meshes go on unrefined, and the deck's mesh line says so.
-  vtkIdType RefinementTetraLimit = 20000;
+  // thread; it refines a Delaunay mesh of this size in about 30 s and takes
+  // minutes on outcome meshes of some 10^5 tetrahedra (refiner_bench).
+  // Larger meshes go on unrefined, and the deck's mesh line says so.
+  vtkIdType RefinementTetraLimit = 40000;
   // Convert the result to 10-node tetrahedra.
   bool QuadraticOutput = false;
 

@@ -30,10 +30,6 @@ double Volume(const MTmModel& model) {
 struct Fixture {
   const char* name;
   std::function<std::unique_ptr<DescribedModel>()> build;
-  // The sphere's Delaunay tetrahedra include flat ones (four nodes on one
-  // circle); a layer cavity that takes one is not a proper polyhedron, and
-  // its star overlaps the mesh beside it, so that the volume grows.
-  bool keepsVolume = true;
 };
 
 std::vector<Fixture> Fixtures() {
@@ -41,7 +37,11 @@ std::vector<Fixture> Fixtures() {
       {"slab", [] { return DelaunayModel(BoxSurfacePoints(20, 20, 10, 10, 10, 5)); }},
       {"block", [] { return CubeModel(Box(3, 3, 3)); }},
       {"L", [] { return CubeModel(LShape()); }},
-      {"sphere", [] { return SphereModel(); }, false},
+      // The sphere's Delaunay tetrahedra include flat ones (four nodes on one
+      // circle): a layer cavity that takes one passes the floating-point
+      // star test, and only the exact overlap test keeps its star from
+      // overlapping the mesh beside it and the volume from growing.
+      {"sphere", [] { return SphereModel(); }},
   };
 }
 
@@ -75,7 +75,7 @@ TEST(InteriorPass, LayersGoIntoAValidMesh) {
     const std::size_t nodesBefore = d->model.nodes.size();
     double before = 0.0;
     const std::string first = RunPass(*d, &before);
-    EXPECT_TRUE(ModelIsValid(d->model, {1, {0}, f.keepsVolume ? before : -1.0, 1e-9 * before}));
+    EXPECT_TRUE(ModelIsValid(d->model, {1, {0}, before, 1e-9 * before}));
     int layerNodes = 0;
     for (const MTmNode* n : d->model.nodes) {
       if (n->layerIndex > 0 && !n->tetras.empty()) ++layerNodes;

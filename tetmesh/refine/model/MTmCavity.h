@@ -164,3 +164,11 @@ class MTmCavity {
   // Rebuilds nodes and worstQuality from the tetras.
   void CollectNodes();
 };
+
+// Whether joining p (the position of centre, or a new point when centre is
+// null) to the cavity's boundary triangles (kind 3 skipped) gives a mesh
+// without overlap, decided by exact orientation: every new tetra strictly
+// positive, and across every boundary triangle the tetra outside strictly on
+// the other side. The floating-point star tests cannot decide this when the
+// cavity or its surroundings hold tetrahedra of (nearly) zero volume.
+bool JoinsWithoutOverlap(const MTmCavity& cavity, const double* p, const MTmNode* centre);

@@ -647,13 +647,14 @@ void MTmInteriorNodePass::ReaimAtMeetingLayer(int layer) {
 }
 
 void MTmInteriorNodePass::LockFinishedTetras(int layer) {
+  // One sweep in id order: a tetra's lock is settled when the sweep reaches
+  // it (later tetras see it), and its stamp depends on its own lock alone.
   for (MTmTetra* tetra : model->tetras) {
-    if (tetra->lockState != 0) continue;
-    int locked = 0;
-    for (const MTmTetra* n : tetra->neighbours) locked += n && n->lockState == 2 ? 1 : 0;
-    if (locked >= 3) tetra->lockState = 2;
-  }
-  for (MTmTetra* tetra : model->tetras) {
+    if (tetra->lockState == 0) {
+      int locked = 0;
+      for (const MTmTetra* n : tetra->neighbours) locked += n && n->lockState == 2 ? 1 : 0;
+      if (locked >= 3) tetra->lockState = 2;
+    }
     if (tetra->lockState == 2 && tetra->layerStamp < 0) tetra->layerStamp = layer;
   }
 }

@@ -224,7 +224,9 @@ std::unique_ptr<MTmCavity> MTmModel::PrepareLayerCavity(MTmNode* p, MTmNode* v, 
     }
     if (!cavity->GrowAcrossFailedFaces(false)) break;
   }
-  cavity->accepted = valid;
+  // A cavity that takes a flat tetra can pass the floating-point star test
+  // and still overlap the mesh beside it.
+  cavity->accepted = valid && JoinsWithoutOverlap(*cavity, p->position, nullptr);
   cavity->MarkInteriorNodes();
   double distance = 0.0;
   const MTmNode* nearest = cavity->NearestInteriorNode(p, -1, distance);

@@ -392,7 +392,10 @@ std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* 
   for (int sweep = 0; sweep < sweeps && !cavity->tetras.empty(); ++sweep) {
     double worst = 0.0;
     if (cavity->EvaluateStarAt(n, limit, kLayerFlatness, true, worst)) {
-      cavity->accepted = !(q && q->layerIndex > 0 && q->tetras.size() == cavity->tetras.size());
+      // A cavity that takes a flat tetra can pass the floating-point star
+      // test and still overlap the mesh beside it.
+      cavity->accepted = !(q && q->layerIndex > 0 && q->tetras.size() == cavity->tetras.size()) &&
+                         JoinsWithoutOverlap(*cavity, n->position, nullptr);
       return cavity;
     }
     if (grow && layer < halfLayerCount) {

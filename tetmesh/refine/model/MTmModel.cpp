@@ -63,6 +63,7 @@ MTmTetra* MTmModel::AddTetra(MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3,
   tetra->UpdateGeometry();
   tetra->layerStamp = layerStamp;
   tetra->lockState = lockState;
+  tetra->kind.Attach(&tetraKindResets);
   tetras.insert(tetra);
   return tetra;
 }
@@ -76,7 +77,8 @@ MTmTetra* MTmModel::AddTetraLinked(MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNod
 void MTmModel::EraseNode(MTmNode* node) { nodes.erase(node); }
 
 bool MTmModel::EraseTetra(MTmTetra* tetra) {
-  tetras.erase(tetra);
+  // Out of the set, its kind no longer follows the model's resets.
+  if (tetras.erase(tetra) > 0) tetra->kind.Attach(nullptr);
   return true;
 }
 
@@ -93,7 +95,9 @@ void MTmModel::RemoveOrphanNodes() {
 }
 
 void MTmModel::ResetTetraKinds() {
-  for (MTmTetra* tetra : tetras) tetra->kind = 1;
+  // Every kind written before this reads as 1 (MTmTetraKind): the same as
+  // writing 1 into each tetra of the set, without the sweep.
+  ++tetraKindResets;
 }
 
 void MTmModel::SetNodeMarks(int value) {

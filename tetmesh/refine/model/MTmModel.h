@@ -3,6 +3,7 @@
 // feature edge, patch and ray; the links between records do not own. Ids come
 // from one counter per record kind (first id 1, never reused), and every set
 // is walked in ascending id order, so results do not depend on addresses.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -331,6 +332,8 @@ class MTmModel {
   double bestQuality = 0.0;
   // Largest mean edge length of a boundary face, -1 until set.
   double faceSize = -1.0;
+  // Calls of ResetTetraKinds, which the kinds of the tetras in the set follow.
+  std::uint64_t tetraKindResets = 0;
   int nodeCounter = 0;
   int faceCounter = 0;
   int tetraCounter = 0;

@@ -64,15 +64,13 @@ double Side(const MTmSurfaceTriangle* face, const double* p) {
   return Orient3D(face->nodes[0]->position, face->nodes[1]->position, face->nodes[2]->position, p);
 }
 
-// Whether joining p (the position of centre, or a new point when centre is
-// null) to the cavity's boundary triangles gives a mesh without overlap, by
-// exact orientation: every new tetra strictly positive; across every boundary
-// triangle the tetra outside lies strictly on the other side from the tetra
-// that will hold the triangle inside, and is not that same tetra. Triangles
-// holding centre stay in the mesh; the new tetra holding such a triangle is
-// the one on the other boundary triangle at its edge opposite centre. The
-// floating-point star tests cannot decide this when the cavity or its
-// surroundings hold tetrahedra of (nearly) zero volume.
+}  // namespace
+
+// Across every boundary triangle the tetra outside must lie strictly on the
+// other side from the tetra that will hold the triangle inside, and not be
+// that same tetra. Triangles holding centre stay in the mesh; the new tetra
+// holding such a triangle is the one on the other boundary triangle at its
+// edge opposite centre.
 bool JoinsWithoutOverlap(const MTmCavity& cavity, const double* p, const MTmNode* centre) {
   for (const MTmSurfaceTriangle* face : cavity.faces) {
     if (face->kind == 3) continue;
@@ -108,8 +106,6 @@ bool JoinsWithoutOverlap(const MTmCavity& cavity, const double* p, const MTmNode
   }
   return true;
 }
-
-}  // namespace
 
 bool MTmModel::MergeNodeInto(MTmNode* a, MTmNode* b) {
   if (!a || a == b) return false;

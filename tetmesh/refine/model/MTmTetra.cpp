@@ -69,9 +69,15 @@ void MTmTetra::LinkNeighbours(bool verify) {
     MTmNode* const face[3] = {nodes[(k + 1) % 4], nodes[(k + 2) % 4], nodes[(k + 3) % 4]};
     MTmTetra* const recorded = neighbours[k];
     if (recorded && (!verify || recorded->HoldsAll(face))) continue;
+    // Every tetra holding the face lies in the ball of each of its nodes, so
+    // the smallest ball gives the same first one in id order.
+    const MTmNode* smallest = face[0];
+    for (const MTmNode* node : {face[1], face[2]})
+      if (node->tetras.size() < smallest->tetras.size()) smallest = node;
     MTmTetra* found = nullptr;
-    for (MTmTetra* candidate : face[0]->tetras) {
-      if (candidate != this && candidate->NodeIndex(face[1]) >= 0 && candidate->NodeIndex(face[2]) >= 0) {
+    for (MTmTetra* candidate : smallest->tetras) {
+      if (candidate != this && candidate->NodeIndex(face[0]) >= 0 && candidate->NodeIndex(face[1]) >= 0 &&
+          candidate->NodeIndex(face[2]) >= 0) {
         found = candidate;
         break;
       }

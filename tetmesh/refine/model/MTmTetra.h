@@ -3,8 +3,38 @@
 // ((n0 - n3) . ((n1 - n3) x (n2 - n3)) >= 0), so every stored face normal
 // points out of it. Face k is the face opposite node k, with the nodes
 // kFaceNodes[k]; neighbour k is the tetra across face k, null on the boundary.
+#include <cstdint>
+
 class MTmNode;
 class MTmSurfaceTriangle;
+
+// A tetra's kind, which its model can set back to 1 for all its tetras at
+// once: the model counts its resets, and a value written before the last
+// reset reads as 1. Without a counter it is a plain value.
+class MTmTetraKind {
+ public:
+  MTmTetraKind() = default;
+  MTmTetraKind(const MTmTetraKind&) = delete;
+  MTmTetraKind& operator=(const MTmTetraKind& other) { return *this = static_cast<int>(other); }
+  MTmTetraKind& operator=(int value) {
+    value_ = value;
+    written_ = resets_ ? *resets_ : 0;
+    return *this;
+  }
+  operator int() const { return resets_ && written_ != *resets_ ? 1 : value_; }
+  // Follows the reset counter (none: keeps its value from now on), with the
+  // value it reads now.
+  void Attach(const std::uint64_t* resets) {
+    const int value = *this;
+    resets_ = resets;
+    *this = value;
+  }
+
+ private:
+  const std::uint64_t* resets_ = nullptr;
+  std::uint64_t written_ = 0;
+  int value_ = 1;
+};
 
 class MTmTetra {
  public:
@@ -26,9 +56,9 @@ class MTmTetra {
   // them); then the four outward unit face normals (zero for a degenerate face).
   void UpdateGeometry();
   // For each face, links the tetra across it both ways: a recorded neighbour
-  // stays unless verify is set and it no longer holds the face; then the ball
-  // of the face's first node is scanned in id order for another tetra holding
-  // the face. A stale neighbour that has no replacement is dropped, and with
+  // stays unless verify is set and it no longer holds the face; then the
+  // smallest ball of the face's nodes is scanned in id order for another tetra
+  // holding the face (the first of them in id order). A stale neighbour that has no replacement is dropped, and with
   // it its link back, so no one-way or false link survives.
   void LinkNeighbours(bool verify);
   // The slot whose neighbour is t, -1 when t is no neighbour.
@@ -84,7 +114,7 @@ class MTmTetra {
 
   int id;
   // 1 ordinary, 4 in a cavity, 6 moving between a cavity and the mesh.
-  int kind = 1;
+  MTmTetraKind kind;
   MTmNode* nodes[4];
   MTmTetra* neighbours[4] = {nullptr, nullptr, nullptr, nullptr};
   double faceNormals[4][3] = {};
