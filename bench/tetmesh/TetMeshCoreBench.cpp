@@ -325,12 +325,55 @@ void BM_LibraryDelaunay(benchmark::State& state) {
   }
 }
 
+// GenerateTetMesh with the quality passes on (surface repair off as above),
+// every other value at its default: argument 1 with the through-thickness refinement (the default),
+// 0 with it off. The verbose texts are stamped with the seconds since the
+// call began, which splits the time between the stages; the peak resident
+// memory is that of the process, so run one case per process to read it.
+void BM_GenerateTetMeshQuality(benchmark::State& state) {
+  const Arrays& a = OutcomeArrays();
+  for (auto _ : state) {
+    tetmesher::TetMesherParams params;
+    tetmesher::FillTetMesherParams(&params, 1.0);
+    params.repairSurface = 0;
+    params.noQualityPasses = 0;
+    params.meshOnly = 0;
+    params.thicknessRefinement = static_cast<int>(state.range(0));
+    params.verbose = 1;
+    params.messageCallback = Keep;
+    params.recoveryReportCallback = Keep;
+    params.progressCallback = CountAttempts;
+    gReport.clear();
+    gAttempts = 0;
+    gStart = std::chrono::steady_clock::now();
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+    const bool ok = tetmesher::GenerateTetMesh(static_cast<int>(a.xyz.size()), a.xyz.data(),
+                                               static_cast<int>(a.triangles.size()), a.triangles.data(), &params,
+                                               coordinates, indices);
+    state.counters["ok"] = ok;
+    state.counters["tetrahedra"] = static_cast<double>(indices.size() / 4);
+    state.counters["added_points"] = static_cast<double>(coordinates.size() / 3) - static_cast<double>(a.xyz.size() / 3);
+    double worst = 0.0;
+    for (std::size_t t = 0; t + 3 < indices.size(); t += 4)
+      worst = std::max(worst, tetmesher::TetraAspectRatio(&coordinates[3 * indices[t]], &coordinates[3 * indices[t + 1]],
+                                                          &coordinates[3 * indices[t + 2]],
+                                                          &coordinates[3 * indices[t + 3]]));
+    state.counters["worst_aspect"] = worst;
+    std::fprintf(stderr, "%s", gReport.c_str());
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = usage.ru_maxrss / 1024.0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_InsertBoundaryNodes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_GenerateTetMesh)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_GenerateTetMeshQualityPasses)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LibraryDelaunay)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GenerateTetMeshQuality)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -1152,6 +1153,187 @@ TEST_F(NodeMatching, SimilarSizesAndModeFits) {
 }
 
 // The pairs as text: kinds and members' coordinates, in list order.
+using Point = std::array<double, 3>;
+
+// Whether a and b are partners, in either order.
+bool Paired(const TetMesherNode* a, const TetMesherNode* b) {
+  return a != nullptr && b != nullptr && ListContains(a->partners, b);
+}
+
+TEST_F(NodeMatching, CandidatePairsByTheClassesOfTheirMembers) {
+  // On the rib: its walls y = 2 and 2.5 are smooth, its foot lines
+  // (z = 0.5) feature lines, the plate's box corners corners. a and b are
+  // the pair beside the candidates, one step back along x.
+  MeshedModel rib(RibOnPlate());
+  ASSERT_TRUE(rib.ok);
+  struct Case {
+    const char* name;
+    Point x, y, a, b;
+    bool partnerFirst;  // x gets a partner before the call
+    int kind;           // of the pair made; 0 for none
+  } cases[] = {
+      {"smooth across the rib", {3, 2, 1}, {3, 2.5, 1}, {2.5, 2, 1}, {2.5, 2.5, 1}, false, kPairSmooth},
+      {"smooth already paired", {3, 2, 1}, {3, 2.5, 1}, {2.5, 2, 1}, {2.5, 2.5, 1}, true, 0},
+      {"smooth on one wall", {3, 2, 1}, {3, 2, 1.5}, {2.5, 2, 1}, {2.5, 2.5, 1}, false, 0},
+      {"smooth 63 degrees off the normal", {3, 2, 1}, {4, 2.5, 1}, {2.5, 2, 1}, {2.5, 2.5, 1}, false, 0},
+      {"feature across the foot", {3, 2, 0.5}, {3, 2.5, 0.5}, {2.5, 2, 0.5}, {2.5, 2.5, 0.5}, false,
+       kPairFeatures},
+      {"feature with a nearer neighbour facing", {3, 2, 0.5}, {3.5, 2.5, 0.5}, {2.5, 2, 0.5},
+       {2.5, 2.5, 0.5}, false, 0},
+      {"smooth with a corner", {0.5, 0.5, 0}, {0, 0, 0}, {1, 0.5, 0}, {1, 0.5, 0.5}, false, 0},
+  };
+  TetMesherModel* model = rib.m.model;
+  for (const Case& k : cases) {
+    TetMesherNode* x = rib.At(k.x[0], k.x[1], k.x[2]);
+    TetMesherNode* y = rib.At(k.y[0], k.y[1], k.y[2]);
+    TetMesherNode* a = rib.At(k.a[0], k.a[1], k.a[2]);
+    TetMesherNode* b = rib.At(k.b[0], k.b[1], k.b[2]);
+    ASSERT_TRUE(x != nullptr && y != nullptr && a != nullptr && b != nullptr) << k.name;
+    TetMesherNodePair* before = k.partnerFirst ? CreateNodePair(model, x, b) : nullptr;
+    const int count = model->pairCount;
+    TetMesherNodePair* made = PairCandidateNodes(x, y, a, b);
+    EXPECT_EQ(made == nullptr ? 0 : made->kind, k.kind) << k.name;
+    EXPECT_EQ(Paired(x, y), k.kind != 0) << k.name;
+    EXPECT_EQ(model->pairCount, count + (k.kind != 0 ? 1 : 0)) << k.name;
+    if (made != nullptr) DeleteNodePair(model, made);
+    if (before != nullptr) DeleteNodePair(model, before);
+    ASSERT_EQ(model->pairCount, 0) << k.name;
+  }
+}
+
+TEST_F(NodeMatching, ASmoothNodeIsPairedAcrossAFeatureNodeByItsNearestNeighbour) {
+  // F is a foot node of the rib (y = 2, z = 0.5). The pair made joins F, or
+  // the node that faces it, with the smooth node nearest to it.
+  MeshedModel rib(RibOnPlate());
+  ASSERT_TRUE(rib.ok);
+  const Point f = {3, 2, 0.5};
+  struct Case {
+    const char* name;
+    Point s;
+    bool smoothFirst;  // S passed first
+    bool made;
+    Point first, second;  // the pair made
+  } cases[] = {
+      // Straight up the wall from F: along F's own face, nothing.
+      {"along the wall above F", {3, 2, 1}, true, false, {}, {}},
+      // Under F: S itself is nearest to F.
+      {"under F", {3, 2, 0}, true, true, {3, 2, 0}, {3, 2, 0.5}},
+      {"under F, F first", {3, 2, 0}, false, true, {3, 2, 0}, {3, 2, 0.5}},
+      // Beside the node under F: that node is nearer to F and is paired.
+      {"beside the node under F", {3, 1.5, 0}, true, true, {3, 2, 0}, {3, 2, 0.5}},
+      // On the far wall: its foot node is nearest to F, and the two foot
+      // nodes face each other across the rib.
+      {"on the far wall", {3, 2.5, 1}, true, true, {3, 2.5, 0.5}, {3, 2, 0.5}},
+  };
+  TetMesherModel* model = rib.m.model;
+  TetMesherNode* F = rib.At(f[0], f[1], f[2]);
+  TetMesherNode* a = rib.At(2.5, 2, 0.5);
+  TetMesherNode* b = rib.At(2.5, 2.5, 0.5);
+  ASSERT_TRUE(F != nullptr && a != nullptr && b != nullptr);
+  ASSERT_EQ(F->surfaceClass, kClassFeature);
+  for (const Case& k : cases) {
+    TetMesherNode* S = rib.At(k.s[0], k.s[1], k.s[2]);
+    ASSERT_NE(S, nullptr) << k.name;
+    ASSERT_EQ(S->surfaceClass, kClassSmooth) << k.name;
+    TetMesherNodePair* made = k.smoothFirst ? PairAcrossFeatureNode(S, F, a, b) : PairAcrossFeatureNode(F, S, a, b);
+    EXPECT_EQ(made != nullptr, k.made) << k.name;
+    if (made == nullptr) {
+      EXPECT_EQ(model->pairCount, 0) << k.name;
+      continue;
+    }
+    EXPECT_TRUE(Paired(rib.At(k.first[0], k.first[1], k.first[2]), rib.At(k.second[0], k.second[1], k.second[2])))
+        << k.name;
+    EXPECT_EQ(model->pairCount, 1) << k.name;
+    DeleteNodePair(model, made);
+  }
+}
+
+TEST_F(NodeMatching, AMixedPairUnderAFootPairsTheNodesAroundIt) {
+  // One pair of kind 5 from the plate's bottom face (Q) up to the rib's foot
+  // node R above it. Q's unmatched bottom neighbours are paired by the rule
+  // that fits each: those under R's feature neighbours with the foot node a
+  // walk along the line reaches; the one under the rib's far foot with R
+  // itself (no feature neighbour of R is nearer to it, and it lies square to
+  // the line); the smooth one in front with the smooth node above it, the
+  // neighbour of R most in line with the pair's direction.
+  MeshedModel rib(RibOnPlate());
+  ASSERT_TRUE(rib.ok);
+  TetMesherModel* model = rib.m.model;
+  TetMesherNodePair* seed = CreateNodePair(model, rib.At(3, 2, 0), rib.At(3, 2, 0.5));
+  ASSERT_NE(seed, nullptr);
+  ASSERT_EQ(seed->kind, kPairSmoothFeature);
+  struct Made {
+    Point a, b;
+    int kind;
+  } expected[] = {
+      {{2.5, 2, 0}, {2.5, 2, 0.5}, kPairSmoothFeature},
+      {{3.5, 2, 0}, {3.5, 2, 0.5}, kPairSmoothFeature},
+      {{3, 2.5, 0}, {3, 2, 0.5}, kPairSmoothFeature},
+      {{3, 1.5, 0}, {3, 1.5, 0.5}, kPairSmooth},
+  };
+  EXPECT_EQ(ExtendMixedPairs(model), 4);
+  EXPECT_EQ(model->pairCount, 5);
+  for (const Made& e : expected) {
+    const TetMesherNode* x = rib.At(e.a[0], e.a[1], e.a[2]);
+    const TetMesherNode* y = rib.At(e.b[0], e.b[1], e.b[2]);
+    ASSERT_TRUE(Paired(x, y)) << e.a[0] << " " << e.a[1];
+    EXPECT_EQ(x->firstPair->kind, e.kind) << e.a[0] << " " << e.a[1];
+  }
+  // Pairs of other kinds are not extended.
+  MeshedModel other(RibOnPlate());
+  ASSERT_TRUE(other.ok);
+  ASSERT_EQ(CreateNodePair(other.m.model, other.At(3, 2, 0), other.At(3, 2, 1))->kind, kPairSmooth);
+  EXPECT_EQ(ExtendMixedPairs(other.m.model), 0);
+  EXPECT_EQ(other.m.model->pairCount, 1);
+}
+
+TEST_F(NodeMatching, SwappingTurnsASurfaceDiagonalToTheNodeFacingAcross) {
+  // t is a bottom triangle of the plate on the edge m-b, u the top triangle
+  // on the edge o-c above it. With the node p2 across t's diagonal paired
+  // with u's third node, the diagonal is flipped so that m-b's triangle on
+  // that side ends at p2; without that partner nothing changes.
+  for (bool partner : {true, false}) {
+    MeshedModel plate(Plate());
+    ASSERT_TRUE(plate.ok);
+    TetMesherModel* model = plate.m.model;
+    TetMesherNode* m = plate.At(2, 2, 0);
+    TetMesherNode* b = plate.At(2.5, 2, 0);
+    TetMesherNode* o = plate.At(2, 2, 0.5);
+    TetMesherNode* c = plate.At(2.5, 2, 0.5);
+    ASSERT_TRUE(m != nullptr && b != nullptr && o != nullptr && c != nullptr);
+    TetMesherSurfaceEdge* mb = FindSurfaceEdge(model->surface, m, b);
+    TetMesherSurfaceEdge* oc = FindSurfaceEdge(model->surface, o, c);
+    ASSERT_TRUE(mb != nullptr && oc != nullptr);
+    // The triangles on the +y side of both edges.
+    auto side = [](TetMesherSurfaceEdge* e, TetMesherNode* x, TetMesherNode* y) {
+      for (TetMesherTriangle* t : {e->triangle1, e->triangle2})
+        if (t != nullptr && ThirdNode(t, x, y)->xyz[1] > 2.0) return t;
+      return static_cast<TetMesherTriangle*>(nullptr);
+    };
+    TetMesherTriangle* t = side(mb, m, b);
+    TetMesherTriangle* u = side(oc, o, c);
+    ASSERT_TRUE(t != nullptr && u != nullptr);
+    TetMesherNode* p = ThirdNode(t, m, b);
+    TetMesherNode* q = ThirdNode(u, o, c);
+    // r, the end of m-b nearer to p, and the node across t's edge facing r.
+    TetMesherNode* r = Distance(p->xyz, m->xyz) <= Distance(p->xyz, b->xyz) ? m : b;
+    TetMesherNode* s = r == m ? b : m;
+    TetMesherTriangle* across = t->neighbours[TriangleNodeIndex(t, r)];
+    ASSERT_NE(across, nullptr);
+    TetMesherNode* p2 = ThirdNode(across, s, p);
+    ASSERT_NE(p2, nullptr);
+    ASSERT_NE(p2, q);
+    if (partner) CreateNodePair(model, q, p2);
+    const int tetras = model->tetraCount;
+    EXPECT_EQ(SwapToMatchTriangles(model, t, u, m, b, o, c), partner ? 1 : 0);
+    EXPECT_EQ(plate.m.Violations(), "");
+    EXPECT_EQ(plate.m.SurfaceViolations(true), "");
+    EXPECT_EQ(NodesShareTriangle(s, p) == 0, partner);
+    EXPECT_EQ(NodesShareTriangle(r, p2) != 0, partner);
+    if (!partner) EXPECT_EQ(model->tetraCount, tetras);
+  }
+}
+
 std::string MatchingDigest(const SurfaceArrays& s) {
   MeshedModel m(s);
   MatchEverything(m.m.model);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "tetmesh/core/QualityControl.h"
 #include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/core/ThicknessLayers.h"
+#include "tetmesh/core/TetMesherKernel.h"
 
 using namespace tetmesher;
 using namespace meshertest;
@@ -113,7 +115,7 @@ struct Meshed {
   std::vector<int> tetras;
 };
 
-Meshed MeshWithLayers(const SurfaceArrays& s, int verbose) {
+Meshed MeshWithLayers(const SurfaceArrays& s, int verbose, int thicknessRefinement = 1) {
   TetMesherParams params;
   FillTetMesherParams(&params, 0.5);
   params.messageCallback = Record;
@@ -121,7 +123,7 @@ Meshed MeshWithLayers(const SurfaceArrays& s, int verbose) {
   params.progressCallback = NoProgress;
   params.noQualityPasses = 0;
   params.meshOnly = 0;
-  params.thicknessRefinement = 1;
+  params.thicknessRefinement = thicknessRefinement;
   params.verbose = verbose;
   TetMesherGlobalSlots() = TetMesherSlots{nullptr, nullptr, nullptr, TetMesherPrintNewline, &params};
   Meshed out;
@@ -171,6 +173,69 @@ TEST(ThicknessLayers, APlateOneElementThickIsLayeredThroughItsThickness) {
   int swaps = 0;
   ASSERT_EQ(std::sscanf(gMessages[order[3]].c_str(), "Swapped edges for Morvask: %d\n", &swaps), 1);
   EXPECT_GT(swaps, 0);
+}
+
+// The shape of the tetrahedra of the plate away from its rim (farther than 1
+// from it): the largest aspect ratio and the largest height difference
+// between two nodes of one tetrahedron.
+struct InteriorShape {
+  double worstRatio = 0.0;
+  double worstInterior = 0.0;
+  double zExtent = 0.0;
+  bool offLayer = false;  // a node off the heights layerCount 6 gives
+};
+
+InteriorShape ShapeAwayFromRim(const Meshed& mesh) {
+  InteriorShape shape;
+  for (std::size_t t = 0; t + 3 < mesh.tetras.size(); t += 4) {
+    const double* q[4];
+    double low = 1.0, high = -1.0;
+    bool nearRim = false;
+    for (int k = 0; k < 4; ++k) {
+      q[k] = &mesh.xyz[3 * mesh.tetras[t + k]];
+      nearRim = nearRim || std::min(std::min(q[k][0], 20.0 - q[k][0]), std::min(q[k][1], 10.0 - q[k][1])) <= 1.0;
+      low = std::min(low, q[k][2]);
+      high = std::max(high, q[k][2]);
+    }
+    const double ratio = TetraAspectRatio(q[0], q[1], q[2], q[3]);
+    shape.worstRatio = std::max(shape.worstRatio, ratio);
+    if (nearRim) continue;
+    shape.worstInterior = std::max(shape.worstInterior, ratio);
+    shape.zExtent = std::max(shape.zExtent, high - low);
+    for (int k = 0; k < 4; ++k) {
+      const double steps = q[k][2] / (0.5 / 6.0);
+      shape.offLayer = shape.offLayer || std::fabs(steps - std::round(steps)) > 1e-9;
+    }
+  }
+  return shape;
+}
+
+TEST(ThicknessLayers, LayersOfAOneElementWallAreAsFlatAsTheirCells) {
+  // Six layers across the 0.5 wall are 1/12 apart (absolute) while the columns stay
+  // 0.5 apart in the plane: the layer nodes get the surface nodes' sizes
+  // back once the sizes are averaged by depth, so no long-edge split
+  // refines the plane. Every inner tetrahedron then lies in one layer cell
+  // 0.5 x 0.5 x 1/12, whose corner tetrahedron (a cell diagonal over a layer
+  // step) fixes the ratio that the mesh cannot beat; narrower brim columns
+  // at the rim add a few percent. Without layers the inner tetrahedra span
+  // half the wall.
+  const Meshed layered = MeshWithLayers(Plate(), 0, 1);
+  const Meshed plain = MeshWithLayers(Plate(), 0, 0);
+  ASSERT_TRUE(layered.ok);
+  ASSERT_TRUE(plain.ok);
+  const double h = 0.5 / 6.0;
+  const double o[3] = {0, 0, 0}, x[3] = {0.5, 0, 0}, xy[3] = {0.5, 0.5, 0}, xyz[3] = {0.5, 0.5, h};
+  const double cell = TetraAspectRatio(o, x, xy, xyz);
+  EXPECT_NEAR(cell, 7.07, 0.01);
+
+  const InteriorShape withLayers = ShapeAwayFromRim(layered);
+  EXPECT_FALSE(withLayers.offLayer);
+  EXPECT_NEAR(withLayers.zExtent, h, 1e-9);
+  EXPECT_LE(withLayers.worstInterior, 1.02 * cell);
+  EXPECT_LE(withLayers.worstRatio, 1.05 * cell);
+
+  const InteriorShape without = ShapeAwayFromRim(plain);
+  EXPECT_NEAR(without.zExtent, 0.25, 1e-9);
 }
 
 TEST(ThicknessLayers, ARibOnAPlateGetsNodesAtItsTShapedCorners) {
