@@ -11,6 +11,7 @@
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/GeometricMeasures.h"
 #include "tetmesh/core/NodeMatching.h"
+#include "tetmesh/core/NodeMatchingHelpers.h"
 #include "tetmesh/core/NodePairs.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/OppositeNodes.h"
@@ -23,47 +24,9 @@
 
 namespace tetmesher {
 
+using namespace matching;
+
 namespace {
-
-constexpr double kDegree = M_PI / 180.0;
-constexpr double kFifteen = 15.0 * kDegree;
-
-TetMesherNode* NodeOf(const TetMesherCell* c) { return static_cast<TetMesherNode*>(c->item); }
-
-TetMesherNode* FirstFeatureNeighbour(const TetMesherNode* n) {
-  return n->featureNeighbours != nullptr ? NodeOf(n->featureNeighbours) : nullptr;
-}
-
-void UnitDirection(const TetMesherNode* a, const TetMesherNode* b, double u[3]) {
-  Sub(b->xyz, a->xyz, u);
-  NormalizeVector(u);
-}
-
-bool IsSmooth(const TetMesherNode* n) { return n->surfaceClass == kClassSmooth; }
-bool IsFeature(const TetMesherNode* n) { return n->surfaceClass == kClassFeature; }
-bool IsPartner(const TetMesherNode* n, const TetMesherNode* p) { return ListContains(n->partners, p); }
-
-// Whether some feature neighbour of n is a partner of p.
-bool FeatureNeighbourPairedWith(const TetMesherNode* n, const TetMesherNode* p) {
-  for (const TetMesherCell* c = n->featureNeighbours; c != nullptr; c = c->next)
-    if (IsPartner(p, NodeOf(c))) return true;
-  return false;
-}
-
-bool AlongFirstEdgeFace(const TetMesherNode* n, const TetMesherNode* c) {
-  const TetMesherNode* f = FirstFeatureNeighbour(n);
-  return f != nullptr && AlongEdgeFace(n, f, c) != 0;
-}
-
-// The first two triangles of n's list that contain p; the number found.
-int TrianglesOnEdge(const TetMesherNode* n, const TetMesherNode* p, TetMesherTriangle* out[2]) {
-  int count = 0;
-  for (const TetMesherCell* c = n->triangles; c != nullptr && count < 2; c = c->next) {
-    TetMesherTriangle* t = static_cast<TetMesherTriangle*>(c->item);
-    if (TriangleNodeIndex(t, p) >= 0) out[count++] = t;
-  }
-  return count;
-}
 
 // The first feature neighbour of n other than skip.
 TetMesherNode* FeatureNeighbourOtherThan(const TetMesherNode* n, const TetMesherNode* skip) {

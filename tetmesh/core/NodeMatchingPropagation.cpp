@@ -9,6 +9,7 @@
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/GeometricMeasures.h"
 #include "tetmesh/core/NodeMatching.h"
+#include "tetmesh/core/NodeMatchingHelpers.h"
 #include "tetmesh/core/NodePairs.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/OppositeNodes.h"
@@ -24,21 +25,9 @@
 
 namespace tetmesher {
 
+using namespace matching;
+
 namespace {
-
-constexpr double kDegree = M_PI / 180.0;
-constexpr double kFifteen = 15.0 * kDegree;
-
-TetMesherNode* NodeOf(const TetMesherCell* c) { return static_cast<TetMesherNode*>(c->item); }
-
-TetMesherNode* FirstFeatureNeighbour(const TetMesherNode* n) {
-  return n->featureNeighbours != nullptr ? NodeOf(n->featureNeighbours) : nullptr;
-}
-
-void UnitDirection(const TetMesherNode* a, const TetMesherNode* b, double u[3]) {
-  Sub(b->xyz, a->xyz, u);
-  NormalizeVector(u);
-}
 
 // The angle between the directions a to b and c to d.
 double DirectionAngle(const TetMesherNode* a, const TetMesherNode* b, const TetMesherNode* c,
@@ -49,27 +38,9 @@ double DirectionAngle(const TetMesherNode* a, const TetMesherNode* b, const TetM
   return VectorAngle(u, v);
 }
 
-bool IsSmooth(const TetMesherNode* n) { return n->surfaceClass == kClassSmooth; }
-bool IsCorner(const TetMesherNode* n) { return n->surfaceClass == kClassCorner; }
-bool IsFeature(const TetMesherNode* n) { return n->surfaceClass == kClassFeature; }
-bool IsPartner(const TetMesherNode* n, const TetMesherNode* p) { return ListContains(n->partners, p); }
-
-// AlongEdgeFace at n's first feature edge (false without feature neighbours).
-bool AlongFirstEdgeFace(const TetMesherNode* n, const TetMesherNode* c) {
-  const TetMesherNode* f = FirstFeatureNeighbour(n);
-  return f != nullptr && AlongEdgeFace(n, f, c) != 0;
-}
-
 bool OutsideFirstEdgeWedge(const TetMesherNode* n, const TetMesherNode* c) {
   const TetMesherNode* f = FirstFeatureNeighbour(n);
   return f != nullptr && OutsideEdgeWedge(n, f, c) != 0;
-}
-
-// Whether some feature neighbour of n is a partner of p.
-bool FeatureNeighbourPairedWith(const TetMesherNode* n, const TetMesherNode* p) {
-  for (const TetMesherCell* c = n->featureNeighbours; c != nullptr; c = c->next)
-    if (IsPartner(p, NodeOf(c))) return true;
-  return false;
 }
 
 // A new pair a-b; none when the two are partners already (a rule's

@@ -10,6 +10,7 @@
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/GeometricMeasures.h"
 #include "tetmesh/core/NodeMatching.h"
+#include "tetmesh/core/NodeMatchingHelpers.h"
 #include "tetmesh/core/NodePairs.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/OppositeNodes.h"
@@ -22,30 +23,9 @@
 
 namespace tetmesher {
 
+using namespace matching;
+
 namespace {
-
-constexpr double kDegree = M_PI / 180.0;
-
-TetMesherNode* NodeOf(const TetMesherCell* c) { return static_cast<TetMesherNode*>(c->item); }
-
-TetMesherNode* FirstFeatureNeighbour(const TetMesherNode* n) {
-  return n->featureNeighbours != nullptr ? NodeOf(n->featureNeighbours) : nullptr;
-}
-
-void UnitDirection(const TetMesherNode* a, const TetMesherNode* b, double u[3]) {
-  Sub(b->xyz, a->xyz, u);
-  NormalizeVector(u);
-}
-
-// The first two triangles of n's list that contain p; the number found.
-int TrianglesOnEdge(const TetMesherNode* n, const TetMesherNode* p, TetMesherTriangle* out[2]) {
-  int count = 0;
-  for (const TetMesherCell* c = n->triangles; c != nullptr && count < 2; c = c->next) {
-    TetMesherTriangle* t = static_cast<TetMesherTriangle*>(c->item);
-    if (TriangleNodeIndex(t, p) >= 0) out[count++] = t;
-  }
-  return count;
-}
 
 // The nearest node of the list that has the class of n and passes the pair
 // test with n, below bound (updated).
