@@ -348,13 +348,7 @@ int ComputeModelBounds(TetMesherModel* model, double scale) {
 }
 
 int BuildSurfaceEdges(TetMesherSurface* surface) {
-  for (TetMesherSurfaceEdge* e = surface->edges; e != nullptr;) {
-    TetMesherSurfaceEdge* next = e->next;
-    TetMesherPool::Release(e);
-    e = next;
-  }
-  surface->edges = nullptr;
-  surface->edgeCount = 0;
+  ReleaseSurfaceEdges(surface);
   TetMesherModel* model = surface->model;
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
     if (n->triangles != nullptr) n->passMark = 0;

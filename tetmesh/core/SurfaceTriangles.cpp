@@ -87,13 +87,7 @@ void FreeNodeTriangles(TetMesherSurface* surface, TetMesherNode* node) {
     FreeSurfaceTriangle(surface, static_cast<TetMesherTriangle*>(node->triangles->item));
 }
 
-void FreeSurfaceTriangles(TetMesherSurface* surface) {
-  if (surface == nullptr) return;
-  for (TetMesherTriangle* t = surface->triangles; t != nullptr; t = t->next) UnlinkSurfaceTriangle(t);
-  ReleaseTriangleChain(surface->triangles);
-  ReleaseTriangleChain(surface->freeTriangles);
-  surface->triangles = nullptr;
-  surface->freeTriangles = nullptr;
+void ReleaseSurfaceEdges(TetMesherSurface* surface) {
   for (TetMesherSurfaceEdge* e = surface->edges; e != nullptr;) {
     TetMesherSurfaceEdge* next = e->next;
     TetMesherPool::Release(e);
@@ -101,6 +95,16 @@ void FreeSurfaceTriangles(TetMesherSurface* surface) {
   }
   surface->edges = nullptr;
   surface->edgeCount = 0;
+}
+
+void FreeSurfaceTriangles(TetMesherSurface* surface) {
+  if (surface == nullptr) return;
+  for (TetMesherTriangle* t = surface->triangles; t != nullptr; t = t->next) UnlinkSurfaceTriangle(t);
+  ReleaseTriangleChain(surface->triangles);
+  ReleaseTriangleChain(surface->freeTriangles);
+  surface->triangles = nullptr;
+  surface->freeTriangles = nullptr;
+  ReleaseSurfaceEdges(surface);
   for (TetMesherSurfaceEdge* e = surface->retiredEdges; e != nullptr;) {
     TetMesherSurfaceEdge* next = e->next;
     TetMesherPool::Release(e);

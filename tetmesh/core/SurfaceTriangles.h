@@ -23,6 +23,9 @@ void FreeNodeTriangles(TetMesherSurface* surface, TetMesherNode* node);
 // list) and every surface edge record, the retired ones included;
 // triangleCount is the caller's.
 void FreeSurfaceTriangles(TetMesherSurface* surface);
+// Frees the records of the live surface edges (not the retired ones); the
+// edge list is left empty with edgeCount 0.
+void ReleaseSurfaceEdges(TetMesherSurface* surface);
 // Creates the hull faces of the node's tetrahedra that have no triangle yet.
 void RestoreNodeTriangles(TetMesherSurface* surface, TetMesherNode* node);
 void ReplaceTriangleNode(TetMesherTriangle* triangle, TetMesherNode* oldNode, TetMesherNode* newNode);

@@ -12,9 +12,9 @@
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/OppositeNodes.h"
 #include "tetmesh/core/RegionOps.h"
+#include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetMesherParams.h"
-#include "tetmesh/core/TetMesherPool.h"
 #include "tetmesh/core/ThicknessCorners.h"
 #include "tetmesh/core/VectorOps.h"
 
@@ -25,16 +25,6 @@ namespace {
 constexpr int kStageLayers = 25;
 
 TetMesherNode* NodeOf(const TetMesherCell* c) { return static_cast<TetMesherNode*>(c->item); }
-
-void FreeSurfaceEdges(TetMesherSurface* surface) {
-  for (TetMesherSurfaceEdge* e = surface->edges; e != nullptr;) {
-    TetMesherSurfaceEdge* next = e->next;
-    TetMesherPool::Release(e);
-    e = next;
-  }
-  surface->edges = nullptr;
-  surface->edgeCount = 0;
-}
 
 }  // namespace
 
@@ -86,7 +76,7 @@ int BuildThicknessLayers(TetMesherModel* model) {
     RemoveUninsertedNodes(model);
     result = 1;
   }
-  FreeSurfaceEdges(model->surface);
+  ReleaseSurfaceEdges(model->surface);
   return result;
 }
 
