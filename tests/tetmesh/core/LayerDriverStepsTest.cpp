@@ -10,6 +10,7 @@
 
 #include "tests/tetmesh/core/LayerFixtures.h"
 #include "tests/tetmesh/core/MesherChecker.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/GenerateTetMesh.h"
 #include "tetmesh/core/MeshAttempt.h"
 #include "tetmesh/core/MeshStatistics.h"
@@ -41,15 +42,7 @@ class WallModel {
     params.recoveryReportCallback = Quiet;
     params.noQualityPasses = 0;
     params.meshOnly = 0;
-    model = TetMesherBuildModel(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
-                                s.triangles.data(), &params);
-    RemoveOrphanNodes(model);
-    model->surface->linked = 1;
-    ComputeBoundaryEdgeStats(model->surface);
-    UpdateTriangleShapes(model);
-    ComputeSurfaceCentroid(model->surface);
-    OrientSurfaceOutward(model->surface);
-    params.noPerturbation = 1;
+    model = PrepareModel(s, &params);
     meshed = RunMeshAttempt(model, 1) == 1;
     ClearCavity(model);
     params.layerFractions = TetMesherLayerFractions(&params);

@@ -49,9 +49,4 @@ bool TetraSpansPlate(const EditModel& m, const ThinPlate& plate, double margin);
 // points shared between faces are merged.
 SurfaceArrays BoxSurface(int nx, int ny, int nz, double h);
 
-// The surface of a union of cubes of side h: filled(i, j, k) says which
-// cells of the grid nx x ny x nz are solid. Every square between a solid and
-// an empty cell becomes two outward triangles; points are merged.
-SurfaceArrays CellUnionSurface(int nx, int ny, int nz, double h, const std::function<bool(int, int, int)>& filled);
-
 }  // namespace meshertest

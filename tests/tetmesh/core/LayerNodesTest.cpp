@@ -27,22 +27,6 @@ using namespace meshertest;
 
 namespace {
 
-std::vector<std::string> gMessages;
-void Record(const char* text, void*) { gMessages.push_back(text); }
-
-struct Capture {
-  Capture() {
-    gMessages.clear();
-    TetMesherGlobalSlots().message = Record;
-  }
-  ~Capture() { TetMesherGlobalSlots().message = nullptr; }
-  static int Count(const std::string& prefix) {
-    int n = 0;
-    for (const std::string& m : gMessages) n += m.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
-};
-
 // The fraction of the way from a to b at which p lies, and its distance
 // from the segment's line relative to the segment's length.
 void Along(const TetMesherNode* a, const TetMesherNode* b, const double* p, double* t, double* off) {
@@ -147,7 +131,7 @@ struct PairedPlate {
 TEST(LayerNodes, CentreNodesGoInAtTheMidpointsOfTheirPairs) {
   for (int mode : {1, 2}) {
     SCOPED_TRACE(mode);
-    Capture capture;
+    MessageCapture capture;
     PairedPlate p(11);
     ASSERT_EQ(p.m.Violations(), "");
     ASSERT_EQ(p.pairs.size(), 35u);
@@ -172,9 +156,9 @@ TEST(LayerNodes, CentreNodesGoInAtTheMidpointsOfTheirPairs) {
     }
     EXPECT_EQ(p.sameTriangle->centre, nullptr);
     // In the seeding rounds (mode 2) nothing is reported.
-    EXPECT_EQ(Capture::Count("Center points added: "), mode == 2 ? 0 : 1);
+    EXPECT_EQ(MessageCapture::Count("Center points added: "), mode == 2 ? 0 : 1);
     if (mode == 1) {
-      EXPECT_EQ(Capture::Count("Center points added: 35\n"), 1);
+      EXPECT_EQ(MessageCapture::Count("Center points added: 35\n"), 1);
     }
   }
 }
@@ -182,7 +166,7 @@ TEST(LayerNodes, CentreNodesGoInAtTheMidpointsOfTheirPairs) {
 TEST(LayerNodes, OffCentreNodesFillEachColumnFromTheCentreOutwards) {
   for (bool centres : {true, false}) {
     SCOPED_TRACE(centres);
-    Capture capture;
+    MessageCapture capture;
     PairedPlate p(12);
     // One element thick: tetrahedra reach from face to face everywhere.
     ASSERT_TRUE(TetraSpansPlate(p.m, p.plate, 0.8));
@@ -194,7 +178,7 @@ TEST(LayerNodes, OffCentreNodesFillEachColumnFromTheCentreOutwards) {
     ASSERT_EQ(AddOffCentrePoints(p.m.model, 1), 1);
     EXPECT_EQ(p.m.Violations(), "");
     EXPECT_NEAR(p.m.Volume(), p.volume, 1e-9);
-    EXPECT_EQ(Capture::Count("Created offcenter nodes: " + std::to_string(4 * p.pairs.size()) + ".\n"), 1);
+    EXPECT_EQ(MessageCapture::Count("Created offcenter nodes: " + std::to_string(4 * p.pairs.size()) + ".\n"), 1);
     int complete = 0;
     for (const TetMesherNodePair* pair : p.pairs) {
       const std::vector<TetMesherNode*> layer = LayerNodesOf(pair);
@@ -223,7 +207,7 @@ TEST(LayerNodes, OffCentreNodesFillEachColumnFromTheCentreOutwards) {
     EXPECT_EQ(complete, static_cast<int>(p.pairs.size()));
     EXPECT_EQ(LayerNodesOf(p.sameTriangle).size(), 0u);
     EXPECT_EQ(CandidatesOf(p.m.model, p.sameTriangle), 0);
-    EXPECT_GE(Capture::Count("Offcenter points added: "), 2);
+    EXPECT_GE(MessageCapture::Count("Offcenter points added: "), 2);
     if (centres) {
       EXPECT_FALSE(TetraSpansPlate(p.m, p.plate, 0.8));
     }

@@ -9,6 +9,7 @@
 
 #include "tests/tetmesh/core/EditSupport.h"
 #include "tests/tetmesh/core/LayerFixtures.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/LayerNodes.h"
 #include "tetmesh/core/MatchedSurface.h"
 #include "tetmesh/core/NodePairs.h"
@@ -18,17 +19,6 @@ using namespace tetmesher;
 using namespace meshertest;
 
 namespace {
-
-std::vector<std::string> gMessages;
-void Record(const char* text, void*) { gMessages.push_back(text); }
-
-struct Capture {
-  Capture() {
-    gMessages.clear();
-    TetMesherGlobalSlots().message = Record;
-  }
-  ~Capture() { TetMesherGlobalSlots().message = nullptr; }
-};
 
 const double kUp[3] = {0.0, 0.0, 1.0};
 
@@ -57,7 +47,7 @@ TEST(MatchedSurface, RayFromTheBottomFindsTheCentreOrHalfTheWall) {
 }
 
 TEST(MatchedSurface, UnpairedSmoothNodesBesideThePairedRegionJoinTheCentreLayer) {
-  Capture capture;
+  MessageCapture capture;
   EditModel m;
   m.params.verbose = 1;
   ThinPlate plate = MakeThinPlate(m, 9, 7, 0.5, 0.5, 32);
@@ -92,7 +82,7 @@ TEST(MatchedSurface, UnpairedSmoothNodesBesideThePairedRegionJoinTheCentreLayer)
     EXPECT_NEAR(p->nodeB->xyz[2], 0.25, 0.13);
     EXPECT_EQ(end->passMark, 2);
   }
-  EXPECT_EQ(gMessages, std::vector<std::string>{"Inserted nodes by extending matched surface: 2.\n"});
+  EXPECT_EQ(CapturedMessages(), std::vector<std::string>{"Inserted nodes by extending matched surface: 2.\n"});
   // Layer nodes of the new interior pairs: two on each surface side.
   const int last = m.model->lastNodeId;
   AddOffCentrePoints(m.model, 2);
@@ -105,7 +95,7 @@ TEST(MatchedSurface, UnpairedSmoothNodesBesideThePairedRegionJoinTheCentreLayer)
 }
 
 TEST(MatchedSurface, DiagonalPassWithoutKnifeEdgePairsDoesNothing) {
-  Capture capture;
+  MessageCapture capture;
   EditModel m;
   m.params.verbose = 1;
   ThinPlate plate = MakeThinPlate(m, 6, 5, 0.5, 0.5, 33);
@@ -115,12 +105,12 @@ TEST(MatchedSurface, DiagonalPassWithoutKnifeEdgePairsDoesNothing) {
   const std::string before = m.Digest();
   EXPECT_EQ(RemoveDiagonalEdges(m.model), 0);
   EXPECT_EQ(m.Digest(), before);
-  EXPECT_TRUE(gMessages.empty());
+  EXPECT_TRUE(CapturedMessages().empty());
   FreeLayerFractions(m);
 }
 
 TEST(MatchedSurface, ABarOneElementSquareGetsAColumnAcrossEachDiagonal) {
-  Capture capture;
+  MessageCapture capture;
   EditModel m;
   m.params.verbose = 1;
   // Every node lies on one of the bar's four long feature lines.
@@ -135,7 +125,7 @@ TEST(MatchedSurface, ABarOneElementSquareGetsAColumnAcrossEachDiagonal) {
   const int made = RemoveDiagonalEdges(m.model);
   EXPECT_GT(made, 0);
   EXPECT_EQ(m.Violations(), "");
-  EXPECT_EQ(gMessages, std::vector<std::string>{"Removed diagonal edges: " + std::to_string(made) + "\n"});
+  EXPECT_EQ(CapturedMessages(), std::vector<std::string>{"Removed diagonal edges: " + std::to_string(made) + "\n"});
   // Each midpoint joins a bottom node of one side and the top node of the
   // other side of the same cross-section.
   int middles = 0;

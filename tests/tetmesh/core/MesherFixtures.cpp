@@ -9,7 +9,12 @@
 #include <tuple>
 #include <utility>
 
+#include "tetmesh/core/MeshAttempt.h"
+#include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/SurfaceClassification.h"
+#include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/core/TetraPrimitives.h"
 
 namespace meshertest {
@@ -178,51 +183,62 @@ std::vector<SurfaceCase> SurfaceCases() {
   };
 }
 
-SurfaceArrays LBracket() {
-  // The cubes (i, j, 0) of a 3 x 3 layer with i = 0 or j = 0.
-  auto solid = [](int i, int j, int k) { return i >= 0 && j >= 0 && i < 3 && j < 3 && k == 0 && (i == 0 || j == 0); };
+SurfaceArrays CellUnionSurface(int nx, int ny, int nz, double h, const std::function<bool(int, int, int)>& filled) {
   SurfaceArrays s;
   std::map<std::tuple<int, int, int>, int> index;
   auto point = [&](const int c[3]) {
     const auto key = std::make_tuple(c[0], c[1], c[2]);
     auto it = index.find(key);
     if (it != index.end()) return it->second;
-    const int id = s.AddPoint(c[0] / 3.0, c[1] / 3.0, c[2] / 3.0);
+    const int id = s.AddPoint(c[0] * h, c[1] * h, c[2] * h);
     index[key] = id;
     return id;
   };
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) {
-      if (!solid(i, j, 0)) continue;
-      const int cube[3] = {i, j, 0};
-      // A square on each side without a solid neighbour; (u, v, axis) is
-      // right-handed, so the square's corners in the order below run
-      // counterclockwise seen from outside.
-      for (int axis = 0; axis < 3; ++axis)
-        for (int side : {0, 1}) {
-          int next[3] = {cube[0], cube[1], cube[2]};
-          next[axis] += side == 1 ? 1 : -1;
-          if (solid(next[0], next[1], next[2])) continue;
-          const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-          int c[4][3];
-          for (auto& corner : c)
-            for (int d = 0; d < 3; ++d) corner[d] = cube[d] + (d == axis ? side : 0);
-          c[1][u] += 1;
-          c[2][u] += 1;
-          c[2][v] += 1;
-          c[3][v] += 1;
-          int p[4];
-          for (int q = 0; q < 4; ++q) p[q] = point(c[q]);
-          if (side == 1) {
-            s.AddTriangle(p[0], p[1], p[2]);
-            s.AddTriangle(p[0], p[2], p[3]);
-          } else {
-            s.AddTriangle(p[0], p[2], p[1]);
-            s.AddTriangle(p[0], p[3], p[2]);
+  const int n[3] = {nx, ny, nz};
+  auto solid = [&](const int c[3]) {
+    for (int d = 0; d < 3; ++d)
+      if (c[d] < 0 || c[d] >= n[d]) return false;
+    return filled(c[0], c[1], c[2]);
+  };
+  for (int i = 0; i < nx; ++i)
+    for (int j = 0; j < ny; ++j)
+      for (int k = 0; k < nz; ++k) {
+        const int cell[3] = {i, j, k};
+        if (!solid(cell)) continue;
+        for (int axis = 0; axis < 3; ++axis)
+          for (int side = 0; side < 2; ++side) {
+            int next[3] = {i, j, k};
+            next[axis] += side == 0 ? -1 : 1;
+            if (solid(next)) continue;
+            // The square on that side, walked so that its normal points out.
+            const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+            int corner[4][3];
+            const int du[4] = {0, 1, 1, 0}, dv[4] = {0, 0, 1, 1};
+            for (int q = 0; q < 4; ++q) {
+              corner[q][0] = i;
+              corner[q][1] = j;
+              corner[q][2] = k;
+              corner[q][axis] += side;
+              corner[q][u] += du[q];
+              corner[q][v] += dv[q];
+            }
+            int id[4];
+            for (int q = 0; q < 4; ++q) id[q] = point(corner[q]);
+            if (side == 1) {
+              s.AddTriangle(id[0], id[1], id[2]);
+              s.AddTriangle(id[0], id[2], id[3]);
+            } else {
+              s.AddTriangle(id[0], id[2], id[1]);
+              s.AddTriangle(id[0], id[3], id[2]);
+            }
           }
-        }
-    }
+      }
   return s;
+}
+
+SurfaceArrays LBracket() {
+  // The cubes (i, j, 0) of a 3 x 3 layer with i = 0 or j = 0.
+  return CellUnionSurface(3, 3, 1, 1.0 / 3.0, [](int i, int j, int k) { return k == 0 && (i == 0 || j == 0); });
 }
 
 SurfaceArrays Cylinder(int k) {
@@ -347,6 +363,41 @@ std::string SurfaceCasesAsText(const MeshCall& mesh) {
     out << '\n';
   }
   return out.str();
+}
+
+TetMesherModel* PrepareModel(const SurfaceArrays& s, TetMesherParams* params) {
+  TetMesherModel* model =
+      TetMesherBuildModel(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
+                          s.triangles.data(), params);
+  if (model == nullptr) return nullptr;
+  RemoveOrphanNodes(model);
+  model->surface->linked = 1;
+  ComputeBoundaryEdgeStats(model->surface);
+  UpdateTriangleShapes(model);
+  ComputeSurfaceCentroid(model->surface);
+  OrientSurfaceOutward(model->surface);
+  params->noPerturbation = 1;
+  return model;
+}
+
+std::vector<std::string>& CapturedMessages() {
+  static std::vector<std::string> messages;
+  return messages;
+}
+
+void RecordMessage(const char* text, void*) { CapturedMessages().push_back(text); }
+
+MessageCapture::MessageCapture() {
+  CapturedMessages().clear();
+  TetMesherGlobalSlots().message = RecordMessage;
+}
+
+MessageCapture::~MessageCapture() { TetMesherGlobalSlots().message = nullptr; }
+
+int MessageCapture::Count(const std::string& prefix) {
+  int n = 0;
+  for (const std::string& m : CapturedMessages()) n += m.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
 }
 
 }  // namespace meshertest

@@ -41,6 +41,10 @@ SurfaceArrays Cylinder(int k);
 // triangles, outward oriented; points shared between squares are merged. It
 // has a reflex edge along the inner corner of the L.
 SurfaceArrays LBracket();
+// The surface of a union of cubes of side h: filled(i, j, k) says which
+// cells of the grid nx x ny x nz are solid. Every square between a solid and
+// an empty cell becomes two outward triangles; points are merged.
+SurfaceArrays CellUnionSurface(int nx, int ny, int nz, double h, const std::function<bool(int, int, int)>& filled);
 // The corner tetrahedron (0,0,0), (1,0,0), (0,1,0), (0,0,1), outward.
 SurfaceArrays Tetrahedron();
 // The unit cube whose front-bottom crease (y = 0, z = 0) has a node N
@@ -85,5 +89,26 @@ tetmesher::TetMesherTetra* AddTetra(tetmesher::TetMesherModel* model, tetmesher:
 // The cube [0, 1]^3 as five tetrahedra (corners numbered as the box of the
 // meshing attempt); the eight nodes get ids 0..7.
 std::vector<tetmesher::TetMesherNode*> FiveTetraCube(tetmesher::TetMesherModel* model);
+
+// The driver's preparation of a model from the surface, without the meshing
+// attempt: orphan nodes removed, surface linked, edge statistics, triangle
+// shapes, centroid and outward orientation; perturbation switched off in
+// params. Null when the model cannot be built.
+tetmesher::TetMesherModel* PrepareModel(const SurfaceArrays& s, tetmesher::TetMesherParams* params);
+
+// Records the mesher's messages while alive: empties the record, points the
+// global message slot at it, and clears the slot again on destruction.
+struct MessageCapture {
+  MessageCapture();
+  ~MessageCapture();
+  MessageCapture(const MessageCapture&) = delete;
+  MessageCapture& operator=(const MessageCapture&) = delete;
+  // How many recorded messages start with prefix.
+  static int Count(const std::string& prefix);
+};
+// The messages recorded by the live (or the last) capture, in order.
+std::vector<std::string>& CapturedMessages();
+// A message callback that appends the text to CapturedMessages().
+void RecordMessage(const char* text, void* data);
 
 }  // namespace meshertest

@@ -287,18 +287,9 @@ TEST(QualityPassesEndToEnd, StatisticsMatchTheMesh) {
     const long before = TetMesherPool::LiveBlocks();
     TetMesherStats* stats = PoolNew<TetMesherStats>(&TetMesherPool::Heap());
     ASSERT_NE(stats, nullptr);
-    TetMesherModel* model = TetMesherBuildModel(static_cast<int>(f.surface.xyz.size()), f.surface.xyz.data(),
-                                                static_cast<int>(f.surface.triangles.size()),
-                                                f.surface.triangles.data(), &params);
+    TetMesherModel* model = PrepareModel(f.surface, &params);
     ASSERT_NE(model, nullptr);
-    RemoveOrphanNodes(model);
     model->stats = stats;
-    model->surface->linked = 1;
-    ComputeBoundaryEdgeStats(model->surface);
-    UpdateTriangleShapes(model);
-    ComputeSurfaceCentroid(model->surface);
-    OrientSurfaceOutward(model->surface);
-    params.noPerturbation = 1;
     ASSERT_EQ(RunMeshAttempt(model, 1), 1);
     FreeItemList(model->extraPoints);
     model->extraPoints = nullptr;

@@ -42,24 +42,9 @@ namespace {
 std::vector<std::string> gTexts;
 void Collect(const char* text, void*) { gTexts.push_back(text); }
 
-// The driver's preparation of a model, without the attempt.
-TetMesherModel* Prepare(const SurfaceArrays& s, TetMesherParams* params) {
-  TetMesherModel* model =
-      TetMesherBuildModel(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
-                          s.triangles.data(), params);
-  RemoveOrphanNodes(model);
-  model->surface->linked = 1;
-  ComputeBoundaryEdgeStats(model->surface);
-  UpdateTriangleShapes(model);
-  ComputeSurfaceCentroid(model->surface);
-  OrientSurfaceOutward(model->surface);
-  params->noPerturbation = 1;
-  return model;
-}
-
 // Prepare, then the box and the insertion of the surface nodes.
 TetMesherModel* Insert(const SurfaceArrays& s, TetMesherParams* params) {
-  TetMesherModel* model = Prepare(s, params);
+  TetMesherModel* model = PrepareModel(s, params);
   model->stage = 4;
   EXPECT_EQ(ComputeModelBounds(model, params->boxScale), 0);
   CreateEnclosingBox(model);
@@ -261,7 +246,7 @@ SurfaceArrays Fan() {
 
 TEST_F(Recovery, SevenMissingEdgesOnTheLastAttemptAreListedFiveToALine) {
   // Without tetrahedra nothing can be recovered: every edge stays missing.
-  Use(Prepare(Fan(), &params));
+  Use(PrepareModel(Fan(), &params));
   model->stage = 9;
   gTexts.clear();
   EXPECT_EQ(RecoverBoundary(model, 1), 0);
@@ -285,7 +270,7 @@ TEST_F(Recovery, StagesThirteenAndFourteenStopAfterARepetitionThatChangedNothing
   // Without tetrahedra no stage can change anything: one repetition of the
   // two stages, not five, and the edges stay missing.
   params.verbose = 1;
-  Use(Prepare(Fan(), &params));
+  Use(PrepareModel(Fan(), &params));
   model->stage = 9;
   gTexts.clear();
   EXPECT_EQ(RecoverBoundary(model, 0), 0);
@@ -329,14 +314,14 @@ TEST_F(Recovery, AFailedAttemptLeavesExtraPointsAndTheNextOneInsertsThem) {
   // The Schoenhardt-like failure of a surface without tetrahedra stands in
   // for any failed recovery: its extra points are handed to a new model
   // whose insertion makes nodes of them.
-  Use(Prepare(Fan(), &params));
+  Use(PrepareModel(Fan(), &params));
   model->stage = 9;
   EXPECT_EQ(RecoverBoundary(model, 0), 0);
   EXPECT_TRUE(gTexts.empty() || gTexts.front().find("[N") == std::string::npos);
   TetMesherCell* carried = model->extraPoints;
   model->extraPoints = nullptr;
   ASSERT_NE(carried, nullptr);
-  TetMesherModel* next = Prepare(Tetrahedron(), &params);
+  TetMesherModel* next = PrepareModel(Tetrahedron(), &params);
   next->extraPoints = carried;
   next->stage = 4;
   ASSERT_EQ(ComputeModelBounds(next, params.boxScale), 0);
@@ -357,7 +342,7 @@ TEST_F(Recovery, ASelfCrossingSurfaceFailsTheLastAttemptWithAnErrorNode) {
     s.AddPoint(other.xyz[i] + 0.5, other.xyz[i + 1] + 0.3, other.xyz[i + 2] + 0.2);
   for (std::size_t i = 0; i < other.triangles.size(); i += 3)
     s.AddTriangle(base + other.triangles[i], base + other.triangles[i + 1], base + other.triangles[i + 2]);
-  Use(Prepare(s, &params));
+  Use(PrepareModel(s, &params));
   EXPECT_EQ(RunMeshAttempt(model, 1), 0);
   EXPECT_TRUE(model->errorKind == 4 || model->errorKind == 5) << model->errorKind;
   EXPECT_NE(NodeWithId(model, model->errorNodeId), nullptr) << model->errorNodeId;
@@ -393,7 +378,7 @@ TEST_F(Recovery, ARecoveryNodeWhoseWorstShapeEqualsTheLimitStays) {
     s.AddTriangle(i, 3 + (i + 1) % 3, 3 + i);
   }
   params.recoveryNodeLimit = 1e30;  // nothing merged inside the attempt
-  Use(Prepare(s, &params));
+  Use(PrepareModel(s, &params));
   ASSERT_EQ(RunMeshAttempt(model, 1), 1);
   UpdateTriangleShapes(model);
   TetMesherNode* added = nullptr;

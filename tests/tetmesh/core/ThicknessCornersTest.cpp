@@ -20,22 +20,6 @@ using namespace meshertest;
 
 namespace {
 
-std::vector<std::string> gMessages;
-void Record(const char* text, void*) { gMessages.push_back(text); }
-
-struct Capture {
-  Capture() {
-    gMessages.clear();
-    TetMesherGlobalSlots().message = Record;
-  }
-  ~Capture() { TetMesherGlobalSlots().message = nullptr; }
-  static int Count(const std::string& prefix) {
-    int n = 0;
-    for (const std::string& m : gMessages) n += m.rfind(prefix, 0) == 0 ? 1 : 0;
-    return n;
-  }
-};
-
 int NodesAfter(const TetMesherModel* model, int lastId, int kind) {
   int n = 0;
   for (const TetMesherNode* q = model->nodes; q != nullptr; q = q->next) n += q->id > lastId && q->kind == kind;
@@ -50,7 +34,7 @@ void Layer(EditModel& m) {
 }
 
 TEST(ThicknessCorners, BrimPairsJoinTheRimLinesAndBrimNodesFillTheRimFace) {
-  Capture capture;
+  MessageCapture capture;
   EditModel m;
   m.params.verbose = 1;
   // The rim face is two elements wide: a row of smooth nodes halfway up.
@@ -71,7 +55,7 @@ TEST(ThicknessCorners, BrimPairsJoinTheRimLinesAndBrimNodesFillTheRimFace) {
   const int found = FindBrimPairs(m.model);
   EXPECT_GT(found, 0);
   EXPECT_EQ(m.model->pairCount, pairsBefore + found);
-  EXPECT_EQ(Capture::Count("Found node pairs near brims: " + std::to_string(found) + ".\n"), 1);
+  EXPECT_EQ(MessageCapture::Count("Found node pairs near brims: " + std::to_string(found) + ".\n"), 1);
   int brim = 0;
   for (const TetMesherNodePair* p = m.model->pairs; p != nullptr && brim < found; p = p->next, ++brim) {
     EXPECT_EQ(p->kind, kPairSameTriangle);
@@ -86,7 +70,7 @@ TEST(ThicknessCorners, BrimPairsJoinTheRimLinesAndBrimNodesFillTheRimFace) {
   const int made = CreateBrimNodes(m.model);
   EXPECT_GT(made, 0);
   EXPECT_EQ(NodesAfter(m.model, last, kNodeMesh), made);
-  EXPECT_EQ(Capture::Count("Created internal nodes near brims: " + std::to_string(made) + ".\n"), 1);
+  EXPECT_EQ(MessageCapture::Count("Created internal nodes near brims: " + std::to_string(made) + ".\n"), 1);
   for (const TetMesherNode* q = m.model->nodes; q != nullptr && q->id > last; q = q->next)
     if (q->kind == kNodeMesh) {
       EXPECT_TRUE(q->layer == 1 || q->layer == 2);
@@ -99,12 +83,12 @@ TEST(ThicknessCorners, BrimPairsJoinTheRimLinesAndBrimNodesFillTheRimFace) {
   EXPECT_EQ(m.Violations(), "");
   const int terminalNodes = NodesAfter(m.model, beforeTerminals, kNodeMesh);
   EXPECT_GT(terminalNodes, 0);
-  EXPECT_EQ(Capture::Count("Created internal nodes near terminals: "), 1);
+  EXPECT_EQ(MessageCapture::Count("Created internal nodes near terminals: "), 1);
   FreeLayerFractions(m);
 }
 
 TEST(ThicknessCorners, AKnifeEdgePairWithoutTargetMakesNoNode) {
-  Capture capture;
+  MessageCapture capture;
   EditModel m;
   m.params.verbose = 1;
   ThinPlate plate = MakeThinPlate(m, 5, 4, 0.5, 0.5, 22);
@@ -118,7 +102,7 @@ TEST(ThicknessCorners, AKnifeEdgePairWithoutTargetMakesNoNode) {
   CreateTerminalNodes(m.model);
   EXPECT_EQ(m.model->nodeCount, nodes);
   EXPECT_EQ(p->done, 1);
-  EXPECT_EQ(Capture::Count("Created internal nodes near terminals: "), 0);
+  EXPECT_EQ(MessageCapture::Count("Created internal nodes near terminals: "), 0);
   FreeLayerFractions(m);
 }
 
@@ -127,7 +111,7 @@ TEST(ThicknessCorners, TShapeCornerNeedsTwoTouchingColumnsOnDifferentEnds) {
   // and, in the second case, B with the other.
   for (bool differentEnds : {false, true}) {
     SCOPED_TRACE(differentEnds);
-    Capture capture;
+    MessageCapture capture;
     EditModel m;
     m.params.verbose = 1;
     ThinPlate plate = MakeThinPlate(m, 7, 7, 0.5, 0.5, 23);
@@ -151,7 +135,7 @@ TEST(ThicknessCorners, TShapeCornerNeedsTwoTouchingColumnsOnDifferentEnds) {
     const int last = m.model->lastNodeId;
     CreateTShapeCornerNodes(m.model);
     EXPECT_EQ(m.Violations(), "");
-    EXPECT_EQ(Capture::Count("Created internal nodes at T-shape corners: 1.\n"), differentEnds ? 1 : 0);
+    EXPECT_EQ(MessageCapture::Count("Created internal nodes at T-shape corners: 1.\n"), differentEnds ? 1 : 0);
     const int made = NodesAfter(m.model, last, kNodeMesh);
     if (differentEnds) {
       EXPECT_GT(made, 0);
@@ -166,7 +150,7 @@ TEST(ThicknessCorners, TShapeCornerNeedsTwoTouchingColumnsOnDifferentEnds) {
 }
 
 TEST(ThicknessCorners, LargeCores) {
-  Capture capture;
+  MessageCapture capture;
   EditModel m;
   m.params.verbose = 1;
   ThinPlate plate = MakeThinPlate(m, 9, 7, 0.5, 0.5, 24);
@@ -176,7 +160,7 @@ TEST(ThicknessCorners, LargeCores) {
   // The centres of a layered sheet are joined by edges whose tetrahedra
   // reach into the other layers: no core.
   EXPECT_EQ(FindLargeCores(m.model), 0);
-  EXPECT_EQ(Capture::Count("Found large cores: "), 0);
+  EXPECT_EQ(MessageCapture::Count("Found large cores: "), 0);
   // Two neighbouring centres made partners by hand form one core, filled
   // once although each lists the other.
   TetMesherNode* q = columns[10]->centre;
@@ -191,7 +175,7 @@ TEST(ThicknessCorners, LargeCores) {
   q->depth = r->depth = 1;
   const int last = m.model->lastNodeId;
   EXPECT_EQ(InsertCoreNodes(m.model), 1);
-  EXPECT_EQ(Capture::Count("Inserted nodes in large cores: 1.\n"), 1);
+  EXPECT_EQ(MessageCapture::Count("Inserted nodes in large cores: 1.\n"), 1);
   EXPECT_EQ(m.Violations(), "");
   int made = 0;
   for (const TetMesherNode* n = m.model->nodes; n != nullptr && n->id > last; n = n->next)
@@ -209,7 +193,7 @@ TEST(ThicknessCorners, AThickCentreBlockHasCoresFilledOnce) {
   // running along z: the centre layer is a block, not a sheet.
   for (int numbered : {0, 1}) {
     SCOPED_TRACE(numbered);
-    Capture capture;
+    MessageCapture capture;
     EditModel m;
     m.params.verbose = 1;
     const std::vector<TetMesherNode*> nodes = m.CubeMesh(30, 3, 25);
@@ -230,7 +214,7 @@ TEST(ThicknessCorners, AThickCentreBlockHasCoresFilledOnce) {
       continue;
     }
     ASSERT_GT(cores, 0);
-    EXPECT_EQ(Capture::Count("Found large cores: " + std::to_string(cores) + ".\n"), 1);
+    EXPECT_EQ(MessageCapture::Count("Found large cores: " + std::to_string(cores) + ".\n"), 1);
     // Each core: two partners and the four nodes numbered with the core.
     std::vector<int> members(cores + 1, 0);
     int partnered = 0;

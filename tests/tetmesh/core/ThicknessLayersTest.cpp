@@ -14,6 +14,7 @@
 
 #include "tests/tetmesh/core/EditSupport.h"
 #include "tests/tetmesh/core/LayerFixtures.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
 #include "tests/tetmesh/core/MeshOutputCheck.h"
 #include "tetmesh/core/GenerateTetMesh.h"
 #include "tetmesh/core/LayerNodes.h"
@@ -32,19 +33,8 @@ using namespace meshertest;
 
 namespace {
 
-std::vector<std::string> gMessages;
-void Record(const char* text, void*) { gMessages.push_back(text); }
-
-struct Capture {
-  Capture() {
-    gMessages.clear();
-    TetMesherGlobalSlots().message = Record;
-  }
-  ~Capture() { TetMesherGlobalSlots().message = nullptr; }
-};
-
 TEST(ThicknessLayers, OppositeNodesAcrossAPlateAndNoLayersBelowTwo) {
-  Capture capture;
+  MessageCapture capture;
   EditModel m;
   m.params.verbose = 1;
   m.params.layerCount = 1;
@@ -73,7 +63,7 @@ TEST(ThicknessLayers, OppositeNodesAcrossAPlateAndNoLayersBelowTwo) {
       EXPECT_EQ(plate.Top(i, j)->opposite, plate.Bottom(i, j));
     }
   ASSERT_GT(without, 0);  // rim nodes see their column partner on a shared triangle
-  EXPECT_EQ(gMessages, std::vector<std::string>{"Nodes without opposite nodes / total boundary nodes: " +
+  EXPECT_EQ(CapturedMessages(), std::vector<std::string>{"Nodes without opposite nodes / total boundary nodes: " +
                                                 std::to_string(without) + " / 96\n"});
   FreeLayerFractions(m);
 }
@@ -118,8 +108,8 @@ struct Meshed {
 Meshed MeshWithLayers(const SurfaceArrays& s, int verbose, int thicknessRefinement = 1) {
   TetMesherParams params;
   FillTetMesherParams(&params, 0.5);
-  params.messageCallback = Record;
-  params.recoveryReportCallback = Record;
+  params.messageCallback = RecordMessage;
+  params.recoveryReportCallback = RecordMessage;
   params.progressCallback = NoProgress;
   params.noQualityPasses = 0;
   params.meshOnly = 0;
@@ -135,13 +125,13 @@ Meshed MeshWithLayers(const SurfaceArrays& s, int verbose, int thicknessRefineme
 
 // The index of the first message that starts with prefix, or -1.
 int MessageIndex(const std::string& prefix) {
-  for (std::size_t i = 0; i < gMessages.size(); ++i)
-    if (gMessages[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+  for (std::size_t i = 0; i < CapturedMessages().size(); ++i)
+    if (CapturedMessages()[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
   return -1;
 }
 
 TEST(ThicknessLayers, APlateOneElementThickIsLayeredThroughItsThickness) {
-  gMessages.clear();
+  CapturedMessages().clear();
   const Meshed mesh = MeshWithLayers(Plate(), 1);
   ASSERT_TRUE(mesh.ok);
   const MeshOutputReport report = CheckMeshOutput(Plate(), 0, mesh.xyz, mesh.tetras);
@@ -171,7 +161,7 @@ TEST(ThicknessLayers, APlateOneElementThickIsLayeredThroughItsThickness) {
     EXPECT_LT(opposite, order[0]);
   }
   int swaps = 0;
-  ASSERT_EQ(std::sscanf(gMessages[order[3]].c_str(), "Swapped edges for Morvask: %d\n", &swaps), 1);
+  ASSERT_EQ(std::sscanf(CapturedMessages()[order[3]].c_str(), "Swapped edges for Morvask: %d\n", &swaps), 1);
   EXPECT_GT(swaps, 0);
 }
 
@@ -239,7 +229,7 @@ TEST(ThicknessLayers, LayersOfAOneElementWallAreAsFlatAsTheirCells) {
 }
 
 TEST(ThicknessLayers, ARibOnAPlateGetsNodesAtItsTShapedCorners) {
-  gMessages.clear();
+  CapturedMessages().clear();
   const Meshed mesh = MeshWithLayers(RibOnPlate(), 1);
   ASSERT_TRUE(mesh.ok);
   const MeshOutputReport report = CheckMeshOutput(RibOnPlate(), 0, mesh.xyz, mesh.tetras);
@@ -247,7 +237,7 @@ TEST(ThicknessLayers, ARibOnAPlateGetsNodesAtItsTShapedCorners) {
   const int corners = MessageIndex("Created internal nodes at T-shape corners: ");
   ASSERT_GE(corners, 0);
   int count = 0;
-  ASSERT_EQ(std::sscanf(gMessages[corners].c_str(), "Created internal nodes at T-shape corners: %d.\n", &count), 1);
+  ASSERT_EQ(std::sscanf(CapturedMessages()[corners].c_str(), "Created internal nodes at T-shape corners: %d.\n", &count), 1);
   EXPECT_GT(count, 0);
   EXPECT_LT(MessageIndex("Offcenter points added: "), corners);
   EXPECT_LT(corners, MessageIndex("Swapped edges for Morvask: "));
