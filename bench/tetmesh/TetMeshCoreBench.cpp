@@ -15,7 +15,6 @@
 // meshing failed).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <vtkCellArray.h>
 #include <vtkDataSet.h>
 #include <vtkIdList.h>
 #include <vtkNew.h>
@@ -35,6 +34,7 @@
 #include <vector>
 
 #include "bench/support/SurfaceFile.h"
+#include "bench/support/TriangleArrays.h"
 #include "tests/tetmesh/TetSurfaces.h"
 #include "tetmesh/core/DelaunayInsertion.h"
 #include "tetmesh/core/GenerateTetMesh.h"
@@ -52,10 +52,7 @@ namespace {
 
 constexpr int kSamples = 41;
 
-struct Arrays {
-  std::vector<double> xyz;
-  std::vector<int> triangles;
-};
+using Arrays = benchsupport::TriangleArrays;
 
 vtkPolyData* Outcome() {
   static vtkSmartPointer<vtkPolyData> surface = LevelSetOutcome(kSamples);
@@ -63,21 +60,7 @@ vtkPolyData* Outcome() {
 }
 
 const Arrays& OutcomeArrays() {
-  static const Arrays arrays = [] {
-    Arrays a;
-    vtkPolyData* s = Outcome();
-    for (vtkIdType i = 0; i < s->GetNumberOfPoints(); ++i) {
-      double p[3];
-      s->GetPoint(i, p);
-      a.xyz.insert(a.xyz.end(), {p[0], p[1], p[2]});
-    }
-    vtkCellArray* polys = s->GetPolys();
-    vtkIdType n = 0;
-    const vtkIdType* ids = nullptr;
-    for (polys->InitTraversal(); polys->GetNextCell(n, ids);)
-      if (n == 3) a.triangles.insert(a.triangles.end(), {int(ids[0]), int(ids[1]), int(ids[2])});
-    return a;
-  }();
+  static const Arrays arrays = benchsupport::ToTriangleArrays(Outcome());
   return arrays;
 }
 
@@ -186,6 +169,28 @@ void CountAttempts(double percent, void*) {
   Keep(text, nullptr);
 }
 
+// One verbose GenerateTetMesh run on the surface with the repair off, the
+// quality passes on or off and the given through-thickness refinement: the
+// stamped texts go to gReport (cleared first), the attempts to gAttempts.
+bool VerboseRun(const Arrays& a, bool qualityPasses, int thicknessRefinement, std::vector<double>& coordinates,
+                std::vector<int>& indices) {
+  tetmesher::TetMesherParams params;
+  tetmesher::FillTetMesherParams(&params, 1.0);
+  params.repairSurface = 0;
+  params.noQualityPasses = qualityPasses ? 0 : 1;
+  params.meshOnly = qualityPasses ? 0 : 1;
+  params.thicknessRefinement = thicknessRefinement;
+  params.verbose = 1;
+  params.messageCallback = Keep;
+  params.recoveryReportCallback = Keep;
+  params.progressCallback = CountAttempts;
+  gReport.clear();
+  gAttempts = 0;
+  gStart = std::chrono::steady_clock::now();
+  return tetmesher::GenerateTetMesh(static_cast<int>(a.xyz.size()), a.xyz.data(), static_cast<int>(a.triangles.size()),
+                                    a.triangles.data(), &params, coordinates, indices);
+}
+
 // GenerateTetMesh on the outcome surface (repair off), with the quality
 // passes off or on (thickness matching off). The stamped report splits the
 // time: progress 20 ends the meshing attempt, 30 the first driver's set-up
@@ -195,24 +200,9 @@ void CountAttempts(double percent, void*) {
 void RunGenerateTetMesh(benchmark::State& state, bool qualityPasses) {
   const Arrays& a = OutcomeArrays();
   for (auto _ : state) {
-    tetmesher::TetMesherParams params;
-    tetmesher::FillTetMesherParams(&params, 1.0);
-    params.repairSurface = 0;
-    params.noQualityPasses = qualityPasses ? 0 : 1;
-    params.meshOnly = qualityPasses ? 0 : 1;
-    params.thicknessRefinement = 0;
-    params.verbose = 1;
-    params.messageCallback = Keep;
-    params.recoveryReportCallback = Keep;
-    params.progressCallback = CountAttempts;
-    gReport.clear();
-    gAttempts = 0;
-    gStart = std::chrono::steady_clock::now();
     std::vector<double> coordinates;
     std::vector<int> indices;
-    const bool ok = tetmesher::GenerateTetMesh(static_cast<int>(a.xyz.size()), a.xyz.data(),
-                                               static_cast<int>(a.triangles.size()), a.triangles.data(), &params,
-                                               coordinates, indices);
+    const bool ok = VerboseRun(a, qualityPasses, 0, coordinates, indices);
     double worst = 0.0, sum = 0.0;
     for (std::size_t t = 0; t < indices.size(); t += 4) {
       const double r = tetmesher::TetraAspectRatio(&coordinates[3 * indices[t]], &coordinates[3 * indices[t + 1]],
@@ -262,17 +252,7 @@ int MeshFile(const char* input, const char* output) {
     std::fprintf(stderr, "cannot read a surface from %s%s%s\n", input, why.empty() ? "" : ": ", why.c_str());
     return 2;
   }
-  Arrays a;
-  for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i) {
-    double p[3];
-    surface->GetPoint(i, p);
-    a.xyz.insert(a.xyz.end(), {p[0], p[1], p[2]});
-  }
-  vtkCellArray* polys = surface->GetPolys();
-  vtkIdType n = 0;
-  const vtkIdType* ids = nullptr;
-  for (polys->InitTraversal(); polys->GetNextCell(n, ids);)
-    if (n == 3) a.triangles.insert(a.triangles.end(), {int(ids[0]), int(ids[1]), int(ids[2])});
+  const Arrays a = benchsupport::ToTriangleArrays(surface);
   tetmesher::TetMesherParams params;
   tetmesher::FillTetMesherParams(&params, 1.0);
   params.repairSurface = 0;
@@ -333,24 +313,9 @@ void BM_LibraryDelaunay(benchmark::State& state) {
 void BM_GenerateTetMeshQuality(benchmark::State& state) {
   const Arrays& a = OutcomeArrays();
   for (auto _ : state) {
-    tetmesher::TetMesherParams params;
-    tetmesher::FillTetMesherParams(&params, 1.0);
-    params.repairSurface = 0;
-    params.noQualityPasses = 0;
-    params.meshOnly = 0;
-    params.thicknessRefinement = static_cast<int>(state.range(0));
-    params.verbose = 1;
-    params.messageCallback = Keep;
-    params.recoveryReportCallback = Keep;
-    params.progressCallback = CountAttempts;
-    gReport.clear();
-    gAttempts = 0;
-    gStart = std::chrono::steady_clock::now();
     std::vector<double> coordinates;
     std::vector<int> indices;
-    const bool ok = tetmesher::GenerateTetMesh(static_cast<int>(a.xyz.size()), a.xyz.data(),
-                                               static_cast<int>(a.triangles.size()), a.triangles.data(), &params,
-                                               coordinates, indices);
+    const bool ok = VerboseRun(a, true, static_cast<int>(state.range(0)), coordinates, indices);
     state.counters["ok"] = ok;
     state.counters["tetrahedra"] = static_cast<double>(indices.size() / 4);
     state.counters["added_points"] = static_cast<double>(coordinates.size() / 3) - static_cast<double>(a.xyz.size() / 3);

@@ -9,7 +9,6 @@
 // the call began.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <vtkCellArray.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 
@@ -18,6 +17,7 @@
 #include <map>
 #include <vector>
 
+#include "bench/support/TriangleArrays.h"
 #include "tests/tetmesh/TetSurfaces.h"
 #include "tetmesh/core/GenerateTetMesh.h"
 #include "tetmesh/core/TetMesherParams.h"
@@ -28,30 +28,13 @@ namespace {
 // Samples per unit length of the level set: about 19,000 triangles.
 constexpr int kSamples = 18;
 
-struct Arrays {
-  std::vector<double> xyz;
-  std::vector<int> triangles;
-};
+using Arrays = benchsupport::TriangleArrays;
 
 const Arrays& OutcomeArrays(int samples = kSamples) {
   static std::map<int, Arrays> made;
   auto found = made.find(samples);
   if (found != made.end()) return found->second;
-  const Arrays& arrays = made[samples] = [samples] {
-    Arrays a;
-    vtkSmartPointer<vtkPolyData> s = LevelSetOutcome(samples);
-    for (vtkIdType i = 0; i < s->GetNumberOfPoints(); ++i) {
-      double p[3];
-      s->GetPoint(i, p);
-      a.xyz.insert(a.xyz.end(), {p[0], p[1], p[2]});
-    }
-    vtkCellArray* polys = s->GetPolys();
-    vtkIdType n = 0;
-    const vtkIdType* ids = nullptr;
-    for (polys->InitTraversal(); polys->GetNextCell(n, ids);)
-      if (n == 3) a.triangles.insert(a.triangles.end(), {int(ids[0]), int(ids[1]), int(ids[2])});
-    return a;
-  }();
+  const Arrays& arrays = made[samples] = benchsupport::ToTriangleArrays(LevelSetOutcome(samples));
   return arrays;
 }
 
