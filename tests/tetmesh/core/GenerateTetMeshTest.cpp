@@ -41,12 +41,6 @@ TetMesherParams MeshOnlyParams(Capture* capture, int verbose) {
   return params;
 }
 
-bool Mesh(const SurfaceArrays& s, TetMesherParams* params, std::vector<double>& coordinates,
-          std::vector<int>& indices) {
-  return GenerateTetMesh(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
-                         s.triangles.data(), params, coordinates, indices);
-}
-
 }  // namespace
 
 TEST(GenerateTetMesh, ClosedSurfacesComeOutMeshedAndConforming) {
@@ -57,7 +51,7 @@ TEST(GenerateTetMesh, ClosedSurfacesComeOutMeshedAndConforming) {
     std::vector<double> coordinates;
     std::vector<int> indices;
     const long before = TetMesherPool::LiveBlocks();
-    ASSERT_TRUE(Mesh(f.surface, &params, coordinates, indices));
+    ASSERT_TRUE(MeshSurface(f.surface, &params, coordinates, indices));
     EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
     const MeshOutputReport r = CheckMeshOutput(f.surface, f.genus, coordinates, indices);
     for (const std::string& p : r.problems) ADD_FAILURE() << p;
@@ -79,7 +73,7 @@ TEST(GenerateTetMesh, RepairedSurfacesComeOutMeshed) {
     std::vector<double> coordinates;
     std::vector<int> indices;
     const long before = TetMesherPool::LiveBlocks();
-    ASSERT_TRUE(Mesh(f.surface, &params, coordinates, indices));
+    ASSERT_TRUE(MeshSurface(f.surface, &params, coordinates, indices));
     EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
     const MeshOutputReport r = CheckMeshOutput(f.surface, f.genus, coordinates, indices);
     for (const std::string& p : r.problems) ADD_FAILURE() << p;
@@ -119,7 +113,7 @@ TEST(GenerateTetMesh, SurfacesThatCannotBeMeshedGiveFalseAndLeaveTheOutputsAlone
     std::vector<double> coordinates = {4.0};
     std::vector<int> indices = {4};
     const long before = TetMesherPool::LiveBlocks();
-    EXPECT_FALSE(Mesh(c.surface, &params, coordinates, indices));
+    EXPECT_FALSE(MeshSurface(c.surface, &params, coordinates, indices));
     // One progress report of 10 per attempt, none of 20.
     EXPECT_EQ(capture.progress, std::vector<double>(c.attempts, 10.0));
     EXPECT_EQ(TetMesherLastErrorKind(), c.errorKind);
@@ -148,7 +142,7 @@ TEST(GenerateTetMesh, ATriangleNamingAMissingPointIsSkipped) {
   TetMesherParams params = MeshOnlyParams(&capture, 0);
   std::vector<double> coordinates;
   std::vector<int> indices;
-  ASSERT_TRUE(Mesh(s, &params, coordinates, indices));
+  ASSERT_TRUE(MeshSurface(s, &params, coordinates, indices));
   const MeshOutputReport r = CheckMeshOutput(clean, 0, coordinates, indices);
   for (const std::string& p : r.problems) ADD_FAILURE() << p;
 }
@@ -162,7 +156,7 @@ TEST(GenerateTetMesh, BoxScaleBelowOneIsWrittenBackAsOne) {
   params.boxScale = 0.5;
   std::vector<double> coordinates;
   std::vector<int> indices;
-  Mesh(s, &params, coordinates, indices);
+  MeshSurface(s, &params, coordinates, indices);
   EXPECT_EQ(params.boxScale, 1.0);
 }
 
@@ -173,7 +167,7 @@ TEST(GenerateTetMesh, VerboseTalksThroughItsCallbacksAndIsSilentWithoutThem) {
     TetMesherParams params = MeshOnlyParams(&capture, 1);
     std::vector<double> coordinates;
     std::vector<int> indices;
-    ASSERT_TRUE(Mesh(s, &params, coordinates, indices));
+    ASSERT_TRUE(MeshSurface(s, &params, coordinates, indices));
     EXPECT_NE(capture.messages.find("Swap pipes and shells.\n"), std::string::npos) << capture.messages;
   }
   Capture capture;
@@ -182,7 +176,7 @@ TEST(GenerateTetMesh, VerboseTalksThroughItsCallbacksAndIsSilentWithoutThem) {
   params.recoveryReportCallback = nullptr;
   std::vector<double> coordinates;
   std::vector<int> indices;
-  ASSERT_TRUE(Mesh(s, &params, coordinates, indices));
+  ASSERT_TRUE(MeshSurface(s, &params, coordinates, indices));
   EXPECT_EQ(capture.messages, "");
   EXPECT_TRUE(CheckMeshOutput(s, 0, coordinates, indices).problems.empty());
 }
@@ -194,7 +188,7 @@ std::string MeshAllFixtures() {
   return SurfaceCasesAsText([](const SurfaceArrays& s, std::vector<double>& coordinates, std::vector<int>& indices) {
     Capture capture;
     TetMesherParams params = MeshOnlyParams(&capture, 0);
-    return Mesh(s, &params, coordinates, indices);
+    return MeshSurface(s, &params, coordinates, indices);
   });
 }
 
@@ -236,7 +230,7 @@ std::pair<std::vector<double>, std::vector<int>> MeshTagged(const SurfaceArrays&
   params.callbackData = capture;
   std::vector<double> coordinates;
   std::vector<int> indices;
-  EXPECT_TRUE(Mesh(s, &params, coordinates, indices));
+  EXPECT_TRUE(MeshSurface(s, &params, coordinates, indices));
   return {coordinates, indices};
 }
 

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "tetmesh/core/GenerateTetMesh.h"
 #include "tetmesh/core/MeshAttempt.h"
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/SurfaceClassification.h"
@@ -363,6 +364,12 @@ std::string SurfaceCasesAsText(const MeshCall& mesh) {
     out << '\n';
   }
   return out.str();
+}
+
+bool MeshSurface(const SurfaceArrays& s, TetMesherParams* params, std::vector<double>& coordinates,
+                 std::vector<int>& indices) {
+  return GenerateTetMesh(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
+                         s.triangles.data(), params, coordinates, indices);
 }
 
 TetMesherModel* PrepareModel(const SurfaceArrays& s, TetMesherParams* params) {

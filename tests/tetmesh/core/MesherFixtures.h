@@ -90,6 +90,11 @@ tetmesher::TetMesherTetra* AddTetra(tetmesher::TetMesherModel* model, tetmesher:
 // meshing attempt); the eight nodes get ids 0..7.
 std::vector<tetmesher::TetMesherNode*> FiveTetraCube(tetmesher::TetMesherModel* model);
 
+// GenerateTetMesh on the surface with the given block: its result, points
+// and tetrahedra.
+bool MeshSurface(const SurfaceArrays& s, tetmesher::TetMesherParams* params, std::vector<double>& coordinates,
+                 std::vector<int>& indices);
+
 // The driver's preparation of a model from the surface, without the meshing
 // attempt: orphan nodes removed, surface linked, edge statistics, triangle
 // shapes, centroid and outward orientation; perturbation switched off in

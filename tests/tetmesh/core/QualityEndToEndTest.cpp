@@ -60,12 +60,6 @@ TetMesherParams QualityParams(Capture* capture, int repair, int qualityPasses) {
   return params;
 }
 
-bool Mesh(const SurfaceArrays& s, TetMesherParams* params, std::vector<double>& coordinates,
-          std::vector<int>& indices) {
-  return GenerateTetMesh(static_cast<int>(s.xyz.size()), s.xyz.data(), static_cast<int>(s.triangles.size()),
-                         s.triangles.data(), params, coordinates, indices);
-}
-
 const double* At(const std::vector<double>& xyz, int i) { return &xyz[3 * static_cast<std::size_t>(i)]; }
 
 double WorstRatio(const std::vector<double>& xyz, const std::vector<int>& indices) {
@@ -171,13 +165,13 @@ TEST(QualityPassesEndToEnd, BoundaryStaysTheInputAndTheWorstRatioDoesNotGrowPast
       TetMesherParams off = QualityParams(&capture, repair, 0);
       std::vector<double> xyzOff;
       std::vector<int> tetsOff;
-      ASSERT_TRUE(Mesh(f.surface, &off, xyzOff, tetsOff));
+      ASSERT_TRUE(MeshSurface(f.surface, &off, xyzOff, tetsOff));
 
       TetMesherParams on = QualityParams(&capture, repair, 1);
       std::vector<double> coordinates;
       std::vector<int> indices;
       const long before = TetMesherPool::LiveBlocks();
-      ASSERT_TRUE(Mesh(f.surface, &on, coordinates, indices));
+      ASSERT_TRUE(MeshSurface(f.surface, &on, coordinates, indices));
       EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
       EXPECT_EQ(on.layerFractions, nullptr);
 
@@ -223,7 +217,7 @@ TEST(QualityPassesEndToEnd, AThinPlateKeepsItsShapeAndCorners) {
     if (qualityPasses == 2) params.finalAspectPass = 0;
     std::vector<double> coordinates;
     std::vector<int> indices;
-    ASSERT_TRUE(Mesh(plate, &params, coordinates, indices));
+    ASSERT_TRUE(MeshSurface(plate, &params, coordinates, indices));
     const MeshOutputReport r = CheckMeshOutput(plate, 0, coordinates, indices);
     for (const std::string& p : r.problems) {
       const bool tiling = p.rfind("input point", 0) == 0 || p.rfind("input triangle", 0) == 0 ||
@@ -350,7 +344,7 @@ std::string MeshAllWithQualityPasses() {
   return SurfaceCasesAsText([](const SurfaceArrays& s, std::vector<double>& coordinates, std::vector<int>& indices) {
     Capture capture;
     TetMesherParams params = QualityParams(&capture, 0, 1);
-    return Mesh(s, &params, coordinates, indices);
+    return MeshSurface(s, &params, coordinates, indices);
   });
 }
 
