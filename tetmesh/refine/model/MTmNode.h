@@ -238,7 +238,7 @@ class MTmNode {
   // Triangles of the current surface-triangle index at the node.
   MTmTriangleSet triangles;
   // The node's ball.
-  MTmTetraSet tetras;
+  MTmBallSet tetras;
   std::vector<MTmRay*> rays;
   std::vector<MTmEdge*> featureEdges;
   // 0 on the boundary; the layer number inside.

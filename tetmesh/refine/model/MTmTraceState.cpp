@@ -157,7 +157,7 @@ bool MTmNode::HitFace(const double* origin, MTmNode* t0, MTmNode* t1, MTmNode* t
 
 bool MTmNode::TraceFromNode(MTmNode* v, MTmTraceState& state) {
   const double origin[3] = {v->position[0], v->position[1], v->position[2]};
-  for (MTmTetra* tetra : MTmTetraSet(v->tetras)) {
+  for (MTmTetra* tetra : MTmBallSet(v->tetras)) {
     const int k = tetra->NodeIndex(v);
     if (k >= 0 && HitTetraFace(this, origin, tetra, k, state)) return true;
   }
@@ -166,7 +166,7 @@ bool MTmNode::TraceFromNode(MTmNode* v, MTmTraceState& state) {
 
 bool MTmNode::TraceFromEdge(MTmNode* a, MTmNode* b, const double* origin, MTmTraceState& state) {
   const double o[3] = {origin[0], origin[1], origin[2]};
-  for (MTmTetra* tetra : MTmTetraSet(a->tetras)) {
+  for (MTmTetra* tetra : MTmBallSet(a->tetras)) {
     const int kb = tetra->NodeIndex(b);
     if (kb < 0) continue;
     const int ka = tetra->NodeIndex(a);
@@ -177,7 +177,7 @@ bool MTmNode::TraceFromEdge(MTmNode* a, MTmNode* b, const double* origin, MTmTra
 
 bool MTmNode::TraceFromFace(MTmNode* a, MTmNode* b, MTmNode* c, const double* origin, MTmTraceState& state) {
   const double o[3] = {origin[0], origin[1], origin[2]};
-  for (MTmTetra* tetra : MTmTetraSet(a->tetras)) {
+  for (MTmTetra* tetra : MTmBallSet(a->tetras)) {
     if (tetra->NodeIndex(b) < 0 || tetra->NodeIndex(c) < 0) continue;
     // The faces that hold the fourth node are those opposite a, b and c.
     for (const MTmNode* n : {a, b, c}) {
