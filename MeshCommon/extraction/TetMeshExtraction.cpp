@@ -258,6 +258,7 @@ bool TetMeshContext::ClassifyByInputTriangles() {
   // faces of the tetrahedralisation over the same corners may tile another
   // way; those faces then stand for the input triangles.
   std::vector<std::uint8_t> nearlyFlat(triangles.size(), 0);
+  std::vector<Triple> halves;
   std::vector<int> parent(triangles.size());
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
   auto root = [&](int i) {
@@ -289,13 +290,24 @@ bool TetMeshContext::ClassifyByInputTriangles() {
       if (Orient3D(&Pos(p)->x, &Pos(q)->x, &Pos(x)->x, &Pos(y)->x) == 0.0) {
         parent[root(i)] = root(j);
       } else if (NearlyFlat(p, q, x, y)) {
-        nearlyFlat[i] = nearlyFlat[j] = 1;
+        // Flat but for rounding (a quad of points on one circle, as on a
+        // sphere): split by x-y, its two faces stand for the pair as those of
+        // a flat quad do.
+        int withP[2], withQ[2];
+        TetrahedraOfFace(x, y, p, withP);
+        TetrahedraOfFace(x, y, q, withQ);
+        if (withP[0] >= 0 && withQ[0] >= 0) {
+          halves.push_back(Sorted(x, y, p));
+          halves.push_back(Sorted(x, y, q));
+          matched[i] = matched[j] = 1;
+        } else {
+          nearlyFlat[i] = nearlyFlat[j] = 1;
+        }
       } else if (RecoverQuadByFlip(p, q, x, y)) {
         matched[i] = matched[j] = 1;
       }
     }
   }
-  std::vector<Triple> halves;
   bool flatRestored = false;
   {
     std::vector<std::pair<int, int>> members;

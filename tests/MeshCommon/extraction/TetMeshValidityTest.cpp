@@ -226,14 +226,16 @@ TEST(TetMeshValidity, SameInputSameTetrahedraOnAnyThreadCount) {
 }
 
 // UV spheres: every ring of points lies on one circle and all points on one
-// sphere, and each pole is the apex of a fan of thin triangles. The inside is
-// filled with a valid mesh over every point, bounded by the surface itself.
+// sphere, and each pole is the apex of a fan of thin triangles; every quad is
+// a trapezoid on one circle, and on the finest sphere those next to the poles
+// are flat but for rounding. The inside is filled with a valid mesh over every
+// point, bounded by the surface itself (such a quad may be split either way).
 TEST(TetMeshValidity, UvSphereFillsItsInside) {
   struct Case {
     int theta;
     int phi;
   };
-  for (const Case c : {Case{20, 10}, Case{40, 20}, Case{80, 40}}) {
+  for (const Case c : {Case{20, 10}, Case{40, 20}, Case{80, 40}, Case{328, 164}}) {
     SCOPED_TRACE(std::to_string(c.theta) + " x " + std::to_string(c.phi));
     vtkNew<vtkSphereSource> sphere;
     sphere->SetRadius(1.0);
