@@ -867,6 +867,12 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
           if (v == f[0] || v == f[1] || v == f[2]) continue;
           if (!(Orient3D(at(f[1]), at(f[0]), at(f[2]), at(v)) > 0.0)) continue;
           const std::array<int, 4> t{{f[0], f[1], f[2], v}};
+          // Only a corner sharing more faces with the shell than the best so
+          // far can replace it: the costly clearance tests are for those.
+          int shared = 0;
+          for (int k = 0; k < 3; ++k)
+            if (onShell({t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]})) ++shared;
+          if (shared <= bestShared) continue;
           bool clear = true;
           for (int w : corners) {
             if (w == f[0] || w == f[1] || w == f[2] || w == v) continue;
@@ -887,13 +893,9 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
             for (const Face& g : shell)
               if (crosses(f[k], v, g[0], g[1], g[2])) clear = false;
           if (!clear) continue;
-          int shared = 0;
-          for (int k = 0; k < 3; ++k)
-            if (onShell({t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]})) ++shared;
-          if (shared > bestShared) {
-            best = v;
-            bestShared = shared;
-          }
+          best = v;
+          bestShared = shared;
+          if (shared == 3) break;
         }
         if (best < 0) continue;
         const std::array<int, 4> t{{f[0], f[1], f[2], best}};
