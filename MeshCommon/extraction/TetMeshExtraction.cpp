@@ -258,6 +258,7 @@ bool TetMeshContext::ClassifyByInputTriangles() {
   // faces of the tetrahedralisation over the same corners may tile another
   // way; those faces then stand for the input triangles.
   std::vector<std::uint8_t> nearlyFlat(triangles.size(), 0);
+  std::vector<Triple> halves;
   std::vector<int> parent(triangles.size());
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = static_cast<int>(i);
   auto root = [&](int i) {
@@ -289,13 +290,24 @@ bool TetMeshContext::ClassifyByInputTriangles() {
       if (Orient3D(&Pos(p)->x, &Pos(q)->x, &Pos(x)->x, &Pos(y)->x) == 0.0) {
         parent[root(i)] = root(j);
       } else if (NearlyFlat(p, q, x, y)) {
-        nearlyFlat[i] = nearlyFlat[j] = 1;
+        // Flat but for rounding (a quad of points on one circle, as on a
+        // sphere): split by x-y, its two faces stand for the pair as those of
+        // a flat quad do.
+        int withP[2], withQ[2];
+        TetrahedraOfFace(x, y, p, withP);
+        TetrahedraOfFace(x, y, q, withQ);
+        if (withP[0] >= 0 && withQ[0] >= 0) {
+          halves.push_back(Sorted(x, y, p));
+          halves.push_back(Sorted(x, y, q));
+          matched[i] = matched[j] = 1;
+        } else {
+          nearlyFlat[i] = nearlyFlat[j] = 1;
+        }
       } else if (RecoverQuadByFlip(p, q, x, y)) {
         matched[i] = matched[j] = 1;
       }
     }
   }
-  std::vector<Triple> halves;
   bool flatRestored = false;
   {
     std::vector<std::pair<int, int>> members;
@@ -855,6 +867,12 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
           if (v == f[0] || v == f[1] || v == f[2]) continue;
           if (!(Orient3D(at(f[1]), at(f[0]), at(f[2]), at(v)) > 0.0)) continue;
           const std::array<int, 4> t{{f[0], f[1], f[2], v}};
+          // Only a corner sharing more faces with the shell than the best so
+          // far can replace it: the costly clearance tests are for those.
+          int shared = 0;
+          for (int k = 0; k < 3; ++k)
+            if (onShell({t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]})) ++shared;
+          if (shared <= bestShared) continue;
           bool clear = true;
           for (int w : corners) {
             if (w == f[0] || w == f[1] || w == f[2] || w == v) continue;
@@ -875,13 +893,9 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
             for (const Face& g : shell)
               if (crosses(f[k], v, g[0], g[1], g[2])) clear = false;
           if (!clear) continue;
-          int shared = 0;
-          for (int k = 0; k < 3; ++k)
-            if (onShell({t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]})) ++shared;
-          if (shared > bestShared) {
-            best = v;
-            bestShared = shared;
-          }
+          best = v;
+          bestShared = shared;
+          if (shared == 3) break;
         }
         if (best < 0) continue;
         const std::array<int, 4> t{{f[0], f[1], f[2], best}};

@@ -1,11 +1,12 @@
 // The refiner on a large Delaunay mesh, pass by pass.
 //
-//   refiner_bench [outcome | torus | <surface .stl | .vtp | geometry file>] [--samples N] [--driver]
+//   refiner_bench [outcome | sphere | torus | <surface .stl | .vtp | geometry file>] [--samples N] [--driver]
 //
 // The surface (default: the level-set outcome of N = 41 samples, smoothed as
-// the optimiser's shapes are; torus: 8 N x 2 N quads) is tetrahedralised as
-// the tetra-mesh filter does for a deck (mesh size: the mean longest triangle
-// edge; tetrahedra inside the surface), the refiner model is built from the Delaunay
+// the optimiser's shapes are; sphere: a UV sphere of 8 N x 4 N; torus: 8 N x
+// 2 N quads) is tetrahedralised as the tetra-mesh filter does for a deck (mesh
+// size: the mean longest triangle edge; tetrahedra inside the surface), the
+// refiner model is built from the Delaunay
 // tetrahedra as the front end builds it, and the refinement driver's steps
 // run one by one, each timed. The last line is a hash of the refined
 // output arrays. With --driver the front end then refines the same
@@ -15,6 +16,8 @@
 #include <vtkNew.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
+#include <vtkSphereSource.h>
+#include <vtkTriangleFilter.h>
 #include <vtkUnstructuredGrid.h>
 #include <vtkWindowedSincPolyDataFilter.h>
 
@@ -87,6 +90,18 @@ vtkSmartPointer<vtkPolyData> SmoothedOutcome(int samples) {
   smoother->SetPassBand(0.1);
   smoother->Update();
   vtkSmartPointer<vtkPolyData> out = smoother->GetOutput();
+  return out;
+}
+
+vtkSmartPointer<vtkPolyData> Sphere(int resolution) {
+  vtkNew<vtkSphereSource> sphere;
+  sphere->SetRadius(1.0);
+  sphere->SetThetaResolution(2 * resolution);
+  sphere->SetPhiResolution(resolution);
+  vtkNew<vtkTriangleFilter> triangles;
+  triangles->SetInputConnection(sphere->GetOutputPort());
+  triangles->Update();
+  vtkSmartPointer<vtkPolyData> out = triangles->GetOutput();
   return out;
 }
 
@@ -238,6 +253,8 @@ bool RefineInSteps(const std::vector<double>& coordinates, const std::vector<int
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One line at a time also into a pipe: a step that runs long shows where it is.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string source = "outcome";
   int samples = 41;
   bool driver = false;
@@ -248,7 +265,7 @@ int main(int argc, char** argv) {
       driver = true;
     } else if (argv[i][0] == '-') {
       std::fprintf(stderr,
-                   "usage: refiner_bench [outcome | torus | <surface file>] [--samples N] [--driver]\n");
+                   "usage: refiner_bench [outcome | sphere | torus | <surface file>] [--samples N] [--driver]\n");
       return 2;
     } else {
       source = argv[i];
@@ -258,6 +275,8 @@ int main(int argc, char** argv) {
   vtkSmartPointer<vtkPolyData> surface;
   if (source == "outcome") {
     surface = SmoothedOutcome(samples);
+  } else if (source == "sphere") {
+    surface = Sphere(4 * samples);
   } else if (source == "torus") {
     surface = benchsupport::TorusSurface(8 * samples, 2 * samples);
   } else {

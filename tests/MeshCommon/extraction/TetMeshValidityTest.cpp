@@ -224,3 +224,28 @@ TEST(TetMeshValidity, SameInputSameTetrahedraOnAnyThreadCount) {
   }
   omp_set_num_threads(saved);
 }
+
+// UV spheres: every ring of points lies on one circle and all points on one
+// sphere, and each pole is the apex of a fan of thin triangles; every quad is
+// a trapezoid on one circle, and on the finest sphere those next to the poles
+// are flat but for rounding. The inside is filled with a valid mesh over every
+// point, bounded by the surface itself (such a quad may be split either way).
+TEST(TetMeshValidity, UvSphereFillsItsInside) {
+  struct Case {
+    int theta;
+    int phi;
+  };
+  for (const Case c : {Case{20, 10}, Case{40, 20}, Case{80, 40}, Case{328, 164}}) {
+    SCOPED_TRACE(std::to_string(c.theta) + " x " + std::to_string(c.phi));
+    vtkNew<vtkSphereSource> sphere;
+    sphere->SetRadius(1.0);
+    sphere->SetThetaResolution(c.theta);
+    sphere->SetPhiResolution(c.phi);
+    const SurfaceArrays s = ArraysOf(CleanTriangles(sphere->GetOutputPort()));
+    TetMeshContext ctx;
+    Tetrahedralize(ctx, s);
+    const tetcheck::MeshReport mesh = ExpectValid(ctx);
+    EXPECT_EQ(ctx.GetMissingBoundaryTriangles(), 0);
+    EXPECT_TRUE(mesh.Valid()) << mesh;
+  }
+}
