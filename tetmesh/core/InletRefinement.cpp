@@ -224,6 +224,17 @@ int InletNodeMoveAllowed(const TetMesherNode* n, const double* x, double maxAngl
   return 1;
 }
 
+// Splits the edge n-q at the fraction the inlet grading asks for; the new
+// node, or null when the edge is too short or the insertion failed.
+static TetMesherNode* SplitInletEdge(TetMesherModel* model, TetMesherNode* n, TetMesherNode* q, double minLen,
+                                     double size) {
+  const double g = InletSplitFraction(n, q, minLen, size);
+  if (g <= 0) return nullptr;
+  double x[3];
+  PointOnEdge(n, q, g, x);
+  return InsertNodeOnEdge(model, n, q, x);
+}
+
 int RefineAroundInletNode(TetMesherModel* model, TetMesherNode* n) {
   const double size = n->size;
   const double minLen = 0.2 * size;
@@ -233,11 +244,7 @@ int RefineAroundInletNode(TetMesherModel* model, TetMesherNode* n) {
   for (TetMesherCell* c = n->featureNeighbours; c != nullptr; c = c->next) {
     TetMesherNode* p = Node(c);
     if (Distance(p->xyz, n->xyz) < minLen) continue;
-    const double g = InletSplitFraction(n, p, minLen, size);
-    if (g <= 0) continue;
-    double x[3];
-    PointOnEdge(n, p, g, x);
-    TetMesherNode* m = InsertNodeOnEdge(model, n, p, x);
+    TetMesherNode* m = SplitInletEdge(model, n, p, minLen, size);
     if (m == nullptr) continue;
     c->item = m;
     p->featureNeighbours = ListReplaceItem(p->featureNeighbours, n, m);
@@ -252,11 +259,7 @@ int RefineAroundInletNode(TetMesherModel* model, TetMesherNode* n) {
     FindFeatureCrossNeighbours(n, &cross[0], &cross[1]);
     for (TetMesherNode* q : cross) {
       if (q == nullptr) continue;
-      const double g = InletSplitFraction(n, q, minLen, size);
-      if (g <= 0) continue;
-      double x[3];
-      PointOnEdge(n, q, g, x);
-      TetMesherNode* m = InsertNodeOnEdge(model, n, q, x);
+      TetMesherNode* m = SplitInletEdge(model, n, q, minLen, size);
       if (m == nullptr) continue;
       SetRingNode(m, n, newSize, kClassSmooth);
       ++count;
@@ -267,11 +270,7 @@ int RefineAroundInletNode(TetMesherModel* model, TetMesherNode* n) {
   for (const TetMesherCell* c = around; c != nullptr; c = c->next) {
     TetMesherNode* q = Node(c);
     if (NodesShareTriangle(n, q) == 0) continue;
-    const double g = InletSplitFraction(n, q, minLen, size);
-    if (g <= 0) continue;
-    double x[3];
-    PointOnEdge(n, q, g, x);
-    TetMesherNode* m = InsertNodeOnEdge(model, n, q, x);
+    TetMesherNode* m = SplitInletEdge(model, n, q, minLen, size);
     if (m == nullptr) continue;
     SetRingNode(m, n, newSize, kClassSmooth);
     ++count;

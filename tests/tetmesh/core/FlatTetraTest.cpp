@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/tetmesh/core/EditSupport.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/FlatTetras.h"
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/SurfaceModel.h"
@@ -20,17 +21,6 @@ using namespace tetmesher;
 using namespace meshertest;
 
 namespace {
-
-std::vector<std::string> gMessages;
-void Record(const char* text, void*) { gMessages.push_back(text); }
-
-struct MessageCapture {
-  MessageCapture() {
-    gMessages.clear();
-    TetMesherGlobalSlots().message = Record;
-  }
-  ~MessageCapture() { TetMesherGlobalSlots().message = nullptr; }
-};
 
 // Faults of the surface against the hull of the live tetrahedra: a hull face
 // without a triangle, a triangle that is no hull face, a triangle that does
@@ -84,7 +74,7 @@ TEST(FlatTetras, NothingMarkedMeansNoMessageAndStatesUntouched) {
     RemoveFlatTetras(m.model);
   }
   EXPECT_EQ(m.Digest(), before);
-  EXPECT_TRUE(gMessages.empty());
+  EXPECT_TRUE(CapturedMessages().empty());
 }
 
 TEST(FlatTetras, TwoCoplanarSurfaceFacesGetTheOtherDiagonal) {
@@ -181,7 +171,7 @@ TEST(InletRegions, WithoutInletNodesOnlyTheHeaderGoesOut) {
   for (TetMesherTetra* t = m.model->tetras; t != nullptr; t = t->next) t->inMatchedRegion = 0;
   const std::string before = m.Digest();
   RefineInletRegions(m.model);
-  EXPECT_EQ(gMessages, (std::vector<std::string>{"Refine inlet regions...\n"}));
+  EXPECT_EQ(CapturedMessages(), (std::vector<std::string>{"Refine inlet regions...\n"}));
   EXPECT_EQ(m.Digest(), before);
   for (const TetMesherTetra* t = m.model->tetras; t != nullptr; t = t->next) EXPECT_EQ(t->inMatchedRegion, 1);
 }
@@ -203,16 +193,18 @@ TEST(InletRegions, InletNodesGetANodeTowardsTheirDeeperNeighbour) {
   const int stage = m.model->stage;
   const int nodes = m.model->nodeCount;
   RefineInletRegions(m.model);
-  ASSERT_EQ(gMessages.size(), 2u);
-  EXPECT_EQ(gMessages[0], "Refine inlet regions...\n");
+  ASSERT_EQ(CapturedMessages().size(), 2u);
+  EXPECT_EQ(CapturedMessages()[0], "Refine inlet regions...\n");
   const int inserted = m.model->nodeCount - nodes;
   EXPECT_GT(inserted, 0);
-  EXPECT_EQ(gMessages[1], "Inserted internal nodes near inlets: " + std::to_string(inserted) + "\n");
+  EXPECT_EQ(CapturedMessages()[1], "Inserted internal nodes near inlets: " + std::to_string(inserted) + "\n");
   EXPECT_EQ(m.model->stage, stage);
   EXPECT_EQ(m.Violations(), "");
   EXPECT_NEAR(m.Volume(), volume, 1e-9 * volume);
   for (const TetMesherNode* n = m.model->nodes; n != nullptr; n = n->next)
-    if (n->sizeLock == 2) EXPECT_NE(n->opposite, nullptr);
+    if (n->sizeLock == 2) {
+      EXPECT_NE(n->opposite, nullptr);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The refinement of the regions that the node pairing did not reach.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "tests/tetmesh/core/EditSupport.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/InternalPoints.h"
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodePairs.h"
@@ -18,21 +20,9 @@ using namespace meshertest;
 
 namespace {
 
-std::vector<std::string> gMessages;
-void Record(const char* text, void*) { gMessages.push_back(text); }
-
-struct MessageCapture {
-  MessageCapture() {
-    gMessages.clear();
-    TetMesherGlobalSlots().message = Record;
-  }
-  ~MessageCapture() { TetMesherGlobalSlots().message = nullptr; }
-  static bool Has(const std::string& text) {
-    for (const std::string& m : gMessages)
-      if (m == text) return true;
-    return false;
-  }
-};
+bool HasMessage(const std::string& text) {
+  return std::count(CapturedMessages().begin(), CapturedMessages().end(), text) > 0;
+}
 
 bool HasHullNode(const TetMesherTetra* t) {
   for (const TetMesherNode* n : t->nodes)
@@ -51,7 +41,7 @@ TEST(UnmatchedRegions, WithoutThicknessMatchingEveryTetraIsUnmatched) {
   for (const TetMesherTetra* t = m.model->tetras; t != nullptr; t = t->next) EXPECT_EQ(t->inMatchedRegion, 0);
   const std::string text =
       "Number of tetras in unmatched regions / Total: " + std::to_string(total) + " / " + std::to_string(total) + "\n";
-  EXPECT_EQ(gMessages, std::vector<std::string>{text});
+  EXPECT_EQ(CapturedMessages(), std::vector<std::string>{text});
 }
 
 TEST(UnmatchedRegions, WithMatchingOnUnpairedSurfaceTetrasAreUnmatched) {
@@ -176,7 +166,7 @@ TEST(UnmatchedRefinement, TheWholeSequenceKeepsAValidMesh) {
   EXPECT_EQ(m.model->stage, 26);
   EXPECT_EQ(m.Violations(), "");
   EXPECT_NEAR(m.Volume(), volume, 1e-9 * volume);
-  EXPECT_TRUE(MessageCapture::Has("Number of tetras in unmatched regions / Total: " + std::to_string(total) + " / " +
+  EXPECT_TRUE(HasMessage("Number of tetras in unmatched regions / Total: " + std::to_string(total) + " / " +
                                   std::to_string(total) + "\n"));
   for (const TetMesherNode* n = m.model->nodes; n != nullptr; n = n->next) EXPECT_NE(n->kind, 15);
 }
