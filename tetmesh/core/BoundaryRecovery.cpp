@@ -8,6 +8,7 @@
 #include "tetmesh/core/EdgeRecovery.h"
 #include "tetmesh/core/FaceRecovery.h"
 #include "tetmesh/core/NodeQueries.h"
+#include "tetmesh/core/RecoverySupport.h"
 #include "tetmesh/core/SurfaceEdits.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherKernel.h"
@@ -22,7 +23,6 @@ namespace {
 
 constexpr int kMaxPasses = 52;
 constexpr int kMaxRepetitions = 5;
-constexpr double kWideAngle = 2.356194490192345;  // 135 degrees
 
 double Tol(const TetMesherModel* model) { return model->surface->tolerance; }
 double AngleTol(const TetMesherModel* model) { return model->surface->angleTolerance; }
@@ -35,15 +35,6 @@ bool NodeHasTetraWith(const TetMesherNode* n, const TetMesherNode* other) {
     if (Live(t) && TetraHasNode(t, other)) return true;
   }
   return false;
-}
-
-bool WideAngleAt(const double* p, const double* a, const double* b) {
-  double u[3], v[3];
-  for (int k = 0; k < 3; ++k) {
-    u[k] = a[k] - p[k];
-    v[k] = b[k] - p[k];
-  }
-  return VectorAngle(u, v) > kWideAngle;
 }
 
 double Distance2(const double* p, const double* q) {

@@ -5,6 +5,7 @@
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/GeometricMeasures.h"
 #include "tetmesh/core/InsertionTests.h"
+#include "tetmesh/core/RecoverySupport.h"
 #include "tetmesh/core/SurfaceEdits.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherKernel.h"
@@ -19,7 +20,6 @@ namespace tetmesher {
 namespace {
 
 constexpr int kMaxTraceSteps = 41;
-constexpr double kWideAngle = 2.356194490192345;  // 135 degrees
 constexpr double kNoBest = 1000000.0;
 
 double Tol(const TetMesherModel* model) { return model->surface->tolerance; }
@@ -41,16 +41,6 @@ bool FaceHas(TetMesherNode* const f[3], const TetMesherNode* n) { return f[0] ==
 
 TetMesherNode* NewRecoveryNode(TetMesherModel* model, const double* xyz) {
   return TetMesherCreateNode(model, xyz, model->lastNodeId + 1);
-}
-
-// The angle at p between the directions to a and b exceeds 135 degrees.
-bool WideAngleAt(const double* p, const double* a, const double* b) {
-  double u[3], v[3];
-  for (int k = 0; k < 3; ++k) {
-    u[k] = a[k] - p[k];
-    v[k] = b[k] - p[k];
-  }
-  return VectorAngle(u, v) > kWideAngle;
 }
 
 TetMesherEdgeKey* NewKey(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b) {

@@ -35,4 +35,14 @@ TetMesherNode* FindTetraNodeOnSegment(TetMesherModel* model, const TetMesherTetr
   return nullptr;
 }
 
+bool WideAngleAt(const double* p, const double* a, const double* b) {
+  constexpr double kWideAngle = 2.356194490192345;  // 135 degrees
+  double u[3], v[3];
+  for (int k = 0; k < 3; ++k) {
+    u[k] = a[k] - p[k];
+    v[k] = b[k] - p[k];
+  }
+  return VectorAngle(u, v) > kWideAngle;
+}
+
 }  // namespace tetmesher

@@ -13,4 +13,7 @@ TetMesherNode* FindTetraNodeOnSegment(TetMesherModel* model, const TetMesherTetr
 void TetMesherRecoveryReport(const TetMesherModel* model, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// The angle at p between the directions to a and b exceeds 135 degrees.
+bool WideAngleAt(const double* p, const double* a, const double* b);
+
 }  // namespace tetmesher
