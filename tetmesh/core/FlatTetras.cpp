@@ -13,6 +13,7 @@
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/RegionOps.h"
+#include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherModel.h"
@@ -110,6 +111,10 @@ int CollapseThreeFaces(TetMesherModel* model, TetMesherTetra* T, int k) {
   TetMesherTriangle* b = FindTriangleWithEdge(P, Q2, Q3);
   TetMesherTriangle* c = FindTriangleWithEdge(P, Q3, Q1);
   if (a == nullptr || b == nullptr || c == nullptr) return 0;
+  // The three triangles are P's whole fan, so T is P's whole ball: without
+  // T, P drops out of the mesh. A point of the input (the tip of a thin
+  // plate's corner) stays, T with it.
+  if (IsInputNode(P)) return 0;
   // P must have no surface triangles besides these three: otherwise the
   // surface goes on beyond T at P and freeing them would open it.
   int own = 0;
@@ -436,14 +441,19 @@ void RemoveFlatTetras(TetMesherModel* model) {
             int a = -1, b = -1;
             const int where = ClassifyApexOverFace(model, T, j, &a, &b);
             if (where == 1) break;
+            // A merge takes its node out of the mesh: never a point of the
+            // input (across a thin plate every tetrahedron is flat, and the
+            // nodes it would merge are the plate's own).
             if (where == 3) {
               TetMesherNode* nj = T->nodes[j];
               TetMesherNode* nk = T->nodes[a];
-              if (MergeBoundaryNodeInto(model, nj, nk) == 1 || MergeBoundaryNodeInto(model, nk, nj) == 1) ++removed;
+              if ((!IsInputNode(nk) && MergeBoundaryNodeInto(model, nj, nk) == 1) ||
+                  (!IsInputNode(nj) && MergeBoundaryNodeInto(model, nk, nj) == 1))
+                ++removed;
               break;
             }
             if (where == 4) {
-              if (MergeBoundaryNode(model, T->nodes[j]) == 1) ++removed;
+              if (!IsInputNode(T->nodes[j]) && MergeBoundaryNode(model, T->nodes[j]) == 1) ++removed;
               break;
             }
           }

@@ -56,6 +56,7 @@ TetMesherModel* TetMesherBuildModel(int coordCount, const double* xyz, int index
   }
   model->lastNodeId = coordCount;
   const int pointCount = static_cast<int>(byIndex.size());
+  model->inputNodeCount = pointCount;
   auto lookup = [&](int index) { return index >= 0 && index < pointCount ? byIndex[index] : nullptr; };
   for (int i = 0; i + 3 <= indexCount; i += 3) {
     TetMesherNode* a = lookup(triangles[i]);
@@ -65,6 +66,10 @@ TetMesherModel* TetMesherBuildModel(int coordCount, const double* xyz, int index
   }
   LinkSurfaceTriangles(model->surface);
   return model;
+}
+
+bool IsInputNode(const TetMesherNode* node) {
+  return node->model != nullptr && node->id >= 0 && node->id < node->model->inputNodeCount;
 }
 
 int TriangleEdgeSlot(const TetMesherTriangle* triangle, const TetMesherNode* a, const TetMesherNode* b) {

@@ -9,11 +9,15 @@ namespace tetmesher {
 
 // A model with one node (kind 7, id = point index) per point of xyz
 // (coordCount doubles) and one surface triangle per index triple whose three
-// points exist, linked to its neighbours; lastNodeId = coordCount. Copies the
-// block's callbacks into the process-wide slots first. Null when the model
-// cannot be created.
+// points exist, linked to its neighbours; lastNodeId = coordCount and
+// inputNodeCount = the number of points. Copies the block's callbacks into
+// the process-wide slots first. Null when the model cannot be created.
 TetMesherModel* TetMesherBuildModel(int coordCount, const double* xyz, int indexCount, const int* triangles,
                                     TetMesherParams* params);
+// Whether the node is one of the points the model was built from (its id
+// below the model's inputNodeCount). Such a node is never merged away or
+// moved by the quality passes: the output must hold every input point.
+bool IsInputNode(const TetMesherNode* node);
 // Links every surface triangle to its edge neighbours; where more than two
 // triangles share an edge the first two found are linked. Returns 1.
 int LinkSurfaceTriangles(TetMesherSurface* surface);

@@ -87,10 +87,20 @@ bool CreaseRule(TetMesherNode* n, MergeChoice* m) {
   m->remover = n;
   if (d0 > 15 * d1) {
     m->target = p1;
-  } else if (d1 > 15 * d0 || EdgeOppositeAngle(n, p0) < 5 * kDegree) {
+  } else if (d1 > 15 * d0) {
     m->target = p0;
-  } else if (EdgeOppositeAngle(n, p1) < 5 * kDegree) {
-    m->target = p1;
+  } else {
+    // Slivers at one crease edge only mean that n sits close to that
+    // neighbour. Slivers at both mean that the faces beside the crease are
+    // long against the crease spacing, as along the rim of a thin wall: n is
+    // a regular crease node there, and merging it would drop an input point.
+    const bool sliver0 = EdgeOppositeAngle(n, p0) < 5 * kDegree;
+    const bool sliver1 = EdgeOppositeAngle(n, p1) < 5 * kDegree;
+    if (sliver0 && !sliver1) {
+      m->target = p0;
+    } else if (sliver1 && !sliver0) {
+      m->target = p1;
+    }
   }
   return m->target != nullptr;
 }
@@ -118,7 +128,12 @@ bool SliverRule(TetMesherNode* n, int mode, MergeChoice* m) {
   if (d == nullptr) return false;
   const double bAngle = AngleAtNode(d, e, b);
   if (bAngle >= 30 * kDegree) return false;
-  if (a < kDegree || bAngle < kDegree || a + bAngle < 3 * kDegree) {
+  // The shortcut for near-coincident nodes holds on one patch only. Where
+  // the short edge is a crease (the triangles at it more than 45 degrees
+  // apart) it may be the thickness of a thin wall, whose nodes are as close
+  // to their other crease neighbours: the isolation test decides there.
+  const bool acrossCrease = VectorAngle(t->normal, t2->normal) > 45 * kDegree;
+  if (!acrossCrease && (a < kDegree || bAngle < kDegree || a + bAngle < 3 * kDegree)) {
     m->loose = 1;
   } else if (ShortEdgeIsolated(e, b, n, d) == 0) {
     return false;

@@ -258,6 +258,9 @@ struct TetMesherModel {
   // BeginBulkInsertion): deleted tetrahedra go back to the pool and the
   // aspect ratios of new ones wait at -1.
   int bulkInsertion;
+  // The input points are the nodes with ids 0 .. inputNodeCount - 1; 0 for a
+  // model not built from an input surface.
+  int inputNodeCount;
 };
 
 }  // namespace tetmesher

@@ -1,0 +1,242 @@
+// Thin plates through the mesher: the surface repair and the quality passes
+// keep every input point where it is, so the mesh's boundary is the input
+// surface. Along a thin plate's rim the faces beside a crease are long
+// against the crease spacing, which makes regular rim nodes look like the
+// slivers and flat tetrahedra that the repair and the quality passes remove.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/tetmesh/core/EditSupport.h"
+#include "tests/tetmesh/core/MeshOutputCheck.h"
+#include "tests/tetmesh/core/MesherChecker.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
+#include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/DelaunayInsertion.h"
+#include "tetmesh/core/FlatTetras.h"
+#include "tetmesh/core/GenerateTetMesh.h"
+#include "tetmesh/core/NodeRelocation.h"
+#include "tetmesh/core/SurfaceClassification.h"
+#include "tetmesh/core/SurfaceModel.h"
+#include "tetmesh/core/SurfaceTriangles.h"
+#include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetMesherPasses.h"
+
+using namespace tetmesher;
+using namespace meshertest;
+
+namespace {
+
+// The unit square plate of the given thickness, each face split into n x n
+// squares of two triangles.
+SurfaceArrays Plate(int n, double thickness) {
+  SurfaceArrays s = SubdividedCube(n);
+  for (std::size_t i = 2; i < s.xyz.size(); i += 3) s.xyz[i] *= thickness;
+  return s;
+}
+
+struct Capture {
+  std::string messages;
+};
+
+void CaptureText(const char* text, void* data) { static_cast<Capture*>(data)->messages += text; }
+
+TetMesherParams Params(Capture* capture, int repair, int qualityPasses) {
+  TetMesherParams params;
+  FillTetMesherParams(&params, 1.0);
+  params.repairSurface = repair;
+  params.noQualityPasses = qualityPasses ? 0 : 1;
+  params.meshOnly = qualityPasses ? 0 : 1;
+  params.thicknessRefinement = 0;
+  params.verbose = 1;
+  params.messageCallback = CaptureText;
+  params.recoveryReportCallback = CaptureText;
+  params.callbackData = capture;
+  return params;
+}
+
+// What the surface of the model lost against the plate: input points that
+// are no longer a node with triangles at their place, and triangles that do
+// not lie in one face of the plate.
+std::string SurfaceLosses(const TetMesherModel* model, const SurfaceArrays& plate, double thickness) {
+  std::set<std::array<double, 3>> nodes;
+  for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    if (n->kind != kNodeDeleted && n->triangles != nullptr) nodes.insert({n->xyz[0], n->xyz[1], n->xyz[2]});
+  std::ostringstream out;
+  for (std::size_t i = 0; i < plate.xyz.size(); i += 3)
+    if (nodes.count({plate.xyz[i], plate.xyz[i + 1], plate.xyz[i + 2]}) == 0)
+      out << "input point (" << plate.xyz[i] << ", " << plate.xyz[i + 1] << ", " << plate.xyz[i + 2] << ") gone; ";
+  const double hi[3] = {1.0, 1.0, thickness};
+  int triangles = 0;
+  for (const TetMesherTriangle* t = model->surface->triangles; t != nullptr; t = t->next, ++triangles) {
+    bool inFace = false;
+    for (int k = 0; k < 3; ++k)
+      for (double v : {0.0, hi[k]})
+        inFace = inFace || (t->nodes[0]->xyz[k] == v && t->nodes[1]->xyz[k] == v && t->nodes[2]->xyz[k] == v);
+    if (!inFace) out << "triangle " << t->id << " across two faces; ";
+  }
+  if (triangles != static_cast<int>(plate.triangles.size() / 3))
+    out << triangles << " triangles instead of " << plate.triangles.size() / 3 << "; ";
+  return out.str();
+}
+
+}  // namespace
+
+TEST(ThinPlate, MeshedWithEveryInputPointAndTheInputSurfaceAsBoundary) {
+  // Repair off and on, quality passes off and on: true, every input point
+  // used with its coordinates, positive volumes summing to the plate's, and
+  // a boundary that is the input surface (up to swapped diagonals of
+  // coplanar pairs, which the repair may make).
+  for (double thickness : {0.1, 0.05, 0.01, 0.001, 0.0001}) {
+    for (int n : {1, 2, 3, 4}) {
+      const SurfaceArrays plate = Plate(n, thickness);
+      for (int repair : {0, 1}) {
+        for (int quality : {0, 1}) {
+          SCOPED_TRACE(testing::Message() << "thickness " << thickness << ", " << n << " x " << n << ", repair "
+                                          << repair << ", quality passes " << quality);
+          Capture capture;
+          TetMesherParams params = Params(&capture, repair, quality);
+          std::vector<double> coordinates;
+          std::vector<int> indices;
+          ASSERT_TRUE(MeshSurface(plate, &params, coordinates, indices)) << capture.messages;
+          const MeshOutputReport r = CheckMeshOutput(plate, 0, coordinates, indices);
+          for (const std::string& p : r.problems) ADD_FAILURE() << p;
+          if (quality == 0) EXPECT_EQ(r.addedPoints, 0);
+        }
+      }
+    }
+  }
+}
+
+TEST(ThinPlate, NoRepairPassDropsOrMovesARimNode) {
+  // The repair sequence pass by pass on plates with nodes along the rim's
+  // creases: after each pass every input point is still a surface node at
+  // its place and every triangle lies in one face of the plate.
+  for (double thickness : {0.05, 0.01, 0.001}) {
+    for (int n : {2, 3, 4}) {
+      SCOPED_TRACE(testing::Message() << "thickness " << thickness << ", " << n << " x " << n);
+      const SurfaceArrays plate = Plate(n, thickness);
+      Capture capture;
+      TetMesherParams params = Params(&capture, 1, 0);
+      TetMesherModel* model = PrepareModel(plate, &params);
+      ASSERT_NE(model, nullptr);
+      model->stage = 1;
+      const std::vector<std::pair<const char*, std::function<void()>>> passes = {
+          {"classification", [&] { ClassifySurfaceNodes(model); }},
+          {"close nodes", [&] { MergeCloseNodes(model); }},
+          {"overlaps", [&] { ResolveOverlaps(model); }},
+          {"smooth-surface nodes", [&] { AddNodesOnSmoothSurface(model); }},
+          {"face swaps", [&] { SwapBoundaryFaces(model); }},
+          {"sharp face swaps", [&] { SwapSharpBoundaryFaces(model); }},
+          {"folded areas", [&] { FixFoldedAreas(model); }},
+          {"collapsed facets", [&] { ResolveCollapsedFacets(model); }},
+          {"soft corners", [&] { FixShortEdgesAtSoftCorners(model); }},
+          {"centring", [&] { CentreSurfaceNodes(model); }},
+          {"line elements", [&] { FixLineElements(model); }},
+          {"second classification", [&] { ClassifySurfaceNodes(model); }},
+      };
+      for (const auto& [name, run] : passes) {
+        run();
+        EXPECT_EQ(SurfaceLosses(model, plate, thickness), "") << "after " << name;
+      }
+      EXPECT_EQ(CheckModel(model), std::vector<std::string>{});
+      TetMesherFreeModel(model);
+    }
+  }
+}
+
+TEST(ThinPlate, ACreaseNodeGoesOnlyWhenItsSliversLieOnOneSide) {
+  // The vertical rim crease of a plate 0.1 thick split three by three has
+  // nodes at heights 1/3 and 2/3 of the thickness. Regular, the triangles at
+  // both crease edges of such a node are slivers (a 0.03 plate): the node is
+  // a rim node and stays. Pulled down to 0.012, only the edge to the corner
+  // below has slivers: that is a node too close to one crease neighbour,
+  // merged as before.
+  struct Case {
+    const char* name;
+    double thickness;
+    double height;  // of the crease node at (1, 1, h / 3), moved to this
+    int merged;
+  };
+  const Case cases[] = {
+      {"thin wall, regular", 0.03, 0.01, 0},
+      {"plate, regular", 0.1, 0.1 / 3, 0},
+      {"plate, node near the corner", 0.1, 0.012, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SurfaceArrays plate = Plate(3, c.thickness);
+    int moved = -1;
+    for (std::size_t i = 0; i < plate.xyz.size(); i += 3)
+      if (plate.xyz[i] == 1.0 && plate.xyz[i + 1] == 1.0 && plate.xyz[i + 2] == (1.0 / 3) * c.thickness)
+        moved = static_cast<int>(i / 3);
+    ASSERT_GE(moved, 0);
+    plate.xyz[3 * moved + 2] = c.height;
+    Capture capture;
+    TetMesherParams params = Params(&capture, 1, 0);
+    TetMesherModel* model = PrepareModel(plate, &params);
+    ASSERT_NE(model, nullptr);
+    model->stage = 1;
+    ClassifySurfaceNodes(model);
+    const int before = model->nodeCount;
+    MergeCloseNodes(model);
+    EXPECT_EQ(before - model->nodeCount, c.merged);
+    EXPECT_EQ(capture.messages.find("Merged close nodes") != std::string::npos, c.merged > 0) << capture.messages;
+    EXPECT_EQ(CheckModel(model), std::vector<std::string>{});
+    TetMesherFreeModel(model);
+  }
+}
+
+TEST(ThinPlate, QualityPassesLeaveInputNodesInPlace) {
+  // The relocation moves a smooth surface node towards its triangle nodes,
+  // and the flat-tetrahedron removal drops the tip of a tetrahedron with
+  // three surface faces: both only for nodes the mesher made, never for an
+  // input point.
+  for (bool input : {false, true}) {
+    SCOPED_TRACE(input ? "input node" : "node made by the mesher");
+    {
+      EditModel m;
+      FiveTetraCube(m.model);
+      m.model->lastNodeId = 7;
+      TetMesherNode* n = m.Node(0.4, 0.45, 0.55);
+      ASSERT_EQ(InsertNodeDelaunay(m.model, n), 1);
+      TetMesherNode* corner[2] = {nullptr, nullptr};
+      for (TetMesherNode* q = m.model->nodes; q != nullptr; q = q->next)
+        if (q->id == 1 || q->id == 2) corner[q->id - 1] = q;
+      CreateSurfaceTriangle(m.model->surface, n, corner[0], corner[1]);
+      n->depth = 0;
+      n->surfaceClass = kClassSmooth;
+      m.model->inputNodeCount = input ? n->id + 1 : n->id;
+      EXPECT_EQ(IsInputNode(n), input);
+      const std::array<double, 3> before = {n->xyz[0], n->xyz[1], n->xyz[2]};
+      EXPECT_EQ(RelocateNode(m.model, n, 150.0), input ? 0 : 1);
+      EXPECT_EQ(before == (std::array<double, 3>{n->xyz[0], n->xyz[1], n->xyz[2]}), input);
+      EXPECT_EQ(m.Violations(), "");
+    }
+    {
+      EditModel m;
+      m.model->stage = 32;
+      TetMesherNode* q1 = m.Node(0, 0, 0);
+      TetMesherNode* q2 = m.Node(1, 0, 0);
+      TetMesherNode* q3 = m.Node(0, 1, 0);
+      TetMesherNode* P = m.Node(0.3, 0.3, -0.002);
+      TetMesherNode* apex = m.Node(0.3, 0.3, 1);
+      TetMesherTetra* T = m.Tetra(q1, q2, q3, P);
+      m.Tetra(q1, q2, q3, apex);
+      ASSERT_EQ(RebuildSurfaceFromTetras(m.model), 1);
+      m.model->inputNodeCount = input ? apex->id + 1 : 0;
+      const std::string before = m.Digest();
+      EXPECT_EQ(CollapseFlatTetra(m.model, T), input ? 0 : 1);
+      EXPECT_EQ(m.Digest() == before, input);
+      EXPECT_EQ(m.model->tetraCount, input ? 2 : 1);
+      EXPECT_EQ(m.Violations(), "");
+    }
+  }
+}
