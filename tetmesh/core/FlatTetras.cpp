@@ -155,6 +155,10 @@ int CollapseFlatTetra(TetMesherModel* model, TetMesherTetra* T) {
   const int free = SortFacesByNeighbour(T, order);
   if (free == 1) {
     const int k = order[0];
+    // An apex already on the surface would get a second fan of triangles
+    // (a pinched surface): the node across a thin plate lies within the
+    // merge distance of the face, but it belongs to the plate's other side.
+    if (T->nodes[k]->triangles != nullptr) return 0;
     TetMesherSurface* surface = model->surface;
     bool go = IsCapOverFace(surface, T, k) != 0;
     if (!go) {

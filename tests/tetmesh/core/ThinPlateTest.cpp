@@ -93,8 +93,10 @@ TEST(ThinPlate, MeshedWithEveryInputPointAndTheInputSurfaceAsBoundary) {
   // Repair off and on, quality passes off and on: true, every input point
   // used with its coordinates, positive volumes summing to the plate's, and
   // a boundary that is the input surface (up to swapped diagonals of
-  // coplanar pairs, which the repair may make).
-  for (double thickness : {0.1, 0.05, 0.01, 0.001, 0.0001}) {
+  // coplanar pairs, which the repair may make). Down to a ten-millionth of
+  // the side, where the flat tetrahedra across the plate lie within the
+  // merge distance of its faces.
+  for (double thickness : {0.1, 0.05, 0.01, 0.001, 1e-4, 1e-5, 1e-6, 1e-7}) {
     for (int n : {1, 2, 3, 4}) {
       const SurfaceArrays plate = Plate(n, thickness);
       for (int repair : {0, 1}) {
