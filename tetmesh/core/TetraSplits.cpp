@@ -278,13 +278,18 @@ int SplitOppositeEdges(TetMesherModel* model, TetMesherTetra* T, int i0, int i1,
   const bool x1OnSecond = WorstAspectAroundEdge(L2, v, w, X1, &r2) == 1 && r2 < goal;
   const bool mOnFirst = WorstAspectAroundEdge(L1, t, u, M, &r3) == 1 && r3 < goal;
   const bool mOnSecond = WorstAspectAroundEdge(L2, v, w, M, &r4) == 1 && r4 < goal;
+  // A node that splits a surface edge goes into the surface, so it must lie
+  // on that edge: X1 lies on t-u, M on neither edge. Off the edge it would
+  // dent the surface (across a thin plate M lies halfway into the wall).
+  const bool x1Fits = !s2;
+  const bool mFits = !s1 && !s2;
   double best = F;
   const double* P = nullptr;
-  if (x1OnFirst && x1OnSecond) {
+  if (x1Fits && x1OnFirst && x1OnSecond) {
     best = std::max(r1, r2);
     P = X1;
   }
-  if (mOnFirst && mOnSecond && std::max(r3, r4) < best) {
+  if (mFits && mOnFirst && mOnSecond && std::max(r3, r4) < best) {
     best = std::max(r3, r4);
     P = M;
   }
@@ -306,7 +311,7 @@ int SplitOppositeEdges(TetMesherModel* model, TetMesherTetra* T, int i0, int i1,
       result = 1;
     }
   }
-  if (result == 0 && x1OnFirst && mOnSecond && !(s1 && s2)) {
+  if (result == 0 && x1OnFirst && mOnSecond && !s2) {
     TetMesherNode* m1 = TetMesherCreateNode(model, X1, ++model->lastNodeId);
     TetMesherNode* m2 = m1 != nullptr ? TetMesherCreateNode(model, M, ++model->lastNodeId) : nullptr;
     if (m2 != nullptr) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -39,6 +40,29 @@ namespace {
 SurfaceArrays Plate(int n, double thickness) {
   SurfaceArrays s = SubdividedCube(n);
   for (std::size_t i = 2; i < s.xyz.size(); i += 3) s.xyz[i] *= thickness;
+  return s;
+}
+
+// The plate turned about z and then about x: no face lies in a coordinate
+// plane, so no coordinate of a face's nodes is exactly shared.
+SurfaceArrays Turned(SurfaceArrays s) {
+  const double c1 = std::cos(0.3), s1 = std::sin(0.3), c2 = std::cos(0.7), s2 = std::sin(0.7);
+  for (std::size_t i = 0; i < s.xyz.size(); i += 3) {
+    const double x = c1 * s.xyz[i] - s1 * s.xyz[i + 1];
+    const double y = s1 * s.xyz[i] + c1 * s.xyz[i + 1];
+    const double z = s.xyz[i + 2];
+    s.xyz[i] = x;
+    s.xyz[i + 1] = c2 * y - s2 * z;
+    s.xyz[i + 2] = s2 * y + c2 * z;
+  }
+  return s;
+}
+
+// An L of three squares of side 1/2, split into cells of 1/4, of the given
+// thickness: its inner corner is a reflex crease across the plate.
+SurfaceArrays LPlate(double thickness) {
+  SurfaceArrays s = CellUnionSurface(4, 4, 1, 0.25, [](int i, int j, int) { return i < 2 || j < 2; });
+  for (std::size_t i = 2; i < s.xyz.size(); i += 3) s.xyz[i] *= thickness / 0.25;
   return s;
 }
 
@@ -97,12 +121,17 @@ TEST(ThinPlate, MeshedWithEveryInputPointAndTheInputSurfaceAsBoundary) {
   // the side, where the flat tetrahedra across the plate lie within the
   // merge distance of its faces.
   for (double thickness : {0.1, 0.05, 0.01, 0.001, 1e-4, 1e-5, 1e-6, 1e-7}) {
-    for (int n : {1, 2, 3, 4}) {
-      const SurfaceArrays plate = Plate(n, thickness);
+    std::vector<std::pair<std::string, SurfaceArrays>> plates = {
+        {"1 x 1", Plate(1, thickness)}, {"2 x 2", Plate(2, thickness)}, {"3 x 3", Plate(3, thickness)},
+        {"4 x 4", Plate(4, thickness)}, {"L", LPlate(thickness)}};
+    // Turned, the side faces' rows of nodes a millionth apart pass for
+    // near-coincident nodes, which the repair merges on purpose.
+    if (thickness >= 1e-5) plates.push_back({"3 x 3 turned", Turned(Plate(3, thickness))});
+    for (const auto& [name, plate] : plates) {
       for (int repair : {0, 1}) {
         for (int quality : {0, 1}) {
-          SCOPED_TRACE(testing::Message() << "thickness " << thickness << ", " << n << " x " << n << ", repair "
-                                          << repair << ", quality passes " << quality);
+          SCOPED_TRACE(testing::Message() << "thickness " << thickness << ", " << name << ", repair " << repair
+                                          << ", quality passes " << quality);
           Capture capture;
           TetMesherParams params = Params(&capture, repair, quality);
           std::vector<double> coordinates;
@@ -242,3 +271,4 @@ TEST(ThinPlate, QualityPassesLeaveInputNodesInPlace) {
     }
   }
 }
+
