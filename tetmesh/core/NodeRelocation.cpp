@@ -11,7 +11,6 @@
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/RegionOps.h"
 #include "tetmesh/core/SurfaceClassification.h"
-#include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/SurfaceNeighbours.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherPasses.h"
@@ -202,10 +201,7 @@ int RelocateNode(TetMesherModel* model, TetMesherNode* n, double w) {
     if (result == 1) MoveTo(n, p);
     return result;
   }
-  // A point of the input surface keeps its place: moved, it would leave the
-  // output without that point (on a thin plate every face node is a
-  // candidate, its worst tetrahedron spanning the thickness).
-  if (n->sizeLock == 2 || IsInputNode(n)) {
+  if (n->sizeLock == 2) {
     FreeRegionShallow(region);
     return 0;
   }
