@@ -184,6 +184,24 @@ std::vector<SurfaceCase> SurfaceCases() {
   };
 }
 
+namespace {
+
+SurfaceArrays ScaledInZ(SurfaceArrays s, double factor) {
+  for (std::size_t i = 2; i < s.xyz.size(); i += 3) s.xyz[i] *= factor;
+  return s;
+}
+
+}  // namespace
+
+std::vector<SurfaceCase> WallCases() {
+  return {
+      {"slab 1x1x0.1", Box(1.0, 1.0, 0.1), 0, false},
+      {"12-sided prism 0.1 high", ScaledInZ(Cylinder(12), 0.1), 0, false},
+      {"12-sided prism 0.2 high", ScaledInZ(Cylinder(12), 0.2), 0, false},
+      {"hexagonal prism", Cylinder(6), 0, false},
+  };
+}
+
 SurfaceArrays CellUnionSurface(int nx, int ny, int nz, double h, const std::function<bool(int, int, int)>& filled) {
   SurfaceArrays s;
   std::map<std::tuple<int, int, int>, int> index;

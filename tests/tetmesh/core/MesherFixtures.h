@@ -75,6 +75,11 @@ struct SurfaceCase {
   bool mustAddPoints;  // no mesh of the input points alone exists
 };
 std::vector<SurfaceCase> SurfaceCases();
+// Closed surfaces whose meshes from their own points hold flat tetrahedra
+// across a wall or between the fans of two caps: a slab 1 x 1 x 0.1, prisms
+// of 12 sides flattened to the heights 0.1 and 0.2, and a prism of 6 sides
+// of height 1.
+std::vector<SurfaceCase> WallCases();
 // Every surface case meshed by mesh (its result, points and tetrahedra),
 // written out as exact text: runs compare byte for byte.
 using MeshCall = std::function<bool(const SurfaceArrays&, std::vector<double>&, std::vector<int>&)>;
