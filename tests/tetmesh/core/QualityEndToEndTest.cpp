@@ -152,7 +152,9 @@ std::vector<std::string> OverlapAndFanProblems(const std::vector<double>& xyz, c
 
 TEST(QualityPassesEndToEnd, BoundaryStaysTheInputAndTheWorstRatioNeverGrows) {
   // The quality passes add interior points only: the boundary is made of
-  // input points alone and tiles the input triangles. The worst ratio is
+  // input points alone (and of the points that the recovery put on the
+  // surface where the input points admit no mesh without them, the same as
+  // without the passes) and tiles the input triangles. The worst ratio is
   // never above that of the same input meshed without the passes, and it
   // falls where that one exceeds the target on the solids with room inside
   // (the thin slab's eight corners admit no better tetrahedra without new
@@ -180,13 +182,14 @@ TEST(QualityPassesEndToEnd, BoundaryStaysTheInputAndTheWorstRatioNeverGrows) {
       const MeshOutputReport r = CheckMeshOutput(f.surface, f.genus, coordinates, indices);
       for (const std::string& p : r.problems) ADD_FAILURE() << p;
       for (const std::string& p : OverlapAndFanProblems(coordinates, indices)) ADD_FAILURE() << p;
-      std::set<std::array<double, 3>> inputs;
+      // Input points, and where the recovery had to add points to the
+      // surface, the same points as without the passes.
+      std::set<std::array<double, 3>> allowed = BoundaryPoints(xyzOff, tetsOff);
+      if (!f.mustAddPoints) allowed.clear();
       for (std::size_t i = 0; i < f.surface.xyz.size(); i += 3)
-        inputs.insert({f.surface.xyz[i], f.surface.xyz[i + 1], f.surface.xyz[i + 2]});
-      if (!f.mustAddPoints) {
-        for (const auto& p : BoundaryPoints(coordinates, indices))
-          EXPECT_EQ(inputs.count(p), 1u) << "boundary point (" << p[0] << ", " << p[1] << ", " << p[2] << ")";
-      }
+        allowed.insert({f.surface.xyz[i], f.surface.xyz[i + 1], f.surface.xyz[i + 2]});
+      for (const auto& p : BoundaryPoints(coordinates, indices))
+        EXPECT_EQ(allowed.count(p), 1u) << "boundary point (" << p[0] << ", " << p[1] << ", " << p[2] << ")";
 
       const double worstOff = WorstRatio(xyzOff, tetsOff);
       const double worstOn = WorstRatio(coordinates, indices);
