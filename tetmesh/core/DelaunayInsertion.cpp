@@ -371,10 +371,22 @@ int CheckCavity(TetMesherModel* model, TetMesherNode* node) {
   return StageRule(model, node);
 }
 
-int FillCavity(TetMesherModel* model, TetMesherNode* node) {
+namespace {
+
+// Whether every tetrahedron of the node's star keeps a ratio at most ceiling.
+bool StarWithin(const TetMesherModel* model, const TetMesherNode* node, double ceiling) {
+  if (!(ceiling > 0.0)) return true;
+  for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next)
+    if (TetraAspectRatio(f->nodes[0]->xyz, f->nodes[1]->xyz, f->nodes[2]->xyz, node->xyz) > ceiling) return false;
+  return true;
+}
+
+}  // namespace
+
+int FillCavity(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) {
   BuildCavityFaces(model);
   int result = 0;
-  if (CheckCavity(model, node) == 1) {
+  if (CheckCavity(model, node) == 1 && StarWithin(model, node, ratioCeiling)) {
     // Every block first: a failed allocation leaves the cavity as it was.
     std::vector<TetMesherTetra*> blocks;
     bool ok = true;
@@ -418,7 +430,7 @@ int FillCavity(TetMesherModel* model, TetMesherNode* node) {
   return result;
 }
 
-int InsertNodeDelaunay(TetMesherModel* model, TetMesherNode* node) {
+int InsertNodeDelaunay(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) {
   const std::uint32_t stamp = static_cast<std::uint32_t>(++model->stampCounter);
   TetMesherTetra* start = nullptr;
   long* source = &gStartCounts.none;
@@ -468,7 +480,7 @@ int InsertNodeDelaunay(TetMesherModel* model, TetMesherNode* node) {
     }
     if (MatchedRegionStage(model->stage) && start->inMatchedRegion != 0) return 0;
     GrowCavity(model, node, start);
-    if (FillCavity(model, node) == 1) {
+    if (FillCavity(model, node, ratioCeiling) == 1) {
       AddNodeToBins(model->bins, node);
       result = 1;
     }

@@ -31,8 +31,10 @@ void BeginBulkInsertion(TetMesherModel* model);
 void EndBulkInsertion(TetMesherModel* model);
 
 // 1 when the node is in the mesh. The cavity lists are empty on return and
-// every tetrahedron that was not replaced has its state back.
-int InsertNodeDelaunay(TetMesherModel* model, TetMesherNode* node);
+// every tetrahedron that was not replaced has its state back. With a
+// positive ratioCeiling the insertion is refused when a tetrahedron of the
+// node's star would have an aspect ratio above it.
+int InsertNodeDelaunay(TetMesherModel* model, TetMesherNode* node, double ratioCeiling = 0.0);
 // A directed walk from the newest tetrahedron towards the node; the first
 // whose circumsphere holds it, or null.
 TetMesherTetra* LocateConflictTetra(TetMesherModel* model, const TetMesherNode* node);
@@ -40,9 +42,10 @@ TetMesherTetra* LocateConflictTetra(TetMesherModel* model, const TetMesherNode* 
 int GrowCavity(TetMesherModel* model, const TetMesherNode* node, TetMesherTetra* start);
 // 1 when the cavity (faces built) may be filled; repairs it when needed.
 int CheckCavity(TetMesherModel* model, TetMesherNode* node);
-// Replaces the cavity by the node's star (1) or restores its states (0).
+// Replaces the cavity by the node's star (1) or restores its states (0),
+// also when a positive ratioCeiling is exceeded by a tetrahedron of the star.
 // model->cavityTetras stays for the caller to clear.
-int FillCavity(TetMesherModel* model, TetMesherNode* node);
+int FillCavity(TetMesherModel* model, TetMesherNode* node, double ratioCeiling = 0.0);
 // 1 when p lies on an edge of the tetrahedron between its ends; the edge's
 // node indices in edge.
 int IsPointOnTetraEdge(const double* p, const TetMesherTetra* tetra, int edge[2]);

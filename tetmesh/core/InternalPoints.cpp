@@ -14,6 +14,7 @@
 #include "tetmesh/core/RegionOps.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/MeshEdits.h"
+#include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/core/TetraPrimitives.h"
@@ -48,7 +49,23 @@ void Midpoint(const TetMesherNode* a, const TetMesherNode* b, double m[3]) {
   for (int i = 0; i < 3; ++i) m[i] = 0.5 * (a->xyz[i] + b->xyz[i]);
 }
 
-bool Inserted(TetMesherModel* model, TetMesherNode* n) { return InsertNodeDelaunay(model, n) != 0; }
+// Inserted when no tetrahedron of its star would be worse than a positive
+// ceiling.
+bool Inserted(TetMesherModel* model, TetMesherNode* n, double ceiling = 0.0) {
+  return InsertNodeDelaunay(model, n, ceiling) != 0;
+}
+
+// The worst aspect ratio of the mesh as it stands (state-3 tetrahedra
+// ignored). The passes that add points take it as the ceiling of every
+// tetrahedron they make: a new point may improve the mesh or leave its
+// worst as it is, never make it worse than the pass found it.
+double CurrentWorstRatio(const TetMesherModel* model) {
+  double worst = 0.0;
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
+    if (t->state != kTetraSpecial)
+      worst = std::fmax(worst, TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz));
+  return worst;
+}
 
 bool CircumsphereHolds(const TetMesherTetra* t, const double* p) {
   return InSphere(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz, p) > 0.0;
@@ -109,6 +126,7 @@ int CreateInternalPoints(TetMesherModel* model) {
 
 int InsertInternalPoints(TetMesherModel* model) {
   ++model->stampCounter;
+  const double ceiling = CurrentWorstRatio(model);
   int total = 0;
   for (int sweep = 0; sweep < 3; ++sweep) {
     int count = 0;
@@ -145,7 +163,7 @@ int InsertInternalPoints(TetMesherModel* model) {
       if ((model->stage == 26 || model->stage == 53) && start->inMatchedRegion == 1) continue;
       ClearCavity(model);
       GrowCavity(model, n, start);
-      if (FillCavity(model, n) == 1) {
+      if (FillCavity(model, n, ceiling) == 1) {
         if (model->bins != nullptr) AddNodeToBins(model->bins, n);
         n->kind = kNodeMesh;
         ++count;
@@ -164,6 +182,7 @@ int InsertInternalPoints(TetMesherModel* model) {
 
 int InsertNodesNearUnmatchedSurface(TetMesherModel* model) {
   ResetPassMarks(model);
+  const double ceiling = CurrentWorstRatio(model);
   int count = 0;
   const int layers = model->params->layerCount;
   for (int i = 1; i <= layers; ++i) {
@@ -192,7 +211,7 @@ int InsertNodesNearUnmatchedSurface(TetMesherModel* model) {
       c->size = b;
       c->opposite = n;
       c->kind = kCandidate;
-      if (Inserted(model, c)) {
+      if (Inserted(model, c, ceiling)) {
         c->kind = kNodeMesh;
         c->layer = i;
         ++count;
@@ -208,6 +227,7 @@ int InsertNodesNearUnmatchedSurface(TetMesherModel* model) {
 
 int InsertCylinderNodes(TetMesherModel* model) {
   ResetPassMarks(model);
+  const double ceiling = CurrentWorstRatio(model);
   int cylinders = 0, nodes = 0;
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
     if (n->layer > 0 || n->partners != nullptr || n->size < 0.0 || n->surfaceClass != kClassSmooth) continue;
@@ -222,7 +242,7 @@ int InsertCylinderNodes(TetMesherModel* model) {
     TetMesherNode* centre = NewNode(model, g);
     if (centre != nullptr) {
       centre->kind = kCandidate;
-      if (Inserted(model, centre)) {
+      if (Inserted(model, centre, ceiling)) {
         centre->kind = kNodeMesh;
         centre->layer = 1;
         ++cylinders;
@@ -238,7 +258,7 @@ int InsertCylinderNodes(TetMesherModel* model) {
           TetMesherNode* x = NewNode(model, m);
           if (x == nullptr) break;
           x->kind = kCandidate;
-          if (Inserted(model, x)) {
+          if (Inserted(model, x, ceiling)) {
             x->kind = kNodeMesh;
             x->layer = 1;
             ++nodes;
@@ -258,6 +278,7 @@ int InsertCylinderNodes(TetMesherModel* model) {
 
 int ResolveBoundaryToBoundaryEdges(TetMesherModel* model) {
   ResetPassMarks(model);
+  const double ceiling = CurrentWorstRatio(model);
   int count = 0;
   const int layers = model->params->layerCount;
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
@@ -283,7 +304,7 @@ int ResolveBoundaryToBoundaryEdges(TetMesherModel* model) {
     R->size = l;
     if (n->sizeLock != 2) n->size = l;
     if (Q->sizeLock != 2) Q->size = l;
-    if (!Inserted(model, R)) {
+    if (!Inserted(model, R, ceiling)) {
       TetMesherRegion* shell = EdgeShellRegion(n, Q, 1);
       if (shell != nullptr) {
         const double A = std::fmax(shell->worstRatio, 30.0);
@@ -300,7 +321,10 @@ int ResolveBoundaryToBoundaryEdges(TetMesherModel* model) {
         }
         if (total > 0.0) {
           for (int i = 0; i < 3; ++i) g[i] /= total;
-          if (RegionAcceptsPoint(shell, R, g) == 1 && shell->worstRatio < A) {
+          // Below A as the refill rule asks, and no worse than the mesh
+          // was: a refill that raised the worst ratio would be a step back
+          // that no later pass is sure to undo.
+          if (RegionAcceptsPoint(shell, R, g) == 1 && shell->worstRatio < A && shell->worstRatio <= ceiling) {
             Copy(g, R->xyz);
             FillRegionFromNode(model, shell, R);
           }

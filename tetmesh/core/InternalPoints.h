@@ -5,6 +5,10 @@
 // of the worst tetrahedra at the model's aspectLimit by splits, swaps and
 // merges. A new node is made with the id lastNodeId + 1; a candidate that
 // could not be inserted keeps kind 15 until RemoveUninsertedNodes.
+// The passes below that add points under the surface, inside wall-spanning
+// tetrahedra or on edges between two surface nodes take a point only when
+// none of the tetrahedra it makes is worse than the worst ratio of the mesh
+// at the start of the pass: they never raise the mesh's worst ratio.
 #include "tetmesh/core/TetMesherRecords.h"
 
 namespace tetmesher {

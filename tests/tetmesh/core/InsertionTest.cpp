@@ -2,6 +2,7 @@
 // start tetrahedra.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -336,6 +337,48 @@ TEST_F(Insertion, FailedAllocationInTheFillLeavesTheMeshAsItWas) {
   }
   EXPECT_EQ(InsertNodeDelaunay(model, n), 1);
   EXPECT_GT(model->tetraCount, tetras);
+}
+
+TEST_F(Insertion, ARatioCeilingRefusesAStarWithAWorseTetrahedron) {
+  for (const auto& p : {std::vector<double>{0.3, 0.4, 0.5}, std::vector<double>{0.6, 0.5, 0.4},
+                        std::vector<double>{0.5, 0.7, 0.3}}) {
+    Insert(p[0], p[1], p[2]);
+    ASSERT_EQ(last, 1);
+  }
+  // A point close to the three: its star holds tetrahedra far from regular.
+  TetMesherNode* n = AddNode(model, 0.45, 0.55, 0.41, ++model->lastNodeId);
+  // The worst ratio of the star the insertion would make, from its checked
+  // cavity.
+  ++model->stampCounter;
+  GrowCavity(model, n, LocateConflictTetra(model, n));
+  BuildCavityFaces(model);
+  ASSERT_EQ(CheckCavity(model, n), 1);
+  double star = 0.0;
+  for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next)
+    star = std::max(star, TetraAspectRatio(f->nodes[0]->xyz, f->nodes[1]->xyz, f->nodes[2]->xyz, n->xyz));
+  for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+    TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+    t->state = t->savedState;
+  }
+  ClearCavity(model);
+  ASSERT_GT(star, 1.5);
+
+  // Just below that worst the node stays out and nothing changes.
+  const std::string before = ModelDigest(model);
+  EXPECT_EQ(InsertNodeDelaunay(model, n, star * (1.0 - 1e-9)), 0);
+  EXPECT_EQ(ModelDigest(model), before);
+  EXPECT_EQ(n->tetras, nullptr);
+  EXPECT_EQ(model->cavityTetras, nullptr);
+  EXPECT_EQ(model->cavityFaces, nullptr);
+  ExpectValid();
+  // At the worst it goes in, with that star.
+  EXPECT_EQ(InsertNodeDelaunay(model, n, star), 1);
+  double worst = 0.0;
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+    worst = std::max(worst, TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz));
+  }
+  EXPECT_DOUBLE_EQ(worst, star);
 }
 
 TEST(CavityGrowth, StopsAfterTwoHundredSweeps) {

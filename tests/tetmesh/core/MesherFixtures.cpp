@@ -162,6 +162,27 @@ SurfaceArrays SchoenhardtPrism() {
   return s;
 }
 
+SurfaceArrays TwistedPrism(int k, double height) {
+  constexpr double kPi = 3.14159265358979323846;
+  SurfaceArrays s;
+  const int bottom = s.AddPoint(0, 0, 0);
+  const int top = s.AddPoint(0, 0, height);
+  for (int i = 0; i < k; ++i) {
+    const double u = 2 * kPi * i / k;
+    s.AddPoint(std::cos(u), std::sin(u), 0);
+    s.AddPoint(std::cos(u + kPi / k), std::sin(u + kPi / k), height);
+  }
+  auto low = [&](int i) { return 2 + 2 * (i % k); };
+  auto high = [&](int i) { return 3 + 2 * (i % k); };
+  for (int i = 0; i < k; ++i) {
+    s.AddTriangle(bottom, low(i + 1), low(i));
+    s.AddTriangle(top, high(i), high(i + 1));
+    s.AddTriangle(low(i), low(i + 1), high(i + 1));
+    s.AddTriangle(low(i), high(i + 1), high(i));
+  }
+  return s;
+}
+
 SurfaceArrays BumpySphere() {
   SurfaceArrays s = UvSphere(1.0, 9, 14);
   for (std::size_t i = 0; i < s.xyz.size(); i += 3) {
@@ -181,6 +202,25 @@ std::vector<SurfaceCase> SurfaceCases() {
       {"bumpy sphere", BumpySphere(), 0, false},
       {"Schoenhardt prism", SchoenhardtPrism(), 0, true},
       {"thin slab", Box(1.0, 1.0, 0.001), 0, false},
+  };
+}
+
+namespace {
+
+SurfaceArrays ScaledInZ(SurfaceArrays s, double factor) {
+  for (std::size_t i = 2; i < s.xyz.size(); i += 3) s.xyz[i] *= factor;
+  return s;
+}
+
+}  // namespace
+
+std::vector<SurfaceCase> WallCases() {
+  return {
+      {"slab 1x1x0.1", Box(1.0, 1.0, 0.1), 0, false},
+      {"12-sided prism 0.1 high", ScaledInZ(Cylinder(12), 0.1), 0, false},
+      {"12-sided prism 0.2 high", ScaledInZ(Cylinder(12), 0.2), 0, false},
+      {"twisted 12-sided prism 0.1 high", TwistedPrism(12, 0.1), 0, true},
+      {"hexagonal prism", Cylinder(6), 0, false},
   };
 }
 

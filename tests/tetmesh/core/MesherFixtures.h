@@ -61,6 +61,12 @@ SurfaceArrays Box(double lx, double ly, double lz);
 // each side split along its reflex diagonal: no tetrahedralisation without
 // an added point exists.
 SurfaceArrays SchoenhardtPrism();
+// A k-sided prism of radius 1 and the given height whose top is turned by
+// half a step against its bottom, each cap a fan around its centre (point 0
+// at the bottom, 1 at the top), each side band split along the diagonals
+// that join a bottom point to the top point a whole step further on, so that
+// the band folds inwards like the triangular one above.
+SurfaceArrays TwistedPrism(int k, double height);
 // A sphere with bumps: every point of a UV sphere moved along its ray, so
 // that the surface stays star-shaped and no two neighbouring triangles are
 // coplanar.
@@ -72,9 +78,16 @@ struct SurfaceCase {
   const char* name;
   SurfaceArrays surface;
   int genus;
-  bool mustAddPoints;  // no mesh of the input points alone exists
+  // The boundary recovery puts points on the surface (the Schoenhardt prism
+  // admits no mesh of its input points alone).
+  bool mustAddPoints;
 };
 std::vector<SurfaceCase> SurfaceCases();
+// Closed surfaces whose meshes from their own points hold flat tetrahedra
+// across a wall or between the fans of two caps: a slab 1 x 1 x 0.1, prisms
+// of 12 sides flattened to the heights 0.1 and 0.2, a twisted prism of 12
+// sides 0.1 high, and a prism of 6 sides of height 1.
+std::vector<SurfaceCase> WallCases();
 // Every surface case meshed by mesh (its result, points and tetrahedra),
 // written out as exact text: runs compare byte for byte.
 using MeshCall = std::function<bool(const SurfaceArrays&, std::vector<double>&, std::vector<int>&)>;

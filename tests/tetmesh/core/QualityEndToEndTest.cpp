@@ -150,16 +150,20 @@ std::vector<std::string> OverlapAndFanProblems(const std::vector<double>& xyz, c
 
 }  // namespace
 
-TEST(QualityPassesEndToEnd, BoundaryStaysTheInputAndTheWorstRatioDoesNotGrowPastTheTarget) {
+TEST(QualityPassesEndToEnd, BoundaryStaysTheInputAndTheWorstRatioNeverGrows) {
   // The quality passes add interior points only: the boundary is made of
-  // input points alone and tiles the input triangles. The worst ratio never
-  // rises above that of the same input meshed without the passes, except up
-  // to the target ratio, where the refinement of edges that join two
-  // surface nodes may trade a little shape for a point inside the wall.
-  // Above the target it falls, save on the thin slab, whose eight corners
-  // admit no better tetrahedra without new surface points.
+  // input points alone (and of the points that the recovery put on the
+  // surface where the input points admit no mesh without them, the same as
+  // without the passes) and tiles the input triangles. The worst ratio is
+  // never above that of the same input meshed without the passes, and it
+  // falls where that one exceeds the target on the solids with room inside
+  // (the thin slab's eight corners admit no better tetrahedra without new
+  // surface points).
+  const std::set<std::string> falls = {"cube 3x3", "sphere", "torus", "L-bracket", "bumpy sphere"};
+  std::vector<SurfaceCase> cases = SurfaceCases();
+  for (SurfaceCase& c : WallCases()) cases.push_back(std::move(c));
   for (int repair : {0, 1}) {
-    for (const SurfaceCase& f : SurfaceCases()) {
+    for (const SurfaceCase& f : cases) {
       SCOPED_TRACE(std::string(f.name) + (repair ? " repaired" : ""));
       Capture capture;
       TetMesherParams off = QualityParams(&capture, repair, 0);
@@ -178,22 +182,19 @@ TEST(QualityPassesEndToEnd, BoundaryStaysTheInputAndTheWorstRatioDoesNotGrowPast
       const MeshOutputReport r = CheckMeshOutput(f.surface, f.genus, coordinates, indices);
       for (const std::string& p : r.problems) ADD_FAILURE() << p;
       for (const std::string& p : OverlapAndFanProblems(coordinates, indices)) ADD_FAILURE() << p;
-      std::set<std::array<double, 3>> inputs;
+      // Input points, and where the recovery had to add points to the
+      // surface, the same points as without the passes.
+      std::set<std::array<double, 3>> allowed = BoundaryPoints(xyzOff, tetsOff);
+      if (!f.mustAddPoints) allowed.clear();
       for (std::size_t i = 0; i < f.surface.xyz.size(); i += 3)
-        inputs.insert({f.surface.xyz[i], f.surface.xyz[i + 1], f.surface.xyz[i + 2]});
-      if (!f.mustAddPoints) {
-        for (const auto& p : BoundaryPoints(coordinates, indices))
-          EXPECT_EQ(inputs.count(p), 1u) << "boundary point (" << p[0] << ", " << p[1] << ", " << p[2] << ")";
-      }
+        allowed.insert({f.surface.xyz[i], f.surface.xyz[i + 1], f.surface.xyz[i + 2]});
+      for (const auto& p : BoundaryPoints(coordinates, indices))
+        EXPECT_EQ(allowed.count(p), 1u) << "boundary point (" << p[0] << ", " << p[1] << ", " << p[2] << ")";
 
       const double worstOff = WorstRatio(xyzOff, tetsOff);
       const double worstOn = WorstRatio(coordinates, indices);
-      EXPECT_LE(worstOn, std::max(worstOff, on.targetAspectRatio)) << worstOff;
-      if (std::string(f.name) == "thin slab") {
-        EXPECT_LE(worstOn, worstOff);
-      } else if (worstOff > on.targetAspectRatio) {
-        EXPECT_LT(worstOn, worstOff);
-      }
+      EXPECT_LE(worstOn, worstOff);
+      if (falls.count(f.name) > 0 && worstOff > on.targetAspectRatio) EXPECT_LT(worstOn, worstOff);
     }
   }
 }

@@ -7,11 +7,16 @@
 #include <vector>
 
 #include "tests/tetmesh/core/EditSupport.h"
+#include "tests/tetmesh/core/MesherChecker.h"
 #include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/InternalPoints.h"
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodePairs.h"
+#include "tetmesh/core/SurfaceClassification.h"
+#include "tetmesh/core/TetMesherKernel.h"
+#include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetMesherPasses.h"
 #include "tetmesh/core/TetraPrimitives.h"
 #include "tetmesh/core/ThicknessRefinement.h"
 
@@ -169,6 +174,55 @@ TEST(UnmatchedRefinement, TheWholeSequenceKeepsAValidMesh) {
   EXPECT_TRUE(HasMessage("Number of tetras in unmatched regions / Total: " + std::to_string(total) + " / " +
                                   std::to_string(total) + "\n"));
   for (const TetMesherNode* n = m.model->nodes; n != nullptr; n = n->next) EXPECT_NE(n->kind, 15);
+}
+
+// The worst ratio of the live tetrahedra, recomputed from their nodes.
+double WorstRatio(const TetMesherModel* model) {
+  double worst = 0.0;
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
+    if (t->state != kTetraSpecial)
+      worst = std::max(worst, TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz,
+                                               t->nodes[3]->xyz));
+  return worst;
+}
+
+TEST(UnmatchedRefinement, NoFixtureLeavesTheSequenceWithAWorseWorstRatio) {
+  // The sequence adds points under the surface, inside tetrahedra that span
+  // a wall and on edges between two surface nodes. Each is taken only when
+  // it does not raise the worst ratio of the mesh: on the slab and the
+  // flattened prisms a point on a wall-spanning edge, and on the upright
+  // prism one inside a cap-to-cap tetrahedron, used to raise it.
+  std::vector<SurfaceCase> cases = SurfaceCases();
+  for (SurfaceCase& c : WallCases()) cases.push_back(std::move(c));
+  for (const SurfaceCase& f : cases) {
+    SCOPED_TRACE(f.name);
+    TetMesherParams params;
+    FillTetMesherParams(&params, 1.0);
+    params.thicknessRefinement = 0;
+    params.noQualityPasses = 0;
+    params.meshOnly = 0;
+    params.verbose = 0;
+    TetMesherModel* model = PrepareModel(f.surface, &params);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(RunMeshAttempt(model, 1), 1);
+    FreeItemList(model->extraPoints);
+    model->extraPoints = nullptr;
+    ClearCavity(model);
+    model->stage = 24;
+    RefreshSurfaceAndSizes(model);
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+      if (n->size < 0.0 && n->sizeLock != 2) n->size = model->surface->meanEdgeLength;
+    ComputeBoundaryEdgeStats(model->surface);
+    ClassifySurfaceNodes(model);
+    UpdateAspectStatistics(model);
+    const double before = WorstRatio(model);
+    const int tetras = model->tetraCount;
+
+    EXPECT_EQ(RefineThicknessLayers(model), 1);
+    EXPECT_EQ(CheckModel(model), std::vector<std::string>{});
+    EXPECT_LE(WorstRatio(model), before) << tetras << " -> " << model->tetraCount << " tetrahedra";
+    TetMesherFreeModel(model);
+  }
 }
 
 }  // namespace
