@@ -61,18 +61,20 @@ TEST(CpuTime, LiveCountersAdvanceWhileThisProcessWorks) {
   ASSERT_TRUE(platform::SystemCpuTicks(&idle0, &total0));
   ASSERT_TRUE(platform::ProcessCpuTicks(&own0));
   EXPECT_LE(idle0, total0);
-  // Work until this process has been charged a tick (10 ms of processor time),
-  // giving up after seconds of a machine that never schedules us.
-  unsigned long long own1 = own0;
+  // Work until this process has been charged a tick (10 ms of processor time)
+  // and the machine's counters have moved on, giving up after seconds of a
+  // machine that never schedules us. The machine-wide counters are summed
+  // from per-processor figures that the kernel may bring up to date later
+  // than this process's own, so the two are awaited separately.
+  unsigned long long own1 = own0, idle1 = idle0, total1 = total0;
   volatile unsigned long long sink = 0;
   const auto start = std::chrono::steady_clock::now();
-  while (own1 == own0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+  while ((own1 == own0 || total1 == total0) && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
     for (int i = 0; i < 1000000; ++i) sink = sink + static_cast<unsigned long long>(i);
     ASSERT_TRUE(platform::ProcessCpuTicks(&own1));
+    ASSERT_TRUE(platform::SystemCpuTicks(&idle1, &total1));
   }
   EXPECT_GT(own1, own0);
-  unsigned long long idle1 = 0, total1 = 0;
-  ASSERT_TRUE(platform::SystemCpuTicks(&idle1, &total1));
   EXPECT_GT(total1, total0);
   EXPECT_GE(idle1, idle0);
 }
