@@ -75,6 +75,31 @@ void KeepTetraNeighbours(const MTmNode* p, MTmNodeSet& set) {
 
 bool Unsettled(const MTmNode* n) { return n->kind == 2 || n->settled == 0; }
 
+// Per ray (in the given order), its node of the layer (the last node for a
+// layer below 1) when that node is in the mesh, else null.
+std::vector<const MTmNode*> LayerNodesIn(const std::vector<MTmRay*>& rays, int layer) {
+  std::vector<const MTmNode*> in;
+  in.reserve(rays.size());
+  for (const MTmRay* ray : rays) {
+    const MTmNode* n = layer < 1 ? (ray->nodes.empty() ? nullptr : ray->nodes.back()) : ray->GetNode(layer);
+    in.push_back(Inserted(n) ? n : nullptr);
+  }
+  return in;
+}
+
+// Whether a ray has a node of the layer in the mesh after a sweep that it
+// did not have before. A node going in takes out every node strictly inside
+// its cavity, so two nodes of neighbouring rays that lie in each other's
+// cavities take each other out in every sweep: such a sweep counts
+// insertions but ends with the layer as it began, and so would every sweep
+// after it.
+bool GainedLayerNode(const std::vector<const MTmNode*>& before, const std::vector<const MTmNode*>& after) {
+  for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+    if (after[i] && after[i] != before[i]) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 MTmNode* MTmInteriorNodePass::PreviousInsertedNode(const MTmRay* ray, const MTmNode* node) {
@@ -219,7 +244,9 @@ int MTmInteriorNodePass::InsertLayerNodesOfKind(int kind, int layer) {
   int total = 0;
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
-    for (MTmRay* ray : RayOrder(model, layer % 2 == 1)) {
+    const std::vector<MTmRay*> order = RayOrder(model, layer % 2 == 1);
+    const std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
+    for (MTmRay* ray : order) {
       if (!ray->active || ray->layersBuilt < layer || ray->kind != kind) continue;
       MTmNode* n = ray->GetNode(layer);
       if (!n || Inserted(n)) continue;
@@ -234,7 +261,7 @@ int MTmInteriorNodePass::InsertLayerNodesOfKind(int kind, int layer) {
       }
     }
     total += count;
-    if (count == 0) break;
+    if (count == 0 || !GainedLayerNode(before, LayerNodesIn(order, layer))) break;
   }
   return total;
 }
@@ -256,7 +283,9 @@ int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
   int total = 0;
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
-    for (MTmRay* ray : RayOrder(model, reversed)) {
+    const std::vector<MTmRay*> order = RayOrder(model, reversed);
+    const std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
+    for (MTmRay* ray : order) {
       MTmNode* base = BaseOf(ray);
       if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
       if (type == 1 && ray->lateInsertion) continue;
@@ -284,7 +313,7 @@ int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
         extra->nodeClass = 7;
     }
     total += count;
-    if (count == 0) break;
+    if (count == 0 || !GainedLayerNode(before, LayerNodesIn(order, layer))) break;
   }
   return total;
 }
@@ -360,6 +389,7 @@ std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* 
   const int layer = n->layerIndex;
   const double e = n->spacing;
   if (e < 0.0) return nullptr;
+  ++layerCavityRuns;
   auto cavity = std::make_unique<MTmCavity>();
   model->GrowLayerCavity(seed, n, p, nullptr, true, *cavity);
   cavity->ComputeBoundary();
@@ -391,7 +421,10 @@ std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* 
   bool growing = grow;
   for (int sweep = 0; sweep < sweeps && !cavity->tetras.empty(); ++sweep) {
     double worst = 0.0;
-    if (cavity->EvaluateStarAt(n, limit, kLayerFlatness, true, worst)) {
+    // A boundary face that passed an earlier sweep is still there and passes
+    // again for the same point: its cached quality is taken. Faces that
+    // failed or are new to the boundary are tested.
+    if (cavity->EvaluateStarAt(n, limit, kLayerFlatness, false, worst)) {
       // A cavity that takes a flat tetra can pass the floating-point star
       // test and still overlap the mesh beside it.
       cavity->accepted = !(q && q->layerIndex > 0 && q->tetras.size() == cavity->tetras.size()) &&
@@ -408,7 +441,10 @@ std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* 
       }
     }
     if (growing) {
-      if (cavity->GrowAcrossFailedFaces(true)) continue;
+      if (cavity->GrowAcrossFailedFaces(true)) {
+        ++layerCavityGrowthRounds;
+        continue;
+      }
       growing = false;
     }
     if (!cavity->ShrinkAtFailedFaces()) break;
