@@ -3,6 +3,7 @@
 // lies there), then the previous layer's nodes are connected to their next
 // nodes and the tetras around finished nodes are locked.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -98,6 +99,25 @@ bool GainedLayerNode(const std::vector<const MTmNode*>& before, const std::vecto
     if (after[i] && after[i] != before[i]) return true;
   }
   return false;
+}
+
+// Appends the node's id and its ball as it stands: per tetra the sorted
+// node ids and the lock state, tetras in that order. Two edge removals can
+// undo each other (each re-meshes its shell from a node that brings back the
+// edge the other removed); a connection sweep after which every node it
+// connected has the ball it had after the sweep before did nothing the
+// sweep before had not, and neither would the sweeps after it.
+void AppendBallShape(const MTmNode* q, std::vector<int>& out) {
+  std::vector<std::array<int, 5>> ball;
+  for (const MTmTetra* t : q->tetras) {
+    std::array<int, 5> entry{t->nodes[0]->id, t->nodes[1]->id, t->nodes[2]->id, t->nodes[3]->id, t->lockState};
+    std::sort(entry.begin(), entry.begin() + 4);
+    ball.push_back(entry);
+  }
+  std::sort(ball.begin(), ball.end());
+  out.push_back(q->id);
+  out.push_back(static_cast<int>(ball.size()));
+  for (const auto& entry : ball) out.insert(out.end(), entry.begin(), entry.end());
 }
 
 }  // namespace
@@ -320,8 +340,10 @@ int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
 
 int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
   int total = 0;
+  std::vector<int> previous;
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
+    std::vector<int> connected;
     for (MTmRay* ray : RayOrder(model, reversed)) {
       if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
       MTmNode* q = ray->GetNode(layer >= 1 ? layer - 1 : ray->layersBuilt - 1);
@@ -341,11 +363,13 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
         }
       } else if (model->RemoveLayerEdges(q, set)) {
         q->LockLayerTetras(q->nextNode, ray, false);
+        AppendBallShape(q, connected);
         ++count;
       }
     }
     total += count;
-    if (count == 0) break;
+    if (count == 0 || connected == previous) break;
+    previous.swap(connected);
   }
   return total;
 }
