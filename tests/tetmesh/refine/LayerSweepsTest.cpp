@@ -1,8 +1,9 @@
-// The layer loop's insertion sweeps on a round part: the rays of a UV
-// sphere converge on its centre, and two layer nodes of neighbouring rays
-// can lie in each other's cavities, each insertion taking the other node
-// out again. Such a sweep must not keep the sweeps going: the cavity work
-// per ray stays bounded, and the mesh stays valid.
+// The layer loop's sweeps on a round part: the rays of a UV sphere converge
+// on its centre, two layer nodes of neighbouring rays can lie in each
+// other's cavities (each insertion takes the other node out again), and two
+// edge removals can undo each other. Such sweeps must not keep the sweeps
+// going: the cavity work and the edge removals per ray stay bounded, and the
+// mesh stays valid.
 #include <gtest/gtest.h>
 
 #include <vtkNew.h>
@@ -99,9 +100,9 @@ SphereRun PlannedSphere(int n) {
   return run;
 }
 
-TEST(LayerSweeps, CavityWorkPerRayStaysBoundedOnASphere) {
+TEST(LayerSweeps, WorkPerRayStaysBoundedOnASphere) {
   // 48 x 24 quads, 3,279 Delaunay tetrahedra, 1,058 rays. While two nodes
-  // that kept taking each other out kept the sweeps going, the layer loop
+  // taking each other out kept every insertion sweep going, the layer loop
   // built 25 layer cavities and 358 growth rounds per ray (26,367 and
   // 378,622); with the sweeps ended once one leaves the layer as it was,
   // 14 and 180.
@@ -115,6 +116,10 @@ TEST(LayerSweeps, CavityWorkPerRayStaysBoundedOnASphere) {
   run.pass->RunLayerLoop();
   EXPECT_LT(static_cast<double>(run.pass->layerCavityRuns) / rays, 18.0);
   EXPECT_LT(static_cast<double>(run.pass->layerCavityGrowthRounds) / rays, 250.0);
+  // Two edge removals that undid each other kept every connection sweep
+  // going: 8,262 removals (7.8 per ray); ended once a sweep leaves the
+  // nodes it connected as the sweep before did, 3,539.
+  EXPECT_LT(static_cast<double>(run.pass->connectionEdgeRemovals) / rays, 5.0);
 
   // The layers went in as before: three rays in four reached their third
   // layer.

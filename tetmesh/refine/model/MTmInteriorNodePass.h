@@ -145,10 +145,11 @@ class MTmInteriorNodePass {
   double tightTolerance = 0.02;
   double sizeTolerance;
   double bounds[6];
-  // Over the pass: layer-node cavities built and checked, and the growth
-  // rounds of their star sweeps.
+  // Over the pass: layer-node cavities built and checked, the growth rounds
+  // of their star sweeps, and the layer edges removed by connection sweeps.
   std::int64_t layerCavityRuns = 0;
   std::int64_t layerCavityGrowthRounds = 0;
+  std::int64_t connectionEdgeRemovals = 0;
 
  private:
   // The boundary's node set (empty without a boundary).

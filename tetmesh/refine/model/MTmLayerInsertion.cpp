@@ -364,6 +364,7 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
       } else if (model->RemoveLayerEdges(q, set)) {
         q->LockLayerTetras(q->nextNode, ray, false);
         AppendBallShape(q, connected);
+        ++connectionEdgeRemovals;
         ++count;
       }
     }
