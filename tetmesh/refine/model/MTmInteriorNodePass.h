@@ -6,6 +6,7 @@
 // between neighbours, collisions, tilt beside thin walls, rays filled
 // between paired nodes, tips of opposite rays that meet), then grows the
 // layers and inserts their nodes into the mesh.
+#include <cstdint>
 #include <memory>
 
 #include "tetmesh/refine/model/MTmSets.h"
@@ -144,6 +145,11 @@ class MTmInteriorNodePass {
   double tightTolerance = 0.02;
   double sizeTolerance;
   double bounds[6];
+  // Over the pass: layer-node cavities built and checked, the growth rounds
+  // of their star sweeps, and the layer edges removed by connection sweeps.
+  std::int64_t layerCavityRuns = 0;
+  std::int64_t layerCavityGrowthRounds = 0;
+  std::int64_t connectionEdgeRemovals = 0;
 
  private:
   // The boundary's node set (empty without a boundary).

@@ -3,6 +3,7 @@
 // lies there), then the previous layer's nodes are connected to their next
 // nodes and the tetras around finished nodes are locked.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -74,6 +75,50 @@ void KeepTetraNeighbours(const MTmNode* p, MTmNodeSet& set) {
 }
 
 bool Unsettled(const MTmNode* n) { return n->kind == 2 || n->settled == 0; }
+
+// Per ray (in the given order), its node of the layer (the last node for a
+// layer below 1) when that node is in the mesh, else null.
+std::vector<const MTmNode*> LayerNodesIn(const std::vector<MTmRay*>& rays, int layer) {
+  std::vector<const MTmNode*> in;
+  in.reserve(rays.size());
+  for (const MTmRay* ray : rays) {
+    const MTmNode* n = layer < 1 ? (ray->nodes.empty() ? nullptr : ray->nodes.back()) : ray->GetNode(layer);
+    in.push_back(Inserted(n) ? n : nullptr);
+  }
+  return in;
+}
+
+// Whether a ray has a node of the layer in the mesh after a sweep that it
+// did not have before. A node going in takes out every node strictly inside
+// its cavity, so two nodes of neighbouring rays that lie in each other's
+// cavities take each other out in every sweep: such a sweep counts
+// insertions but ends with the layer as it began, and so would every sweep
+// after it.
+bool GainedLayerNode(const std::vector<const MTmNode*>& before, const std::vector<const MTmNode*>& after) {
+  for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+    if (after[i] && after[i] != before[i]) return true;
+  }
+  return false;
+}
+
+// Appends the node's id and its ball as it stands: per tetra the sorted
+// node ids and the lock state, tetras in that order. Two edge removals can
+// undo each other (each re-meshes its shell from a node that brings back the
+// edge the other removed); a connection sweep after which every node it
+// connected has the ball it had after the sweep before did nothing the
+// sweep before had not, and neither would the sweeps after it.
+void AppendBallShape(const MTmNode* q, std::vector<int>& out) {
+  std::vector<std::array<int, 5>> ball;
+  for (const MTmTetra* t : q->tetras) {
+    std::array<int, 5> entry{t->nodes[0]->id, t->nodes[1]->id, t->nodes[2]->id, t->nodes[3]->id, t->lockState};
+    std::sort(entry.begin(), entry.begin() + 4);
+    ball.push_back(entry);
+  }
+  std::sort(ball.begin(), ball.end());
+  out.push_back(q->id);
+  out.push_back(static_cast<int>(ball.size()));
+  for (const auto& entry : ball) out.insert(out.end(), entry.begin(), entry.end());
+}
 
 }  // namespace
 
@@ -219,7 +264,9 @@ int MTmInteriorNodePass::InsertLayerNodesOfKind(int kind, int layer) {
   int total = 0;
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
-    for (MTmRay* ray : RayOrder(model, layer % 2 == 1)) {
+    const std::vector<MTmRay*> order = RayOrder(model, layer % 2 == 1);
+    const std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
+    for (MTmRay* ray : order) {
       if (!ray->active || ray->layersBuilt < layer || ray->kind != kind) continue;
       MTmNode* n = ray->GetNode(layer);
       if (!n || Inserted(n)) continue;
@@ -234,7 +281,7 @@ int MTmInteriorNodePass::InsertLayerNodesOfKind(int kind, int layer) {
       }
     }
     total += count;
-    if (count == 0) break;
+    if (count == 0 || !GainedLayerNode(before, LayerNodesIn(order, layer))) break;
   }
   return total;
 }
@@ -256,7 +303,9 @@ int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
   int total = 0;
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
-    for (MTmRay* ray : RayOrder(model, reversed)) {
+    const std::vector<MTmRay*> order = RayOrder(model, reversed);
+    const std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
+    for (MTmRay* ray : order) {
       MTmNode* base = BaseOf(ray);
       if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
       if (type == 1 && ray->lateInsertion) continue;
@@ -284,15 +333,17 @@ int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
         extra->nodeClass = 7;
     }
     total += count;
-    if (count == 0) break;
+    if (count == 0 || !GainedLayerNode(before, LayerNodesIn(order, layer))) break;
   }
   return total;
 }
 
 int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
   int total = 0;
+  std::vector<int> previous;
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
+    std::vector<int> connected;
     for (MTmRay* ray : RayOrder(model, reversed)) {
       if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
       MTmNode* q = ray->GetNode(layer >= 1 ? layer - 1 : ray->layersBuilt - 1);
@@ -312,11 +363,14 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
         }
       } else if (model->RemoveLayerEdges(q, set)) {
         q->LockLayerTetras(q->nextNode, ray, false);
+        AppendBallShape(q, connected);
+        ++connectionEdgeRemovals;
         ++count;
       }
     }
     total += count;
-    if (count == 0) break;
+    if (count == 0 || connected == previous) break;
+    previous.swap(connected);
   }
   return total;
 }
@@ -360,6 +414,7 @@ std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* 
   const int layer = n->layerIndex;
   const double e = n->spacing;
   if (e < 0.0) return nullptr;
+  ++layerCavityRuns;
   auto cavity = std::make_unique<MTmCavity>();
   model->GrowLayerCavity(seed, n, p, nullptr, true, *cavity);
   cavity->ComputeBoundary();
@@ -391,7 +446,10 @@ std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* 
   bool growing = grow;
   for (int sweep = 0; sweep < sweeps && !cavity->tetras.empty(); ++sweep) {
     double worst = 0.0;
-    if (cavity->EvaluateStarAt(n, limit, kLayerFlatness, true, worst)) {
+    // A boundary face that passed an earlier sweep is still there and passes
+    // again for the same point: its cached quality is taken. Faces that
+    // failed or are new to the boundary are tested.
+    if (cavity->EvaluateStarAt(n, limit, kLayerFlatness, false, worst)) {
       // A cavity that takes a flat tetra can pass the floating-point star
       // test and still overlap the mesh beside it.
       cavity->accepted = !(q && q->layerIndex > 0 && q->tetras.size() == cavity->tetras.size()) &&
@@ -408,7 +466,10 @@ std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* 
       }
     }
     if (growing) {
-      if (cavity->GrowAcrossFailedFaces(true)) continue;
+      if (cavity->GrowAcrossFailedFaces(true)) {
+        ++layerCavityGrowthRounds;
+        continue;
+      }
       growing = false;
     }
     if (!cavity->ShrinkAtFailedFaces()) break;

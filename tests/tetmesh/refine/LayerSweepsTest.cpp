@@ -1,0 +1,135 @@
+// The layer loop's sweeps on a round part: the rays of a UV sphere converge
+// on its centre, two layer nodes of neighbouring rays can lie in each
+// other's cavities (each insertion takes the other node out again), and two
+// edge removals can undo each other. Such sweeps must not keep the sweeps
+// going: the cavity work and the edge removals per ray stay bounded, and the
+// mesh stays valid.
+#include <gtest/gtest.h>
+
+#include <vtkNew.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkSphereSource.h>
+#include <vtkTriangleFilter.h>
+#include <vtkUnstructuredGrid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "tests/tetmesh/refine/ModelChecker.h"
+#include "tests/tetmesh/refine/ModelFixtures.h"
+#include "tests/tetmesh/refine/SurfaceFixtures.h"
+#include "tetmesh/refine/model/MTmInteriorNodePass.h"
+#include "tetmesh/refine/model/MTmModel.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmRay.h"
+#include "tetmesh/refine/model/MTmTetra.h"
+#include "tetmesh/refine/vtkExtTetMeshFilter.h"
+
+namespace {
+
+// A UV sphere of radius 1 with 8 n x 4 n quads, as triangles.
+vtkSmartPointer<vtkPolyData> UvSphere(int n) {
+  vtkNew<vtkSphereSource> sphere;
+  sphere->SetRadius(1.0);
+  sphere->SetThetaResolution(8 * n);
+  sphere->SetPhiResolution(4 * n);
+  vtkNew<vtkTriangleFilter> triangles;
+  triangles->SetInputConnection(sphere->GetOutputPort());
+  triangles->Update();
+  vtkSmartPointer<vtkPolyData> out = triangles->GetOutput();
+  return out;
+}
+
+// The deck's mesh size: the mean longest triangle edge.
+double MeanLongestEdge(vtkPolyData* surface) {
+  double sum = 0.0;
+  const vtkIdType cells = surface->GetNumberOfCells();
+  for (vtkIdType c = 0; c < cells; ++c) {
+    double p[3][3];
+    for (int k = 0; k < 3; ++k) surface->GetPoint(surface->GetCell(c)->GetPointId(k), p[k]);
+    double longest = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const double* a = p[k];
+      const double* b = p[(k + 1) % 3];
+      longest = std::max(longest, std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]));
+    }
+    sum += longest;
+  }
+  return sum / static_cast<double>(cells);
+}
+
+// The sphere's Delaunay tetrahedra read as the front end reads them, with
+// the deck's settings (one layer, spacing factor 0.75, mesh size from the
+// surface), described, surface pass done and rays planned.
+struct SphereRun {
+  std::unique_ptr<DescribedModel> described;
+  std::unique_ptr<MTmInteriorNodePass> pass;
+  std::size_t delaunayTetras = 0;
+};
+
+SphereRun PlannedSphere(int n) {
+  SphereRun run;
+  vtkSmartPointer<vtkPolyData> surface = UvSphere(n);
+  const double size = MeanLongestEdge(surface);
+  vtkSmartPointer<vtkUnstructuredGrid> grid;
+  grid.TakeReference(TetrahedralizePolyData(surface, size, true));
+  std::vector<double> coordinates;
+  std::vector<int> tetras;
+  ExtractTetraArrays(grid, coordinates, tetras);
+  // The refiner keeps the mirror of VTK's orientation.
+  for (std::size_t t = 0; t + 4 <= tetras.size(); t += 4) std::swap(tetras[t], tetras[t + 1]);
+  run.delaunayTetras = tetras.size() / 4;
+  run.described = std::make_unique<DescribedModel>();
+  MTmParameters& parameters = run.described->parameters;
+  parameters.Size = size;
+  parameters.BoundaryLayers = 0;
+  MTmModel& model = run.described->model;
+  ReadTetraArrays(model, coordinates, tetras);
+  model.MarkBoundaryNodes();
+  model.BuildFaces();
+  model.DescribeBoundary();
+  model.RunSurfacePass();
+  run.pass = std::make_unique<MTmInteriorNodePass>(&model, parameters.Layers, size, parameters.LayerSpacingFactor,
+                                                   parameters.DirectPasses, model.faceSize, model.bounds);
+  model.UpdateQualityStats();
+  run.pass->PlanRays();
+  return run;
+}
+
+TEST(LayerSweeps, WorkPerRayStaysBoundedOnASphere) {
+  // 48 x 24 quads, 3,279 Delaunay tetrahedra, 1,058 rays. While two nodes
+  // taking each other out kept every insertion sweep going, the layer loop
+  // built 25 layer cavities and 358 growth rounds per ray (26,367 and
+  // 378,622); with the sweeps ended once one leaves the layer as it was,
+  // 14 and 180.
+  SphereRun run = PlannedSphere(6);
+  MTmModel& model = run.described->model;
+  ASSERT_GT(run.delaunayTetras, 1000u);
+  const double rays = static_cast<double>(model.rays.size());
+  ASSERT_GT(rays, 300.0);
+  double volume = 0.0;
+  for (const MTmTetra* t : model.tetras) volume += t->volume;
+  run.pass->RunLayerLoop();
+  EXPECT_LT(static_cast<double>(run.pass->layerCavityRuns) / rays, 18.0);
+  EXPECT_LT(static_cast<double>(run.pass->layerCavityGrowthRounds) / rays, 250.0);
+  // Two edge removals that undid each other kept every connection sweep
+  // going: 8,262 removals (7.8 per ray); ended once a sweep leaves the
+  // nodes it connected as the sweep before did, 3,539.
+  EXPECT_LT(static_cast<double>(run.pass->connectionEdgeRemovals) / rays, 5.0);
+
+  // The layers went in as before: three rays in four reached their third
+  // layer.
+  int reached = 0;
+  for (const MTmRay* ray : model.rays) {
+    const MTmNode* third = ray->GetNode(3);
+    if (third && !third->tetras.empty()) ++reached;
+  }
+  EXPECT_GT(reached, static_cast<int>(0.7 * rays));
+  EXPECT_TRUE(ModelIsValid(model, {1, {0}, volume, 1e-9 * volume}));
+}
+
+}  // namespace
