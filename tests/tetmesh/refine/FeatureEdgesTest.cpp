@@ -245,7 +245,12 @@ TEST(FeatureEdges, IsolatedStrongEdgeIsPruned) {
   ASSERT_TRUE(model.BuildNodeFeatureEdges(p));
   ASSERT_TRUE(model.BuildNodeFeatureEdges(r));
   ASSERT_EQ(model.edges.size(), 1u);
+  model.BuildNodeEdgeLists();
+  ASSERT_EQ(p->featureEdges.size(), 1u);
   model.ClearEdges();
+  // No node keeps a pointer to a deleted edge.
+  EXPECT_TRUE(p->featureEdges.empty());
+  EXPECT_TRUE(r->featureEdges.empty());
   ASSERT_TRUE(model.BuildFeatureEdges());
   EXPECT_TRUE(model.edges.empty());
   EXPECT_EQ(p->featureEdgeCount, 0);

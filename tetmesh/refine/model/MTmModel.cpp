@@ -232,6 +232,8 @@ void MTmModel::ClearEdges() {
   for (MTmEdge* edge : edges) delete edge;
   edges.clear();
   for (MTmNode* node : nodes) {
+    // The node's own list names the edges just deleted.
+    node->featureEdges.clear();
     node->featureEdgeCount = 0;
     node->nodeClass = 0;
   }

@@ -17,11 +17,7 @@
 
 void MTmModel::DescribeBoundary() {
   ClearEdges();
-  for (MTmNode* n : nodes) {
-    n->faces.clear();
-    // The edge lists of a model described before name deleted edges.
-    n->featureEdges.clear();
-  }
+  for (MTmNode* n : nodes) n->faces.clear();
   // Patches of an earlier description name the faces that go now.
   for (MTmPatch* patch : patches) {
     patch->nodes.clear();
