@@ -1,5 +1,6 @@
 #include "tetmesh/core/NodeQueries.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tetmesh/core/CellLists.h"
@@ -415,6 +416,26 @@ int CheckTetraList(TetMesherModel* model) {
   for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
   }
   return 0;
+}
+
+HighRatioNodes::HighRatioNodes(const TetMesherModel* model, double threshold)
+    : threshold_(threshold), lastTetraId_(model->lastTetraId), marks_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, 0) {
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) MarkTetra(t);
+}
+
+void HighRatioNodes::MarkTetra(const TetMesherTetra* t) {
+  if (!(t->aspectRatio > threshold_)) return;
+  for (const TetMesherNode* n : t->nodes) Mark(n);
+}
+
+void HighRatioNodes::MarkBall(const TetMesherNode* n) {
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+    for (const TetMesherNode* m : TetraOf(c)->nodes) Mark(m);
+}
+
+void HighRatioNodes::MarkNewTetras(const TetMesherModel* model) {
+  for (const TetMesherTetra* t = model->tetras; t != nullptr && t->id > lastTetraId_; t = t->next) MarkTetra(t);
+  lastTetraId_ = model->lastTetraId;
 }
 
 }  // namespace tetmesher

@@ -306,12 +306,17 @@ void RelocateInteriorNodes(TetMesherModel* model, double t) {
     e = (model->stage < 44 ? 1.2 : 1.5) * t;
     if (params->fixInternalNodes != 0) e *= 2.0;
   }
+  // Only nodes with a tetrahedron above t can move; a move changes the
+  // ratios of the mover's ball only.
+  HighRatioNodes high(model, t);
   for (int sweep = 0; sweep < params->layerCount + 1; ++sweep) {
     int count = 0;
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-      if (n->depth == 0) continue;
+      if (n->depth == 0 || !high.Marked(n)) continue;
       const double w = WorstOfNode(n);
-      if (w > t && (w > e || n->sizeLock == 0)) count += RelocateNode(model, n, w);
+      if (!(w > t && (w > e || n->sizeLock == 0)) || RelocateNode(model, n, w) == 0) continue;
+      ++count;
+      high.MarkBall(n);
     }
     if (count == 0) break;
   }
@@ -320,13 +325,16 @@ void RelocateInteriorNodes(TetMesherModel* model, double t) {
 void RelocateSurfaceNodes(TetMesherModel* model, double t) {
   if (!(t < model->worstAspectRatio)) return;
   const int sweeps = model->params->layerCount / 2 + 1;
+  HighRatioNodes high(model, t);
   for (int sweep = 0; sweep < sweeps; ++sweep) {
     if (t > model->worstAspectRatio) break;
     int count = 0;
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-      if (n->depth != 0 || n->sizeLock == 2) continue;
+      if (n->depth != 0 || n->sizeLock == 2 || !high.Marked(n)) continue;
       const double w = WorstOfNode(n);
-      if (w > t) count += RelocateNode(model, n, w);
+      if (!(w > t) || RelocateNode(model, n, w) == 0) continue;
+      ++count;
+      high.MarkBall(n);
     }
     if (count == 0) break;
   }

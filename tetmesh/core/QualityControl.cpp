@@ -64,10 +64,17 @@ void SetNodeTetraStates(TetMesherNode* n, int state) {
 
 int ImproveAspectPass(TetMesherModel* model, int mode) {
   if (model->aspectLimit > model->worstAspectRatio) return 0;
+  // Only nodes with a tetrahedron above the limit are looked at. The
+  // improvements make tetrahedra (marked as they appear) and delete some,
+  // but move no node, so no other ratio changes.
+  HighRatioNodes high(model, model->aspectLimit);
   int count = 0;
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (!high.Marked(n)) continue;
     TetMesherTetra* worst = WorstTetraOfNode(n);
-    if (worst != nullptr && worst->aspectRatio > model->aspectLimit) count += ImproveBadTetra(model, worst, mode);
+    if (worst == nullptr || !(worst->aspectRatio > model->aspectLimit)) continue;
+    count += ImproveBadTetra(model, worst, mode);
+    high.MarkNewTetras(model);
   }
   return count;
 }
@@ -225,11 +232,15 @@ void ReportHighAspectTetras(TetMesherModel* model) {
 
 int MoveNodesByFace(TetMesherModel* model) {
   const double L = model->aspectLimit;
+  // Only nodes with a tetrahedron above L are looked at; a move changes the
+  // ratios of the mover's ball only.
+  HighRatioNodes high(model, L);
   int total = 0;
   for (int iteration = 0; iteration < 5; ++iteration) {
     int moved = 0;
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if (OnSurface(n) || n->surfaceClass == kClassMeshOnly || n->surfaceClass == kClassExcluded) continue;
+      if (!high.Marked(n)) continue;
       TetMesherTetra* worst = WorstTetraOfNode(n);
       if (worst == nullptr || !(worst->aspectRatio > L)) continue;
       int k = 0;
@@ -255,11 +266,12 @@ int MoveNodesByFace(TetMesherModel* model) {
       if (SearchAlongDirection(ball, n, worst->aspectRatio, normal, p) == 1) {
         if (n->sizeLock != 2) SetNodePosition(n, p);
         ++moved;
+        high.MarkBall(n);
       }
       FreeRegionShallow(ball);
     }
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-      if (OnSurface(n)) continue;
+      if (OnSurface(n) || !high.Marked(n)) continue;
       TetMesherTetra* worst = WorstTetraOfNode(n);
       if (worst == nullptr || !(worst->aspectRatio > L)) continue;
       int k = 0;
@@ -267,7 +279,9 @@ int MoveNodesByFace(TetMesherModel* model) {
       if (k == 4) continue;
       TetMesherNode* f[3];
       TetMesherTetraFaceNodes(worst, k, f);
-      moved += MoveNodeAwayFromFace(n, f, worst->aspectRatio);
+      if (MoveNodeAwayFromFace(n, f, worst->aspectRatio) == 0) continue;
+      ++moved;
+      high.MarkBall(n);
     }
     total += moved;
     if (moved == 0) break;
