@@ -258,28 +258,74 @@ int RelocateNode(TetMesherModel* model, TetMesherNode* n, double w) {
   return found;
 }
 
+namespace {
+
+// Among the nodes sharing a tetrahedron with n: the farthest (the last
+// reached among equally far ones, as a walk of the collected neighbour list
+// would pick it), its distance and the nearest distance. Leaves the visited
+// marks as CollectTetraNeighbours does, without building the list.
+TetMesherNode* FarAndNearNeighbours(TetMesherNode* n, double* dmax, double* dmin) {
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+    for (TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes) m->visited = 0;
+  TetMesherNode* far = nullptr;
+  *dmax = 0.0;
+  *dmin = 1e37;
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+    for (TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes) {
+      if (m == n || m->visited != 0) continue;
+      m->visited = 1;
+      const double d = Distance(n->xyz, m->xyz);
+      if (far == nullptr || d >= *dmax) {
+        *dmax = d;
+        far = m;
+      }
+      *dmin = std::fmin(*dmin, d);
+    }
+  }
+  return far;
+}
+
+}  // namespace
+
 int MoveInternalNodes(TetMesherModel* model) {
   const TetMesherParams* params = model->params;
   if (params->fixInternalNodes != 0) return 0;
+  // Nothing here changes the node list, a depth or a size: the nodes are
+  // grouped by depth once, in list order.
+  std::vector<std::vector<TetMesherNode*>> byDepth(static_cast<std::size_t>(std::max(model->maxDepth, 0)) + 1);
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->depth < 1 || n->depth > model->maxDepth || (params->finalAspectPass == 2 && n->sizeLock != 0)) continue;
+    byDepth[n->depth].push_back(n);
+  }
+  // A node's search depends only on its own position and on the positions
+  // (and sizes) of the nodes sharing a tetrahedron with it. A node whose
+  // search found nothing is looked at again only after one of those nodes
+  // moved: until then the search would find nothing again. Ids outside the
+  // known range are always looked at.
+  std::vector<unsigned char> stale(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, 1);
+  auto isStale = [&stale](const TetMesherNode* n) {
+    return n->id < 0 || static_cast<std::size_t>(n->id) >= stale.size() || stale[n->id] != 0;
+  };
+  auto settle = [&stale](const TetMesherNode* n) {
+    if (n->id >= 0 && static_cast<std::size_t>(n->id) < stale.size()) stale[n->id] = 0;
+  };
+  auto markBall = [&stale](const TetMesherNode* n) {
+    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+      for (const TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes)
+        if (m->id >= 0 && static_cast<std::size_t>(m->id) < stale.size()) stale[m->id] = 1;
+  };
   int total = 0;
   for (int sweep = 0; sweep < 11; ++sweep) {
     int count = 0;
-    for (int j = 1; j <= model->maxDepth; ++j) {
-      for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-        if (n->depth != j || (params->finalAspectPass == 2 && n->sizeLock != 0)) continue;
-        TetMesherCell* list = CollectTetraNeighbours(n);
-        TetMesherNode* far = nullptr;
+    for (std::size_t j = 1; j < byDepth.size(); ++j) {
+      for (TetMesherNode* n : byDepth[j]) {
+        if (!isStale(n)) continue;
         double dmax = 0.0, dmin = 1e37;
-        for (const TetMesherCell* c = list; c != nullptr; c = c->next) {
-          const double d = Distance(n->xyz, NodeOf(c)->xyz);
-          if (far == nullptr || d > dmax) {
-            dmax = d;
-            far = NodeOf(c);
-          }
-          dmin = std::fmin(dmin, d);
+        TetMesherNode* far = FarAndNearNeighbours(n, &dmax, &dmin);
+        if (far == nullptr || !(dmax > 1.5 * dmin)) {
+          settle(n);
+          continue;
         }
-        FreeCells(list);
-        if (far == nullptr || !(dmax > 1.5 * dmin)) continue;
         TetMesherRegion* region = NodeBallRegion(n);
         if (region == nullptr) continue;
         ComputeRegionFaceNormals(region);
@@ -287,6 +333,9 @@ int MoveInternalNodes(TetMesherModel* model) {
         if (SearchTowardsNode(region, n, far, 200.0, p) == 1) {
           MoveTo(n, p);
           ++count;
+          markBall(n);  // n too: a locked node counts again
+        } else {
+          settle(n);
         }
         FreeRegionShallow(region);
       }
