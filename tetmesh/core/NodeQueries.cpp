@@ -65,6 +65,18 @@ TetMesherCell* CollectTetraNeighbours(TetMesherNode* n) {
   return CollectFromTetras(n, [n](const TetMesherTetra*, const TetMesherNode* m) { return m != n; });
 }
 
+void GatherTetraNeighbours(TetMesherNode* n, std::vector<TetMesherNode*>& out) {
+  out.clear();
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+    for (TetMesherNode* m : TetraOf(c)->nodes) m->visited = 0;
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+    for (TetMesherNode* m : TetraOf(c)->nodes) {
+      if (m == n || m->visited != 0) continue;
+      m->visited = 1;
+      out.push_back(m);
+    }
+}
+
 TetMesherCell* CollectEdgeRingNodes(TetMesherNode* a, TetMesherNode* b) {
   return CollectFromTetras(a, [a, b](const TetMesherTetra* t, const TetMesherNode* m) {
     return HasNode(t, b) && m != a && m != b;

@@ -16,6 +16,10 @@
 namespace tetmesher {
 
 TetMesherCell* CollectTetraNeighbours(TetMesherNode* n);
+// The nodes of CollectTetraNeighbours in the order first reached (the
+// reverse of that list), with the same visited marks, into out (cleared
+// first), without allocating cells.
+void GatherTetraNeighbours(TetMesherNode* n, std::vector<TetMesherNode*>& out);
 TetMesherCell* CollectEdgeRingNodes(TetMesherNode* a, TetMesherNode* b);
 TetMesherCell* CollectSameLayerNeighbours(TetMesherNode* n);
 TetMesherCell* CollectNextDepthNeighbours(TetMesherNode* n);
@@ -83,6 +87,12 @@ class HighRatioNodes {
   }
   // Marks every node of the node's tetrahedra (their ratios were recomputed).
   void MarkBall(const TetMesherNode* n);
+  // Takes the mark off a node that a sweep looked at without moving it, when
+  // what the sweep does with a node depends only on the node's ball: until
+  // a node of that ball moves (MarkBall), a new look would find the same.
+  void Unmark(const TetMesherNode* n) {
+    if (n->id >= 0 && static_cast<std::size_t>(n->id) < marks_.size()) marks_[n->id] = 0;
+  }
   // Marks the nodes of the tetrahedra made since the last look (ids above
   // the last id seen; new tetrahedra are listed first) whose ratio exceeds
   // the threshold.

@@ -16,7 +16,9 @@
 #include "tetmesh/core/TetMesherPasses.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetraPrimitives.h"
 #include "tetmesh/core/VectorOps.h"
+#include "tetmesh/refine/kernel/GeometryKernel.h"
 
 namespace tetmesher {
 
@@ -260,29 +262,128 @@ int RelocateNode(TetMesherModel* model, TetMesherNode* n, double w) {
 
 namespace {
 
-// Among the nodes sharing a tetrahedron with n: the farthest (the last
-// reached among equally far ones, as a walk of the collected neighbour list
-// would pick it), its distance and the nearest distance. Leaves the visited
-// marks as CollectTetraNeighbours does, without building the list.
-TetMesherNode* FarAndNearNeighbours(TetMesherNode* n, double* dmax, double* dmin) {
-  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
-    for (TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes) m->visited = 0;
+// Among the nodes sharing a tetrahedron with n (written to around in the
+// order first reached): the farthest (the last reached among equally far
+// ones, as a walk of the collected neighbour list would pick it), its
+// distance and the nearest distance. Leaves the visited marks as
+// CollectTetraNeighbours does, without building the list.
+TetMesherNode* FarAndNearNeighbours(TetMesherNode* n, std::vector<TetMesherNode*>& around, double* dmax,
+                                    double* dmin) {
+  GatherTetraNeighbours(n, around);
   TetMesherNode* far = nullptr;
   *dmax = 0.0;
   *dmin = 1e37;
-  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
-    for (TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes) {
-      if (m == n || m->visited != 0) continue;
-      m->visited = 1;
-      const double d = Distance(n->xyz, m->xyz);
-      if (far == nullptr || d >= *dmax) {
-        *dmax = d;
-        far = m;
-      }
-      *dmin = std::fmin(*dmin, d);
+  for (TetMesherNode* m : around) {
+    const double d = Distance(n->xyz, m->xyz);
+    if (far == nullptr || d >= *dmax) {
+      *dmax = d;
+      far = m;
     }
+    *dmin = std::fmin(*dmin, d);
   }
   return far;
+}
+
+// A face of a node's ball (the face of one of its tetrahedra opposite it, in
+// the node order of TetMesherTetraFaceNodes) with its unit normal.
+struct BallFace {
+  const double* p[3];
+  double normal[3];
+};
+
+// The faces of the node's ball with their normals, as NodeBallRegion and
+// ComputeRegionFaceNormals make them; false when a face lacks a node.
+bool BallFaces(TetMesherNode* n, std::vector<BallFace>& faces) {
+  faces.clear();
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+    for (int k = 0; k < 4; ++k) {
+      if (t->nodes[k] != n) continue;
+      TetMesherNode* f[3];
+      TetMesherTetraFaceNodes(t, k, f);
+      if (f[0] == nullptr || f[1] == nullptr || f[2] == nullptr) return false;
+      BallFace face{{f[0]->xyz, f[1]->xyz, f[2]->xyz}, {0.0, 0.0, 0.0}};
+      const double* p0 = face.p[0];
+      const double* p1 = face.p[1];
+      const double* p2 = face.p[2];
+      const double u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+      const double v[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+      face.normal[0] = u[1] * v[2] - u[2] * v[1];
+      face.normal[1] = u[2] * v[0] - u[0] * v[2];
+      face.normal[2] = u[0] * v[1] - u[1] * v[0];
+      NormalizeVector(face.normal);
+      faces.push_back(face);
+    }
+  }
+  return true;
+}
+
+// Whether the node may stand at p with every tetrahedron of its ball below
+// limit: the normal-based test of RegionAcceptsPoint on a ball region whose
+// bound is limit. Only the answer is needed, and it does not depend on the
+// order of the faces.
+bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& faces, const double* p,
+                      double limit) {
+  if (faces.empty()) return false;
+  const double merge = model->surface->mergeDistance;
+  const bool capped = model->params->skipPointAspectLimit == 0;
+  const double cap = model->params->insertionAspectLimit;
+  double worst = 0.0;
+  for (const BallFace& f : faces) {
+    const double* p0 = f.p[0];
+    const double side =
+        (p[0] - p0[0]) * f.normal[0] + (p[1] - p0[1]) * f.normal[1] + (p[2] - p0[2]) * f.normal[2];
+    if (side > -merge) return false;
+    const double ratio = TetraAspectRatio(p0, f.p[1], f.p[2], p);
+    if (capped && ratio > cap) return false;
+    worst = std::max(worst, ratio);
+    if (worst > limit) return false;
+  }
+  return worst < limit;
+}
+
+// The largest distance from x relative to the node sizes, as
+// MaxRelativeDistance gives it; false where that finds no node (a node
+// without a size, or nothing above 0).
+bool LargestRelativeDistance(const double* x, const std::vector<TetMesherNode*>& nodes, double* v) {
+  for (const TetMesherNode* m : nodes)
+    if (m->size < 0.0) return false;
+  double value = 0.0;
+  bool found = false;
+  for (const TetMesherNode* m : nodes) {
+    const double r = m->size > 0.0 ? Distance(x, m->xyz) / m->size : 1e37;
+    if (r > value) {
+      value = r;
+      found = true;
+    }
+  }
+  *v = value;
+  return found;
+}
+
+// SearchTowardsNode (limit 200) on the ball given by its faces and nodes.
+int SearchTowardsNodeInBall(const TetMesherModel* model, const std::vector<BallFace>& faces,
+                            const std::vector<TetMesherNode*>& around, const TetMesherNode* n,
+                            const TetMesherNode* target, double limit, double* p) {
+  const double h = Distance(n->xyz, target->xyz);
+  if (!(h > 0.0)) return 0;
+  double u[3];
+  Sub(target->xyz, n->xyz, u);
+  for (double& x : u) x /= h;
+  double r = 0.0;
+  if (around.empty() || !LargestRelativeDistance(n->xyz, around, &r)) return 0;
+  int kept = 0;
+  for (int k = 1; k <= 11; ++k) {
+    double q[3];
+    for (int i = 0; i < 3; ++i) q[i] = n->xyz[i] + 0.05 * k * h * u[i];
+    if (!BallAcceptsBelow(model, faces, q, limit)) break;
+    double v = 0.0;
+    if (!LargestRelativeDistance(q, around, &v) || !(v < r)) break;
+    Copy(q, p);
+    r = v;
+    kept = 1;
+  }
+  return kept;
 }
 
 }  // namespace
@@ -314,6 +415,10 @@ int MoveInternalNodes(TetMesherModel* model) {
       for (const TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes)
         if (m->id >= 0 && static_cast<std::size_t>(m->id) < stale.size()) stale[m->id] = 1;
   };
+  // The ball is read straight from the node's tetrahedra (the search of a
+  // ball region, without building one).
+  std::vector<TetMesherNode*> around;
+  std::vector<BallFace> faces;
   int total = 0;
   for (int sweep = 0; sweep < 11; ++sweep) {
     int count = 0;
@@ -321,23 +426,20 @@ int MoveInternalNodes(TetMesherModel* model) {
       for (TetMesherNode* n : byDepth[j]) {
         if (!isStale(n)) continue;
         double dmax = 0.0, dmin = 1e37;
-        TetMesherNode* far = FarAndNearNeighbours(n, &dmax, &dmin);
+        TetMesherNode* far = FarAndNearNeighbours(n, around, &dmax, &dmin);
         if (far == nullptr || !(dmax > 1.5 * dmin)) {
           settle(n);
           continue;
         }
-        TetMesherRegion* region = NodeBallRegion(n);
-        if (region == nullptr) continue;
-        ComputeRegionFaceNormals(region);
+        if (!BallFaces(n, faces)) continue;
         double p[3];
-        if (SearchTowardsNode(region, n, far, 200.0, p) == 1) {
+        if (SearchTowardsNodeInBall(model, faces, around, n, far, 200.0, p) == 1) {
           MoveTo(n, p);
           ++count;
           markBall(n);  // n too: a locked node counts again
         } else {
           settle(n);
         }
-        FreeRegionShallow(region);
       }
     }
     total += count;
@@ -355,15 +457,21 @@ void RelocateInteriorNodes(TetMesherModel* model, double t) {
     e = (model->stage < 44 ? 1.2 : 1.5) * t;
     if (params->fixInternalNodes != 0) e *= 2.0;
   }
-  // Only nodes with a tetrahedron above t can move; a move changes the
-  // ratios of the mover's ball only.
+  // Only nodes with a tetrahedron above t can move. Whether a node moves,
+  // and where, depends only on its ball (positions, ratios, sizes) and on
+  // fixed node fields, and a move changes the ratios of the mover's ball
+  // only: a node looked at and left in place needs no new look until a node
+  // of its ball moves.
   HighRatioNodes high(model, t);
   for (int sweep = 0; sweep < params->layerCount + 1; ++sweep) {
     int count = 0;
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if (n->depth == 0 || !high.Marked(n)) continue;
       const double w = WorstOfNode(n);
-      if (!(w > t && (w > e || n->sizeLock == 0)) || RelocateNode(model, n, w) == 0) continue;
+      if (!(w > t && (w > e || n->sizeLock == 0)) || RelocateNode(model, n, w) == 0) {
+        high.Unmark(n);
+        continue;
+      }
       ++count;
       high.MarkBall(n);
     }
@@ -381,7 +489,10 @@ void RelocateSurfaceNodes(TetMesherModel* model, double t) {
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if (n->depth != 0 || n->sizeLock == 2 || !high.Marked(n)) continue;
       const double w = WorstOfNode(n);
-      if (!(w > t) || RelocateNode(model, n, w) == 0) continue;
+      if (!(w > t) || RelocateNode(model, n, w) == 0) {
+        high.Unmark(n);  // as for the interior nodes
+        continue;
+      }
       ++count;
       high.MarkBall(n);
     }

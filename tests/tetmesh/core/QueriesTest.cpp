@@ -85,6 +85,29 @@ TEST_F(Queries, TetraNeighbourCollectors) {
 
   // Corner 0 lies in four of the five tetrahedra: each neighbour once.
   EXPECT_EQ(Ids(CollectTetraNeighbours(n[0])), (std::multiset<int>{1, 2, 3, 4, 5, 6}));
+  // The gathered neighbours are the collected list read backwards, with
+  // the same marks left behind.
+  for (TetMesherNode* centre : {n[0], n[5], n[7]}) {
+    std::vector<int> listed, gathered;
+    for (TetMesherNode* m : n) m->visited = 5;
+    TetMesherCell* list = CollectTetraNeighbours(centre);
+    for (const TetMesherCell* c = list; c != nullptr; c = c->next)
+      listed.insert(listed.begin(), static_cast<TetMesherNode*>(c->item)->id);
+    FreeCells(list);
+    std::vector<int> marksAfterCollect;
+    for (const TetMesherNode* m : n) marksAfterCollect.push_back(m->visited);
+    for (TetMesherNode* m : n) m->visited = 5;
+    std::vector<TetMesherNode*> around{lone};
+    GatherTetraNeighbours(centre, around);
+    for (const TetMesherNode* m : around) gathered.push_back(m->id);
+    EXPECT_EQ(gathered, listed);
+    std::vector<int> marksAfterGather;
+    for (const TetMesherNode* m : n) marksAfterGather.push_back(m->visited);
+    EXPECT_EQ(marksAfterGather, marksAfterCollect);
+  }
+  std::vector<TetMesherNode*> none{n[0]};
+  GatherTetraNeighbours(lone, none);
+  EXPECT_TRUE(none.empty());
   // The diagonal 0-5 is shared by three tetrahedra.
   EXPECT_EQ(Ids(CollectEdgeRingNodes(n[0], n[5])), (std::multiset<int>{1, 3, 4, 6}));
   n[3]->layer = n[0]->layer = 2;
