@@ -123,27 +123,29 @@ TetMesherNode* NearestNextDepthNeighbour(TetMesherNode* n) {
 }
 
 TetMesherNode* FarthestNeighbour(TetMesherNode* n, double* distance) {
-  TetMesherCell* list = CollectTetraNeighbours(n);
+  thread_local std::vector<TetMesherNode*> around;
+  GatherTetraNeighbours(n, around);
   TetMesherNode* best = nullptr;
   double bound = 0.0;
-  for (const TetMesherCell* c = list; c != nullptr; c = c->next) {
-    if (NodeOf(c)->size < 0.0) continue;
-    const double d = Distance(NodeOf(c)->xyz, n->xyz);
+  // In the order of the collected list: the first of equally far ones.
+  for (auto it = around.rbegin(); it != around.rend(); ++it) {
+    TetMesherNode* m = *it;
+    if (m->size < 0.0) continue;
+    const double d = Distance(m->xyz, n->xyz);
     if (best == nullptr || d > bound) {
       bound = d;
-      best = NodeOf(c);
+      best = m;
     }
   }
-  FreeCells(list);
   *distance = best != nullptr ? bound : 0.0;
   return best;
 }
 
 double NearestNeighbourDistance(TetMesherNode* n) {
-  TetMesherCell* list = CollectTetraNeighbours(n);
+  thread_local std::vector<TetMesherNode*> around;
+  GatherTetraNeighbours(n, around);
   double bound = 1e37;
-  for (const TetMesherCell* c = list; c != nullptr; c = c->next) bound = std::fmin(bound, Distance(NodeOf(c)->xyz, n->xyz));
-  FreeCells(list);
+  for (auto it = around.rbegin(); it != around.rend(); ++it) bound = std::fmin(bound, Distance((*it)->xyz, n->xyz));
   return bound;
 }
 

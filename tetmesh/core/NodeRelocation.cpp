@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <unordered_map>
 #include <vector>
 
 #include "tetmesh/core/CellLists.h"
@@ -262,60 +263,131 @@ int RelocateNode(TetMesherModel* model, TetMesherNode* n, double w) {
 
 namespace {
 
-// Among the nodes sharing a tetrahedron with n (written to around in the
-// order first reached): the farthest (the last reached among equally far
-// ones, as a walk of the collected neighbour list would pick it), its
-// distance and the nearest distance. Leaves the visited marks as
-// CollectTetraNeighbours does, without building the list.
-TetMesherNode* FarAndNearNeighbours(TetMesherNode* n, std::vector<TetMesherNode*>& around, double* dmax,
-                                    double* dmin) {
-  GatherTetraNeighbours(n, around);
-  TetMesherNode* far = nullptr;
-  *dmax = 0.0;
-  *dmin = 1e37;
-  for (TetMesherNode* m : around) {
-    const double d = Distance(n->xyz, m->xyz);
-    if (far == nullptr || d >= *dmax) {
-      *dmax = d;
-      far = m;
+// The balls of the nodes that the spreading looks at, copied once into
+// arrays: the spreading changes no tetrahedron, no size and no depth, only
+// positions, so the copy stays true when every move also updates it. The
+// search then reads compact arrays instead of walking the cells,
+// tetrahedra and node records of each ball again on every sweep.
+class BallTable {
+ public:
+  explicit BallTable(TetMesherModel* model) : byId_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, -1) {
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size() && byId_[n->id] < 0)
+        byId_[n->id] = static_cast<int>(nodes_.size());
+      else
+        others_.emplace(n, static_cast<int>(nodes_.size()));  // an id out of range or met twice
+      nodes_.push_back(n);
+      xyz_.insert(xyz_.end(), n->xyz, n->xyz + 3);
+      size_.push_back(n->size);
     }
-    *dmin = std::fmin(*dmin, d);
+    stale_.assign(nodes_.size(), 1);
+    moves_.assign(nodes_.size(), 0);
   }
-  return far;
-}
+  // Copies the ball of n (a node of the list): its neighbours in the order
+  // GatherTetraNeighbours gives them and the faces opposite n, each in the
+  // node order of TetMesherTetraFaceNodes. False (nothing kept) when a face
+  // lacks a node or names a node outside the list. Returns the ball's number.
+  int AddBall(TetMesherNode* n) {
+    GatherTetraNeighbours(n, gathered_);
+    Ball b;
+    b.centre = Slot(n);
+    b.firstNeighbour = static_cast<int>(neighbours_.size());
+    b.firstFace = static_cast<int>(faces_.size());
+    b.usable = b.centre >= 0;
+    for (TetMesherNode* m : gathered_) {
+      const int i = Slot(m);
+      b.usable = b.usable && i >= 0;
+      neighbours_.push_back(i);
+    }
+    for (const TetMesherCell* c = n->tetras; c != nullptr && b.usable; c = c->next) {
+      const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+      for (int k = 0; k < 4 && b.usable; ++k) {
+        if (t->nodes[k] != n) continue;
+        TetMesherNode* f[3];
+        TetMesherTetraFaceNodes(t, k, f);
+        for (TetMesherNode* m : f) {
+          const int i = m != nullptr ? Slot(m) : -1;
+          b.usable = b.usable && i >= 0;
+          faces_.push_back(i);
+        }
+      }
+    }
+    b.endNeighbour = static_cast<int>(neighbours_.size());
+    b.endFace = static_cast<int>(faces_.size());
+    balls_.push_back(b);
+    return static_cast<int>(balls_.size()) - 1;
+  }
 
-// A face of a node's ball (the face of one of its tetrahedra opposite it, in
-// the node order of TetMesherTetraFaceNodes) with its unit normal.
+  struct Ball {
+    int centre, firstNeighbour, endNeighbour, firstFace, endFace;
+    bool usable;
+  };
+  const Ball& BallOf(int b) const { return balls_[b]; }
+  TetMesherNode* Node(int i) const { return nodes_[i]; }
+  const double* Xyz(int i) const { return &xyz_[3 * static_cast<std::size_t>(i)]; }
+  double Size(int i) const { return size_[i]; }
+  int Neighbour(int k) const { return neighbours_[k]; }
+  int FaceNode(int k) const { return faces_[k]; }
+  // Takes the node's new position; returns how often it moved so far.
+  int Moved(int i) {
+    Copy(nodes_[i]->xyz, &xyz_[3 * static_cast<std::size_t>(i)]);
+    return ++moves_[i];
+  }
+  int Moves(int i) const { return moves_[i]; }
+  bool Stale(int i) const { return stale_[i] != 0; }
+  void Settle(int i) { stale_[i] = 0; }
+  // The centre and every neighbour of the ball need a new look.
+  void Unsettle(const Ball& b) {
+    stale_[b.centre] = 1;
+    for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) stale_[neighbours_[k]] = 1;
+  }
+
+ private:
+  int Slot(const TetMesherNode* n) const {
+    if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size()) {
+      const int i = byId_[n->id];
+      if (i >= 0 && nodes_[i] == n) return i;
+    }
+    if (others_.empty()) return -1;
+    const auto it = others_.find(n);
+    return it != others_.end() ? it->second : -1;
+  }
+  std::vector<int> byId_;
+  std::unordered_map<const TetMesherNode*, int> others_;
+  std::vector<TetMesherNode*> nodes_;
+  std::vector<double> xyz_;
+  std::vector<double> size_;
+  std::vector<unsigned char> stale_;
+  std::vector<int> moves_;
+  std::vector<int> neighbours_;
+  std::vector<int> faces_;
+  std::vector<Ball> balls_;
+  std::vector<TetMesherNode*> gathered_;
+};
+
+// A face of a ball with its unit normal, computed as ComputeRegionFaceNormals
+// does.
 struct BallFace {
   const double* p[3];
   double normal[3];
 };
 
-// The faces of the node's ball with their normals, as NodeBallRegion and
-// ComputeRegionFaceNormals make them; false when a face lacks a node.
-bool BallFaces(TetMesherNode* n, std::vector<BallFace>& faces) {
+void BallFaces(const BallTable& table, const BallTable::Ball& b, std::vector<BallFace>& faces) {
   faces.clear();
-  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
-    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
-    for (int k = 0; k < 4; ++k) {
-      if (t->nodes[k] != n) continue;
-      TetMesherNode* f[3];
-      TetMesherTetraFaceNodes(t, k, f);
-      if (f[0] == nullptr || f[1] == nullptr || f[2] == nullptr) return false;
-      BallFace face{{f[0]->xyz, f[1]->xyz, f[2]->xyz}, {0.0, 0.0, 0.0}};
-      const double* p0 = face.p[0];
-      const double* p1 = face.p[1];
-      const double* p2 = face.p[2];
-      const double u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-      const double v[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-      face.normal[0] = u[1] * v[2] - u[2] * v[1];
-      face.normal[1] = u[2] * v[0] - u[0] * v[2];
-      face.normal[2] = u[0] * v[1] - u[1] * v[0];
-      NormalizeVector(face.normal);
-      faces.push_back(face);
-    }
+  for (int k = b.firstFace; k < b.endFace; k += 3) {
+    BallFace face{{table.Xyz(table.FaceNode(k)), table.Xyz(table.FaceNode(k + 1)), table.Xyz(table.FaceNode(k + 2))},
+                  {0.0, 0.0, 0.0}};
+    const double* p0 = face.p[0];
+    const double* p1 = face.p[1];
+    const double* p2 = face.p[2];
+    const double u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+    const double v[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+    face.normal[0] = u[1] * v[2] - u[2] * v[1];
+    face.normal[1] = u[2] * v[0] - u[0] * v[2];
+    face.normal[2] = u[0] * v[1] - u[1] * v[0];
+    NormalizeVector(face.normal);
+    faces.push_back(face);
   }
-  return true;
 }
 
 // Whether the node may stand at p with every tetrahedron of its ball below
@@ -342,16 +414,17 @@ bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& 
   return worst < limit;
 }
 
-// The largest distance from x relative to the node sizes, as
+// The largest distance from x relative to the neighbours' sizes, as
 // MaxRelativeDistance gives it; false where that finds no node (a node
 // without a size, or nothing above 0).
-bool LargestRelativeDistance(const double* x, const std::vector<TetMesherNode*>& nodes, double* v) {
-  for (const TetMesherNode* m : nodes)
-    if (m->size < 0.0) return false;
+bool LargestRelativeDistance(const BallTable& table, const BallTable::Ball& b, const double* x, double* v) {
+  for (int k = b.firstNeighbour; k < b.endNeighbour; ++k)
+    if (table.Size(table.Neighbour(k)) < 0.0) return false;
   double value = 0.0;
   bool found = false;
-  for (const TetMesherNode* m : nodes) {
-    const double r = m->size > 0.0 ? Distance(x, m->xyz) / m->size : 1e37;
+  for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
+    const int m = table.Neighbour(k);
+    const double r = table.Size(m) > 0.0 ? Distance(x, table.Xyz(m)) / table.Size(m) : 1e37;
     if (r > value) {
       value = r;
       found = true;
@@ -361,24 +434,44 @@ bool LargestRelativeDistance(const double* x, const std::vector<TetMesherNode*>&
   return found;
 }
 
-// SearchTowardsNode (limit 200) on the ball given by its faces and nodes.
-int SearchTowardsNodeInBall(const TetMesherModel* model, const std::vector<BallFace>& faces,
-                            const std::vector<TetMesherNode*>& around, const TetMesherNode* n,
-                            const TetMesherNode* target, double limit, double* p) {
-  const double h = Distance(n->xyz, target->xyz);
+// The farthest neighbour (the last reached among equally far ones, as a
+// walk of the collected neighbour list picks it), its distance and the
+// nearest distance; -1 without neighbours.
+int FarAndNearNeighbours(const BallTable& table, const BallTable::Ball& b, double* dmax, double* dmin) {
+  const double* x = table.Xyz(b.centre);
+  int far = -1;
+  *dmax = 0.0;
+  *dmin = 1e37;
+  for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
+    const int m = table.Neighbour(k);
+    const double d = Distance(x, table.Xyz(m));
+    if (far < 0 || d >= *dmax) {
+      *dmax = d;
+      far = m;
+    }
+    *dmin = std::fmin(*dmin, d);
+  }
+  return far;
+}
+
+// SearchTowardsNode on the copied ball.
+int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table, const BallTable::Ball& b,
+                            const std::vector<BallFace>& faces, int target, double limit, double* p) {
+  const double* x = table.Xyz(b.centre);
+  const double h = Distance(x, table.Xyz(target));
   if (!(h > 0.0)) return 0;
   double u[3];
-  Sub(target->xyz, n->xyz, u);
-  for (double& x : u) x /= h;
+  Sub(table.Xyz(target), x, u);
+  for (double& c : u) c /= h;
   double r = 0.0;
-  if (around.empty() || !LargestRelativeDistance(n->xyz, around, &r)) return 0;
+  if (b.firstNeighbour == b.endNeighbour || !LargestRelativeDistance(table, b, x, &r)) return 0;
   int kept = 0;
   for (int k = 1; k <= 11; ++k) {
     double q[3];
-    for (int i = 0; i < 3; ++i) q[i] = n->xyz[i] + 0.05 * k * h * u[i];
+    for (int i = 0; i < 3; ++i) q[i] = x[i] + 0.05 * k * h * u[i];
     if (!BallAcceptsBelow(model, faces, q, limit)) break;
     double v = 0.0;
-    if (!LargestRelativeDistance(q, around, &v) || !(v < r)) break;
+    if (!LargestRelativeDistance(table, b, q, &v) || !(v < r)) break;
     Copy(q, p);
     r = v;
     kept = 1;
@@ -392,58 +485,61 @@ int MoveInternalNodes(TetMesherModel* model) {
   const TetMesherParams* params = model->params;
   if (params->fixInternalNodes != 0) return 0;
   // Nothing here changes the node list, a depth or a size: the nodes are
-  // grouped by depth once, in list order.
-  std::vector<std::vector<TetMesherNode*>> byDepth(static_cast<std::size_t>(std::max(model->maxDepth, 0)) + 1);
+  // grouped by depth once, in list order, and their balls copied.
+  BallTable table(model);
+  std::vector<std::vector<int>> byDepth(static_cast<std::size_t>(std::max(model->maxDepth, 0)) + 1);
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
     if (n->depth < 1 || n->depth > model->maxDepth || (params->finalAspectPass == 2 && n->sizeLock != 0)) continue;
-    byDepth[n->depth].push_back(n);
+    byDepth[n->depth].push_back(table.AddBall(n));
   }
   // A node's search depends only on its own position and on the positions
   // (and sizes) of the nodes sharing a tetrahedron with it. A node whose
   // search found nothing is looked at again only after one of those nodes
-  // moved: until then the search would find nothing again. Ids outside the
-  // known range are always looked at.
-  std::vector<unsigned char> stale(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, 1);
-  auto isStale = [&stale](const TetMesherNode* n) {
-    return n->id < 0 || static_cast<std::size_t>(n->id) >= stale.size() || stale[n->id] != 0;
-  };
-  auto settle = [&stale](const TetMesherNode* n) {
-    if (n->id >= 0 && static_cast<std::size_t>(n->id) < stale.size()) stale[n->id] = 0;
-  };
-  auto markBall = [&stale](const TetMesherNode* n) {
-    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
-      for (const TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes)
-        if (m->id >= 0 && static_cast<std::size_t>(m->id) < stale.size()) stale[m->id] = 1;
-  };
-  // The ball is read straight from the node's tetrahedra (the search of a
-  // ball region, without building one).
-  std::vector<TetMesherNode*> around;
+  // moved: until then the search would find nothing again.
   std::vector<BallFace> faces;
+  std::vector<TetMesherNode*> moved;
   int total = 0;
   for (int sweep = 0; sweep < 11; ++sweep) {
     int count = 0;
-    for (std::size_t j = 1; j < byDepth.size(); ++j) {
-      for (TetMesherNode* n : byDepth[j]) {
-        if (!isStale(n)) continue;
+    for (const std::vector<int>& depth : byDepth) {
+      for (int ball : depth) {
+        const BallTable::Ball& b = table.BallOf(ball);
+        if (!b.usable || !table.Stale(b.centre)) continue;
         double dmax = 0.0, dmin = 1e37;
-        TetMesherNode* far = FarAndNearNeighbours(n, around, &dmax, &dmin);
-        if (far == nullptr || !(dmax > 1.5 * dmin)) {
-          settle(n);
+        const int far = FarAndNearNeighbours(table, b, &dmax, &dmin);
+        if (far < 0 || !(dmax > 1.5 * dmin)) {
+          table.Settle(b.centre);
           continue;
         }
-        if (!BallFaces(n, faces)) continue;
-        double p[3];
-        if (SearchTowardsNodeInBall(model, faces, around, n, far, 200.0, p) == 1) {
-          MoveTo(n, p);
+        BallFaces(table, b, faces);
+        double p[3] = {0.0, 0.0, 0.0};
+        if (SearchTowardsNodeInBall(model, table, b, faces, far, 200.0, p) == 1) {
+          TetMesherNode* n = table.Node(b.centre);
+          if (n->sizeLock != 2) {
+            // SetNodePosition without the ratios, which nothing reads
+            // before the end of the pass.
+            n->kind = kNodeMoved;
+            Copy(p, n->xyz);
+            table.Moved(b.centre);
+            if (table.Moves(b.centre) == 1) moved.push_back(n);
+          }
           ++count;
-          markBall(n);  // n too: a locked node counts again
+          table.Unsettle(b);  // n too: a locked node counts again
         } else {
-          settle(n);
+          table.Settle(b.centre);
         }
       }
     }
     total += count;
     if (count == 0) break;
+  }
+  // The ratios of the moved nodes' tetrahedra, from the final positions:
+  // what recomputing them after every move leaves behind.
+  for (TetMesherNode* n : moved) {
+    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+      TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+      t->aspectRatio = TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
+    }
   }
   if (total > 0) TetMesherMessage(params, "Moved internal nodes: %d.\n", total);
   return total;

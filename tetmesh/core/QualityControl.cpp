@@ -62,12 +62,11 @@ void SetNodeTetraStates(TetMesherNode* n, int state) {
 
 }  // namespace
 
-int ImproveAspectPass(TetMesherModel* model, int mode) {
+namespace {
+
+// The pass with marks made at aspectLimit (and kept true since).
+int ImproveAspectPassMarked(TetMesherModel* model, int mode, HighRatioNodes& high) {
   if (model->aspectLimit > model->worstAspectRatio) return 0;
-  // Only nodes with a tetrahedron above the limit are looked at. The
-  // improvements make tetrahedra (marked as they appear) and delete some,
-  // but move no node, so no other ratio changes.
-  HighRatioNodes high(model, model->aspectLimit);
   int count = 0;
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
     if (!high.Marked(n)) continue;
@@ -77,6 +76,17 @@ int ImproveAspectPass(TetMesherModel* model, int mode) {
     high.MarkNewTetras(model);
   }
   return count;
+}
+
+}  // namespace
+
+int ImproveAspectPass(TetMesherModel* model, int mode) {
+  if (model->aspectLimit > model->worstAspectRatio) return 0;
+  // Only nodes with a tetrahedron above the limit are looked at. The
+  // improvements make tetrahedra (marked as they appear) and delete some,
+  // but move no node, so no other ratio changes.
+  HighRatioNodes high(model, model->aspectLimit);
+  return ImproveAspectPassMarked(model, mode, high);
 }
 
 int ImproveBadTetra(TetMesherModel* model, TetMesherTetra* t, int mode) {
@@ -197,7 +207,9 @@ void ThresholdPasses(TetMesherModel* model, double threshold) {
   if (!(model->worstAspectRatio > threshold)) return;
   model->aspectLimit = threshold;
   model->stage = 24;
-  for (int mode = 1; mode <= 3; ++mode) ImproveAspectPass(model, mode);
+  // One set of marks serves the three modes: each keeps it true.
+  HighRatioNodes high(model, threshold);
+  for (int mode = 1; mode <= 3; ++mode) ImproveAspectPassMarked(model, mode, high);
 }
 
 void RebuildSurface(TetMesherModel* model) {
