@@ -82,8 +82,10 @@ int CheckTetraList(TetMesherModel* model);
 class HighRatioNodes {
  public:
   HighRatioNodes(const TetMesherModel* model, double threshold);
-  bool Marked(const TetMesherNode* n) const {
-    return n->id < 0 || static_cast<std::size_t>(n->id) >= marks_.size() || marks_[n->id] != 0;
+  bool Marked(const TetMesherNode* n) const { return MarkedId(n->id); }
+  // The same for the node with this id, without reading the node.
+  bool MarkedId(int id) const {
+    return id < 0 || static_cast<std::size_t>(id) >= marks_.size() || marks_[id] != 0;
   }
   // Marks every node of the node's tetrahedra (their ratios were recomputed).
   void MarkBall(const TetMesherNode* n);

@@ -558,11 +558,20 @@ void RelocateInteriorNodes(TetMesherModel* model, double t) {
   // fixed node fields, and a move changes the ratios of the mover's ball
   // only: a node looked at and left in place needs no new look until a node
   // of its ball moves.
+  // The sweeps move nodes only, so the nodes they look at are listed once.
   HighRatioNodes high(model, t);
+  std::vector<TetMesherNode*> nodes;
+  std::vector<int> ids;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->depth == 0) continue;
+    nodes.push_back(n);
+    ids.push_back(n->id);
+  }
   for (int sweep = 0; sweep < params->layerCount + 1; ++sweep) {
     int count = 0;
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-      if (n->depth == 0 || !high.Marked(n)) continue;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (!high.MarkedId(ids[i])) continue;
+      TetMesherNode* n = nodes[i];
       const double w = WorstOfNode(n);
       if (!(w > t && (w > e || n->sizeLock == 0)) || RelocateNode(model, n, w) == 0) {
         high.Unmark(n);
@@ -579,11 +588,19 @@ void RelocateSurfaceNodes(TetMesherModel* model, double t) {
   if (!(t < model->worstAspectRatio)) return;
   const int sweeps = model->params->layerCount / 2 + 1;
   HighRatioNodes high(model, t);
+  std::vector<TetMesherNode*> nodes;  // as for the interior nodes
+  std::vector<int> ids;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->depth != 0 || n->sizeLock == 2) continue;
+    nodes.push_back(n);
+    ids.push_back(n->id);
+  }
   for (int sweep = 0; sweep < sweeps; ++sweep) {
     if (t > model->worstAspectRatio) break;
     int count = 0;
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-      if (n->depth != 0 || n->sizeLock == 2 || !high.Marked(n)) continue;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (!high.MarkedId(ids[i])) continue;
+      TetMesherNode* n = nodes[i];
       const double w = WorstOfNode(n);
       if (!(w > t) || RelocateNode(model, n, w) == 0) {
         high.Unmark(n);  // as for the interior nodes
