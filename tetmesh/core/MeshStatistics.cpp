@@ -92,19 +92,19 @@ void NumberDepths(TetMesherModel* model) {
             ? 0
             : -1;
   int deepest = 0;
+  std::vector<TetMesherNode*> around;
   for (int i = 1; i <= kMaxDepthSteps; ++i) {
     int numbered = 0;
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if (n->depth != i - 1) continue;
-      TetMesherCell* around = CollectTetraNeighbours(n);
-      for (TetMesherCell* c = around; c != nullptr; c = c->next) {
-        TetMesherNode* m = static_cast<TetMesherNode*>(c->item);
+      GatherTetraNeighbours(n, around);
+      for (auto it = around.rbegin(); it != around.rend(); ++it) {
+        TetMesherNode* m = *it;
         if (m->depth < 0 && m->surfaceClass != kClassExcluded) {
           m->depth = i;
           ++numbered;
         }
       }
-      FreeCells(around);
     }
     if (numbered == 0) break;
     deepest = i;
@@ -113,20 +113,21 @@ void NumberDepths(TetMesherModel* model) {
 }
 
 void AverageDepthSizes(TetMesherModel* model) {
+  std::vector<TetMesherNode*> around;
   for (int i = 1; i <= model->maxDepth; ++i)
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if (n->depth != i) continue;
       double sum = 0.0;
       int count = 0;
-      TetMesherCell* around = CollectTetraNeighbours(n);
-      for (TetMesherCell* c = around; c != nullptr; c = c->next) {
-        const TetMesherNode* m = static_cast<const TetMesherNode*>(c->item);
+      GatherTetraNeighbours(n, around);
+      // Summed in the order of the collected neighbour list.
+      for (auto it = around.rbegin(); it != around.rend(); ++it) {
+        const TetMesherNode* m = *it;
         if (m->depth == i - 1 && m->size > 0.0) {
           sum += m->size;
           ++count;
         }
       }
-      FreeCells(around);
       if (count > 0) n->size = sum / count;
     }
 }

@@ -1,5 +1,6 @@
 #include "tetmesh/core/NodeQueries.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tetmesh/core/CellLists.h"
@@ -64,6 +65,18 @@ TetMesherCell* CollectTetraNeighbours(TetMesherNode* n) {
   return CollectFromTetras(n, [n](const TetMesherTetra*, const TetMesherNode* m) { return m != n; });
 }
 
+void GatherTetraNeighbours(TetMesherNode* n, std::vector<TetMesherNode*>& out) {
+  out.clear();
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+    for (TetMesherNode* m : TetraOf(c)->nodes) m->visited = 0;
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+    for (TetMesherNode* m : TetraOf(c)->nodes) {
+      if (m == n || m->visited != 0) continue;
+      m->visited = 1;
+      out.push_back(m);
+    }
+}
+
 TetMesherCell* CollectEdgeRingNodes(TetMesherNode* a, TetMesherNode* b) {
   return CollectFromTetras(a, [a, b](const TetMesherTetra* t, const TetMesherNode* m) {
     return HasNode(t, b) && m != a && m != b;
@@ -110,27 +123,29 @@ TetMesherNode* NearestNextDepthNeighbour(TetMesherNode* n) {
 }
 
 TetMesherNode* FarthestNeighbour(TetMesherNode* n, double* distance) {
-  TetMesherCell* list = CollectTetraNeighbours(n);
+  thread_local std::vector<TetMesherNode*> around;
+  GatherTetraNeighbours(n, around);
   TetMesherNode* best = nullptr;
   double bound = 0.0;
-  for (const TetMesherCell* c = list; c != nullptr; c = c->next) {
-    if (NodeOf(c)->size < 0.0) continue;
-    const double d = Distance(NodeOf(c)->xyz, n->xyz);
+  // In the order of the collected list: the first of equally far ones.
+  for (auto it = around.rbegin(); it != around.rend(); ++it) {
+    TetMesherNode* m = *it;
+    if (m->size < 0.0) continue;
+    const double d = Distance(m->xyz, n->xyz);
     if (best == nullptr || d > bound) {
       bound = d;
-      best = NodeOf(c);
+      best = m;
     }
   }
-  FreeCells(list);
   *distance = best != nullptr ? bound : 0.0;
   return best;
 }
 
 double NearestNeighbourDistance(TetMesherNode* n) {
-  TetMesherCell* list = CollectTetraNeighbours(n);
+  thread_local std::vector<TetMesherNode*> around;
+  GatherTetraNeighbours(n, around);
   double bound = 1e37;
-  for (const TetMesherCell* c = list; c != nullptr; c = c->next) bound = std::fmin(bound, Distance(NodeOf(c)->xyz, n->xyz));
-  FreeCells(list);
+  for (auto it = around.rbegin(); it != around.rend(); ++it) bound = std::fmin(bound, Distance((*it)->xyz, n->xyz));
   return bound;
 }
 
@@ -415,6 +430,26 @@ int CheckTetraList(TetMesherModel* model) {
   for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
   }
   return 0;
+}
+
+HighRatioNodes::HighRatioNodes(const TetMesherModel* model, double threshold)
+    : threshold_(threshold), lastTetraId_(model->lastTetraId), marks_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, 0) {
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) MarkTetra(t);
+}
+
+void HighRatioNodes::MarkTetra(const TetMesherTetra* t) {
+  if (!(t->aspectRatio > threshold_)) return;
+  for (const TetMesherNode* n : t->nodes) Mark(n);
+}
+
+void HighRatioNodes::MarkBall(const TetMesherNode* n) {
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+    for (const TetMesherNode* m : TetraOf(c)->nodes) Mark(m);
+}
+
+void HighRatioNodes::MarkNewTetras(const TetMesherModel* model) {
+  for (const TetMesherTetra* t = model->tetras; t != nullptr && t->id > lastTetraId_; t = t->next) MarkTetra(t);
+  lastTetraId_ = model->lastTetraId;
 }
 
 }  // namespace tetmesher

@@ -9,11 +9,17 @@
 // The collectors return new cell lists (newest first, the caller frees the
 // cells), null when the node has no tetrahedron; they use
 // TetMesherNode::visited, so two collections must not be interleaved.
+#include <vector>
+
 #include "tetmesh/core/TetMesherRecords.h"
 
 namespace tetmesher {
 
 TetMesherCell* CollectTetraNeighbours(TetMesherNode* n);
+// The nodes of CollectTetraNeighbours in the order first reached (the
+// reverse of that list), with the same visited marks, into out (cleared
+// first), without allocating cells.
+void GatherTetraNeighbours(TetMesherNode* n, std::vector<TetMesherNode*>& out);
 TetMesherCell* CollectEdgeRingNodes(TetMesherNode* a, TetMesherNode* b);
 TetMesherCell* CollectSameLayerNeighbours(TetMesherNode* n);
 TetMesherCell* CollectNextDepthNeighbours(TetMesherNode* n);
@@ -64,5 +70,44 @@ int ComputeNodeSizes(TetMesherSurface* surface);
 // The number of interior edges that join two surface nodes.
 int CheckSurfaceEdges(TetMesherModel* model);
 int CheckTetraList(TetMesherModel* model);
+
+// The nodes that may hold a tetrahedron whose stored aspect ratio exceeds a
+// threshold: one walk over the tetrahedron list marks the four nodes of every
+// tetrahedron above it. A pass keeps the marks true by marking again where
+// ratios change (MarkBall after a node moved, MarkNewTetras after tetrahedra
+// were made). A node left unmarked has no tetrahedron above the threshold, so
+// a sweep that looks for such nodes reads the tetrahedra of the marked nodes
+// only; a mark may outlive the ratio that set it. Nodes whose id lies outside
+// the range known at construction count as marked.
+class HighRatioNodes {
+ public:
+  HighRatioNodes(const TetMesherModel* model, double threshold);
+  bool Marked(const TetMesherNode* n) const { return MarkedId(n->id); }
+  // The same for the node with this id, without reading the node.
+  bool MarkedId(int id) const {
+    return id < 0 || static_cast<std::size_t>(id) >= marks_.size() || marks_[id] != 0;
+  }
+  // Marks every node of the node's tetrahedra (their ratios were recomputed).
+  void MarkBall(const TetMesherNode* n);
+  // Takes the mark off a node that a sweep looked at without moving it, when
+  // what the sweep does with a node depends only on the node's ball: until
+  // a node of that ball moves (MarkBall), a new look would find the same.
+  void Unmark(const TetMesherNode* n) {
+    if (n->id >= 0 && static_cast<std::size_t>(n->id) < marks_.size()) marks_[n->id] = 0;
+  }
+  // Marks the nodes of the tetrahedra made since the last look (ids above
+  // the last id seen; new tetrahedra are listed first) whose ratio exceeds
+  // the threshold.
+  void MarkNewTetras(const TetMesherModel* model);
+
+ private:
+  void Mark(const TetMesherNode* n) {
+    if (n != nullptr && n->id >= 0 && static_cast<std::size_t>(n->id) < marks_.size()) marks_[n->id] = 1;
+  }
+  void MarkTetra(const TetMesherTetra* t);
+  double threshold_;
+  int lastTetraId_;
+  std::vector<unsigned char> marks_;
+};
 
 }  // namespace tetmesher

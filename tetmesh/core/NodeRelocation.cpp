@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <unordered_map>
 #include <vector>
 
 #include "tetmesh/core/CellLists.h"
@@ -16,7 +17,9 @@
 #include "tetmesh/core/TetMesherPasses.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetraPrimitives.h"
 #include "tetmesh/core/VectorOps.h"
+#include "tetmesh/refine/kernel/GeometryKernel.h"
 
 namespace tetmesher {
 
@@ -258,41 +261,285 @@ int RelocateNode(TetMesherModel* model, TetMesherNode* n, double w) {
   return found;
 }
 
+namespace {
+
+// The balls of the nodes that the spreading looks at, copied once into
+// arrays: the spreading changes no tetrahedron, no size and no depth, only
+// positions, so the copy stays true when every move also updates it. The
+// search then reads compact arrays instead of walking the cells,
+// tetrahedra and node records of each ball again on every sweep.
+class BallTable {
+ public:
+  explicit BallTable(TetMesherModel* model) : byId_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, -1) {
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size() && byId_[n->id] < 0)
+        byId_[n->id] = static_cast<int>(nodes_.size());
+      else
+        others_.emplace(n, static_cast<int>(nodes_.size()));  // an id out of range or met twice
+      nodes_.push_back(n);
+      xyz_.insert(xyz_.end(), n->xyz, n->xyz + 3);
+      size_.push_back(n->size);
+    }
+    stale_.assign(nodes_.size(), 1);
+    moves_.assign(nodes_.size(), 0);
+  }
+  // Copies the ball of n (a node of the list): its neighbours in the order
+  // GatherTetraNeighbours gives them and the faces opposite n, each in the
+  // node order of TetMesherTetraFaceNodes. False (nothing kept) when a face
+  // lacks a node or names a node outside the list. Returns the ball's number.
+  int AddBall(TetMesherNode* n) {
+    GatherTetraNeighbours(n, gathered_);
+    Ball b;
+    b.centre = Slot(n);
+    b.firstNeighbour = static_cast<int>(neighbours_.size());
+    b.firstFace = static_cast<int>(faces_.size());
+    b.usable = b.centre >= 0;
+    for (TetMesherNode* m : gathered_) {
+      const int i = Slot(m);
+      b.usable = b.usable && i >= 0;
+      neighbours_.push_back(i);
+    }
+    for (const TetMesherCell* c = n->tetras; c != nullptr && b.usable; c = c->next) {
+      const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+      for (int k = 0; k < 4 && b.usable; ++k) {
+        if (t->nodes[k] != n) continue;
+        TetMesherNode* f[3];
+        TetMesherTetraFaceNodes(t, k, f);
+        for (TetMesherNode* m : f) {
+          const int i = m != nullptr ? Slot(m) : -1;
+          b.usable = b.usable && i >= 0;
+          faces_.push_back(i);
+        }
+      }
+    }
+    b.endNeighbour = static_cast<int>(neighbours_.size());
+    b.endFace = static_cast<int>(faces_.size());
+    balls_.push_back(b);
+    return static_cast<int>(balls_.size()) - 1;
+  }
+
+  struct Ball {
+    int centre, firstNeighbour, endNeighbour, firstFace, endFace;
+    bool usable;
+  };
+  const Ball& BallOf(int b) const { return balls_[b]; }
+  TetMesherNode* Node(int i) const { return nodes_[i]; }
+  const double* Xyz(int i) const { return &xyz_[3 * static_cast<std::size_t>(i)]; }
+  double Size(int i) const { return size_[i]; }
+  int Neighbour(int k) const { return neighbours_[k]; }
+  int FaceNode(int k) const { return faces_[k]; }
+  // Takes the node's new position; returns how often it moved so far.
+  int Moved(int i) {
+    Copy(nodes_[i]->xyz, &xyz_[3 * static_cast<std::size_t>(i)]);
+    return ++moves_[i];
+  }
+  int Moves(int i) const { return moves_[i]; }
+  bool Stale(int i) const { return stale_[i] != 0; }
+  void Settle(int i) { stale_[i] = 0; }
+  // The centre and every neighbour of the ball need a new look.
+  void Unsettle(const Ball& b) {
+    stale_[b.centre] = 1;
+    for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) stale_[neighbours_[k]] = 1;
+  }
+
+ private:
+  int Slot(const TetMesherNode* n) const {
+    if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size()) {
+      const int i = byId_[n->id];
+      if (i >= 0 && nodes_[i] == n) return i;
+    }
+    if (others_.empty()) return -1;
+    const auto it = others_.find(n);
+    return it != others_.end() ? it->second : -1;
+  }
+  std::vector<int> byId_;
+  std::unordered_map<const TetMesherNode*, int> others_;
+  std::vector<TetMesherNode*> nodes_;
+  std::vector<double> xyz_;
+  std::vector<double> size_;
+  std::vector<unsigned char> stale_;
+  std::vector<int> moves_;
+  std::vector<int> neighbours_;
+  std::vector<int> faces_;
+  std::vector<Ball> balls_;
+  std::vector<TetMesherNode*> gathered_;
+};
+
+// A face of a ball with its unit normal, computed as ComputeRegionFaceNormals
+// does.
+struct BallFace {
+  const double* p[3];
+  double normal[3];
+};
+
+void BallFaces(const BallTable& table, const BallTable::Ball& b, std::vector<BallFace>& faces) {
+  faces.clear();
+  for (int k = b.firstFace; k < b.endFace; k += 3) {
+    BallFace face{{table.Xyz(table.FaceNode(k)), table.Xyz(table.FaceNode(k + 1)), table.Xyz(table.FaceNode(k + 2))},
+                  {0.0, 0.0, 0.0}};
+    const double* p0 = face.p[0];
+    const double* p1 = face.p[1];
+    const double* p2 = face.p[2];
+    const double u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+    const double v[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+    face.normal[0] = u[1] * v[2] - u[2] * v[1];
+    face.normal[1] = u[2] * v[0] - u[0] * v[2];
+    face.normal[2] = u[0] * v[1] - u[1] * v[0];
+    NormalizeVector(face.normal);
+    faces.push_back(face);
+  }
+}
+
+// Whether the node may stand at p with every tetrahedron of its ball below
+// limit: the normal-based test of RegionAcceptsPoint on a ball region whose
+// bound is limit. Only the answer is needed, and it does not depend on the
+// order of the faces.
+bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& faces, const double* p,
+                      double limit) {
+  if (faces.empty()) return false;
+  const double merge = model->surface->mergeDistance;
+  const bool capped = model->params->skipPointAspectLimit == 0;
+  const double cap = model->params->insertionAspectLimit;
+  double worst = 0.0;
+  for (const BallFace& f : faces) {
+    const double* p0 = f.p[0];
+    const double side =
+        (p[0] - p0[0]) * f.normal[0] + (p[1] - p0[1]) * f.normal[1] + (p[2] - p0[2]) * f.normal[2];
+    if (side > -merge) return false;
+    const double ratio = TetraAspectRatio(p0, f.p[1], f.p[2], p);
+    if (capped && ratio > cap) return false;
+    worst = std::max(worst, ratio);
+    if (worst > limit) return false;
+  }
+  return worst < limit;
+}
+
+// The largest distance from x relative to the neighbours' sizes, as
+// MaxRelativeDistance gives it; false where that finds no node (a node
+// without a size, or nothing above 0).
+bool LargestRelativeDistance(const BallTable& table, const BallTable::Ball& b, const double* x, double* v) {
+  for (int k = b.firstNeighbour; k < b.endNeighbour; ++k)
+    if (table.Size(table.Neighbour(k)) < 0.0) return false;
+  double value = 0.0;
+  bool found = false;
+  for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
+    const int m = table.Neighbour(k);
+    const double r = table.Size(m) > 0.0 ? Distance(x, table.Xyz(m)) / table.Size(m) : 1e37;
+    if (r > value) {
+      value = r;
+      found = true;
+    }
+  }
+  *v = value;
+  return found;
+}
+
+// The farthest neighbour (the last reached among equally far ones, as a
+// walk of the collected neighbour list picks it), its distance and the
+// nearest distance; -1 without neighbours.
+int FarAndNearNeighbours(const BallTable& table, const BallTable::Ball& b, double* dmax, double* dmin) {
+  const double* x = table.Xyz(b.centre);
+  int far = -1;
+  *dmax = 0.0;
+  *dmin = 1e37;
+  for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
+    const int m = table.Neighbour(k);
+    const double d = Distance(x, table.Xyz(m));
+    if (far < 0 || d >= *dmax) {
+      *dmax = d;
+      far = m;
+    }
+    *dmin = std::fmin(*dmin, d);
+  }
+  return far;
+}
+
+// SearchTowardsNode on the copied ball.
+int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table, const BallTable::Ball& b,
+                            const std::vector<BallFace>& faces, int target, double limit, double* p) {
+  const double* x = table.Xyz(b.centre);
+  const double h = Distance(x, table.Xyz(target));
+  if (!(h > 0.0)) return 0;
+  double u[3];
+  Sub(table.Xyz(target), x, u);
+  for (double& c : u) c /= h;
+  double r = 0.0;
+  if (b.firstNeighbour == b.endNeighbour || !LargestRelativeDistance(table, b, x, &r)) return 0;
+  int kept = 0;
+  for (int k = 1; k <= 11; ++k) {
+    double q[3];
+    for (int i = 0; i < 3; ++i) q[i] = x[i] + 0.05 * k * h * u[i];
+    if (!BallAcceptsBelow(model, faces, q, limit)) break;
+    double v = 0.0;
+    if (!LargestRelativeDistance(table, b, q, &v) || !(v < r)) break;
+    Copy(q, p);
+    r = v;
+    kept = 1;
+  }
+  return kept;
+}
+
+}  // namespace
+
 int MoveInternalNodes(TetMesherModel* model) {
   const TetMesherParams* params = model->params;
   if (params->fixInternalNodes != 0) return 0;
+  // Nothing here changes the node list, a depth or a size: the nodes are
+  // grouped by depth once, in list order, and their balls copied.
+  BallTable table(model);
+  std::vector<std::vector<int>> byDepth(static_cast<std::size_t>(std::max(model->maxDepth, 0)) + 1);
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->depth < 1 || n->depth > model->maxDepth || (params->finalAspectPass == 2 && n->sizeLock != 0)) continue;
+    byDepth[n->depth].push_back(table.AddBall(n));
+  }
+  // A node's search depends only on its own position and on the positions
+  // (and sizes) of the nodes sharing a tetrahedron with it. A node whose
+  // search found nothing is looked at again only after one of those nodes
+  // moved: until then the search would find nothing again.
+  std::vector<BallFace> faces;
+  std::vector<TetMesherNode*> moved;
   int total = 0;
   for (int sweep = 0; sweep < 11; ++sweep) {
     int count = 0;
-    for (int j = 1; j <= model->maxDepth; ++j) {
-      for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-        if (n->depth != j || (params->finalAspectPass == 2 && n->sizeLock != 0)) continue;
-        TetMesherCell* list = CollectTetraNeighbours(n);
-        TetMesherNode* far = nullptr;
+    for (const std::vector<int>& depth : byDepth) {
+      for (int ball : depth) {
+        const BallTable::Ball& b = table.BallOf(ball);
+        if (!b.usable || !table.Stale(b.centre)) continue;
         double dmax = 0.0, dmin = 1e37;
-        for (const TetMesherCell* c = list; c != nullptr; c = c->next) {
-          const double d = Distance(n->xyz, NodeOf(c)->xyz);
-          if (far == nullptr || d > dmax) {
-            dmax = d;
-            far = NodeOf(c);
+        const int far = FarAndNearNeighbours(table, b, &dmax, &dmin);
+        if (far < 0 || !(dmax > 1.5 * dmin)) {
+          table.Settle(b.centre);
+          continue;
+        }
+        BallFaces(table, b, faces);
+        double p[3] = {0.0, 0.0, 0.0};
+        if (SearchTowardsNodeInBall(model, table, b, faces, far, 200.0, p) == 1) {
+          TetMesherNode* n = table.Node(b.centre);
+          if (n->sizeLock != 2) {
+            // SetNodePosition without the ratios, which nothing reads
+            // before the end of the pass.
+            n->kind = kNodeMoved;
+            Copy(p, n->xyz);
+            table.Moved(b.centre);
+            if (table.Moves(b.centre) == 1) moved.push_back(n);
           }
-          dmin = std::fmin(dmin, d);
-        }
-        FreeCells(list);
-        if (far == nullptr || !(dmax > 1.5 * dmin)) continue;
-        TetMesherRegion* region = NodeBallRegion(n);
-        if (region == nullptr) continue;
-        ComputeRegionFaceNormals(region);
-        double p[3];
-        if (SearchTowardsNode(region, n, far, 200.0, p) == 1) {
-          MoveTo(n, p);
           ++count;
+          table.Unsettle(b);  // n too: a locked node counts again
+        } else {
+          table.Settle(b.centre);
         }
-        FreeRegionShallow(region);
       }
     }
     total += count;
     if (count == 0) break;
+  }
+  // The ratios of the moved nodes' tetrahedra, from the final positions:
+  // what recomputing them after every move leaves behind.
+  for (TetMesherNode* n : moved) {
+    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+      TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+      t->aspectRatio = TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
+    }
   }
   if (total > 0) TetMesherMessage(params, "Moved internal nodes: %d.\n", total);
   return total;
@@ -306,12 +553,32 @@ void RelocateInteriorNodes(TetMesherModel* model, double t) {
     e = (model->stage < 44 ? 1.2 : 1.5) * t;
     if (params->fixInternalNodes != 0) e *= 2.0;
   }
+  // Only nodes with a tetrahedron above t can move. Whether a node moves,
+  // and where, depends only on its ball (positions, ratios, sizes) and on
+  // fixed node fields, and a move changes the ratios of the mover's ball
+  // only: a node looked at and left in place needs no new look until a node
+  // of its ball moves.
+  // The sweeps move nodes only, so the nodes they look at are listed once.
+  HighRatioNodes high(model, t);
+  std::vector<TetMesherNode*> nodes;
+  std::vector<int> ids;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->depth == 0) continue;
+    nodes.push_back(n);
+    ids.push_back(n->id);
+  }
   for (int sweep = 0; sweep < params->layerCount + 1; ++sweep) {
     int count = 0;
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-      if (n->depth == 0) continue;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (!high.MarkedId(ids[i])) continue;
+      TetMesherNode* n = nodes[i];
       const double w = WorstOfNode(n);
-      if (w > t && (w > e || n->sizeLock == 0)) count += RelocateNode(model, n, w);
+      if (!(w > t && (w > e || n->sizeLock == 0)) || RelocateNode(model, n, w) == 0) {
+        high.Unmark(n);
+        continue;
+      }
+      ++count;
+      high.MarkBall(n);
     }
     if (count == 0) break;
   }
@@ -320,13 +587,27 @@ void RelocateInteriorNodes(TetMesherModel* model, double t) {
 void RelocateSurfaceNodes(TetMesherModel* model, double t) {
   if (!(t < model->worstAspectRatio)) return;
   const int sweeps = model->params->layerCount / 2 + 1;
+  HighRatioNodes high(model, t);
+  std::vector<TetMesherNode*> nodes;  // as for the interior nodes
+  std::vector<int> ids;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->depth != 0 || n->sizeLock == 2) continue;
+    nodes.push_back(n);
+    ids.push_back(n->id);
+  }
   for (int sweep = 0; sweep < sweeps; ++sweep) {
     if (t > model->worstAspectRatio) break;
     int count = 0;
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-      if (n->depth != 0 || n->sizeLock == 2) continue;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      if (!high.MarkedId(ids[i])) continue;
+      TetMesherNode* n = nodes[i];
       const double w = WorstOfNode(n);
-      if (w > t) count += RelocateNode(model, n, w);
+      if (!(w > t) || RelocateNode(model, n, w) == 0) {
+        high.Unmark(n);  // as for the interior nodes
+        continue;
+      }
+      ++count;
+      high.MarkBall(n);
     }
     if (count == 0) break;
   }

@@ -62,14 +62,31 @@ void SetNodeTetraStates(TetMesherNode* n, int state) {
 
 }  // namespace
 
-int ImproveAspectPass(TetMesherModel* model, int mode) {
+namespace {
+
+// The pass with marks made at aspectLimit (and kept true since).
+int ImproveAspectPassMarked(TetMesherModel* model, int mode, HighRatioNodes& high) {
   if (model->aspectLimit > model->worstAspectRatio) return 0;
   int count = 0;
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (!high.Marked(n)) continue;
     TetMesherTetra* worst = WorstTetraOfNode(n);
-    if (worst != nullptr && worst->aspectRatio > model->aspectLimit) count += ImproveBadTetra(model, worst, mode);
+    if (worst == nullptr || !(worst->aspectRatio > model->aspectLimit)) continue;
+    count += ImproveBadTetra(model, worst, mode);
+    high.MarkNewTetras(model);
   }
   return count;
+}
+
+}  // namespace
+
+int ImproveAspectPass(TetMesherModel* model, int mode) {
+  if (model->aspectLimit > model->worstAspectRatio) return 0;
+  // Only nodes with a tetrahedron above the limit are looked at. The
+  // improvements make tetrahedra (marked as they appear) and delete some,
+  // but move no node, so no other ratio changes.
+  HighRatioNodes high(model, model->aspectLimit);
+  return ImproveAspectPassMarked(model, mode, high);
 }
 
 int ImproveBadTetra(TetMesherModel* model, TetMesherTetra* t, int mode) {
@@ -190,7 +207,9 @@ void ThresholdPasses(TetMesherModel* model, double threshold) {
   if (!(model->worstAspectRatio > threshold)) return;
   model->aspectLimit = threshold;
   model->stage = 24;
-  for (int mode = 1; mode <= 3; ++mode) ImproveAspectPass(model, mode);
+  // One set of marks serves the three modes: each keeps it true.
+  HighRatioNodes high(model, threshold);
+  for (int mode = 1; mode <= 3; ++mode) ImproveAspectPassMarked(model, mode, high);
 }
 
 void RebuildSurface(TetMesherModel* model) {
@@ -225,11 +244,15 @@ void ReportHighAspectTetras(TetMesherModel* model) {
 
 int MoveNodesByFace(TetMesherModel* model) {
   const double L = model->aspectLimit;
+  // Only nodes with a tetrahedron above L are looked at; a move changes the
+  // ratios of the mover's ball only.
+  HighRatioNodes high(model, L);
   int total = 0;
   for (int iteration = 0; iteration < 5; ++iteration) {
     int moved = 0;
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if (OnSurface(n) || n->surfaceClass == kClassMeshOnly || n->surfaceClass == kClassExcluded) continue;
+      if (!high.Marked(n)) continue;
       TetMesherTetra* worst = WorstTetraOfNode(n);
       if (worst == nullptr || !(worst->aspectRatio > L)) continue;
       int k = 0;
@@ -255,11 +278,12 @@ int MoveNodesByFace(TetMesherModel* model) {
       if (SearchAlongDirection(ball, n, worst->aspectRatio, normal, p) == 1) {
         if (n->sizeLock != 2) SetNodePosition(n, p);
         ++moved;
+        high.MarkBall(n);
       }
       FreeRegionShallow(ball);
     }
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-      if (OnSurface(n)) continue;
+      if (OnSurface(n) || !high.Marked(n)) continue;
       TetMesherTetra* worst = WorstTetraOfNode(n);
       if (worst == nullptr || !(worst->aspectRatio > L)) continue;
       int k = 0;
@@ -267,7 +291,9 @@ int MoveNodesByFace(TetMesherModel* model) {
       if (k == 4) continue;
       TetMesherNode* f[3];
       TetMesherTetraFaceNodes(worst, k, f);
-      moved += MoveNodeAwayFromFace(n, f, worst->aspectRatio);
+      if (MoveNodeAwayFromFace(n, f, worst->aspectRatio) == 0) continue;
+      ++moved;
+      high.MarkBall(n);
     }
     total += moved;
     if (moved == 0) break;

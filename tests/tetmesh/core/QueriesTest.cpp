@@ -85,6 +85,29 @@ TEST_F(Queries, TetraNeighbourCollectors) {
 
   // Corner 0 lies in four of the five tetrahedra: each neighbour once.
   EXPECT_EQ(Ids(CollectTetraNeighbours(n[0])), (std::multiset<int>{1, 2, 3, 4, 5, 6}));
+  // The gathered neighbours are the collected list read backwards, with
+  // the same marks left behind.
+  for (TetMesherNode* centre : {n[0], n[5], n[7]}) {
+    std::vector<int> listed, gathered;
+    for (TetMesherNode* m : n) m->visited = 5;
+    TetMesherCell* list = CollectTetraNeighbours(centre);
+    for (const TetMesherCell* c = list; c != nullptr; c = c->next)
+      listed.insert(listed.begin(), static_cast<TetMesherNode*>(c->item)->id);
+    FreeCells(list);
+    std::vector<int> marksAfterCollect;
+    for (const TetMesherNode* m : n) marksAfterCollect.push_back(m->visited);
+    for (TetMesherNode* m : n) m->visited = 5;
+    std::vector<TetMesherNode*> around{lone};
+    GatherTetraNeighbours(centre, around);
+    for (const TetMesherNode* m : around) gathered.push_back(m->id);
+    EXPECT_EQ(gathered, listed);
+    std::vector<int> marksAfterGather;
+    for (const TetMesherNode* m : n) marksAfterGather.push_back(m->visited);
+    EXPECT_EQ(marksAfterGather, marksAfterCollect);
+  }
+  std::vector<TetMesherNode*> none{n[0]};
+  GatherTetraNeighbours(lone, none);
+  EXPECT_TRUE(none.empty());
   // The diagonal 0-5 is shared by three tetrahedra.
   EXPECT_EQ(Ids(CollectEdgeRingNodes(n[0], n[5])), (std::multiset<int>{1, 3, 4, 6}));
   n[3]->layer = n[0]->layer = 2;
@@ -388,4 +411,58 @@ TEST_F(Queries, FeatureFansAndLoops) {
   At(-1, 0, 0)->surfaceClass = 4;
   EXPECT_EQ(FeatureLoopAroundNode(top), nullptr);
   EXPECT_EQ(FeatureLoopAroundNode(AddNode(model, 5, 5, 5, 1000)), nullptr);
+}
+
+// The marks of nodes that may hold a tetrahedron above a ratio: exactly the
+// nodes of such tetrahedra at first, then kept true where ratios change.
+TEST_F(Queries, HighRatioNodeMarks) {
+  std::vector<TetMesherNode*> n = FiveTetraCube(model);
+  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) t->aspectRatio = 2.0;
+  TetMesherTetra* bad = model->tetras;
+  bad->aspectRatio = 500.0;
+  TetMesherTetra* edge = bad->next;
+  edge->aspectRatio = 100.0;  // at the threshold: not above it
+  auto markedIds = [&n](const HighRatioNodes& high) {
+    std::set<int> ids;
+    for (const TetMesherNode* m : n)
+      if (high.Marked(m)) ids.insert(m->id);
+    return ids;
+  };
+  auto idsOf = [](const TetMesherTetra* t) {
+    return std::set<int>{t->nodes[0]->id, t->nodes[1]->id, t->nodes[2]->id, t->nodes[3]->id};
+  };
+  HighRatioNodes high(model, 100.0);
+  EXPECT_EQ(markedIds(high), idsOf(bad));
+
+  // A node of the other tetrahedra moved: every node of its ball is marked.
+  TetMesherNode* mover = nullptr;
+  for (TetMesherNode* m : n)
+    if (!high.Marked(m)) mover = m;
+  ASSERT_NE(mover, nullptr);
+  high.MarkBall(mover);
+  std::set<int> expected = idsOf(bad);
+  for (const TetMesherCell* c = mover->tetras; c != nullptr; c = c->next) {
+    const std::set<int> ball = idsOf(static_cast<const TetMesherTetra*>(c->item));
+    expected.insert(ball.begin(), ball.end());
+  }
+  EXPECT_EQ(markedIds(high), expected);
+
+  // Tetrahedra made afterwards: only those above the threshold mark their
+  // nodes; a node made after the marks counts as marked.
+  HighRatioNodes fresh(model, 100.0);
+  TetMesherNode* extra = AddNode(model, 2, 2, 2, 8);
+  EXPECT_TRUE(fresh.Marked(extra));
+  TetMesherTetra* low = AddTetra(model, n[1], n[2], n[3], n[4]);
+  low->aspectRatio = 3.0;
+  TetMesherTetra* high2 = AddTetra(model, n[5], n[6], n[7], n[2]);
+  high2->aspectRatio = 900.0;
+  fresh.MarkNewTetras(model);
+  std::set<int> expectedFresh = idsOf(bad);
+  const std::set<int> added = idsOf(high2);
+  expectedFresh.insert(added.begin(), added.end());
+  EXPECT_EQ(markedIds(fresh), expectedFresh);
+  // Looked at once: a ratio raised later on a new tetrahedron is not seen.
+  low->aspectRatio = 900.0;
+  fresh.MarkNewTetras(model);
+  EXPECT_EQ(markedIds(fresh), expectedFresh);
 }

@@ -159,6 +159,109 @@ TEST(Relocation, ThePassSwitchedOffChangesNothing) {
   }
 }
 
+// The sweeps as plainly written: every node looked at on every sweep, its
+// ball built as a region, every move recomputing the ratios at once.
+int PlainMoveInternalNodes(TetMesherModel* model) {
+  int total = 0;
+  for (int sweep = 0; sweep < 11; ++sweep) {
+    int count = 0;
+    for (int j = 1; j <= model->maxDepth; ++j)
+      for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+        if (n->depth != j) continue;
+        TetMesherCell* list = CollectTetraNeighbours(n);
+        TetMesherNode* far = nullptr;
+        double dmax = 0.0, dmin = 1e37;
+        for (const TetMesherCell* c = list; c != nullptr; c = c->next) {
+          TetMesherNode* m = static_cast<TetMesherNode*>(c->item);
+          const double d = std::sqrt((n->xyz[0] - m->xyz[0]) * (n->xyz[0] - m->xyz[0]) +
+                                     (n->xyz[1] - m->xyz[1]) * (n->xyz[1] - m->xyz[1]) +
+                                     (n->xyz[2] - m->xyz[2]) * (n->xyz[2] - m->xyz[2]));
+          if (far == nullptr || d > dmax) {
+            dmax = d;
+            far = m;
+          }
+          dmin = std::min(dmin, d);
+        }
+        FreeCells(list);
+        if (far == nullptr || !(dmax > 1.5 * dmin)) continue;
+        TetMesherRegion* region = NodeBallRegion(n);
+        ComputeRegionFaceNormals(region);
+        double p[3];
+        if (SearchTowardsNode(region, n, far, 200.0, p) == 1) {
+          if (n->sizeLock != 2) SetNodePosition(n, p);
+          ++count;
+        }
+        FreeRegionShallow(region);
+      }
+    total += count;
+    if (count == 0) break;
+  }
+  return total;
+}
+
+int PlainRelocate(TetMesherModel* model, double t, bool surface) {
+  const int sweeps = surface ? model->params->layerCount / 2 + 1 : model->params->layerCount + 1;
+  const double e = 1.2 * t;  // finalAspectPass 1 before stage 44
+  int total = 0;
+  for (int sweep = 0; sweep < sweeps; ++sweep) {
+    int count = 0;
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if ((n->depth == 0) != surface || (surface && n->sizeLock == 2)) continue;
+      const double w = Worst(n);
+      if (w > t && (surface || w > e || n->sizeLock == 0)) count += RelocateNode(model, n, w);
+    }
+    total += count;
+    if (count == 0) break;
+  }
+  return total;
+}
+
+// Positions and stored ratios, bit for bit.
+std::vector<double> State(const TetMesherModel* model) {
+  std::vector<double> out;
+  for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) out.insert(out.end(), n->xyz, n->xyz + 3);
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) out.push_back(t->aspectRatio);
+  return out;
+}
+
+TEST(Relocation, SweepsThatSkipSettledNodesMoveExactlyAsPlainSweeps) {
+  // Two copies of a random cube mesh, one with a locked and one with a
+  // thickness node: the passes and the plain sweeps above must leave the
+  // same positions and ratios after each step.
+  EditModel fast, plain;
+  for (EditModel* m : {&fast, &plain}) {
+    m->params.finalAspectPass = 1;
+    m->params.layerCount = 6;
+    m->params.edgeRatioLimit = 2.0;
+    m->params.insertionAspectLimit = 200.0;
+    m->CubeMesh(80, 6, 11);
+    m->model->stage = 36;
+    RefreshSurfaceAndSizes(m->model);
+    int interior = 0;
+    for (TetMesherNode* n = m->model->nodes; n != nullptr; n = n->next)
+      if (n->depth > 0 && ++interior <= 2) n->sizeLock = interior;  // 1: thickness node, 2: locked
+    UpdateAspectStatistics(m->model);
+  }
+  ASSERT_EQ(State(fast.model), State(plain.model));
+  const int moved = MoveInternalNodes(fast.model);
+  EXPECT_GT(moved, 0);
+  EXPECT_EQ(moved, PlainMoveInternalNodes(plain.model));
+  EXPECT_EQ(State(fast.model), State(plain.model));
+  for (double t : {50.0, 15.0, 4.0}) {
+    SCOPED_TRACE(t);
+    const std::vector<double> before = State(fast.model);
+    fast.model->worstAspectRatio = plain.model->worstAspectRatio = 1e6;
+    RelocateInteriorNodes(fast.model, t);
+    PlainRelocate(plain.model, t, false);
+    EXPECT_EQ(State(fast.model), State(plain.model));
+    RelocateSurfaceNodes(fast.model, t);
+    PlainRelocate(plain.model, t, true);
+    EXPECT_EQ(State(fast.model), State(plain.model));
+    if (t == 4.0) EXPECT_NE(State(fast.model), before);
+  }
+  EXPECT_EQ(fast.Violations(), "");
+}
+
 std::vector<std::string> gMessages;
 void Keep(const char* text, void*) { gMessages.push_back(text); }
 
