@@ -32,11 +32,9 @@ MTmModel::~MTmModel() {
   thickLayerRays.clear();
   for (MTmEdge* edge : edges) delete edge;
   edges.clear();
-  while (!tetras.empty()) {
-    MTmTetra* tetra = *tetras.begin();
-    tetras.erase(tetras.begin());
-    delete tetra;
-  }
+  const std::vector<MTmTetra*> all(tetras.begin(), tetras.end());
+  tetras.clear();
+  for (MTmTetra* tetra : all) delete tetra;
   for (MTmFace* face : faces) delete face;
   faces.clear();
   for (MTmPatch* patch : patches) delete patch;
@@ -93,6 +91,8 @@ void MTmModel::RemoveOrphanNodes() {
     }
   }
 }
+
+void MTmModel::CompactTetras() { tetras.Compact(); }
 
 void MTmModel::ResetTetraKinds() {
   // Every kind written before this reads as 1 (MTmTetraKind): the same as

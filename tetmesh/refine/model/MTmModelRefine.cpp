@@ -91,9 +91,12 @@ bool MTmModel::Refine() {
                                                       parameters && parameters->DirectPasses, faceSize, bounds);
     UpdateQualityStats();
     pass->Run();
+    CompactTetras();
     if (layers >= 10) pass->AddThickLayerRays();
     pass->SplitLongEdges(4.0);
+    CompactTetras();
     pass->SplitLongEdges(2.5);
+    CompactTetras();
     UpdateQualityStats();
     pass->Release();
   }
@@ -107,7 +110,9 @@ bool MTmModel::Refine() {
       UpdateQualityStats();
       ResetNodeStates();
       pass->RepairSweeps();
+      CompactTetras();
       pass->SettleAndRelocate();
+      CompactTetras();
       pass->LiftLowestNodes();
       pass->LiftNodesOffFaces();
       pass->NudgeNodesInPlane();
@@ -115,6 +120,7 @@ bool MTmModel::Refine() {
     } else {
       pass->Run();
     }
+    CompactTetras();
   }
   nodeLocator = nullptr;
 

@@ -151,7 +151,9 @@ void MTmQualityPass::Run() {
   }
   model->ResetNodeStates();
   RepairSweeps();
+  model->CompactTetras();
   SettleAndRelocate();
+  model->CompactTetras();
   LiftLowestNodes();
   LiftNodesOffFaces();
   NudgeNodesInPlane();
@@ -180,6 +182,7 @@ int MTmQualityPass::RepairSweeps() {
   repaired += InsertIntoFlatEdgeShells(2, kFifteenDegrees);
   repaired += SplitCrossingSliverEdges(kFifteenDegrees);
   repaired += RepairNodeTetras(kFifteenDegrees);
+  model->CompactTetras();
   if (repaired > 0) RelocateNodes(1);
   StripFlatBoundaryTetras(kThreeDegrees);
   model->SplitSurfaceTetras();

@@ -3,7 +3,9 @@
 // ((n0 - n3) . ((n1 - n3) x (n2 - n3)) >= 0), so every stored face normal
 // points out of it. Face k is the face opposite node k, with the nodes
 // kFaceNodes[k]; neighbour k is the tetra across face k, null on the boundary.
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 
 class MTmNode;
 class MTmSurfaceTriangle;
@@ -50,6 +52,12 @@ class MTmTetra {
   ~MTmTetra();
   MTmTetra(const MTmTetra&) = delete;
   MTmTetra& operator=(const MTmTetra&) = delete;
+  // Tetras are made and destroyed by the million while layers go in: their
+  // memory comes from a shared pool of equal blocks (MTmTetra.cpp).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size);
+  // Blocks taken from the pool and not given back.
+  static std::size_t PooledCount();
 
   // Quality and volume from the nodes; a negative volume swaps nodes 0 and 1
   // (and with them neighbours 0 and 1, which lie across the faces opposite
@@ -125,6 +133,8 @@ class MTmTetra {
   double quality = 0.0;
   // 0 free, 2 locked; other values as the passes define.
   int lockState = 0;
+  // Its slot in the model's tetra list, kept by the list.
+  std::size_t listSlot = std::numeric_limits<std::size_t>::max();
 
  private:
   bool HoldsAll(MTmNode* const face[3]) const;
