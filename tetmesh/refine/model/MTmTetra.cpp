@@ -51,7 +51,7 @@ class TetraPool {
   static constexpr std::size_t kChunkBlocks = 4096;
 
   void AddChunk() {
-    chunks_.push_back(std::make_unique<Block[]>(kChunkBlocks));
+    chunks_.emplace_back(new Block[kChunkBlocks]);
     Block* chunk = chunks_.back().get();
     // Linked so that the chunk is handed out from its start.
     for (std::size_t i = kChunkBlocks; i-- > 0;) {
@@ -147,34 +147,43 @@ void MTmTetra::DropStaleLinkBack(MTmTetra* other) {
 
 void MTmTetra::LinkNeighbours(bool verify) {
   for (int k = 0; k < 4; ++k) {
-    MTmNode* const face[3] = {nodes[(k + 1) % 4], nodes[(k + 2) % 4], nodes[(k + 3) % 4]};
     MTmTetra* const recorded = neighbours[k];
-    if (recorded && (!verify || recorded->HoldsAll(face))) continue;
-    // Every tetra holding the face lies in the ball of each of its nodes, so
-    // the smallest ball gives the same first one in id order.
-    const MTmNode* smallest = face[0];
-    for (const MTmNode* node : {face[1], face[2]})
-      if (node->tetras.size() < smallest->tetras.size()) smallest = node;
-    MTmTetra* found = nullptr;
-    for (MTmTetra* candidate : smallest->tetras) {
-      if (candidate != this && candidate->NodeIndex(face[0]) >= 0 && candidate->NodeIndex(face[1]) >= 0 &&
-          candidate->NodeIndex(face[2]) >= 0) {
-        found = candidate;
-        break;
-      }
+    if (recorded) {
+      MTmNode* const face[3] = {nodes[(k + 1) % 4], nodes[(k + 2) % 4], nodes[(k + 3) % 4]};
+      if (!verify || recorded->HoldsAll(face)) continue;
     }
+    MTmTetra* const found = FindFaceHolder(k);
     if (recorded && recorded != found) {
       neighbours[k] = nullptr;
       DropStaleLinkBack(recorded);
     }
-    if (!found) continue;
-    neighbours[k] = found;
-    for (int j = 0; j < 4; ++j) {
-      MTmNode* node = found->nodes[j];
-      if (node != face[0] && node != face[1] && node != face[2]) {
-        found->neighbours[j] = this;
-        break;
-      }
+    if (found) LinkFaceTo(k, found);
+  }
+}
+
+MTmTetra* MTmTetra::FindFaceHolder(int k) const {
+  MTmNode* const face[3] = {nodes[(k + 1) % 4], nodes[(k + 2) % 4], nodes[(k + 3) % 4]};
+  // Every tetra holding the face lies in the ball of each of its nodes, so
+  // the smallest ball gives the same first one in id order.
+  const MTmNode* smallest = face[0];
+  for (const MTmNode* node : {face[1], face[2]})
+    if (node->tetras.size() < smallest->tetras.size()) smallest = node;
+  for (MTmTetra* candidate : smallest->tetras) {
+    if (candidate != this && candidate->NodeIndex(face[0]) >= 0 && candidate->NodeIndex(face[1]) >= 0 &&
+        candidate->NodeIndex(face[2]) >= 0)
+      return candidate;
+  }
+  return nullptr;
+}
+
+void MTmTetra::LinkFaceTo(int k, MTmTetra* other) {
+  MTmNode* const face[3] = {nodes[(k + 1) % 4], nodes[(k + 2) % 4], nodes[(k + 3) % 4]};
+  neighbours[k] = other;
+  for (int j = 0; j < 4; ++j) {
+    MTmNode* node = other->nodes[j];
+    if (node != face[0] && node != face[1] && node != face[2]) {
+      other->neighbours[j] = this;
+      break;
     }
   }
 }

@@ -69,6 +69,12 @@ class MTmTetra {
   // holding the face (the first of them in id order). A stale neighbour that has no replacement is dropped, and with
   // it its link back, so no one-way or false link survives.
   void LinkNeighbours(bool verify);
+  // The first tetra in id order other than this one that holds face k
+  // (scanned in the smallest ball of the face's nodes); null when none.
+  MTmTetra* FindFaceHolder(int k) const;
+  // Neighbour k becomes other, and other links back across its face that
+  // holds no node outside face k.
+  void LinkFaceTo(int k, MTmTetra* other);
   // The slot whose neighbour is t, -1 when t is no neighbour.
   int NeighbourIndex(const MTmTetra* t) const;
   // The slot of the node, -1 when the tetra does not hold it.
