@@ -74,6 +74,8 @@ class MTmSortedVector {
 
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
+  // The record of the largest id; the set must not be empty.
+  Record* back() const { return items_.back(); }
   void clear() {
     Touch();
     items_.clear();
