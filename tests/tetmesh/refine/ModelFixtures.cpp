@@ -69,7 +69,11 @@ void AddBoundaryFaceRecords(MTmModel& model) {
 
 void DescribeBoundary(MTmModel& model, const std::function<void(MTmModel&)>& afterClasses, bool patchSizes) {
   model.ClearEdges();
-  for (MTmNode* n : model.nodes) n->faces.clear();
+  for (MTmNode* n : model.nodes) {
+    n->faces.clear();
+    // A model described before lists edges that ClearEdges deleted.
+    n->featureEdges.clear();
+  }
   for (MTmFace* f : model.faces) delete f;
   model.faces.clear();
   model.faceCounter = 0;

@@ -140,6 +140,7 @@ void MTmInteriorNodePass::RunLayerLoop() {
     ReaimAtMeetingLayer(layer);
     const bool inserted = InsertLayer(layer);
     LockFinishedTetras(layer);
+    model->CompactTetras();
     model->ResetNodeStates();
     model->ResetTetraKinds();
     if (!inserted) break;

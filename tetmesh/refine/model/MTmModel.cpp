@@ -32,11 +32,19 @@ MTmModel::~MTmModel() {
   thickLayerRays.clear();
   for (MTmEdge* edge : edges) delete edge;
   edges.clear();
-  while (!tetras.empty()) {
-    MTmTetra* tetra = *tetras.begin();
-    tetras.erase(tetras.begin());
-    delete tetra;
+  // Every tetra goes, so none needs to leave its nodes' balls or its
+  // neighbours' links one by one: the balls are emptied and the links
+  // dropped first, which leaves the destructors nothing to look up.
+  // A tetra outside the model keeps its links, which the destructors clear.
+  const std::vector<MTmTetra*> all(tetras.begin(), tetras.end());
+  for (MTmTetra* tetra : all) {
+    for (MTmTetra*& neighbour : tetra->neighbours) {
+      if (tetras.contains(neighbour)) neighbour = nullptr;
+    }
   }
+  tetras.clear();
+  for (MTmNode* node : nodes) node->tetras.clear();
+  for (MTmTetra* tetra : all) delete tetra;
   for (MTmFace* face : faces) delete face;
   faces.clear();
   for (MTmPatch* patch : patches) delete patch;
@@ -93,6 +101,8 @@ void MTmModel::RemoveOrphanNodes() {
     }
   }
 }
+
+void MTmModel::CompactTetras() { tetras.Compact(); }
 
 void MTmModel::ResetTetraKinds() {
   // Every kind written before this reads as 1 (MTmTetraKind): the same as

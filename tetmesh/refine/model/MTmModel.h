@@ -69,6 +69,9 @@ class MTmModel {
   bool EraseTetra(MTmTetra* tetra);
   // Erases and deletes every node without faces, tetrahedra and triangles.
   void RemoveOrphanNodes();
+  // Closes the gaps that erased tetras left in the tetra list; not during a
+  // walk over it.
+  void CompactTetras();
   // Every tetra's kind becomes 1.
   void ResetTetraKinds();
   // Every node's mark becomes the value.
@@ -308,7 +311,8 @@ class MTmModel {
   MTmNodeSet nodes;
   // Boundary faces, rebuilt from the tetrahedra.
   std::vector<MTmFace*> faces;
-  MTmTetraSet tetras;
+  // In id order; erases leave gaps that CompactTetras closes.
+  MTmTetraList tetras;
   MTmEdgeSet edges;
   std::vector<MTmPatch*> patches;
   std::vector<MTmRay*> rays;

@@ -35,6 +35,72 @@ void MoveTo(MTmNode* n, const double* p) {
   for (int i = 0; i < 3; ++i) n->position[i] = p[i];
 }
 
+// LinkNeighbours(false) for each tetra of v's ball in id order, with the
+// same links as a result. Every tetra holding a face at v lies in v's ball,
+// and the first holder other than t is one of the face's first two holders
+// in id order: those two are kept per face at v in a small hash table keyed
+// by the face's other two nodes, instead of scanning a ball per face. The
+// face opposite v is scanned as before.
+void LinkBallNeighbours(MTmNode* v) {
+  struct FaceAtNode {
+    const MTmNode* low = nullptr;
+    const MTmNode* high = nullptr;
+    MTmTetra* holders[2] = {nullptr, nullptr};
+  };
+  static thread_local std::vector<FaceAtNode> table;
+  std::size_t size = 16;
+  while (size < 6 * v->tetras.size()) size *= 2;
+  table.assign(size, FaceAtNode());
+  const std::size_t mask = size - 1;
+  // The face's two nodes other than v, the one of smaller id first.
+  auto key = [v](const MTmTetra* t, int k, const MTmNode*& low, const MTmNode*& high) {
+    const MTmNode* pair[2] = {nullptr, nullptr};
+    int n = 0;
+    for (int j = 1; j < 4; ++j) {
+      const MTmNode* node = t->nodes[(k + j) % 4];
+      if (node != v && n < 2) pair[n++] = node;
+    }
+    const bool ordered = pair[0]->id < pair[1]->id;
+    low = ordered ? pair[0] : pair[1];
+    high = ordered ? pair[1] : pair[0];
+  };
+  auto slot = [&](const MTmNode* low, const MTmNode* high) -> FaceAtNode& {
+    std::size_t h = (static_cast<std::size_t>(low->id) * 0x9E3779B1u + static_cast<std::size_t>(high->id)) & mask;
+    while (table[h].low && (table[h].low != low || table[h].high != high)) h = (h + 1) & mask;
+    return table[h];
+  };
+  for (MTmTetra* t : v->tetras) {
+    for (int k = 0; k < 4; ++k) {
+      if (t->nodes[k] == v) continue;
+      const MTmNode *low, *high;
+      key(t, k, low, high);
+      FaceAtNode& f = slot(low, high);
+      f.low = low;
+      f.high = high;
+      if (!f.holders[0]) {
+        f.holders[0] = t;
+      } else if (!f.holders[1]) {
+        f.holders[1] = t;
+      }
+    }
+  }
+  for (MTmTetra* t : v->tetras) {
+    for (int k = 0; k < 4; ++k) {
+      if (t->neighbours[k]) continue;
+      MTmTetra* found = nullptr;
+      if (t->nodes[k] == v) {
+        found = t->FindFaceHolder(k);
+      } else {
+        const MTmNode *low, *high;
+        key(t, k, low, high);
+        const FaceAtNode& f = slot(low, high);
+        found = f.holders[0] != t ? f.holders[0] : f.holders[1];
+      }
+      if (found) t->LinkFaceTo(k, found);
+    }
+  }
+}
+
 }  // namespace
 
 void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
@@ -52,7 +118,7 @@ bool MTmModel::RetetrahedralizeCavity(MTmCavity& cavity, MTmNode* v, bool skipFa
     if (skipFacesAtNode && (face->nodes[0] == v || face->nodes[1] == v || face->nodes[2] == v)) continue;
     AddTetra(face->nodes[0], face->nodes[1], face->nodes[2], v, -1, 0);
   }
-  for (MTmTetra* t : v->tetras) t->LinkNeighbours(false);
+  LinkBallNeighbours(v);
   return true;
 }
 

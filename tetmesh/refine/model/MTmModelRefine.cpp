@@ -87,9 +87,12 @@ bool MTmModel::Refine() {
                                                       parameters && parameters->DirectPasses, faceSize, bounds);
     UpdateQualityStats();
     pass->Run();
+    CompactTetras();
     if (layers >= 10) pass->AddThickLayerRays();
     pass->SplitLongEdges(4.0);
+    CompactTetras();
     pass->SplitLongEdges(2.5);
+    CompactTetras();
     UpdateQualityStats();
     pass->Release();
   }
@@ -103,7 +106,9 @@ bool MTmModel::Refine() {
       UpdateQualityStats();
       ResetNodeStates();
       pass->RepairSweeps();
+      CompactTetras();
       pass->SettleAndRelocate();
+      CompactTetras();
       pass->LiftLowestNodes();
       pass->LiftNodesOffFaces();
       pass->NudgeNodesInPlane();
@@ -111,6 +116,7 @@ bool MTmModel::Refine() {
     } else {
       pass->Run();
     }
+    CompactTetras();
   }
   nodeLocator = nullptr;
 

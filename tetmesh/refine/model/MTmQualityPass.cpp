@@ -58,6 +58,38 @@ double Flattest(const MTmTetra* t) {
   return dot;
 }
 
+// For a sweep over the nodes that compares each node's flattest tetra
+// (MTmNode::FindWorstTetra) with the limit c and leaves the others alone,
+// while it only deletes tetras and makes new ones (no tetra changes its
+// nodes or shape). Taken at the sweep's start, it marks the nodes of every
+// tetra that reaches c, in one walk over the tetras instead of one walk per
+// node over its ball. A node that is not marked and whose ball holds no tetra
+// made since then cannot reach c: its ball's newest tetra (the last in id
+// order) tells.
+class FlatBallFilter {
+ public:
+  FlatBallFilter(const MTmModel& model, double c) : lastTetraId_(model.tetraCounter) {
+    marked_.assign(static_cast<std::size_t>(model.nodeCounter) + 1, 0);
+    for (const MTmTetra* t : model.tetras) {
+      if (Flattest(t) < c) continue;
+      for (const MTmNode* n : t->nodes) Mark(n);
+    }
+  }
+  bool MayReach(const MTmNode* p) const {
+    const std::size_t id = static_cast<std::size_t>(p->id);
+    if (id >= marked_.size() || marked_[id]) return true;
+    return !p->tetras.empty() && p->tetras.back()->id > lastTetraId_;
+  }
+
+ private:
+  void Mark(const MTmNode* n) {
+    const std::size_t id = static_cast<std::size_t>(n->id);
+    if (id < marked_.size()) marked_[id] = 1;
+  }
+  std::vector<char> marked_;
+  int lastTetraId_;
+};
+
 // The node's first ray, when it has one.
 const MTmRay* FirstRay(const MTmNode* n) { return n->rays.empty() ? nullptr : n->rays.front(); }
 
@@ -151,7 +183,9 @@ void MTmQualityPass::Run() {
   }
   model->ResetNodeStates();
   RepairSweeps();
+  model->CompactTetras();
   SettleAndRelocate();
+  model->CompactTetras();
   LiftLowestNodes();
   LiftNodesOffFaces();
   NudgeNodesInPlane();
@@ -180,6 +214,7 @@ int MTmQualityPass::RepairSweeps() {
   repaired += InsertIntoFlatEdgeShells(2, kFifteenDegrees);
   repaired += SplitCrossingSliverEdges(kFifteenDegrees);
   repaired += RepairNodeTetras(kFifteenDegrees);
+  model->CompactTetras();
   if (repaired > 0) RelocateNodes(1);
   StripFlatBoundaryTetras(kThreeDegrees);
   model->SplitSurfaceTetras();
@@ -442,8 +477,9 @@ int MTmQualityPass::RemeshFlatEdgeShells(int mode, double c) {
   model->ResetTetraKinds();
   MTmCavity cavity;
   int count = 0;
+  const FlatBallFilter filter(*model, c);
   for (MTmNode* p : model->nodes) {
-    if (p->layerIndex <= 0 || p->tetras.empty()) continue;
+    if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double f = 0.0;
     int a = -1, b = -1;
     MTmTetra* t = p->FindWorstTetra(f, a, b);
@@ -662,8 +698,9 @@ int MTmQualityPass::InsertIntoFlatEdgeShells(int mode, double c) {
   model->ResetTetraKinds();
   MTmCavity cavity;
   int count = 0;
+  const FlatBallFilter filter(*model, c);
   for (MTmNode* p : model->nodes) {
-    if (p->layerIndex <= 0 || p->tetras.empty()) continue;
+    if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double f = 0.0;
     int a = -1, b = -1;
     MTmTetra* t = p->FindWorstTetra(f, a, b);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -26,7 +27,6 @@ struct MTmIdLess {
 
 using MTmNodeSet = std::set<MTmNode*, MTmIdLess>;
 using MTmTetraSet = std::set<MTmTetra*, MTmIdLess>;
-using MTmTriangleSet = std::set<MTmSurfaceTriangle*, MTmIdLess>;
 using MTmEdgeSet = std::set<MTmEdge*, MTmIdLess>;
 
 // A small set kept as a vector sorted by ascending id: the same walk order as
@@ -74,6 +74,8 @@ class MTmSortedVector {
 
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
+  // The record of the largest id; the set must not be empty.
+  Record* back() const { return items_.back(); }
   void clear() {
     Touch();
     items_.clear();
@@ -86,6 +88,10 @@ class MTmSortedVector {
     Touch();
     items_.insert(at, record);
     return true;
+  }
+  template <class Iterator>
+  void insert(Iterator first, Iterator last) {
+    for (; first != last; ++first) insert(*first);
   }
   bool contains(const Record* record) const {
     auto at = std::lower_bound(items_.begin(), items_.end(), record, Less);
@@ -113,3 +119,157 @@ class MTmSortedVector {
 
 // The tetrahedra around one node.
 using MTmBallSet = MTmSortedVector<MTmTetra>;
+// The surface triangles at one node (a handful), and small groups of them.
+using MTmTriangleSet = MTmSortedVector<MTmSurfaceTriangle>;
+
+// The records of a whole model in ascending id order, for records that come
+// with ever larger ids. An insert of the largest id so far appends; an erase
+// empties the record's slot (the record keeps its slot index in listSlot, so
+// it is found at once), and walks step over empty slots until Compact closes
+// the gaps. A walk sees what an ordered set's walk would: records inserted
+// during the walk (their ids are larger, so they come later) and not those
+// erased before it reaches them. Compact moves records to other slots, so it
+// must not run during a walk; built with MTM_CHECK_WALKS, a walk step after a
+// Compact aborts.
+template <class Record>
+class MTmIdList {
+ public:
+  static constexpr std::size_t kNoSlot = std::numeric_limits<std::size_t>::max();
+  using value_type = Record*;
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Record*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Record* const*;
+    using reference = Record*;
+    iterator() = default;
+    Record* operator*() const {
+      Check();
+      return owner_->slots_[index_];
+    }
+    iterator& operator++() {
+      Check();
+      index_ = owner_->NextLive(index_ + 1);
+      return *this;
+    }
+    // Past the last slot is the end, however many slots the list has now: a
+    // walk's end reaches past the records inserted during the walk.
+    bool operator==(const iterator& o) const {
+      const bool atEnd = AtEnd(), otherAtEnd = o.AtEnd();
+      return atEnd || otherAtEnd ? atEnd == otherAtEnd : index_ == o.index_;
+    }
+    bool operator!=(const iterator& o) const { return !(*this == o); }
+
+   private:
+    friend class MTmIdList;
+    iterator(const MTmIdList* owner, std::size_t index) : owner_(owner), index_(index), compactions_(owner->compactions_) {}
+    bool AtEnd() const { return !owner_ || index_ >= owner_->slots_.size(); }
+    void Check() const {
+#ifdef MTM_CHECK_WALKS
+      if (owner_->compactions_ != compactions_) std::abort();
+#endif
+    }
+    const MTmIdList* owner_ = nullptr;
+    std::size_t index_ = 0;
+    unsigned compactions_ = 0;
+  };
+  using const_iterator = iterator;
+
+  // From the last record down (no inserts or erases while it is in use).
+  class reverse_iterator {
+   public:
+    Record* operator*() const { return owner_->slots_[index_ - 1]; }
+    reverse_iterator& operator++() {
+      index_ = owner_->PreviousLive(index_ - 1);
+      return *this;
+    }
+    bool operator==(const reverse_iterator& o) const { return index_ == o.index_; }
+    bool operator!=(const reverse_iterator& o) const { return index_ != o.index_; }
+
+   private:
+    friend class MTmIdList;
+    reverse_iterator(const MTmIdList* owner, std::size_t index) : owner_(owner), index_(index) {}
+    const MTmIdList* owner_;
+    // One past the slot it stands on; 0 at the end.
+    std::size_t index_;
+  };
+
+  iterator begin() const { return iterator(this, NextLive(0)); }
+  iterator end() const { return iterator(this, kNoSlot); }
+  reverse_iterator rbegin() const { return reverse_iterator(this, PreviousLive(slots_.size())); }
+  reverse_iterator rend() const { return reverse_iterator(this, 0); }
+
+  std::size_t size() const { return live_; }
+  bool empty() const { return live_ == 0; }
+
+  // False when the record is there already. A record whose id is not the
+  // largest goes into its place in id order (the slots after it move).
+  bool insert(Record* record) {
+    if (contains(record)) return false;
+    const std::size_t last = PreviousLive(slots_.size());
+    if (last == 0 || slots_[last - 1]->id < record->id) {
+      record->listSlot = slots_.size();
+      slots_.push_back(record);
+    } else {
+      Compact();
+      auto at = std::lower_bound(slots_.begin(), slots_.end(), record,
+                                 [](const Record* a, const Record* b) { return a->id < b->id; });
+      at = slots_.insert(at, record);
+      for (auto it = at; it != slots_.end(); ++it) (*it)->listSlot = static_cast<std::size_t>(it - slots_.begin());
+    }
+    ++live_;
+    return true;
+  }
+  bool contains(const Record* record) const {
+    return record && record->listSlot < slots_.size() && slots_[record->listSlot] == record;
+  }
+  std::size_t count(const Record* record) const { return contains(record) ? 1 : 0; }
+  std::size_t erase(const Record* record) {
+    if (!contains(record)) return 0;
+    slots_[record->listSlot] = nullptr;
+    --live_;
+    return 1;
+  }
+  void clear() {
+    for (Record* record : slots_) {
+      if (record) record->listSlot = kNoSlot;
+    }
+    slots_.clear();
+    live_ = 0;
+  }
+  // Closes the gaps that erases left (order kept). Not during a walk.
+  void Compact() {
+    if (live_ == slots_.size()) return;
+    std::size_t to = 0;
+    for (Record* record : slots_) {
+      if (!record) continue;
+      record->listSlot = to;
+      slots_[to++] = record;
+    }
+    slots_.resize(to);
+    ++compactions_;
+  }
+  // Slots in use, empty ones included.
+  std::size_t SlotCount() const { return slots_.size(); }
+
+ private:
+  // The first slot from index on that holds a record (the slot count when none).
+  std::size_t NextLive(std::size_t index) const {
+    while (index < slots_.size() && !slots_[index]) ++index;
+    return index;
+  }
+  // One past the last slot below index that holds a record (0 when none).
+  std::size_t PreviousLive(std::size_t index) const {
+    while (index > 0 && !slots_[index - 1]) --index;
+    return index;
+  }
+
+  std::vector<Record*> slots_;
+  std::size_t live_ = 0;
+  unsigned compactions_ = 0;
+};
+
+// The tetrahedra of a model.
+using MTmTetraList = MTmIdList<MTmTetra>;

@@ -1,12 +1,93 @@
 #include "tetmesh/refine/model/MTmTetra.h"
 
+#include <memory>
+#include <mutex>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "tetmesh/refine/kernel/GeometryKernel.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmRay.h"
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
+
+namespace {
+
+// Blocks of one tetra's size, cut from chunks. A freed block is the first
+// one taken again; the chunks go back to the heap when the last block does,
+// so a finished model leaves nothing behind. One lock guards the pool, as
+// models may live on several threads.
+class TetraPool {
+ public:
+  void* Take() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!free_) AddChunk();
+    Block* block = free_;
+    free_ = block->next;
+    ++taken_;
+    return block;
+  }
+  void Give(void* memory) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto* block = static_cast<Block*>(memory);
+    block->next = free_;
+    free_ = block;
+    if (--taken_ == 0) {
+      chunks_.clear();
+      free_ = nullptr;
+    }
+  }
+  std::size_t Taken() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return taken_;
+  }
+
+ private:
+  union Block {
+    Block* next;
+    alignas(MTmTetra) unsigned char bytes[sizeof(MTmTetra)];
+  };
+  static constexpr std::size_t kChunkBlocks = 4096;
+
+  void AddChunk() {
+    chunks_.emplace_back(new Block[kChunkBlocks]);
+    Block* chunk = chunks_.back().get();
+    // Linked so that the chunk is handed out from its start.
+    for (std::size_t i = kChunkBlocks; i-- > 0;) {
+      chunk[i].next = free_;
+      free_ = &chunk[i];
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Block[]>> chunks_;
+  Block* free_ = nullptr;
+  std::size_t taken_ = 0;
+};
+
+// Never destroyed: tetras of static models may outlive any static pool.
+TetraPool& Pool() {
+  static TetraPool* pool = new TetraPool();
+  return *pool;
+}
+
+}  // namespace
+
+void* MTmTetra::operator new(std::size_t size) {
+  return size == sizeof(MTmTetra) ? Pool().Take() : ::operator new(size);
+}
+
+void MTmTetra::operator delete(void* block, std::size_t size) {
+  if (!block) return;
+  if (size == sizeof(MTmTetra)) {
+    Pool().Give(block);
+  } else {
+    ::operator delete(block);
+  }
+}
+
+std::size_t MTmTetra::PooledCount() { return Pool().Taken(); }
 
 const int MTmTetra::kFaceNodes[4][3] = {{1, 3, 2}, {2, 3, 0}, {3, 1, 0}, {0, 1, 2}};
 
@@ -66,34 +147,43 @@ void MTmTetra::DropStaleLinkBack(MTmTetra* other) {
 
 void MTmTetra::LinkNeighbours(bool verify) {
   for (int k = 0; k < 4; ++k) {
-    MTmNode* const face[3] = {nodes[(k + 1) % 4], nodes[(k + 2) % 4], nodes[(k + 3) % 4]};
     MTmTetra* const recorded = neighbours[k];
-    if (recorded && (!verify || recorded->HoldsAll(face))) continue;
-    // Every tetra holding the face lies in the ball of each of its nodes, so
-    // the smallest ball gives the same first one in id order.
-    const MTmNode* smallest = face[0];
-    for (const MTmNode* node : {face[1], face[2]})
-      if (node->tetras.size() < smallest->tetras.size()) smallest = node;
-    MTmTetra* found = nullptr;
-    for (MTmTetra* candidate : smallest->tetras) {
-      if (candidate != this && candidate->NodeIndex(face[0]) >= 0 && candidate->NodeIndex(face[1]) >= 0 &&
-          candidate->NodeIndex(face[2]) >= 0) {
-        found = candidate;
-        break;
-      }
+    if (recorded) {
+      MTmNode* const face[3] = {nodes[(k + 1) % 4], nodes[(k + 2) % 4], nodes[(k + 3) % 4]};
+      if (!verify || recorded->HoldsAll(face)) continue;
     }
+    MTmTetra* const found = FindFaceHolder(k);
     if (recorded && recorded != found) {
       neighbours[k] = nullptr;
       DropStaleLinkBack(recorded);
     }
-    if (!found) continue;
-    neighbours[k] = found;
-    for (int j = 0; j < 4; ++j) {
-      MTmNode* node = found->nodes[j];
-      if (node != face[0] && node != face[1] && node != face[2]) {
-        found->neighbours[j] = this;
-        break;
-      }
+    if (found) LinkFaceTo(k, found);
+  }
+}
+
+MTmTetra* MTmTetra::FindFaceHolder(int k) const {
+  MTmNode* const face[3] = {nodes[(k + 1) % 4], nodes[(k + 2) % 4], nodes[(k + 3) % 4]};
+  // Every tetra holding the face lies in the ball of each of its nodes, so
+  // the smallest ball gives the same first one in id order.
+  const MTmNode* smallest = face[0];
+  for (const MTmNode* node : {face[1], face[2]})
+    if (node->tetras.size() < smallest->tetras.size()) smallest = node;
+  for (MTmTetra* candidate : smallest->tetras) {
+    if (candidate != this && candidate->NodeIndex(face[0]) >= 0 && candidate->NodeIndex(face[1]) >= 0 &&
+        candidate->NodeIndex(face[2]) >= 0)
+      return candidate;
+  }
+  return nullptr;
+}
+
+void MTmTetra::LinkFaceTo(int k, MTmTetra* other) {
+  MTmNode* const face[3] = {nodes[(k + 1) % 4], nodes[(k + 2) % 4], nodes[(k + 3) % 4]};
+  neighbours[k] = other;
+  for (int j = 0; j < 4; ++j) {
+    MTmNode* node = other->nodes[j];
+    if (node != face[0] && node != face[1] && node != face[2]) {
+      other->neighbours[j] = this;
+      break;
     }
   }
 }

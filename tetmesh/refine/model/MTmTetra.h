@@ -3,7 +3,9 @@
 // ((n0 - n3) . ((n1 - n3) x (n2 - n3)) >= 0), so every stored face normal
 // points out of it. Face k is the face opposite node k, with the nodes
 // kFaceNodes[k]; neighbour k is the tetra across face k, null on the boundary.
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 
 class MTmNode;
 class MTmSurfaceTriangle;
@@ -50,6 +52,12 @@ class MTmTetra {
   ~MTmTetra();
   MTmTetra(const MTmTetra&) = delete;
   MTmTetra& operator=(const MTmTetra&) = delete;
+  // Tetras are made and destroyed by the million while layers go in: their
+  // memory comes from a shared pool of equal blocks (MTmTetra.cpp).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size);
+  // Blocks taken from the pool and not given back.
+  static std::size_t PooledCount();
 
   // Quality and volume from the nodes; a negative volume swaps nodes 0 and 1
   // (and with them neighbours 0 and 1, which lie across the faces opposite
@@ -61,6 +69,12 @@ class MTmTetra {
   // holding the face (the first of them in id order). A stale neighbour that has no replacement is dropped, and with
   // it its link back, so no one-way or false link survives.
   void LinkNeighbours(bool verify);
+  // The first tetra in id order other than this one that holds face k
+  // (scanned in the smallest ball of the face's nodes); null when none.
+  MTmTetra* FindFaceHolder(int k) const;
+  // Neighbour k becomes other, and other links back across its face that
+  // holds no node outside face k.
+  void LinkFaceTo(int k, MTmTetra* other);
   // The slot whose neighbour is t, -1 when t is no neighbour.
   int NeighbourIndex(const MTmTetra* t) const;
   // The slot of the node, -1 when the tetra does not hold it.
@@ -125,6 +139,8 @@ class MTmTetra {
   double quality = 0.0;
   // 0 free, 2 locked; other values as the passes define.
   int lockState = 0;
+  // Its slot in the model's tetra list, kept by the list.
+  std::size_t listSlot = std::numeric_limits<std::size_t>::max();
 
  private:
   bool HoldsAll(MTmNode* const face[3]) const;

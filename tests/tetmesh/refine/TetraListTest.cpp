@@ -1,0 +1,166 @@
+// The model's tetra list walks like an id-ordered set, also while records
+// are inserted and erased during a walk, and the tetra pool gives back every
+// block it handed out.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "tests/tetmesh/refine/ModelFixtures.h"
+#include "tetmesh/refine/model/MTmModel.h"
+#include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmSets.h"
+#include "tetmesh/refine/model/MTmTetra.h"
+
+namespace {
+
+struct Record {
+  explicit Record(int id_) : id(id_) {}
+  int id;
+  std::size_t listSlot = MTmIdList<Record>::kNoSlot;
+};
+
+using RecordList = MTmIdList<Record>;
+using RecordSet = std::set<Record*, MTmIdLess>;
+
+std::vector<int> Ids(const RecordList& list) {
+  std::vector<int> ids;
+  for (const Record* r : list) ids.push_back(r->id);
+  return ids;
+}
+
+TEST(TetraList, EditsAndCompactionKeepIdOrder) {
+  std::vector<std::unique_ptr<Record>> records;
+  for (int id = 1; id <= 6; ++id) records.push_back(std::make_unique<Record>(id));
+  RecordList list;
+  for (auto& r : records) EXPECT_TRUE(list.insert(r.get()));
+  EXPECT_FALSE(list.insert(records[2].get()));
+  EXPECT_EQ(list.erase(records[1].get()), 1u);
+  EXPECT_EQ(list.erase(records[1].get()), 0u);
+  EXPECT_EQ(list.erase(records[5].get()), 1u);
+  EXPECT_EQ(Ids(list), (std::vector<int>{1, 3, 4, 5}));
+  EXPECT_EQ(list.size(), 4u);
+  EXPECT_EQ((*list.rbegin())->id, 5);
+  EXPECT_EQ(list.SlotCount(), 6u);
+
+  list.Compact();
+  EXPECT_EQ(list.SlotCount(), 4u);
+  EXPECT_EQ(Ids(list), (std::vector<int>{1, 3, 4, 5}));
+  // Slots moved: lookups and erases follow them, and a record that left
+  // before the compaction is not mistaken for the one now in its old slot.
+  EXPECT_EQ(list.count(records[3].get()), 1u);
+  EXPECT_EQ(list.count(records[1].get()), 0u);
+  EXPECT_EQ(list.count(records[5].get()), 0u);
+  EXPECT_EQ(list.erase(records[3].get()), 1u);
+  EXPECT_EQ(Ids(list), (std::vector<int>{1, 3, 5}));
+
+  // A record whose id is not the largest goes into its place.
+  EXPECT_TRUE(list.insert(records[1].get()));
+  EXPECT_EQ(Ids(list), (std::vector<int>{1, 2, 3, 5}));
+  EXPECT_EQ(list.erase(records[1].get()), 1u);
+
+  list.clear();
+  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(list.begin() == list.end());
+  EXPECT_TRUE(list.rbegin() == list.rend());
+  EXPECT_EQ(list.count(records[0].get()), 0u);
+}
+
+// Random inserts (each with the next id) and erases, made between walks and
+// during them, against an id-ordered set doing the same: every walk visits
+// the same records in the same order.
+TEST(TetraList, WalksMatchAnOrderedSetUnderEdits) {
+  std::mt19937 random(7);
+  std::vector<std::unique_ptr<Record>> records;
+  RecordList list;
+  RecordSet set;
+  int nextId = 0;
+  auto add = [&]() {
+    records.push_back(std::make_unique<Record>(++nextId));
+    list.insert(records.back().get());
+    set.insert(records.back().get());
+  };
+  auto pick = [&]() { return records[random() % records.size()].get(); };
+  for (int i = 0; i < 200; ++i) add();
+  for (int round = 0; round < 60; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      Record* r = pick();
+      ASSERT_EQ(list.erase(r), set.erase(r));
+    }
+    if (round % 3 == 0) list.Compact();
+    for (int i = 0; i < 30; ++i) add();
+    ASSERT_EQ(list.size(), set.size());
+
+    // The same edits at the same steps of both walks. Erasing the record a
+    // walk stands on is not allowed in either, so it is left alone.
+    std::vector<int> listVisits, setVisits;
+    std::mt19937 steps(round);
+    std::vector<std::pair<int, Record*>> edits;
+    for (auto it = set.begin(); it != set.end(); ++it) {
+      setVisits.push_back((*it)->id);
+      const unsigned roll = steps() % 10;
+      if (roll == 0) {
+        add();
+        edits.push_back({0, records.back().get()});
+      } else if (roll < 3) {
+        Record* r = pick();
+        if (r != *it && set.erase(r) > 0) edits.push_back({1, r});
+        else edits.push_back({2, nullptr});
+      } else {
+        edits.push_back({2, nullptr});
+      }
+    }
+    // Replay on the list from the state before the walk: undo what the set
+    // walk did to the list (its inserts went to both), then walk the list.
+    std::size_t step = 0;
+    for (const auto& e : edits) {
+      if (e.first == 1) set.insert(e.second);
+    }
+    for (auto& e : edits) {
+      if (e.first == 0) list.erase(e.second);
+    }
+    for (Record* r : list) {
+      listVisits.push_back(r->id);
+      ASSERT_LT(step, edits.size());
+      const auto& e = edits[step++];
+      if (e.first == 0) list.insert(e.second);
+      if (e.first == 1) {
+        ASSERT_NE(e.second, r);
+        list.erase(e.second);
+        set.erase(e.second);
+      }
+    }
+    ASSERT_EQ(listVisits, setVisits) << "round " << round;
+    ASSERT_EQ(Ids(list), std::vector<int>([&] {
+                std::vector<int> ids;
+                for (const Record* r : set) ids.push_back(r->id);
+                return ids;
+              }()));
+  }
+}
+
+TEST(TetraList, PoolTakesBackEveryTetraOfAModel) {
+  const std::size_t before = MTmTetra::PooledCount();
+  {
+    MTmModel model;
+    AddCubes(model, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    const std::size_t built = model.tetras.size();
+    EXPECT_EQ(MTmTetra::PooledCount(), before + built);
+    MTmTetra* gone = *model.tetras.begin();
+    model.EraseTetra(gone);
+    delete gone;
+    EXPECT_EQ(MTmTetra::PooledCount(), before + built - 1);
+    // The freed block is the next one handed out.
+    MTmNode* const* n = (*model.tetras.begin())->nodes;
+    MTmTetra* again = model.AddTetra(n[0], n[1], n[2], n[3], -1, 0);
+    EXPECT_EQ(static_cast<void*>(again), static_cast<void*>(gone));
+    model.EraseTetra(again);
+    delete again;
+  }
+  EXPECT_EQ(MTmTetra::PooledCount(), before);
+}
+
+}  // namespace
