@@ -153,10 +153,13 @@ TEST(TetraList, PoolTakesBackEveryTetraOfAModel) {
     model.EraseTetra(gone);
     delete gone;
     EXPECT_EQ(MTmTetra::PooledCount(), before + built - 1);
-    // The freed block is the next one handed out.
+    // The freed block is the next one handed out (not in a build for the
+    // address checker, where each tetra has its own heap block).
     MTmNode* const* n = (*model.tetras.begin())->nodes;
     MTmTetra* again = model.AddTetra(n[0], n[1], n[2], n[3], -1, 0);
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_EQ(static_cast<void*>(again), static_cast<void*>(gone));
+#endif
     model.EraseTetra(again);
     delete again;
   }

@@ -14,6 +14,15 @@
 
 namespace {
 
+// Built for the address checker, every tetra takes its own heap block, so
+// that a use of a freed tetra is caught rather than hidden by the reuse of
+// pool blocks.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kOwnBlocks = true;
+#else
+constexpr bool kOwnBlocks = false;
+#endif
+
 // Blocks of one tetra's size, cut from chunks. A freed block is the first
 // one taken again; the chunks go back to the heap when the last block does,
 // so a finished model leaves nothing behind. One lock guards the pool, as
@@ -22,6 +31,10 @@ class TetraPool {
  public:
   void* Take() {
     std::lock_guard<std::mutex> hold(mutex_);
+    if (kOwnBlocks) {
+      ++taken_;
+      return ::operator new(sizeof(Block));
+    }
     if (!free_) AddChunk();
     Block* block = free_;
     free_ = block->next;
@@ -30,6 +43,11 @@ class TetraPool {
   }
   void Give(void* memory) {
     std::lock_guard<std::mutex> hold(mutex_);
+    if (kOwnBlocks) {
+      --taken_;
+      ::operator delete(memory);
+      return;
+    }
     auto* block = static_cast<Block*>(memory);
     block->next = free_;
     free_ = block;
