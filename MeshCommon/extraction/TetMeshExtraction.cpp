@@ -873,25 +873,26 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
           for (int k = 0; k < 3; ++k)
             if (onShell({t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]})) ++shared;
           if (shared <= bestShared) continue;
+          // Each test stops at its first failure.
           bool clear = true;
-          for (int w : corners) {
+          for (std::size_t i = 0; i < corners.size() && clear; ++i) {
+            const int w = corners[i];
             if (w == f[0] || w == f[1] || w == f[2] || w == v) continue;
-            int inside = 0;
-            for (int k = 0; k < 4; ++k)
-              if (Orient3D(at(t[kFaceCorners[k][1]]), at(t[kFaceCorners[k][0]]), at(t[kFaceCorners[k][2]]),
-                           at(w)) >= 0.0)
-                ++inside;
-            if (inside == 4) clear = false;
+            int k = 0;
+            while (k < 4 && Orient3D(at(t[kFaceCorners[k][1]]), at(t[kFaceCorners[k][0]]),
+                                     at(t[kFaceCorners[k][2]]), at(w)) >= 0.0)
+              ++k;
+            if (k == 4) clear = false;
           }
           for (int k = 0; k < 3 && clear; ++k) {
             const Face g{t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]};
             if (onShell(g)) continue;
-            for (const Edge& e : shellEdges)
-              if (crosses(e.first, e.second, g[0], g[1], g[2])) clear = false;
+            for (std::size_t i = 0; i < shellEdges.size() && clear; ++i)
+              if (crosses(shellEdges[i].first, shellEdges[i].second, g[0], g[1], g[2])) clear = false;
           }
           for (int k = 0; k < 3 && clear; ++k)
-            for (const Face& g : shell)
-              if (crosses(f[k], v, g[0], g[1], g[2])) clear = false;
+            for (std::size_t i = 0; i < shell.size() && clear; ++i)
+              if (crosses(f[k], v, shell[i][0], shell[i][1], shell[i][2])) clear = false;
           if (!clear) continue;
           best = v;
           bestShared = shared;
