@@ -946,6 +946,15 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
       }
     }
     if (!more.empty()) return 2;
+    // The first place of a face in that list, or -1; a binary search over the
+    // faces sorted with their places.
+    std::vector<std::pair<Face, int>> faceOrder(faces.size());
+    for (std::size_t i = 0; i < faces.size(); ++i) faceOrder[i] = {faces[i], static_cast<int>(i)};
+    std::sort(faceOrder.begin(), faceOrder.end());
+    auto placeOf = [&](const Face& f) {
+      const auto it = std::lower_bound(faceOrder.begin(), faceOrder.end(), std::make_pair(f, -1));
+      return it != faceOrder.end() && it->first == f ? it->second : -1;
+    };
     // The group's rim divides them into parts, at least one on each side of
     // the group.
     std::vector<std::pair<Edge, int>> faceEdges;
@@ -1055,12 +1064,12 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
           if (Orient3D(at(f[1]), at(f[0]), at(f[2]), at(v)) > 0.0) continue;
           // Faces of the group or of the surface, or with nothing beyond, cannot
           // be moved away.
-          const auto it = std::find(faces.begin(), faces.end(), f);
-          if (it == faces.end() || beyond[it - faces.begin()] < 0 ||
+          const int place = placeOf(f);
+          if (place < 0 || beyond[place] < 0 ||
               std::binary_search(kept.begin(), kept.end(), Sorted(f[0], f[1], f[2]))) {
             growable = false;
           } else {
-            blockers.push_back(beyond[it - faces.begin()]);
+            blockers.push_back(beyond[place]);
           }
         }
         if (!growable) continue;
@@ -1079,10 +1088,10 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
         // tetrahedra beyond all its faces, whose corners may see the group.
         if (!anyCandidate)
           for (const Face& f : shell) {
-            const auto it = std::find(faces.begin(), faces.end(), f);
-            if (it != faces.end() && beyond[it - faces.begin()] >= 0 &&
+            const int place = placeOf(f);
+            if (place >= 0 && beyond[place] >= 0 &&
                 !std::binary_search(kept.begin(), kept.end(), Sorted(f[0], f[1], f[2])))
-              grow.push_back(beyond[it - faces.begin()]);
+              grow.push_back(beyond[place]);
           }
         continue;
       }
