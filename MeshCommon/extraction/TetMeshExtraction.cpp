@@ -7,6 +7,7 @@
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -840,6 +841,33 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
   // of the shell; the tetrahedra are appended when the shell is used up.
   auto PeelShell = [&](std::vector<Face> shell, std::vector<std::array<int, 4>>& out) {
     std::vector<std::array<int, 4>> peeled;
+    // What earlier steps learnt of a face and a corner: whether the corner
+    // lies above the face, and what kept their tetrahedron from being taken
+    // off (a corner inside it, a shell edge through one of its new faces, or
+    // a shell face crossed by one of its new edges). The shell changes little
+    // from step to step, so that hindrance is tried first and mostly holds.
+    struct Seen {
+      signed char above = -1;
+      signed char kind = -1;
+      signed char k = 0;
+      int a = -1, b = -1, c = -1;
+    };
+    struct Hash {
+      std::size_t operator()(const std::array<int, 4>& t) const {
+        std::uint64_t h = 0;
+        for (int v : t) h = (h ^ static_cast<std::uint32_t>(v)) * 0x100000001b3ull;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+      }
+    };
+    std::unordered_map<std::array<int, 4>, Seen, Hash> seen;
+    // Whether the corner w lies in the closed tetrahedron t.
+    auto holds = [&](const std::array<int, 4>& t, int w) {
+      int k = 0;
+      while (k < 4 && Orient3D(at(t[kFaceCorners[k][1]]), at(t[kFaceCorners[k][0]]), at(t[kFaceCorners[k][2]]),
+                               at(w)) >= 0.0)
+        ++k;
+      return k == 4;
+    };
     for (int step = 0; step < 200 && !shell.empty(); ++step) {
       std::vector<int> corners;
       std::vector<Edge> shellEdges;
@@ -865,34 +893,59 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
         int best = -1, bestShared = -1;
         for (int v : corners) {
           if (v == f[0] || v == f[1] || v == f[2]) continue;
-          if (!(Orient3D(at(f[1]), at(f[0]), at(f[2]), at(v)) > 0.0)) continue;
           const std::array<int, 4> t{{f[0], f[1], f[2], v}};
+          Seen& known = seen[t];
+          if (known.above < 0) known.above = Orient3D(at(f[1]), at(f[0]), at(f[2]), at(v)) > 0.0 ? 1 : 0;
+          if (known.above == 0) continue;
           // Only a corner sharing more faces with the shell than the best so
           // far can replace it: the costly clearance tests are for those.
           int shared = 0;
           for (int k = 0; k < 3; ++k)
             if (onShell({t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]})) ++shared;
           if (shared <= bestShared) continue;
-          // Each test stops at its first failure.
+          // The hindrance seen last, if it is still there; else every test,
+          // each stopping at its first failure.
           bool clear = true;
+          if (known.kind == 0) {
+            clear = !(std::binary_search(corners.begin(), corners.end(), known.a) && holds(t, known.a));
+          } else if (known.kind == 1) {
+            const Face g{t[kFaceCorners[known.k][0]], t[kFaceCorners[known.k][1]], t[kFaceCorners[known.k][2]]};
+            clear = !(std::binary_search(shellEdges.begin(), shellEdges.end(), Edge{known.a, known.b}) &&
+                      !onShell(g) && crosses(known.a, known.b, g[0], g[1], g[2]));
+          } else if (known.kind == 2) {
+            const Face g{known.a, known.b, known.c};
+            clear = !(std::find(shell.begin(), shell.end(), g) != shell.end() &&
+                      crosses(f[known.k], v, g[0], g[1], g[2]));
+          }
           for (std::size_t i = 0; i < corners.size() && clear; ++i) {
             const int w = corners[i];
-            if (w == f[0] || w == f[1] || w == f[2] || w == v) continue;
-            int k = 0;
-            while (k < 4 && Orient3D(at(t[kFaceCorners[k][1]]), at(t[kFaceCorners[k][0]]),
-                                     at(t[kFaceCorners[k][2]]), at(w)) >= 0.0)
-              ++k;
-            if (k == 4) clear = false;
+            if (w == f[0] || w == f[1] || w == f[2] || w == v || !holds(t, w)) continue;
+            clear = false;
+            known.kind = 0;
+            known.a = w;
           }
           for (int k = 0; k < 3 && clear; ++k) {
             const Face g{t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]};
             if (onShell(g)) continue;
             for (std::size_t i = 0; i < shellEdges.size() && clear; ++i)
-              if (crosses(shellEdges[i].first, shellEdges[i].second, g[0], g[1], g[2])) clear = false;
+              if (crosses(shellEdges[i].first, shellEdges[i].second, g[0], g[1], g[2])) {
+                clear = false;
+                known.kind = 1;
+                known.k = static_cast<signed char>(k);
+                known.a = shellEdges[i].first;
+                known.b = shellEdges[i].second;
+              }
           }
           for (int k = 0; k < 3 && clear; ++k)
             for (std::size_t i = 0; i < shell.size() && clear; ++i)
-              if (crosses(f[k], v, shell[i][0], shell[i][1], shell[i][2])) clear = false;
+              if (crosses(f[k], v, shell[i][0], shell[i][1], shell[i][2])) {
+                clear = false;
+                known.kind = 2;
+                known.k = static_cast<signed char>(k);
+                known.a = shell[i][0];
+                known.b = shell[i][1];
+                known.c = shell[i][2];
+              }
           if (!clear) continue;
           best = v;
           bestShared = shared;
