@@ -753,6 +753,15 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
   std::vector<int> region, star;
   auto inRegion = [&](int t) { return std::find(region.begin(), region.end(), t) != region.end(); };
   {
+    // The tetrahedra tested already: those cut are in the region, the others
+    // need no second test (the stars of the corners overlap).
+    std::vector<int> tested;
+    auto cutOnce = [&](int t) {
+      const auto it = std::lower_bound(tested.begin(), tested.end(), t);
+      if (it != tested.end() && *it == t) return false;
+      tested.insert(it, t);
+      return cut(t);
+    };
     std::vector<int> corners;
     for (const Triple& t : group) corners.insert(corners.end(), t.begin(), t.end());
     std::sort(corners.begin(), corners.end());
@@ -760,13 +769,13 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
     for (int v : corners) {
       TetrahedraAround(v, star);
       for (int t : star)
-        if (!inRegion(t) && cut(t)) region.push_back(t);
+        if (!inRegion(t) && cutOnce(t)) region.push_back(t);
     }
     for (std::size_t head = 0; head < region.size(); ++head) {
       const int* r = mStore.Record(region[head]);
       for (int k = 0; k < 4; ++k) {
         const int u = r[4 + k];
-        if (u >= 0 && !inRegion(u) && cut(u)) region.push_back(u);
+        if (u >= 0 && !inRegion(u) && cutOnce(u)) region.push_back(u);
       }
       if (region.size() > kMostTetrahedra) return 0;
     }
@@ -882,7 +891,7 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
       shellEdges.erase(std::unique(shellEdges.begin(), shellEdges.end()), shellEdges.end());
       auto onShell = [&](const Face& g) {
         for (const Face& f : shell)
-          if (f == g || (f[0] == g[1] && f[1] == g[2] && f[2] == g[0]) ||
+          if ((f[0] == g[0] && f[1] == g[1] && f[2] == g[2]) || (f[0] == g[1] && f[1] == g[2] && f[2] == g[0]) ||
               (f[0] == g[2] && f[1] == g[0] && f[2] == g[1]))
             return true;
         return false;
