@@ -722,12 +722,21 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
     const int* r = mStore.Record(slot);
     for (std::size_t g = 0; g < group.size(); ++g) {
       const Triple& t = group[g];
+      // The sides of the triangle's plane the corners lie on, for all six
+      // edges at once.
+      int side[4];
+      for (int i = 0; i < 4; ++i) side[i] = sign(Orient3D(at(t[0]), at(t[1]), at(t[2]), at(r[i])));
       for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) {
-          if (crosses(r[i], r[j], t[0], t[1], t[2])) return true;
-          if (Orient3D(at(t[0]), at(t[1]), at(t[2]), at(r[i])) != 0.0 ||
-              Orient3D(at(t[0]), at(t[1]), at(t[2]), at(r[j])) != 0.0)
-            continue;
+          // The edge crosses the triangle (as crosses() finds, with the sides
+          // known).
+          if (side[i] != 0 && side[j] == -side[i]) {
+            const int s1 = sign(Orient3D(at(r[i]), at(r[j]), at(t[0]), at(t[1])));
+            if (s1 != 0 && sign(Orient3D(at(r[i]), at(r[j]), at(t[1]), at(t[2]))) == s1 &&
+                sign(Orient3D(at(r[i]), at(r[j]), at(t[2]), at(t[0]))) == s1)
+              return true;
+          }
+          if (side[i] != 0 || side[j] != 0) continue;
           for (int k = 0; k < 3; ++k)
             if (crossesInPlane(r[i], r[j], t[k], t[(k + 1) % 3], offPlane[g])) return true;
         }
