@@ -7,6 +7,7 @@
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -721,12 +722,21 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
     const int* r = mStore.Record(slot);
     for (std::size_t g = 0; g < group.size(); ++g) {
       const Triple& t = group[g];
+      // The sides of the triangle's plane the corners lie on, for all six
+      // edges at once.
+      int side[4];
+      for (int i = 0; i < 4; ++i) side[i] = sign(Orient3D(at(t[0]), at(t[1]), at(t[2]), at(r[i])));
       for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) {
-          if (crosses(r[i], r[j], t[0], t[1], t[2])) return true;
-          if (Orient3D(at(t[0]), at(t[1]), at(t[2]), at(r[i])) != 0.0 ||
-              Orient3D(at(t[0]), at(t[1]), at(t[2]), at(r[j])) != 0.0)
-            continue;
+          // The edge crosses the triangle (as crosses() finds, with the sides
+          // known).
+          if (side[i] != 0 && side[j] == -side[i]) {
+            const int s1 = sign(Orient3D(at(r[i]), at(r[j]), at(t[0]), at(t[1])));
+            if (s1 != 0 && sign(Orient3D(at(r[i]), at(r[j]), at(t[1]), at(t[2]))) == s1 &&
+                sign(Orient3D(at(r[i]), at(r[j]), at(t[2]), at(t[0]))) == s1)
+              return true;
+          }
+          if (side[i] != 0 || side[j] != 0) continue;
           for (int k = 0; k < 3; ++k)
             if (crossesInPlane(r[i], r[j], t[k], t[(k + 1) % 3], offPlane[g])) return true;
         }
@@ -752,6 +762,15 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
   std::vector<int> region, star;
   auto inRegion = [&](int t) { return std::find(region.begin(), region.end(), t) != region.end(); };
   {
+    // The tetrahedra tested already: those cut are in the region, the others
+    // need no second test (the stars of the corners overlap).
+    std::vector<int> tested;
+    auto cutOnce = [&](int t) {
+      const auto it = std::lower_bound(tested.begin(), tested.end(), t);
+      if (it != tested.end() && *it == t) return false;
+      tested.insert(it, t);
+      return cut(t);
+    };
     std::vector<int> corners;
     for (const Triple& t : group) corners.insert(corners.end(), t.begin(), t.end());
     std::sort(corners.begin(), corners.end());
@@ -759,13 +778,13 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
     for (int v : corners) {
       TetrahedraAround(v, star);
       for (int t : star)
-        if (!inRegion(t) && cut(t)) region.push_back(t);
+        if (!inRegion(t) && cutOnce(t)) region.push_back(t);
     }
     for (std::size_t head = 0; head < region.size(); ++head) {
       const int* r = mStore.Record(region[head]);
       for (int k = 0; k < 4; ++k) {
         const int u = r[4 + k];
-        if (u >= 0 && !inRegion(u) && cut(u)) region.push_back(u);
+        if (u >= 0 && !inRegion(u) && cutOnce(u)) region.push_back(u);
       }
       if (region.size() > kMostTetrahedra) return 0;
     }
@@ -840,6 +859,33 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
   // of the shell; the tetrahedra are appended when the shell is used up.
   auto PeelShell = [&](std::vector<Face> shell, std::vector<std::array<int, 4>>& out) {
     std::vector<std::array<int, 4>> peeled;
+    // What earlier steps learnt of a face and a corner: whether the corner
+    // lies above the face, and what kept their tetrahedron from being taken
+    // off (a corner inside it, a shell edge through one of its new faces, or
+    // a shell face crossed by one of its new edges). The shell changes little
+    // from step to step, so that hindrance is tried first and mostly holds.
+    struct Seen {
+      signed char above = -1;
+      signed char kind = -1;
+      signed char k = 0;
+      int a = -1, b = -1, c = -1;
+    };
+    struct Hash {
+      std::size_t operator()(const std::array<int, 4>& t) const {
+        std::uint64_t h = 0;
+        for (int v : t) h = (h ^ static_cast<std::uint32_t>(v)) * 0x100000001b3ull;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+      }
+    };
+    std::unordered_map<std::array<int, 4>, Seen, Hash> seen;
+    // Whether the corner w lies in the closed tetrahedron t.
+    auto holds = [&](const std::array<int, 4>& t, int w) {
+      int k = 0;
+      while (k < 4 && Orient3D(at(t[kFaceCorners[k][1]]), at(t[kFaceCorners[k][0]]), at(t[kFaceCorners[k][2]]),
+                               at(w)) >= 0.0)
+        ++k;
+      return k == 4;
+    };
     for (int step = 0; step < 200 && !shell.empty(); ++step) {
       std::vector<int> corners;
       std::vector<Edge> shellEdges;
@@ -854,7 +900,7 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
       shellEdges.erase(std::unique(shellEdges.begin(), shellEdges.end()), shellEdges.end());
       auto onShell = [&](const Face& g) {
         for (const Face& f : shell)
-          if (f == g || (f[0] == g[1] && f[1] == g[2] && f[2] == g[0]) ||
+          if ((f[0] == g[0] && f[1] == g[1] && f[2] == g[2]) || (f[0] == g[1] && f[1] == g[2] && f[2] == g[0]) ||
               (f[0] == g[2] && f[1] == g[0] && f[2] == g[1]))
             return true;
         return false;
@@ -865,33 +911,59 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
         int best = -1, bestShared = -1;
         for (int v : corners) {
           if (v == f[0] || v == f[1] || v == f[2]) continue;
-          if (!(Orient3D(at(f[1]), at(f[0]), at(f[2]), at(v)) > 0.0)) continue;
           const std::array<int, 4> t{{f[0], f[1], f[2], v}};
+          Seen& known = seen[t];
+          if (known.above < 0) known.above = Orient3D(at(f[1]), at(f[0]), at(f[2]), at(v)) > 0.0 ? 1 : 0;
+          if (known.above == 0) continue;
           // Only a corner sharing more faces with the shell than the best so
           // far can replace it: the costly clearance tests are for those.
           int shared = 0;
           for (int k = 0; k < 3; ++k)
             if (onShell({t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]})) ++shared;
           if (shared <= bestShared) continue;
+          // The hindrance seen last, if it is still there; else every test,
+          // each stopping at its first failure.
           bool clear = true;
-          for (int w : corners) {
-            if (w == f[0] || w == f[1] || w == f[2] || w == v) continue;
-            int inside = 0;
-            for (int k = 0; k < 4; ++k)
-              if (Orient3D(at(t[kFaceCorners[k][1]]), at(t[kFaceCorners[k][0]]), at(t[kFaceCorners[k][2]]),
-                           at(w)) >= 0.0)
-                ++inside;
-            if (inside == 4) clear = false;
+          if (known.kind == 0) {
+            clear = !(std::binary_search(corners.begin(), corners.end(), known.a) && holds(t, known.a));
+          } else if (known.kind == 1) {
+            const Face g{t[kFaceCorners[known.k][0]], t[kFaceCorners[known.k][1]], t[kFaceCorners[known.k][2]]};
+            clear = !(std::binary_search(shellEdges.begin(), shellEdges.end(), Edge{known.a, known.b}) &&
+                      !onShell(g) && crosses(known.a, known.b, g[0], g[1], g[2]));
+          } else if (known.kind == 2) {
+            const Face g{known.a, known.b, known.c};
+            clear = !(std::find(shell.begin(), shell.end(), g) != shell.end() &&
+                      crosses(f[known.k], v, g[0], g[1], g[2]));
+          }
+          for (std::size_t i = 0; i < corners.size() && clear; ++i) {
+            const int w = corners[i];
+            if (w == f[0] || w == f[1] || w == f[2] || w == v || !holds(t, w)) continue;
+            clear = false;
+            known.kind = 0;
+            known.a = w;
           }
           for (int k = 0; k < 3 && clear; ++k) {
             const Face g{t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]};
             if (onShell(g)) continue;
-            for (const Edge& e : shellEdges)
-              if (crosses(e.first, e.second, g[0], g[1], g[2])) clear = false;
+            for (std::size_t i = 0; i < shellEdges.size() && clear; ++i)
+              if (crosses(shellEdges[i].first, shellEdges[i].second, g[0], g[1], g[2])) {
+                clear = false;
+                known.kind = 1;
+                known.k = static_cast<signed char>(k);
+                known.a = shellEdges[i].first;
+                known.b = shellEdges[i].second;
+              }
           }
           for (int k = 0; k < 3 && clear; ++k)
-            for (const Face& g : shell)
-              if (crosses(f[k], v, g[0], g[1], g[2])) clear = false;
+            for (std::size_t i = 0; i < shell.size() && clear; ++i)
+              if (crosses(f[k], v, shell[i][0], shell[i][1], shell[i][2])) {
+                clear = false;
+                known.kind = 2;
+                known.k = static_cast<signed char>(k);
+                known.a = shell[i][0];
+                known.b = shell[i][1];
+                known.c = shell[i][2];
+              }
           if (!clear) continue;
           best = v;
           bestShared = shared;
@@ -945,6 +1017,15 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
       }
     }
     if (!more.empty()) return 2;
+    // The first place of a face in that list, or -1; a binary search over the
+    // faces sorted with their places.
+    std::vector<std::pair<Face, int>> faceOrder(faces.size());
+    for (std::size_t i = 0; i < faces.size(); ++i) faceOrder[i] = {faces[i], static_cast<int>(i)};
+    std::sort(faceOrder.begin(), faceOrder.end());
+    auto placeOf = [&](const Face& f) {
+      const auto it = std::lower_bound(faceOrder.begin(), faceOrder.end(), std::make_pair(f, -1));
+      return it != faceOrder.end() && it->first == f ? it->second : -1;
+    };
     // The group's rim divides them into parts, at least one on each side of
     // the group.
     std::vector<std::pair<Edge, int>> faceEdges;
@@ -1054,12 +1135,12 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
           if (Orient3D(at(f[1]), at(f[0]), at(f[2]), at(v)) > 0.0) continue;
           // Faces of the group or of the surface, or with nothing beyond, cannot
           // be moved away.
-          const auto it = std::find(faces.begin(), faces.end(), f);
-          if (it == faces.end() || beyond[it - faces.begin()] < 0 ||
+          const int place = placeOf(f);
+          if (place < 0 || beyond[place] < 0 ||
               std::binary_search(kept.begin(), kept.end(), Sorted(f[0], f[1], f[2]))) {
             growable = false;
           } else {
-            blockers.push_back(beyond[it - faces.begin()]);
+            blockers.push_back(beyond[place]);
           }
         }
         if (!growable) continue;
@@ -1078,10 +1159,10 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
         // tetrahedra beyond all its faces, whose corners may see the group.
         if (!anyCandidate)
           for (const Face& f : shell) {
-            const auto it = std::find(faces.begin(), faces.end(), f);
-            if (it != faces.end() && beyond[it - faces.begin()] >= 0 &&
+            const int place = placeOf(f);
+            if (place >= 0 && beyond[place] >= 0 &&
                 !std::binary_search(kept.begin(), kept.end(), Sorted(f[0], f[1], f[2])))
-              grow.push_back(beyond[it - faces.begin()]);
+              grow.push_back(beyond[place]);
           }
         continue;
       }

@@ -1,14 +1,17 @@
 // Nastran deck of a closed outcome surface of about 100,000 triangles (the
 // iso-surface of a sampled level set: a block with a round hole, as the
-// optimiser leaves it): the whole deck, and its split into the Delaunay
-// tetrahedralisation, the quadratic conversion, carrying the loads over to
-// the mesh, and writing the text.
+// optimiser leaves it, raw and smoothed as the optimiser's shapes are): the
+// whole deck, and its split into the Delaunay tetrahedralisation, the
+// quadratic conversion, carrying the loads over to the mesh, and writing the
+// text. The Delaunay runs carry a hash of the grid's points and cells as their
+// label, so that a change made for speed can be shown to keep the mesh.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,6 +21,7 @@
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 #include <vtkUnstructuredGrid.h>
+#include <vtkWindowedSincPolyDataFilter.h>
 
 #include "app/base/Report.h"
 #include "export/deck/NastranAnalysis.h"
@@ -32,6 +36,55 @@ constexpr int kSamples = 41;
 vtkPolyData* Outcome() {
   static vtkSmartPointer<vtkPolyData> surface = LevelSetOutcome(kSamples);
   return surface;
+}
+
+// The outcome smoothed as the optimiser's shapes are: windowed sinc, 15
+// iterations, pass band 0.1.
+vtkPolyData* SmoothedOutcome() {
+  static vtkSmartPointer<vtkPolyData> surface = [] {
+    vtkNew<vtkWindowedSincPolyDataFilter> smoother;
+    smoother->SetInputData(Outcome());
+    smoother->SetNumberOfIterations(15);
+    smoother->SetPassBand(0.1);
+    smoother->Update();
+    vtkSmartPointer<vtkPolyData> out = smoother->GetOutput();
+    return out;
+  }();
+  return surface;
+}
+
+// Argument 0: the raw outcome, 1: the smoothed one.
+vtkPolyData* Surface(const benchmark::State& state) { return state.range(0) == 0 ? Outcome() : SmoothedOutcome(); }
+
+// FNV-1a over the grid's point coordinates and cell connectivity, in hex.
+std::string GridHash(vtkUnstructuredGrid* grid) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+      h ^= bytes[i];
+      h *= 1099511628211ull;
+    }
+  };
+  for (vtkIdType i = 0; i < grid->GetNumberOfPoints(); ++i) {
+    double x[3];
+    grid->GetPoint(i, x);
+    mix(x, sizeof x);
+  }
+  for (vtkIdType c = 0; c < grid->GetNumberOfCells(); ++c) {
+    vtkIdType n = 0;
+    const vtkIdType* ids = nullptr;
+    grid->GetCellPoints(c, n, ids);
+    const std::int64_t count = n;
+    mix(&count, sizeof count);
+    for (vtkIdType k = 0; k < n; ++k) {
+      const std::int64_t id = ids[k];
+      mix(&id, sizeof id);
+    }
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
 }
 
 // Clamp on the x = 0 end, a downward load on the x = 4 end, on a grid of
@@ -54,7 +107,7 @@ std::string DeckPath() {
 }
 
 void BM_WholeDeck(benchmark::State& state) {
-  vtkPolyData* surface = Outcome();
+  vtkPolyData* surface = Surface(state);
   const std::string path = DeckPath();
   for (auto _ : state) {
     NastranAnalysis deck;
@@ -71,13 +124,15 @@ void BM_WholeDeck(benchmark::State& state) {
 }
 
 void BM_Delaunay(benchmark::State& state) {
-  vtkPolyData* surface = Outcome();
+  vtkPolyData* surface = Surface(state);
   const double size = NastranAnalysis::MeanLongestEdge(surface);
+  vtkSmartPointer<vtkUnstructuredGrid> grid;
   for (auto _ : state) {
-    vtkSmartPointer<vtkUnstructuredGrid> grid;
     grid.TakeReference(TetrahedralizePolyData(surface, size, true));
     state.counters["tetrahedra"] = static_cast<double>(grid->GetNumberOfCells());
   }
+  state.counters["triangles"] = static_cast<double>(surface->GetNumberOfPolys());
+  state.SetLabel(std::string(state.range(0) == 0 ? "raw" : "smoothed") + " grid " + GridHash(grid));
 }
 
 void BM_QuadraticConversion(benchmark::State& state) {
@@ -149,8 +204,8 @@ void BM_WriteText(benchmark::State& state) {
   std::remove(path.c_str());
 }
 
-BENCHMARK(BM_WholeDeck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Delaunay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WholeDeck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Delaunay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_QuadraticConversion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_CarryLoads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FormatText)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
