@@ -320,9 +320,10 @@ const Case kCases[] = {
     {"orphan nodes, boundary marks and layer-zero neighbours",
      [] {
        Pair p;
-       MTmNode* lone = Node(p.model, 5, 5, 5);
+       // The lone node is deleted: only its id is looked for afterwards.
+       const int lone = Node(p.model, 5, 5, 5)->id;
        p.model.RemoveOrphanNodes();
-       EXPECT_EQ(p.model.nodes.count(lone), 0u);
+       for (const MTmNode* n : p.model.nodes) EXPECT_NE(n->id, lone);
        EXPECT_EQ(p.model.nodes.size(), 5u);
        for (MTmNode* n : p.model.nodes) n->layerIndex = 3;
        p.model.MarkBoundaryNodes();
