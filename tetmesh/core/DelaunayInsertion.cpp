@@ -407,7 +407,9 @@ int FillCavity(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) 
         TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
         if (t == nullptr || t->state != kTetraInCavity) continue;
         TetMesherDeleteTetra(model, t);
-        if (model->bulkInsertion != 0) gone.push_back(t);
+        // The model's hint tetrahedron may still be compared by address
+        // after the insertion: its record stays deleted, never reused.
+        if (model->bulkInsertion != 0 && t != model->tetraHint) gone.push_back(t);
       }
       std::size_t i = 0;
       for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next, ++i) {

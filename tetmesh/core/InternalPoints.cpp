@@ -185,6 +185,13 @@ int InsertNodesNearUnmatchedSurface(TetMesherModel* model) {
   const double ceiling = CurrentWorstRatio(model);
   int count = 0;
   const int layers = model->params->layerCount;
+  // Only the insertions below read the mesh until the loop ends: each new
+  // node is fresh (no start hint of its own), the ceiling test computes the
+  // ratios of the star itself, and the records of the tetrahedra a fill
+  // deletes can serve the next fill instead of growing the pool by a few
+  // hundred megabytes on a large mesh. The model's hint tetrahedron is kept
+  // out of that reuse (see FillCavity).
+  BeginBulkInsertion(model);
   for (int i = 1; i <= layers; ++i) {
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if (n->layer > 0 || n->partners != nullptr || n->size < 0.0) continue;
@@ -218,6 +225,7 @@ int InsertNodesNearUnmatchedSurface(TetMesherModel* model) {
       }
     }
   }
+  EndBulkInsertion(model);
   if (count > 0) {
     TetMesherMessage(model->params, "Inserted nodes near unmatched surface: %d.\n", count);
     UpdateAspectStatistics(model);
@@ -358,6 +366,14 @@ TetMesherTetra* WorstLiveTetra(const TetMesherNode* n) {
   return worst;
 }
 
+// Whether some live tetrahedron (state 3 aside) has a stored ratio that is
+// not below the limit: the tetrahedra WorstLiveTetra can report at it.
+bool AnyLiveTetraAtLimit(const TetMesherModel* model, double limit) {
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
+    if (t->state != kTetraSpecial && !(t->aspectRatio < limit)) return true;
+  return false;
+}
+
 // Splits edge a-b at p when that keeps every new ratio at most limit; the
 // new node (kind 9) or null.
 TetMesherNode* SplitEdgeAt(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, const double* p, double limit) {
@@ -430,6 +446,10 @@ int SplitHighAspectTetras(TetMesherModel* model) {
   if (!(model->aspectLimit < model->worstAspectRatio)) return 0;
   int total = 0;
   for (int sweep = 0; sweep < 11; ++sweep) {
+    // A sweep repairs nothing when no live tetrahedron is at the limit:
+    // one pass over the tetra list tells that for less than the balls of
+    // every node would cost.
+    if (!AnyLiveTetraAtLimit(model, model->aspectLimit)) break;
     int count = 0;
     for (TetMesherNode* N = model->nodes; N != nullptr;) {
       TetMesherNode* next = N->next;

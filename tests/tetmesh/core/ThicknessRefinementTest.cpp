@@ -138,6 +138,12 @@ TEST(UnmatchedRefinement, AnIsolatedSmoothNodeGetsNodesAlongItsInwardNormal) {
   EXPECT_EQ(seen, inserted);
   EXPECT_EQ(m.Violations(), "");
   EXPECT_NEAR(m.Volume(), volume, 1e-9 * volume);
+  // The stored ratios are those of the tetrahedra as they stand, whatever
+  // the insertions deferred.
+  EXPECT_EQ(m.model->bulkInsertion, 0);
+  for (const TetMesherTetra* t = m.model->tetras; t != nullptr; t = t->next)
+    ASSERT_EQ(t->aspectRatio,
+              TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz));
 }
 
 TEST(UnmatchedRefinement, PassesWithNothingToDoLeaveTheMeshAlone) {
