@@ -1,6 +1,8 @@
 #include "tetmesh/core/InternalPoints.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "MeshCommon/predicates/InSphere.h"
 #include "tetmesh/core/BinGrid.h"
@@ -366,12 +368,30 @@ TetMesherTetra* WorstLiveTetra(const TetMesherNode* n) {
   return worst;
 }
 
-// Whether some live tetrahedron (state 3 aside) has a stored ratio that is
-// not below the limit: the tetrahedra WorstLiveTetra can report at it.
-bool AnyLiveTetraAtLimit(const TetMesherModel* model, double limit) {
-  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
-    if (t->state != kTetraSpecial && !(t->aspectRatio < limit)) return true;
-  return false;
+// Marks, by node id, the nodes of the live tetrahedra (state 3 aside) whose
+// stored ratio is not below the limit: the only nodes for which
+// WorstLiveTetra can answer at or above it. Returns the number of those
+// tetrahedra.
+long MarkNodesAtLimit(const TetMesherModel* model, double limit, std::vector<char>& marks) {
+  std::fill(marks.begin(), marks.end(), 0);
+  long count = 0;
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+    if (t->state == kTetraSpecial || t->aspectRatio < limit) continue;
+    ++count;
+    for (const TetMesherNode* n : t->nodes) {
+      if (n == nullptr || n->id < 0) continue;
+      const std::size_t id = static_cast<std::size_t>(n->id);
+      if (id >= marks.size()) marks.resize(id + 1, 0);
+      marks[id] = 1;
+    }
+  }
+  return count;
+}
+
+// Whether the node may have a tetrahedron at the limit; a node outside the
+// marked range (negative id, or made after the marking) always may.
+bool MayBeAtLimit(const TetMesherNode* n, const std::vector<char>& marks) {
+  return n->id < 0 || static_cast<std::size_t>(n->id) >= marks.size() || marks[static_cast<std::size_t>(n->id)] != 0;
 }
 
 // Splits edge a-b at p when that keeps every new ratio at most limit; the
@@ -441,19 +461,26 @@ int RepairTetra(TetMesherModel* model, TetMesherNode* N, TetMesherTetra* T) {
 
 }  // namespace
 
-int SplitHighAspectTetras(TetMesherModel* model) {
+int SplitHighAspectTetras(TetMesherModel* model) { return SplitHighAspectTetras(model, 8); }
+
+int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings) {
   model->stage = 43;
   if (!(model->aspectLimit < model->worstAspectRatio)) return 0;
   int total = 0;
+  // The nodes looked at are those of tetrahedra at the limit, found by one
+  // pass over the tetra list instead of the ball of every node. A repair
+  // changes the mesh, so the marks are made again after each; past
+  // maxMarkings markings in a sweep that costs more than it saves, and the
+  // rest of the sweep looks at every node.
+  std::vector<char> marks(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, 0);
   for (int sweep = 0; sweep < 11; ++sweep) {
-    // A sweep repairs nothing when no live tetrahedron is at the limit:
-    // one pass over the tetra list tells that for less than the balls of
-    // every node would cost.
-    if (!AnyLiveTetraAtLimit(model, model->aspectLimit)) break;
+    if (MarkNodesAtLimit(model, model->aspectLimit, marks) == 0) break;  // nothing to repair
+    bool marked = maxMarkings > 0;
+    int markings = 1;
     int count = 0;
     for (TetMesherNode* N = model->nodes; N != nullptr;) {
       TetMesherNode* next = N->next;
-      if (N->kind == kNodeDeleted || N->surfaceClass == kClassExcluded) {
+      if (N->kind == kNodeDeleted || N->surfaceClass == kClassExcluded || (marked && !MayBeAtLimit(N, marks))) {
         N = next;
         continue;
       }
@@ -466,6 +493,14 @@ int SplitHighAspectTetras(TetMesherModel* model) {
       // would take the node, a point of the input surface, out of the mesh
       // and replace the surface around it by the inner face.
       count += RepairTetra(model, N, T);
+      if (marked) {
+        if (markings < maxMarkings) {
+          MarkNodesAtLimit(model, model->aspectLimit, marks);
+          ++markings;
+        } else {
+          marked = false;
+        }
+      }
       N = next;
     }
     total += count;
