@@ -461,7 +461,10 @@ int RepairTetra(TetMesherModel* model, TetMesherNode* N, TetMesherTetra* T) {
 
 }  // namespace
 
-int SplitHighAspectTetras(TetMesherModel* model) { return SplitHighAspectTetras(model, 8); }
+// One marking a sweep: walking the tetra list costs a good part of a
+// sweep over the balls, so marking again after a repair seldom pays; the
+// last sweep of a limit, which usually repairs nothing, is the one it saves.
+int SplitHighAspectTetras(TetMesherModel* model) { return SplitHighAspectTetras(model, 1); }
 
 int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings) {
   model->stage = 43;
@@ -469,9 +472,9 @@ int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings) {
   int total = 0;
   // The nodes looked at are those of tetrahedra at the limit, found by one
   // pass over the tetra list instead of the ball of every node. A repair
-  // changes the mesh, so the marks are made again after each; past
-  // maxMarkings markings in a sweep that costs more than it saves, and the
-  // rest of the sweep looks at every node.
+  // changes the mesh, so the marks are made again after each, up to
+  // maxMarkings markings in a sweep; the rest of the sweep looks at every
+  // node.
   std::vector<char> marks(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, 0);
   for (int sweep = 0; sweep < 11; ++sweep) {
     if (MarkNodesAtLimit(model, model->aspectLimit, marks) == 0) break;  // nothing to repair
