@@ -337,14 +337,44 @@ int GrowCavity(TetMesherModel* model, const TetMesherNode* node, TetMesherTetra*
   return 1;
 }
 
-int CheckCavity(TetMesherModel* model, TetMesherNode* node) {
+namespace {
+
+// The aspect ratios of the star's tetrahedra, one per cavity face in list
+// order, as the last face check of CheckCavityKeepingRatios computed them.
+std::vector<double>& StarRatioScratch() {
+  static std::vector<double> scratch;
+  return scratch;
+}
+
+// CheckCavity; with ratios set, the face checks also give the ratio of each
+// face's tetrahedron with the node, and after a success ratios holds them
+// for the final faces (the ratio ceiling then needs no second computation).
+int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios);
+
+}  // namespace
+
+int CheckCavity(TetMesherModel* model, TetMesherNode* node) { return CheckCavityKeepingRatios(model, node, nullptr); }
+
+namespace {
+
+int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios) {
   if (model->cavityFaces == nullptr) return 0;
   const bool shrink = ShrinkingStage(model->stage);
   for (int pass = 0;; ++pass) {
     bool changed = false;
     std::vector<TetMesherTetra*> collected;
+    if (ratios != nullptr) ratios->clear();
     for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
-      if (CheckInsertionFace(node->xyz, f->nodes, nullptr)) continue;
+      double r = 0.0;
+      if (ratios != nullptr ? CheckInsertionFace(node->xyz, f->nodes, &r) != 0
+                            : CheckInsertionFace(node->xyz, f->nodes, nullptr) != 0) {
+        if (ratios != nullptr) ratios->push_back(r);
+        continue;
+      }
+      // A refused face can stay in a cavity that passes (its outside
+      // tetrahedron already in it): its ratio still counts.
+      if (ratios != nullptr)
+        ratios->push_back(TetraAspectRatio(f->nodes[0]->xyz, f->nodes[1]->xyz, f->nodes[2]->xyz, node->xyz));
       if (shrink) {
         f->inside->state = f->inside->savedState;
         changed = true;
@@ -371,13 +401,11 @@ int CheckCavity(TetMesherModel* model, TetMesherNode* node) {
   return StageRule(model, node);
 }
 
-namespace {
-
-// Whether every tetrahedron of the node's star keeps a ratio at most ceiling.
-bool StarWithin(const TetMesherModel* model, const TetMesherNode* node, double ceiling) {
-  if (!(ceiling > 0.0)) return true;
-  for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next)
-    if (TetraAspectRatio(f->nodes[0]->xyz, f->nodes[1]->xyz, f->nodes[2]->xyz, node->xyz) > ceiling) return false;
+// Whether every tetrahedron of the node's star keeps a ratio at most
+// ceiling; ratios are those of the cavity faces in list order.
+bool StarWithin(const std::vector<double>& ratios, double ceiling) {
+  for (double r : ratios)
+    if (r > ceiling) return false;
   return true;
 }
 
@@ -386,7 +414,10 @@ bool StarWithin(const TetMesherModel* model, const TetMesherNode* node, double c
 int FillCavity(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) {
   BuildCavityFaces(model);
   int result = 0;
-  if (CheckCavity(model, node) == 1 && StarWithin(model, node, ratioCeiling)) {
+  const bool ceiling = ratioCeiling > 0.0;
+  std::vector<double>& ratios = StarRatioScratch();
+  if (CheckCavityKeepingRatios(model, node, ceiling ? &ratios : nullptr) == 1 &&
+      (!ceiling || StarWithin(ratios, ratioCeiling))) {
     // Every block first: a failed allocation leaves the cavity as it was.
     std::vector<TetMesherTetra*> blocks;
     bool ok = true;
@@ -407,7 +438,9 @@ int FillCavity(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) 
         TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
         if (t == nullptr || t->state != kTetraInCavity) continue;
         TetMesherDeleteTetra(model, t);
-        if (model->bulkInsertion != 0) gone.push_back(t);
+        // The model's hint tetrahedron may still be compared by address
+        // after the insertion: its record stays deleted, never reused.
+        if (model->bulkInsertion != 0 && t != model->tetraHint) gone.push_back(t);
       }
       std::size_t i = 0;
       for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next, ++i) {

@@ -1,6 +1,8 @@
 #include "tetmesh/core/InternalPoints.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "MeshCommon/predicates/InSphere.h"
 #include "tetmesh/core/BinGrid.h"
@@ -185,6 +187,13 @@ int InsertNodesNearUnmatchedSurface(TetMesherModel* model) {
   const double ceiling = CurrentWorstRatio(model);
   int count = 0;
   const int layers = model->params->layerCount;
+  // Only the insertions below read the mesh until the loop ends: each new
+  // node is fresh (no start hint of its own), the ceiling test computes the
+  // ratios of the star itself, and the records of the tetrahedra a fill
+  // deletes can serve the next fill instead of growing the pool by a few
+  // hundred megabytes on a large mesh. The model's hint tetrahedron is kept
+  // out of that reuse (see FillCavity).
+  BeginBulkInsertion(model);
   for (int i = 1; i <= layers; ++i) {
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if (n->layer > 0 || n->partners != nullptr || n->size < 0.0) continue;
@@ -218,6 +227,7 @@ int InsertNodesNearUnmatchedSurface(TetMesherModel* model) {
       }
     }
   }
+  EndBulkInsertion(model);
   if (count > 0) {
     TetMesherMessage(model->params, "Inserted nodes near unmatched surface: %d.\n", count);
     UpdateAspectStatistics(model);
@@ -358,6 +368,32 @@ TetMesherTetra* WorstLiveTetra(const TetMesherNode* n) {
   return worst;
 }
 
+// Marks, by node id, the nodes of the live tetrahedra (state 3 aside) whose
+// stored ratio is not below the limit: the only nodes for which
+// WorstLiveTetra can answer at or above it. Returns the number of those
+// tetrahedra.
+long MarkNodesAtLimit(const TetMesherModel* model, double limit, std::vector<char>& marks) {
+  std::fill(marks.begin(), marks.end(), 0);
+  long count = 0;
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+    if (t->state == kTetraSpecial || t->aspectRatio < limit) continue;
+    ++count;
+    for (const TetMesherNode* n : t->nodes) {
+      if (n == nullptr || n->id < 0) continue;
+      const std::size_t id = static_cast<std::size_t>(n->id);
+      if (id >= marks.size()) marks.resize(id + 1, 0);
+      marks[id] = 1;
+    }
+  }
+  return count;
+}
+
+// Whether the node may have a tetrahedron at the limit; a node outside the
+// marked range (negative id, or made after the marking) always may.
+bool MayBeAtLimit(const TetMesherNode* n, const std::vector<char>& marks) {
+  return n->id < 0 || static_cast<std::size_t>(n->id) >= marks.size() || marks[static_cast<std::size_t>(n->id)] != 0;
+}
+
 // Splits edge a-b at p when that keeps every new ratio at most limit; the
 // new node (kind 9) or null.
 TetMesherNode* SplitEdgeAt(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, const double* p, double limit) {
@@ -425,15 +461,29 @@ int RepairTetra(TetMesherModel* model, TetMesherNode* N, TetMesherTetra* T) {
 
 }  // namespace
 
-int SplitHighAspectTetras(TetMesherModel* model) {
+// One marking a sweep: walking the tetra list costs a good part of a
+// sweep over the balls, so marking again after a repair seldom pays; the
+// last sweep of a limit, which usually repairs nothing, is the one it saves.
+int SplitHighAspectTetras(TetMesherModel* model) { return SplitHighAspectTetras(model, 1); }
+
+int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings) {
   model->stage = 43;
   if (!(model->aspectLimit < model->worstAspectRatio)) return 0;
   int total = 0;
+  // The nodes looked at are those of tetrahedra at the limit, found by one
+  // pass over the tetra list instead of the ball of every node. A repair
+  // changes the mesh, so the marks are made again after each, up to
+  // maxMarkings markings in a sweep; the rest of the sweep looks at every
+  // node.
+  std::vector<char> marks(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, 0);
   for (int sweep = 0; sweep < 11; ++sweep) {
+    if (MarkNodesAtLimit(model, model->aspectLimit, marks) == 0) break;  // nothing to repair
+    bool marked = maxMarkings > 0;
+    int markings = 1;
     int count = 0;
     for (TetMesherNode* N = model->nodes; N != nullptr;) {
       TetMesherNode* next = N->next;
-      if (N->kind == kNodeDeleted || N->surfaceClass == kClassExcluded) {
+      if (N->kind == kNodeDeleted || N->surfaceClass == kClassExcluded || (marked && !MayBeAtLimit(N, marks))) {
         N = next;
         continue;
       }
@@ -446,6 +496,14 @@ int SplitHighAspectTetras(TetMesherModel* model) {
       // would take the node, a point of the input surface, out of the mesh
       // and replace the surface around it by the inner face.
       count += RepairTetra(model, N, T);
+      if (marked) {
+        if (markings < maxMarkings) {
+          MarkNodesAtLimit(model, model->aspectLimit, marks);
+          ++markings;
+        } else {
+          marked = false;
+        }
+      }
       N = next;
     }
     total += count;

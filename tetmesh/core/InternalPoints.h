@@ -31,6 +31,11 @@ int ResolveBoundaryToBoundaryEdges(TetMesherModel* model);
 // (stage 43) by splits, swaps and merges of interior nodes; surface nodes
 // stay. Repairs made.
 int SplitHighAspectTetras(TetMesherModel* model);
+// The same, looking only at the nodes of tetrahedra at the limit, marked
+// again after each repair up to maxMarkings times a sweep and at every node
+// from then on; 0 looks at every node throughout. The result does not
+// depend on maxMarkings, only the time does.
+int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings);
 // Splits long internal edges of paired nodes. Nodes added in the last sweep.
 int ResolveLongInternalEdges(TetMesherModel* model);
 // Splits edges from surface nodes to centre-layer nodes. Nodes added in the

@@ -468,3 +468,33 @@ TEST(BulkInsertion, SameMeshWithFewerRecords) {
   EXPECT_LT(models[1]->pool->LiveRecords(), models[0]->pool->LiveRecords() - 1000);
   for (TetMesherModel* model : models) TetMesherFreeModel(model);
 }
+
+TEST(BulkInsertion, TheModelHintTetraIsNeverReused) {
+  // The model's hint tetrahedron is compared by address after an insertion:
+  // once a bulk fill deletes it, its record must stay a deleted record and
+  // never come back as one of the new tetrahedra.
+  TetMesherParams params;
+  FillTetMesherParams(&params, 1.0);
+  TetMesherModel* model = TetMesherCreateModel();
+  model->params = &params;
+  model->surface->tolerance = 1e-10;
+  model->surface->mergeDistance = 1e-5;
+  for (int k = 0; k < 6; ++k) model->bounds[k] = k % 2;
+  CreateEnclosingBox(model);
+  model->stage = 5;
+  TetMesherTetra* hint = model->tetras;
+  model->tetraHint = hint;
+  BeginBulkInsertion(model);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  for (int i = 0; i < 200; ++i) {
+    const double x = uniform(random), y = uniform(random), z = uniform(random);
+    ASSERT_EQ(InsertNodeDelaunay(model, AddNode(model, x, y, z, ++model->lastNodeId)), 1);
+  }
+  EndBulkInsertion(model);
+  EXPECT_EQ(hint->state, kTetraDeleted);
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) ASSERT_NE(t, hint);
+  for (const std::string& v : CheckModel(model)) ADD_FAILURE() << v;
+  model->tetraHint = nullptr;
+  TetMesherFreeModel(model);
+}

@@ -138,6 +138,12 @@ TEST(UnmatchedRefinement, AnIsolatedSmoothNodeGetsNodesAlongItsInwardNormal) {
   EXPECT_EQ(seen, inserted);
   EXPECT_EQ(m.Violations(), "");
   EXPECT_NEAR(m.Volume(), volume, 1e-9 * volume);
+  // The stored ratios are those of the tetrahedra as they stand, whatever
+  // the insertions deferred.
+  EXPECT_EQ(m.model->bulkInsertion, 0);
+  for (const TetMesherTetra* t = m.model->tetras; t != nullptr; t = t->next)
+    ASSERT_EQ(t->aspectRatio,
+              TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz));
 }
 
 TEST(UnmatchedRefinement, PassesWithNothingToDoLeaveTheMeshAlone) {
@@ -223,6 +229,49 @@ TEST(UnmatchedRefinement, NoFixtureLeavesTheSequenceWithAWorseWorstRatio) {
     EXPECT_LE(WorstRatio(model), before) << tetras << " -> " << model->tetraCount << " tetrahedra";
     TetMesherFreeModel(model);
   }
+}
+
+TEST(UnmatchedRefinement, HighAspectRepairsDoNotDependOnTheNodeMarking) {
+  // The repairs look only at nodes of tetrahedra at the limit, marked anew
+  // after each repair: the same repairs, in the same order, as looking at
+  // every node, whether the markings run out early in a sweep or not.
+  int repaired = 0;
+  std::vector<SurfaceCase> cases = SurfaceCases();
+  for (SurfaceCase& c : WallCases()) cases.push_back(std::move(c));
+  for (const SurfaceCase& f : cases) {
+    SCOPED_TRACE(f.name);
+    std::string digests[3];
+    int counts[3] = {0, 0, 0};
+    const int markings[3] = {0, 2, 1000000};
+    for (int k = 0; k < 3; ++k) {
+      TetMesherParams params;
+      FillTetMesherParams(&params, 1.0);
+      params.verbose = 0;
+      TetMesherModel* model = PrepareModel(f.surface, &params);
+      ASSERT_NE(model, nullptr);
+      ASSERT_EQ(RunMeshAttempt(model, 1), 1);
+      FreeItemList(model->extraPoints);
+      model->extraPoints = nullptr;
+      ClearCavity(model);
+      model->stage = 24;
+      RefreshSurfaceAndSizes(model);
+      UpdateAspectStatistics(model);
+      for (double limit : {1000.0, 100.0, 20.0, 8.0, 4.0, 3.0, 2.5}) {
+        model->aspectLimit = limit;
+        counts[k] += SplitHighAspectTetras(model, markings[k]);
+        UpdateAspectStatistics(model);
+      }
+      EXPECT_EQ(CheckModel(model), std::vector<std::string>{});
+      digests[k] = ModelDigest(model);
+      TetMesherFreeModel(model);
+    }
+    EXPECT_EQ(counts[1], counts[0]);
+    EXPECT_EQ(counts[2], counts[0]);
+    EXPECT_EQ(digests[1], digests[0]);
+    EXPECT_EQ(digests[2], digests[0]);
+    repaired += counts[0];
+  }
+  EXPECT_GT(repaired, 0);
 }
 
 }  // namespace
