@@ -447,4 +447,24 @@ int MessageCapture::Count(const std::string& prefix) {
   return n;
 }
 
+namespace {
+
+void AppendText(const char* text, void* data) { static_cast<TextCapture*>(data)->messages += text; }
+
+}  // namespace
+
+tetmesher::TetMesherParams QualityParams(TextCapture* capture, int repair, int qualityPasses, int verbose) {
+  tetmesher::TetMesherParams params;
+  tetmesher::FillTetMesherParams(&params, 1.0);
+  params.repairSurface = repair;
+  params.noQualityPasses = qualityPasses ? 0 : 1;
+  params.meshOnly = qualityPasses ? 0 : 1;
+  params.thicknessRefinement = 0;
+  params.verbose = verbose;
+  params.messageCallback = AppendText;
+  params.recoveryReportCallback = AppendText;
+  params.callbackData = capture;
+  return params;
+}
+
 }  // namespace meshertest

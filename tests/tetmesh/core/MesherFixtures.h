@@ -114,6 +114,16 @@ bool MeshSurface(const SurfaceArrays& s, tetmesher::TetMesherParams* params, std
 // params. Null when the model cannot be built.
 tetmesher::TetMesherModel* PrepareModel(const SurfaceArrays& s, tetmesher::TetMesherParams* params);
 
+// The texts of a meshing run, gathered through the block's callback data.
+struct TextCapture {
+  std::string messages;
+};
+// A block for GenerateTetMesh with the default sizes and thickness matching
+// off: surface repair as given, the quality passes on or off (meshing only
+// when off), messages at the given verbosity and recovery reports appended
+// to capture.
+tetmesher::TetMesherParams QualityParams(TextCapture* capture, int repair, int qualityPasses, int verbose);
+
 // Records the mesher's messages while alive: empties the record, points the
 // global message slot at it, and clears the slot again on destruction.
 struct MessageCapture {

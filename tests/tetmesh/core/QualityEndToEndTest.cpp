@@ -40,26 +40,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct Capture {
-  std::string messages;
-};
-
-void CaptureText(const char* text, void* data) { static_cast<Capture*>(data)->messages += text; }
-
-TetMesherParams QualityParams(Capture* capture, int repair, int qualityPasses) {
-  TetMesherParams params;
-  FillTetMesherParams(&params, 1.0);
-  params.repairSurface = repair;
-  params.noQualityPasses = qualityPasses ? 0 : 1;
-  params.meshOnly = qualityPasses ? 0 : 1;
-  params.thicknessRefinement = 0;
-  params.verbose = 0;
-  params.messageCallback = CaptureText;
-  params.recoveryReportCallback = CaptureText;
-  params.callbackData = capture;
-  return params;
-}
-
 const double* At(const std::vector<double>& xyz, int i) { return &xyz[3 * static_cast<std::size_t>(i)]; }
 
 double WorstRatio(const std::vector<double>& xyz, const std::vector<int>& indices) {
@@ -165,13 +145,13 @@ TEST(QualityPassesEndToEnd, BoundaryStaysTheInputAndTheWorstRatioNeverGrows) {
   for (int repair : {0, 1}) {
     for (const SurfaceCase& f : cases) {
       SCOPED_TRACE(std::string(f.name) + (repair ? " repaired" : ""));
-      Capture capture;
-      TetMesherParams off = QualityParams(&capture, repair, 0);
+      TextCapture capture;
+      TetMesherParams off = QualityParams(&capture, repair, 0, 0);
       std::vector<double> xyzOff;
       std::vector<int> tetsOff;
       ASSERT_TRUE(MeshSurface(f.surface, &off, xyzOff, tetsOff));
 
-      TetMesherParams on = QualityParams(&capture, repair, 1);
+      TetMesherParams on = QualityParams(&capture, repair, 1, 0);
       std::vector<double> coordinates;
       std::vector<int> indices;
       const long before = TetMesherPool::LiveBlocks();
@@ -213,8 +193,8 @@ TEST(QualityPassesEndToEnd, AThinPlateKeepsItsShapeAndCorners) {
   // tetrahedra up to the splits of high-aspect ones.
   for (int qualityPasses : {0, 1, 2}) {
     SCOPED_TRACE(qualityPasses);
-    Capture capture;
-    TetMesherParams params = QualityParams(&capture, 0, qualityPasses);
+    TextCapture capture;
+    TetMesherParams params = QualityParams(&capture, 0, qualityPasses, 0);
     if (qualityPasses == 2) params.finalAspectPass = 0;
     std::vector<double> coordinates;
     std::vector<int> indices;
@@ -277,8 +257,8 @@ TEST(QualityPassesEndToEnd, StatisticsMatchTheMesh) {
   // non-manifold node.
   for (const SurfaceCase& f : SurfaceCases()) {
     SCOPED_TRACE(f.name);
-    Capture capture;
-    TetMesherParams params = QualityParams(&capture, 0, 1);
+    TextCapture capture;
+    TetMesherParams params = QualityParams(&capture, 0, 1, 0);
     const long before = TetMesherPool::LiveBlocks();
     TetMesherStats* stats = PoolNew<TetMesherStats>(&TetMesherPool::Heap());
     ASSERT_NE(stats, nullptr);
@@ -343,8 +323,8 @@ namespace {
 // Every fixture meshed with the quality passes, its outputs as exact text.
 std::string MeshAllWithQualityPasses() {
   return SurfaceCasesAsText([](const SurfaceArrays& s, std::vector<double>& coordinates, std::vector<int>& indices) {
-    Capture capture;
-    TetMesherParams params = QualityParams(&capture, 0, 1);
+    TextCapture capture;
+    TetMesherParams params = QualityParams(&capture, 0, 1, 0);
     return MeshSurface(s, &params, coordinates, indices);
   });
 }

@@ -66,26 +66,6 @@ SurfaceArrays LPlate(double thickness) {
   return s;
 }
 
-struct Capture {
-  std::string messages;
-};
-
-void CaptureText(const char* text, void* data) { static_cast<Capture*>(data)->messages += text; }
-
-TetMesherParams Params(Capture* capture, int repair, int qualityPasses) {
-  TetMesherParams params;
-  FillTetMesherParams(&params, 1.0);
-  params.repairSurface = repair;
-  params.noQualityPasses = qualityPasses ? 0 : 1;
-  params.meshOnly = qualityPasses ? 0 : 1;
-  params.thicknessRefinement = 0;
-  params.verbose = 1;
-  params.messageCallback = CaptureText;
-  params.recoveryReportCallback = CaptureText;
-  params.callbackData = capture;
-  return params;
-}
-
 // What the surface of the model lost against the plate: input points that
 // are no longer a node with triangles at their place, and triangles that do
 // not lie in one face of the plate.
@@ -132,8 +112,8 @@ TEST(ThinPlate, MeshedWithEveryInputPointAndTheInputSurfaceAsBoundary) {
         for (int quality : {0, 1}) {
           SCOPED_TRACE(testing::Message() << "thickness " << thickness << ", " << name << ", repair " << repair
                                           << ", quality passes " << quality);
-          Capture capture;
-          TetMesherParams params = Params(&capture, repair, quality);
+          TextCapture capture;
+          TetMesherParams params = QualityParams(&capture, repair, quality, 1);
           std::vector<double> coordinates;
           std::vector<int> indices;
           ASSERT_TRUE(MeshSurface(plate, &params, coordinates, indices)) << capture.messages;
@@ -163,8 +143,8 @@ TEST(ThinPlate, NoRepairPassDropsOrMovesARimNode) {
     for (int n : {2, 3, 4}) {
       SCOPED_TRACE(testing::Message() << "thickness " << thickness << ", " << n << " x " << n);
       const SurfaceArrays plate = Plate(n, thickness);
-      Capture capture;
-      TetMesherParams params = Params(&capture, 1, 0);
+      TextCapture capture;
+      TetMesherParams params = QualityParams(&capture, 1, 0, 1);
       TetMesherModel* model = PrepareModel(plate, &params);
       ASSERT_NE(model, nullptr);
       model->stage = 1;
@@ -219,8 +199,8 @@ TEST(ThinPlate, ACreaseNodeGoesOnlyWhenItsSliversLieOnOneSide) {
         moved = static_cast<int>(i / 3);
     ASSERT_GE(moved, 0);
     plate.xyz[3 * moved + 2] = c.height;
-    Capture capture;
-    TetMesherParams params = Params(&capture, 1, 0);
+    TextCapture capture;
+    TetMesherParams params = QualityParams(&capture, 1, 0, 1);
     TetMesherModel* model = PrepareModel(plate, &params);
     ASSERT_NE(model, nullptr);
     model->stage = 1;
