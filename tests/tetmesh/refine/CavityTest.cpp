@@ -102,7 +102,7 @@ double Det(const double* a, const double* b, const double* c) {
   }
   if (std::fabs(enclosed + volume) > 1e-9 * std::max(1.0, volume))
     return ::testing::AssertionFailure() << "enclosed volume " << enclosed << " for tetra volume " << volume;
-  if (expectedNodes != cavity.nodes) return ::testing::AssertionFailure() << "node set differs";
+  if (!std::equal(expectedNodes.begin(), expectedNodes.end(), cavity.nodes.begin(), cavity.nodes.end())) return ::testing::AssertionFailure() << "node set differs";
   if (worst != cavity.worstQuality) return ::testing::AssertionFailure() << "worst quality " << cavity.worstQuality;
   return ::testing::AssertionSuccess();
 }

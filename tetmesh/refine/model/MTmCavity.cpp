@@ -159,33 +159,39 @@ std::list<MTmSurfaceTriangle*>::iterator MTmCavity::EraseFace(std::list<MTmSurfa
 
 void MTmCavity::ComputeBoundary() {
   worstQuality = 0.0;
+  std::vector<MTmNode*> found;
+  found.reserve(4 * tetras.size());
   for (MTmTetra* t : tetras) {
     worstQuality = std::max(worstQuality, t->quality);
     for (int k = 0; k < 4; ++k) {
       MTmNode* node = t->nodes[k];
       if (node->visitMark == 0) {
         node->visitMark = 1;
-        nodes.insert(node);
+        found.push_back(node);
       }
       const MTmTetra* neighbour = t->neighbours[k];
       if (!neighbour || neighbour->kind != kCavityTetra) AddBoundaryFace(t, k);
     }
   }
-  for (MTmNode* node : nodes) node->visitMark = 0;
+  for (MTmNode* node : found) node->visitMark = 0;
+  nodes.InsertBatch(found);
 }
 
 void MTmCavity::CollectNodes() {
   nodes.clear();
   worstQuality = 0.0;
+  std::vector<MTmNode*> found;
+  found.reserve(4 * tetras.size());
   for (MTmTetra* t : tetras) {
     worstQuality = std::max(worstQuality, t->quality);
     for (MTmNode* node : t->nodes) {
       if (node->visitMark != 0) continue;
       node->visitMark = 1;
-      nodes.insert(node);
+      found.push_back(node);
     }
   }
-  for (MTmNode* node : nodes) node->visitMark = 0;
+  for (MTmNode* node : found) node->visitMark = 0;
+  nodes.InsertBatch(found);
 }
 
 bool MTmCavity::EvaluateStar(const double* p, double qualityLimit, double flatnessLimit, double& worst) const {

@@ -143,7 +143,7 @@ class MTmCavity {
   // untouched) when no triangle is met.
   MTmSurfaceTriangle* RayHit(const MTmNode* p, double& distance) const;
 
-  MTmNodeSet nodes;
+  MTmNodeVector nodes;
   std::list<MTmSurfaceTriangle*> faces;
   MTmTetraSet tetras;
   // An existing node a caller chose instead of a new point.

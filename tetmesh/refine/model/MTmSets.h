@@ -83,7 +83,7 @@ class MTmSortedVector {
 
   // False when the record is there already.
   bool insert(Record* record) {
-    auto at = std::lower_bound(items_.begin(), items_.end(), record, Less);
+    auto at = std::lower_bound(items_.begin(), items_.end(), record, MTmIdLess());
     if (at != items_.end() && !Less(record, *at)) return false;
     Touch();
     items_.insert(at, record);
@@ -93,13 +93,29 @@ class MTmSortedVector {
   void insert(Iterator first, Iterator last) {
     for (; first != last; ++first) insert(*first);
   }
+  // Inserts many records at once: one sort of the batch and one merge, in
+  // place of a shift per record. The batch may hold repeats; it is reordered.
+  void InsertBatch(std::vector<Record*>& batch) {
+    if (batch.empty()) return;
+    std::sort(batch.begin(), batch.end(), MTmIdLess());
+    batch.erase(std::unique(batch.begin(), batch.end()), batch.end());
+    Touch();
+    if (items_.empty()) {
+      items_.assign(batch.begin(), batch.end());
+      return;
+    }
+    std::vector<Record*> merged;
+    merged.reserve(items_.size() + batch.size());
+    std::set_union(items_.begin(), items_.end(), batch.begin(), batch.end(), std::back_inserter(merged), MTmIdLess());
+    items_.swap(merged);
+  }
   bool contains(const Record* record) const {
-    auto at = std::lower_bound(items_.begin(), items_.end(), record, Less);
+    auto at = std::lower_bound(items_.begin(), items_.end(), record, MTmIdLess());
     return at != items_.end() && !Less(record, *at);
   }
   std::size_t count(const Record* record) const { return contains(record) ? 1 : 0; }
   std::size_t erase(const Record* record) {
-    auto at = std::lower_bound(items_.begin(), items_.end(), record, Less);
+    auto at = std::lower_bound(items_.begin(), items_.end(), record, MTmIdLess());
     if (at == items_.end() || Less(record, *at)) return 0;
     Touch();
     items_.erase(at);
@@ -117,6 +133,8 @@ class MTmSortedVector {
   std::vector<Record*> items_;
 };
 
+// The nodes of a cavity (a few dozen to a few hundred).
+using MTmNodeVector = MTmSortedVector<MTmNode>;
 // The tetrahedra around one node.
 using MTmBallSet = MTmSortedVector<MTmTetra>;
 // The surface triangles at one node (a handful), and small groups of them.
