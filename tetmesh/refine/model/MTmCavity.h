@@ -145,7 +145,7 @@ class MTmCavity {
 
   MTmNodeVector nodes;
   std::list<MTmSurfaceTriangle*> faces;
-  MTmTetraSet tetras;
+  MTmTetraVector tetras;
   // An existing node a caller chose instead of a new point.
   MTmNode* chosenNode = nullptr;
   int faceCounter = 0;

@@ -135,6 +135,8 @@ class MTmSortedVector {
 
 // The nodes of a cavity (a few dozen to a few hundred).
 using MTmNodeVector = MTmSortedVector<MTmNode>;
+// The tetrahedra of a cavity.
+using MTmTetraVector = MTmSortedVector<MTmTetra>;
 // The tetrahedra around one node.
 using MTmBallSet = MTmSortedVector<MTmTetra>;
 // The surface triangles at one node (a handful), and small groups of them.
