@@ -513,7 +513,12 @@ TEST_F(StudyFormatRun, DebugRunWritesVoxelImagesShapesAndTheBundle) {
 // The deck of the final shape, read back by the test's own card reader.
 TEST_F(StudyFormatRun, NastranDeckOfTheFinalShapeReadsBack) {
   const std::string deckPath = mRoot.File("final.nas");
-  const Result r = Run("-e -n 3 -v 0 --nastran " + deckPath);
+  // Without a user's choice the solver's team follows the machine's load from
+  // one iteration to the next, and sums taken by another number of threads
+  // differ in their last bits: both runs keep the team fixed, so that the
+  // second deck must equal the first.
+  const std::string fixedTeam = "env OMP_DYNAMIC=false";
+  const Result r = Run("-e -n 3 -v 0 --nastran " + deckPath, fixedTeam);
   ASSERT_NE(r.out.find("Generating NASTRAN file [" + deckPath + "]\n"), std::string::npos) << r.out << r.err;
   ASSERT_TRUE(fs::exists(deckPath)) << r.out;
   const nastran::Deck deck = nastran::Parse(ReadText(deckPath));
@@ -530,7 +535,7 @@ TEST_F(StudyFormatRun, NastranDeckOfTheFinalShapeReadsBack) {
   EXPECT_NE(r.out.find("] Delaunay tetrahedra)"), std::string::npos) << r.out;
   // A second run writes the same deck.
   const std::string again = mRoot.File("again.nas");
-  Run("-e -n 3 -v 0 --nastran " + again);
+  Run("-e -n 3 -v 0 --nastran " + again, fixedTeam);
   EXPECT_EQ(ReadText(deckPath), ReadText(again));
 
   const auto grids = deck.Named("GRID");
