@@ -43,7 +43,7 @@ double Facing(const MTmNode* a, const MTmNode* b, const double* d) {
 }  // namespace
 
 MTmNode* MTmNode::FindNodeAhead(double& distance) const {
-  MTmNodeSet around;
+  std::vector<MTmNode*> around;
   CollectTetraNeighbours(around);
   MTmNode* best = nullptr;
   double bestFacing = 0.707;
@@ -62,9 +62,9 @@ MTmNode* MTmNode::FindNodeAhead(double& distance) const {
 
 void MTmInteriorNodePass::AttachInteriorNodes() {
   MTmCavity cavity;
+  std::vector<MTmNode*> around;
   for (MTmNode* p : std::vector<MTmNode*>(model->nodes.begin(), model->nodes.end())) {
     if (p->featureEdgeCount != 0 || p->depth > 0.0 || !p->rays.empty() || !Inserted(p)) continue;
-    MTmNodeSet around;
     p->CollectDeeperNeighbours(-1, around);
     MTmNode* w = nullptr;
     double nearest = 0.0;
@@ -180,11 +180,11 @@ void MTmInteriorNodePass::MergeCloseLayerNodes() {
   model->ResetTetraKinds();
   model->SetNodeMarks(kUnmerged);
   const std::vector<MTmNode*> order(model->nodes.begin(), model->nodes.end());
+  std::vector<MTmNode*> around;
   for (MTmNode* s : order) {
     if (!model->nodes.count(s)) continue;
     const double b = s->spacing;
     if (s->layerIndex == 0 || s->mark != kUnmerged || !(b > 0.0)) continue;
-    MTmNodeSet around;
     s->CollectDeeperNeighbours(0, around);
     MTmNode* p = nullptr;
     double c = 0.0;
@@ -366,9 +366,9 @@ void MTmInteriorNodePass::SplitLongEdges(double factor) {
   model->ResetNodeStates();
   const double limit = factor * h;
   std::vector<MTmNode*> made;
+  std::vector<MTmNode*> around;
   for (MTmNode* e : std::vector<MTmNode*>(model->nodes.begin(), model->nodes.end())) {
     if (e->state != 1 || !Inserted(e)) continue;
-    MTmNodeSet around;
     e->CollectTetraNeighbours(around);
     for (MTmNode* l : around) {
       if (l->state != 1 || MTmNode::SharesFace(e, l) || !(Dist(e->position, l->position) > limit)) continue;

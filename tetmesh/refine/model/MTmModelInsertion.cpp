@@ -251,7 +251,8 @@ std::unique_ptr<MTmCavity> MTmModel::PrepareInsphereCavity(const MTmNode* p, con
   return cavity;
 }
 
-bool MTmNode::RelocateInBall() {
+bool MTmNode::RelocateInBall(bool* placed) {
+  if (placed) *placed = false;
   double worst = -1.0;
   for (const MTmTetra* t : tetras) worst = std::max(worst, t->quality);
   if (worst < kRelocateThreshold) return true;
@@ -273,5 +274,6 @@ bool MTmNode::RelocateInBall() {
     }
   }
   cavity.Unmark();
+  if (placed) *placed = moved;
   return moved;
 }

@@ -55,6 +55,12 @@ class MTmNode {
   // As CollectTetraNeighbours, only nodes of a layer index above the given
   // one (all of them for a negative layer).
   int CollectDeeperNeighbours(int layer, MTmNodeSet& out) const;
+  // The same two collections into a vector: out is emptied, then gets each
+  // node once in id order (the walk order of the set). No heap node per
+  // entry, so a caller that reuses one vector over many nodes allocates
+  // nothing after the first few.
+  int CollectTetraNeighbours(std::vector<MTmNode*>& out) const;
+  int CollectDeeperNeighbours(int layer, std::vector<MTmNode*>& out) const;
 
   // Lookups; null when there is no result.
   // The spacing of the first ray, -1 without rays or when it is null.
@@ -181,8 +187,9 @@ class MTmNode {
 
   // Moves the node toward the centre of its ball when the ball's worst
   // quality is 5 or more and the ball accepts the new position at 0.95 of
-  // it; true when moved or no move is needed.
-  bool RelocateInBall();
+  // it; true when moved or no move is needed. With moved given, it tells
+  // whether the node was placed (its ball's tetras recomputed).
+  bool RelocateInBall(bool* moved = nullptr);
 
   // The tetra of the ball (id order) with the largest positive
   // MTmTetra::LargestDihedral value, the first one on ties, with that value

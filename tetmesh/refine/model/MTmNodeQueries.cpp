@@ -1,7 +1,9 @@
 // The node operations that read other records: the upkeep of the ball, the
 // collections of neighbouring records, the lookups among them and the tests
 // on the ball.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "tetmesh/refine/model/MTmEdge.h"
 #include "tetmesh/refine/model/MTmFace.h"
@@ -84,6 +86,24 @@ int MTmNode::CollectDeeperNeighbours(int layer, MTmNodeSet& out) const {
       if (node && node != this && (layer < 0 || node->layerIndex > layer)) out.insert(node);
     }
   }
+  return static_cast<int>(out.size());
+}
+
+int MTmNode::CollectTetraNeighbours(std::vector<MTmNode*>& out) const { return CollectDeeperNeighbours(-1, out); }
+
+int MTmNode::CollectDeeperNeighbours(int layer, std::vector<MTmNode*>& out) const {
+  out.clear();
+  // Each node once: the visit mark flags the nodes taken, and is cleared
+  // again before the sort.
+  for (const MTmTetra* tetra : tetras) {
+    for (MTmNode* node : tetra->nodes) {
+      if (!node || node == this || node->visitMark != 0 || !(layer < 0 || node->layerIndex > layer)) continue;
+      node->visitMark = 1;
+      out.push_back(node);
+    }
+  }
+  for (MTmNode* node : out) node->visitMark = 0;
+  std::sort(out.begin(), out.end(), MTmIdLess());
   return static_cast<int>(out.size());
 }
 

@@ -423,10 +423,11 @@ void MTmQualityPass::NudgeNodesInPlane() {
 void MTmQualityPass::RelaxFlaggedNodes() {
   model->UpdateQualityStats();
   model->ResetNodeStates();
-  MTmNodeSet flagged;
+  // A node is flagged once: flagging sets its state to 4.
+  std::vector<MTmNode*> flagged;
   auto flag = [&flagged](MTmNode* n) {
     if (n->faces.empty() && n->state == 1) {
-      flagged.insert(n);
+      flagged.push_back(n);
       n->state = 4;
     }
   };
@@ -435,9 +436,9 @@ void MTmQualityPass::RelaxFlaggedNodes() {
     if (t->quality > limit || t->DihedralMeasure() > kFifteenDegrees)
       for (MTmNode* n : t->nodes) flag(n);
   }
+  std::vector<MTmNode*> around;
   for (MTmNode* c : model->nodes) {
     if (c->state != 1 || c->tetras.empty()) continue;
-    MTmNodeSet around;
     c->CollectTetraNeighbours(around);
     for (MTmNode* g : around) {
       if (g->state == 1 && Distance(g->position, c->position) > 2.0 * model->faceSize) {
@@ -454,21 +455,73 @@ void MTmQualityPass::RelaxFlaggedNodes() {
       if (largest > 4.0 * sum / static_cast<double>(c->tetras.size())) flag(c);
     }
   }
-  if (!flagged.empty()) {
-    for (int round = 0; round < kRelaxRounds; ++round) {
-      int moved = 0;
-      for (MTmNode* n : flagged) {
-        if (n->tetras.empty()) continue;
-        const MTmRay* ray = FirstRay(n);
-        if (n->WorstTetraQuality() > kRayQuality || !ray || (ray->kind != 4 && ray->kind != 5)) {
-          if (n->RelocateInBall()) ++moved;
-        }
-      }
-      if (moved == 0) break;
+  std::sort(flagged.begin(), flagged.end(), MTmIdLess());
+  if (!flagged.empty()) RelaxRounds(flagged);
+  model->UpdateQualityStats();
+}
+
+// The rounds only move nodes: no tetra is made or deleted. A node's round
+// step (its ball's worst quality, the relocation into the ball) reads the
+// positions of the ball's nodes and what is computed from them, and the kinds
+// of the tetras around the ball, which every step leaves free. So when no
+// node of its ball has moved since its last step, the step would give the
+// same answer and change nothing: that answer is counted again without the
+// work. Should a tetra still carry a cavity kind from elsewhere, a step could
+// change what a later one sees; then every step runs.
+void MTmQualityPass::RelaxRounds(const std::vector<MTmNode*>& flagged) {
+  bool reuse = true;
+  for (const MTmTetra* t : model->tetras) {
+    if (t->kind != 1) {
+      reuse = false;
+      break;
     }
   }
-  flagged.clear();
-  model->UpdateQualityStats();
+  // The move count at a node's last move (0: not moved), and per flagged
+  // node the move count when its last step began and that step's answer
+  // (-1: none yet).
+  long moves = 0;
+  std::vector<long> movedAt(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
+  std::vector<long> askedAt(flagged.size(), -1);
+  std::vector<char> answer(flagged.size(), 0);
+  auto stamp = [&movedAt](const MTmNode* n) {
+    const std::size_t id = static_cast<std::size_t>(n->id);
+    return id < movedAt.size() ? movedAt[id] : 0;
+  };
+  auto ballStill = [&](const MTmNode* n, long since) {
+    if (stamp(n) > since) return false;
+    for (const MTmTetra* t : n->tetras)
+      for (const MTmNode* m : t->nodes)
+        if (stamp(m) > since) return false;
+    return true;
+  };
+  for (int round = 0; round < kRelaxRounds; ++round) {
+    int moved = 0;
+    for (std::size_t i = 0; i < flagged.size(); ++i) {
+      MTmNode* n = flagged[i];
+      if (n->tetras.empty()) continue;
+      if (reuse && askedAt[i] >= 0 && ballStill(n, askedAt[i])) {
+        if (answer[i]) ++moved;
+        continue;
+      }
+      askedAt[i] = moves;
+      bool result = false, placed = false;
+      const MTmRay* ray = FirstRay(n);
+      if (n->WorstTetraQuality() > kRayQuality || !ray || (ray->kind != 4 && ray->kind != 5)) {
+        result = n->RelocateInBall(&placed);
+      }
+      answer[i] = result ? 1 : 0;
+      if (result) ++moved;
+      if (placed) {
+        const std::size_t id = static_cast<std::size_t>(n->id);
+        if (id < movedAt.size()) {
+          movedAt[id] = ++moves;
+        } else {
+          reuse = false;
+        }
+      }
+    }
+    if (moved == 0) break;
+  }
 }
 
 // Cavity repairs.

@@ -11,6 +11,8 @@
 // the largest dot product of two unit face normals (the negated cosine of
 // the largest dihedral angle). A tetra is bad when its quality exceeds
 // max(4 mean, 30), or max(2 mean, 15) with a flatness above 0.866.
+#include <vector>
+
 class MTmBoundary;
 class MTmModel;
 class MTmNode;
@@ -53,6 +55,8 @@ class MTmQualityPass {
   void NudgeNodesInPlane();
   // Relocates interior nodes next to bad, stretched or uneven tetras.
   void RelaxFlaggedNodes();
+  // The relocation rounds over the flagged nodes (id order).
+  void RelaxRounds(const std::vector<MTmNode*>& flagged);
 
   // Cavity repairs of flat tetras.
   // Re-meshes the shell of the flattest tetra's edge (mode 1: the edge

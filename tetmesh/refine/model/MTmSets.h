@@ -109,21 +109,36 @@ class MTmSortedVector {
     std::set_union(items_.begin(), items_.end(), batch.begin(), batch.end(), std::back_inserter(merged), MTmIdLess());
     items_.swap(merged);
   }
-  bool contains(const Record* record) const {
-    auto at = std::lower_bound(items_.begin(), items_.end(), record, MTmIdLess());
-    return at != items_.end() && !Less(record, *at);
-  }
+  bool contains(const Record* record) const { return Find(record) < items_.size(); }
   std::size_t count(const Record* record) const { return contains(record) ? 1 : 0; }
   std::size_t erase(const Record* record) {
-    auto at = std::lower_bound(items_.begin(), items_.end(), record, MTmIdLess());
-    if (at == items_.end() || Less(record, *at)) return 0;
+    const std::size_t at = Find(record);
+    if (at >= items_.size()) return 0;
     Touch();
-    items_.erase(at);
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(at));
     return 1;
   }
 
  private:
+  // Up to this size a lookup compares the stored addresses one by one: a
+  // binary search would read the id of every record it visits, each one
+  // likely elsewhere in memory, while the addresses lie side by side.
+  static constexpr std::size_t kScanLimit = 48;
+
   static bool Less(const Record* a, const Record* b) { return MTmIdLess()(a, b); }
+  // The index of the record (ids are unique, so the entry is the record
+  // itself), or the size when it is not there.
+  std::size_t Find(const Record* record) const {
+    const std::size_t n = items_.size();
+    if (n <= kScanLimit && record) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (items_[i] == record) return i;
+      }
+      return n;
+    }
+    auto at = std::lower_bound(items_.begin(), items_.end(), record, MTmIdLess());
+    return at != items_.end() && !Less(record, *at) ? static_cast<std::size_t>(at - items_.begin()) : n;
+  }
 #ifdef MTM_CHECK_WALKS
   void Touch() { ++version_; }
   unsigned version_ = 0;
