@@ -191,13 +191,16 @@ TEST(PointLocation, Relocation) {
   // Relocation: a good ball stays, a node pushed near a face moves back.
   Block w(4);
   MTmNode* v = w.At(2, 2, 2);
-  EXPECT_TRUE(v->RelocateInBall());
+  bool placed = true;
+  EXPECT_TRUE(v->RelocateInBall(&placed));
+  EXPECT_FALSE(placed);
   EXPECT_EQ(v->position[0], 2.0);
   v->position[2] = 1.05;
   v->UpdateTetras();
   ASSERT_GE(v->WorstTetraQuality(), 5.0);
   const double before = v->WorstTetraQuality();
-  EXPECT_TRUE(v->RelocateInBall());
+  EXPECT_TRUE(v->RelocateInBall(&placed));
+  EXPECT_TRUE(placed);
   EXPECT_LT(v->WorstTetraQuality(), 0.95 * before);
   EXPECT_TRUE(ModelIsValid(w.model, w.expect));
 }

@@ -277,14 +277,31 @@ const Case kCases[] = {
        EXPECT_EQ(corner->neighbours.count(corner), 0u);
        set.clear();
        EXPECT_EQ(corner->CollectTetraNeighbours(set), 7);  // the rest of its cube
+       // The vector forms: emptied first, then the set's nodes in its order,
+       // and no visit mark left on any node.
+       std::vector<MTmNode*> list = {corner, corner};
+       auto asSet = [&set] { return std::vector<MTmNode*>(set.begin(), set.end()); };
+       auto unmarked = [&s] {
+         for (const MTmNode* n : s.model.nodes)
+           if (n->visitMark != 0) return false;
+         return true;
+       };
+       EXPECT_EQ(corner->CollectTetraNeighbours(list), 7);
+       EXPECT_EQ(list, asSet());
+       EXPECT_TRUE(unmarked());
        s.model.NumberLayers();
        set.clear();
        EXPECT_EQ(corner->CollectDeeperNeighbours(0, set), 1);
        EXPECT_EQ(*set.begin(), s.At(1, 1, 1));
+       EXPECT_EQ(corner->CollectDeeperNeighbours(0, list), 1);
+       EXPECT_EQ(list, asSet());
        // A negative layer takes every node, even one no layer reached.
        s.At(1, 1, 0)->layerIndex = -1;
        set.clear();
        EXPECT_EQ(corner->CollectDeeperNeighbours(-1, set), 7);
+       EXPECT_EQ(corner->CollectDeeperNeighbours(-1, list), 7);
+       EXPECT_EQ(list, asSet());
+       EXPECT_TRUE(unmarked());
        MTmBoundary boundary;
        s.model.boundary = &boundary;
        s.model.CollectSurfaceTriangles();

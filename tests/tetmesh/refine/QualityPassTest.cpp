@@ -533,4 +533,23 @@ TEST(QualityPass, RelaxFlaggedNodesMovesInteriorNodesOnly) {
   EXPECT_TRUE(ModelIsValid(model, f.expect));
 }
 
+// The relaxation rounds pass over a node whose ball has not moved since its
+// last step; a tetra that is not free at the start makes every step run (the
+// kind 2 below changes nothing else: only cavity tetras shape a ball's
+// boundary). Both ways must leave every node at the same place, bit for bit.
+TEST(QualityPass, RelaxFlaggedNodesSkipsOnlyStepsThatWouldRepeat) {
+  QualityFixture skipping = DisturbedBlock(), full = DisturbedBlock();
+  (*full.model->tetras.begin())->kind = 2;
+  const auto start = Positions(*skipping.model);
+  ASSERT_EQ(start, Positions(*full.model));
+  MTmQualityPass(skipping.model.get()).RelaxFlaggedNodes();
+  MTmQualityPass(full.model.get()).RelaxFlaggedNodes();
+  const auto end = Positions(*skipping.model);
+  EXPECT_EQ(end, Positions(*full.model));
+  int moved = 0;
+  for (const auto& entry : end) moved += entry.second != start.at(entry.first) ? 1 : 0;
+  EXPECT_GT(moved, 0);
+  EXPECT_TRUE(ModelIsValid(*skipping.model, skipping.expect));
+}
+
 }  // namespace

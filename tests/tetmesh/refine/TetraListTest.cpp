@@ -3,6 +3,7 @@
 // block it handed out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <random>
@@ -140,6 +141,38 @@ TEST(TetraList, WalksMatchAnOrderedSetUnderEdits) {
                 return ids;
               }()));
   }
+}
+
+// The small sorted vector finds records by address while it is short and by
+// id once it is long: both ways must agree with an ordered set, for records
+// present and absent, as it grows past the switch and shrinks back.
+TEST(SortedVector, LookupsMatchAnOrderedSetAtEverySize) {
+  std::vector<std::unique_ptr<Record>> pool;
+  for (int id = 0; id < 200; ++id) pool.push_back(std::make_unique<Record>(id));
+  std::mt19937 random(7u);
+  std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
+  MTmSortedVector<Record> vector;
+  RecordSet reference;
+  auto same = [&](const char* step) {
+    ASSERT_EQ(vector.size(), reference.size()) << step;
+    EXPECT_TRUE(std::equal(vector.begin(), vector.end(), reference.begin())) << step;
+    for (const auto& r : pool) ASSERT_EQ(vector.contains(r.get()), reference.count(r.get()) == 1) << step << r->id;
+    EXPECT_FALSE(vector.contains(nullptr)) << step;
+  };
+  // Up to 120 records (well past the address scan), then down to none.
+  while (reference.size() < 120) {
+    Record* r = pool[pick(random)].get();
+    EXPECT_EQ(vector.insert(r), reference.insert(r).second);
+    if (reference.size() % 8 == 0) same("growing");
+  }
+  same("full");
+  while (!reference.empty()) {
+    Record* r = pool[pick(random)].get();
+    EXPECT_EQ(vector.erase(r), reference.erase(r));
+    if (reference.size() % 8 == 0) same("shrinking");
+  }
+  EXPECT_EQ(vector.erase(pool[0].get()), 0u);
+  EXPECT_EQ(vector.erase(nullptr), 0u);
 }
 
 TEST(TetraList, PoolTakesBackEveryTetraOfAModel) {
