@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -173,6 +175,8 @@ bool MTmNode::HasNeighbourAhead(const MTmNode* m) const {
 }
 
 bool MTmInteriorNodePass::InsertLayer(int layer) {
+  failedAttempts_.clear();
+  memoActive_ = skipRepeatedFailures;
   int sum = 0;
   for (int sweep = 0; sweep < 2; ++sweep) {
     int b = InsertLayerNodesOfKind(1, layer);
@@ -183,6 +187,8 @@ bool MTmInteriorNodePass::InsertLayer(int layer) {
     if (b == 0) break;
   }
   for (int type = 0; type <= 5; ++type) sum += InsertLayerRounds(layer, type);
+  memoActive_ = false;
+  failedAttempts_.clear();
   const int moved = model->InsertLayerByShift(layer);
 
   // Rays whose next nodes went in beside a neighbour not yet connected: the
@@ -379,8 +385,62 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
   if (tolerance < 0.0) return false;
   const MTmNode* base = BaseOf(ray);
   const double limit = base && base->nodeClass == 4 ? 200.0 : 30.0;
+  if (memoActive_ && RepeatsFailedAttempt(n, p, tolerance, limit, grow)) {
+    ++layerCavityRepeatsSkipped;
+    return false;
+  }
+  // The previous node's ball and its locks before the attempt: the cavity
+  // unlocks the tetras of that ball its node's segment crosses.
+  std::vector<std::pair<const MTmTetra*, int>> ballBefore;
+  std::vector<MTmTetra*> seen;
+  if (memoActive_) {
+    failedAttempts_.erase(n->id);
+    for (const MTmTetra* t : p->tetras) ballBefore.emplace_back(t, t->lockState);
+    cavityTetrasSeen_ = &seen;
+    attemptUnlocked_ = false;
+  }
   std::unique_ptr<MTmCavity> cavity = PrepareLayerNodeCavity(n, p, ray, limit, tolerance, grow);
+  cavityTetrasSeen_ = nullptr;
   if (!cavity) return false;
+  cavity->takenLog = nullptr;
+  if (memoActive_ && !cavity->accepted && !cavity->chosenNode && ray->active && !attemptUnlocked_ &&
+      !cavity->FindBlockingNode(p)) {
+    // A failure that left the mesh as it found it: recorded with what it
+    // read, unless the previous node's ball lost a lock.
+    bool unchanged = p->tetras.size() == ballBefore.size();
+    std::size_t i = 0;
+    for (const MTmTetra* t : p->tetras) {
+      if (!unchanged) break;
+      unchanged = ballBefore[i].first == t && ballBefore[i].second == t->lockState;
+      ++i;
+    }
+    MTmTetra* seed = unchanged ? model->FindTetraForPoint(n->position, p) : nullptr;
+    if (seed) {
+      for (MTmTetra* t : p->tetras) seen.push_back(t);
+      std::vector<MTmTetra*> read;
+      read.reserve(5 * seen.size());
+      for (MTmTetra* t : seen) {
+        read.push_back(t);
+        for (MTmTetra* u : t->neighbours) {
+          if (u) read.push_back(u);
+        }
+      }
+      std::sort(read.begin(), read.end());
+      read.erase(std::unique(read.begin(), read.end()), read.end());
+      FailedAttempt attempt;
+      attempt.previous = p;
+      attempt.tolerance = tolerance;
+      attempt.limit = limit;
+      attempt.grow = grow;
+      attempt.seed = seed;
+      attempt.seedId = seed->id;
+      attempt.read.reserve(read.size());
+      for (MTmTetra* t : read) attempt.read.push_back({t, t->id, t->nodes[0]});
+      cavity->Unmark();
+      if (CaptureAttemptState(attempt.read, n, p, attempt.state)) failedAttempts_[n->id] = std::move(attempt);
+      return false;
+    }
+  }
   bool result = false;
   if (cavity->FindBlockingNode(p)) {
     ray->active = false;
@@ -404,6 +464,78 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
   return result;
 }
 
+bool MTmInteriorNodePass::CaptureAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p,
+                                              std::vector<std::int64_t>& state) {
+  auto bits = [](double x) {
+    std::int64_t b = 0;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+  };
+  auto pointer = [](const void* x) { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(x)); };
+  auto appendNode = [&](const MTmNode* x) {
+    state.push_back(x->id);
+    for (int k = 0; k < 3; ++k) state.push_back(bits(x->position[k]));
+    for (int k = 0; k < 3; ++k) state.push_back(bits(x->direction[k]));
+    state.push_back(bits(x->spacing));
+    state.push_back(x->layerIndex);
+    state.push_back(pointer(x->nextNode));
+    state.push_back(Inserted(x->nextNode) ? 1 : 0);
+    state.push_back(static_cast<std::int64_t>(x->rays.size()));
+    for (const MTmRay* r : x->rays) {
+      state.push_back(pointer(r));
+      state.push_back(r->active ? 1 : 0);
+      state.push_back(r->kind);
+      state.push_back(pointer(r->base));
+      state.push_back(pointer(BaseOf(r)));
+    }
+  };
+  state.clear();
+  std::vector<const MTmNode*> nodes;
+  nodes.reserve(4 * read.size());
+  for (const TetraRef& ref : read) {
+    // Alive: still in the ball of the node it held when recorded, with its id.
+    bool alive = false;
+    for (const MTmTetra* t : ref.holder->tetras) {
+      if (t == ref.tetra) {
+        alive = t->id == ref.id;
+        break;
+      }
+    }
+    if (!alive) return false;
+    const MTmTetra* t = ref.tetra;
+    state.push_back(t->id);
+    state.push_back(static_cast<int>(t->kind));
+    state.push_back(t->lockState);
+    state.push_back(t->layerStamp);
+    for (const MTmNode* x : t->nodes) {
+      state.push_back(x->id);
+      nodes.push_back(x);
+    }
+    for (const MTmTetra* u : t->neighbours) state.push_back(u ? u->id : -1);
+  }
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  for (const MTmNode* x : nodes) appendNode(x);
+  appendNode(n);
+  state.push_back(static_cast<std::int64_t>(p->tetras.size()));
+  for (const MTmTetra* t : p->tetras) state.push_back(t->id);
+  return true;
+}
+
+bool MTmInteriorNodePass::RepeatsFailedAttempt(const MTmNode* n, const MTmNode* p, double tolerance, double limit,
+                                               bool grow) const {
+  const auto it = failedAttempts_.find(n->id);
+  if (it == failedAttempts_.end()) return false;
+  const FailedAttempt& a = it->second;
+  if (a.previous != p || a.tolerance != tolerance || a.limit != limit || a.grow != grow) return false;
+  // The walk to the node's position is taken again: it may pass tetras the
+  // attempt did not record.
+  const MTmTetra* seed = model->FindTetraForPoint(n->position, p);
+  if (seed != a.seed || !seed || seed->id != a.seedId || seed->lockState == kLocked) return false;
+  std::vector<std::int64_t> now;
+  return CaptureAttemptState(a.read, n, p, now) && now == a.state;
+}
+
 std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* n, MTmNode* p, MTmRay* ray,
                                                                        double limit, double tolerance, bool grow) {
   MTmTetra* seed = model->FindTetraForPoint(n->position, p);
@@ -417,6 +549,10 @@ std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* 
   ++layerCavityRuns;
   auto cavity = std::make_unique<MTmCavity>();
   model->GrowLayerCavity(seed, n, p, nullptr, true, *cavity);
+  if (cavityTetrasSeen_) {
+    cavityTetrasSeen_->insert(cavityTetrasSeen_->end(), cavity->tetras.begin(), cavity->tetras.end());
+    cavity->takenLog = cavityTetrasSeen_;
+  }
   cavity->ComputeBoundary();
   cavity->MarkInteriorNodes();
   double s = 0.0;
@@ -461,8 +597,10 @@ std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* 
         if (face->status != MTmCavity::kFailed) continue;
         if (face->nodes[0] != p && face->nodes[1] != p && face->nodes[2] != p) continue;
         MTmTetra* behind = TetraBeyond(face);
-        if (behind && behind->kind == 1 && behind->lockState == kLocked && behind->layerStamp < 0)
+        if (behind && behind->kind == 1 && behind->lockState == kLocked && behind->layerStamp < 0) {
           behind->lockState = 0;
+          attemptUnlocked_ = true;
+        }
       }
     }
     if (growing) {

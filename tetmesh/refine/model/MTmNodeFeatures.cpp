@@ -36,16 +36,17 @@ MTmNode* FirstEntry(const MTmRay* ray) { return ray && !ray->nodes.empty() ? ray
 
 // The boundary nodes a node stands for: itself on layer 0, otherwise the
 // first entries of its rays (the rays' base nodes where the list has none).
-std::vector<const MTmNode*> Bases(const MTmNode* node) {
-  if (node->layerIndex == 0) return {node};
-  std::vector<const MTmNode*> bases;
+// Whether the test holds for one of them, taken in that order.
+template <class BaseTest>
+bool AnyBase(const MTmNode* node, BaseTest test) {
+  if (node->layerIndex == 0) return test(node);
   for (const MTmRay* ray : node->rays) {
     if (!ray) continue;
     const MTmNode* base = FirstEntry(ray);
     if (!base) base = ray->base;
-    if (base) bases.push_back(base);
+    if (base && test(base)) return true;
   }
-  return bases;
+  return false;
 }
 
 // Whether every feature edge at the node has two faces at 30 degrees or more
@@ -166,13 +167,12 @@ bool MTmNode::IsAcrossTriangleEdgeByRays(const MTmNode* n) const {
 
 bool MTmNode::AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const {
   if (!n) return false;
-  const std::vector<const MTmNode*> mine = Bases(this), theirs = Bases(n);
-  for (const MTmNode* x : mine) {
-    for (const MTmNode* y : theirs) {
-      if ((!skipFaceTest && SharesFace(x, y)) || x->SharesTriangle(y)) return true;
-    }
-  }
-  return false;
+  // Every pair of bases, without building lists of them.
+  return AnyBase(this, [n, skipFaceTest](const MTmNode* x) {
+    return AnyBase(n, [x, skipFaceTest](const MTmNode* y) {
+      return (!skipFaceTest && SharesFace(x, y)) || x->SharesTriangle(y);
+    });
+  });
 }
 
 double MTmNode::AngleAt(const MTmNode* a, const MTmNode* b) const {
