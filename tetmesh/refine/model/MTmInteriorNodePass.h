@@ -167,9 +167,9 @@ class MTmInteriorNodePass {
   void LockFinishedTetras(int layer);
 
   // A layer-node attempt that failed without changing the mesh: its
-  // arguments, the tetra its walk found, the tetras it read (those that were
-  // in its cavity at any time, their neighbours and the previous node's
-  // ball) and the state of those tetras and of their nodes afterwards. The
+  // arguments, the tetra its walk found, the tetras its cavity held at any
+  // time and the previous node's ball, and a 64-bit hash of the state of
+  // those tetras, their neighbours and all their nodes afterwards. The
   // attempt reads nothing else, so while that state stands a new attempt
   // fails the same way.
   struct TetraRef {
@@ -185,15 +185,15 @@ class MTmInteriorNodePass {
     const MTmTetra* seed = nullptr;
     int seedId = -1;
     std::vector<TetraRef> read;
-    std::vector<std::int64_t> state;
+    std::uint64_t state = 0;
   };
   // Whether the node's last failed attempt with these arguments read the
   // state the mesh still has.
   bool RepeatsFailedAttempt(const MTmNode* n, const MTmNode* p, double tolerance, double limit, bool grow) const;
-  // The state of the read tetras and their nodes, n and p's ball; false when
-  // one of the tetras is gone.
-  static bool CaptureAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p,
-                                  std::vector<std::int64_t>& state);
+  // The hash of the state of the read tetras, their neighbours and nodes, n
+  // and p's ball; false when one of the read tetras is gone.
+  static bool HashAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p,
+                               std::uint64_t& hash);
   // Failed attempts of the layer being inserted, by node id; kept only while
   // InsertLayer runs (memoActive_).
   std::map<int, FailedAttempt> failedAttempts_;

@@ -417,16 +417,8 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
     MTmTetra* seed = unchanged ? model->FindTetraForPoint(n->position, p) : nullptr;
     if (seed) {
       for (MTmTetra* t : p->tetras) seen.push_back(t);
-      std::vector<MTmTetra*> read;
-      read.reserve(5 * seen.size());
-      for (MTmTetra* t : seen) {
-        read.push_back(t);
-        for (MTmTetra* u : t->neighbours) {
-          if (u) read.push_back(u);
-        }
-      }
-      std::sort(read.begin(), read.end());
-      read.erase(std::unique(read.begin(), read.end()), read.end());
+      std::sort(seen.begin(), seen.end());
+      seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
       FailedAttempt attempt;
       attempt.previous = p;
       attempt.tolerance = tolerance;
@@ -434,10 +426,10 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
       attempt.grow = grow;
       attempt.seed = seed;
       attempt.seedId = seed->id;
-      attempt.read.reserve(read.size());
-      for (MTmTetra* t : read) attempt.read.push_back({t, t->id, t->nodes[0]});
+      attempt.read.reserve(seen.size());
+      for (MTmTetra* t : seen) attempt.read.push_back({t, t->id, t->nodes[0]});
       cavity->Unmark();
-      if (CaptureAttemptState(attempt.read, n, p, attempt.state)) failedAttempts_[n->id] = std::move(attempt);
+      if (HashAttemptState(attempt.read, n, p, attempt.state)) failedAttempts_[n->id] = std::move(attempt);
       return false;
     }
   }
@@ -464,61 +456,77 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
   return result;
 }
 
-bool MTmInteriorNodePass::CaptureAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p,
-                                              std::vector<std::int64_t>& state) {
+bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p,
+                                           std::uint64_t& hash) {
+  // Word by word, each step a bijection of the running value: states that
+  // differ in one word always hash apart.
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001B3ull; };
   auto bits = [](double x) {
-    std::int64_t b = 0;
+    std::uint64_t b = 0;
     std::memcpy(&b, &x, sizeof b);
     return b;
   };
-  auto pointer = [](const void* x) { return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(x)); };
-  auto appendNode = [&](const MTmNode* x) {
-    state.push_back(x->id);
-    for (int k = 0; k < 3; ++k) state.push_back(bits(x->position[k]));
-    for (int k = 0; k < 3; ++k) state.push_back(bits(x->direction[k]));
-    state.push_back(bits(x->spacing));
-    state.push_back(x->layerIndex);
-    state.push_back(pointer(x->nextNode));
-    state.push_back(Inserted(x->nextNode) ? 1 : 0);
-    state.push_back(static_cast<std::int64_t>(x->rays.size()));
+  auto pointer = [](const void* x) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(x)); };
+  auto mixNode = [&](const MTmNode* x) {
+    mix(static_cast<std::uint64_t>(x->id));
+    for (int k = 0; k < 3; ++k) mix(bits(x->position[k]));
+    for (int k = 0; k < 3; ++k) mix(bits(x->direction[k]));
+    mix(bits(x->spacing));
+    mix(static_cast<std::uint64_t>(x->layerIndex));
+    mix(pointer(x->nextNode));
+    mix(Inserted(x->nextNode) ? 1 : 0);
+    mix(x->rays.size());
     for (const MTmRay* r : x->rays) {
-      state.push_back(pointer(r));
-      state.push_back(r->active ? 1 : 0);
-      state.push_back(r->kind);
-      state.push_back(pointer(r->base));
-      state.push_back(pointer(BaseOf(r)));
+      mix(pointer(r));
+      mix(r->active ? 1 : 0);
+      mix(static_cast<std::uint64_t>(r->kind));
+      mix(pointer(r->base));
+      mix(pointer(BaseOf(r)));
     }
   };
-  state.clear();
-  std::vector<const MTmNode*> nodes;
-  nodes.reserve(4 * read.size());
-  for (const TetraRef& ref : read) {
-    // Alive: still in the ball of the node it held when recorded, with its id.
-    bool alive = false;
-    for (const MTmTetra* t : ref.holder->tetras) {
-      if (t == ref.tetra) {
-        alive = t->id == ref.id;
-        break;
+  // The nodes of the tetras, each once, in the order first met.
+  std::vector<MTmNode*> nodes;
+  nodes.reserve(2 * read.size());
+  auto mixTetra = [&](const MTmTetra* t) {
+    mix(static_cast<std::uint64_t>(t->id));
+    mix(static_cast<std::uint64_t>(static_cast<int>(t->kind)));
+    mix(static_cast<std::uint64_t>(t->lockState));
+    mix(static_cast<std::uint64_t>(t->layerStamp));
+    for (MTmNode* x : t->nodes) {
+      mix(static_cast<std::uint64_t>(x->id));
+      if (x->visitMark == 0) {
+        x->visitMark = 1;
+        nodes.push_back(x);
       }
     }
-    if (!alive) return false;
-    const MTmTetra* t = ref.tetra;
-    state.push_back(t->id);
-    state.push_back(static_cast<int>(t->kind));
-    state.push_back(t->lockState);
-    state.push_back(t->layerStamp);
-    for (const MTmNode* x : t->nodes) {
-      state.push_back(x->id);
-      nodes.push_back(x);
+    for (const MTmTetra* u : t->neighbours) mix(u ? static_cast<std::uint64_t>(u->id) : ~0ull);
+  };
+  bool alive = true;
+  for (const TetraRef& ref : read) {
+    // Alive: still in the ball of the node it held when recorded (a ball is
+    // sorted by id), with its id.
+    const auto at = std::lower_bound(ref.holder->tetras.begin(), ref.holder->tetras.end(), ref.id,
+                                     [](const MTmTetra* t, int id) { return t->id < id; });
+    if (at == ref.holder->tetras.end() || *at != ref.tetra || ref.tetra->id != ref.id) {
+      alive = false;
+      break;
     }
-    for (const MTmTetra* u : t->neighbours) state.push_back(u ? u->id : -1);
+    // The neighbours of a tetra in the mesh are in the mesh.
+    mixTetra(ref.tetra);
+    for (const MTmTetra* u : ref.tetra->neighbours) {
+      if (u) mixTetra(u);
+    }
   }
-  std::sort(nodes.begin(), nodes.end());
-  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
-  for (const MTmNode* x : nodes) appendNode(x);
-  appendNode(n);
-  state.push_back(static_cast<std::int64_t>(p->tetras.size()));
-  for (const MTmTetra* t : p->tetras) state.push_back(t->id);
+  for (MTmNode* x : nodes) {
+    x->visitMark = 0;
+    if (alive) mixNode(x);
+  }
+  if (!alive) return false;
+  mixNode(n);
+  mix(p->tetras.size());
+  for (const MTmTetra* t : p->tetras) mix(static_cast<std::uint64_t>(t->id));
+  hash = h;
   return true;
 }
 
@@ -532,8 +540,8 @@ bool MTmInteriorNodePass::RepeatsFailedAttempt(const MTmNode* n, const MTmNode* 
   // attempt did not record.
   const MTmTetra* seed = model->FindTetraForPoint(n->position, p);
   if (seed != a.seed || !seed || seed->id != a.seedId || seed->lockState == kLocked) return false;
-  std::vector<std::int64_t> now;
-  return CaptureAttemptState(a.read, n, p, now) && now == a.state;
+  std::uint64_t now = 0;
+  return HashAttemptState(a.read, n, p, now) && now == a.state;
 }
 
 std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* n, MTmNode* p, MTmRay* ray,
