@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -130,6 +131,39 @@ TEST(LayerSweeps, WorkPerRayStaysBoundedOnASphere) {
   }
   EXPECT_GT(reached, static_cast<int>(0.7 * rays));
   EXPECT_TRUE(ModelIsValid(model, {1, {0}, volume, 1e-9 * volume}));
+}
+
+TEST(LayerSweeps, SkippedRepeatsOfFailedAttemptsLeaveTheSameMesh) {
+  // A layer node whose attempt failed is not tried again while the tetras
+  // and nodes that attempt read stand as they were: the layers come out the
+  // same as when every attempt runs in full, node for node and tetra for
+  // tetra.
+  auto layers = [](bool skip, std::int64_t& skipped, std::int64_t& runs) {
+    SphereRun run = PlannedSphere(4);
+    run.pass->skipRepeatedFailures = skip;
+    run.pass->RunLayerLoop();
+    skipped = run.pass->layerCavityRepeatsSkipped;
+    runs = run.pass->layerCavityRuns;
+    std::vector<double> mesh;
+    for (const MTmNode* n : run.described->model.nodes) {
+      mesh.push_back(n->id);
+      mesh.insert(mesh.end(), n->position, n->position + 3);
+      mesh.push_back(static_cast<double>(n->tetras.size()));
+    }
+    for (const MTmTetra* t : run.described->model.tetras) {
+      for (const MTmNode* n : t->nodes) mesh.push_back(n->id);
+      mesh.push_back(t->lockState);
+      mesh.push_back(t->layerStamp);
+    }
+    return mesh;
+  };
+  std::int64_t skipped = 0, runs = 0, fullSkipped = 0, fullRuns = 0;
+  const std::vector<double> withSkips = layers(true, skipped, runs);
+  const std::vector<double> inFull = layers(false, fullSkipped, fullRuns);
+  EXPECT_EQ(fullSkipped, 0);
+  ASSERT_GT(skipped, 0);
+  EXPECT_EQ(runs + skipped, fullRuns);
+  EXPECT_TRUE(withSkips == inFull);
 }
 
 }  // namespace

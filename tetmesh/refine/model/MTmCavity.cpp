@@ -310,8 +310,10 @@ bool MTmCavity::GrowAcrossFailedFaces(bool onlyUnlayered) {
     beyond->kind = kMovingTetra;
     taken.push_back(beyond);
   }
-  if (!taken.empty()) AddTetras(taken);
-  return !taken.empty();
+  if (taken.empty()) return false;
+  if (takenLog) takenLog->insert(takenLog->end(), taken.begin(), taken.end());
+  AddTetras(taken);
+  return true;
 }
 
 void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added) {

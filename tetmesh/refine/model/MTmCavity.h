@@ -155,6 +155,8 @@ class MTmCavity {
   // Free for the callers' best candidate.
   double scoreA = -1.0;
   double scoreB = -1.0;
+  // When set, GrowAcrossFailedFaces appends every tetra it takes.
+  std::vector<MTmTetra*>* takenLog = nullptr;
 
  private:
   // Makes face k of the tetra a boundary triangle.

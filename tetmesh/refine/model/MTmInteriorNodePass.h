@@ -7,7 +7,9 @@
 // between paired nodes, tips of opposite rays that meet), then grows the
 // layers and inserts their nodes into the mesh.
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "tetmesh/refine/model/MTmSets.h"
 
@@ -17,6 +19,7 @@ class MTmModel;
 class MTmNode;
 class MTmNodeLocator;
 class MTmRay;
+class MTmTetra;
 
 class MTmInteriorNodePass {
  public:
@@ -150,6 +153,11 @@ class MTmInteriorNodePass {
   std::int64_t layerCavityRuns = 0;
   std::int64_t layerCavityGrowthRounds = 0;
   std::int64_t connectionEdgeRemovals = 0;
+  // Layer-node attempts not run again because the region the same attempt
+  // read when it last failed had not changed since.
+  std::int64_t layerCavityRepeatsSkipped = 0;
+  // Clear: every attempt runs in full (the output is the same either way).
+  bool skipRepeatedFailures = true;
 
  private:
   // The boundary's node set (empty without a boundary).
@@ -157,5 +165,42 @@ class MTmInteriorNodePass {
   // Locks the free tetras enclosed by locked ones and stamps the locked
   // ones with the layer.
   void LockFinishedTetras(int layer);
+
+  // A layer-node attempt that failed without changing the mesh: its
+  // arguments, the tetra its walk found, the tetras its cavity held at any
+  // time and the previous node's ball, and a 64-bit hash of the state of
+  // those tetras, their neighbours and all their nodes afterwards. The
+  // attempt reads nothing else, so while that state stands a new attempt
+  // fails the same way.
+  struct TetraRef {
+    MTmTetra* tetra;
+    int id;
+    MTmNode* holder;
+  };
+  struct FailedAttempt {
+    const MTmNode* previous = nullptr;
+    double tolerance = 0.0;
+    double limit = 0.0;
+    bool grow = false;
+    const MTmTetra* seed = nullptr;
+    int seedId = -1;
+    std::vector<TetraRef> read;
+    std::uint64_t state = 0;
+  };
+  // Whether the node's last failed attempt with these arguments read the
+  // state the mesh still has.
+  bool RepeatsFailedAttempt(const MTmNode* n, const MTmNode* p, double tolerance, double limit, bool grow) const;
+  // The hash of the state of the read tetras, their neighbours and nodes, n
+  // and p's ball; false when one of the read tetras is gone.
+  static bool HashAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p,
+                               std::uint64_t& hash);
+  // Failed attempts of the layer being inserted, by node id; kept only while
+  // InsertLayer runs (memoActive_).
+  std::map<int, FailedAttempt> failedAttempts_;
+  bool memoActive_ = false;
+  // Filled by PrepareLayerNodeCavity while an attempt is recorded: the
+  // tetras its cavity held, and whether it unlocked a tetra.
+  std::vector<MTmTetra*>* cavityTetrasSeen_ = nullptr;
+  bool attemptUnlocked_ = false;
   MTmNodeSet noNodes_;
 };

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -173,6 +175,8 @@ bool MTmNode::HasNeighbourAhead(const MTmNode* m) const {
 }
 
 bool MTmInteriorNodePass::InsertLayer(int layer) {
+  failedAttempts_.clear();
+  memoActive_ = skipRepeatedFailures;
   int sum = 0;
   for (int sweep = 0; sweep < 2; ++sweep) {
     int b = InsertLayerNodesOfKind(1, layer);
@@ -183,6 +187,8 @@ bool MTmInteriorNodePass::InsertLayer(int layer) {
     if (b == 0) break;
   }
   for (int type = 0; type <= 5; ++type) sum += InsertLayerRounds(layer, type);
+  memoActive_ = false;
+  failedAttempts_.clear();
   const int moved = model->InsertLayerByShift(layer);
 
   // Rays whose next nodes went in beside a neighbour not yet connected: the
@@ -379,8 +385,54 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
   if (tolerance < 0.0) return false;
   const MTmNode* base = BaseOf(ray);
   const double limit = base && base->nodeClass == 4 ? 200.0 : 30.0;
+  if (memoActive_ && RepeatsFailedAttempt(n, p, tolerance, limit, grow)) {
+    ++layerCavityRepeatsSkipped;
+    return false;
+  }
+  // The previous node's ball and its locks before the attempt: the cavity
+  // unlocks the tetras of that ball its node's segment crosses.
+  std::vector<std::pair<const MTmTetra*, int>> ballBefore;
+  std::vector<MTmTetra*> seen;
+  if (memoActive_) {
+    failedAttempts_.erase(n->id);
+    for (const MTmTetra* t : p->tetras) ballBefore.emplace_back(t, t->lockState);
+    cavityTetrasSeen_ = &seen;
+    attemptUnlocked_ = false;
+  }
   std::unique_ptr<MTmCavity> cavity = PrepareLayerNodeCavity(n, p, ray, limit, tolerance, grow);
+  cavityTetrasSeen_ = nullptr;
   if (!cavity) return false;
+  cavity->takenLog = nullptr;
+  if (memoActive_ && !cavity->accepted && !cavity->chosenNode && ray->active && !attemptUnlocked_ &&
+      !cavity->FindBlockingNode(p)) {
+    // A failure that left the mesh as it found it: recorded with what it
+    // read, unless the previous node's ball lost a lock.
+    bool unchanged = p->tetras.size() == ballBefore.size();
+    std::size_t i = 0;
+    for (const MTmTetra* t : p->tetras) {
+      if (!unchanged) break;
+      unchanged = ballBefore[i].first == t && ballBefore[i].second == t->lockState;
+      ++i;
+    }
+    MTmTetra* seed = unchanged ? model->FindTetraForPoint(n->position, p) : nullptr;
+    if (seed) {
+      for (MTmTetra* t : p->tetras) seen.push_back(t);
+      std::sort(seen.begin(), seen.end());
+      seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+      FailedAttempt attempt;
+      attempt.previous = p;
+      attempt.tolerance = tolerance;
+      attempt.limit = limit;
+      attempt.grow = grow;
+      attempt.seed = seed;
+      attempt.seedId = seed->id;
+      attempt.read.reserve(seen.size());
+      for (MTmTetra* t : seen) attempt.read.push_back({t, t->id, t->nodes[0]});
+      cavity->Unmark();
+      if (HashAttemptState(attempt.read, n, p, attempt.state)) failedAttempts_[n->id] = std::move(attempt);
+      return false;
+    }
+  }
   bool result = false;
   if (cavity->FindBlockingNode(p)) {
     ray->active = false;
@@ -404,6 +456,94 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
   return result;
 }
 
+bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p,
+                                           std::uint64_t& hash) {
+  // Word by word, each step a bijection of the running value: states that
+  // differ in one word always hash apart.
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001B3ull; };
+  auto bits = [](double x) {
+    std::uint64_t b = 0;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+  };
+  auto pointer = [](const void* x) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(x)); };
+  auto mixNode = [&](const MTmNode* x) {
+    mix(static_cast<std::uint64_t>(x->id));
+    for (int k = 0; k < 3; ++k) mix(bits(x->position[k]));
+    for (int k = 0; k < 3; ++k) mix(bits(x->direction[k]));
+    mix(bits(x->spacing));
+    mix(static_cast<std::uint64_t>(x->layerIndex));
+    mix(pointer(x->nextNode));
+    mix(Inserted(x->nextNode) ? 1 : 0);
+    mix(x->rays.size());
+    for (const MTmRay* r : x->rays) {
+      mix(pointer(r));
+      mix(r->active ? 1 : 0);
+      mix(static_cast<std::uint64_t>(r->kind));
+      mix(pointer(r->base));
+      mix(pointer(BaseOf(r)));
+    }
+  };
+  // The nodes of the tetras, each once, in the order first met.
+  std::vector<MTmNode*> nodes;
+  nodes.reserve(2 * read.size());
+  auto mixTetra = [&](const MTmTetra* t) {
+    mix(static_cast<std::uint64_t>(t->id));
+    mix(static_cast<std::uint64_t>(static_cast<int>(t->kind)));
+    mix(static_cast<std::uint64_t>(t->lockState));
+    mix(static_cast<std::uint64_t>(t->layerStamp));
+    for (MTmNode* x : t->nodes) {
+      mix(static_cast<std::uint64_t>(x->id));
+      if (x->visitMark == 0) {
+        x->visitMark = 1;
+        nodes.push_back(x);
+      }
+    }
+    for (const MTmTetra* u : t->neighbours) mix(u ? static_cast<std::uint64_t>(u->id) : ~0ull);
+  };
+  bool alive = true;
+  for (const TetraRef& ref : read) {
+    // Alive: still in the ball of the node it held when recorded (a ball is
+    // sorted by id), with its id.
+    const auto at = std::lower_bound(ref.holder->tetras.begin(), ref.holder->tetras.end(), ref.id,
+                                     [](const MTmTetra* t, int id) { return t->id < id; });
+    if (at == ref.holder->tetras.end() || *at != ref.tetra || ref.tetra->id != ref.id) {
+      alive = false;
+      break;
+    }
+    // The neighbours of a tetra in the mesh are in the mesh.
+    mixTetra(ref.tetra);
+    for (const MTmTetra* u : ref.tetra->neighbours) {
+      if (u) mixTetra(u);
+    }
+  }
+  for (MTmNode* x : nodes) {
+    x->visitMark = 0;
+    if (alive) mixNode(x);
+  }
+  if (!alive) return false;
+  mixNode(n);
+  mix(p->tetras.size());
+  for (const MTmTetra* t : p->tetras) mix(static_cast<std::uint64_t>(t->id));
+  hash = h;
+  return true;
+}
+
+bool MTmInteriorNodePass::RepeatsFailedAttempt(const MTmNode* n, const MTmNode* p, double tolerance, double limit,
+                                               bool grow) const {
+  const auto it = failedAttempts_.find(n->id);
+  if (it == failedAttempts_.end()) return false;
+  const FailedAttempt& a = it->second;
+  if (a.previous != p || a.tolerance != tolerance || a.limit != limit || a.grow != grow) return false;
+  // The walk to the node's position is taken again: it may pass tetras the
+  // attempt did not record.
+  const MTmTetra* seed = model->FindTetraForPoint(n->position, p);
+  if (seed != a.seed || !seed || seed->id != a.seedId || seed->lockState == kLocked) return false;
+  std::uint64_t now = 0;
+  return HashAttemptState(a.read, n, p, now) && now == a.state;
+}
+
 std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* n, MTmNode* p, MTmRay* ray,
                                                                        double limit, double tolerance, bool grow) {
   MTmTetra* seed = model->FindTetraForPoint(n->position, p);
@@ -417,6 +557,10 @@ std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* 
   ++layerCavityRuns;
   auto cavity = std::make_unique<MTmCavity>();
   model->GrowLayerCavity(seed, n, p, nullptr, true, *cavity);
+  if (cavityTetrasSeen_) {
+    cavityTetrasSeen_->insert(cavityTetrasSeen_->end(), cavity->tetras.begin(), cavity->tetras.end());
+    cavity->takenLog = cavityTetrasSeen_;
+  }
   cavity->ComputeBoundary();
   cavity->MarkInteriorNodes();
   double s = 0.0;
@@ -461,8 +605,10 @@ std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* 
         if (face->status != MTmCavity::kFailed) continue;
         if (face->nodes[0] != p && face->nodes[1] != p && face->nodes[2] != p) continue;
         MTmTetra* behind = TetraBeyond(face);
-        if (behind && behind->kind == 1 && behind->lockState == kLocked && behind->layerStamp < 0)
+        if (behind && behind->kind == 1 && behind->lockState == kLocked && behind->layerStamp < 0) {
           behind->lockState = 0;
+          attemptUnlocked_ = true;
+        }
       }
     }
     if (growing) {

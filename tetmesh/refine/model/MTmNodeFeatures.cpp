@@ -36,39 +36,18 @@ MTmNode* FirstEntry(const MTmRay* ray) { return ray && !ray->nodes.empty() ? ray
 
 // The boundary nodes a node stands for: itself on layer 0, otherwise the
 // first entries of its rays (the rays' base nodes where the list has none).
-// A node has a few rays at most, so up to kInline bases stay on the stack.
-class BaseList {
- public:
-  explicit BaseList(const MTmNode* node) {
-    if (node->layerIndex == 0) {
-      Add(node);
-      return;
-    }
-    for (const MTmRay* ray : node->rays) {
-      if (!ray) continue;
-      const MTmNode* base = FirstEntry(ray);
-      if (!base) base = ray->base;
-      if (base) Add(base);
-    }
+// Whether the test holds for one of them, taken in that order.
+template <class BaseTest>
+bool AnyBase(const MTmNode* node, BaseTest test) {
+  if (node->layerIndex == 0) return test(node);
+  for (const MTmRay* ray : node->rays) {
+    if (!ray) continue;
+    const MTmNode* base = FirstEntry(ray);
+    if (!base) base = ray->base;
+    if (base && test(base)) return true;
   }
-  const MTmNode* const* begin() const { return spill_.empty() ? inline_ : spill_.data(); }
-  const MTmNode* const* end() const { return begin() + count_; }
-
- private:
-  static constexpr std::size_t kInline = 8;
-  void Add(const MTmNode* base) {
-    if (count_ < kInline) {
-      inline_[count_++] = base;
-      return;
-    }
-    if (spill_.empty()) spill_.assign(inline_, inline_ + kInline);
-    spill_.push_back(base);
-    ++count_;
-  }
-  const MTmNode* inline_[kInline] = {};
-  std::vector<const MTmNode*> spill_;
-  std::size_t count_ = 0;
-};
+  return false;
+}
 
 // Whether every feature edge at the node has two faces at 30 degrees or more
 // whose edge passes the given convexity test.
@@ -188,13 +167,12 @@ bool MTmNode::IsAcrossTriangleEdgeByRays(const MTmNode* n) const {
 
 bool MTmNode::AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const {
   if (!n) return false;
-  BaseList mine(this), theirs(n);
-  for (const MTmNode* x : mine) {
-    for (const MTmNode* y : theirs) {
-      if ((!skipFaceTest && SharesFace(x, y)) || x->SharesTriangle(y)) return true;
-    }
-  }
-  return false;
+  // Every pair of bases, without building lists of them.
+  return AnyBase(this, [n, skipFaceTest](const MTmNode* x) {
+    return AnyBase(n, [x, skipFaceTest](const MTmNode* y) {
+      return (!skipFaceTest && SharesFace(x, y)) || x->SharesTriangle(y);
+    });
+  });
 }
 
 double MTmNode::AngleAt(const MTmNode* a, const MTmNode* b) const {
