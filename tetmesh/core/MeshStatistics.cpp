@@ -86,37 +86,44 @@ int ComputeBoundaryEdgeStats(TetMesherSurface* surface) {
 }
 
 void NumberDepths(TetMesherModel* model) {
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+  // Breadth first from the surface: the nodes numbered i are the unnumbered
+  // ball nodes of those numbered i - 1, whatever the order they are reached
+  // in, so each step looks only at the balls of the previous step's nodes
+  // (a node's own depth marks it taken).
+  std::vector<TetMesherNode*> frontier, next;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
     n->depth =
         (n->triangles != nullptr && n->surfaceClass != kClassOneSided && n->surfaceClass != kClassExcluded)
             ? 0
             : -1;
+    if (n->depth == 0) frontier.push_back(n);
+  }
   int deepest = 0;
-  std::vector<TetMesherNode*> around;
   for (int i = 1; i <= kMaxDepthSteps; ++i) {
-    int numbered = 0;
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-      if (n->depth != i - 1) continue;
-      GatherTetraNeighbours(n, around);
-      for (auto it = around.rbegin(); it != around.rend(); ++it) {
-        TetMesherNode* m = *it;
-        if (m->depth < 0 && m->surfaceClass != kClassExcluded) {
-          m->depth = i;
-          ++numbered;
-        }
-      }
-    }
-    if (numbered == 0) break;
+    next.clear();
+    for (const TetMesherNode* n : frontier)
+      for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+        for (TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes)
+          if (m->depth < 0 && m->surfaceClass != kClassExcluded) {
+            m->depth = i;
+            next.push_back(m);
+          }
+    if (next.empty()) break;
     deepest = i;
+    frontier.swap(next);
   }
   model->maxDepth = deepest;
 }
 
 void AverageDepthSizes(TetMesherModel* model) {
+  // The nodes of each depth in list order, gathered in one sweep: a node of
+  // depth i reads only sizes of depth i - 1, final once that depth is done.
+  std::vector<std::vector<TetMesherNode*>> byDepth(static_cast<std::size_t>(std::max(model->maxDepth, 0)) + 1);
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    if (n->depth >= 1 && n->depth <= model->maxDepth) byDepth[static_cast<std::size_t>(n->depth)].push_back(n);
   std::vector<TetMesherNode*> around;
   for (int i = 1; i <= model->maxDepth; ++i)
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-      if (n->depth != i) continue;
+    for (TetMesherNode* n : byDepth[static_cast<std::size_t>(i)]) {
       double sum = 0.0;
       int count = 0;
       GatherTetraNeighbours(n, around);
