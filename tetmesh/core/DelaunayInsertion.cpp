@@ -337,14 +337,44 @@ int GrowCavity(TetMesherModel* model, const TetMesherNode* node, TetMesherTetra*
   return 1;
 }
 
-int CheckCavity(TetMesherModel* model, TetMesherNode* node) {
+namespace {
+
+// The aspect ratios of the star's tetrahedra, one per cavity face in list
+// order, as the last face check of CheckCavityKeepingRatios computed them.
+std::vector<double>& StarRatioScratch() {
+  static std::vector<double> scratch;
+  return scratch;
+}
+
+// CheckCavity; with ratios set, the face checks also give the ratio of each
+// face's tetrahedron with the node, and after a success ratios holds them
+// for the final faces (the ratio ceiling then needs no second computation).
+int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios);
+
+}  // namespace
+
+int CheckCavity(TetMesherModel* model, TetMesherNode* node) { return CheckCavityKeepingRatios(model, node, nullptr); }
+
+namespace {
+
+int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios) {
   if (model->cavityFaces == nullptr) return 0;
   const bool shrink = ShrinkingStage(model->stage);
   for (int pass = 0;; ++pass) {
     bool changed = false;
     std::vector<TetMesherTetra*> collected;
+    if (ratios != nullptr) ratios->clear();
     for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
-      if (CheckInsertionFace(node->xyz, f->nodes, nullptr) != 0) continue;
+      double r = 0.0;
+      if (ratios != nullptr ? CheckInsertionFace(node->xyz, f->nodes, &r) != 0
+                            : CheckInsertionFace(node->xyz, f->nodes, nullptr) != 0) {
+        if (ratios != nullptr) ratios->push_back(r);
+        continue;
+      }
+      // A refused face can stay in a cavity that passes (its outside
+      // tetrahedron already in it): its ratio still counts.
+      if (ratios != nullptr)
+        ratios->push_back(TetraAspectRatio(f->nodes[0]->xyz, f->nodes[1]->xyz, f->nodes[2]->xyz, node->xyz));
       if (shrink) {
         f->inside->state = f->inside->savedState;
         changed = true;
@@ -371,16 +401,11 @@ int CheckCavity(TetMesherModel* model, TetMesherNode* node) {
   return StageRule(model, node);
 }
 
-namespace {
-
-// Whether every tetrahedron of the node's star, one per cavity face, keeps
-// an aspect ratio at most ceiling. A face the checks refused can stay in a
-// cavity that passes (its outside tetrahedron already in it): its
-// tetrahedron counts as well. The ratios are computed once, for the faces of
-// a cavity that passed its checks, not on every repair pass.
-bool StarWithin(const TetMesherModel* model, const TetMesherNode* node, double ceiling) {
-  for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next)
-    if (TetraAspectRatio(f->nodes[0]->xyz, f->nodes[1]->xyz, f->nodes[2]->xyz, node->xyz) > ceiling) return false;
+// Whether every tetrahedron of the node's star keeps a ratio at most
+// ceiling; ratios are those of the cavity faces in list order.
+bool StarWithin(const std::vector<double>& ratios, double ceiling) {
+  for (double r : ratios)
+    if (r > ceiling) return false;
   return true;
 }
 
@@ -390,7 +415,9 @@ int FillCavity(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) 
   BuildCavityFaces(model);
   int result = 0;
   const bool ceiling = ratioCeiling > 0.0;
-  if (CheckCavity(model, node) == 1 && (!ceiling || StarWithin(model, node, ratioCeiling))) {
+  std::vector<double>& ratios = StarRatioScratch();
+  if (CheckCavityKeepingRatios(model, node, ceiling ? &ratios : nullptr) == 1 &&
+      (!ceiling || StarWithin(ratios, ratioCeiling))) {
     // Every block first: a failed allocation leaves the cavity as it was.
     std::vector<TetMesherTetra*> blocks;
     bool ok = true;

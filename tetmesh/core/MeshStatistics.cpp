@@ -1,6 +1,7 @@
 #include "tetmesh/core/MeshStatistics.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "tetmesh/core/CellLists.h"
@@ -85,19 +86,13 @@ int ComputeBoundaryEdgeStats(TetMesherSurface* surface) {
   return 1;
 }
 
-void NumberDepths(TetMesherModel* model) {
-  // Breadth first from the surface: the nodes numbered i are the unnumbered
-  // ball nodes of those numbered i - 1, whatever the order they are reached
-  // in, so each step looks only at the balls of the previous step's nodes
-  // (a node's own depth marks it taken).
-  std::vector<TetMesherNode*> frontier, next;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    n->depth =
-        (n->triangles != nullptr && n->surfaceClass != kClassOneSided && n->surfaceClass != kClassExcluded)
-            ? 0
-            : -1;
-    if (n->depth == 0) frontier.push_back(n);
-  }
+namespace {
+
+// Breadth first over the node balls: the nodes numbered i are the
+// unnumbered ball nodes of those numbered i - 1, whatever the order they are
+// reached in (a node's own depth marks it taken).
+int NumberDepthsByBalls(std::vector<TetMesherNode*>& frontier) {
+  std::vector<TetMesherNode*> next;
   int deepest = 0;
   for (int i = 1; i <= kMaxDepthSteps; ++i) {
     next.clear();
@@ -112,7 +107,84 @@ void NumberDepths(TetMesherModel* model) {
     deepest = i;
     frontier.swap(next);
   }
-  model->maxDepth = deepest;
+  return deepest;
+}
+
+// The same over a compact copy: every tetrahedron as four node ids, depths
+// in a table by id, one pass over the copied tetrahedra per depth. A
+// tetrahedron leaves the copy once it has no node left to number. The
+// pointer chasing through the balls of a large mesh (a cache miss per cell,
+// tetrahedron and node) costs far more than these sequential passes.
+// Returns -1, having changed nothing, when the node ids are not distinct
+// ids up to the model's last one or a tetrahedron lacks a node.
+int NumberDepthsByCopy(TetMesherModel* model) {
+  constexpr int kUnnumbered = -1, kNever = -2;
+  const int lastId = model->lastNodeId;
+  if (lastId < 0) return -1;
+  std::vector<int> depth(static_cast<std::size_t>(lastId) + 1, kNever);
+  std::vector<unsigned char> seen(depth.size(), 0);
+  for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->id < 0 || n->id > lastId || seen[static_cast<std::size_t>(n->id)] != 0) return -1;
+    seen[static_cast<std::size_t>(n->id)] = 1;
+    if (n->depth == 0)
+      depth[static_cast<std::size_t>(n->id)] = 0;
+    else if (n->surfaceClass != kClassExcluded)
+      depth[static_cast<std::size_t>(n->id)] = kUnnumbered;
+  }
+  std::vector<std::array<int, 4>> quads;
+  quads.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+    std::array<int, 4> q;
+    for (int k = 0; k < 4; ++k) {
+      const TetMesherNode* m = t->nodes[k];
+      if (m == nullptr || m->id < 0 || m->id > lastId || seen[static_cast<std::size_t>(m->id)] == 0) return -1;
+      q[static_cast<std::size_t>(k)] = m->id;
+    }
+    quads.push_back(q);
+  }
+  int deepest = 0;
+  for (int i = 1; i <= kMaxDepthSteps; ++i) {
+    int numbered = 0;
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < quads.size(); ++j) {
+      const std::array<int, 4> q = quads[j];
+      int* d[4] = {&depth[static_cast<std::size_t>(q[0])], &depth[static_cast<std::size_t>(q[1])],
+                   &depth[static_cast<std::size_t>(q[2])], &depth[static_cast<std::size_t>(q[3])]};
+      const bool touches = *d[0] == i - 1 || *d[1] == i - 1 || *d[2] == i - 1 || *d[3] == i - 1;
+      bool open = false;
+      for (int* x : d)
+        if (*x == kUnnumbered) {
+          if (touches) {
+            *x = i;
+            ++numbered;
+          } else {
+            open = true;
+          }
+        }
+      if (open) quads[kept++] = q;
+    }
+    quads.resize(kept);
+    if (numbered == 0) break;
+    deepest = i;
+  }
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    if (depth[static_cast<std::size_t>(n->id)] > 0) n->depth = depth[static_cast<std::size_t>(n->id)];
+  return deepest;
+}
+
+}  // namespace
+
+void NumberDepths(TetMesherModel* model) {
+  std::vector<TetMesherNode*> frontier;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    n->depth =
+        (n->triangles != nullptr && n->surfaceClass != kClassOneSided && n->surfaceClass != kClassExcluded)
+            ? 0
+            : -1;
+    if (n->depth == 0) frontier.push_back(n);
+  }
+  const int deepest = NumberDepthsByCopy(model);
+  model->maxDepth = deepest >= 0 ? deepest : NumberDepthsByBalls(frontier);
 }
 
 void AverageDepthSizes(TetMesherModel* model) {
