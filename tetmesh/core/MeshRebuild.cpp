@@ -137,6 +137,11 @@ int RebuildTetraMesh(TetMesherModel* model) {
   model->tetras = nullptr;
   model->tetraHint = nullptr;
   model->tetraCount = 0;
+  // The new records take the released ones in address order: the list of
+  // the new mesh then runs through memory in sequence, which every later
+  // sweep over the tetrahedra of a large mesh reads far faster than records
+  // scattered by the insertions and deletions so far.
+  model->pool->SortFreeBlocks(sizeof(TetMesherTetra));
 
   TetMesherReportProgress(model->params, 60.0);
   model->stage = 42;
