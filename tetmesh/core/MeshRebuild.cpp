@@ -37,6 +37,46 @@ bool EdgeInSpecialTetra(const TetMesherNode* x, const TetMesherNode* p) {
 
 bool Treatable(const TetMesherNode* x) { return x->depth > 0 && x->surfaceClass != 11 && x->size > 0.0; }
 
+// The farthest neighbours of the treatable nodes ahead in the node list,
+// gathered a run at a time (NodeBallRun) for a walk over the list that
+// treats some of them. A treatment changes the mesh: the walk says so and
+// the runs gathered before no longer count; the next run starts short and
+// doubles while the mesh stays as it is.
+class FarthestAhead {
+ public:
+  // The farthest neighbour of x, treatable and the walk's next treatable
+  // node, and its distance, as FarthestNeighbour gives them.
+  TetMesherNode* Of(TetMesherNode* x, double* distance) {
+    if (at_ >= nodes_.size() || nodes_[at_] != x) Gather(x);
+    *distance = distances_[at_];
+    return farthest_[at_++];
+  }
+  void MeshChanged() {
+    nodes_.clear();
+    at_ = 0;
+    width_ = 1;
+  }
+
+ private:
+  void Gather(TetMesherNode* x) {
+    nodes_.clear();
+    at_ = 0;
+    for (TetMesherNode* n = x; n != nullptr && nodes_.size() < width_; n = n->next)
+      if (n == x || Treatable(n)) nodes_.push_back(n);
+    run_.Gather(nodes_.data(), nodes_.size());
+    farthest_.resize(nodes_.size());
+    distances_.resize(nodes_.size());
+    for (std::size_t j = 0; j < nodes_.size(); ++j) farthest_[j] = FarthestBallNode(nodes_[j], run_.Ball(j), &distances_[j]);
+    width_ = std::min(2 * width_, NodeBallRun::kWidth);
+  }
+
+  NodeBallRun run_;
+  std::vector<TetMesherNode*> nodes_, farthest_;
+  std::vector<double> distances_;
+  std::size_t at_ = 0;
+  std::size_t width_ = NodeBallRun::kWidth;
+};
+
 // A face of the compact copy, filed under its smallest node number: the two
 // other numbers, the tetrahedron and the number of the node opposite it.
 struct FiledFace {
@@ -191,15 +231,17 @@ bool IsLongEdge(const TetMesherNode* x, const TetMesherNode* p, double limit) {
 int SplitLongInternalEdges(TetMesherModel* model) {
   const double limit = model->params->edgeRatioLimit;
   int count = 0;
+  FarthestAhead ahead;
   for (TetMesherNode* x = model->nodes; x != nullptr; x = x->next) {
     if (!Treatable(x)) continue;
     double distance = 0.0;
-    TetMesherNode* p = FarthestNeighbour(x, &distance);
+    TetMesherNode* p = ahead.Of(x, &distance);
     if (p == nullptr || p->surfaceClass == 11) continue;
     if (EdgeInSpecialTetra(x, p) || !IsLongEdge(x, p, limit) || p->depth != x->depth) continue;
     // The shell of the edge is the cavity: the midpoint sees every face of it.
     TetMesherCell* shell = EdgeShellTetras(x, p);
     if (shell == nullptr) continue;
+    ahead.MeshChanged();
     ClearCavity(model);
     for (const TetMesherCell* c = shell; c != nullptr; c = c->next)
       AddTetraToCavity(model, static_cast<TetMesherTetra*>(c->item));
@@ -268,13 +310,15 @@ int SwapLongInternalEdges(TetMesherModel* model) {
   const int split = SplitLongInternalEdges(model);
   const double limit = model->params->edgeRatioLimit;
   int swapped = 0;
+  FarthestAhead ahead;
   for (TetMesherNode* x = model->nodes; x != nullptr; x = x->next) {
     if (!Treatable(x)) continue;
     double distance = 0.0;
-    TetMesherNode* p = FarthestNeighbour(x, &distance);
+    TetMesherNode* p = ahead.Of(x, &distance);
     if (p == nullptr || p->depth == x->depth || p->surfaceClass == 11 || EdgeInSpecialTetra(x, p) ||
         !(p->size > 0.0) || !IsLongEdge(x, p, limit))
       continue;
+    ahead.MeshChanged();
     swapped += SwapLongEdge(model, x, p);
   }
   if (swapped > 0) {

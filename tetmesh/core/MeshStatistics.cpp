@@ -42,53 +42,6 @@ bool Verbose(const TetMesherModel* model) {
   return p != nullptr && p->verbose != 0;
 }
 
-// The ball nodes of a run of nodes, each list as GatherTetraNeighbours gives
-// it: every node of the node's tetrahedra but itself, once, in the order of
-// its tetra list and of each tetrahedron's nodes. The tetra lists of the run
-// are walked side by side and the records each list leads to are fetched
-// ahead, so that on a large mesh the cache misses of several nodes overlap
-// instead of coming one after another. Nothing is written to the mesh.
-class BallRun {
- public:
-  static constexpr std::size_t kWidth = 16;
-
-  // Gathers the balls of nodes[0, count), count at most kWidth.
-  void Gather(TetMesherNode* const* nodes, std::size_t count) {
-    const TetMesherCell* at[kWidth];
-    for (std::size_t j = 0; j < count; ++j) {
-      tetras_[j].clear();
-      at[j] = nodes[j]->tetras;
-    }
-    for (bool more = true; more;) {
-      more = false;
-      for (std::size_t j = 0; j < count; ++j) {
-        if (at[j] == nullptr) continue;
-        const TetMesherTetra* t = static_cast<const TetMesherTetra*>(at[j]->item);
-        __builtin_prefetch(t);
-        tetras_[j].push_back(t);
-        at[j] = at[j]->next;
-        more = more || at[j] != nullptr;
-      }
-    }
-    for (std::size_t j = 0; j < count; ++j)
-      for (const TetMesherTetra* t : tetras_[j])
-        for (const TetMesherNode* m : t->nodes) __builtin_prefetch(m);
-    for (std::size_t j = 0; j < count; ++j) {
-      std::vector<TetMesherNode*>& ball = balls_[j];
-      ball.clear();
-      for (const TetMesherTetra* t : tetras_[j])
-        for (TetMesherNode* m : t->nodes)
-          if (m != nodes[j] && std::find(ball.begin(), ball.end(), m) == ball.end()) ball.push_back(m);
-    }
-  }
-
-  const std::vector<TetMesherNode*>& Ball(std::size_t j) const { return balls_[j]; }
-
- private:
-  std::vector<const TetMesherTetra*> tetras_[kWidth];
-  std::vector<TetMesherNode*> balls_[kWidth];
-};
-
 }  // namespace
 
 int ComputeBoundaryEdgeStats(TetMesherSurface* surface) {
@@ -221,6 +174,51 @@ int NumberDepthsByCopy(TetMesherModel* model) {
 
 }  // namespace
 
+void NodeBallRun::Gather(TetMesherNode* const* nodes, std::size_t count) {
+  const TetMesherCell* at[kWidth];
+  for (std::size_t j = 0; j < count; ++j) {
+    tetras_[j].clear();
+    at[j] = nodes[j]->tetras;
+  }
+  for (bool more = true; more;) {
+    more = false;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (at[j] == nullptr) continue;
+      const TetMesherTetra* t = static_cast<const TetMesherTetra*>(at[j]->item);
+      __builtin_prefetch(t);
+      tetras_[j].push_back(t);
+      at[j] = at[j]->next;
+      more = more || at[j] != nullptr;
+    }
+  }
+  for (std::size_t j = 0; j < count; ++j)
+    for (const TetMesherTetra* t : tetras_[j])
+      for (const TetMesherNode* m : t->nodes) __builtin_prefetch(m);
+  for (std::size_t j = 0; j < count; ++j) {
+    std::vector<TetMesherNode*>& ball = balls_[j];
+    ball.clear();
+    for (const TetMesherTetra* t : tetras_[j])
+      for (TetMesherNode* m : t->nodes)
+        if (m != nodes[j] && std::find(ball.begin(), ball.end(), m) == ball.end()) ball.push_back(m);
+  }
+}
+
+TetMesherNode* FarthestBallNode(const TetMesherNode* n, const std::vector<TetMesherNode*>& ball, double* distance) {
+  TetMesherNode* best = nullptr;
+  double bound = 0.0;
+  for (auto it = ball.rbegin(); it != ball.rend(); ++it) {
+    TetMesherNode* m = *it;
+    if (m->size < 0.0) continue;
+    const double d = Distance(m->xyz, n->xyz);
+    if (best == nullptr || d > bound) {
+      bound = d;
+      best = m;
+    }
+  }
+  *distance = best != nullptr ? bound : 0.0;
+  return best;
+}
+
 void NumberDepths(TetMesherModel* model) {
   std::vector<TetMesherNode*> frontier;
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
@@ -241,11 +239,11 @@ void AverageDepthSizes(TetMesherModel* model) {
   std::vector<std::vector<TetMesherNode*>> byDepth(static_cast<std::size_t>(std::max(model->maxDepth, 0)) + 1);
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
     if (n->depth >= 1 && n->depth <= model->maxDepth) byDepth[static_cast<std::size_t>(n->depth)].push_back(n);
-  BallRun run;
+  NodeBallRun run;
   for (int i = 1; i <= model->maxDepth; ++i) {
     const std::vector<TetMesherNode*>& level = byDepth[static_cast<std::size_t>(i)];
-    for (std::size_t first = 0; first < level.size(); first += BallRun::kWidth) {
-      const std::size_t width = std::min(BallRun::kWidth, level.size() - first);
+    for (std::size_t first = 0; first < level.size(); first += NodeBallRun::kWidth) {
+      const std::size_t width = std::min(NodeBallRun::kWidth, level.size() - first);
       run.Gather(level.data() + first, width);
       for (std::size_t j = 0; j < width; ++j) {
         TetMesherNode* n = level[first + j];
@@ -370,27 +368,15 @@ int ComputeEdgeLengthRatio(TetMesherModel* model) {
     if (!(n->depth <= 0 || n->triangles != nullptr || n->surfaceClass == kClassExcluded || !(n->size > 0.0)))
       interior.push_back(n);
   // Nothing changes the mesh here: the balls of a run of nodes are gathered
-  // together, then each node's farthest neighbour is found as
-  // FarthestNeighbour finds it (the first of equally far ones in the order
-  // of the collected list, nodes without a size left out).
-  BallRun run;
-  for (std::size_t first = 0; first < interior.size(); first += BallRun::kWidth) {
-    const std::size_t count = std::min(BallRun::kWidth, interior.size() - first);
+  // together, then each node's farthest neighbour is found in them.
+  NodeBallRun run;
+  for (std::size_t first = 0; first < interior.size(); first += NodeBallRun::kWidth) {
+    const std::size_t count = std::min(NodeBallRun::kWidth, interior.size() - first);
     run.Gather(interior.data() + first, count);
     for (std::size_t j = 0; j < count; ++j) {
       const TetMesherNode* n = interior[first + j];
-      const std::vector<TetMesherNode*>& around = run.Ball(j);
-      const TetMesherNode* q = nullptr;
       double d = 0.0;
-      for (auto it = around.rbegin(); it != around.rend(); ++it) {
-        const TetMesherNode* m = *it;
-        if (m->size < 0.0) continue;
-        const double e = Distance(m->xyz, n->xyz);
-        if (q == nullptr || e > d) {
-          d = e;
-          q = m;
-        }
-      }
+      const TetMesherNode* q = FarthestBallNode(n, run.Ball(j), &d);
       if (q == nullptr || q->triangles != nullptr || q->surfaceClass == kClassExcluded) continue;
       const double e = d / std::max(q->size, n->size);
       if (e > limit) ++over;
