@@ -358,19 +358,76 @@ int ResolveBoundaryToBoundaryEdges(TetMesherModel* model) {
 
 namespace {
 
-TetMesherTetra* WorstLiveTetra(const TetMesherNode* n) {
-  TetMesherTetra* worst = nullptr;
-  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
-    TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
-    if (t->state == kTetraSpecial) continue;
-    if (worst == nullptr || t->aspectRatio > worst->aspectRatio) worst = t;
+// The worst live tetrahedron (state 3 aside; the first of equally bad ones
+// in the node's tetra list) of the nodes ahead in a walk over the node list,
+// found a run of nodes at a time: their tetra lists are walked side by side and the
+// tetrahedra fetched ahead, so that on a large mesh the cache misses of
+// several balls overlap. A repair changes the mesh: the walk says so, the
+// run found before no longer counts and the next one starts short, doubling
+// while the mesh stays as it is.
+class WorstAhead {
+ public:
+  static constexpr std::size_t kWidth = 16;
+
+  // The worst live tetrahedron of n; looked at names the nodes the walk
+  // will ask for after n (it is asked only for the next node on).
+  template <class LookedAt>
+  TetMesherTetra* Of(TetMesherNode* n, LookedAt lookedAt) {
+    if (at_ >= nodes_.size() || nodes_[at_] != n) Gather(n, lookedAt);
+    return worst_[at_++];
   }
-  return worst;
-}
+  void MeshChanged() {
+    nodes_.clear();
+    at_ = 0;
+    width_ = 1;
+  }
+
+ private:
+  template <class LookedAt>
+  void Gather(TetMesherNode* n, LookedAt lookedAt) {
+    nodes_.clear();
+    at_ = 0;
+    for (TetMesherNode* m = n; m != nullptr && nodes_.size() < width_; m = m->next)
+      if (m == n || lookedAt(m)) nodes_.push_back(m);
+    const std::size_t count = nodes_.size();
+    const TetMesherCell* cell[kWidth];
+    for (std::size_t j = 0; j < count; ++j) {
+      tetras_[j].clear();
+      cell[j] = nodes_[j]->tetras;
+    }
+    for (bool more = true; more;) {
+      more = false;
+      for (std::size_t j = 0; j < count; ++j) {
+        if (cell[j] == nullptr) continue;
+        TetMesherTetra* t = static_cast<TetMesherTetra*>(cell[j]->item);
+        __builtin_prefetch(t);
+        tetras_[j].push_back(t);
+        cell[j] = cell[j]->next;
+        more = more || cell[j] != nullptr;
+      }
+    }
+    worst_.assign(count, nullptr);
+    for (std::size_t j = 0; j < count; ++j) {
+      TetMesherTetra* worst = nullptr;
+      for (TetMesherTetra* t : tetras_[j]) {
+        if (t->state == kTetraSpecial) continue;
+        if (worst == nullptr || t->aspectRatio > worst->aspectRatio) worst = t;
+      }
+      worst_[j] = worst;
+    }
+    width_ = std::min(2 * width_, kWidth);
+  }
+
+  std::vector<TetMesherNode*> nodes_;
+  std::vector<TetMesherTetra*> worst_;
+  std::vector<TetMesherTetra*> tetras_[kWidth];
+  std::size_t at_ = 0;
+  std::size_t width_ = kWidth;
+};
 
 // Marks, by node id, the nodes of the live tetrahedra (state 3 aside) whose
 // stored ratio is not below the limit: the only nodes for which
-// WorstLiveTetra can answer at or above it. Returns the number of those
+// the worst live tetrahedron can be at or above it. Returns the number of those
 // tetrahedra.
 long MarkNodesAtLimit(const TetMesherModel* model, double limit, std::vector<char>& marks) {
   std::fill(marks.begin(), marks.end(), 0);
@@ -481,13 +538,17 @@ int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings) {
     bool marked = maxMarkings > 0;
     int markings = 1;
     int count = 0;
+    auto lookedAt = [&](const TetMesherNode* N) {
+      return !(N->kind == kNodeDeleted || N->surfaceClass == kClassExcluded || (marked && !MayBeAtLimit(N, marks)));
+    };
+    WorstAhead ahead;
     for (TetMesherNode* N = model->nodes; N != nullptr;) {
       TetMesherNode* next = N->next;
-      if (N->kind == kNodeDeleted || N->surfaceClass == kClassExcluded || (marked && !MayBeAtLimit(N, marks))) {
+      if (!lookedAt(N)) {
         N = next;
         continue;
       }
-      TetMesherTetra* T = WorstLiveTetra(N);
+      TetMesherTetra* T = ahead.Of(N, lookedAt);
       if (T == nullptr || T->aspectRatio < model->aspectLimit) {
         N = next;
         continue;
@@ -495,6 +556,7 @@ int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings) {
       // No corner tetrahedron is cut off at a surface node: its removal
       // would take the node, a point of the input surface, out of the mesh
       // and replace the surface around it by the inner face.
+      ahead.MeshChanged();
       count += RepairTetra(model, N, T);
       if (marked) {
         if (markings < maxMarkings) {

@@ -1,5 +1,6 @@
 #include "tetmesh/core/MeshRebuild.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -35,6 +36,104 @@ bool EdgeInSpecialTetra(const TetMesherNode* x, const TetMesherNode* p) {
 }
 
 bool Treatable(const TetMesherNode* x) { return x->depth > 0 && x->surfaceClass != 11 && x->size > 0.0; }
+
+// The farthest neighbours of the treatable nodes ahead in the node list,
+// gathered a run at a time (NodeBallRun) for a walk over the list that
+// treats some of them. A treatment changes the mesh: the walk says so and
+// the runs gathered before no longer count; the next run starts short and
+// doubles while the mesh stays as it is.
+class FarthestAhead {
+ public:
+  // The farthest neighbour of x, treatable and the walk's next treatable
+  // node, and its distance, as FarthestNeighbour gives them.
+  TetMesherNode* Of(TetMesherNode* x, double* distance) {
+    if (at_ >= nodes_.size() || nodes_[at_] != x) Gather(x);
+    *distance = distances_[at_];
+    return farthest_[at_++];
+  }
+  void MeshChanged() {
+    nodes_.clear();
+    at_ = 0;
+    width_ = 1;
+  }
+
+ private:
+  void Gather(TetMesherNode* x) {
+    nodes_.clear();
+    at_ = 0;
+    for (TetMesherNode* n = x; n != nullptr && nodes_.size() < width_; n = n->next)
+      if (n == x || Treatable(n)) nodes_.push_back(n);
+    run_.Gather(nodes_.data(), nodes_.size());
+    farthest_.resize(nodes_.size());
+    distances_.resize(nodes_.size());
+    for (std::size_t j = 0; j < nodes_.size(); ++j) farthest_[j] = FarthestBallNode(nodes_[j], run_.Ball(j), &distances_[j]);
+    width_ = std::min(2 * width_, NodeBallRun::kWidth);
+  }
+
+  NodeBallRun run_;
+  std::vector<TetMesherNode*> nodes_, farthest_;
+  std::vector<double> distances_;
+  std::size_t at_ = 0;
+  std::size_t width_ = NodeBallRun::kWidth;
+};
+
+// A face of the compact copy, filed under its smallest node number: the two
+// other numbers, the tetrahedron and the number of the node opposite it.
+struct FiledFace {
+  int b, c;
+  int tetra;
+  int opposite;
+};
+
+// The faces of the compact copy grouped by smallest node number, each group
+// sorted by its other two numbers (twins side by side). Returns false when a
+// face belongs to more than two tetrahedra (then which tetrahedron a face
+// links to depends on the order they are added in) or a tetrahedron repeats
+// a node.
+bool FileFaces(const std::vector<std::array<int, 4>>& quads, std::size_t nodeCount, std::vector<int>& start,
+               std::vector<FiledFace>& faces) {
+  start.assign(nodeCount + 1, 0);
+  for (const std::array<int, 4>& q : quads) {
+    // A tetrahedron with a repeated node has faces of fewer than three nodes.
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j)
+        if (q[i] == q[j]) return false;
+    for (int k = 0; k < 4; ++k) {
+      int lowest = -1;
+      for (int i = 0; i < 4; ++i)
+        if (i != k && (lowest < 0 || q[i] < lowest)) lowest = q[i];
+      ++start[static_cast<std::size_t>(lowest) + 1];
+    }
+  }
+  for (std::size_t i = 0; i < nodeCount; ++i) start[i + 1] += start[i];
+  std::vector<int> fill(start.begin(), start.end() - 1);
+  faces.resize(quads.size() * 4);
+  for (std::size_t t = 0; t < quads.size(); ++t)
+    for (int k = 0; k < 4; ++k) {
+      int f[3], n = 0;
+      for (int i = 0; i < 4; ++i)
+        if (i != k) f[n++] = quads[t][i];
+      std::sort(f, f + 3);
+      faces[static_cast<std::size_t>(fill[static_cast<std::size_t>(f[0])]++)] = {f[1], f[2], static_cast<int>(t),
+                                                                               quads[t][k]};
+    }
+  for (std::size_t a = 0; a < nodeCount; ++a) {
+    auto first = faces.begin() + start[a], last = faces.begin() + start[a + 1];
+    std::sort(first, last, [](const FiledFace& x, const FiledFace& y) {
+      return x.b != y.b ? x.b < y.b : (x.c != y.c ? x.c < y.c : x.tetra < y.tetra);
+    });
+    for (auto it = first; it + 2 < last; ++it)
+      if (it->b == (it + 2)->b && it->c == (it + 2)->c) return false;
+  }
+  return true;
+}
+
+// The slot of tetrahedron t opposite the node numbered n.
+int SlotOpposite(const TetMesherTetra* t, int n) {
+  for (int k = 0; k < 4; ++k)
+    if (t->nodes[k]->number == n) return k;
+  return -1;
+}
 
 }  // namespace
 
@@ -78,21 +177,48 @@ int RebuildTetraMesh(TetMesherModel* model) {
   model->tetras = nullptr;
   model->tetraHint = nullptr;
   model->tetraCount = 0;
+  // The new records take the released ones in address order: the list of
+  // the new mesh then runs through memory in sequence, which every later
+  // sweep over the tetrahedra of a large mesh reads far faster than records
+  // scattered by the insertions and deletions so far.
+  model->pool->SortFreeBlocks(sizeof(TetMesherTetra));
 
   TetMesherReportProgress(model->params, 60.0);
   model->stage = 42;
 
+  // When every face has at most two tetrahedra, the links do not depend on
+  // the order the tetrahedra come back in: each face joins its twin, found
+  // among the filed faces instead of by scanning the tetra lists of its
+  // nodes for every new tetrahedron.
+  std::vector<int> start;
+  std::vector<FiledFace> faces;
+  const bool filed = FileFaces(quads, nodes.size(), start, faces);
+  std::vector<TetMesherTetra*> added;
+  if (filed) added.reserve(quads.size());
   for (const std::array<int, 4>& q : quads) {
     TetMesherNode* const four[4] = {nodes[q[0]], nodes[q[1]], nodes[q[2]], nodes[q[3]]};
     TetMesherTetra* block = TetMesherNewTetra(model);
     if (block == nullptr) return 0;
-    TetMesherTetra* t = TetMesherAddTetra(model, four, 0, block);
+    TetMesherTetra* t = TetMesherAddTetra(model, four, filed ? 1 : 0, block);
     t->inMatchedRegion = 1;
     // A node cell that could not be allocated leaves the tetrahedron
     // unregistered at that node.
     for (int k = 0; k < 4; ++k)
       if (t->nodeCells[k] == nullptr) return 0;
+    if (filed) added.push_back(t);
   }
+  if (filed)
+    for (std::size_t a = 0; a < nodes.size(); ++a)
+      for (int i = start[a]; i + 1 < start[a + 1]; ++i) {
+        const FiledFace& x = faces[static_cast<std::size_t>(i)];
+        const FiledFace& y = faces[static_cast<std::size_t>(i) + 1];
+        if (x.b != y.b || x.c != y.c) continue;
+        TetMesherTetra* u = added[static_cast<std::size_t>(x.tetra)];
+        TetMesherTetra* v = added[static_cast<std::size_t>(y.tetra)];
+        u->neighbours[SlotOpposite(u, x.opposite)] = v;
+        v->neighbours[SlotOpposite(v, y.opposite)] = u;
+        ++i;
+      }
   TetMesherReportProgress(model->params, 70.0);
   return 1;
 }
@@ -105,15 +231,17 @@ bool IsLongEdge(const TetMesherNode* x, const TetMesherNode* p, double limit) {
 int SplitLongInternalEdges(TetMesherModel* model) {
   const double limit = model->params->edgeRatioLimit;
   int count = 0;
+  FarthestAhead ahead;
   for (TetMesherNode* x = model->nodes; x != nullptr; x = x->next) {
     if (!Treatable(x)) continue;
     double distance = 0.0;
-    TetMesherNode* p = FarthestNeighbour(x, &distance);
+    TetMesherNode* p = ahead.Of(x, &distance);
     if (p == nullptr || p->surfaceClass == 11) continue;
     if (EdgeInSpecialTetra(x, p) || !IsLongEdge(x, p, limit) || p->depth != x->depth) continue;
     // The shell of the edge is the cavity: the midpoint sees every face of it.
     TetMesherCell* shell = EdgeShellTetras(x, p);
     if (shell == nullptr) continue;
+    ahead.MeshChanged();
     ClearCavity(model);
     for (const TetMesherCell* c = shell; c != nullptr; c = c->next)
       AddTetraToCavity(model, static_cast<TetMesherTetra*>(c->item));
@@ -182,13 +310,15 @@ int SwapLongInternalEdges(TetMesherModel* model) {
   const int split = SplitLongInternalEdges(model);
   const double limit = model->params->edgeRatioLimit;
   int swapped = 0;
+  FarthestAhead ahead;
   for (TetMesherNode* x = model->nodes; x != nullptr; x = x->next) {
     if (!Treatable(x)) continue;
     double distance = 0.0;
-    TetMesherNode* p = FarthestNeighbour(x, &distance);
+    TetMesherNode* p = ahead.Of(x, &distance);
     if (p == nullptr || p->depth == x->depth || p->surfaceClass == 11 || EdgeInSpecialTetra(x, p) ||
         !(p->size > 0.0) || !IsLongEdge(x, p, limit))
       continue;
+    ahead.MeshChanged();
     swapped += SwapLongEdge(model, x, p);
   }
   if (swapped > 0) {

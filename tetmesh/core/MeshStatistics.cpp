@@ -1,6 +1,7 @@
 #include "tetmesh/core/MeshStatistics.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "tetmesh/core/CellLists.h"
@@ -85,51 +86,182 @@ int ComputeBoundaryEdgeStats(TetMesherSurface* surface) {
   return 1;
 }
 
-void NumberDepths(TetMesherModel* model) {
+namespace {
+
+// Breadth first over the node balls: the nodes numbered i are the
+// unnumbered ball nodes of those numbered i - 1, whatever the order they are
+// reached in (a node's own depth marks it taken).
+int NumberDepthsByBalls(std::vector<TetMesherNode*>& frontier) {
+  std::vector<TetMesherNode*> next;
+  int deepest = 0;
+  for (int i = 1; i <= kMaxDepthSteps; ++i) {
+    next.clear();
+    for (const TetMesherNode* n : frontier)
+      for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+        for (TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes)
+          if (m->depth < 0 && m->surfaceClass != kClassExcluded) {
+            m->depth = i;
+            next.push_back(m);
+          }
+    if (next.empty()) break;
+    deepest = i;
+    frontier.swap(next);
+  }
+  return deepest;
+}
+
+// The same over a compact copy: every tetrahedron as four node ids, depths
+// in a table by id, one pass over the copied tetrahedra per depth. A
+// tetrahedron leaves the copy once it has no node left to number. The
+// pointer chasing through the balls of a large mesh (a cache miss per cell,
+// tetrahedron and node) costs far more than these sequential passes.
+// Returns -1, having changed nothing, when the node ids are not distinct
+// ids up to the model's last one or a tetrahedron lacks a node.
+int NumberDepthsByCopy(TetMesherModel* model) {
+  constexpr int kUnnumbered = -1, kNever = -2;
+  const int lastId = model->lastNodeId;
+  if (lastId < 0) return -1;
+  std::vector<int> depth(static_cast<std::size_t>(lastId) + 1, kNever);
+  std::vector<unsigned char> seen(depth.size(), 0);
+  for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->id < 0 || n->id > lastId || seen[static_cast<std::size_t>(n->id)] != 0) return -1;
+    seen[static_cast<std::size_t>(n->id)] = 1;
+    if (n->depth == 0)
+      depth[static_cast<std::size_t>(n->id)] = 0;
+    else if (n->surfaceClass != kClassExcluded)
+      depth[static_cast<std::size_t>(n->id)] = kUnnumbered;
+  }
+  std::vector<std::array<int, 4>> quads;
+  quads.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+    std::array<int, 4> q;
+    for (int k = 0; k < 4; ++k) {
+      const TetMesherNode* m = t->nodes[k];
+      if (m == nullptr || m->id < 0 || m->id > lastId || seen[static_cast<std::size_t>(m->id)] == 0) return -1;
+      q[static_cast<std::size_t>(k)] = m->id;
+    }
+    quads.push_back(q);
+  }
+  int deepest = 0;
+  for (int i = 1; i <= kMaxDepthSteps; ++i) {
+    int numbered = 0;
+    std::size_t kept = 0;
+    for (std::size_t j = 0; j < quads.size(); ++j) {
+      const std::array<int, 4> q = quads[j];
+      int* d[4] = {&depth[static_cast<std::size_t>(q[0])], &depth[static_cast<std::size_t>(q[1])],
+                   &depth[static_cast<std::size_t>(q[2])], &depth[static_cast<std::size_t>(q[3])]};
+      const bool touches = *d[0] == i - 1 || *d[1] == i - 1 || *d[2] == i - 1 || *d[3] == i - 1;
+      bool open = false;
+      for (int* x : d)
+        if (*x == kUnnumbered) {
+          if (touches) {
+            *x = i;
+            ++numbered;
+          } else {
+            open = true;
+          }
+        }
+      if (open) quads[kept++] = q;
+    }
+    quads.resize(kept);
+    if (numbered == 0) break;
+    deepest = i;
+  }
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    if (depth[static_cast<std::size_t>(n->id)] > 0) n->depth = depth[static_cast<std::size_t>(n->id)];
+  return deepest;
+}
+
+}  // namespace
+
+void NodeBallRun::Gather(TetMesherNode* const* nodes, std::size_t count) {
+  const TetMesherCell* at[kWidth];
+  for (std::size_t j = 0; j < count; ++j) {
+    tetras_[j].clear();
+    at[j] = nodes[j]->tetras;
+  }
+  for (bool more = true; more;) {
+    more = false;
+    for (std::size_t j = 0; j < count; ++j) {
+      if (at[j] == nullptr) continue;
+      const TetMesherTetra* t = static_cast<const TetMesherTetra*>(at[j]->item);
+      __builtin_prefetch(t);
+      tetras_[j].push_back(t);
+      at[j] = at[j]->next;
+      more = more || at[j] != nullptr;
+    }
+  }
+  for (std::size_t j = 0; j < count; ++j)
+    for (const TetMesherTetra* t : tetras_[j])
+      for (const TetMesherNode* m : t->nodes) __builtin_prefetch(m);
+  for (std::size_t j = 0; j < count; ++j) {
+    std::vector<TetMesherNode*>& ball = balls_[j];
+    ball.clear();
+    for (const TetMesherTetra* t : tetras_[j])
+      for (TetMesherNode* m : t->nodes)
+        if (m != nodes[j] && std::find(ball.begin(), ball.end(), m) == ball.end()) ball.push_back(m);
+  }
+}
+
+TetMesherNode* FarthestBallNode(const TetMesherNode* n, const std::vector<TetMesherNode*>& ball, double* distance) {
+  TetMesherNode* best = nullptr;
+  double bound = 0.0;
+  for (auto it = ball.rbegin(); it != ball.rend(); ++it) {
+    TetMesherNode* m = *it;
+    if (m->size < 0.0) continue;
+    const double d = Distance(m->xyz, n->xyz);
+    if (best == nullptr || d > bound) {
+      bound = d;
+      best = m;
+    }
+  }
+  *distance = best != nullptr ? bound : 0.0;
+  return best;
+}
+
+void NumberDepths(TetMesherModel* model) {
+  std::vector<TetMesherNode*> frontier;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
     n->depth =
         (n->triangles != nullptr && n->surfaceClass != kClassOneSided && n->surfaceClass != kClassExcluded)
             ? 0
             : -1;
-  int deepest = 0;
-  std::vector<TetMesherNode*> around;
-  for (int i = 1; i <= kMaxDepthSteps; ++i) {
-    int numbered = 0;
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-      if (n->depth != i - 1) continue;
-      GatherTetraNeighbours(n, around);
-      for (auto it = around.rbegin(); it != around.rend(); ++it) {
-        TetMesherNode* m = *it;
-        if (m->depth < 0 && m->surfaceClass != kClassExcluded) {
-          m->depth = i;
-          ++numbered;
-        }
-      }
-    }
-    if (numbered == 0) break;
-    deepest = i;
+    if (n->depth == 0) frontier.push_back(n);
   }
-  model->maxDepth = deepest;
+  const int deepest = NumberDepthsByCopy(model);
+  model->maxDepth = deepest >= 0 ? deepest : NumberDepthsByBalls(frontier);
 }
 
 void AverageDepthSizes(TetMesherModel* model) {
-  std::vector<TetMesherNode*> around;
-  for (int i = 1; i <= model->maxDepth; ++i)
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-      if (n->depth != i) continue;
-      double sum = 0.0;
-      int count = 0;
-      GatherTetraNeighbours(n, around);
-      // Summed in the order of the collected neighbour list.
-      for (auto it = around.rbegin(); it != around.rend(); ++it) {
-        const TetMesherNode* m = *it;
-        if (m->depth == i - 1 && m->size > 0.0) {
-          sum += m->size;
-          ++count;
+  // The nodes of each depth in list order, gathered in one sweep: a node of
+  // depth i reads only sizes of depth i - 1, final once that depth is done,
+  // so the balls of a run of them can be gathered before any is averaged.
+  std::vector<std::vector<TetMesherNode*>> byDepth(static_cast<std::size_t>(std::max(model->maxDepth, 0)) + 1);
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    if (n->depth >= 1 && n->depth <= model->maxDepth) byDepth[static_cast<std::size_t>(n->depth)].push_back(n);
+  NodeBallRun run;
+  for (int i = 1; i <= model->maxDepth; ++i) {
+    const std::vector<TetMesherNode*>& level = byDepth[static_cast<std::size_t>(i)];
+    for (std::size_t first = 0; first < level.size(); first += NodeBallRun::kWidth) {
+      const std::size_t width = std::min(NodeBallRun::kWidth, level.size() - first);
+      run.Gather(level.data() + first, width);
+      for (std::size_t j = 0; j < width; ++j) {
+        TetMesherNode* n = level[first + j];
+        const std::vector<TetMesherNode*>& around = run.Ball(j);
+        double sum = 0.0;
+        int count = 0;
+        // Summed in the order of the collected neighbour list.
+        for (auto it = around.rbegin(); it != around.rend(); ++it) {
+          const TetMesherNode* m = *it;
+          if (m->depth == i - 1 && m->size > 0.0) {
+            sum += m->size;
+            ++count;
+          }
         }
+        if (count > 0) n->size = sum / count;
       }
-      if (count > 0) n->size = sum / count;
     }
+  }
 }
 
 void RefreshSurfaceAndSizes(TetMesherModel* model) {
@@ -231,17 +363,27 @@ int ComputeEdgeLengthRatio(TetMesherModel* model) {
   double best = 1.0;
   bool found = false;
   int over = 0;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->depth <= 0 || n->triangles != nullptr || n->surfaceClass == kClassExcluded || !(n->size > 0.0))
-      continue;
-    double d = 0.0;
-    const TetMesherNode* q = FarthestNeighbour(n, &d);
-    if (q == nullptr || q->triangles != nullptr || q->surfaceClass == kClassExcluded) continue;
-    const double e = d / std::max(q->size, n->size);
-    if (e > limit) ++over;
-    if (e > best) {
-      best = e;
-      found = true;
+  std::vector<TetMesherNode*> interior;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    if (!(n->depth <= 0 || n->triangles != nullptr || n->surfaceClass == kClassExcluded || !(n->size > 0.0)))
+      interior.push_back(n);
+  // Nothing changes the mesh here: the balls of a run of nodes are gathered
+  // together, then each node's farthest neighbour is found in them.
+  NodeBallRun run;
+  for (std::size_t first = 0; first < interior.size(); first += NodeBallRun::kWidth) {
+    const std::size_t count = std::min(NodeBallRun::kWidth, interior.size() - first);
+    run.Gather(interior.data() + first, count);
+    for (std::size_t j = 0; j < count; ++j) {
+      const TetMesherNode* n = interior[first + j];
+      double d = 0.0;
+      const TetMesherNode* q = FarthestBallNode(n, run.Ball(j), &d);
+      if (q == nullptr || q->triangles != nullptr || q->surfaceClass == kClassExcluded) continue;
+      const double e = d / std::max(q->size, n->size);
+      if (e > limit) ++over;
+      if (e > best) {
+        best = e;
+        found = true;
+      }
     }
   }
   if (model->stats != nullptr) model->stats->edgeLengthRatio = best;

@@ -3,6 +3,9 @@
 // and the tolerances derived from them, the volume, defect and angle report
 // of the finished mesh, the depth numbering of the nodes with the depth-wise
 // averaging of their sizes, and the model's worst and mean aspect ratio.
+#include <cstddef>
+#include <vector>
+
 #include "tetmesh/core/TetMesherRecords.h"
 
 namespace tetmesher {
@@ -34,6 +37,28 @@ int ComputeEdgeLengthRatio(TetMesherModel* model);
 void NumberDepths(TetMesherModel* model);
 // Each deeper node takes the mean size of its shallower tetra neighbours.
 void AverageDepthSizes(TetMesherModel* model);
+// The ball nodes of a run of nodes, each list as GatherTetraNeighbours gives
+// it: every node of the node's tetrahedra but itself, once, in the order of
+// its tetra list and of each tetrahedron's nodes. The tetra lists of the run
+// are walked side by side and the records they lead to fetched ahead, so
+// that on a large mesh the cache misses of several nodes overlap instead of
+// coming one after another. Nothing is written to the mesh.
+class NodeBallRun {
+ public:
+  static constexpr std::size_t kWidth = 16;
+  // Gathers the balls of nodes[0, count), count at most kWidth.
+  void Gather(TetMesherNode* const* nodes, std::size_t count);
+  const std::vector<TetMesherNode*>& Ball(std::size_t j) const { return balls_[j]; }
+
+ private:
+  std::vector<const TetMesherTetra*> tetras_[kWidth];
+  std::vector<TetMesherNode*> balls_[kWidth];
+};
+// The farthest node of a ball gathered as above, as FarthestNeighbour finds
+// it: nodes without a size left out, the first of equally far ones taken
+// from the end of the list; its distance in *distance (0 with none).
+TetMesherNode* FarthestBallNode(const TetMesherNode* n, const std::vector<TetMesherNode*>& ball, double* distance);
+
 // The worst and mean aspect ratio (state 3 left out, the mean over the full
 // tetraCount). Returns 1.
 int UpdateAspectStatistics(TetMesherModel* model);

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
+#include <vector>
 
 #include "platform/Memory.h"
 
@@ -149,6 +151,25 @@ void TetMesherPool::Release(void* block) {
   }
   --pool->mLive;
   --gLiveBlocks;
+}
+
+void TetMesherPool::SortFreeBlocks(std::size_t size) {
+  const std::size_t units = size == 0 ? 1 : (size + kUnit - 1) / kUnit;
+  if (units > kSmallClasses) return;
+  FreeSlot*& head = mFree[units - 1];
+  std::vector<FreeSlot*> slots;
+  try {
+    for (FreeSlot* s = head; s != nullptr; s = s->next) slots.push_back(s);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  std::sort(slots.begin(), slots.end(), std::less<FreeSlot*>());
+  FreeSlot* next = nullptr;
+  for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
+    (*it)->next = next;
+    next = *it;
+  }
+  head = next;
 }
 
 TetMesherPool* TetMesherPool::OwnerOf(const void* block) {

@@ -39,6 +39,14 @@ class TetMesherPool {
   // 0 for a larger block.
   static std::size_t BlockBytes(const void* block);
 
+  // Puts the released blocks of the size class of size bytes in address
+  // order, so that the next allocations of that size come one after another
+  // in memory: records made in a run then sit side by side, and a later walk
+  // over them in that order reads memory in sequence instead of jumping
+  // through the pool. Leaves the order as it was when the scratch space for
+  // the sort cannot be had.
+  void SortFreeBlocks(std::size_t size);
+
   // Blocks handed out by this pool and not released yet.
   long LiveRecords() const { return mLive; }
   // Makes the n-th allocation from now fail (1 = the next one); 0 cancels.

@@ -96,6 +96,60 @@ TEST(MeshRebuild, RecreatesEveryTetraWithFreshRecordsAndExactPositions) {
   }
 }
 
+// For every tetrahedron, the tetrahedron across each face, keyed by the
+// node opposite that face; tetrahedra as sorted node ids ({-1, ...} for no
+// neighbour), the ids coming through idOf.
+template <class IdOf>
+std::map<std::array<int, 4>, std::map<int, std::array<int, 4>>> Links(const TetMesherModel* model, IdOf idOf) {
+  auto quad = [&](const TetMesherTetra* t) {
+    std::array<int, 4> q = {-1, -1, -1, -1};
+    if (t == nullptr) return q;
+    for (int k = 0; k < 4; ++k) q[k] = idOf(t->nodes[k]);
+    std::sort(q.begin(), q.end());
+    return q;
+  };
+  std::map<std::array<int, 4>, std::map<int, std::array<int, 4>>> out;
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
+    for (int k = 0; k < 4; ++k) out[quad(t)][idOf(t->nodes[k])] = quad(t->neighbours[k]);
+  return out;
+}
+
+TEST(MeshRebuild, LinksFacesAsAddingTheTetrahedraOneByOneDoes) {
+  // A meshed cube, and a face that three tetrahedra share (which one it
+  // links to depends on the order of addition).
+  for (bool sharedFace : {false, true}) {
+    EditModel m;
+    if (sharedFace) {
+      TetMesherNode* a = m.Node(0, 0, 0);
+      TetMesherNode* b = m.Node(1, 0, 0);
+      TetMesherNode* c = m.Node(0, 1, 0);
+      TetMesherNode* d = m.Node(0.2, 0.2, 1);
+      m.Tetra(a, b, c, d);
+      m.Tetra(a, b, c, m.Node(0.3, 0.2, -1));
+      m.Tetra(a, b, c, m.Node(0.2, 0.3, 2));
+      m.Tetra(a, b, d, m.Node(0.5, -1, 0.5));
+    } else {
+      m.CubeMesh(12, 3, 5);
+    }
+    // The expected links: the tetrahedra added one at a time, in the order
+    // the rebuild takes them (the list order), to a model of the same nodes.
+    EditModel expected;
+    std::map<const TetMesherNode*, TetMesherNode*> copy;
+    std::map<const TetMesherNode*, int> idOfCopy;
+    for (const TetMesherNode* n = m.model->nodes; n != nullptr; n = n->next) {
+      copy[n] = expected.Node(n->xyz[0], n->xyz[1], n->xyz[2]);
+      idOfCopy[copy[n]] = n->id;
+    }
+    for (const TetMesherTetra* t = m.model->tetras; t != nullptr; t = t->next)
+      expected.Tetra(copy[t->nodes[0]], copy[t->nodes[1]], copy[t->nodes[2]], copy[t->nodes[3]]);
+    m.model->stage = 41;
+    ASSERT_EQ(RebuildTetraMesh(m.model), 1);
+    EXPECT_EQ(Links(m.model, [](const TetMesherNode* n) { return n->id; }),
+              Links(expected.model, [&](const TetMesherNode* n) { return idOfCopy.at(n); }))
+        << sharedFace;
+  }
+}
+
 TEST(MeshRebuild, FailingAllocationStopsWithZeroAndLeaksNothing) {
   const long before = TetMesherPool::LiveBlocks();
   for (long failAt : {1L, 5L, 40L}) {

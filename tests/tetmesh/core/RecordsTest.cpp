@@ -1,6 +1,7 @@
 // Records, lists and the pool of the mesher core.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -279,5 +280,27 @@ TEST(MesherRecords, ReleasedBlocksAreReusedZeroFilled) {
   TetMesherPool::Release(large);
   EXPECT_EQ(pool->LiveRecords(), live - 1);
   TetMesherPool::Release(again);
+  TetMesherFreeModel(model);
+}
+
+TEST(MesherRecords, SortedFreeBlocksComeBackInAddressOrder) {
+  TetMesherModel* model = TetMesherCreateModel();
+  TetMesherPool* pool = model->pool;
+  std::vector<void*> blocks, other;
+  for (int i = 0; i < 12; ++i) {
+    blocks.push_back(pool->Allocate(150));
+    other.push_back(pool->Allocate(20));
+  }
+  // Released in a scrambled order; the other size class is left alone.
+  for (int i : {7, 2, 11, 0, 5, 9, 1, 3, 10, 4, 8, 6}) TetMesherPool::Release(blocks[static_cast<std::size_t>(i)]);
+  for (int i : {3, 1, 2}) TetMesherPool::Release(other[static_cast<std::size_t>(i)]);
+  pool->SortFreeBlocks(150);
+  std::vector<void*> again;
+  for (int i = 0; i < 12; ++i) again.push_back(pool->Allocate(145));
+  std::vector<void*> sorted = blocks;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(again, sorted);
+  EXPECT_EQ(pool->Allocate(20), other[2]);
+  EXPECT_EQ(pool->Allocate(20), other[1]);
   TetMesherFreeModel(model);
 }

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "tests/tetmesh/core/EditSupport.h"
 #include "tests/tetmesh/core/MesherChecker.h"
 #include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/MeshAttempt.h"
@@ -325,4 +327,51 @@ TEST_F(Statistics, AspectStatistics) {
   EXPECT_DOUBLE_EQ(model->worstAspectRatio, expectedWorst);
   EXPECT_DOUBLE_EQ(model->meanAspectRatio, expectedSum / 5);
   special->state = 0;
+}
+
+// Depths against a breadth-first search written out here: through the
+// edges of the tetrahedra from the surface nodes that are not one-sided,
+// class 11 nodes never numbered; also when two nodes share an id (the
+// numbering then walks the node balls).
+TEST(DepthNumbering, MatchesBreadthFirstSearchOverTetraEdges) {
+  for (bool sharedId : {false, true}) {
+    EditModel m;
+    m.CubeMesh(400, 4, 11);
+    TetMesherModel* model = m.model;
+    int k = 0;
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next, ++k) {
+      if (n->triangles == nullptr && k % 23 == 0) n->surfaceClass = 11;
+      if (n->triangles != nullptr && k % 5 == 0) n->surfaceClass = 1;
+    }
+    if (sharedId) model->nodes->next->id = model->nodes->id;
+    std::map<const TetMesherNode*, int> expected;
+    std::vector<const TetMesherNode*> level;
+    for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      const bool seed = n->triangles != nullptr && n->surfaceClass != 1 && n->surfaceClass != 11;
+      expected[n] = seed ? 0 : -1;
+      if (seed) level.push_back(n);
+    }
+    int deepest = 0;
+    for (int i = 1; !level.empty(); ++i) {
+      std::vector<const TetMesherNode*> next;
+      for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+        bool touches = false;
+        for (const TetMesherNode* n : t->nodes) touches = touches || expected[n] == i - 1;
+        if (!touches) continue;
+        for (const TetMesherNode* n : t->nodes)
+          if (expected[n] == -1 && n->surfaceClass != 11) {
+            expected[n] = i;
+            next.push_back(n);
+          }
+      }
+      if (!next.empty()) deepest = i;
+      level.swap(next);
+    }
+    ASSERT_GE(deepest, 3);
+    NumberDepths(model);
+    EXPECT_EQ(model->maxDepth, deepest) << sharedId;
+    int wrong = 0;
+    for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) wrong += n->depth != expected[n];
+    EXPECT_EQ(wrong, 0) << sharedId;
+  }
 }
