@@ -437,6 +437,28 @@ HighRatioNodes::HighRatioNodes(const TetMesherModel* model, double threshold)
   for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) MarkTetra(t);
 }
 
+HighRatioNodes::HighRatioNodes(const TetMesherModel* model, NodeRatioBounds& bounds, double threshold)
+    : threshold_(threshold), lastTetraId_(model->lastTetraId), marks_(bounds.bound_.size(), 0), bounds_(&bounds) {
+  for (std::size_t i = 0; i < marks_.size(); ++i) marks_[i] = bounds.bound_[i] > threshold ? 1 : 0;
+}
+
+void HighRatioNodes::Mark(const TetMesherNode* n) {
+  if (n == nullptr || n->id < 0 || static_cast<std::size_t>(n->id) >= marks_.size()) return;
+  marks_[n->id] = 1;
+  if (bounds_ != nullptr) bounds_->Lift(n->id);
+}
+
+NodeRatioBounds::NodeRatioBounds(const TetMesherModel* model)
+    : bound_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, -HUGE_VAL) {
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+    const double r = t->aspectRatio < 0.0 ? HUGE_VAL : t->aspectRatio;
+    for (const TetMesherNode* n : t->nodes) {
+      if (n == nullptr || n->id < 0 || static_cast<std::size_t>(n->id) >= bound_.size()) continue;
+      if (r > bound_[n->id]) bound_[n->id] = r;
+    }
+  }
+}
+
 void HighRatioNodes::MarkTetra(const TetMesherTetra* t) {
   if (!(t->aspectRatio > threshold_)) return;
   for (const TetMesherNode* n : t->nodes) Mark(n);

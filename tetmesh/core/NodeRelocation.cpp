@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +47,139 @@ void Blend(const double* a, const double* b, double t, double* out) {
 // Moves the node unless it is locked.
 void MoveTo(TetMesherNode* n, const double* p) {
   if (n->sizeLock != 2) SetNodePosition(n, p);
+}
+
+// A face of a node's ball opposite the node, with its unit normal computed
+// as ComputeRegionFaceNormals does.
+struct OppositeFace {
+  const double* p[3];
+  double normal[3];
+  bool holdsNode;  // the node itself is one of its corners
+};
+
+// The ball of a node as NodeBallRegion lists it, kept in arrays: the faces
+// opposite the node and the face nodes in the order of the region's node
+// list. False where NodeBallRegion finds a face without a node.
+bool ReadBall(TetMesherNode* n, std::vector<OppositeFace>& faces, std::vector<TetMesherNode*>& nodes) {
+  faces.clear();
+  nodes.clear();
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+    for (int k = 0; k < 4; ++k) {
+      if (t->nodes[k] != n) continue;
+      TetMesherNode* f[3];
+      TetMesherTetraFaceNodes(t, k, f);
+      if (f[0] == nullptr || f[1] == nullptr || f[2] == nullptr) return false;
+      OppositeFace face{{f[0]->xyz, f[1]->xyz, f[2]->xyz}, {0.0, 0.0, 0.0}, f[0] == n || f[1] == n || f[2] == n};
+      const double* p0 = face.p[0];
+      const double* p1 = face.p[1];
+      const double* p2 = face.p[2];
+      const double u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+      const double v[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+      face.normal[0] = u[1] * v[2] - u[2] * v[1];
+      face.normal[1] = u[2] * v[0] - u[0] * v[2];
+      face.normal[2] = u[0] * v[1] - u[1] * v[0];
+      NormalizeVector(face.normal);
+      faces.push_back(face);
+      for (TetMesherNode* m : f)
+        if (std::find(nodes.begin(), nodes.end(), m) == nodes.end()) nodes.push_back(m);
+    }
+  }
+  // The region's list is built newest first.
+  std::reverse(nodes.begin(), nodes.end());
+  return true;
+}
+
+// Whether the node may stand at p with every tetrahedron it would make with
+// the faces below limit (worst written): what RegionAcceptsPoint on the
+// ball with its normals and a bound of at least limit, followed by the test
+// worstRatio < limit, answers. The answer does not depend on the order in
+// which the faces are looked at: the side tests come first, and the face
+// that failed last (hint) is measured first.
+bool FacesAcceptBelow(const TetMesherModel* model, const std::vector<OppositeFace>& faces, bool skipOwn,
+                      const double* p, double limit, double* worst, std::size_t* hint) {
+  const double merge = model->surface->mergeDistance;
+  int evaluated = 0;
+  for (const OppositeFace& f : faces) {
+    if (skipOwn && f.holdsNode) continue;
+    const double* p0 = f.p[0];
+    const double side =
+        (p[0] - p0[0]) * f.normal[0] + (p[1] - p0[1]) * f.normal[1] + (p[2] - p0[2]) * f.normal[2];
+    if (side > -merge) return false;
+    ++evaluated;
+  }
+  if (evaluated == 0) return false;
+  const bool capped = model->params->skipPointAspectLimit == 0;
+  const double cap = model->params->insertionAspectLimit;
+  double w = 0.0;
+  auto below = [&](const OppositeFace& f) {
+    const double ratio = TetraAspectRatio(f.p[0], f.p[1], f.p[2], p);
+    if (capped && ratio > cap) return false;
+    w = std::max(w, ratio);
+    return w < limit;
+  };
+  const std::size_t first = *hint < faces.size() && !(skipOwn && faces[*hint].holdsNode) ? *hint : faces.size();
+  if (first < faces.size() && !below(faces[first])) return false;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    if (i == first || (skipOwn && faces[i].holdsNode)) continue;
+    if (!below(faces[i])) {
+      *hint = i;
+      return false;
+    }
+  }
+  *worst = w;
+  return true;
+}
+
+// MaxRelativeDistance over the nodes (the value only, which does not depend
+// on their order); false where that returns null.
+bool RelativeDistance(const double* x, const std::vector<TetMesherNode*>& nodes, double* v) {
+  for (const TetMesherNode* m : nodes)
+    if (m->size < 0.0) return false;
+  double value = 0.0;
+  bool found = false;
+  for (const TetMesherNode* m : nodes) {
+    const double r = m->size > 0.0 ? Distance(x, m->xyz) / m->size : 1e37;
+    if (r > value) {
+      value = r;
+      found = true;
+    }
+  }
+  *v = value;
+  return found;
+}
+
+// SearchTowardsRegionNodes on the ball of an interior node with its face
+// normals, read into arrays instead of a region: 1 with p written when a
+// better position was found.
+int SearchTowardsBallNodes(const TetMesherModel* model, TetMesherNode* n, double w, double* p) {
+  if (n->depth <= 0) return 0;
+  thread_local std::vector<OppositeFace> faces;
+  thread_local std::vector<TetMesherNode*> nodes;
+  if (!ReadBall(n, faces, nodes)) return 0;
+  const double s = n->sizeLock != 0 ? 0.02 : 0.05;
+  double r0 = 0.0;
+  if (nodes.empty() || !RelativeDistance(n->xyz, nodes, &r0)) return 0;
+  const bool skipOwn = n->triangles != nullptr;
+  const double limit = model->params->edgeRatioLimit;
+  double current = w;
+  std::size_t hint = faces.size();
+  int kept = 0;
+  for (const TetMesherNode* c : nodes) {
+    for (int k = 1; k <= 3; ++k) {
+      double q[3];
+      Blend(n->xyz, c->xyz, k * s, q);
+      double v = 0.0;
+      if (!RelativeDistance(q, nodes, &v) || (v > r0 && v > limit)) break;
+      double worst = 0.0;
+      if (!FacesAcceptBelow(model, faces, skipOwn, q, current, &worst, &hint)) break;
+      Copy(q, p);
+      current = worst;
+      kept = 1;
+      if (current < 0.5 * w) return 1;
+    }
+  }
+  return kept;
 }
 
 }  // namespace
@@ -194,16 +328,15 @@ int MoveNodeAwayFromFace(TetMesherNode* n, TetMesherNode* const face[3], double 
 
 int RelocateNode(TetMesherModel* model, TetMesherNode* n, double w) {
   if (n->surfaceClass == kClassMeshOnly || n->surfaceClass == kClassExcluded) return 0;
-  TetMesherRegion* region = NodeBallRegion(n);
-  if (region == nullptr) return 0;
   if (n->depth != 0) {
-    ComputeRegionFaceNormals(region);
+    if (n->model == nullptr) return 0;  // no ball region
     double p[3];
-    const int result = SearchTowardsRegionNodes(model, region, n, w, p);
-    FreeRegionShallow(region);
+    const int result = SearchTowardsBallNodes(model, n, w, p);
     if (result == 1) MoveTo(n, p);
     return result;
   }
+  TetMesherRegion* region = NodeBallRegion(n);
+  if (region == nullptr) return 0;
   if (n->sizeLock == 2) {
     FreeRegionShallow(region);
     return 0;
@@ -284,31 +417,42 @@ class BallTable {
     moves_.assign(nodes_.size(), 0);
   }
   // Copies the ball of n (a node of the list): its neighbours in the order
-  // GatherTetraNeighbours gives them and the faces opposite n, each in the
-  // node order of TetMesherTetraFaceNodes. False (nothing kept) when a face
-  // lacks a node or names a node outside the list. Returns the ball's number.
+  // GatherTetraNeighbours gives them (first reached along n's tetrahedra)
+  // and the faces opposite n, each in the node order of
+  // TetMesherTetraFaceNodes. One walk over the tetrahedra; the neighbours
+  // are told apart by address within the ball, so no node record is read
+  // or marked but for its id. Not usable (nothing kept) when a face lacks a
+  // node or names a node outside the list. Returns the ball's number.
   int AddBall(TetMesherNode* n) {
-    GatherTetraNeighbours(n, gathered_);
+    gathered_.clear();
     Ball b;
     b.centre = Slot(n);
     b.firstNeighbour = static_cast<int>(neighbours_.size());
     b.firstFace = static_cast<int>(faces_.size());
     b.usable = b.centre >= 0;
-    for (TetMesherNode* m : gathered_) {
-      const int i = Slot(m);
-      b.usable = b.usable && i >= 0;
-      neighbours_.push_back(i);
-    }
-    for (const TetMesherCell* c = n->tetras; c != nullptr && b.usable; c = c->next) {
+    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
       const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
-      for (int k = 0; k < 4 && b.usable; ++k) {
-        if (t->nodes[k] != n) continue;
-        TetMesherNode* f[3];
-        TetMesherTetraFaceNodes(t, k, f);
-        for (TetMesherNode* m : f) {
+      int local[4];  // position in gathered_, -1 for n itself
+      for (int k = 0; k < 4; ++k) {
+        TetMesherNode* m = t->nodes[k];
+        if (m == n) {
+          local[k] = -1;
+          continue;
+        }
+        const auto it = std::find(gathered_.begin(), gathered_.end(), m);
+        local[k] = static_cast<int>(it - gathered_.begin());
+        if (it == gathered_.end()) {
+          gathered_.push_back(m);
           const int i = m != nullptr ? Slot(m) : -1;
           b.usable = b.usable && i >= 0;
-          faces_.push_back(i);
+          neighbours_.push_back(i);
+        }
+      }
+      for (int k = 0; k < 4 && b.usable; ++k) {
+        if (local[k] >= 0) continue;
+        for (int i = 0; i < 3; ++i) {
+          const int j = local[kTetraFaceNodes[k][i]];
+          faces_.push_back(j >= 0 ? neighbours_[b.firstNeighbour + j] : b.centre);
         }
       }
     }
@@ -400,12 +544,17 @@ bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& 
   const double merge = model->surface->mergeDistance;
   const bool capped = model->params->skipPointAspectLimit == 0;
   const double cap = model->params->insertionAspectLimit;
-  double worst = 0.0;
+  // Every face must see p on its inner side: those cheap tests first, the
+  // ratios only once all pass.
   for (const BallFace& f : faces) {
     const double* p0 = f.p[0];
     const double side =
         (p[0] - p0[0]) * f.normal[0] + (p[1] - p0[1]) * f.normal[1] + (p[2] - p0[2]) * f.normal[2];
     if (side > -merge) return false;
+  }
+  double worst = 0.0;
+  for (const BallFace& f : faces) {
+    const double* p0 = f.p[0];
     const double ratio = TetraAspectRatio(p0, f.p[1], f.p[2], p);
     if (capped && ratio > cap) return false;
     worst = std::max(worst, ratio);
@@ -469,9 +618,10 @@ int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table,
   for (int k = 1; k <= 11; ++k) {
     double q[3];
     for (int i = 0; i < 3; ++i) q[i] = x[i] + 0.05 * k * h * u[i];
-    if (!BallAcceptsBelow(model, faces, q, limit)) break;
+    // Both tests must pass; the cheaper one first.
     double v = 0.0;
     if (!LargestRelativeDistance(table, b, q, &v) || !(v < r)) break;
+    if (!BallAcceptsBelow(model, faces, q, limit)) break;
     Copy(q, p);
     r = v;
     kept = 1;
@@ -534,10 +684,17 @@ int MoveInternalNodes(TetMesherModel* model) {
     if (count == 0) break;
   }
   // The ratios of the moved nodes' tetrahedra, from the final positions:
-  // what recomputing them after every move leaves behind.
+  // what recomputing them after every move leaves behind. A tetrahedron
+  // with several moved nodes is measured once (one with an id out of range
+  // each time it is met, to the same value).
+  std::vector<unsigned char> measured(static_cast<std::size_t>(std::max(model->lastTetraId, 0)) + 1, 0);
   for (TetMesherNode* n : moved) {
     for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
       TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+      if (t->id >= 0 && static_cast<std::size_t>(t->id) < measured.size()) {
+        if (measured[t->id] != 0) continue;
+        measured[t->id] = 1;
+      }
       t->aspectRatio = TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
     }
   }
@@ -545,8 +702,10 @@ int MoveInternalNodes(TetMesherModel* model) {
   return total;
 }
 
-void RelocateInteriorNodes(TetMesherModel* model, double t) {
-  if (!(t < model->worstAspectRatio)) return;
+namespace {
+
+// The interior sweeps at threshold t with marks made at t.
+void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high) {
   const TetMesherParams* params = model->params;
   double e = 100.0;
   if (params->finalAspectPass == 1) {
@@ -559,7 +718,6 @@ void RelocateInteriorNodes(TetMesherModel* model, double t) {
   // only: a node looked at and left in place needs no new look until a node
   // of its ball moves.
   // The sweeps move nodes only, so the nodes they look at are listed once.
-  HighRatioNodes high(model, t);
   std::vector<TetMesherNode*> nodes;
   std::vector<int> ids;
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
@@ -584,10 +742,9 @@ void RelocateInteriorNodes(TetMesherModel* model, double t) {
   }
 }
 
-void RelocateSurfaceNodes(TetMesherModel* model, double t) {
-  if (!(t < model->worstAspectRatio)) return;
+// The surface sweeps at threshold t with marks made at t.
+void SurfaceSweeps(TetMesherModel* model, double t, HighRatioNodes& high) {
   const int sweeps = model->params->layerCount / 2 + 1;
-  HighRatioNodes high(model, t);
   std::vector<TetMesherNode*> nodes;  // as for the interior nodes
   std::vector<int> ids;
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
@@ -613,13 +770,42 @@ void RelocateSurfaceNodes(TetMesherModel* model, double t) {
   }
 }
 
+}  // namespace
+
+void RelocateInteriorNodes(TetMesherModel* model, double t) {
+  if (!(t < model->worstAspectRatio)) return;
+  HighRatioNodes high(model, t);
+  InteriorSweeps(model, t, high);
+}
+
+void RelocateSurfaceNodes(TetMesherModel* model, double t) {
+  if (!(t < model->worstAspectRatio)) return;
+  HighRatioNodes high(model, t);
+  SurfaceSweeps(model, t, high);
+}
+
 void RelocateNodes(TetMesherModel* model) {
   if (model->params->finalAspectPass == 0) return;
   RefreshSurfaceAndSizes(model);
   MoveInternalNodes(model);
-  for (double t : {200.0, 50.0, model->aspectLimit}) RelocateInteriorNodes(model, t);
+  // The five passes below only move nodes: one walk over the tetrahedra
+  // gives the marks of all, made when the first pass needs them.
+  std::unique_ptr<NodeRatioBounds> bounds;
+  auto marks = [model, &bounds](double t) {
+    if (bounds == nullptr) bounds = std::make_unique<NodeRatioBounds>(model);
+    return HighRatioNodes(model, *bounds, t);
+  };
+  for (double t : {200.0, 50.0, model->aspectLimit}) {
+    if (!(t < model->worstAspectRatio)) continue;
+    HighRatioNodes high = marks(t);
+    InteriorSweeps(model, t, high);
+  }
   UpdateAspectStatistics(model);
-  for (double t : {200.0, 50.0}) RelocateSurfaceNodes(model, t);
+  for (double t : {200.0, 50.0}) {
+    if (!(t < model->worstAspectRatio)) continue;
+    HighRatioNodes high = marks(t);
+    SurfaceSweeps(model, t, high);
+  }
   UpdateAspectStatistics(model);
 }
 

@@ -348,13 +348,20 @@ int ControlAspectRatio(TetMesherModel* model) {
   if (model->worstAspectRatio > 100.0) {
     model->stage = 37;
     int merged = 0;
+    // Only nodes with a tetrahedron above 100 are looked at. A merge moves
+    // no node: it replaces tetrahedra, and the new ones are marked.
+    HighRatioNodes high(model, 100.0);
     for (int iteration = 0; iteration < 5; ++iteration) {
       int count = 0;
       for (TetMesherNode* n = model->nodes; n != nullptr;) {
         TetMesherNode* next = n->next;  // a merge takes n out of the list
         // Interior nodes only: merging a surface node would take a point of
         // the input surface out of the mesh.
-        if (n->depth > 0 && WorstRatioOfNode(n) > 100.0) count += MergeInternalNode(model, n);
+        if (n->depth > 0 && high.Marked(n) && WorstRatioOfNode(n) > 100.0) {
+          const int done = MergeInternalNode(model, n);
+          if (done != 0) high.MarkNewTetras(model);
+          count += done;
+        }
         n = next;
       }
       merged += count;

@@ -199,6 +199,20 @@ int PlainMoveInternalNodes(TetMesherModel* model) {
   return total;
 }
 
+// An interior node's search on its ball built as a region.
+int PlainRelocateNode(TetMesherModel* model, TetMesherNode* n, double w) {
+  if (n->depth == 0) return RelocateNode(model, n, w);
+  if (n->surfaceClass == 9 || n->surfaceClass == 11) return 0;  // mesh-only and excluded nodes stay
+  TetMesherRegion* region = NodeBallRegion(n);
+  if (region == nullptr) return 0;
+  ComputeRegionFaceNormals(region);
+  double p[3];
+  const int result = SearchTowardsRegionNodes(model, region, n, w, p);
+  FreeRegionShallow(region);
+  if (result == 1 && n->sizeLock != 2) SetNodePosition(n, p);
+  return result;
+}
+
 int PlainRelocate(TetMesherModel* model, double t, bool surface) {
   const int sweeps = surface ? model->params->layerCount / 2 + 1 : model->params->layerCount + 1;
   const double e = 1.2 * t;  // finalAspectPass 1 before stage 44
@@ -208,7 +222,7 @@ int PlainRelocate(TetMesherModel* model, double t, bool surface) {
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if ((n->depth == 0) != surface || (surface && n->sizeLock == 2)) continue;
       const double w = Worst(n);
-      if (w > t && (surface || w > e || n->sizeLock == 0)) count += RelocateNode(model, n, w);
+      if (w > t && (surface || w > e || n->sizeLock == 0)) count += PlainRelocateNode(model, n, w);
     }
     total += count;
     if (count == 0) break;
