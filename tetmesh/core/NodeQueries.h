@@ -104,7 +104,8 @@ class HighRatioNodes {
   }
   // Marks the nodes of the tetrahedra made since the last look (ids above
   // the last id seen; new tetrahedra are listed first) whose ratio exceeds
-  // the threshold.
+  // the threshold or is not computed yet (negative); with bounds, raises
+  // their nodes' bounds to each new ratio.
   void MarkNewTetras(const TetMesherModel* model);
 
  private:
@@ -119,15 +120,17 @@ class HighRatioNodes {
 // For each node (by id), a value at least the largest stored ratio among
 // its tetrahedra, from one walk over the tetrahedron list; a tetrahedron
 // whose ratio is not computed yet (negative) counts as unbounded. Several
-// passes in a row that only move nodes make their marks from it instead of
-// walking the list each (HighRatioNodes keeps it true); the tetrahedra must
-// not be replaced meanwhile.
+// passes in a row make their marks from it instead of walking the list each:
+// HighRatioNodes keeps it true as long as every change of ratios goes
+// through it (MarkBall after a move, MarkNewTetras after tetrahedra were
+// made; a deleted tetrahedron only leaves a bound too high).
 class NodeRatioBounds {
  public:
   explicit NodeRatioBounds(const TetMesherModel* model);
 
  private:
   friend class HighRatioNodes;
+  void Raise(const TetMesherTetra* t);
   void Lift(int id) {
     if (id >= 0 && static_cast<std::size_t>(id) < bound_.size()) bound_[id] = HUGE_VAL;
   }
