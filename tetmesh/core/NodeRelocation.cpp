@@ -401,8 +401,20 @@ namespace {
 // positions, so the copy stays true when every move also updates it. The
 // search then reads compact arrays instead of walking the cells,
 // tetrahedra and node records of each ball again on every sweep.
+//
+// The balls are read from one walk over the tetrahedron list (a tetrahedron
+// is in the list exactly when it is in the lists of its nodes), which
+// reaches each tetrahedron once instead of once per node. A ball's faces
+// and neighbours are therefore in list order rather than in the order of
+// the node's own list; only the choice among equally far neighbours
+// depends on that order, and FarAndNearNeighbours settles such ties by the
+// node's own list.
 class BallTable {
  public:
+  struct Ball {
+    int centre, firstNeighbour, endNeighbour, firstFace, endFace;
+    bool usable;
+  };
   explicit BallTable(TetMesherModel* model) : byId_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, -1) {
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size() && byId_[n->id] < 0)
@@ -415,57 +427,90 @@ class BallTable {
     }
     stale_.assign(nodes_.size(), 1);
     moves_.assign(nodes_.size(), 0);
+    ballOf_.assign(nodes_.size(), -1);
   }
-  // Copies the ball of n (a node of the list): its neighbours in the order
-  // GatherTetraNeighbours gives them (first reached along n's tetrahedra)
-  // and the faces opposite n, each in the node order of
-  // TetMesherTetraFaceNodes. One walk over the tetrahedra; the neighbours
-  // are told apart by address within the ball, so no node record is read
-  // or marked but for its id. Not usable (nothing kept) when a face lacks a
-  // node or names a node outside the list. Returns the ball's number.
-  int AddBall(TetMesherNode* n) {
-    gathered_.clear();
-    Ball b;
-    b.centre = Slot(n);
-    b.firstNeighbour = static_cast<int>(neighbours_.size());
-    b.firstFace = static_cast<int>(faces_.size());
+  // Names n (a node of the list) as the centre of a ball; returns the
+  // ball's number. The balls are filled by ReadBalls.
+  int AddCentre(TetMesherNode* n) {
+    Ball b{Slot(n), 0, 0, 0, 0, false};
     b.usable = b.centre >= 0;
-    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
-      const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
-      int local[4];  // position in gathered_, -1 for n itself
-      for (int k = 0; k < 4; ++k) {
-        TetMesherNode* m = t->nodes[k];
-        if (m == n) {
-          local[k] = -1;
-          continue;
-        }
-        const auto it = std::find(gathered_.begin(), gathered_.end(), m);
-        local[k] = static_cast<int>(it - gathered_.begin());
-        if (it == gathered_.end()) {
-          gathered_.push_back(m);
-          const int i = m != nullptr ? Slot(m) : -1;
-          b.usable = b.usable && i >= 0;
-          neighbours_.push_back(i);
-        }
-      }
-      for (int k = 0; k < 4 && b.usable; ++k) {
-        if (local[k] >= 0) continue;
-        for (int i = 0; i < 3; ++i) {
-          const int j = local[kTetraFaceNodes[k][i]];
-          faces_.push_back(j >= 0 ? neighbours_[b.firstNeighbour + j] : b.centre);
-        }
-      }
-    }
-    b.endNeighbour = static_cast<int>(neighbours_.size());
-    b.endFace = static_cast<int>(faces_.size());
+    if (b.usable) ballOf_[b.centre] = static_cast<int>(balls_.size());
     balls_.push_back(b);
     return static_cast<int>(balls_.size()) - 1;
   }
+  // Fills every ball: the faces opposite its centre, each in the node order
+  // of TetMesherTetraFaceNodes, and the other nodes of those faces, each
+  // once. A ball is not usable when a face lacks a node or names a node
+  // outside the list.
+  void ReadBalls(const TetMesherModel* model) {
+    std::vector<int> count(balls_.size(), 0);
+    for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+      tetras_.push_back(t);
+      for (TetMesherNode* m : t->nodes) {
+        const int i = m != nullptr ? Slot(m) : -1;
+        tetraNodes_.push_back(i);
+        if (i >= 0 && ballOf_[i] >= 0) ++count[ballOf_[i]];
+      }
+    }
+    std::vector<int> next(balls_.size(), 0);
+    int total = 0;
+    for (std::size_t b = 0; b < balls_.size(); ++b) {
+      balls_[b].firstFace = next[b] = total;
+      total += 3 * count[b];
+      balls_[b].endFace = total;
+    }
+    faces_.assign(static_cast<std::size_t>(total), -1);
+    for (std::size_t t = 0; t < tetras_.size(); ++t) {
+      const int* s = &tetraNodes_[4 * t];
+      for (int k = 0; k < 4; ++k) {
+        const int b = s[k] >= 0 ? ballOf_[s[k]] : -1;
+        if (b < 0) continue;
+        for (int i = 0; i < 3; ++i) faces_[next[b]++] = s[kTetraFaceNodes[k][i]];
+      }
+    }
+    for (Ball& b : balls_) {
+      b.firstNeighbour = static_cast<int>(neighbours_.size());
+      for (int f = b.firstFace; f < b.endFace; ++f) {
+        const int m = faces_[f];
+        if (m < 0) {
+          b.usable = false;
+        } else if (m != b.centre &&
+                   std::find(neighbours_.begin() + b.firstNeighbour, neighbours_.end(), m) == neighbours_.end()) {
+          neighbours_.push_back(m);
+        }
+      }
+      b.endNeighbour = static_cast<int>(neighbours_.size());
+    }
+  }
+  // The ball's neighbours in the order GatherTetraNeighbours gives them
+  // (first reached along the centre's own list), into out.
+  void NeighboursInListOrder(const Ball& b, std::vector<int>& out) const {
+    out.clear();
+    const TetMesherNode* n = nodes_[b.centre];
+    std::vector<const TetMesherNode*> seen;
+    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+      for (const TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes)
+        if (m != n && std::find(seen.begin(), seen.end(), m) == seen.end()) {
+          seen.push_back(m);
+          out.push_back(Slot(m));
+        }
+  }
+  // The ratio of every tetrahedron with a moved node, from the positions
+  // now held: what recomputing the ratios after each move leaves behind.
+  void MeasureMovedTetras() {
+    for (std::size_t t = 0; t < tetras_.size(); ++t) {
+      const int* s = &tetraNodes_[4 * t];
+      bool moved = false;
+      for (int k = 0; k < 4; ++k) moved = moved || (s[k] >= 0 && moves_[s[k]] > 0);
+      if (!moved) continue;
+      TetMesherTetra* x = tetras_[t];
+      if (s[0] >= 0 && s[1] >= 0 && s[2] >= 0 && s[3] >= 0)
+        x->aspectRatio = TetraAspectRatio(Xyz(s[0]), Xyz(s[1]), Xyz(s[2]), Xyz(s[3]));
+      else
+        x->aspectRatio = TetraAspectRatio(x->nodes[0]->xyz, x->nodes[1]->xyz, x->nodes[2]->xyz, x->nodes[3]->xyz);
+    }
+  }
 
-  struct Ball {
-    int centre, firstNeighbour, endNeighbour, firstFace, endFace;
-    bool usable;
-  };
   const Ball& BallOf(int b) const { return balls_[b]; }
   TetMesherNode* Node(int i) const { return nodes_[i]; }
   const double* Xyz(int i) const { return &xyz_[3 * static_cast<std::size_t>(i)]; }
@@ -506,7 +551,9 @@ class BallTable {
   std::vector<int> neighbours_;
   std::vector<int> faces_;
   std::vector<Ball> balls_;
-  std::vector<TetMesherNode*> gathered_;
+  std::vector<int> ballOf_;  // by slot: the ball it is the centre of, or -1
+  std::vector<TetMesherTetra*> tetras_;
+  std::vector<int> tetraNodes_;  // the slots of each tetrahedron's nodes
 };
 
 // A face of a ball with its unit normal, computed as ComputeRegionFaceNormals
@@ -585,20 +632,40 @@ bool LargestRelativeDistance(const BallTable& table, const BallTable::Ball& b, c
 
 // The farthest neighbour (the last reached among equally far ones, as a
 // walk of the collected neighbour list picks it), its distance and the
-// nearest distance; -1 without neighbours.
-int FarAndNearNeighbours(const BallTable& table, const BallTable::Ball& b, double* dmax, double* dmin) {
+// nearest distance; -1 without neighbours. The table lists the neighbours
+// in another order: a single farthest one is the same in any order, and a
+// tie (or a distance that is not a number) is settled by a walk in the
+// collected order.
+int FarAndNearNeighbours(const BallTable& table, const BallTable::Ball& b, double* dmax, double* dmin,
+                         std::vector<int>& scratch) {
   const double* x = table.Xyz(b.centre);
-  int far = -1;
+  int far = -1, reaching = 0;
+  bool plain = true;
   *dmax = 0.0;
   *dmin = 1e37;
   for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
     const int m = table.Neighbour(k);
     const double d = Distance(x, table.Xyz(m));
+    plain = plain && d == d;
+    if (far < 0 || d > *dmax) {
+      *dmax = d;
+      far = m;
+      reaching = 1;
+    } else if (d == *dmax) {
+      ++reaching;
+    }
+    *dmin = std::fmin(*dmin, d);
+  }
+  if (far < 0 || (plain && reaching == 1)) return far;
+  table.NeighboursInListOrder(b, scratch);
+  far = -1;
+  *dmax = 0.0;
+  for (int m : scratch) {
+    const double d = Distance(x, table.Xyz(m));
     if (far < 0 || d >= *dmax) {
       *dmax = d;
       far = m;
     }
-    *dmin = std::fmin(*dmin, d);
   }
   return far;
 }
@@ -640,14 +707,15 @@ int MoveInternalNodes(TetMesherModel* model) {
   std::vector<std::vector<int>> byDepth(static_cast<std::size_t>(std::max(model->maxDepth, 0)) + 1);
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
     if (n->depth < 1 || n->depth > model->maxDepth || (params->finalAspectPass == 2 && n->sizeLock != 0)) continue;
-    byDepth[n->depth].push_back(table.AddBall(n));
+    byDepth[n->depth].push_back(table.AddCentre(n));
   }
+  table.ReadBalls(model);
   // A node's search depends only on its own position and on the positions
   // (and sizes) of the nodes sharing a tetrahedron with it. A node whose
   // search found nothing is looked at again only after one of those nodes
   // moved: until then the search would find nothing again.
   std::vector<BallFace> faces;
-  std::vector<TetMesherNode*> moved;
+  std::vector<int> scratch;
   int total = 0;
   for (int sweep = 0; sweep < 11; ++sweep) {
     int count = 0;
@@ -656,7 +724,7 @@ int MoveInternalNodes(TetMesherModel* model) {
         const BallTable::Ball& b = table.BallOf(ball);
         if (!b.usable || !table.Stale(b.centre)) continue;
         double dmax = 0.0, dmin = 1e37;
-        const int far = FarAndNearNeighbours(table, b, &dmax, &dmin);
+        const int far = FarAndNearNeighbours(table, b, &dmax, &dmin, scratch);
         if (far < 0 || !(dmax > 1.5 * dmin)) {
           table.Settle(b.centre);
           continue;
@@ -671,7 +739,6 @@ int MoveInternalNodes(TetMesherModel* model) {
             n->kind = kNodeMoved;
             Copy(p, n->xyz);
             table.Moved(b.centre);
-            if (table.Moves(b.centre) == 1) moved.push_back(n);
           }
           ++count;
           table.Unsettle(b);  // n too: a locked node counts again
@@ -683,21 +750,7 @@ int MoveInternalNodes(TetMesherModel* model) {
     total += count;
     if (count == 0) break;
   }
-  // The ratios of the moved nodes' tetrahedra, from the final positions:
-  // what recomputing them after every move leaves behind. A tetrahedron
-  // with several moved nodes is measured once (one with an id out of range
-  // each time it is met, to the same value).
-  std::vector<unsigned char> measured(static_cast<std::size_t>(std::max(model->lastTetraId, 0)) + 1, 0);
-  for (TetMesherNode* n : moved) {
-    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
-      TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
-      if (t->id >= 0 && static_cast<std::size_t>(t->id) < measured.size()) {
-        if (measured[t->id] != 0) continue;
-        measured[t->id] = 1;
-      }
-      t->aspectRatio = TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
-    }
-  }
+  table.MeasureMovedTetras();
   if (total > 0) TetMesherMessage(params, "Moved internal nodes: %d.\n", total);
   return total;
 }

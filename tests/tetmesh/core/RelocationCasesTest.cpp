@@ -276,6 +276,31 @@ TEST(Relocation, SweepsThatSkipSettledNodesMoveExactlyAsPlainSweeps) {
   EXPECT_EQ(fast.Violations(), "");
 }
 
+TEST(Relocation, SpreadingTowardsOneOfEquallyFarNeighboursMovesAsPlainSweeps) {
+  // A node low in the five-tetrahedron cube has its four top corners
+  // equally far: the spreading moves it towards the one its own tetrahedron
+  // list reaches last, whatever order the copied balls keep. Each start
+  // point gives a different tie (two or four corners).
+  const double starts[][3] = {{0.5, 0.5, 0.1}, {0.5, 0.3, 0.1}};
+  for (const double* start : starts) {
+    SCOPED_TRACE(start[1]);
+    EditModel fast, plain;
+    for (EditModel* m : {&fast, &plain}) {
+      m->params.finalAspectPass = 1;
+      m->params.insertionAspectLimit = 200.0;
+      TetMesherNode* n = CubeWithNode(*m, start[0], start[1], start[2]);
+      for (TetMesherNode* x = m->model->nodes; x != nullptr; x = x->next) x->size = 1.0;
+      n->depth = 1;
+      m->model->maxDepth = 1;
+    }
+    ASSERT_EQ(State(fast.model), State(plain.model));
+    const std::vector<double> before = State(fast.model);
+    EXPECT_EQ(MoveInternalNodes(fast.model), PlainMoveInternalNodes(plain.model));
+    EXPECT_EQ(State(fast.model), State(plain.model));
+    EXPECT_NE(State(fast.model), before);  // the node moved
+  }
+}
+
 std::vector<std::string> gMessages;
 void Keep(const char* text, void*) { gMessages.push_back(text); }
 
