@@ -67,14 +67,27 @@ TetMesherCell* CollectTetraNeighbours(TetMesherNode* n) {
 
 void GatherTetraNeighbours(TetMesherNode* n, std::vector<TetMesherNode*>& out) {
   out.clear();
-  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
-    for (TetMesherNode* m : TetraOf(c)->nodes) m->visited = 0;
-  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
-    for (TetMesherNode* m : TetraOf(c)->nodes) {
-      if (m == n || m->visited != 0) continue;
-      m->visited = 1;
-      out.push_back(m);
-    }
+  // A ball holds a few dozen nodes: they are told apart by address, so that
+  // each node record is written once, for its mark. A node in very many
+  // tetrahedra switches to the marks for the rest of its list.
+  constexpr std::size_t kLinearLimit = 64;
+  const TetMesherCell* c = n->tetras;
+  for (; c != nullptr && out.size() <= kLinearLimit; c = c->next)
+    for (TetMesherNode* m : TetraOf(c)->nodes)
+      if (m != n && std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
+  if (c != nullptr) {
+    for (const TetMesherCell* r = c; r != nullptr; r = r->next)
+      for (TetMesherNode* m : TetraOf(r)->nodes) m->visited = 0;
+    for (TetMesherNode* m : out) m->visited = 1;
+    for (; c != nullptr; c = c->next)
+      for (TetMesherNode* m : TetraOf(c)->nodes) {
+        if (m == n || m->visited != 0) continue;
+        m->visited = 1;
+        out.push_back(m);
+      }
+  }
+  for (TetMesherNode* m : out) m->visited = 1;
+  if (n->tetras != nullptr) n->visited = 0;
 }
 
 TetMesherCell* CollectEdgeRingNodes(TetMesherNode* a, TetMesherNode* b) {
@@ -437,6 +450,35 @@ HighRatioNodes::HighRatioNodes(const TetMesherModel* model, double threshold)
   for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) MarkTetra(t);
 }
 
+HighRatioNodes::HighRatioNodes(const TetMesherModel* model, NodeRatioBounds& bounds, double threshold)
+    : threshold_(threshold), lastTetraId_(model->lastTetraId), marks_(bounds.bound_.size(), 0), bounds_(&bounds) {
+  for (std::size_t i = 0; i < marks_.size(); ++i) marks_[i] = bounds.bound_[i] > threshold ? 1 : 0;
+}
+
+void HighRatioNodes::Mark(const TetMesherNode* n) {
+  if (n == nullptr || n->id < 0 || static_cast<std::size_t>(n->id) >= marks_.size()) return;
+  marks_[n->id] = 1;
+  if (bounds_ != nullptr) bounds_->Lift(n->id);
+}
+
+NodeRatioBounds::NodeRatioBounds(const TetMesherModel* model)
+    : bound_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, -HUGE_VAL) {
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+    const double r = t->aspectRatio < 0.0 ? HUGE_VAL : t->aspectRatio;
+    for (const TetMesherNode* n : t->nodes) {
+      if (n == nullptr || n->id < 0 || static_cast<std::size_t>(n->id) >= bound_.size()) continue;
+      if (r > bound_[n->id]) bound_[n->id] = r;
+    }
+  }
+}
+
+void NodeRatioBounds::Raise(const TetMesherTetra* t) {
+  for (const TetMesherNode* n : t->nodes) {
+    if (n == nullptr || n->id < 0 || static_cast<std::size_t>(n->id) >= bound_.size()) continue;
+    if (t->aspectRatio > bound_[n->id]) bound_[n->id] = t->aspectRatio;
+  }
+}
+
 void HighRatioNodes::MarkTetra(const TetMesherTetra* t) {
   if (!(t->aspectRatio > threshold_)) return;
   for (const TetMesherNode* n : t->nodes) Mark(n);
@@ -448,7 +490,14 @@ void HighRatioNodes::MarkBall(const TetMesherNode* n) {
 }
 
 void HighRatioNodes::MarkNewTetras(const TetMesherModel* model) {
-  for (const TetMesherTetra* t = model->tetras; t != nullptr && t->id > lastTetraId_; t = t->next) MarkTetra(t);
+  for (const TetMesherTetra* t = model->tetras; t != nullptr && t->id > lastTetraId_; t = t->next) {
+    if (t->aspectRatio < 0.0) {
+      for (const TetMesherNode* n : t->nodes) Mark(n);  // measured later: it may end up above
+      continue;
+    }
+    MarkTetra(t);
+    if (bounds_ != nullptr) bounds_->Raise(t);
+  }
   lastTetraId_ = model->lastTetraId;
 }
 

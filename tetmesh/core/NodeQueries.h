@@ -9,6 +9,7 @@
 // The collectors return new cell lists (newest first, the caller frees the
 // cells), null when the node has no tetrahedron; they use
 // TetMesherNode::visited, so two collections must not be interleaved.
+#include <cmath>
 #include <vector>
 
 #include "tetmesh/core/TetMesherRecords.h"
@@ -79,9 +80,15 @@ int CheckTetraList(TetMesherModel* model);
 // a sweep that looks for such nodes reads the tetrahedra of the marked nodes
 // only; a mark may outlive the ratio that set it. Nodes whose id lies outside
 // the range known at construction count as marked.
+class NodeRatioBounds;
+
 class HighRatioNodes {
  public:
   HighRatioNodes(const TetMesherModel* model, double threshold);
+  // The same marks read from bounds instead of a walk (nodes whose bound
+  // exceeds the threshold). Every node marked afterwards has its bound
+  // lifted, so that the bounds stay true for later thresholds.
+  HighRatioNodes(const TetMesherModel* model, NodeRatioBounds& bounds, double threshold);
   bool Marked(const TetMesherNode* n) const { return MarkedId(n->id); }
   // The same for the node with this id, without reading the node.
   bool MarkedId(int id) const {
@@ -97,17 +104,37 @@ class HighRatioNodes {
   }
   // Marks the nodes of the tetrahedra made since the last look (ids above
   // the last id seen; new tetrahedra are listed first) whose ratio exceeds
-  // the threshold.
+  // the threshold or is not computed yet (negative); with bounds, raises
+  // their nodes' bounds to each new ratio.
   void MarkNewTetras(const TetMesherModel* model);
 
  private:
-  void Mark(const TetMesherNode* n) {
-    if (n != nullptr && n->id >= 0 && static_cast<std::size_t>(n->id) < marks_.size()) marks_[n->id] = 1;
-  }
+  void Mark(const TetMesherNode* n);
   void MarkTetra(const TetMesherTetra* t);
   double threshold_;
   int lastTetraId_;
   std::vector<unsigned char> marks_;
+  NodeRatioBounds* bounds_ = nullptr;
+};
+
+// For each node (by id), a value at least the largest stored ratio among
+// its tetrahedra, from one walk over the tetrahedron list; a tetrahedron
+// whose ratio is not computed yet (negative) counts as unbounded. Several
+// passes in a row make their marks from it instead of walking the list each:
+// HighRatioNodes keeps it true as long as every change of ratios goes
+// through it (MarkBall after a move, MarkNewTetras after tetrahedra were
+// made; a deleted tetrahedron only leaves a bound too high).
+class NodeRatioBounds {
+ public:
+  explicit NodeRatioBounds(const TetMesherModel* model);
+
+ private:
+  friend class HighRatioNodes;
+  void Raise(const TetMesherTetra* t);
+  void Lift(int id) {
+    if (id >= 0 && static_cast<std::size_t>(id) < bound_.size()) bound_[id] = HUGE_VAL;
+  }
+  std::vector<double> bound_;
 };
 
 }  // namespace tetmesher

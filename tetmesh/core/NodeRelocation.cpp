@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +47,139 @@ void Blend(const double* a, const double* b, double t, double* out) {
 // Moves the node unless it is locked.
 void MoveTo(TetMesherNode* n, const double* p) {
   if (n->sizeLock != 2) SetNodePosition(n, p);
+}
+
+// A face of a node's ball opposite the node, with its unit normal computed
+// as ComputeRegionFaceNormals does.
+struct OppositeFace {
+  const double* p[3];
+  double normal[3];
+  bool holdsNode;  // the node itself is one of its corners
+};
+
+// The ball of a node as NodeBallRegion lists it, kept in arrays: the faces
+// opposite the node and the face nodes in the order of the region's node
+// list. False where NodeBallRegion finds a face without a node.
+bool ReadBall(TetMesherNode* n, std::vector<OppositeFace>& faces, std::vector<TetMesherNode*>& nodes) {
+  faces.clear();
+  nodes.clear();
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+    for (int k = 0; k < 4; ++k) {
+      if (t->nodes[k] != n) continue;
+      TetMesherNode* f[3];
+      TetMesherTetraFaceNodes(t, k, f);
+      if (f[0] == nullptr || f[1] == nullptr || f[2] == nullptr) return false;
+      OppositeFace face{{f[0]->xyz, f[1]->xyz, f[2]->xyz}, {0.0, 0.0, 0.0}, f[0] == n || f[1] == n || f[2] == n};
+      const double* p0 = face.p[0];
+      const double* p1 = face.p[1];
+      const double* p2 = face.p[2];
+      const double u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
+      const double v[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
+      face.normal[0] = u[1] * v[2] - u[2] * v[1];
+      face.normal[1] = u[2] * v[0] - u[0] * v[2];
+      face.normal[2] = u[0] * v[1] - u[1] * v[0];
+      NormalizeVector(face.normal);
+      faces.push_back(face);
+      for (TetMesherNode* m : f)
+        if (std::find(nodes.begin(), nodes.end(), m) == nodes.end()) nodes.push_back(m);
+    }
+  }
+  // The region's list is built newest first.
+  std::reverse(nodes.begin(), nodes.end());
+  return true;
+}
+
+// Whether the node may stand at p with every tetrahedron it would make with
+// the faces below limit (worst written): what RegionAcceptsPoint on the
+// ball with its normals and a bound of at least limit, followed by the test
+// worstRatio < limit, answers. The answer does not depend on the order in
+// which the faces are looked at: the side tests come first, and the face
+// that failed last (hint) is measured first.
+bool FacesAcceptBelow(const TetMesherModel* model, const std::vector<OppositeFace>& faces, bool skipOwn,
+                      const double* p, double limit, double* worst, std::size_t* hint) {
+  const double merge = model->surface->mergeDistance;
+  int evaluated = 0;
+  for (const OppositeFace& f : faces) {
+    if (skipOwn && f.holdsNode) continue;
+    const double* p0 = f.p[0];
+    const double side =
+        (p[0] - p0[0]) * f.normal[0] + (p[1] - p0[1]) * f.normal[1] + (p[2] - p0[2]) * f.normal[2];
+    if (side > -merge) return false;
+    ++evaluated;
+  }
+  if (evaluated == 0) return false;
+  const bool capped = model->params->skipPointAspectLimit == 0;
+  const double cap = model->params->insertionAspectLimit;
+  double w = 0.0;
+  auto below = [&](const OppositeFace& f) {
+    const double ratio = TetraAspectRatio(f.p[0], f.p[1], f.p[2], p);
+    if (capped && ratio > cap) return false;
+    w = std::max(w, ratio);
+    return w < limit;
+  };
+  const std::size_t first = *hint < faces.size() && !(skipOwn && faces[*hint].holdsNode) ? *hint : faces.size();
+  if (first < faces.size() && !below(faces[first])) return false;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    if (i == first || (skipOwn && faces[i].holdsNode)) continue;
+    if (!below(faces[i])) {
+      *hint = i;
+      return false;
+    }
+  }
+  *worst = w;
+  return true;
+}
+
+// MaxRelativeDistance over the nodes (the value only, which does not depend
+// on their order); false where that returns null.
+bool RelativeDistance(const double* x, const std::vector<TetMesherNode*>& nodes, double* v) {
+  for (const TetMesherNode* m : nodes)
+    if (m->size < 0.0) return false;
+  double value = 0.0;
+  bool found = false;
+  for (const TetMesherNode* m : nodes) {
+    const double r = m->size > 0.0 ? Distance(x, m->xyz) / m->size : 1e37;
+    if (r > value) {
+      value = r;
+      found = true;
+    }
+  }
+  *v = value;
+  return found;
+}
+
+// SearchTowardsRegionNodes on the ball of an interior node with its face
+// normals, read into arrays instead of a region: 1 with p written when a
+// better position was found.
+int SearchTowardsBallNodes(const TetMesherModel* model, TetMesherNode* n, double w, double* p) {
+  if (n->depth <= 0) return 0;
+  thread_local std::vector<OppositeFace> faces;
+  thread_local std::vector<TetMesherNode*> nodes;
+  if (!ReadBall(n, faces, nodes)) return 0;
+  const double s = n->sizeLock != 0 ? 0.02 : 0.05;
+  double r0 = 0.0;
+  if (nodes.empty() || !RelativeDistance(n->xyz, nodes, &r0)) return 0;
+  const bool skipOwn = n->triangles != nullptr;
+  const double limit = model->params->edgeRatioLimit;
+  double current = w;
+  std::size_t hint = faces.size();
+  int kept = 0;
+  for (const TetMesherNode* c : nodes) {
+    for (int k = 1; k <= 3; ++k) {
+      double q[3];
+      Blend(n->xyz, c->xyz, k * s, q);
+      double v = 0.0;
+      if (!RelativeDistance(q, nodes, &v) || (v > r0 && v > limit)) break;
+      double worst = 0.0;
+      if (!FacesAcceptBelow(model, faces, skipOwn, q, current, &worst, &hint)) break;
+      Copy(q, p);
+      current = worst;
+      kept = 1;
+      if (current < 0.5 * w) return 1;
+    }
+  }
+  return kept;
 }
 
 }  // namespace
@@ -194,16 +328,15 @@ int MoveNodeAwayFromFace(TetMesherNode* n, TetMesherNode* const face[3], double 
 
 int RelocateNode(TetMesherModel* model, TetMesherNode* n, double w) {
   if (n->surfaceClass == kClassMeshOnly || n->surfaceClass == kClassExcluded) return 0;
-  TetMesherRegion* region = NodeBallRegion(n);
-  if (region == nullptr) return 0;
   if (n->depth != 0) {
-    ComputeRegionFaceNormals(region);
+    if (n->model == nullptr) return 0;  // no ball region
     double p[3];
-    const int result = SearchTowardsRegionNodes(model, region, n, w, p);
-    FreeRegionShallow(region);
+    const int result = SearchTowardsBallNodes(model, n, w, p);
     if (result == 1) MoveTo(n, p);
     return result;
   }
+  TetMesherRegion* region = NodeBallRegion(n);
+  if (region == nullptr) return 0;
   if (n->sizeLock == 2) {
     FreeRegionShallow(region);
     return 0;
@@ -268,8 +401,20 @@ namespace {
 // positions, so the copy stays true when every move also updates it. The
 // search then reads compact arrays instead of walking the cells,
 // tetrahedra and node records of each ball again on every sweep.
+//
+// The balls are read from one walk over the tetrahedron list (a tetrahedron
+// is in the list exactly when it is in the lists of its nodes), which
+// reaches each tetrahedron once instead of once per node. A ball's faces
+// and neighbours are therefore in list order rather than in the order of
+// the node's own list; only the choice among equally far neighbours
+// depends on that order, and FarAndNearNeighbours settles such ties by the
+// node's own list.
 class BallTable {
  public:
+  struct Ball {
+    int centre, firstNeighbour, endNeighbour, firstFace, endFace;
+    bool usable;
+  };
   explicit BallTable(TetMesherModel* model) : byId_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, -1) {
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size() && byId_[n->id] < 0)
@@ -282,46 +427,90 @@ class BallTable {
     }
     stale_.assign(nodes_.size(), 1);
     moves_.assign(nodes_.size(), 0);
+    ballOf_.assign(nodes_.size(), -1);
   }
-  // Copies the ball of n (a node of the list): its neighbours in the order
-  // GatherTetraNeighbours gives them and the faces opposite n, each in the
-  // node order of TetMesherTetraFaceNodes. False (nothing kept) when a face
-  // lacks a node or names a node outside the list. Returns the ball's number.
-  int AddBall(TetMesherNode* n) {
-    GatherTetraNeighbours(n, gathered_);
-    Ball b;
-    b.centre = Slot(n);
-    b.firstNeighbour = static_cast<int>(neighbours_.size());
-    b.firstFace = static_cast<int>(faces_.size());
+  // Names n (a node of the list) as the centre of a ball; returns the
+  // ball's number. The balls are filled by ReadBalls.
+  int AddCentre(TetMesherNode* n) {
+    Ball b{Slot(n), 0, 0, 0, 0, false};
     b.usable = b.centre >= 0;
-    for (TetMesherNode* m : gathered_) {
-      const int i = Slot(m);
-      b.usable = b.usable && i >= 0;
-      neighbours_.push_back(i);
-    }
-    for (const TetMesherCell* c = n->tetras; c != nullptr && b.usable; c = c->next) {
-      const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
-      for (int k = 0; k < 4 && b.usable; ++k) {
-        if (t->nodes[k] != n) continue;
-        TetMesherNode* f[3];
-        TetMesherTetraFaceNodes(t, k, f);
-        for (TetMesherNode* m : f) {
-          const int i = m != nullptr ? Slot(m) : -1;
-          b.usable = b.usable && i >= 0;
-          faces_.push_back(i);
-        }
-      }
-    }
-    b.endNeighbour = static_cast<int>(neighbours_.size());
-    b.endFace = static_cast<int>(faces_.size());
+    if (b.usable) ballOf_[b.centre] = static_cast<int>(balls_.size());
     balls_.push_back(b);
     return static_cast<int>(balls_.size()) - 1;
   }
+  // Fills every ball: the faces opposite its centre, each in the node order
+  // of TetMesherTetraFaceNodes, and the other nodes of those faces, each
+  // once. A ball is not usable when a face lacks a node or names a node
+  // outside the list.
+  void ReadBalls(const TetMesherModel* model) {
+    std::vector<int> count(balls_.size(), 0);
+    for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+      tetras_.push_back(t);
+      for (TetMesherNode* m : t->nodes) {
+        const int i = m != nullptr ? Slot(m) : -1;
+        tetraNodes_.push_back(i);
+        if (i >= 0 && ballOf_[i] >= 0) ++count[ballOf_[i]];
+      }
+    }
+    std::vector<int> next(balls_.size(), 0);
+    int total = 0;
+    for (std::size_t b = 0; b < balls_.size(); ++b) {
+      balls_[b].firstFace = next[b] = total;
+      total += 3 * count[b];
+      balls_[b].endFace = total;
+    }
+    faces_.assign(static_cast<std::size_t>(total), -1);
+    for (std::size_t t = 0; t < tetras_.size(); ++t) {
+      const int* s = &tetraNodes_[4 * t];
+      for (int k = 0; k < 4; ++k) {
+        const int b = s[k] >= 0 ? ballOf_[s[k]] : -1;
+        if (b < 0) continue;
+        for (int i = 0; i < 3; ++i) faces_[next[b]++] = s[kTetraFaceNodes[k][i]];
+      }
+    }
+    for (Ball& b : balls_) {
+      b.firstNeighbour = static_cast<int>(neighbours_.size());
+      for (int f = b.firstFace; f < b.endFace; ++f) {
+        const int m = faces_[f];
+        if (m < 0) {
+          b.usable = false;
+        } else if (m != b.centre &&
+                   std::find(neighbours_.begin() + b.firstNeighbour, neighbours_.end(), m) == neighbours_.end()) {
+          neighbours_.push_back(m);
+        }
+      }
+      b.endNeighbour = static_cast<int>(neighbours_.size());
+    }
+  }
+  // The ball's neighbours in the order GatherTetraNeighbours gives them
+  // (first reached along the centre's own list), into out.
+  void NeighboursInListOrder(const Ball& b, std::vector<int>& out) const {
+    out.clear();
+    const TetMesherNode* n = nodes_[b.centre];
+    std::vector<const TetMesherNode*> seen;
+    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+      for (const TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes)
+        if (m != n && std::find(seen.begin(), seen.end(), m) == seen.end()) {
+          seen.push_back(m);
+          out.push_back(Slot(m));
+        }
+  }
+  // The ratio of every tetrahedron with a moved node, from the positions
+  // now held: what recomputing the ratios after each move leaves behind.
+  void MeasureMovedTetras() {
+    for (std::size_t t = 0; t < tetras_.size(); ++t) {
+      const int* s = &tetraNodes_[4 * t];
+      bool moved = false;
+      for (int k = 0; k < 4; ++k) moved = moved || (s[k] >= 0 && moves_[s[k]] > 0);
+      if (!moved) continue;
+      TetMesherTetra* x = tetras_[t];
+      if (s[0] >= 0 && s[1] >= 0 && s[2] >= 0 && s[3] >= 0)
+        x->aspectRatio = TetraAspectRatio(Xyz(s[0]), Xyz(s[1]), Xyz(s[2]), Xyz(s[3]));
+      else
+        x->aspectRatio = TetraAspectRatio(x->nodes[0]->xyz, x->nodes[1]->xyz, x->nodes[2]->xyz, x->nodes[3]->xyz);
+    }
+  }
 
-  struct Ball {
-    int centre, firstNeighbour, endNeighbour, firstFace, endFace;
-    bool usable;
-  };
   const Ball& BallOf(int b) const { return balls_[b]; }
   TetMesherNode* Node(int i) const { return nodes_[i]; }
   const double* Xyz(int i) const { return &xyz_[3 * static_cast<std::size_t>(i)]; }
@@ -362,7 +551,9 @@ class BallTable {
   std::vector<int> neighbours_;
   std::vector<int> faces_;
   std::vector<Ball> balls_;
-  std::vector<TetMesherNode*> gathered_;
+  std::vector<int> ballOf_;  // by slot: the ball it is the centre of, or -1
+  std::vector<TetMesherTetra*> tetras_;
+  std::vector<int> tetraNodes_;  // the slots of each tetrahedron's nodes
 };
 
 // A face of a ball with its unit normal, computed as ComputeRegionFaceNormals
@@ -400,12 +591,17 @@ bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& 
   const double merge = model->surface->mergeDistance;
   const bool capped = model->params->skipPointAspectLimit == 0;
   const double cap = model->params->insertionAspectLimit;
-  double worst = 0.0;
+  // Every face must see p on its inner side: those cheap tests first, the
+  // ratios only once all pass.
   for (const BallFace& f : faces) {
     const double* p0 = f.p[0];
     const double side =
         (p[0] - p0[0]) * f.normal[0] + (p[1] - p0[1]) * f.normal[1] + (p[2] - p0[2]) * f.normal[2];
     if (side > -merge) return false;
+  }
+  double worst = 0.0;
+  for (const BallFace& f : faces) {
+    const double* p0 = f.p[0];
     const double ratio = TetraAspectRatio(p0, f.p[1], f.p[2], p);
     if (capped && ratio > cap) return false;
     worst = std::max(worst, ratio);
@@ -436,20 +632,40 @@ bool LargestRelativeDistance(const BallTable& table, const BallTable::Ball& b, c
 
 // The farthest neighbour (the last reached among equally far ones, as a
 // walk of the collected neighbour list picks it), its distance and the
-// nearest distance; -1 without neighbours.
-int FarAndNearNeighbours(const BallTable& table, const BallTable::Ball& b, double* dmax, double* dmin) {
+// nearest distance; -1 without neighbours. The table lists the neighbours
+// in another order: a single farthest one is the same in any order, and a
+// tie (or a distance that is not a number) is settled by a walk in the
+// collected order.
+int FarAndNearNeighbours(const BallTable& table, const BallTable::Ball& b, double* dmax, double* dmin,
+                         std::vector<int>& scratch) {
   const double* x = table.Xyz(b.centre);
-  int far = -1;
+  int far = -1, reaching = 0;
+  bool plain = true;
   *dmax = 0.0;
   *dmin = 1e37;
   for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
     const int m = table.Neighbour(k);
     const double d = Distance(x, table.Xyz(m));
+    plain = plain && d == d;
+    if (far < 0 || d > *dmax) {
+      *dmax = d;
+      far = m;
+      reaching = 1;
+    } else if (d == *dmax) {
+      ++reaching;
+    }
+    *dmin = std::fmin(*dmin, d);
+  }
+  if (far < 0 || (plain && reaching == 1)) return far;
+  table.NeighboursInListOrder(b, scratch);
+  far = -1;
+  *dmax = 0.0;
+  for (int m : scratch) {
+    const double d = Distance(x, table.Xyz(m));
     if (far < 0 || d >= *dmax) {
       *dmax = d;
       far = m;
     }
-    *dmin = std::fmin(*dmin, d);
   }
   return far;
 }
@@ -469,9 +685,10 @@ int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table,
   for (int k = 1; k <= 11; ++k) {
     double q[3];
     for (int i = 0; i < 3; ++i) q[i] = x[i] + 0.05 * k * h * u[i];
-    if (!BallAcceptsBelow(model, faces, q, limit)) break;
+    // Both tests must pass; the cheaper one first.
     double v = 0.0;
     if (!LargestRelativeDistance(table, b, q, &v) || !(v < r)) break;
+    if (!BallAcceptsBelow(model, faces, q, limit)) break;
     Copy(q, p);
     r = v;
     kept = 1;
@@ -490,14 +707,15 @@ int MoveInternalNodes(TetMesherModel* model) {
   std::vector<std::vector<int>> byDepth(static_cast<std::size_t>(std::max(model->maxDepth, 0)) + 1);
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
     if (n->depth < 1 || n->depth > model->maxDepth || (params->finalAspectPass == 2 && n->sizeLock != 0)) continue;
-    byDepth[n->depth].push_back(table.AddBall(n));
+    byDepth[n->depth].push_back(table.AddCentre(n));
   }
+  table.ReadBalls(model);
   // A node's search depends only on its own position and on the positions
   // (and sizes) of the nodes sharing a tetrahedron with it. A node whose
   // search found nothing is looked at again only after one of those nodes
   // moved: until then the search would find nothing again.
   std::vector<BallFace> faces;
-  std::vector<TetMesherNode*> moved;
+  std::vector<int> scratch;
   int total = 0;
   for (int sweep = 0; sweep < 11; ++sweep) {
     int count = 0;
@@ -506,7 +724,7 @@ int MoveInternalNodes(TetMesherModel* model) {
         const BallTable::Ball& b = table.BallOf(ball);
         if (!b.usable || !table.Stale(b.centre)) continue;
         double dmax = 0.0, dmin = 1e37;
-        const int far = FarAndNearNeighbours(table, b, &dmax, &dmin);
+        const int far = FarAndNearNeighbours(table, b, &dmax, &dmin, scratch);
         if (far < 0 || !(dmax > 1.5 * dmin)) {
           table.Settle(b.centre);
           continue;
@@ -521,7 +739,6 @@ int MoveInternalNodes(TetMesherModel* model) {
             n->kind = kNodeMoved;
             Copy(p, n->xyz);
             table.Moved(b.centre);
-            if (table.Moves(b.centre) == 1) moved.push_back(n);
           }
           ++count;
           table.Unsettle(b);  // n too: a locked node counts again
@@ -533,20 +750,15 @@ int MoveInternalNodes(TetMesherModel* model) {
     total += count;
     if (count == 0) break;
   }
-  // The ratios of the moved nodes' tetrahedra, from the final positions:
-  // what recomputing them after every move leaves behind.
-  for (TetMesherNode* n : moved) {
-    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
-      TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
-      t->aspectRatio = TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
-    }
-  }
+  table.MeasureMovedTetras();
   if (total > 0) TetMesherMessage(params, "Moved internal nodes: %d.\n", total);
   return total;
 }
 
-void RelocateInteriorNodes(TetMesherModel* model, double t) {
-  if (!(t < model->worstAspectRatio)) return;
+namespace {
+
+// The interior sweeps at threshold t with marks made at t.
+void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high) {
   const TetMesherParams* params = model->params;
   double e = 100.0;
   if (params->finalAspectPass == 1) {
@@ -559,7 +771,6 @@ void RelocateInteriorNodes(TetMesherModel* model, double t) {
   // only: a node looked at and left in place needs no new look until a node
   // of its ball moves.
   // The sweeps move nodes only, so the nodes they look at are listed once.
-  HighRatioNodes high(model, t);
   std::vector<TetMesherNode*> nodes;
   std::vector<int> ids;
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
@@ -584,10 +795,9 @@ void RelocateInteriorNodes(TetMesherModel* model, double t) {
   }
 }
 
-void RelocateSurfaceNodes(TetMesherModel* model, double t) {
-  if (!(t < model->worstAspectRatio)) return;
+// The surface sweeps at threshold t with marks made at t.
+void SurfaceSweeps(TetMesherModel* model, double t, HighRatioNodes& high) {
   const int sweeps = model->params->layerCount / 2 + 1;
-  HighRatioNodes high(model, t);
   std::vector<TetMesherNode*> nodes;  // as for the interior nodes
   std::vector<int> ids;
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
@@ -613,13 +823,42 @@ void RelocateSurfaceNodes(TetMesherModel* model, double t) {
   }
 }
 
+}  // namespace
+
+void RelocateInteriorNodes(TetMesherModel* model, double t) {
+  if (!(t < model->worstAspectRatio)) return;
+  HighRatioNodes high(model, t);
+  InteriorSweeps(model, t, high);
+}
+
+void RelocateSurfaceNodes(TetMesherModel* model, double t) {
+  if (!(t < model->worstAspectRatio)) return;
+  HighRatioNodes high(model, t);
+  SurfaceSweeps(model, t, high);
+}
+
 void RelocateNodes(TetMesherModel* model) {
   if (model->params->finalAspectPass == 0) return;
   RefreshSurfaceAndSizes(model);
   MoveInternalNodes(model);
-  for (double t : {200.0, 50.0, model->aspectLimit}) RelocateInteriorNodes(model, t);
+  // The five passes below only move nodes: one walk over the tetrahedra
+  // gives the marks of all, made when the first pass needs them.
+  std::unique_ptr<NodeRatioBounds> bounds;
+  auto marks = [model, &bounds](double t) {
+    if (bounds == nullptr) bounds = std::make_unique<NodeRatioBounds>(model);
+    return HighRatioNodes(model, *bounds, t);
+  };
+  for (double t : {200.0, 50.0, model->aspectLimit}) {
+    if (!(t < model->worstAspectRatio)) continue;
+    HighRatioNodes high = marks(t);
+    InteriorSweeps(model, t, high);
+  }
   UpdateAspectStatistics(model);
-  for (double t : {200.0, 50.0}) RelocateSurfaceNodes(model, t);
+  for (double t : {200.0, 50.0}) {
+    if (!(t < model->worstAspectRatio)) continue;
+    HighRatioNodes high = marks(t);
+    SurfaceSweeps(model, t, high);
+  }
   UpdateAspectStatistics(model);
 }
 

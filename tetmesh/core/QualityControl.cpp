@@ -1,6 +1,8 @@
 #include "tetmesh/core/QualityControl.h"
 
 #include <cmath>
+#include <memory>
+#include <vector>
 #include <initializer_list>
 
 #include "tetmesh/core/CellLists.h"
@@ -203,12 +205,14 @@ constexpr int kClassExcluded = 11;
 
 // The three modes at the current aspectLimit, when the stored worst ratio
 // exceeds it.
-void ThresholdPasses(TetMesherModel* model, double threshold) {
+// The bounds, made by the first pass that runs, serve the following ones.
+void ThresholdPasses(TetMesherModel* model, double threshold, std::unique_ptr<NodeRatioBounds>& bounds) {
   if (!(model->worstAspectRatio > threshold)) return;
   model->aspectLimit = threshold;
   model->stage = 24;
   // One set of marks serves the three modes: each keeps it true.
-  HighRatioNodes high(model, threshold);
+  if (bounds == nullptr) bounds = std::make_unique<NodeRatioBounds>(model);
+  HighRatioNodes high(model, *bounds, threshold);
   for (int mode = 1; mode <= 3; ++mode) ImproveAspectPassMarked(model, mode, high);
 }
 
@@ -242,22 +246,47 @@ void ReportHighAspectTetras(TetMesherModel* model) {
   TetMesherMessageText(params, "\n");
 }
 
-int MoveNodesByFace(TetMesherModel* model) {
+namespace {
+
+// MoveNodesByFace with marks made at aspectLimit (and kept true since).
+int MoveNodesByFaceMarked(TetMesherModel* model, const HighRatioNodes& marks) {
   const double L = model->aspectLimit;
   // Only nodes with a tetrahedron above L are looked at; a move changes the
-  // ratios of the mover's ball only.
-  HighRatioNodes high(model, L);
+  // ratios of the mover's ball only. Each of the two searches depends only
+  // on the node's ball, so a node it left in place is looked at again by
+  // it only after a node of that ball moved: each search keeps its own
+  // copy of the marks, and a move marks the ball in both.
+  HighRatioNodes alongNormal = marks;
+  HighRatioNodes awayFromFace = marks;
+  auto moved = [&alongNormal, &awayFromFace](const TetMesherNode* n) {
+    alongNormal.MarkBall(n);
+    awayFromFace.MarkBall(n);
+  };
+  // Moves change no node's triangles or class: the nodes off the surface
+  // are listed once, in list order.
+  std::vector<TetMesherNode*> inside;
+  std::vector<int> ids;
+  std::vector<unsigned char> movable;  // neither mesh-only nor excluded
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (OnSurface(n)) continue;
+    inside.push_back(n);
+    ids.push_back(n->id);
+    movable.push_back(n->surfaceClass != kClassMeshOnly && n->surfaceClass != kClassExcluded ? 1 : 0);
+  }
   int total = 0;
   for (int iteration = 0; iteration < 5; ++iteration) {
-    int moved = 0;
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-      if (OnSurface(n) || n->surfaceClass == kClassMeshOnly || n->surfaceClass == kClassExcluded) continue;
-      if (!high.Marked(n)) continue;
+    int count = 0;
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+      if (movable[i] == 0 || !alongNormal.MarkedId(ids[i])) continue;
+      TetMesherNode* n = inside[i];
       TetMesherTetra* worst = WorstTetraOfNode(n);
-      if (worst == nullptr || !(worst->aspectRatio > L)) continue;
       int k = 0;
-      while (k < 4 && worst->nodes[k] != n) ++k;
-      if (k == 4) continue;
+      if (worst != nullptr && worst->aspectRatio > L)
+        while (k < 4 && worst->nodes[k] != n) ++k;
+      if (worst == nullptr || !(worst->aspectRatio > L) || k == 4) {
+        alongNormal.Unmark(n);
+        continue;
+      }
       TetMesherNode* f[3];
       TetMesherTetraFaceNodes(worst, k, f);
       double u[3], v[3], normal[3];
@@ -277,32 +306,48 @@ int MoveNodesByFace(TetMesherModel* model) {
       double p[3];
       if (SearchAlongDirection(ball, n, worst->aspectRatio, normal, p) == 1) {
         if (n->sizeLock != 2) SetNodePosition(n, p);
-        ++moved;
-        high.MarkBall(n);
+        ++count;
+        moved(n);
+      } else {
+        alongNormal.Unmark(n);
       }
       FreeRegionShallow(ball);
     }
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-      if (OnSurface(n) || !high.Marked(n)) continue;
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+      if (!awayFromFace.MarkedId(ids[i])) continue;
+      TetMesherNode* n = inside[i];
       TetMesherTetra* worst = WorstTetraOfNode(n);
-      if (worst == nullptr || !(worst->aspectRatio > L)) continue;
       int k = 0;
-      while (k < 4 && worst->nodes[k] != n) ++k;
-      if (k == 4) continue;
+      if (worst != nullptr && worst->aspectRatio > L)
+        while (k < 4 && worst->nodes[k] != n) ++k;
+      if (worst == nullptr || !(worst->aspectRatio > L) || k == 4) {
+        awayFromFace.Unmark(n);
+        continue;
+      }
       TetMesherNode* f[3];
       TetMesherTetraFaceNodes(worst, k, f);
-      if (MoveNodeAwayFromFace(n, f, worst->aspectRatio) == 0) continue;
-      ++moved;
-      high.MarkBall(n);
+      if (MoveNodeAwayFromFace(n, f, worst->aspectRatio) == 0) {
+        awayFromFace.Unmark(n);
+        continue;
+      }
+      ++count;
+      moved(n);
     }
-    total += moved;
-    if (moved == 0) break;
+    total += count;
+    if (count == 0) break;
   }
   if (total > 0) {
     TetMesherMessage(model->params, "Moved nodes by face to reduce high aspect ratio: %d\n", total);
     UpdateAspectStatistics(model);
   }
   return total;
+}
+
+}  // namespace
+
+int MoveNodesByFace(TetMesherModel* model) {
+  const HighRatioNodes high(model, model->aspectLimit);
+  return MoveNodesByFaceMarked(model, high);
 }
 
 int ControlAspectRatio(TetMesherModel* model) {
@@ -332,9 +377,13 @@ int ControlAspectRatio(TetMesherModel* model) {
   model->stage = 26;
   RefineThicknessLayers(model);
 
-  for (double threshold : {1000.0, 200.0, 100.0}) ThresholdPasses(model, threshold);
+  // The threshold passes only replace tetrahedra: one walk over them gives
+  // the marks of all.
+  std::unique_ptr<NodeRatioBounds> bounds;
+  for (double threshold : {1000.0, 200.0, 100.0}) ThresholdPasses(model, threshold, bounds);
   model->stage = 24;
-  ThresholdPasses(model, 50.0);
+  ThresholdPasses(model, 50.0, bounds);
+  bounds.reset();
   UpdateAspectStatistics(model);
 
   model->aspectLimit = params->targetAspectRatio;
@@ -345,16 +394,25 @@ int ControlAspectRatio(TetMesherModel* model) {
   }
 
   model->aspectLimit = 100.0;
+  // The marks of the merges serve the face moves, at the same limit.
+  std::unique_ptr<HighRatioNodes> high;
   if (model->worstAspectRatio > 100.0) {
     model->stage = 37;
     int merged = 0;
+    // Only nodes with a tetrahedron above 100 are looked at. A merge moves
+    // no node: it replaces tetrahedra, and the new ones are marked.
+    high = std::make_unique<HighRatioNodes>(model, 100.0);
     for (int iteration = 0; iteration < 5; ++iteration) {
       int count = 0;
       for (TetMesherNode* n = model->nodes; n != nullptr;) {
         TetMesherNode* next = n->next;  // a merge takes n out of the list
         // Interior nodes only: merging a surface node would take a point of
         // the input surface out of the mesh.
-        if (n->depth > 0 && WorstRatioOfNode(n) > 100.0) count += MergeInternalNode(model, n);
+        if (n->depth > 0 && high->Marked(n) && WorstRatioOfNode(n) > 100.0) {
+          const int done = MergeInternalNode(model, n);
+          if (done != 0) high->MarkNewTetras(model);
+          count += done;
+        }
         n = next;
       }
       merged += count;
@@ -365,7 +423,13 @@ int ControlAspectRatio(TetMesherModel* model) {
       UpdateAspectStatistics(model);
     }
   }
-  if (model->worstAspectRatio > model->aspectLimit && params->finalAspectPass != 0) MoveNodesByFace(model);
+  if (model->worstAspectRatio > model->aspectLimit && params->finalAspectPass != 0) {
+    if (high != nullptr)
+      MoveNodesByFaceMarked(model, *high);
+    else
+      MoveNodesByFace(model);
+  }
+  high.reset();
   if (model->worstAspectRatio > 1000.0) {
     model->aspectLimit = std::fmax(0.5 * model->worstAspectRatio, 1000.0);
     ReportHighAspectTetras(model);
@@ -391,9 +455,11 @@ int ControlAspectRatioWithRebuild(TetMesherModel* model) {
   model->stage = 44;
   if (ComputeEdgeLengthRatio(model) != 0) SwapLongInternalEdges(model);
 
-  for (double threshold : {200.0, 100.0}) ThresholdPasses(model, threshold);
+  std::unique_ptr<NodeRatioBounds> bounds;  // as in ControlAspectRatio
+  for (double threshold : {200.0, 100.0}) ThresholdPasses(model, threshold, bounds);
   model->stage = 24;
-  ThresholdPasses(model, 50.0);
+  ThresholdPasses(model, 50.0, bounds);
+  bounds.reset();
   UpdateAspectStatistics(model);
 
   model->aspectLimit = std::fmax(params->targetAspectRatio, model->meanAspectRatio);

@@ -199,6 +199,20 @@ int PlainMoveInternalNodes(TetMesherModel* model) {
   return total;
 }
 
+// An interior node's search on its ball built as a region.
+int PlainRelocateNode(TetMesherModel* model, TetMesherNode* n, double w) {
+  if (n->depth == 0) return RelocateNode(model, n, w);
+  if (n->surfaceClass == 9 || n->surfaceClass == 11) return 0;  // mesh-only and excluded nodes stay
+  TetMesherRegion* region = NodeBallRegion(n);
+  if (region == nullptr) return 0;
+  ComputeRegionFaceNormals(region);
+  double p[3];
+  const int result = SearchTowardsRegionNodes(model, region, n, w, p);
+  FreeRegionShallow(region);
+  if (result == 1 && n->sizeLock != 2) SetNodePosition(n, p);
+  return result;
+}
+
 int PlainRelocate(TetMesherModel* model, double t, bool surface) {
   const int sweeps = surface ? model->params->layerCount / 2 + 1 : model->params->layerCount + 1;
   const double e = 1.2 * t;  // finalAspectPass 1 before stage 44
@@ -208,7 +222,7 @@ int PlainRelocate(TetMesherModel* model, double t, bool surface) {
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if ((n->depth == 0) != surface || (surface && n->sizeLock == 2)) continue;
       const double w = Worst(n);
-      if (w > t && (surface || w > e || n->sizeLock == 0)) count += RelocateNode(model, n, w);
+      if (w > t && (surface || w > e || n->sizeLock == 0)) count += PlainRelocateNode(model, n, w);
     }
     total += count;
     if (count == 0) break;
@@ -260,6 +274,31 @@ TEST(Relocation, SweepsThatSkipSettledNodesMoveExactlyAsPlainSweeps) {
     if (t == 4.0) EXPECT_NE(State(fast.model), before);
   }
   EXPECT_EQ(fast.Violations(), "");
+}
+
+TEST(Relocation, SpreadingTowardsOneOfEquallyFarNeighboursMovesAsPlainSweeps) {
+  // A node low in the five-tetrahedron cube has its four top corners
+  // equally far: the spreading moves it towards the one its own tetrahedron
+  // list reaches last, whatever order the copied balls keep. Each start
+  // point gives a different tie (two or four corners).
+  const double starts[][3] = {{0.5, 0.5, 0.1}, {0.5, 0.3, 0.1}};
+  for (const double* start : starts) {
+    SCOPED_TRACE(start[1]);
+    EditModel fast, plain;
+    for (EditModel* m : {&fast, &plain}) {
+      m->params.finalAspectPass = 1;
+      m->params.insertionAspectLimit = 200.0;
+      TetMesherNode* n = CubeWithNode(*m, start[0], start[1], start[2]);
+      for (TetMesherNode* x = m->model->nodes; x != nullptr; x = x->next) x->size = 1.0;
+      n->depth = 1;
+      m->model->maxDepth = 1;
+    }
+    ASSERT_EQ(State(fast.model), State(plain.model));
+    const std::vector<double> before = State(fast.model);
+    EXPECT_EQ(MoveInternalNodes(fast.model), PlainMoveInternalNodes(plain.model));
+    EXPECT_EQ(State(fast.model), State(plain.model));
+    EXPECT_NE(State(fast.model), before);  // the node moved
+  }
 }
 
 std::vector<std::string> gMessages;
