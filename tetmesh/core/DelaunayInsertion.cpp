@@ -357,24 +357,108 @@ int CheckCavity(TetMesherModel* model, TetMesherNode* node) { return CheckCavity
 
 namespace {
 
+// The outcome of one face's check in a cavity check: whether the face takes
+// the node and the ratio of its tetrahedron with the node, once computed.
+struct FaceCheck {
+  TetMesherNode* key[3];
+  std::uint32_t generation;
+  bool accepted;
+  bool hasRatio;
+  double ratio;
+};
+
+// The faces checked so far in one cavity check, by their nodes in order. A
+// face's check depends only on those and on the node, so a face that stays
+// on the cavity's boundary through a repair pass is not checked again (on a
+// coarse mesh a cavity has some eighty faces and often two or three passes).
+class FaceCheckMemo {
+ public:
+  void Begin() {
+    if (++generation_ == 0) {
+      for (FaceCheck& e : table_) e.generation = 0;
+      generation_ = 1;
+    }
+    used_ = 0;
+  }
+
+  // The record of the face, fresh (*fresh set) when not met before.
+  FaceCheck* Find(TetMesherNode* const nodes[3], bool* fresh) {
+    if (2 * (used_ + 1) > table_.size()) Grow();
+    FaceCheck* e = Slot(nodes);
+    *fresh = e->generation != generation_;
+    if (*fresh) {
+      e->generation = generation_;
+      std::copy(nodes, nodes + 3, e->key);
+      e->accepted = e->hasRatio = false;
+      ++used_;
+    }
+    return e;
+  }
+
+ private:
+  FaceCheck* Slot(TetMesherNode* const nodes[3]) {
+    std::uintptr_t h = reinterpret_cast<std::uintptr_t>(nodes[0]) * 0x9e3779b97f4a7c15ull;
+    h ^= reinterpret_cast<std::uintptr_t>(nodes[1]) * 0xc2b2ae3d27d4eb4full;
+    h ^= reinterpret_cast<std::uintptr_t>(nodes[2]) * 0x165667b19e3779f9ull;
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t slot = (h >> 32) & mask;; slot = (slot + 1) & mask) {
+      FaceCheck& e = table_[slot];
+      if (e.generation != generation_ || std::equal(nodes, nodes + 3, e.key)) return &e;
+    }
+  }
+
+  void Grow() {
+    std::vector<FaceCheck> old(std::max<std::size_t>(256, 2 * table_.size()), FaceCheck{});
+    old.swap(table_);
+    for (const FaceCheck& e : old)
+      if (e.generation == generation_) *Slot(e.key) = e;
+  }
+
+  std::vector<FaceCheck> table_;
+  std::uint32_t generation_ = 0;
+  std::size_t used_ = 0;
+};
+
+FaceCheckMemo& FaceChecks() {
+  static FaceCheckMemo memo;
+  return memo;
+}
+
 int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios) {
   if (model->cavityFaces == nullptr) return 0;
   const bool shrink = ShrinkingStage(model->stage);
+  FaceCheckMemo& memo = FaceChecks();
+  memo.Begin();
   for (int pass = 0;; ++pass) {
     bool changed = false;
     std::vector<TetMesherTetra*> collected;
     if (ratios != nullptr) ratios->clear();
     for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
-      double r = 0.0;
-      if (ratios != nullptr ? CheckInsertionFace(node->xyz, f->nodes, &r) != 0
-                            : CheckInsertionFace(node->xyz, f->nodes, nullptr) != 0) {
-        if (ratios != nullptr) ratios->push_back(r);
+      bool fresh = false;
+      FaceCheck* check = memo.Find(f->nodes, &fresh);
+      if (fresh) {
+        double r = 0.0;
+        if (ratios != nullptr) {
+          check->accepted = CheckInsertionFace(node->xyz, f->nodes, &r) != 0;
+          check->hasRatio = check->accepted;
+          check->ratio = r;
+        } else {
+          check->accepted = CheckInsertionFace(node->xyz, f->nodes, nullptr) != 0;
+        }
+      }
+      if (check->accepted) {
+        if (ratios != nullptr) ratios->push_back(check->ratio);
         continue;
       }
       // A refused face can stay in a cavity that passes (its outside
       // tetrahedron already in it): its ratio still counts.
-      if (ratios != nullptr)
-        ratios->push_back(TetraAspectRatio(f->nodes[0]->xyz, f->nodes[1]->xyz, f->nodes[2]->xyz, node->xyz));
+      if (ratios != nullptr) {
+        if (!check->hasRatio) {
+          check->ratio = TetraAspectRatio(f->nodes[0]->xyz, f->nodes[1]->xyz, f->nodes[2]->xyz, node->xyz);
+          check->hasRatio = true;
+        }
+        ratios->push_back(check->ratio);
+      }
       if (shrink) {
         f->inside->state = f->inside->savedState;
         changed = true;
