@@ -67,20 +67,30 @@ TetMesherCell* CollectTetraNeighbours(TetMesherNode* n) {
 
 void GatherTetraNeighbours(TetMesherNode* n, std::vector<TetMesherNode*>& out) {
   out.clear();
-  // A ball holds a few dozen nodes: they are told apart by address, so that
-  // each node record is written once, for its mark. A node in very many
-  // tetrahedra switches to the marks for the rest of its list.
+  // The walk is bound by memory latency: the cells are read first (asking
+  // for each tetrahedron as its cell is reached), so that the tetrahedra
+  // arrive while the chain of cells is followed. A ball holds a few dozen
+  // nodes: they are told apart by address, so that each node record is
+  // written once, for its mark; a node in very many tetrahedra uses the
+  // marks instead.
+  thread_local std::vector<const TetMesherTetra*> tetras;
+  tetras.clear();
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+    const TetMesherTetra* t = TetraOf(c);
+    __builtin_prefetch(t);
+    tetras.push_back(t);
+  }
   constexpr std::size_t kLinearLimit = 64;
-  const TetMesherCell* c = n->tetras;
-  for (; c != nullptr && out.size() <= kLinearLimit; c = c->next)
-    for (TetMesherNode* m : TetraOf(c)->nodes)
+  std::size_t i = 0;
+  for (; i < tetras.size() && out.size() <= kLinearLimit; ++i)
+    for (TetMesherNode* m : tetras[i]->nodes)
       if (m != n && std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
-  if (c != nullptr) {
-    for (const TetMesherCell* r = c; r != nullptr; r = r->next)
-      for (TetMesherNode* m : TetraOf(r)->nodes) m->visited = 0;
+  if (i < tetras.size()) {
+    for (std::size_t r = i; r < tetras.size(); ++r)
+      for (TetMesherNode* m : tetras[r]->nodes) m->visited = 0;
     for (TetMesherNode* m : out) m->visited = 1;
-    for (; c != nullptr; c = c->next)
-      for (TetMesherNode* m : TetraOf(c)->nodes) {
+    for (; i < tetras.size(); ++i)
+      for (TetMesherNode* m : tetras[i]->nodes) {
         if (m == n || m->visited != 0) continue;
         m->visited = 1;
         out.push_back(m);

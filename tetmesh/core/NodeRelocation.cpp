@@ -34,9 +34,17 @@ constexpr double kShrink = 0.8;
 TetMesherNode* NodeOf(const TetMesherCell* c) { return static_cast<TetMesherNode*>(c->item); }
 
 double WorstOfNode(const TetMesherNode* n) {
+  // The cells first, asking for each tetrahedron on the way, so that the
+  // tetrahedra arrive while the chain of cells is followed.
+  thread_local std::vector<const TetMesherTetra*> tetras;
+  tetras.clear();
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+    __builtin_prefetch(&t->aspectRatio);
+    tetras.push_back(t);
+  }
   double w = 0.0;
-  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
-    w = std::fmax(w, static_cast<const TetMesherTetra*>(c->item)->aspectRatio);
+  for (const TetMesherTetra* t : tetras) w = std::fmax(w, t->aspectRatio);
   return w;
 }
 

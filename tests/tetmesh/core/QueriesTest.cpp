@@ -1,14 +1,17 @@
 // Node neighbourhoods, surface queries and geometric measures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/tetmesh/core/EditSupport.h"
 #include "tests/tetmesh/core/MesherChecker.h"
 #include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/DelaunayInsertion.h"
 #include "tetmesh/core/GeometricMeasures.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/SurfaceClassification.h"
@@ -151,6 +154,46 @@ TEST_F(Queries, TetraNeighbourCollectors) {
   EXPECT_NE(WorstTetraAtEdge(n[0], n[5]), worst);
   worst->state = 0;
   EXPECT_EQ(WorstTetraAtEdge(n[0], n[7]), nullptr);
+}
+
+TEST(QueriesLargeBall, GatheredNeighboursOfNodesInManyTetrahedraMatchTheCollectedList) {
+  // A node at the centre of 150 points on a small sphere joins all of them
+  // in the Delaunay mesh: its ball goes past the size where the gathering
+  // turns to marks, and must still give the collected list backwards and
+  // its marks, as every smaller ball around it.
+  EditModel m;
+  FiveTetraCube(m.model);
+  m.model->lastNodeId = 7;
+  TetMesherNode* hub = m.Node(0.5, 0.5, 0.5);
+  ASSERT_EQ(InsertNodeDelaunay(m.model, hub), 1);
+  constexpr int kRim = 150;
+  for (int i = 0; i < kRim; ++i) {
+    // A spiral of nearly even points on the sphere of radius 0.1.
+    const double z = 1.0 - (2.0 * i + 1.0) / kRim;
+    const double r = std::sqrt(1.0 - z * z), a = 2.399963229728653 * i;
+    ASSERT_EQ(InsertNodeDelaunay(m.model, m.Node(0.5 + 0.1 * r * std::cos(a), 0.5 + 0.1 * r * std::sin(a), 0.5 + 0.1 * z)), 1);
+  }
+  std::size_t largest = 0;
+  for (TetMesherNode* centre = m.model->nodes; centre != nullptr; centre = centre->next) {
+    std::vector<int> listed;
+    for (TetMesherNode* x = m.model->nodes; x != nullptr; x = x->next) x->visited = 5;
+    TetMesherCell* list = CollectTetraNeighbours(centre);
+    for (const TetMesherCell* c = list; c != nullptr; c = c->next)
+      listed.insert(listed.begin(), static_cast<TetMesherNode*>(c->item)->id);
+    FreeCells(list);
+    std::vector<int> marksAfterCollect, marksAfterGather;
+    for (const TetMesherNode* x = m.model->nodes; x != nullptr; x = x->next) marksAfterCollect.push_back(x->visited);
+    for (TetMesherNode* x = m.model->nodes; x != nullptr; x = x->next) x->visited = 5;
+    std::vector<TetMesherNode*> around;
+    GatherTetraNeighbours(centre, around);
+    std::vector<int> gathered;
+    for (const TetMesherNode* x : around) gathered.push_back(x->id);
+    for (const TetMesherNode* x = m.model->nodes; x != nullptr; x = x->next) marksAfterGather.push_back(x->visited);
+    ASSERT_EQ(gathered, listed) << centre->id;
+    ASSERT_EQ(marksAfterGather, marksAfterCollect) << centre->id;
+    largest = std::max(largest, around.size());
+  }
+  EXPECT_EQ(largest, static_cast<std::size_t>(kRim));
 }
 
 TEST_F(Queries, InteriorEdgesBetweenSurfaceNodes) {
