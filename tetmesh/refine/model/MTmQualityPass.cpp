@@ -58,6 +58,27 @@ double Flattest(const MTmTetra* t) {
   return dot;
 }
 
+// The flags kept per tetra id by the flat-edge sweeps: known, and whether
+// the flatness reaches 15, respectively 30 degrees (not below the limit).
+constexpr unsigned char kFlatnessKnown = 1;
+constexpr unsigned char kReachesFifteen = 2;
+constexpr unsigned char kReachesThirty = 4;
+
+// Whether the tetra's flatness is not below the limit c, from the store when c
+// is one of its two limits.
+bool ReachesLimit(const MTmTetra* t, double c, std::vector<unsigned char>* store) {
+  const bool kept = c == kFifteenDegrees || c == kThirtyDegrees;
+  if (!store || !kept || t->id < 0 || static_cast<std::size_t>(t->id) >= store->size()) return !(Flattest(t) < c);
+  unsigned char& flags = (*store)[static_cast<std::size_t>(t->id)];
+  if (!(flags & kFlatnessKnown)) {
+    const double f = Flattest(t);
+    flags = kFlatnessKnown;
+    if (!(f < kFifteenDegrees)) flags |= kReachesFifteen;
+    if (!(f < kThirtyDegrees)) flags |= kReachesThirty;
+  }
+  return (flags & (c == kFifteenDegrees ? kReachesFifteen : kReachesThirty)) != 0;
+}
+
 // For a sweep over the nodes that compares each node's flattest tetra
 // (MTmNode::FindWorstTetra) with the limit c and leaves the others alone,
 // while it only deletes tetras and makes new ones (no tetra changes its
@@ -66,12 +87,17 @@ double Flattest(const MTmTetra* t) {
 // node over its ball. A node that is not marked and whose ball holds no tetra
 // made since then cannot reach c: its ball's newest tetra (the last in id
 // order) tells.
+// With a flatness store (by tetra id, for sweeps where no node moves), a
+// tetra's flatness is computed once.
 class FlatBallFilter {
  public:
-  FlatBallFilter(const MTmModel& model, double c) : lastTetraId_(model.tetraCounter) {
+  FlatBallFilter(const MTmModel& model, double c, std::vector<unsigned char>* store)
+      : lastTetraId_(model.tetraCounter) {
     marked_.assign(static_cast<std::size_t>(model.nodeCounter) + 1, 0);
+    if (store && model.tetraCounter >= 0 && store->size() < static_cast<std::size_t>(model.tetraCounter) + 1)
+      store->resize(static_cast<std::size_t>(model.tetraCounter) + 1, 0);
     for (const MTmTetra* t : model.tetras) {
-      if (Flattest(t) < c) continue;
+      if (!ReachesLimit(t, c, store)) continue;
       for (const MTmNode* n : t->nodes) Mark(n);
     }
   }
@@ -204,6 +230,9 @@ void MTmQualityPass::Run() {
 
 int MTmQualityPass::RepairSweeps() {
   StripFlatBoundaryTetras(kOneDegree);
+  // Up to the sliver splits no node moves: the flatness of a tetra is kept.
+  keepFlatness = true;
+  flatnessById.clear();
   RemeshFlatEdgeShells(1, kFifteenDegrees);
   RemeshFlatEdgeShells(2, kFifteenDegrees);
   int repaired = 0;
@@ -212,6 +241,8 @@ int MTmQualityPass::RepairSweeps() {
   repaired += FlipLayerTopPairs();
   repaired += InsertIntoFlatEdgeShells(1, kFifteenDegrees);
   repaired += InsertIntoFlatEdgeShells(2, kFifteenDegrees);
+  keepFlatness = false;
+  std::vector<unsigned char>().swap(flatnessById);
   repaired += SplitCrossingSliverEdges(kFifteenDegrees);
   repaired += RepairNodeTetras(kFifteenDegrees);
   model->CompactTetras();
@@ -530,7 +561,7 @@ int MTmQualityPass::RemeshFlatEdgeShells(int mode, double c) {
   model->ResetTetraKinds();
   MTmCavity cavity;
   int count = 0;
-  const FlatBallFilter filter(*model, c);
+  const FlatBallFilter filter(*model, c, keepFlatness ? &flatnessById : nullptr);
   for (MTmNode* p : model->nodes) {
     if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double f = 0.0;
@@ -751,7 +782,7 @@ int MTmQualityPass::InsertIntoFlatEdgeShells(int mode, double c) {
   model->ResetTetraKinds();
   MTmCavity cavity;
   int count = 0;
-  const FlatBallFilter filter(*model, c);
+  const FlatBallFilter filter(*model, c, keepFlatness ? &flatnessById : nullptr);
   for (MTmNode* p : model->nodes) {
     if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double f = 0.0;

@@ -94,4 +94,11 @@ class MTmQualityPass {
   // 1.4 size.
   double longEdge = 0.0;
   int halfLayers = 3;
+  // While the repairs only delete and make tetras (no node moves), a tetra's
+  // flatness stays what it was when it was made: the flat-edge sweeps keep
+  // by tetra id which of their two limits it reaches (one byte of flags)
+  // instead of recomputing it for every tetra at each sweep. Empty outside
+  // those sweeps.
+  std::vector<unsigned char> flatnessById;
+  bool keepFlatness = false;
 };

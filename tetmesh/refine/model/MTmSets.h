@@ -83,6 +83,12 @@ class MTmSortedVector {
 
   // False when the record is there already.
   bool insert(Record* record) {
+    // New records come with the largest ids so far: they append.
+    if (record && (items_.empty() || (items_.back() && items_.back()->id < record->id))) {
+      Touch();
+      items_.push_back(record);
+      return true;
+    }
     auto at = std::lower_bound(items_.begin(), items_.end(), record, MTmIdLess());
     if (at != items_.end() && !Less(record, *at)) return false;
     Touch();

@@ -143,13 +143,6 @@ void MTmTetra::UpdateGeometry() {
   }
 }
 
-int MTmTetra::NodeIndex(const MTmNode* node) const {
-  for (int i = 0; i < 4; ++i) {
-    if (nodes[i] == node) return i;
-  }
-  return -1;
-}
-
 bool MTmTetra::HoldsAll(MTmNode* const face[3]) const {
   return NodeIndex(face[0]) >= 0 && NodeIndex(face[1]) >= 0 && NodeIndex(face[2]) >= 0;
 }

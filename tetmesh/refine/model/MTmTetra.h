@@ -77,8 +77,14 @@ class MTmTetra {
   void LinkFaceTo(int k, MTmTetra* other);
   // The slot whose neighbour is t, -1 when t is no neighbour.
   int NeighbourIndex(const MTmTetra* t) const;
-  // The slot of the node, -1 when the tetra does not hold it.
-  int NodeIndex(const MTmNode* node) const;
+  // The slot of the node, -1 when the tetra does not hold it. Inline: the
+  // ball walks call it for every tetra they pass.
+  int NodeIndex(const MTmNode* node) const {
+    for (int i = 0; i < 4; ++i) {
+      if (nodes[i] == node) return i;
+    }
+    return -1;
+  }
   // A new triangle for face k facing into the tetra (its nodes b, a, c for the
   // face's outward a, b, c; normal minus the face normal; owner this tetra),
   // owned by the caller; null for k outside 0..3.
