@@ -305,12 +305,13 @@ bool MTmCavity::GrowAcrossFailedFaces(bool onlyUnlayered) {
       continue;
     }
     it = EraseFace(it);
-    beyond->kind = kCavityTetra;
-    tetras.insert(beyond);
     beyond->kind = kMovingTetra;
     taken.push_back(beyond);
   }
   if (taken.empty()) return false;
+  // One merge into the id-sorted set for all of them.
+  std::vector<MTmTetra*> batch(taken);
+  tetras.InsertBatch(batch);
   if (takenLog) takenLog->insert(takenLog->end(), taken.begin(), taken.end());
   AddTetras(taken);
   return true;
@@ -331,11 +332,14 @@ void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added) {
       if (!neighbour || neighbour->kind == kFreeTetra) AddBoundaryFace(s, k);
     }
   }
+  std::vector<MTmNode*> batch;
+  batch.reserve(4 * added.size());
   for (MTmTetra* s : added) {
     s->kind = kCavityTetra;
     worstQuality = std::max(worstQuality, s->quality);
-    for (MTmNode* node : s->nodes) nodes.insert(node);
+    batch.insert(batch.end(), s->nodes, s->nodes + 4);
   }
+  nodes.InsertBatch(batch);
 }
 
 bool MTmCavity::ShrinkAtFailedFaces() {
