@@ -348,10 +348,17 @@ bool MTmCavity::ShrinkAtFailedFaces() {
     MTmTetra* t = face->owner;
     if (face->status != kFailed || !t || t->kind == kFreeTetra) continue;
     t->kind = kMovingTetra;
-    tetras.erase(t);
     released.push_back(t);
   }
   if (released.empty()) return false;
+  // The released tetras leave the id-sorted set in one pass.
+  std::vector<MTmTetra*> kept;
+  kept.reserve(tetras.size());
+  for (MTmTetra* t : tetras) {
+    if (t->kind != kMovingTetra) kept.push_back(t);
+  }
+  tetras.clear();
+  tetras.InsertBatch(kept);
   for (auto it = faces.begin(); it != faces.end();) {
     const MTmTetra* owner = (*it)->owner;
     if (!owner || owner->kind == kMovingTetra) {
