@@ -305,12 +305,13 @@ bool MTmCavity::GrowAcrossFailedFaces(bool onlyUnlayered) {
       continue;
     }
     it = EraseFace(it);
-    beyond->kind = kCavityTetra;
-    tetras.insert(beyond);
     beyond->kind = kMovingTetra;
     taken.push_back(beyond);
   }
   if (taken.empty()) return false;
+  // One merge into the id-sorted set for all of them.
+  std::vector<MTmTetra*> batch(taken);
+  tetras.InsertBatch(batch);
   if (takenLog) takenLog->insert(takenLog->end(), taken.begin(), taken.end());
   AddTetras(taken);
   return true;
@@ -331,11 +332,14 @@ void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added) {
       if (!neighbour || neighbour->kind == kFreeTetra) AddBoundaryFace(s, k);
     }
   }
+  std::vector<MTmNode*> batch;
+  batch.reserve(4 * added.size());
   for (MTmTetra* s : added) {
     s->kind = kCavityTetra;
     worstQuality = std::max(worstQuality, s->quality);
-    for (MTmNode* node : s->nodes) nodes.insert(node);
+    batch.insert(batch.end(), s->nodes, s->nodes + 4);
   }
+  nodes.InsertBatch(batch);
 }
 
 bool MTmCavity::ShrinkAtFailedFaces() {
@@ -344,10 +348,17 @@ bool MTmCavity::ShrinkAtFailedFaces() {
     MTmTetra* t = face->owner;
     if (face->status != kFailed || !t || t->kind == kFreeTetra) continue;
     t->kind = kMovingTetra;
-    tetras.erase(t);
     released.push_back(t);
   }
   if (released.empty()) return false;
+  // The released tetras leave the id-sorted set in one pass.
+  std::vector<MTmTetra*> kept;
+  kept.reserve(tetras.size());
+  for (MTmTetra* t : tetras) {
+    if (t->kind != kMovingTetra) kept.push_back(t);
+  }
+  tetras.clear();
+  tetras.InsertBatch(kept);
   for (auto it = faces.begin(); it != faces.end();) {
     const MTmTetra* owner = (*it)->owner;
     if (!owner || owner->kind == kMovingTetra) {

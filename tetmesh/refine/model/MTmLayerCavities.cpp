@@ -166,8 +166,11 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
     MTmTetra* d = stack.back();
     stack.pop_back();
     d->kind = 4;
-    cavity.tetras.insert(d);
     ++pops;
+    // A tetra pushed again before its first pop: its neighbours were weighed
+    // then, and what was left of them is either in the cavity or still on
+    // the stack (the tests below change with nothing but a neighbour's kind).
+    if (!cavity.tetras.insert(d)) continue;
     for (int k = 0; k < 4; ++k) {
       MTmTetra* n = d->neighbours[k];
       if (!n || n->kind != 1 || n->lockState == kLocked || n->layerStamp > 0) continue;
