@@ -151,7 +151,7 @@ void MTmCavity::Unmark() {
 
 void MTmCavity::AddBoundaryFace(MTmTetra* tetra, int k) { AddFace(tetra->MakeSurfaceTriangle(k, faceCounter)); }
 
-std::list<MTmSurfaceTriangle*>::iterator MTmCavity::EraseFace(std::list<MTmSurfaceTriangle*>::iterator it) {
+MTmTriangleList::iterator MTmCavity::EraseFace(MTmTriangleList::iterator it) {
   (*it)->ClearOwner();
   delete *it;
   return faces.erase(it);

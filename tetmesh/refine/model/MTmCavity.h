@@ -13,11 +13,15 @@
 #include <memory>
 #include <vector>
 
+#include "tetmesh/refine/model/MTmBlockCache.h"
 #include "tetmesh/refine/model/MTmSets.h"
 
 class MTmNode;
 class MTmSurfaceTriangle;
 class MTmTetra;
+
+// The boundary triangles of a cavity; entries come from the block cache.
+using MTmTriangleList = std::list<MTmSurfaceTriangle*, MTmCachedAllocator<MTmSurfaceTriangle*>>;
 
 class MTmCavity {
  public:
@@ -144,7 +148,7 @@ class MTmCavity {
   MTmSurfaceTriangle* RayHit(const MTmNode* p, double& distance) const;
 
   MTmNodeVector nodes;
-  std::list<MTmSurfaceTriangle*> faces;
+  MTmTriangleList faces;
   MTmTetraVector tetras;
   // An existing node a caller chose instead of a new point.
   MTmNode* chosenNode = nullptr;
@@ -162,7 +166,7 @@ class MTmCavity {
   // Makes face k of the tetra a boundary triangle.
   void AddBoundaryFace(MTmTetra* tetra, int k);
   // Deletes the triangle at it; returns the next position.
-  std::list<MTmSurfaceTriangle*>::iterator EraseFace(std::list<MTmSurfaceTriangle*>::iterator it);
+  MTmTriangleList::iterator EraseFace(MTmTriangleList::iterator it);
   // Rebuilds nodes and worstQuality from the tetras.
   void CollectNodes();
 };

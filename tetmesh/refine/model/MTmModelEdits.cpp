@@ -104,6 +104,20 @@ void LinkBallNeighbours(MTmNode* v) {
 }  // namespace
 
 void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
+  // The tetra beyond each boundary triangle, read while the owners still
+  // stand; a tetra of the cavity itself is no outside one.
+  for (MTmSurfaceTriangle* face : cavity.faces) {
+    face->outside = nullptr;
+    const MTmTetra* owner = face->owner;
+    if (!owner || !cavity.tetras.contains(owner)) continue;
+    for (int j = 0; j < 4; ++j) {
+      const MTmNode* n = owner->nodes[j];
+      if (n == face->nodes[0] || n == face->nodes[1] || n == face->nodes[2]) continue;
+      MTmTetra* beyond = owner->neighbours[j];
+      if (beyond && !cavity.tetras.contains(beyond)) face->outside = beyond;
+      break;
+    }
+  }
   for (MTmTetra* t : cavity.tetras) {
     EraseTetra(t);
     // The destructor clears the neighbours' links back and leaves the balls.
@@ -116,7 +130,14 @@ bool MTmModel::RetetrahedralizeCavity(MTmCavity& cavity, MTmNode* v, bool skipFa
   for (const MTmSurfaceTriangle* face : cavity.faces) {
     if (face->kind == 3) continue;
     if (skipFacesAtNode && (face->nodes[0] == v || face->nodes[1] == v || face->nodes[2] == v)) continue;
-    AddTetra(face->nodes[0], face->nodes[1], face->nodes[2], v, -1, 0);
+    MTmTetra* t = AddTetra(face->nodes[0], face->nodes[1], face->nodes[2], v, -1, 0);
+    // The face opposite v is the triangle: in a mesh where a face has at most
+    // two holders, the tetra noted beyond it is the one a search would find.
+    MTmTetra* beyond = face->outside;
+    if (beyond && face->nodes[0] != v && face->nodes[1] != v && face->nodes[2] != v &&
+        beyond->NodeIndex(face->nodes[0]) >= 0 && beyond->NodeIndex(face->nodes[1]) >= 0 &&
+        beyond->NodeIndex(face->nodes[2]) >= 0)
+      t->LinkFaceTo(3, beyond);
   }
   LinkBallNeighbours(v);
   return true;

@@ -1,6 +1,9 @@
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
 
+#include <new>
+
 #include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/refine/model/MTmBlockCache.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmNode.h"
 
@@ -19,6 +22,19 @@ MTmSurfaceTriangle::MTmSurfaceTriangle(int id_, MTmNode* a, MTmNode* b, MTmNode*
 }
 
 MTmSurfaceTriangle::~MTmSurfaceTriangle() { ClearOwner(); }
+
+void* MTmSurfaceTriangle::operator new(std::size_t size) {
+  return size == sizeof(MTmSurfaceTriangle) ? MTmBlockCache<sizeof(MTmSurfaceTriangle)>::Take() : ::operator new(size);
+}
+
+void MTmSurfaceTriangle::operator delete(void* block, std::size_t size) {
+  if (!block) return;
+  if (size == sizeof(MTmSurfaceTriangle)) {
+    MTmBlockCache<sizeof(MTmSurfaceTriangle)>::Give(block);
+  } else {
+    ::operator delete(block);
+  }
+}
 
 void MTmSurfaceTriangle::ReplaceNode(MTmNode* oldNode, MTmNode* newNode) {
   for (MTmNode*& slot : nodes) {

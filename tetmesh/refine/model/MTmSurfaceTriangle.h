@@ -3,6 +3,8 @@
 // surface-triangle index of a pass (MTmBoundary) or on the boundary of a
 // cavity. Its nodes run so that its normal, (n1 - n0) x (n2 - n0) made unit,
 // points to the side of the tetra it belongs to.
+#include <cstddef>
+
 class MTmNode;
 class MTmTetra;
 
@@ -16,6 +18,9 @@ class MTmSurfaceTriangle {
   ~MTmSurfaceTriangle();
   MTmSurfaceTriangle(const MTmSurfaceTriangle&) = delete;
   MTmSurfaceTriangle& operator=(const MTmSurfaceTriangle&) = delete;
+  // Cavities make and drop triangles by the dozen: their blocks are reused.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size);
 
   // When oldNode is in a slot: the triangle moves from oldNode's triangle set
   // to newNode's and the slot gets newNode. The normal is not refreshed.
@@ -60,4 +65,8 @@ class MTmSurfaceTriangle {
   double area = 0.0;
   // Quality of the tetra it forms with the cavity's point, -1 until computed.
   double cachedQuality = -1.0;
+  // The tetra across it from its owner, noted when the cavity's tetras leave
+  // the mesh (MTmModel::RemoveCavityTetras) so the re-meshing links to it
+  // without a search; null when there is none or it was not noted.
+  MTmTetra* outside = nullptr;
 };
