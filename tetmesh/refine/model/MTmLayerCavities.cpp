@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "MeshCommon/predicates/InSphere.h"
@@ -129,10 +130,26 @@ bool MTmTetra::IsBarrierFace(int k, const MTmNode* p, int layer) const {
 int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNode* w, bool normalTest,
                                   bool boundaryLayer, MTmCavity& cavity) const {
   const int layer = p->layerIndex;
-  std::vector<MTmTetra*> stack;
+  // Scratch kept between calls: the walk stack, a copy of v's ball, and the
+  // answers of the ray-base adjacency test to v per node met (the test reads
+  // nothing the growth changes, and a node is met from many of its tetras).
+  static thread_local std::vector<MTmTetra*> stack;
+  static thread_local std::vector<MTmTetra*> ball;
+  static thread_local std::vector<std::pair<const MTmNode*, bool>> adjacent;
+  stack.clear();
+  adjacent.clear();
+  ball.assign(v->tetras.begin(), v->tetras.end());
+  const bool skipFaceTest = !boundaryLayer;
+  auto basesAdjacent = [&](const MTmNode* m) {
+    for (const auto& known : adjacent)
+      if (known.first == m) return known.second;
+    const bool answer = m->AreRayBasesAdjacent(v, skipFaceTest);
+    adjacent.emplace_back(m, answer);
+    return answer;
+  };
   seed->kind = 4;
   stack.push_back(seed);
-  for (MTmTetra* b : std::vector<MTmTetra*>(v->tetras.begin(), v->tetras.end())) {
+  for (MTmTetra* b : ball) {
     const int k = b->NodeIndex(v);
     const MTmNode* f[3] = {b->nodes[(k + 1) % 4], b->nodes[(k + 2) % 4], b->nodes[(k + 3) % 4]};
     if (normalTest && !boundaryLayer) {
@@ -186,11 +203,11 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
         Sub(m->position, p->position, pm);
         Normalize(pm);
         if (Dot(pm, p->direction) < -0.5) continue;
-        if (m->layerIndex >= layer - 1 && Dot(m->direction, v->direction) > 0.0 && m->AreRayBasesAdjacent(v, true)) {
+        if (m->layerIndex >= layer - 1 && Dot(m->direction, v->direction) > 0.0 && basesAdjacent(m)) {
           stack.push_back(n);
           continue;
         }
-      } else if (m->layerIndex >= layer - 1 && m->AreRayBasesAdjacent(v, false)) {
+      } else if (m->layerIndex >= layer - 1 && basesAdjacent(m)) {
         stack.push_back(n);
         continue;
       }
