@@ -487,3 +487,62 @@ TEST(Cavity, ApexMeasuresOfATriangle) {
 }
 
 }  // namespace
+
+// Removing a cavity's tetras notes, on each boundary triangle, the tetra
+// across it (none on the mesh boundary); re-meshing the cavity from its node
+// links each new tetra to that tetra, and the model is whole again.
+TEST(Cavity, RemeshLinksToTheTetrasNotedBeyondTheTriangles) {
+  struct Case {
+    const char* name;
+    double at[3];
+    bool onBoundary;
+  };
+  const Case cases[] = {{"inner node", {2, 2, 2}, false}, {"node on a block face", {2, 2, 0}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w(Block(4));
+    MTmNode* node = w.NodeAt(c.at[0], c.at[1], c.at[2]);
+    ASSERT_NE(node, nullptr);
+    w.TakeBall(node);
+    std::map<const MTmSurfaceTriangle*, const MTmTetra*> beyond;
+    for (const MTmSurfaceTriangle* f : w.cavity.faces) {
+      const MTmTetra* across = nullptr;
+      for (int j = 0; j < 4; ++j) {
+        const MTmNode* n = f->owner->nodes[j];
+        if (n != f->nodes[0] && n != f->nodes[1] && n != f->nodes[2]) across = f->owner->neighbours[j];
+      }
+      beyond[f] = across;
+    }
+    w.model.RemoveCavityTetras(w.cavity);
+    int noted = 0;
+    for (const MTmSurfaceTriangle* f : w.cavity.faces) {
+      EXPECT_EQ(f->outside, beyond[f]) << "triangle " << f->id;
+      noted += f->outside ? 1 : 0;
+    }
+    // Inside the block every triangle has a tetra across it; at the block's
+    // face the triangles on it have none.
+    const int faces = static_cast<int>(w.cavity.faces.size());
+    if (c.onBoundary) {
+      EXPECT_GT(noted, 0);
+      EXPECT_LT(noted, faces);
+    } else {
+      EXPECT_EQ(noted, faces);
+    }
+    w.model.RetetrahedralizeCavity(w.cavity, node, true);
+    for (const MTmTetra* t : node->tetras) {
+      const int k = t->NodeIndex(node);
+      const MTmTetra* across = t->neighbours[k];
+      bool matched = false;
+      for (const MTmSurfaceTriangle* f : w.cavity.faces) {
+        if (f->nodes[0] == node || f->nodes[1] == node || f->nodes[2] == node) continue;
+        if (t->NodeIndex(f->nodes[0]) >= 0 && t->NodeIndex(f->nodes[1]) >= 0 && t->NodeIndex(f->nodes[2]) >= 0) {
+          EXPECT_EQ(across, f->outside) << "tetra " << t->id;
+          matched = true;
+        }
+      }
+      EXPECT_TRUE(matched) << "tetra " << t->id;
+    }
+    w.cavity.Clear();
+    EXPECT_TRUE(ModelIsValid(w.model, w.expect));
+  }
+}
