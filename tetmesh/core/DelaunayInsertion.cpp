@@ -307,6 +307,8 @@ TetMesherTetra* LocateConflictTetra(TetMesherModel* model, const TetMesherNode* 
 int GrowCavity(TetMesherModel* model, const TetMesherNode* node, TetMesherTetra* start) {
   ClearCavity(model);
   model->cavityTetras = PushCell(model->pool, start, nullptr);
+  for (const TetMesherTetra* w : start->neighbours)
+    if (w != nullptr) __builtin_prefetch(&w->state);
   const std::uint32_t stamp = static_cast<std::uint32_t>(model->stampCounter);
   const int stage = model->stage;
   for (int sweeps = 0; sweeps < kMaxSweeps;) {
@@ -326,6 +328,11 @@ int GrowCavity(TetMesherModel* model, const TetMesherNode* node, TetMesherTetra*
         if (Inside(v, node->xyz) || (stage == 33 && v == model->tetraHint)) {
           collected = PushCell(model->pool, v, collected);
           if (last == nullptr) last = collected;
+          // The next sweep reads the state and stamp of v's neighbours;
+          // after a long meshing the records lie scattered in memory, so
+          // their loads are started now and overlap with this sweep's work.
+          for (const TetMesherTetra* w : v->neighbours)
+            if (w != nullptr) __builtin_prefetch(&w->state);
         }
       }
     }
@@ -518,6 +525,16 @@ int FillCavity(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) 
       // go back to the pool once the star is linked.
       std::vector<TetMesherTetra*>& gone = DeletedScratch();
       gone.clear();
+      // Deleting a tetrahedron edits its neighbours on the tetra list and
+      // its four node cells, records scattered in memory: their loads are
+      // started for the whole cavity first, so that they overlap.
+      for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+        const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+        if (t == nullptr || t->state != kTetraInCavity) continue;
+        __builtin_prefetch(t->next);
+        __builtin_prefetch(t->prev);
+        for (const TetMesherTetraCell* cell : t->nodeCells) __builtin_prefetch(cell);
+      }
       for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
         TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
         if (t == nullptr || t->state != kTetraInCavity) continue;
