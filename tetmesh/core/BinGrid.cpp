@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/TetMesherModel.h"
@@ -98,14 +99,23 @@ TetMesherNode* FindNearestBinNode(const TetMesherBinGrid* grid, const TetMesherN
   if (index < 0 || index >= grid->binCount) return nullptr;
   TetMesherNode* best = nullptr;
   double bound = 1e10;
-  for (int s = 0; s < grid->fill[index]; ++s) {
-    TetMesherNode* m = grid->bins[index][s];
+  // The square of the best distance so far: sqrt never decreases, so a
+  // node at no smaller square cannot pass the test d < bound and needs no
+  // square root (the nearest node and the ties stay as the distances give).
+  double bound2 = std::numeric_limits<double>::infinity();
+  TetMesherNode* const* bin = grid->bins[index];
+  const int fill = grid->fill[index];
+  for (int s = 0; s < fill; ++s) {
+    if (s + 8 < fill) __builtin_prefetch(bin[s + 8]);
+    TetMesherNode* m = bin[s];
     if (m == node || m->kind == kNodeDeleted || m->kind == kNodeUnlinked) continue;
     double d2 = 0.0;
     for (int k = 0; k < 3; ++k) d2 += (m->xyz[k] - node->xyz[k]) * (m->xyz[k] - node->xyz[k]);
+    if (!(d2 < bound2)) continue;
     const double d = std::sqrt(d2);
     if (d < bound) {
       bound = d;
+      bound2 = d2;
       best = m;
     }
   }

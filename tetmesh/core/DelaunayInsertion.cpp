@@ -307,6 +307,8 @@ TetMesherTetra* LocateConflictTetra(TetMesherModel* model, const TetMesherNode* 
 int GrowCavity(TetMesherModel* model, const TetMesherNode* node, TetMesherTetra* start) {
   ClearCavity(model);
   model->cavityTetras = PushCell(model->pool, start, nullptr);
+  for (const TetMesherTetra* w : start->neighbours)
+    if (w != nullptr) __builtin_prefetch(&w->state);
   const std::uint32_t stamp = static_cast<std::uint32_t>(model->stampCounter);
   const int stage = model->stage;
   for (int sweeps = 0; sweeps < kMaxSweeps;) {
@@ -326,6 +328,11 @@ int GrowCavity(TetMesherModel* model, const TetMesherNode* node, TetMesherTetra*
         if (Inside(v, node->xyz) || (stage == 33 && v == model->tetraHint)) {
           collected = PushCell(model->pool, v, collected);
           if (last == nullptr) last = collected;
+          // The next sweep reads the state and stamp of v's neighbours;
+          // after a long meshing the records lie scattered in memory, so
+          // their loads are started now and overlap with this sweep's work.
+          for (const TetMesherTetra* w : v->neighbours)
+            if (w != nullptr) __builtin_prefetch(&w->state);
         }
       }
     }
@@ -425,20 +432,24 @@ FaceCheckMemo& FaceChecks() {
 }
 
 int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios) {
+  if (ratios != nullptr) ratios->clear();
   if (model->cavityFaces == nullptr) return 0;
   const bool shrink = ShrinkingStage(model->stage);
+  // Where the face check computes the ratio anyway, it is kept; elsewhere it
+  // waits until the cavity has passed (many cavities fail, and a repair pass
+  // drops faces), and only the final faces get one.
+  const bool ratioFromCheck = ratios != nullptr && InsertionFaceTestsAspect(model);
   FaceCheckMemo& memo = FaceChecks();
   memo.Begin();
   for (int pass = 0;; ++pass) {
     bool changed = false;
     std::vector<TetMesherTetra*> collected;
-    if (ratios != nullptr) ratios->clear();
     for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
       bool fresh = false;
       FaceCheck* check = memo.Find(f->nodes, &fresh);
       if (fresh) {
-        double r = 0.0;
-        if (ratios != nullptr) {
+        if (ratioFromCheck) {
+          double r = 0.0;
           check->accepted = CheckInsertionFace(node->xyz, f->nodes, &r) != 0;
           check->hasRatio = check->accepted;
           check->ratio = r;
@@ -446,19 +457,7 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
           check->accepted = CheckInsertionFace(node->xyz, f->nodes, nullptr) != 0;
         }
       }
-      if (check->accepted) {
-        if (ratios != nullptr) ratios->push_back(check->ratio);
-        continue;
-      }
-      // A refused face can stay in a cavity that passes (its outside
-      // tetrahedron already in it): its ratio still counts.
-      if (ratios != nullptr) {
-        if (!check->hasRatio) {
-          check->ratio = TetraAspectRatio(f->nodes[0]->xyz, f->nodes[1]->xyz, f->nodes[2]->xyz, node->xyz);
-          check->hasRatio = true;
-        }
-        ratios->push_back(check->ratio);
-      }
+      if (check->accepted) continue;
       if (shrink) {
         f->inside->state = f->inside->savedState;
         changed = true;
@@ -482,7 +481,21 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
   }
   if (model->cavityFaces == nullptr) return 0;
   if (node->tetraHint != nullptr && !CavityHolds(model, node->tetraHint)) return 0;
-  return StageRule(model, node);
+  if (StageRule(model, node) != 1) return 0;
+  // The ratio of every final face's tetrahedron with the node, a refused
+  // face included (it can stay in a cavity that passes when its outside
+  // tetrahedron is already in it).
+  if (ratios != nullptr)
+    for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
+      bool fresh = false;
+      FaceCheck* check = memo.Find(f->nodes, &fresh);
+      if (!check->hasRatio) {
+        check->ratio = TetraAspectRatio(f->nodes[0]->xyz, f->nodes[1]->xyz, f->nodes[2]->xyz, node->xyz);
+        check->hasRatio = true;
+      }
+      ratios->push_back(check->ratio);
+    }
+  return 1;
 }
 
 // Whether every tetrahedron of the node's star keeps a ratio at most
@@ -518,6 +531,26 @@ int FillCavity(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) 
       // go back to the pool once the star is linked.
       std::vector<TetMesherTetra*>& gone = DeletedScratch();
       gone.clear();
+      // Deleting a tetrahedron edits its neighbours on the tetra list and
+      // its four node cells, records scattered in memory: their loads are
+      // started for the whole cavity first, so that they overlap.
+      for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+        const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+        if (t == nullptr || t->state != kTetraInCavity) continue;
+        __builtin_prefetch(t->next);
+        __builtin_prefetch(t->prev);
+        for (const TetMesherTetraCell* cell : t->nodeCells) __builtin_prefetch(cell);
+      }
+      // Removing a node cell also relinks the cells before and after it.
+      for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+        const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+        if (t == nullptr || t->state != kTetraInCavity) continue;
+        for (const TetMesherTetraCell* cell : t->nodeCells)
+          if (cell != nullptr) {
+            __builtin_prefetch(cell->prev);
+            __builtin_prefetch(cell->next);
+          }
+      }
       for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
         TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
         if (t == nullptr || t->state != kTetraInCavity) continue;

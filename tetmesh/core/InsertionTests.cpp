@@ -107,12 +107,16 @@ int CheckInsertionFace(const double* point, TetMesherNode* const face[3], double
   const double h = DepthBelowPlane(point, face[0], face[1], face[2]);
   const double tol = LooseHeightStage(stage) ? model->surface->mergeDistance : model->surface->tolerance;
   if (h < tol) return 0;
-  const bool strict = StrictAspectStage(stage) || model->params->mode == 4;
+  const bool strict = InsertionFaceTestsAspect(model);
   if (aspect == nullptr && !strict) return 1;
   const double r = TetraAspectRatio(face[0]->xyz, face[1]->xyz, face[2]->xyz, point);
   if (strict && r > limit) return 0;
   if (aspect != nullptr) *aspect = r;
   return 1;
+}
+
+bool InsertionFaceTestsAspect(const TetMesherModel* model) {
+  return StrictAspectStage(model->stage) || model->params->mode == 4;
 }
 
 int FaceAcceptsPointWithin(const TetMesherTetra* tetra, int k, const TetMesherNode* node, double limit) {

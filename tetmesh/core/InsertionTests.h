@@ -17,6 +17,9 @@ namespace tetmesher {
 // model of the face's first node. A caller that does not want the ratio
 // passes null: it is then computed only where the stage tests it.
 int CheckInsertionFace(const double* point, TetMesherNode* const face[3], double* aspect);
+// Whether CheckInsertionFace tests the aspect ratio in the model's stage (and
+// so computes it even for a caller that passes null).
+bool InsertionFaceTestsAspect(const TetMesherModel* model);
 // 1 when the face of tetra opposite nodes[k] accepts node with an aspect
 // ratio of at most 0.8 x limit.
 int FaceAcceptsPointWithin(const TetMesherTetra* tetra, int k, const TetMesherNode* node, double limit);

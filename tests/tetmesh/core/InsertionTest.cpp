@@ -339,7 +339,12 @@ TEST_F(Insertion, FailedAllocationInTheFillLeavesTheMeshAsItWas) {
   EXPECT_GT(model->tetraCount, tetras);
 }
 
-TEST_F(Insertion, ARatioCeilingRefusesAStarWithAWorseTetrahedron) {
+// The star's ratios come from the face checks where those test the ratio
+// (mode 4) and are computed for the final faces otherwise (mode 0).
+class RatioCeiling : public Insertion, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RatioCeiling, RefusesAStarWithAWorseTetrahedron) {
+  model->params->mode = GetParam();
   for (const auto& p : {std::vector<double>{0.3, 0.4, 0.5}, std::vector<double>{0.6, 0.5, 0.4},
                         std::vector<double>{0.5, 0.7, 0.3}}) {
     Insert(p[0], p[1], p[2]);
@@ -380,6 +385,8 @@ TEST_F(Insertion, ARatioCeilingRefusesAStarWithAWorseTetrahedron) {
   }
   EXPECT_DOUBLE_EQ(worst, star);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, RatioCeiling, ::testing::Values(0, 4));
 
 TEST(CavityGrowth, StopsAfterTwoHundredSweeps) {
   // A ring of tetrahedra around the edge from (0, 0, -1) to (0, 0, 1), all
