@@ -395,14 +395,14 @@ int ComputeEdgeLengthRatio(TetMesherModel* model) {
 int UpdateAspectStatistics(TetMesherModel* model) {
   ReleaseStatsArrays(model->stats);
   double sum = 0.0, worst = 0.0;
-  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
-    if (t->state == kTetraSpecial) continue;
+  WalkTetraList(model, false, [&sum, &worst](TetMesherTetra* t) {
+    if (t->state == kTetraSpecial) return;
     if (t->aspectRatio < 0.0)
       t->aspectRatio =
           TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
     sum += t->aspectRatio;
     worst = std::max(worst, t->aspectRatio);
-  }
+  });
   model->meanAspectRatio = model->tetraCount > 0 ? sum / model->tetraCount : 0.0;
   model->worstAspectRatio = worst;
   return 1;

@@ -10,6 +10,7 @@
 // cells), null when the node has no tetrahedron; they use
 // TetMesherNode::visited, so two collections must not be interleaved.
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "tetmesh/core/TetMesherRecords.h"
@@ -71,6 +72,47 @@ int ComputeNodeSizes(TetMesherSurface* surface);
 // The number of interior edges that join two surface nodes.
 int CheckSurfaceEdges(TetMesherModel* model);
 int CheckTetraList(TetMesherModel* model);
+
+// Visits the model's tetrahedra in list order, each step following the
+// list's own links. Before the list is laid out anew (the rebuild), its
+// records lie scattered, and a plain walk waits on memory at every step: the
+// order met by the last walk over the same model is kept and used as a guess
+// of the records a stretch ahead, which are fetched early (a fetch never
+// reads the record, so a stale guess costs only its fetches). The walk
+// records the order it meets for the next one. withNodes also fetches the
+// node records of each tetrahedron reached, visiting it a few steps later.
+// visit must not make, delete or relink tetrahedra.
+std::vector<TetMesherTetra*>& TetraListGuess(const TetMesherModel* model);
+template <class Visit>
+void WalkTetraList(const TetMesherModel* model, bool withNodes, Visit visit) {
+  constexpr std::size_t kAhead = 16, kDelay = 8;
+  std::vector<TetMesherTetra*>& order = TetraListGuess(model);
+  TetMesherTetra* delayed[kDelay];
+  std::size_t i = 0;
+  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next, ++i) {
+    if (i < order.size() && order[i] == t) {
+      if (i + kAhead < order.size()) {
+        const char* r = reinterpret_cast<const char*>(order[i + kAhead]);
+        __builtin_prefetch(r);
+        __builtin_prefetch(r + offsetof(TetMesherTetra, next));
+      }
+    } else {
+      order.resize(i);
+      order.push_back(t);
+    }
+    if (!withNodes) {
+      visit(t);
+      continue;
+    }
+    for (const TetMesherNode* m : t->nodes) __builtin_prefetch(m);
+    TetMesherTetra*& slot = delayed[i % kDelay];
+    if (i >= kDelay) visit(slot);
+    slot = t;
+  }
+  order.resize(i);
+  if (withNodes)
+    for (std::size_t j = i > kDelay ? i - kDelay : 0; j < i; ++j) visit(delayed[j % kDelay]);
+}
 
 // The nodes that may hold a tetrahedron whose stored aspect ratio exceeds a
 // threshold: one walk over the tetrahedron list marks the four nodes of every
