@@ -61,16 +61,16 @@ TetMesherCell* CollectFromTetras(TetMesherNode* n, Filter accept) {
 
 }  // namespace
 
-std::vector<TetMesherTetra*>& TetraListGuess(const TetMesherModel* model) {
+TetraListGuess& TetraListGuessOf(const TetMesherModel* model) {
   // One guess per thread, for the model walked last: a walk over another
   // model starts without one.
   thread_local const TetMesherModel* owner = nullptr;
-  thread_local std::vector<TetMesherTetra*> order;
+  thread_local TetraListGuess g;
   if (owner != model) {
     owner = model;
-    order.clear();
+    g.guess.clear();
   }
-  return order;
+  return g;
 }
 
 TetMesherCell* CollectTetraNeighbours(TetMesherNode* n) {

@@ -78,27 +78,40 @@ int CheckTetraList(TetMesherModel* model);
 // records lie scattered, and a plain walk waits on memory at every step: the
 // order met by the last walk over the same model is kept and used as a guess
 // of the records a stretch ahead, which are fetched early (a fetch never
-// reads the record, so a stale guess costs only its fetches). The walk
-// records the order it meets for the next one. withNodes also fetches the
-// node records of each tetrahedron reached, visiting it a few steps later.
-// visit must not make, delete or relink tetrahedra.
-std::vector<TetMesherTetra*>& TetraListGuess(const TetMesherModel* model);
+// reads the record, so a stale guess costs only its fetches). Tetrahedra made
+// since come first in the list and are not in the guess; deleted ones leave
+// gaps in it: the walk finds its place again by looking a short way ahead in
+// the guess. It records the order it meets for the next walk. withNodes also
+// fetches the node records of each tetrahedron reached, visiting it a few
+// steps later. visit must not make, delete or relink tetrahedra, nor walk
+// the list again.
+struct TetraListGuess {
+  std::vector<TetMesherTetra*> guess, met;
+};
+TetraListGuess& TetraListGuessOf(const TetMesherModel* model);
 template <class Visit>
 void WalkTetraList(const TetMesherModel* model, bool withNodes, Visit visit) {
-  constexpr std::size_t kAhead = 16, kDelay = 8;
-  std::vector<TetMesherTetra*>& order = TetraListGuess(model);
+  constexpr std::size_t kAhead = 16, kDelay = 8, kWindow = 16;
+  TetraListGuess& g = TetraListGuessOf(model);
+  const std::vector<TetMesherTetra*>& guess = g.guess;
+  g.met.clear();
   TetMesherTetra* delayed[kDelay];
-  std::size_t i = 0;
+  std::size_t i = 0, j = 0;  // j: the place in the guess of the record expected next
   for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next, ++i) {
-    if (i < order.size() && order[i] == t) {
-      if (i + kAhead < order.size()) {
-        const char* r = reinterpret_cast<const char*>(order[i + kAhead]);
+    g.met.push_back(t);
+    if (j < guess.size() && guess[j] != t)
+      for (std::size_t k = j + 1; k < guess.size() && k < j + kWindow; ++k)
+        if (guess[k] == t) {
+          j = k;
+          break;
+        }
+    if (j < guess.size() && guess[j] == t) {
+      ++j;
+      if (j + kAhead < guess.size()) {
+        const char* r = reinterpret_cast<const char*>(guess[j + kAhead]);
         __builtin_prefetch(r);
         __builtin_prefetch(r + offsetof(TetMesherTetra, next));
       }
-    } else {
-      order.resize(i);
-      order.push_back(t);
     }
     if (!withNodes) {
       visit(t);
@@ -109,9 +122,9 @@ void WalkTetraList(const TetMesherModel* model, bool withNodes, Visit visit) {
     if (i >= kDelay) visit(slot);
     slot = t;
   }
-  order.resize(i);
+  g.guess.swap(g.met);
   if (withNodes)
-    for (std::size_t j = i > kDelay ? i - kDelay : 0; j < i; ++j) visit(delayed[j % kDelay]);
+    for (std::size_t k = i > kDelay ? i - kDelay : 0; k < i; ++k) visit(delayed[k % kDelay]);
 }
 
 // The nodes that may hold a tetrahedron whose stored aspect ratio exceeds a
