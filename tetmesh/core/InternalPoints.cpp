@@ -63,9 +63,10 @@ bool Inserted(TetMesherModel* model, TetMesherNode* n, double ceiling = 0.0) {
 // worst as it is, never make it worse than the pass found it.
 double CurrentWorstRatio(const TetMesherModel* model) {
   double worst = 0.0;
-  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
+  WalkTetraList(model, true, [&worst](const TetMesherTetra* t) {
     if (t->state != kTetraSpecial)
       worst = std::fmax(worst, TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz));
+  });
   return worst;
 }
 

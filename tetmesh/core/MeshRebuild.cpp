@@ -150,8 +150,9 @@ int RebuildTetraMesh(TetMesherModel* model) {
   }
   std::vector<std::array<int, 4>> quads;
   quads.reserve(static_cast<std::size_t>(model->tetraCount > 0 ? model->tetraCount : 0));
-  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
+  WalkTetraList(model, true, [&quads](const TetMesherTetra* t) {
     quads.push_back({t->nodes[0]->number, t->nodes[1]->number, t->nodes[2]->number, t->nodes[3]->number});
+  });
 
   // Release every list-based record of the old mesh.
   ClearCavity(model);

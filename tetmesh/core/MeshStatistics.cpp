@@ -133,15 +133,17 @@ int NumberDepthsByCopy(TetMesherModel* model) {
   }
   std::vector<std::array<int, 4>> quads;
   quads.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
-  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+  bool copied = true;
+  WalkTetraList(model, true, [&](const TetMesherTetra* t) {
     std::array<int, 4> q;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4 && copied; ++k) {
       const TetMesherNode* m = t->nodes[k];
-      if (m == nullptr || m->id < 0 || m->id > lastId || seen[static_cast<std::size_t>(m->id)] == 0) return -1;
-      q[static_cast<std::size_t>(k)] = m->id;
+      if (m == nullptr || m->id < 0 || m->id > lastId || seen[static_cast<std::size_t>(m->id)] == 0) copied = false;
+      else q[static_cast<std::size_t>(k)] = m->id;
     }
-    quads.push_back(q);
-  }
+    if (copied) quads.push_back(q);
+  });
+  if (!copied) return -1;
   int deepest = 0;
   for (int i = 1; i <= kMaxDepthSteps; ++i) {
     int numbered = 0;
@@ -395,14 +397,14 @@ int ComputeEdgeLengthRatio(TetMesherModel* model) {
 int UpdateAspectStatistics(TetMesherModel* model) {
   ReleaseStatsArrays(model->stats);
   double sum = 0.0, worst = 0.0;
-  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
-    if (t->state == kTetraSpecial) continue;
+  WalkTetraList(model, false, [&sum, &worst](TetMesherTetra* t) {
+    if (t->state == kTetraSpecial) return;
     if (t->aspectRatio < 0.0)
       t->aspectRatio =
           TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
     sum += t->aspectRatio;
     worst = std::max(worst, t->aspectRatio);
-  }
+  });
   model->meanAspectRatio = model->tetraCount > 0 ? sum / model->tetraCount : 0.0;
   model->worstAspectRatio = worst;
   return 1;
@@ -414,13 +416,13 @@ int ReportMeshStatistics(TetMesherModel* model) {
   TetMesherStats* stats = model->stats;
   double sum = 0.0, smallest = 1e307;
   int zero = 0;
-  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+  WalkTetraList(model, true, [&](const TetMesherTetra* t) {
     const double v =
         std::fabs(TetraSignedVolume(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz));
     sum += v;
     smallest = std::min(smallest, v);
     if (v <= 3e-308) ++zero;
-  }
+  });
   if (stats != nullptr) stats->totalVolume = sum;
   if (Verbose(model)) {
     if (zero == 0) {

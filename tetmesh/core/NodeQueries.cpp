@@ -61,6 +61,18 @@ TetMesherCell* CollectFromTetras(TetMesherNode* n, Filter accept) {
 
 }  // namespace
 
+TetraListGuess& TetraListGuessOf(const TetMesherModel* model) {
+  // One guess per thread, for the model walked last: a walk over another
+  // model starts without one.
+  thread_local const TetMesherModel* owner = nullptr;
+  thread_local TetraListGuess g;
+  if (owner != model) {
+    owner = model;
+    g.guess.clear();
+  }
+  return g;
+}
+
 TetMesherCell* CollectTetraNeighbours(TetMesherNode* n) {
   return CollectFromTetras(n, [n](const TetMesherTetra*, const TetMesherNode* m) { return m != n; });
 }
@@ -457,7 +469,7 @@ int CheckTetraList(TetMesherModel* model) {
 
 HighRatioNodes::HighRatioNodes(const TetMesherModel* model, double threshold)
     : threshold_(threshold), lastTetraId_(model->lastTetraId), marks_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, 0) {
-  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) MarkTetra(t);
+  WalkTetraList(model, false, [this](const TetMesherTetra* t) { MarkTetra(t); });
 }
 
 HighRatioNodes::HighRatioNodes(const TetMesherModel* model, NodeRatioBounds& bounds, double threshold)
@@ -473,13 +485,13 @@ void HighRatioNodes::Mark(const TetMesherNode* n) {
 
 NodeRatioBounds::NodeRatioBounds(const TetMesherModel* model)
     : bound_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, -HUGE_VAL) {
-  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+  WalkTetraList(model, true, [this](const TetMesherTetra* t) {
     const double r = t->aspectRatio < 0.0 ? HUGE_VAL : t->aspectRatio;
     for (const TetMesherNode* n : t->nodes) {
       if (n == nullptr || n->id < 0 || static_cast<std::size_t>(n->id) >= bound_.size()) continue;
       if (r > bound_[n->id]) bound_[n->id] = r;
     }
-  }
+  });
 }
 
 void NodeRatioBounds::Raise(const TetMesherTetra* t) {

@@ -509,3 +509,42 @@ TEST_F(Queries, HighRatioNodeMarks) {
   fresh.MarkNewTetras(model);
   EXPECT_EQ(markedIds(fresh), expectedFresh);
 }
+
+TEST(QueriesTetraListWalk, VisitsTheLiveListInOrderAfterEditsAndAcrossModels) {
+  // The walk keeps the order of its last walk as a guess of what lies ahead:
+  // after tetrahedra are made and deleted (at the head and in the middle),
+  // after a walk over another model, and on a list shorter than the delay of
+  // the node fetches, it must still visit exactly the list as it stands.
+  auto listed = [](const TetMesherModel* model) {
+    std::vector<const TetMesherTetra*> order;
+    for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) order.push_back(t);
+    return order;
+  };
+  auto walked = [](const TetMesherModel* model, bool withNodes) {
+    std::vector<const TetMesherTetra*> order;
+    WalkTetraList(model, withNodes, [&order](const TetMesherTetra* t) { order.push_back(t); });
+    return order;
+  };
+  for (const bool withNodes : {false, true}) {
+    SCOPED_TRACE(withNodes ? "with nodes" : "records only");
+    EditModel big, small;
+    big.RandomDelaunay(30, 7);
+    FiveTetraCube(small.model);
+    ASSERT_GT(big.model->tetraCount, 40);
+    EXPECT_EQ(walked(big.model, withNodes), listed(big.model));
+    EXPECT_EQ(walked(big.model, withNodes), listed(big.model));  // the guess matches throughout
+
+    ASSERT_EQ(InsertNodeDelaunay(big.model, big.Node(0.31, 0.62, 0.47)), 1);
+    EXPECT_EQ(walked(big.model, withNodes), listed(big.model));
+    TetMesherTetra* middle = big.model->tetras;
+    for (int i = 0; i < big.model->tetraCount / 2; ++i) middle = middle->next;
+    TetMesherDeleteTetra(big.model, middle);
+    TetMesherDeleteTetra(big.model, big.model->tetras);
+    EXPECT_EQ(walked(big.model, withNodes), listed(big.model));
+
+    EXPECT_EQ(walked(small.model, withNodes), listed(small.model));
+    ASSERT_EQ(listed(small.model).size(), 5u);
+    ASSERT_EQ(InsertNodeDelaunay(big.model, big.Node(0.72, 0.18, 0.55)), 1);
+    EXPECT_EQ(walked(big.model, withNodes), listed(big.model));
+  }
+}
