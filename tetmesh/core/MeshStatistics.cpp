@@ -205,22 +205,6 @@ void NodeBallRun::Gather(TetMesherNode* const* nodes, std::size_t count) {
   }
 }
 
-TetMesherNode* FarthestBallNode(const TetMesherNode* n, const std::vector<TetMesherNode*>& ball, double* distance) {
-  TetMesherNode* best = nullptr;
-  double bound = 0.0;
-  for (auto it = ball.rbegin(); it != ball.rend(); ++it) {
-    TetMesherNode* m = *it;
-    if (m->size < 0.0) continue;
-    const double d = Distance(m->xyz, n->xyz);
-    if (best == nullptr || d > bound) {
-      bound = d;
-      best = m;
-    }
-  }
-  *distance = best != nullptr ? bound : 0.0;
-  return best;
-}
-
 void NumberDepths(TetMesherModel* model) {
   std::vector<TetMesherNode*> frontier;
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {

@@ -54,10 +54,6 @@ class NodeBallRun {
   std::vector<const TetMesherTetra*> tetras_[kWidth];
   std::vector<TetMesherNode*> balls_[kWidth];
 };
-// The farthest node of a ball gathered as above, as FarthestNeighbour finds
-// it: nodes without a size left out, the first of equally far ones taken
-// from the end of the list; its distance in *distance (0 with none).
-TetMesherNode* FarthestBallNode(const TetMesherNode* n, const std::vector<TetMesherNode*>& ball, double* distance);
 
 // The worst and mean aspect ratio (state 3 left out, the mean over the full
 // tetraCount). Returns 1.

@@ -157,13 +157,11 @@ TetMesherNode* NearestNextDepthNeighbour(TetMesherNode* n) {
   return best;
 }
 
-TetMesherNode* FarthestNeighbour(TetMesherNode* n, double* distance) {
-  thread_local std::vector<TetMesherNode*> around;
-  GatherTetraNeighbours(n, around);
+TetMesherNode* FarthestBallNode(const TetMesherNode* n, const std::vector<TetMesherNode*>& ball, double* distance) {
   TetMesherNode* best = nullptr;
   double bound = 0.0;
   // In the order of the collected list: the first of equally far ones.
-  for (auto it = around.rbegin(); it != around.rend(); ++it) {
+  for (auto it = ball.rbegin(); it != ball.rend(); ++it) {
     TetMesherNode* m = *it;
     if (m->size < 0.0) continue;
     const double d = Distance(m->xyz, n->xyz);
@@ -174,6 +172,12 @@ TetMesherNode* FarthestNeighbour(TetMesherNode* n, double* distance) {
   }
   *distance = best != nullptr ? bound : 0.0;
   return best;
+}
+
+TetMesherNode* FarthestNeighbour(TetMesherNode* n, double* distance) {
+  thread_local std::vector<TetMesherNode*> around;
+  GatherTetraNeighbours(n, around);
+  return FarthestBallNode(n, around, distance);
 }
 
 double NearestNeighbourDistance(TetMesherNode* n) {

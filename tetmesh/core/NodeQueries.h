@@ -33,6 +33,10 @@ TetMesherCell* CollectInteriorNeighbours(TetMesherNode* n);
 TetMesherNode* NearestNextDepthNeighbour(TetMesherNode* n);
 // The farthest tetra neighbour with a size; distance 0 when there is none.
 TetMesherNode* FarthestNeighbour(TetMesherNode* n, double* distance);
+// The same over a ball already gathered (in GatherTetraNeighbours' order):
+// nodes without a size left out, the first of equally far ones taken from
+// the end of the list; its distance in *distance (0 with none).
+TetMesherNode* FarthestBallNode(const TetMesherNode* n, const std::vector<TetMesherNode*>& ball, double* distance);
 // 1e37 when the node has no tetra neighbour.
 double NearestNeighbourDistance(TetMesherNode* n);
 // Among a's tetrahedra holding b and not in state 3, the one with the

@@ -57,6 +57,17 @@ void MoveTo(TetMesherNode* n, const double* p) {
   if (n->sizeLock != 2) SetNodePosition(n, p);
 }
 
+// The unit normal of the face p[0] p[1] p[2], (p1 - p0) x (p2 - p0), as
+// ComputeRegionFaceNormals computes it.
+void FaceUnitNormal(const double* const p[3], double normal[3]) {
+  const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+  const double v[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+  normal[0] = u[1] * v[2] - u[2] * v[1];
+  normal[1] = u[2] * v[0] - u[0] * v[2];
+  normal[2] = u[0] * v[1] - u[1] * v[0];
+  NormalizeVector(normal);
+}
+
 // A face of a node's ball opposite the node, with its unit normal computed
 // as ComputeRegionFaceNormals does.
 struct OppositeFace {
@@ -79,15 +90,7 @@ bool ReadBall(TetMesherNode* n, std::vector<OppositeFace>& faces, std::vector<Te
       TetMesherTetraFaceNodes(t, k, f);
       if (f[0] == nullptr || f[1] == nullptr || f[2] == nullptr) return false;
       OppositeFace face{{f[0]->xyz, f[1]->xyz, f[2]->xyz}, {0.0, 0.0, 0.0}, f[0] == n || f[1] == n || f[2] == n};
-      const double* p0 = face.p[0];
-      const double* p1 = face.p[1];
-      const double* p2 = face.p[2];
-      const double u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-      const double v[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-      face.normal[0] = u[1] * v[2] - u[2] * v[1];
-      face.normal[1] = u[2] * v[0] - u[0] * v[2];
-      face.normal[2] = u[0] * v[1] - u[1] * v[0];
-      NormalizeVector(face.normal);
+      FaceUnitNormal(face.p, face.normal);
       faces.push_back(face);
       for (TetMesherNode* m : f)
         if (std::find(nodes.begin(), nodes.end(), m) == nodes.end()) nodes.push_back(m);
@@ -576,15 +579,7 @@ void BallFaces(const BallTable& table, const BallTable::Ball& b, std::vector<Bal
   for (int k = b.firstFace; k < b.endFace; k += 3) {
     BallFace face{{table.Xyz(table.FaceNode(k)), table.Xyz(table.FaceNode(k + 1)), table.Xyz(table.FaceNode(k + 2))},
                   {0.0, 0.0, 0.0}};
-    const double* p0 = face.p[0];
-    const double* p1 = face.p[1];
-    const double* p2 = face.p[2];
-    const double u[3] = {p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]};
-    const double v[3] = {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]};
-    face.normal[0] = u[1] * v[2] - u[2] * v[1];
-    face.normal[1] = u[2] * v[0] - u[0] * v[2];
-    face.normal[2] = u[0] * v[1] - u[1] * v[0];
-    NormalizeVector(face.normal);
+    FaceUnitNormal(face.p, face.normal);
     faces.push_back(face);
   }
 }
