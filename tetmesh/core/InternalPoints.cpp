@@ -368,7 +368,7 @@ namespace {
 // while the mesh stays as it is.
 class WorstAhead {
  public:
-  static constexpr std::size_t kWidth = 16;
+  static constexpr std::size_t kWidth = NodeBallRun::kWidth;
 
   // The worst live tetrahedron of n; looked at names the nodes the walk
   // will ask for after n (it is asked only for the next node on).
@@ -391,26 +391,11 @@ class WorstAhead {
     for (TetMesherNode* m = n; m != nullptr && nodes_.size() < width_; m = m->next)
       if (m == n || lookedAt(m)) nodes_.push_back(m);
     const std::size_t count = nodes_.size();
-    const TetMesherCell* cell[kWidth];
-    for (std::size_t j = 0; j < count; ++j) {
-      tetras_[j].clear();
-      cell[j] = nodes_[j]->tetras;
-    }
-    for (bool more = true; more;) {
-      more = false;
-      for (std::size_t j = 0; j < count; ++j) {
-        if (cell[j] == nullptr) continue;
-        TetMesherTetra* t = static_cast<TetMesherTetra*>(cell[j]->item);
-        __builtin_prefetch(t);
-        tetras_[j].push_back(t);
-        cell[j] = cell[j]->next;
-        more = more || cell[j] != nullptr;
-      }
-    }
+    run_.GatherTetras(nodes_.data(), count);
     worst_.assign(count, nullptr);
     for (std::size_t j = 0; j < count; ++j) {
       TetMesherTetra* worst = nullptr;
-      for (TetMesherTetra* t : tetras_[j]) {
+      for (TetMesherTetra* t : run_.Tetras(j)) {
         if (t->state == kTetraSpecial) continue;
         if (worst == nullptr || t->aspectRatio > worst->aspectRatio) worst = t;
       }
@@ -421,7 +406,7 @@ class WorstAhead {
 
   std::vector<TetMesherNode*> nodes_;
   std::vector<TetMesherTetra*> worst_;
-  std::vector<TetMesherTetra*> tetras_[kWidth];
+  NodeBallRun run_;
   std::size_t at_ = 0;
   std::size_t width_ = kWidth;
 };

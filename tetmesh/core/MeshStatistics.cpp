@@ -176,7 +176,7 @@ int NumberDepthsByCopy(TetMesherModel* model) {
 
 }  // namespace
 
-void NodeBallRun::Gather(TetMesherNode* const* nodes, std::size_t count) {
+void NodeBallRun::GatherTetras(TetMesherNode* const* nodes, std::size_t count) {
   const TetMesherCell* at[kWidth];
   for (std::size_t j = 0; j < count; ++j) {
     tetras_[j].clear();
@@ -186,13 +186,17 @@ void NodeBallRun::Gather(TetMesherNode* const* nodes, std::size_t count) {
     more = false;
     for (std::size_t j = 0; j < count; ++j) {
       if (at[j] == nullptr) continue;
-      const TetMesherTetra* t = static_cast<const TetMesherTetra*>(at[j]->item);
+      TetMesherTetra* t = static_cast<TetMesherTetra*>(at[j]->item);
       __builtin_prefetch(t);
       tetras_[j].push_back(t);
       at[j] = at[j]->next;
       more = more || at[j] != nullptr;
     }
   }
+}
+
+void NodeBallRun::Gather(TetMesherNode* const* nodes, std::size_t count) {
+  GatherTetras(nodes, count);
   for (std::size_t j = 0; j < count; ++j)
     for (const TetMesherTetra* t : tetras_[j])
       for (const TetMesherNode* m : t->nodes) __builtin_prefetch(m);

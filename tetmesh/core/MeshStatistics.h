@@ -49,9 +49,13 @@ class NodeBallRun {
   // Gathers the balls of nodes[0, count), count at most kWidth.
   void Gather(TetMesherNode* const* nodes, std::size_t count);
   const std::vector<TetMesherNode*>& Ball(std::size_t j) const { return balls_[j]; }
+  // Only the first half of Gather: the tetra lists of the run, each in its
+  // own order, the tetrahedra fetched ahead.
+  void GatherTetras(TetMesherNode* const* nodes, std::size_t count);
+  const std::vector<TetMesherTetra*>& Tetras(std::size_t j) const { return tetras_[j]; }
 
  private:
-  std::vector<const TetMesherTetra*> tetras_[kWidth];
+  std::vector<TetMesherTetra*> tetras_[kWidth];
   std::vector<TetMesherNode*> balls_[kWidth];
 };
 
