@@ -246,15 +246,22 @@ void SurfaceMeshTetrahedralizer::GetOutputSizes(int& coordinateCount, int& index
 
 void SurfaceMeshTetrahedralizer::GetOutput(double* coordinates, int* tetras) const {
   if (!model) return;
-  std::map<const MTmNode*, int> number;
+  // The output number of each node with tetrahedra, by node id (ids are
+  // unique and not negative); 0 for any other node.
+  int highest = -1;
+  for (const MTmNode* n : model->nodes) highest = std::max(highest, n->id);
+  std::vector<int> number(static_cast<std::size_t>(highest + 1), 0);
   int next = 0;
   for (const MTmNode* n : model->nodes) {
     if (n->tetras.empty()) continue;
     for (int k = 0; k < 3; ++k) coordinates[3 * next + k] = n->position[k];
-    number[n] = next++;
+    number[static_cast<std::size_t>(n->id)] = next++;
   }
   int i = 0;
   for (const MTmTetra* t : model->tetras) {
-    for (const MTmNode* n : t->nodes) tetras[i++] = number[n];
+    for (const MTmNode* n : t->nodes) {
+      const bool known = n->id >= 0 && n->id <= highest;
+      tetras[i++] = known ? number[static_cast<std::size_t>(n->id)] : 0;
+    }
   }
 }
