@@ -41,24 +41,6 @@ double TriangleShapeRatio(const double* a, const double* b, const double* c) {
   return 100000.0;
 }
 
-double TriangleNormal(const double* a, const double* b, const double* c, double* n) {
-  double u[3], v[3];
-  Sub(b, a, u);
-  Sub(c, a, v);
-  Cross(u, v, n);
-  return NormalizeVector(n);
-}
-
-double NormalizeVector(double* v) {
-  const double length = Length(v);
-  if (length > 0.0) {
-    v[0] /= length;
-    v[1] /= length;
-    v[2] /= length;
-  }
-  return length;
-}
-
 double VectorAngle(const double* u, const double* v) {
   double g = Dot(u, v);
   // A not-a-number g takes this branch too (it compares unequal to 0).

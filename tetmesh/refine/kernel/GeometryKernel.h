@@ -6,6 +6,7 @@
 // defines its value for degenerate input, because callers test for those
 // values (for instance 100000 as the shape ratio of a zero-area triangle).
 // Angles are in radians; tolerances are lengths unless named angle tolerances.
+#include <cmath>
 
 // 0.5 |(b - a) x (c - a)|.
 double TriangleArea(const double* a, const double* b, const double* c);
@@ -15,15 +16,31 @@ double TriangleArea(const double* a, const double* b, const double* c);
 // and -1 when the area is not a number.
 double TriangleShapeRatio(const double* a, const double* b, const double* c);
 
+// Divides v by its length when the length is positive (v stays otherwise);
+// returns the length. Inline: the walks and quality sweeps call it in their
+// innermost loops.
+inline double NormalizeVector(double* v) {
+  const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  if (length > 0.0) {
+    v[0] /= length;
+    v[1] /= length;
+    v[2] /= length;
+  }
+  return length;
+}
+
 // n = (b - a) x (c - a) made unit by NormalizeVector; returns the length of the
 // cross product (twice the area). A degenerate triangle leaves n = 0 and
 // returns 0. The normal points to the side from which a, b, c run
 // counter-clockwise.
-double TriangleNormal(const double* a, const double* b, const double* c, double* n);
-
-// Divides v by its length when the length is positive (v stays otherwise);
-// returns the length.
-double NormalizeVector(double* v);
+inline double TriangleNormal(const double* a, const double* b, const double* c, double* n) {
+  const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  n[0] = u[1] * v[2] - u[2] * v[1];
+  n[1] = u[2] * v[0] - u[0] * v[2];
+  n[2] = u[0] * v[1] - u[1] * v[0];
+  return NormalizeVector(n);
+}
 
 // The angle between u and v in [0, pi]. Perpendicular vectors give pi / 2
 // without dividing, so a zero vector never produces a not-a-number.

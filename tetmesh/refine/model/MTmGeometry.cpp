@@ -12,13 +12,25 @@ using vec3::Dot;
 using vec3::Distance;
 
 constexpr double kWorstQuality = 1000000.0;
+
+// |a - b|^2 as vec3::Distance sums it before its square root.
+double SquaredDistance(const double* a, const double* b) {
+  const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  return Dot(d, d);
+}
+
+// |(b - a) x (c - a)|^2 as TriangleArea sums it before its square root.
+double SquaredCrossLength(const double* a, const double* b, const double* c) {
+  const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  return Dot(n, n);
+}
 // sqrt(3/2): the height of the regular tetrahedron over its edge is sqrt(2/3),
 // so this factor gives the regular tetrahedron quality 1.
 constexpr double kRegularHeightFactor = 1.2247449;
 
 }  // namespace
-
-double Normalize(double* v) { return NormalizeVector(v); }
 
 double CosAngleBetween(const double* a, const double* p, const double* b, const double* q) {
   double u[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
@@ -54,10 +66,14 @@ double TetraQualityAndVolume(const double* a, const double* b, const double* c, 
   const double v = Dot(ad, cross) / 6.0;
   *volume = v;
   if (v == 0.0) return kWorstQuality;
-  const double longest = std::max({Distance(a, b), Distance(a, c), Distance(a, d), Distance(b, c),
-                                   Distance(b, d), Distance(c, d)});
+  // The square root (and the halving) keep the order of their arguments, so
+  // the largest length is the root of the largest square: two roots in place
+  // of ten, with the same value.
+  const double longest = std::sqrt(std::max({SquaredDistance(a, b), SquaredDistance(a, c), SquaredDistance(a, d),
+                                             SquaredDistance(b, c), SquaredDistance(b, d), SquaredDistance(c, d)}));
   const double largestFace =
-      std::max({TriangleArea(a, b, c), TriangleArea(a, b, d), TriangleArea(a, c, d), TriangleArea(b, c, d)});
+      0.5 * std::sqrt(std::max({SquaredCrossLength(a, b, c), SquaredCrossLength(a, b, d), SquaredCrossLength(a, c, d),
+                                SquaredCrossLength(b, c, d)}));
   const double height = 3.0 * std::fabs(v) / largestFace;
   if (!(height > 0.0)) return kWorstQuality;
   return std::min(longest / (kRegularHeightFactor * height), kWorstQuality);

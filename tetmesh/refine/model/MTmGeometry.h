@@ -2,10 +2,11 @@
 // Geometric functions of the refiner on positions (three doubles each). The
 // general ones (TriangleNormal, NormalizeVector, angles, projections) are in
 // the geometry kernel; those on tetra records in MTmTetraGeometry.h.
+#include "tetmesh/refine/kernel/GeometryKernel.h"
 
 // Scales v to unit length when its length is positive; returns the length.
 // The same operation as the kernel's NormalizeVector.
-double Normalize(double* v);
+inline double Normalize(double* v) { return NormalizeVector(v); }
 
 // Cosine between the unit directions a -> p and b -> q (a zero direction is
 // used as it is, which gives 0).
