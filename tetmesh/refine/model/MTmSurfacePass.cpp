@@ -137,9 +137,10 @@ void MTmSurfacePass::ComputeNodeDepths() {
 bool MTmSurfacePass::TraceNodeDepth(MTmNode* v, const double* u) {
   const double a = v->localSize;
   MTmTraceState state(v, u, 0.01 * a);
-  MTmNodeSet passed;
+  std::vector<MTmNode*> passed;
   double g = -1.0;
   if (!state.WalkToBoundary(v, 5000, &passed, g)) return false;
+  SortById(passed);
   double f = 0.5 * Distance3(state.position, v->position);
   if (!(f > 0.0)) return false;
 

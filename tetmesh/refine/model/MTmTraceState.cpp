@@ -3,7 +3,11 @@
 // the cavity step of MTmModel and the depth measurement of a node.
 #include "tetmesh/refine/model/MTmTraceState.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "tetmesh/refine/kernel/GeometryKernel.h"
 #include "tetmesh/refine/model/MTmCavity.h"
@@ -22,6 +26,7 @@ constexpr double kNodeSnapCosine = 0.9986295;
 // cavity step.
 constexpr double kEdgeAngleTolerance = 0.001;
 constexpr double kStepEdgeAngleTolerance = 0.017453292519943295;
+constexpr double kPi = 3.14159265358979323846;
 
 double Dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -45,14 +50,185 @@ void MarkEnd(const MTmTetra* tetra, int k, MTmTraceState& state) {
   if (!beyond || beyond->layerStamp > 0) state.endFlag = true;
 }
 
+// The angle VectorAngle gives for u and v with their lengths given.
+double AngleWithLengths(const double* u, const double* v, double lengthU, double lengthV) {
+  double g = Dot3(u, v);
+  if (g != 0.0) {
+    g /= lengthU;
+    g /= lengthV;
+    if (g >= 1.0) return 0.0;
+    if (g <= -1.0) return kPi;
+  }
+  return std::acos(g);
+}
+
+// IsPointOnEdge(p, a, b, &angle, tol, angleTol) with |p - a| and |p - b|
+// known (pa, pb): the same arithmetic, without taking those two lengths
+// again.
+bool IsOnEdgeAt(const double* p, const double* a, const double* b, double pa, double pb, double tol,
+                double angleTol) {
+  const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double lineLength = std::sqrt(Dot3(d, d));
+  // ProjectPointToLine: within tol of b or of a the foot snaps there, at
+  // distance 0.
+  if (!(tol > pb) && !(tol > pa)) {
+    const double w[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+    const double r = pa;
+    const double along = r > 0.0 ? r * (Dot3(d, w) / r / lineLength) : 0.0;
+    const double divisor = lineLength > 0.0 ? lineLength : 1.0;
+    const double q[3] = {a[0] + d[0] / divisor * along, a[1] + d[1] / divisor * along,
+                         a[2] + d[2] / divisor * along};
+    if (Distance3(p, q) > tol) return false;
+  }
+  const double fromA[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+  if (angleTol > AngleWithLengths(fromA, d, pa, lineLength)) return true;
+  const double fromB[3] = {p[0] - b[0], p[1] - b[1], p[2] - b[2]};
+  const double back[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+  return angleTol > AngleWithLengths(fromB, back, pb, lineLength);
+}
+
+// The body of MTmNode::HitFace for the walking node s with the face's unit
+// normal n given.
+bool HitFaceWithNormal(MTmNode* s, const double* origin, MTmNode* t0, MTmNode* t1, MTmNode* t2, const double* n,
+                       MTmTraceState& state) {
+  if (!t0 || !t1 || !t2 || t0 == s || t1 == s || t2 == s) return false;
+  const double o[3] = {origin[0], origin[1], origin[2]};
+  const double* d = state.direction;
+  const double facing = Dot3(n, d);
+  if (facing < 0.0) return false;
+  if (facing == 0.0) return false;
+  const double towards[3] = {t0->position[0] - o[0], t0->position[1] - o[1], t0->position[2] - o[2]};
+  const double t = Dot3(towards, n) / facing;
+  double x[3];
+  for (int i = 0; i < 3; ++i) x[i] = o[i] + t * d[i];
+  state.face[0] = t0;
+  state.face[1] = t1;
+  state.face[2] = t2;
+  state.faceTetra = nullptr;
+  for (int i = 0; i < 3; ++i) state.position[i] = x[i];
+  state.node = nullptr;
+  state.edge[0] = state.edge[1] = nullptr;
+  state.endFlag = false;
+  MTmNode* const corners[3] = {t0, t1, t2};
+  // The unit direction from s to the hit point, the same for every corner's
+  // angle test (CosAngleBetween's arithmetic, done once).
+  double toHit[3] = {x[0] - s->position[0], x[1] - s->position[1], x[2] - s->position[2]};
+  NormalizeVector(toHit);
+  double cornerDistance[3];
+  for (int c = 0; c < 3; ++c) {
+    MTmNode* corner = corners[c];
+    double toCorner[3] = {corner->position[0] - s->position[0], corner->position[1] - s->position[1],
+                          corner->position[2] - s->position[2]};
+    NormalizeVector(toCorner);
+    cornerDistance[c] = Distance3(corner->position, x);
+    // Both tests are free of side effects: the triangle test, the dearer
+    // one for most corners, runs only for a corner that is hit.
+    if ((cornerDistance[c] < state.tolerance || Dot3(toHit, toCorner) > kNodeSnapCosine) &&
+        !s->SharesTriangle(corner)) {
+      state.node = corner;
+      for (int i = 0; i < 3; ++i) state.position[i] = corner->position[i];
+      if (s->nodeClass == 3) s->partner = corner;
+      return true;
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    MTmNode* a = corners[(k + 1) % 3];
+    MTmNode* b = corners[(k + 2) % 3];
+    if (IsOnEdgeAt(x, a->position, b->position, cornerDistance[(k + 1) % 3], cornerDistance[(k + 2) % 3],
+                   state.tolerance, kEdgeAngleTolerance) &&
+        IsWideCorner(x, a->position, b->position)) {
+      state.edge[0] = a;
+      state.edge[1] = b;
+      return true;
+    }
+  }
+  return IsPointInsideTriangle(x, t0->position, t1->position, t2->position, n);
+}
+
+// The stored normal of face k of the tetra. Built with MTM_CHECK_WALKS, it
+// must equal the one computed from the face's nodes now.
+const double* StoredFaceNormal(const MTmTetra* tetra, int k) {
+#ifdef MTM_CHECK_WALKS
+  const int* slots = MTmTetra::kFaceNodes[k];
+  double n[3];
+  TriangleNormal(tetra->nodes[slots[0]]->position, tetra->nodes[slots[1]]->position,
+                 tetra->nodes[slots[2]]->position, n);
+  for (int i = 0; i < 3; ++i) {
+    if (n[i] != tetra->faceNormals[k][i]) std::abort();
+  }
+#endif
+  return tetra->faceNormals[k];
+}
+
 // HitFace on face k of the tetra in its outward node order, which faces a
-// ray that leaves the tetra through it.
+// ray that leaves the tetra through it. The tetra's stored face normal is the
+// normal HitFace would compute from the face's nodes (same nodes, same
+// order, same arithmetic). A hit on the face itself records the tetra and
+// the face for the walk's next step.
 bool HitTetraFace(MTmNode* s, const double* origin, MTmTetra* tetra, int k, MTmTraceState& state) {
   const int* slots = MTmTetra::kFaceNodes[k];
-  if (!s->HitFace(origin, tetra->nodes[slots[0]], tetra->nodes[slots[1]], tetra->nodes[slots[2]], state)) return false;
+  if (!HitFaceWithNormal(s, origin, tetra->nodes[slots[0]], tetra->nodes[slots[1]], tetra->nodes[slots[2]],
+                         StoredFaceNormal(tetra, k), state))
+    return false;
+  state.faceTetra = tetra;
+  state.faceSlot = k;
   MarkEnd(tetra, k, state);
   return true;
 }
+
+// The step from the face that the last hit recorded (HitTetraFace): the
+// tetras on it are the recorded one and its neighbour across it, which
+// TraceFromFace finds among the tetras of the face's first node; they are
+// tried in the same (id) order with the same faces. False, with nothing
+// done, when the record does not match the face or the neighbour does not
+// hold it; then the caller searches.
+bool StepFromRecordedFace(MTmNode* s, MTmTraceState& state, bool& stepped) {
+  MTmTetra* tetra = state.faceTetra;
+  const int k = state.faceSlot;
+  if (!tetra || k < 0 || k > 3) return false;
+  MTmNode* const a = state.face[0];
+  MTmNode* const b = state.face[1];
+  MTmNode* const c = state.face[2];
+  const int* slots = MTmTetra::kFaceNodes[k];
+  if (tetra->nodes[slots[0]] != a || tetra->nodes[slots[1]] != b || tetra->nodes[slots[2]] != c) return false;
+  MTmTetra* beyond = tetra->neighbours[k];
+  if (beyond && (beyond->NodeIndex(a) < 0 || beyond->NodeIndex(b) < 0 || beyond->NodeIndex(c) < 0)) return false;
+  MTmTetra* order[2] = {tetra, beyond};
+  if (beyond && MTmIdLess()(beyond, tetra)) std::swap(order[0], order[1]);
+#ifdef MTM_CHECK_WALKS
+  // The search of TraceFromFace must find the same tetras.
+  std::vector<MTmTetra*> found;
+  for (MTmTetra* t : a->tetras) {
+    if (t->NodeIndex(b) >= 0 && t->NodeIndex(c) >= 0) found.push_back(t);
+  }
+  std::size_t at = 0;
+  for (MTmTetra* t : order) {
+    if (t && (at >= found.size() || found[at++] != t)) std::abort();
+  }
+  if (at != found.size()) std::abort();
+#endif
+  const double o[3] = {state.position[0], state.position[1], state.position[2]};
+  stepped = false;
+  for (MTmTetra* t : order) {
+    if (!t) continue;
+    for (const MTmNode* n : {a, b, c}) {
+      if (HitTetraFace(s, o, t, t->NodeIndex(n), state)) {
+        stepped = true;
+        return true;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void SortById(std::vector<MTmNode*>& nodes) {
+  std::sort(nodes.begin(), nodes.end(), MTmIdLess());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+}
+
+namespace {
 
 double MeanLocalSize(MTmNode* const* nodes, int count) {
   double sum = 0.0;
@@ -76,7 +252,11 @@ void MTmTraceState::SetNode(MTmNode* n) {
   }
 }
 
-bool MTmTraceState::WalkToBoundary(MTmNode* s, int maxSteps, MTmNodeSet* passed, double& farSize) {
+bool MTmTraceState::WalkToBoundary(MTmNode* s, int maxSteps, std::vector<MTmNode*>* passed, double& farSize) {
+  // The walk changes no tetra: a face recorded by one step is still there
+  // for the next.
+  faceTetra = nullptr;
+  const std::size_t first = passed ? passed->size() : 0;
   for (int step = 0;; ++step) {
     if (node) {
       if (node != s && !node->triangles.empty()) {
@@ -99,12 +279,19 @@ bool MTmTraceState::WalkToBoundary(MTmNode* s, int maxSteps, MTmNodeSet* passed,
     } else if (edge[0]) {
       stepped = s->TraceFromEdge(edge[0], edge[1], position, *this);
     } else if (face[0]) {
-      stepped = s->TraceFromFace(face[0], face[1], face[2], position, *this);
+      if (!StepFromRecordedFace(s, *this, stepped)) stepped = s->TraceFromFace(face[0], face[1], face[2], position, *this);
     }
     if (!stepped) return false;
     if (passed) {
       for (MTmNode* n : face) {
-        if (n && !n->triangles.empty()) passed->insert(n);
+        if (!n || n->triangles.empty()) continue;
+        // Steps in a row share nodes: a node among the last few appended is
+        // not appended again (the list is sorted and purged of repeats after
+        // the walk).
+        bool recent = false;
+        for (std::size_t i = passed->size(), seen = 0; i > first && seen < 6 && !recent; --i, ++seen)
+          recent = (*passed)[i - 1] == n;
+        if (!recent) passed->push_back(n);
       }
     }
   }
@@ -112,52 +299,14 @@ bool MTmTraceState::WalkToBoundary(MTmNode* s, int maxSteps, MTmNodeSet* passed,
 
 bool MTmNode::HitFace(const double* origin, MTmNode* t0, MTmNode* t1, MTmNode* t2, MTmTraceState& state) {
   if (!t0 || !t1 || !t2 || t0 == this || t1 == this || t2 == this) return false;
-  const double o[3] = {origin[0], origin[1], origin[2]};
-  const double* d = state.direction;
   double n[3];
   TriangleNormal(t0->position, t1->position, t2->position, n);
-  const double facing = Dot3(n, d);
-  if (facing < 0.0) return false;
-  if (facing == 0.0) return false;
-  const double towards[3] = {t0->position[0] - o[0], t0->position[1] - o[1], t0->position[2] - o[2]};
-  const double t = Dot3(towards, n) / facing;
-  double x[3];
-  for (int i = 0; i < 3; ++i) x[i] = o[i] + t * d[i];
-  state.face[0] = t0;
-  state.face[1] = t1;
-  state.face[2] = t2;
-  for (int i = 0; i < 3; ++i) state.position[i] = x[i];
-  state.node = nullptr;
-  state.edge[0] = state.edge[1] = nullptr;
-  state.endFlag = false;
-  MTmNode* const corners[3] = {t0, t1, t2};
-  for (MTmNode* corner : corners) {
-    if (SharesTriangle(corner)) continue;
-    if (Distance3(corner->position, x) < state.tolerance ||
-        CosAngleBetween(position, x, position, corner->position) > kNodeSnapCosine) {
-      state.node = corner;
-      for (int i = 0; i < 3; ++i) state.position[i] = corner->position[i];
-      if (nodeClass == 3) partner = corner;
-      return true;
-    }
-  }
-  for (int k = 0; k < 3; ++k) {
-    MTmNode* a = corners[(k + 1) % 3];
-    MTmNode* b = corners[(k + 2) % 3];
-    double angle = 0.0;
-    if (IsPointOnEdge(x, a->position, b->position, &angle, state.tolerance, kEdgeAngleTolerance) &&
-        IsWideCorner(x, a->position, b->position)) {
-      state.edge[0] = a;
-      state.edge[1] = b;
-      return true;
-    }
-  }
-  return IsPointInsideTriangle(x, t0->position, t1->position, t2->position, n);
+  return HitFaceWithNormal(this, origin, t0, t1, t2, n, state);
 }
 
 bool MTmNode::TraceFromNode(MTmNode* v, MTmTraceState& state) {
   const double origin[3] = {v->position[0], v->position[1], v->position[2]};
-  for (MTmTetra* tetra : MTmBallSet(v->tetras)) {
+  for (MTmTetra* tetra : v->tetras) {
     const int k = tetra->NodeIndex(v);
     if (k >= 0 && HitTetraFace(this, origin, tetra, k, state)) return true;
   }
@@ -166,7 +315,7 @@ bool MTmNode::TraceFromNode(MTmNode* v, MTmTraceState& state) {
 
 bool MTmNode::TraceFromEdge(MTmNode* a, MTmNode* b, const double* origin, MTmTraceState& state) {
   const double o[3] = {origin[0], origin[1], origin[2]};
-  for (MTmTetra* tetra : MTmBallSet(a->tetras)) {
+  for (MTmTetra* tetra : a->tetras) {
     const int kb = tetra->NodeIndex(b);
     if (kb < 0) continue;
     const int ka = tetra->NodeIndex(a);
@@ -177,7 +326,7 @@ bool MTmNode::TraceFromEdge(MTmNode* a, MTmNode* b, const double* origin, MTmTra
 
 bool MTmNode::TraceFromFace(MTmNode* a, MTmNode* b, MTmNode* c, const double* origin, MTmTraceState& state) {
   const double o[3] = {origin[0], origin[1], origin[2]};
-  for (MTmTetra* tetra : MTmBallSet(a->tetras)) {
+  for (MTmTetra* tetra : a->tetras) {
     if (tetra->NodeIndex(b) < 0 || tetra->NodeIndex(c) < 0) continue;
     // The faces that hold the fourth node are those opposite a, b and c.
     for (const MTmNode* n : {a, b, c}) {
@@ -190,9 +339,10 @@ bool MTmNode::TraceFromFace(MTmNode* a, MTmNode* b, MTmNode* c, const double* or
 double MTmNode::MeasureDepth(const double* direction, double& farSizeOut) {
   const double e = localSize;
   MTmTraceState state(this, direction, 0.01 * e);
-  MTmNodeSet visited;
+  std::vector<MTmNode*> visited;
   double m = -1.0;
   if (!state.WalkToBoundary(this, 1000, &visited, m)) return -1.0;
+  SortById(visited);
   double r = 0.5 * Distance3(state.position, position);
   if (!visited.empty()) {
     // The nearest passed surface node ahead whose surface faces back at the

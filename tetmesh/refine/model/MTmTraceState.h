@@ -5,10 +5,15 @@
 // step; the steps are MTmNode::TraceFromNode, TraceFromEdge, TraceFromFace
 // (positions told by which of node, edge and face is set) and
 // MTmModel::TraceRayStep (positions told by the kind).
+#include <vector>
+
 #include "tetmesh/refine/model/MTmSets.h"
 
 class MTmNode;
 class MTmTetra;
+
+// Sorts the nodes by ascending id and drops repeats.
+void SortById(std::vector<MTmNode*>& nodes);
 
 class MTmTraceState {
  public:
@@ -30,8 +35,9 @@ class MTmTraceState {
   // set. At most maxSteps steps; false when a step fails or the limit is
   // reached. farSize receives the local size at the end (the mean over an
   // edge's or a face's nodes). The nodes with surface triangles of every
-  // face a step reached go into passed when it is given.
-  bool WalkToBoundary(MTmNode* s, int maxSteps, MTmNodeSet* passed, double& farSize);
+  // face a step reached are appended to passed when it is given, in the
+  // order reached and with repeats (SortById makes a set of them).
+  bool WalkToBoundary(MTmNode* s, int maxSteps, std::vector<MTmNode*>* passed, double& farSize);
 
   // Set when the last face crossed has no free tetra beyond it.
   bool endFlag = false;
@@ -44,6 +50,10 @@ class MTmTraceState {
   // The tetra entered through the face and its node opposite the face (steps
   // of MTmModel::TraceRayStep only).
   MTmTetra* nextTetra = nullptr;
+  // The tetra and its face slot of the last face hit by HitTetraFace (steps
+  // of WalkToBoundary only; null when the face was not a tetra's).
+  MTmTetra* faceTetra = nullptr;
+  int faceSlot = -1;
   MTmNode* farNode = nullptr;
   double position[3] = {0.0, 0.0, 0.0};
   int kind = kAtNode;
