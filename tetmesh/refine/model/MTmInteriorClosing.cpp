@@ -16,6 +16,7 @@
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmRay.h"
 #include "tetmesh/refine/model/MTmTetra.h"
+#include "tetmesh/refine/model/MTmTetraGeometry.h"
 
 namespace {
 
@@ -110,9 +111,12 @@ void MTmInteriorNodePass::AttachInteriorNodes() {
 }
 
 void MTmInteriorNodePass::ExtendShortRays() {
+  // The rays of a sweep, copied: insertions may add to the model's list.
+  std::vector<MTmRay*> rayOrder;
   for (int pass = 0; pass < 2; ++pass) {
     bool extended = false;
-    for (MTmRay* ray : std::vector<MTmRay*>(model->rays.begin(), model->rays.end())) {
+    rayOrder.assign(model->rays.begin(), model->rays.end());
+    for (MTmRay* ray : rayOrder) {
       const int k = ray->layersBuilt;
       MTmNode* last = ray->GetNode(k);
       if (!last || !(last->kind == 2 || last->settled == 0) || !Inserted(last)) continue;
@@ -145,7 +149,8 @@ void MTmInteriorNodePass::ExtendShortRays() {
       for (int sweep = 0; sweep < 10; ++sweep) {
         model->ResetTetraKinds();
         int count = 0;
-        for (MTmRay* ray : std::vector<MTmRay*>(model->rays.begin(), model->rays.end())) {
+        rayOrder.assign(model->rays.begin(), model->rays.end());
+        for (MTmRay* ray : rayOrder) {
           if (!ray->active || ray->nodes.empty()) continue;
           MTmNode* n = ray->nodes.back();
           if (Inserted(n)) continue;
@@ -367,8 +372,16 @@ void MTmInteriorNodePass::SplitLongEdges(double factor) {
   const double limit = factor * h;
   std::vector<MTmNode*> made;
   std::vector<MTmNode*> around;
+  // No edge changes before the splits go in: a node with no edge longer than
+  // the limit has nothing to split.
+  const std::vector<char> longEnds = FlagNodesOfLongEdges(*model, limit);
   for (MTmNode* e : std::vector<MTmNode*>(model->nodes.begin(), model->nodes.end())) {
     if (e->state != 1 || !Inserted(e)) continue;
+    const std::size_t id = static_cast<std::size_t>(e->id);
+    if (e->id >= 0 && id < longEnds.size() && !longEnds[id]) {
+      e->state = 5;
+      continue;
+    }
     e->CollectTetraNeighbours(around);
     for (MTmNode* l : around) {
       if (l->state != 1 || MTmNode::SharesFace(e, l) || !(Dist(e->position, l->position) > limit)) continue;

@@ -1,5 +1,8 @@
 #pragma once
 // Geometric functions of the refiner on tetra records.
+#include <vector>
+
+class MTmModel;
 class MTmNode;
 class MTmTetra;
 
@@ -10,3 +13,10 @@ bool TetraFaceNodes(const MTmTetra* tetra, int i, MTmNode* out[3]);
 // Whether the node lies strictly inside the circumsphere of the tetra's four
 // nodes (exact insphere predicate on the positively oriented tetra).
 bool IsInCircumsphere(const MTmNode* node, const MTmTetra* tetra);
+
+// Flags by node id (up to the model's node counter) for the nodes at an end
+// of a tetra edge that may be longer than the limit: every edge whose length
+// exceeds the limit is flagged (a few just below it may be too). A sweep that
+// only acts on edges longer than the limit and changes no edge on the way
+// can pass over the nodes not flagged.
+std::vector<char> FlagNodesOfLongEdges(const MTmModel& model, double limit);
