@@ -88,31 +88,57 @@ bool ReachesLimit(const MTmTetra* t, double c, std::vector<unsigned char>* store
 // made since then cannot reach c: its ball's newest tetra (the last in id
 // order) tells.
 // With a flatness store (by tetra id, for sweeps where no node moves), a
-// tetra's flatness is computed once.
+// tetra's flatness is computed once, and the marks of the two kept limits
+// carry over from sweep to sweep: only the tetras made since the last sweep
+// are looked at. Marks of tetras deleted since stay; they only cost their
+// nodes the full test.
 class FlatBallFilter {
  public:
-  FlatBallFilter(const MTmModel& model, double c, std::vector<unsigned char>* store)
+  FlatBallFilter(const MTmModel& model, double c, std::vector<unsigned char>* store,
+                 MTmQualityPass::FlatnessMarks* kept)
       : lastTetraId_(model.tetraCounter) {
-    marked_.assign(static_cast<std::size_t>(model.nodeCounter) + 1, 0);
+    const std::size_t nodeSlots = static_cast<std::size_t>(std::max(model.nodeCounter, 0)) + 1;
     if (store && model.tetraCounter >= 0 && store->size() < static_cast<std::size_t>(model.tetraCounter) + 1)
       store->resize(static_cast<std::size_t>(model.tetraCounter) + 1, 0);
+    if (store && kept && (c == kFifteenDegrees || c == kThirtyDegrees)) {
+      if (kept->fifteen.size() < nodeSlots) kept->fifteen.resize(nodeSlots, 0);
+      if (kept->thirty.size() < nodeSlots) kept->thirty.resize(nodeSlots, 0);
+      // The list runs in ascending id order: from its end down to the last
+      // tetra looked at before.
+      for (auto it = model.tetras.rbegin(); it != model.tetras.rend(); ++it) {
+        const MTmTetra* t = *it;
+        if (t->id <= kept->scannedId) break;
+        const bool fifteen = ReachesLimit(t, kFifteenDegrees, store);
+        const bool thirty = ReachesLimit(t, kThirtyDegrees, store);
+        for (const MTmNode* n : t->nodes) {
+          if (fifteen) Mark(kept->fifteen, n);
+          if (thirty) Mark(kept->thirty, n);
+        }
+      }
+      kept->scannedId = std::max(kept->scannedId, model.tetraCounter);
+      marked_ = c == kFifteenDegrees ? &kept->fifteen : &kept->thirty;
+      return;
+    }
+    own_.assign(nodeSlots, 0);
     for (const MTmTetra* t : model.tetras) {
       if (!ReachesLimit(t, c, store)) continue;
-      for (const MTmNode* n : t->nodes) Mark(n);
+      for (const MTmNode* n : t->nodes) Mark(own_, n);
     }
+    marked_ = &own_;
   }
   bool MayReach(const MTmNode* p) const {
     const std::size_t id = static_cast<std::size_t>(p->id);
-    if (id >= marked_.size() || marked_[id]) return true;
+    if (p->id < 0 || id >= marked_->size() || (*marked_)[id]) return true;
     return !p->tetras.empty() && p->tetras.back()->id > lastTetraId_;
   }
 
  private:
-  void Mark(const MTmNode* n) {
+  static void Mark(std::vector<char>& marks, const MTmNode* n) {
     const std::size_t id = static_cast<std::size_t>(n->id);
-    if (id < marked_.size()) marked_[id] = 1;
+    if (n->id >= 0 && id < marks.size()) marks[id] = 1;
   }
-  std::vector<char> marked_;
+  std::vector<char> own_;
+  const std::vector<char>* marked_ = nullptr;
   int lastTetraId_;
 };
 
@@ -230,9 +256,11 @@ void MTmQualityPass::Run() {
 
 int MTmQualityPass::RepairSweeps() {
   StripFlatBoundaryTetras(kOneDegree);
-  // Up to the sliver splits no node moves: the flatness of a tetra is kept.
+  // Up to and through the sliver splits no node moves: the flatness of a
+  // tetra is kept.
   keepFlatness = true;
   flatnessById.clear();
+  flatMarks = {};
   RemeshFlatEdgeShells(1, kFifteenDegrees);
   RemeshFlatEdgeShells(2, kFifteenDegrees);
   int repaired = 0;
@@ -241,9 +269,10 @@ int MTmQualityPass::RepairSweeps() {
   repaired += FlipLayerTopPairs();
   repaired += InsertIntoFlatEdgeShells(1, kFifteenDegrees);
   repaired += InsertIntoFlatEdgeShells(2, kFifteenDegrees);
+  repaired += SplitCrossingSliverEdges(kFifteenDegrees);
   keepFlatness = false;
   std::vector<unsigned char>().swap(flatnessById);
-  repaired += SplitCrossingSliverEdges(kFifteenDegrees);
+  flatMarks = {};
   repaired += RepairNodeTetras(kFifteenDegrees);
   model->CompactTetras();
   if (repaired > 0) RelocateNodes(1);
@@ -468,13 +497,19 @@ void MTmQualityPass::RelaxFlaggedNodes() {
       for (MTmNode* n : t->nodes) flag(n);
   }
   std::vector<MTmNode*> around;
+  // Flagging moves nothing: only the nodes at an end of an edge longer than
+  // twice the face size need their neighbours.
+  const std::vector<char> longEnds = FlagNodesOfLongEdges(*model, 2.0 * model->faceSize);
   for (MTmNode* c : model->nodes) {
     if (c->state != 1 || c->tetras.empty()) continue;
-    c->CollectTetraNeighbours(around);
-    for (MTmNode* g : around) {
-      if (g->state == 1 && Distance(g->position, c->position) > 2.0 * model->faceSize) {
-        flag(c);
-        flag(g);
+    const std::size_t id = static_cast<std::size_t>(c->id);
+    if (c->id < 0 || id >= longEnds.size() || longEnds[id]) {
+      c->CollectTetraNeighbours(around);
+      for (MTmNode* g : around) {
+        if (g->state == 1 && Distance(g->position, c->position) > 2.0 * model->faceSize) {
+          flag(c);
+          flag(g);
+        }
       }
     }
     if (c->state == 1 && c->faces.empty()) {
@@ -507,34 +542,45 @@ void MTmQualityPass::RelaxRounds(const std::vector<MTmNode*>& flagged) {
       break;
     }
   }
-  // The move count at a node's last move (0: not moved), and per flagged
-  // node the move count when its last step began and that step's answer
-  // (-1: none yet).
-  long moves = 0;
-  std::vector<long> movedAt(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
-  std::vector<long> askedAt(flagged.size(), -1);
+  // Per flagged node whether a node of its ball (itself included) has moved
+  // since its last step began. Balls do not change here, and a node lies in
+  // the ball of every node of its own ball: a move marks the flagged nodes of
+  // the mover's ball.
+  std::vector<int> flaggedAt(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, -1);
+  for (std::size_t i = 0; i < flagged.size(); ++i) {
+    const std::size_t id = static_cast<std::size_t>(flagged[i]->id);
+    if (flagged[i]->id >= 0 && id < flaggedAt.size()) {
+      flaggedAt[id] = static_cast<int>(i);
+    } else {
+      reuse = false;
+    }
+  }
+  std::vector<char> stirred(flagged.size(), 0);
+  // Whether the node has stepped once, and that step's answer.
+  std::vector<char> asked(flagged.size(), 0);
   std::vector<char> answer(flagged.size(), 0);
-  auto stamp = [&movedAt](const MTmNode* n) {
-    const std::size_t id = static_cast<std::size_t>(n->id);
-    return id < movedAt.size() ? movedAt[id] : 0;
-  };
-  auto ballStill = [&](const MTmNode* n, long since) {
-    if (stamp(n) > since) return false;
+  auto markMove = [&](const MTmNode* n) {
     for (const MTmTetra* t : n->tetras)
-      for (const MTmNode* m : t->nodes)
-        if (stamp(m) > since) return false;
-    return true;
+      for (const MTmNode* m : t->nodes) {
+        const std::size_t id = static_cast<std::size_t>(m->id);
+        if (m->id < 0 || id >= flaggedAt.size()) {
+          reuse = false;
+        } else if (flaggedAt[id] >= 0) {
+          stirred[static_cast<std::size_t>(flaggedAt[id])] = 1;
+        }
+      }
   };
   for (int round = 0; round < kRelaxRounds; ++round) {
     int moved = 0;
     for (std::size_t i = 0; i < flagged.size(); ++i) {
       MTmNode* n = flagged[i];
       if (n->tetras.empty()) continue;
-      if (reuse && askedAt[i] >= 0 && ballStill(n, askedAt[i])) {
+      if (reuse && asked[i] && !stirred[i]) {
         if (answer[i]) ++moved;
         continue;
       }
-      askedAt[i] = moves;
+      asked[i] = 1;
+      stirred[i] = 0;
       bool result = false, placed = false;
       const MTmRay* ray = FirstRay(n);
       if (n->WorstTetraQuality() > kRayQuality || !ray || (ray->kind != 4 && ray->kind != 5)) {
@@ -542,14 +588,7 @@ void MTmQualityPass::RelaxRounds(const std::vector<MTmNode*>& flagged) {
       }
       answer[i] = result ? 1 : 0;
       if (result) ++moved;
-      if (placed) {
-        const std::size_t id = static_cast<std::size_t>(n->id);
-        if (id < movedAt.size()) {
-          movedAt[id] = ++moves;
-        } else {
-          reuse = false;
-        }
-      }
+      if (placed) markMove(n);
     }
     if (moved == 0) break;
   }
@@ -561,7 +600,7 @@ int MTmQualityPass::RemeshFlatEdgeShells(int mode, double c) {
   model->ResetTetraKinds();
   MTmCavity cavity;
   int count = 0;
-  const FlatBallFilter filter(*model, c, keepFlatness ? &flatnessById : nullptr);
+  const FlatBallFilter filter(*model, c, keepFlatness ? &flatnessById : nullptr, keepFlatness ? &flatMarks : nullptr);
   for (MTmNode* p : model->nodes) {
     if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double f = 0.0;
@@ -782,7 +821,7 @@ int MTmQualityPass::InsertIntoFlatEdgeShells(int mode, double c) {
   model->ResetTetraKinds();
   MTmCavity cavity;
   int count = 0;
-  const FlatBallFilter filter(*model, c, keepFlatness ? &flatnessById : nullptr);
+  const FlatBallFilter filter(*model, c, keepFlatness ? &flatnessById : nullptr, keepFlatness ? &flatMarks : nullptr);
   for (MTmNode* p : model->nodes) {
     if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double f = 0.0;
@@ -849,8 +888,12 @@ int MTmQualityPass::SplitCrossingSliverEdges(double c) {
   const double minimumEdge = 0.1 * size;
   const double clearance = 0.1 * longEdge;
   int count = 0;
+  // A node goes on only when its flattest tetra reaches c (the sliver's
+  // flatness is that tetra's); the sweep adds nodes and remakes tetras but
+  // moves no node, so the filter tells the nodes that cannot.
+  const FlatBallFilter filter(*model, c, keepFlatness ? &flatnessById : nullptr, keepFlatness ? &flatMarks : nullptr);
   for (MTmNode* p : model->nodes) {
-    if (p->layerIndex <= 0 || p->tetras.empty()) continue;
+    if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double value = 0.0;
     int fa = -1, fb = -1;
     MTmTetra* t = p->FindWorstTetra(value, fa, fb);
@@ -930,8 +973,25 @@ int MTmQualityPass::FlipLayerTopPairs() {
   const double bad = std::max(3.0 * model->meanQuality, 15.0);
   MTmCavity cavity;
   int count = 0;
+  // Only a node whose worst tetra is bad goes on. The sweep makes and deletes
+  // tetras but moves no node, so a tetra's quality stays: the nodes of the
+  // bad tetras are marked in one walk over the tetras, and a node neither
+  // marked nor holding a tetra made since has nothing to flip.
+  const int lastTetraId = model->tetraCounter;
+  std::vector<char> marked(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
+  for (const MTmTetra* x : model->tetras) {
+    if (x->quality < bad) continue;
+    for (const MTmNode* n : x->nodes) {
+      if (n->id >= 0 && static_cast<std::size_t>(n->id) < marked.size()) marked[static_cast<std::size_t>(n->id)] = 1;
+    }
+  }
+  auto mayFlip = [&](const MTmNode* p) {
+    const std::size_t id = static_cast<std::size_t>(p->id);
+    if (p->id < 0 || id >= marked.size() || marked[id]) return true;
+    return p->tetras.back()->id > lastTetraId;
+  };
   for (MTmNode* p : model->nodes) {
-    if (p->layerIndex < top - 1 || p->tetras.empty()) continue;
+    if (p->layerIndex < top - 1 || p->tetras.empty() || !mayFlip(p)) continue;
     MTmTetra* t = nullptr;
     double worst = 0.0;
     for (MTmTetra* x : p->tetras) {

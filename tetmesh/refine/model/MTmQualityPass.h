@@ -20,6 +20,12 @@ class MTmTetra;
 
 class MTmQualityPass {
  public:
+  struct FlatnessMarks {
+    std::vector<char> fifteen;
+    std::vector<char> thirty;
+    int scannedId = -1;
+  };
+
   // Size, long edge and half layer count from the model's parameters (none:
   // size 0, half layer count 3).
   explicit MTmQualityPass(MTmModel* model);
@@ -95,10 +101,14 @@ class MTmQualityPass {
   double longEdge = 0.0;
   int halfLayers = 3;
   // While the repairs only delete and make tetras (no node moves), a tetra's
-  // flatness stays what it was when it was made: the flat-edge sweeps keep
-  // by tetra id which of their two limits it reaches (one byte of flags)
-  // instead of recomputing it for every tetra at each sweep. Empty outside
-  // those sweeps.
+  // flatness stays what it was when it was made: the flat-edge sweeps and
+  // the sliver splits keep by tetra id which of their two limits it reaches
+  // (one byte of flags) instead of recomputing it for every tetra at each
+  // sweep. Empty outside those sweeps.
   std::vector<unsigned char> flatnessById;
   bool keepFlatness = false;
+  // Alongside: by node id, the nodes of the tetras found to reach each of the
+  // two limits, and the largest tetra id looked at, so that a sweep only
+  // looks at the tetras made since the last one.
+  FlatnessMarks flatMarks;
 };
