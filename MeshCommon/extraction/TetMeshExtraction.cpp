@@ -678,8 +678,11 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
                                       std::vector<Triple>& more) {
   auto at = [&](int v) { return &Pos(v)->x; };
   auto sign = [](double v) { return v > 0.0 ? 1 : v < 0.0 ? -1 : 0; };
-  // Whether the open segment u-w crosses the open triangle (a, b, c).
+  // Whether the open segment u-w crosses the open triangle (a, b, c). An end
+  // of the segment at a corner lies in the triangle's plane: no crossing, and
+  // no predicate needed (it would take its slow exact path for the 0).
   auto crosses = [&](int u, int w, int a, int b, int c) {
+    if (u == a || u == b || u == c || w == a || w == b || w == c) return false;
     const int su = sign(Orient3D(at(a), at(b), at(c), at(u)));
     if (su == 0 || sign(Orient3D(at(a), at(b), at(c), at(w))) != -su) return false;
     const int s1 = sign(Orient3D(at(u), at(w), at(a), at(b)));
@@ -709,7 +712,9 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
   }
   // Whether the open segments u-w and a-b, both in the plane of the triangle
   // with the point o off it, cross.
+  // Segments that share an end do not cross.
   auto crossesInPlane = [&](int u, int w, int a, int b, int o) {
+    if (u == a || u == b || w == a || w == b) return false;
     const int sa = sign(Orient3D(at(u), at(w), at(a), at(o)));
     const int su = sign(Orient3D(at(a), at(b), at(u), at(o)));
     return sa != 0 && su != 0 && sign(Orient3D(at(u), at(w), at(b), at(o))) == -sa &&
@@ -725,7 +730,10 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
       // The sides of the triangle's plane the corners lie on, for all six
       // edges at once.
       int side[4];
-      for (int i = 0; i < 4; ++i) side[i] = sign(Orient3D(at(t[0]), at(t[1]), at(t[2]), at(r[i])));
+      for (int i = 0; i < 4; ++i)
+        side[i] = r[i] == t[0] || r[i] == t[1] || r[i] == t[2]
+                      ? 0
+                      : sign(Orient3D(at(t[0]), at(t[1]), at(t[2]), at(r[i])));
       for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) {
           // The edge crosses the triangle (as crosses() finds, with the sides
@@ -748,6 +756,8 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
       // An edge of the tetrahedron through an edge of the group.
       for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) {
+          // Edges that share an end do not cross.
+          if (r[i] == e.first || r[i] == e.second || r[j] == e.first || r[j] == e.second) continue;
           if (Orient3D(at(r[i]), at(r[j]), at(e.first), at(e.second)) != 0.0) continue;
           for (int o = mPointCount; o < mPointCount + 6; ++o)
             if (Orient3D(at(r[i]), at(r[j]), at(e.first), at(o)) != 0.0) {
@@ -898,13 +908,17 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
       corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
       std::sort(shellEdges.begin(), shellEdges.end());
       shellEdges.erase(std::unique(shellEdges.begin(), shellEdges.end()), shellEdges.end());
-      auto onShell = [&](const Face& g) {
-        for (const Face& f : shell)
-          if ((f[0] == g[0] && f[1] == g[1] && f[2] == g[2]) || (f[0] == g[1] && f[1] == g[2] && f[2] == g[0]) ||
-              (f[0] == g[2] && f[1] == g[0] && f[2] == g[1]))
-            return true;
-        return false;
+      // Whether the shell holds the face in one of its rotations (same
+      // direction): each face keyed by the least of its three rotations, the
+      // keys sorted for a binary search.
+      auto rotated = [](const Face& f) {
+        return std::min({f, Face{f[1], f[2], f[0]}, Face{f[2], f[0], f[1]}});
       };
+      std::vector<Face> shellKeys;
+      shellKeys.reserve(shell.size());
+      for (const Face& f : shell) shellKeys.push_back(rotated(f));
+      std::sort(shellKeys.begin(), shellKeys.end());
+      auto onShell = [&](const Face& g) { return std::binary_search(shellKeys.begin(), shellKeys.end(), rotated(g)); };
       bool took = false;
       for (std::size_t fi = 0; fi < shell.size() && !took; ++fi) {
         const Face f = shell[fi];
