@@ -142,6 +142,55 @@ class FlatBallFilter {
   int lastTetraId_;
 };
 
+// For rounds over the tetras in id order that act on the bad ones (IsBad,
+// with the mean quality fixed) by moving nodes and make or delete no tetra:
+// a tetra that was not bad when a round looked at it, and that no move has
+// changed since, is not bad when the next round comes to it. So a round
+// looks at the tetras that were bad in the last one and those a move changed
+// (the tetras of the moved node's ball), the first round at all of them.
+class BadTetraRounds {
+ public:
+  explicit BadTetraRounds(const MTmModel& model) : order_(model.tetras.begin(), model.tetras.end()) {
+    slotOf_.assign(static_cast<std::size_t>(std::max(model.tetraCounter, 0)) + 1, -1);
+    for (std::size_t i = 0; i < order_.size(); ++i) {
+      const int id = order_[i]->id;
+      if (id >= 0 && static_cast<std::size_t>(id) < slotOf_.size()) slotOf_[static_cast<std::size_t>(id)] = static_cast<int>(i);
+    }
+    look_.assign(order_.size(), 1);
+    next_.assign(order_.size(), 0);
+  }
+  std::size_t Size() const { return order_.size(); }
+  MTmTetra* At(std::size_t i) const { return order_[i]; }
+  bool Look(std::size_t i) const { return look_[i] != 0; }
+  // The tetra at i was bad when looked at.
+  void WasBad(std::size_t i) { next_[i] = 1; }
+  // The node moved while the round was at i.
+  void Moved(const MTmNode* n, std::size_t i) {
+    for (const MTmTetra* u : n->tetras) {
+      const std::size_t id = static_cast<std::size_t>(u->id);
+      const int j = u->id >= 0 && id < slotOf_.size() ? slotOf_[id] : -1;
+      if (j < 0 || order_[static_cast<std::size_t>(j)] != u) {
+        everything_ = true;
+        continue;
+      }
+      next_[static_cast<std::size_t>(j)] = 1;
+      if (static_cast<std::size_t>(j) > i) look_[static_cast<std::size_t>(j)] = 1;
+    }
+  }
+  void EndRound() {
+    look_.swap(next_);
+    if (everything_) std::fill(look_.begin(), look_.end(), 1);
+    std::fill(next_.begin(), next_.end(), 0);
+  }
+
+ private:
+  std::vector<MTmTetra*> order_;
+  std::vector<int> slotOf_;
+  std::vector<char> look_;
+  std::vector<char> next_;
+  bool everything_ = false;
+};
+
 // The node's first ray, when it has one.
 const MTmRay* FirstRay(const MTmNode* n) { return n->rays.empty() ? nullptr : n->rays.front(); }
 
@@ -396,10 +445,14 @@ void MTmQualityPass::LiftNodesOffFaces() {
   model->ResetTetraKinds();
   model->UpdateQualityStats();
   for (MTmTetra* t : model->tetras) t->lockState = 0;
+  BadTetraRounds rounds(*model);
   for (int round = 0; round < kRounds; ++round) {
     int moved = 0;
-    for (MTmTetra* t : model->tetras) {
+    for (std::size_t i = 0; i < rounds.Size(); ++i) {
+      if (!rounds.Look(i)) continue;
+      MTmTetra* t = rounds.At(i);
       if (!IsBad(t)) continue;
+      rounds.WasBad(i);
       const double s = 2.0 * t->MinNodeSize();
       if (s < 0.0) continue;
       for (int k = 0; k < 4; ++k) {
@@ -410,10 +463,14 @@ void MTmQualityPass::LiftNodesOffFaces() {
         const double h = std::fabs(Dot(d, t->faceNormals[k]));
         if (!(s > h)) continue;
         const double up[3] = {-t->faceNormals[k][0], -t->faceNormals[k][1], -t->faceNormals[k][2]};
-        if (model->MoveNodeAlong(n, up, h)) ++moved;
+        if (model->MoveNodeAlong(n, up, h)) {
+          ++moved;
+          rounds.Moved(n, i);
+        }
       }
     }
     if (moved == 0) break;
+    rounds.EndRound();
   }
 }
 
@@ -422,10 +479,14 @@ void MTmQualityPass::NudgeNodesInPlane() {
   model->ResetTetraKinds();
   model->UpdateQualityStats();
   MTmCavity cavity;
+  BadTetraRounds rounds(*model);
   for (int round = 0; round < kRounds; ++round) {
     int moved = 0;
-    for (MTmTetra* t : model->tetras) {
+    for (std::size_t i = 0; i < rounds.Size(); ++i) {
+      if (!rounds.Look(i)) continue;
+      MTmTetra* t = rounds.At(i);
       if (!IsBad(t)) continue;
+      rounds.WasBad(i);
       const double m = t->MinNodeSize();
       for (int k = 0; k < 4; ++k) {
         MTmNode* n = t->nodes[k];
@@ -471,12 +532,14 @@ void MTmQualityPass::NudgeNodesInPlane() {
           MoveTo(n, candidate);
           n->UpdateTetras();
           ++moved;
+          rounds.Moved(n, i);
         }
         cavity.Unmark();
         cavity.Clear();
       }
     }
     if (moved == 0) break;
+    rounds.EndRound();
   }
 }
 
