@@ -44,7 +44,9 @@ double WorstOfNode(const TetMesherNode* n) {
     tetras.push_back(t);
   }
   double w = 0.0;
-  for (const TetMesherTetra* t : tetras) w = std::fmax(w, t->aspectRatio);
+  // A plain comparison skips a ratio that is not a number, as std::fmax
+  // does, without the library call.
+  for (const TetMesherTetra* t : tetras) w = t->aspectRatio > w ? t->aspectRatio : w;
   return w;
 }
 
@@ -65,7 +67,13 @@ void FaceUnitNormal(const double* const p[3], double normal[3]) {
   normal[0] = u[1] * v[2] - u[2] * v[1];
   normal[1] = u[2] * v[0] - u[0] * v[2];
   normal[2] = u[0] * v[1] - u[1] * v[0];
-  NormalizeVector(normal);
+  // NormalizeVector, written out so that it is inlined.
+  const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+  if (length > 0.0) {
+    normal[0] /= length;
+    normal[1] /= length;
+    normal[2] /= length;
+  }
 }
 
 // A face of a node's ball opposite the node, with its unit normal computed
@@ -455,14 +463,14 @@ class BallTable {
   // outside the list.
   void ReadBalls(const TetMesherModel* model) {
     std::vector<int> count(balls_.size(), 0);
-    for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
-      tetras_.push_back(t);
-      for (TetMesherNode* m : t->nodes) {
+    WalkTetraList(model, true, [this, &count](const TetMesherTetra* t) {
+      tetras_.push_back(const_cast<TetMesherTetra*>(t));
+      for (const TetMesherNode* m : t->nodes) {
         const int i = m != nullptr ? Slot(m) : -1;
         tetraNodes_.push_back(i);
         if (i >= 0 && ballOf_[i] >= 0) ++count[ballOf_[i]];
       }
-    }
+    });
     std::vector<int> next(balls_.size(), 0);
     int total = 0;
     for (std::size_t b = 0; b < balls_.size(); ++b) {
@@ -479,14 +487,18 @@ class BallTable {
         for (int i = 0; i < 3; ++i) faces_[next[b]++] = s[kTetraFaceNodes[k][i]];
       }
     }
-    for (Ball& b : balls_) {
+    // Each neighbour once, in the order first met: a node is stamped with
+    // the number of the ball that listed it last.
+    std::vector<int> listedBy(nodes_.size(), -1);
+    for (std::size_t i = 0; i < balls_.size(); ++i) {
+      Ball& b = balls_[i];
       b.firstNeighbour = static_cast<int>(neighbours_.size());
       for (int f = b.firstFace; f < b.endFace; ++f) {
         const int m = faces_[f];
         if (m < 0) {
           b.usable = false;
-        } else if (m != b.centre &&
-                   std::find(neighbours_.begin() + b.firstNeighbour, neighbours_.end(), m) == neighbours_.end()) {
+        } else if (m != b.centre && listedBy[m] != static_cast<int>(i)) {
+          listedBy[m] = static_cast<int>(i);
           neighbours_.push_back(m);
         }
       }
@@ -613,12 +625,17 @@ bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& 
   return worst < limit;
 }
 
-// The largest distance from x relative to the neighbours' sizes, as
-// MaxRelativeDistance gives it; false where that finds no node (a node
-// without a size, or nothing above 0).
-bool LargestRelativeDistance(const BallTable& table, const BallTable::Ball& b, const double* x, double* v) {
+// Whether a neighbour of the ball has no size (negative).
+bool SizeMissing(const BallTable& table, const BallTable::Ball& b) {
   for (int k = b.firstNeighbour; k < b.endNeighbour; ++k)
-    if (table.Size(table.Neighbour(k)) < 0.0) return false;
+    if (table.Size(table.Neighbour(k)) < 0.0) return true;
+  return false;
+}
+
+// The largest distance from x relative to the neighbours' sizes, as
+// MaxRelativeDistance gives it; false where that finds no node (nothing
+// above 0). Every neighbour must have a size (SizeMissing false).
+bool LargestRelativeDistance(const BallTable& table, const BallTable::Ball& b, const double* x, double* v) {
   double value = 0.0;
   bool found = false;
   for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
@@ -657,7 +674,7 @@ int FarAndNearNeighbours(const BallTable& table, const BallTable::Ball& b, doubl
     } else if (d == *dmax) {
       ++reaching;
     }
-    *dmin = std::fmin(*dmin, d);
+    if (d < *dmin) *dmin = d;  // std::fmin without the call: a NaN d is skipped as there
   }
   if (far < 0 || (plain && reaching == 1)) return far;
   table.NeighboursInListOrder(b, scratch);
@@ -673,9 +690,10 @@ int FarAndNearNeighbours(const BallTable& table, const BallTable::Ball& b, doubl
   return far;
 }
 
-// SearchTowardsNode on the copied ball.
+// SearchTowardsNode on the copied ball. The faces with their normals are
+// made only once a position passes the distance test.
 int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table, const BallTable::Ball& b,
-                            const std::vector<BallFace>& faces, int target, double limit, double* p) {
+                            std::vector<BallFace>& faces, int target, double limit, double* p) {
   const double* x = table.Xyz(b.centre);
   const double h = Distance(x, table.Xyz(target));
   if (!(h > 0.0)) return 0;
@@ -683,7 +701,9 @@ int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table,
   Sub(table.Xyz(target), x, u);
   for (double& c : u) c /= h;
   double r = 0.0;
-  if (b.firstNeighbour == b.endNeighbour || !LargestRelativeDistance(table, b, x, &r)) return 0;
+  if (b.firstNeighbour == b.endNeighbour || SizeMissing(table, b) || !LargestRelativeDistance(table, b, x, &r))
+    return 0;
+  bool facesMade = false;
   int kept = 0;
   for (int k = 1; k <= 11; ++k) {
     double q[3];
@@ -691,6 +711,10 @@ int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table,
     // Both tests must pass; the cheaper one first.
     double v = 0.0;
     if (!LargestRelativeDistance(table, b, q, &v) || !(v < r)) break;
+    if (!facesMade) {
+      BallFaces(table, b, faces);
+      facesMade = true;
+    }
     if (!BallAcceptsBelow(model, faces, q, limit)) break;
     Copy(q, p);
     r = v;
@@ -732,7 +756,6 @@ int MoveInternalNodes(TetMesherModel* model) {
           table.Settle(b.centre);
           continue;
         }
-        BallFaces(table, b, faces);
         double p[3] = {0.0, 0.0, 0.0};
         if (SearchTowardsNodeInBall(model, table, b, faces, far, 200.0, p) == 1) {
           TetMesherNode* n = table.Node(b.centre);

@@ -226,7 +226,10 @@ void RebuildSurface(TetMesherModel* model) {
 // The node's tetrahedron with the largest ratio over all states.
 double WorstRatioOfNode(const TetMesherNode* n) {
   double w = 0.0;
-  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) w = std::fmax(w, Tetra(c)->aspectRatio);
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+    const double r = Tetra(c)->aspectRatio;
+    if (r > w) w = r;  // std::fmax without the call: a NaN is skipped as there
+  }
   return w;
 }
 
