@@ -33,21 +33,85 @@ constexpr double kShrink = 0.8;
 
 TetMesherNode* NodeOf(const TetMesherCell* c) { return static_cast<TetMesherNode*>(c->item); }
 
-double WorstOfNode(const TetMesherNode* n) {
+// The tetrahedra of nodes as their own lists give them, copied the first
+// time a node is asked for. The relocation sweeps move nodes but make and
+// delete no tetrahedron, so the copies stay true through them, and a later
+// look at a node reads a compact array instead of following its chain of
+// cells again. A node outside the known ids is read from its cells on every
+// request.
+class NodeTetraLists {
+ public:
+  struct Span {
+    TetMesherTetra* const* tetras;
+    std::size_t count;
+  };
+  explicit NodeTetraLists(const TetMesherModel* model)
+      : first_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, -1),
+        count_(first_.size(), 0),
+        owner_(first_.size(), nullptr) {
+    tetras_.reserve(4 * static_cast<std::size_t>(std::max(model->tetraCount, 0)));
+  }
+  // Valid until the next request.
+  Span Of(const TetMesherNode* n) {
+    const bool known = n->id >= 0 && static_cast<std::size_t>(n->id) < first_.size();
+    if (!known || (owner_[n->id] != nullptr && owner_[n->id] != n)) {
+      scratch_.clear();
+      Read(n, scratch_);
+      return {scratch_.data(), scratch_.size()};
+    }
+    if (owner_[n->id] == nullptr) {
+      owner_[n->id] = n;
+      first_[n->id] = static_cast<long>(tetras_.size());
+      Read(n, tetras_);
+      count_[n->id] = static_cast<int>(tetras_.size() - static_cast<std::size_t>(first_[n->id]));
+    }
+    return {tetras_.data() + first_[n->id], static_cast<std::size_t>(count_[n->id])};
+  }
+
+ private:
   // The cells first, asking for each tetrahedron on the way, so that the
   // tetrahedra arrive while the chain of cells is followed.
-  thread_local std::vector<const TetMesherTetra*> tetras;
-  tetras.clear();
-  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
-    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
-    __builtin_prefetch(&t->aspectRatio);
-    tetras.push_back(t);
+  static void Read(const TetMesherNode* n, std::vector<TetMesherTetra*>& out) {
+    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+      TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+      __builtin_prefetch(&t->aspectRatio);
+      out.push_back(t);
+    }
   }
+  std::vector<long> first_;
+  std::vector<int> count_;
+  std::vector<const TetMesherNode*> owner_;
+  std::vector<TetMesherTetra*> tetras_;
+  std::vector<TetMesherTetra*> scratch_;
+};
+
+// The node's tetrahedron with the largest ratio (0 without tetrahedra).
+double WorstOf(NodeTetraLists::Span s) {
   double w = 0.0;
   // A plain comparison skips a ratio that is not a number, as std::fmax
   // does, without the library call.
-  for (const TetMesherTetra* t : tetras) w = t->aspectRatio > w ? t->aspectRatio : w;
+  for (std::size_t i = 0; i < s.count; ++i) {
+    const double r = s.tetras[i]->aspectRatio;
+    if (r > w) w = r;
+  }
   return w;
+}
+
+// The node's tetrahedra in the order of its own list.
+NodeTetraLists::Span CellsOf(const TetMesherNode* n, std::vector<TetMesherTetra*>& out) {
+  out.clear();
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) out.push_back(static_cast<TetMesherTetra*>(c->item));
+  return {out.data(), out.size()};
+}
+
+// SetNodePosition with the node's tetrahedra given.
+void PlaceNode(TetMesherNode* n, const double* p, NodeTetraLists::Span s) {
+  n->kind = kNodeMoved;
+  Copy(p, n->xyz);
+  for (std::size_t i = 0; i < s.count; ++i) {
+    TetMesherTetra* t = s.tetras[i];
+    t->aspectRatio = TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
+  }
 }
 
 void Blend(const double* a, const double* b, double t, double* out) {
@@ -87,11 +151,12 @@ struct OppositeFace {
 // The ball of a node as NodeBallRegion lists it, kept in arrays: the faces
 // opposite the node and the face nodes in the order of the region's node
 // list. False where NodeBallRegion finds a face without a node.
-bool ReadBall(TetMesherNode* n, std::vector<OppositeFace>& faces, std::vector<TetMesherNode*>& nodes) {
+bool ReadBall(TetMesherNode* n, NodeTetraLists::Span s, std::vector<OppositeFace>& faces,
+              std::vector<TetMesherNode*>& nodes) {
   faces.clear();
   nodes.clear();
-  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
-    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+  for (std::size_t i = 0; i < s.count; ++i) {
+    const TetMesherTetra* t = s.tetras[i];
     for (int k = 0; k < 4; ++k) {
       if (t->nodes[k] != n) continue;
       TetMesherNode* f[3];
@@ -171,11 +236,12 @@ bool RelativeDistance(const double* x, const std::vector<TetMesherNode*>& nodes,
 // SearchTowardsRegionNodes on the ball of an interior node with its face
 // normals, read into arrays instead of a region: 1 with p written when a
 // better position was found.
-int SearchTowardsBallNodes(const TetMesherModel* model, TetMesherNode* n, double w, double* p) {
+int SearchTowardsBallNodes(const TetMesherModel* model, TetMesherNode* n, NodeTetraLists::Span ball, double w,
+                           double* p) {
   if (n->depth <= 0) return 0;
   thread_local std::vector<OppositeFace> faces;
   thread_local std::vector<TetMesherNode*> nodes;
-  if (!ReadBall(n, faces, nodes)) return 0;
+  if (!ReadBall(n, ball, faces, nodes)) return 0;
   const double s = n->sizeLock != 0 ? 0.02 : 0.05;
   double r0 = 0.0;
   if (nodes.empty() || !RelativeDistance(n->xyz, nodes, &r0)) return 0;
@@ -199,6 +265,16 @@ int SearchTowardsBallNodes(const TetMesherModel* model, TetMesherNode* n, double
     }
   }
   return kept;
+}
+
+// The interior branch of RelocateNode (depth not 0) with the node's
+// tetrahedra given.
+int RelocateInteriorNode(const TetMesherModel* model, TetMesherNode* n, NodeTetraLists::Span ball, double w) {
+  if (n->model == nullptr) return 0;  // no ball region
+  double p[3];
+  const int result = SearchTowardsBallNodes(model, n, ball, w, p);
+  if (result == 1 && n->sizeLock != 2) PlaceNode(n, p, ball);
+  return result;
 }
 
 }  // namespace
@@ -348,11 +424,8 @@ int MoveNodeAwayFromFace(TetMesherNode* n, TetMesherNode* const face[3], double 
 int RelocateNode(TetMesherModel* model, TetMesherNode* n, double w) {
   if (n->surfaceClass == kClassMeshOnly || n->surfaceClass == kClassExcluded) return 0;
   if (n->depth != 0) {
-    if (n->model == nullptr) return 0;  // no ball region
-    double p[3];
-    const int result = SearchTowardsBallNodes(model, n, w, p);
-    if (result == 1) MoveTo(n, p);
-    return result;
+    std::vector<TetMesherTetra*> tetras;
+    return RelocateInteriorNode(model, n, CellsOf(n, tetras), w);
   }
   TetMesherRegion* region = NodeBallRegion(n);
   if (region == nullptr) return 0;
@@ -784,7 +857,7 @@ int MoveInternalNodes(TetMesherModel* model) {
 namespace {
 
 // The interior sweeps at threshold t with marks made at t.
-void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high) {
+void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeTetraLists& lists) {
   const TetMesherParams* params = model->params;
   double e = 100.0;
   if (params->finalAspectPass == 1) {
@@ -809,20 +882,23 @@ void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high) {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       if (!high.MarkedId(ids[i])) continue;
       TetMesherNode* n = nodes[i];
-      const double w = WorstOfNode(n);
-      if (!(w > t && (w > e || n->sizeLock == 0)) || RelocateNode(model, n, w) == 0) {
+      const NodeTetraLists::Span ball = lists.Of(n);
+      const double w = WorstOf(ball);
+      // RelocateNode's interior branch, on the copied list.
+      const bool movable = n->surfaceClass != kClassMeshOnly && n->surfaceClass != kClassExcluded;
+      if (!(w > t && (w > e || n->sizeLock == 0)) || !movable || RelocateInteriorNode(model, n, ball, w) == 0) {
         high.Unmark(n);
         continue;
       }
       ++count;
-      high.MarkBall(n);
+      high.MarkBall(ball.tetras, ball.count);
     }
     if (count == 0) break;
   }
 }
 
 // The surface sweeps at threshold t with marks made at t.
-void SurfaceSweeps(TetMesherModel* model, double t, HighRatioNodes& high) {
+void SurfaceSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeTetraLists& lists) {
   const int sweeps = model->params->layerCount / 2 + 1;
   std::vector<TetMesherNode*> nodes;  // as for the interior nodes
   std::vector<int> ids;
@@ -837,13 +913,14 @@ void SurfaceSweeps(TetMesherModel* model, double t, HighRatioNodes& high) {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       if (!high.MarkedId(ids[i])) continue;
       TetMesherNode* n = nodes[i];
-      const double w = WorstOfNode(n);
+      const double w = WorstOf(lists.Of(n));
       if (!(w > t) || RelocateNode(model, n, w) == 0) {
         high.Unmark(n);  // as for the interior nodes
         continue;
       }
       ++count;
-      high.MarkBall(n);
+      const NodeTetraLists::Span ball = lists.Of(n);
+      high.MarkBall(ball.tetras, ball.count);
     }
     if (count == 0) break;
   }
@@ -854,13 +931,15 @@ void SurfaceSweeps(TetMesherModel* model, double t, HighRatioNodes& high) {
 void RelocateInteriorNodes(TetMesherModel* model, double t) {
   if (!(t < model->worstAspectRatio)) return;
   HighRatioNodes high(model, t);
-  InteriorSweeps(model, t, high);
+  NodeTetraLists lists(model);
+  InteriorSweeps(model, t, high, lists);
 }
 
 void RelocateSurfaceNodes(TetMesherModel* model, double t) {
   if (!(t < model->worstAspectRatio)) return;
   HighRatioNodes high(model, t);
-  SurfaceSweeps(model, t, high);
+  NodeTetraLists lists(model);
+  SurfaceSweeps(model, t, high, lists);
 }
 
 void RelocateNodes(TetMesherModel* model) {
@@ -870,6 +949,7 @@ void RelocateNodes(TetMesherModel* model) {
   // The five passes below only move nodes: one walk over the tetrahedra
   // gives the marks of all, made when the first pass needs them.
   std::unique_ptr<NodeRatioBounds> bounds;
+  NodeTetraLists lists(model);  // true through all five
   auto marks = [model, &bounds](double t) {
     if (bounds == nullptr) bounds = std::make_unique<NodeRatioBounds>(model);
     return HighRatioNodes(model, *bounds, t);
@@ -877,13 +957,13 @@ void RelocateNodes(TetMesherModel* model) {
   for (double t : {200.0, 50.0, model->aspectLimit}) {
     if (!(t < model->worstAspectRatio)) continue;
     HighRatioNodes high = marks(t);
-    InteriorSweeps(model, t, high);
+    InteriorSweeps(model, t, high, lists);
   }
   UpdateAspectStatistics(model);
   for (double t : {200.0, 50.0}) {
     if (!(t < model->worstAspectRatio)) continue;
     HighRatioNodes high = marks(t);
-    SurfaceSweeps(model, t, high);
+    SurfaceSweeps(model, t, high, lists);
   }
   UpdateAspectStatistics(model);
 }
