@@ -508,6 +508,10 @@ class BallTable {
     bool usable;
   };
   explicit BallTable(TetMesherModel* model) : byId_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, -1) {
+    nodes_.reserve(byId_.size());
+    xyz_.reserve(3 * byId_.size());
+    size_.reserve(byId_.size());
+    locked_.reserve(byId_.size());
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size() && byId_[n->id] < 0)
         byId_[n->id] = static_cast<int>(nodes_.size());
@@ -516,6 +520,7 @@ class BallTable {
       nodes_.push_back(n);
       xyz_.insert(xyz_.end(), n->xyz, n->xyz + 3);
       size_.push_back(n->size);
+      locked_.push_back(n->sizeLock == 2 ? 1 : 0);
     }
     stale_.assign(nodes_.size(), 1);
     moves_.assign(nodes_.size(), 0);
@@ -536,6 +541,8 @@ class BallTable {
   // outside the list.
   void ReadBalls(const TetMesherModel* model) {
     std::vector<int> count(balls_.size(), 0);
+    tetras_.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
+    tetraNodes_.reserve(4 * tetras_.capacity());
     WalkTetraList(model, true, [this, &count](const TetMesherTetra* t) {
       tetras_.push_back(const_cast<TetMesherTetra*>(t));
       for (const TetMesherNode* m : t->nodes) {
@@ -614,9 +621,20 @@ class BallTable {
   int Neighbour(int k) const { return neighbours_[k]; }
   int FaceNode(int k) const { return faces_[k]; }
   // Takes the node's new position; returns how often it moved so far.
-  int Moved(int i) {
-    Copy(nodes_[i]->xyz, &xyz_[3 * static_cast<std::size_t>(i)]);
+  int Moved(int i, const double* p) {
+    Copy(p, &xyz_[3 * static_cast<std::size_t>(i)]);
     return ++moves_[i];
+  }
+  // Whether the node keeps its place (sizeLock 2).
+  bool Locked(int i) const { return locked_[i] != 0; }
+  // Gives every moved node its new position and kind 3 (SetNodePosition
+  // without the ratios).
+  void PlaceMovedNodes() {
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      if (moves_[i] == 0) continue;
+      nodes_[i]->kind = kNodeMoved;
+      Copy(&xyz_[3 * i], nodes_[i]->xyz);
+    }
   }
   int Moves(int i) const { return moves_[i]; }
   bool Stale(int i) const { return stale_[i] != 0; }
@@ -644,6 +662,7 @@ class BallTable {
   std::vector<double> size_;
   std::vector<unsigned char> stale_;
   std::vector<int> moves_;
+  std::vector<unsigned char> locked_;
   std::vector<int> neighbours_;
   std::vector<int> faces_;
   std::vector<Ball> balls_;
@@ -831,14 +850,10 @@ int MoveInternalNodes(TetMesherModel* model) {
         }
         double p[3] = {0.0, 0.0, 0.0};
         if (SearchTowardsNodeInBall(model, table, b, faces, far, 200.0, p) == 1) {
-          TetMesherNode* n = table.Node(b.centre);
-          if (n->sizeLock != 2) {
-            // SetNodePosition without the ratios, which nothing reads
-            // before the end of the pass.
-            n->kind = kNodeMoved;
-            Copy(p, n->xyz);
-            table.Moved(b.centre);
-          }
+          // The searches read positions from the table only: the node
+          // records take theirs at the end of the pass, and the ratios
+          // too, which nothing reads before.
+          if (!table.Locked(b.centre)) table.Moved(b.centre, p);
           ++count;
           table.Unsettle(b);  // n too: a locked node counts again
         } else {
@@ -849,6 +864,7 @@ int MoveInternalNodes(TetMesherModel* model) {
     total += count;
     if (count == 0) break;
   }
+  table.PlaceMovedNodes();
   table.MeasureMovedTetras();
   if (total > 0) TetMesherMessage(params, "Moved internal nodes: %d.\n", total);
   return total;
