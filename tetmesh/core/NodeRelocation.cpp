@@ -586,17 +586,29 @@ class BallTable {
     }
   }
   // The ball's neighbours in the order GatherTetraNeighbours gives them
-  // (first reached along the centre's own list), into out.
-  void NeighboursInListOrder(const Ball& b, std::vector<int>& out) const {
-    out.clear();
-    const TetMesherNode* n = nodes_[b.centre];
-    std::vector<const TetMesherNode*> seen;
-    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
-      for (const TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes)
-        if (m != n && std::find(seen.begin(), seen.end(), m) == seen.end()) {
-          seen.push_back(m);
-          out.push_back(Slot(m));
-        }
+  // (first reached along the centre's own list), read from the centre's
+  // cells the first time they are asked for and kept: the tetrahedra do not
+  // change during the pass. Valid until the next call.
+  const int* NeighboursInListOrder(const Ball& b, int* count) {
+    const std::size_t ball = static_cast<std::size_t>(&b - balls_.data());
+    if (listOrderFirst_.empty()) {
+      listOrderFirst_.assign(balls_.size(), -1);
+      listOrderCount_.assign(balls_.size(), 0);
+    }
+    if (listOrderFirst_[ball] < 0) {
+      listOrderFirst_[ball] = static_cast<int>(listOrder_.size());
+      const TetMesherNode* n = nodes_[b.centre];
+      seen_.clear();
+      for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+        for (const TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes)
+          if (m != n && std::find(seen_.begin(), seen_.end(), m) == seen_.end()) {
+            seen_.push_back(m);
+            listOrder_.push_back(Slot(m));
+          }
+      listOrderCount_[ball] = static_cast<int>(listOrder_.size()) - listOrderFirst_[ball];
+    }
+    *count = listOrderCount_[ball];
+    return listOrder_.data() + listOrderFirst_[ball];
   }
   // The ratio of every tetrahedron with a moved node, from the positions
   // now held: what recomputing the ratios after each move leaves behind.
@@ -669,6 +681,8 @@ class BallTable {
   std::vector<int> ballOf_;  // by slot: the ball it is the centre of, or -1
   std::vector<TetMesherTetra*> tetras_;
   std::vector<int> tetraNodes_;  // the slots of each tetrahedron's nodes
+  std::vector<int> listOrderFirst_, listOrderCount_, listOrder_;  // by ball
+  std::vector<const TetMesherNode*> seen_;
 };
 
 // A face of a ball with its unit normal, computed as ComputeRegionFaceNormals
@@ -748,8 +762,7 @@ bool LargestRelativeDistance(const BallTable& table, const BallTable::Ball& b, c
 // in another order: a single farthest one is the same in any order, and a
 // tie (or a distance that is not a number) is settled by a walk in the
 // collected order.
-int FarAndNearNeighbours(const BallTable& table, const BallTable::Ball& b, double* dmax, double* dmin,
-                         std::vector<int>& scratch) {
+int FarAndNearNeighbours(BallTable& table, const BallTable::Ball& b, double* dmax, double* dmin) {
   const double* x = table.Xyz(b.centre);
   int far = -1, reaching = 0;
   bool plain = true;
@@ -769,10 +782,12 @@ int FarAndNearNeighbours(const BallTable& table, const BallTable::Ball& b, doubl
     if (d < *dmin) *dmin = d;  // std::fmin without the call: a NaN d is skipped as there
   }
   if (far < 0 || (plain && reaching == 1)) return far;
-  table.NeighboursInListOrder(b, scratch);
+  int count = 0;
+  const int* inOrder = table.NeighboursInListOrder(b, &count);
   far = -1;
   *dmax = 0.0;
-  for (int m : scratch) {
+  for (int i = 0; i < count; ++i) {
+    const int m = inOrder[i];
     const double d = Distance(x, table.Xyz(m));
     if (far < 0 || d >= *dmax) {
       *dmax = d;
@@ -834,7 +849,6 @@ int MoveInternalNodes(TetMesherModel* model) {
   // search found nothing is looked at again only after one of those nodes
   // moved: until then the search would find nothing again.
   std::vector<BallFace> faces;
-  std::vector<int> scratch;
   int total = 0;
   for (int sweep = 0; sweep < 11; ++sweep) {
     int count = 0;
@@ -843,7 +857,7 @@ int MoveInternalNodes(TetMesherModel* model) {
         const BallTable::Ball& b = table.BallOf(ball);
         if (!b.usable || !table.Stale(b.centre)) continue;
         double dmax = 0.0, dmin = 1e37;
-        const int far = FarAndNearNeighbours(table, b, &dmax, &dmin, scratch);
+        const int far = FarAndNearNeighbours(table, b, &dmax, &dmin);
         if (far < 0 || !(dmax > 1.5 * dmin)) {
           table.Settle(b.centre);
           continue;
