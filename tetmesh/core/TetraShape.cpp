@@ -1,6 +1,5 @@
 #include "tetmesh/core/TetraShape.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "tetmesh/core/GeometricMeasures.h"
@@ -44,38 +43,6 @@ bool SmallAngleAt(const double* p, const double* a, const double* b, double limi
 }
 
 }  // namespace
-
-bool AspectRatioSurelyBelow(const double* a, const double* b, const double* c, const double* d, double bound) {
-  if (!(bound > 0.0)) return false;
-  double ad[3], bd[3], cd[3], x[3];
-  Sub(a, d, ad);
-  Sub(b, d, bd);
-  Sub(c, d, cd);
-  Cross(bd, cd, x);
-  const double sixVolume = std::fabs(Dot(ad, x));
-  const double* faces[4][3] = {{b, c, d}, {a, c, d}, {a, b, d}, {a, b, c}};
-  double largest = 0.0;
-  for (const auto& f : faces) {
-    double u[3], v[3], n[3];
-    Sub(f[1], f[0], u);
-    Sub(f[2], f[0], v);
-    Cross(u, v, n);
-    largest = std::max(largest, Dot(n, n));
-  }
-  const double* points[4] = {a, b, c, d};
-  double longest = 0.0;
-  for (int i = 0; i < 4; ++i)
-    for (int j = i + 1; j < 4; ++j) {
-      double e[3];
-      Sub(points[i], points[j], e);
-      longest = std::max(longest, Dot(e, e));
-    }
-  const double product = longest * largest;
-  // Far from underflow and overflow only; anything else is measured.
-  if (!(product > 1e-250 && product < 1e250)) return false;
-  const double t = 0.999 * bound * 1.2247449 * sixVolume;
-  return product < t * t;
-}
 
 double TetraFaceDihedral(const TetMesherTetra* tetra, int i, int j) {
   double ni[3], nj[3];

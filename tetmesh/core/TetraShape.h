@@ -9,13 +9,6 @@
 
 namespace tetmesher {
 
-// Whether TetraAspectRatio of (a, b, c, d) is certainly below bound, found
-// from squared edge lengths and face areas without roots or divisions and
-// with a margin of 0.1 % that rounding never comes near. False means only
-// that the ratio must be measured (always for a flat or degenerate
-// tetrahedron, a bound that is not positive and points that are not
-// finite).
-bool AspectRatioSurelyBelow(const double* a, const double* b, const double* c, const double* d, double bound);
 // The sum of the six edge lengths / 6.
 double TetraMeanEdgeLength(const TetMesherTetra* tetra);
 // The longest edge (a later edge wins only when strictly longer) with its

@@ -7,7 +7,6 @@
 #include <random>
 
 #include "tetmesh/core/TetMesherKernel.h"
-#include "tetmesh/core/TetraShape.h"
 
 using namespace tetmesher;
 
@@ -243,42 +242,4 @@ TEST(MesherKernel, IntersectRayTriangle) {
   const double miss[3] = {2, 2, 2};
   EXPECT_FALSE(IntersectRayTriangle(miss, down, A, B, C, &u, &v, &t, 1e-12));
   EXPECT_EQ(t, 42);
-}
-
-// The quick test may say "below" only where the measured ratio is below the
-// bound, and must say it with room to spare: for every shape that is not
-// degenerate, twice its ratio passes, while the ratio itself (or anything
-// under it) never does.
-TEST(MesherKernel, AspectRatioSurelyBelowNeverPassesARatioAtOrAboveTheBound) {
-  std::mt19937_64 random(11);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (int i = 0; i < 20000; ++i) {
-    double p[4][3];
-    const double scale = std::pow(10.0, static_cast<int>(random() % 9) - 4);
-    for (auto& q : p)
-      for (double& x : q) x = scale * unit(random);
-    if (i % 5 == 1)  // nearly flat
-      for (int k = 0; k < 3; ++k) p[3][k] = (p[0][k] + p[1][k] + p[2][k]) / 3.0 + 1e-6 * scale * unit(random);
-    if (i % 97 == 3) p[2][1] = nan;
-    const double r = TetraAspectRatio(p[0], p[1], p[2], p[3]);
-    for (double f : {0.5, 0.999, 0.9999999, 1.0, 1.0000001, 1.0001, 1.002, 2.0}) {
-      const bool sure = AspectRatioSurelyBelow(p[0], p[1], p[2], p[3], f * r);
-      if (sure) {
-        ASSERT_LT(r, f * r) << "shape " << i << " factor " << f;
-      }
-      if (f <= 1.0) {
-        ASSERT_FALSE(sure) << "shape " << i << " factor " << f;
-      }
-    }
-    if (i % 97 == 3) {
-      EXPECT_FALSE(AspectRatioSurelyBelow(p[0], p[1], p[2], p[3], 1e300));
-    } else if (r < 1e5) {
-      EXPECT_TRUE(AspectRatioSurelyBelow(p[0], p[1], p[2], p[3], 2.0 * r)) << "shape " << i;
-    }
-  }
-  const double flat[3] = {0.3, 0.3, 0};
-  EXPECT_FALSE(AspectRatioSurelyBelow(A, B, C, flat, 1e300));
-  const double d[3] = {0, 0, 1};
-  EXPECT_FALSE(AspectRatioSurelyBelow(A, B, C, d, -5.0));
 }
