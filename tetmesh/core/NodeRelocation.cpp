@@ -702,44 +702,6 @@ void BallFaces(const BallTable& table, const BallTable::Ball& b, std::vector<Bal
   }
 }
 
-// Whether the tetrahedron (a, b, c, d) certainly has an aspect ratio below
-// bound. The ratio is the longest edge over the smallest height times
-// sqrt(3/2), that is sqrt(L S) / (|6 V| sqrt(3/2)) with L the longest
-// squared edge and S the largest squared doubled face area; compared
-// squared, without roots or divisions, with a margin of 0.1 % that rounding
-// never comes near. False means only that the ratio must be measured.
-bool RatioSurelyBelow(const double* a, const double* b, const double* c, const double* d, double bound) {
-  if (!(bound > 0.0)) return false;
-  double ad[3], bd[3], cd[3], x[3];
-  Sub(a, d, ad);
-  Sub(b, d, bd);
-  Sub(c, d, cd);
-  Cross(bd, cd, x);
-  const double sixVolume = std::fabs(Dot(ad, x));
-  const double* faces[4][3] = {{b, c, d}, {a, c, d}, {a, b, d}, {a, b, c}};
-  double largest = 0.0;
-  for (const auto& f : faces) {
-    double u[3], v[3], n[3];
-    Sub(f[1], f[0], u);
-    Sub(f[2], f[0], v);
-    Cross(u, v, n);
-    largest = std::max(largest, Dot(n, n));
-  }
-  const double* points[4] = {a, b, c, d};
-  double longest = 0.0;
-  for (int i = 0; i < 4; ++i)
-    for (int j = i + 1; j < 4; ++j) {
-      double e[3];
-      Sub(points[i], points[j], e);
-      longest = std::max(longest, Dot(e, e));
-    }
-  const double product = longest * largest;
-  // Far from underflow and overflow only; anything else is measured.
-  if (!(product > 1e-250 && product < 1e250)) return false;
-  const double t = 0.999 * bound * 1.2247449 * sixVolume;
-  return product < t * t;
-}
-
 // Whether the node may stand at p with every tetrahedron of its ball below
 // limit: the normal-based test of RegionAcceptsPoint on a ball region whose
 // bound is limit. Only the answer is needed, and it does not depend on the
@@ -758,13 +720,9 @@ bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& 
         (p[0] - p0[0]) * f.normal[0] + (p[1] - p0[1]) * f.normal[1] + (p[2] - p0[2]) * f.normal[2];
     if (side > -merge) return false;
   }
-  // A face whose ratio is certainly below both bounds passes without being
-  // measured; the answer only says whether every face passes.
-  const double sure = capped ? std::min(limit, cap) : limit;
   double worst = 0.0;
   for (const BallFace& f : faces) {
     const double* p0 = f.p[0];
-    if (RatioSurelyBelow(p0, f.p[1], f.p[2], p, sure)) continue;
     const double ratio = TetraAspectRatio(p0, f.p[1], f.p[2], p);
     if (capped && ratio > cap) return false;
     worst = std::max(worst, ratio);
