@@ -506,6 +506,7 @@ class BallTable {
   struct Ball {
     int centre, firstNeighbour, endNeighbour, firstFace, endFace;
     bool usable;
+    bool sizeMissing;  // a neighbour has no size (negative); sizes do not change in the pass
   };
   explicit BallTable(TetMesherModel* model) : byId_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, -1) {
     nodes_.reserve(byId_.size());
@@ -529,7 +530,7 @@ class BallTable {
   // Names n (a node of the list) as the centre of a ball; returns the
   // ball's number. The balls are filled by ReadBalls.
   int AddCentre(TetMesherNode* n) {
-    Ball b{Slot(n), 0, 0, 0, 0, false};
+    Ball b{Slot(n), 0, 0, 0, 0, false, false};
     b.usable = b.centre >= 0;
     if (b.usable) ballOf_[b.centre] = static_cast<int>(balls_.size());
     balls_.push_back(b);
@@ -583,6 +584,8 @@ class BallTable {
         }
       }
       b.endNeighbour = static_cast<int>(neighbours_.size());
+      for (int k = b.firstNeighbour; k < b.endNeighbour && !b.sizeMissing; ++k)
+        b.sizeMissing = size_[neighbours_[k]] < 0.0;
     }
   }
   // The ball's neighbours in the order GatherTetraNeighbours gives them
@@ -731,16 +734,9 @@ bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& 
   return worst < limit;
 }
 
-// Whether a neighbour of the ball has no size (negative).
-bool SizeMissing(const BallTable& table, const BallTable::Ball& b) {
-  for (int k = b.firstNeighbour; k < b.endNeighbour; ++k)
-    if (table.Size(table.Neighbour(k)) < 0.0) return true;
-  return false;
-}
-
 // The largest distance from x relative to the neighbours' sizes, as
 // MaxRelativeDistance gives it; false where that finds no node (nothing
-// above 0). Every neighbour must have a size (SizeMissing false).
+// above 0). Every neighbour must have a size (sizeMissing false).
 bool LargestRelativeDistance(const BallTable& table, const BallTable::Ball& b, const double* x, double* v) {
   double value = 0.0;
   bool found = false;
@@ -808,7 +804,7 @@ int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table,
   Sub(table.Xyz(target), x, u);
   for (double& c : u) c /= h;
   double r = 0.0;
-  if (b.firstNeighbour == b.endNeighbour || SizeMissing(table, b) || !LargestRelativeDistance(table, b, x, &r))
+  if (b.firstNeighbour == b.endNeighbour || b.sizeMissing || !LargestRelativeDistance(table, b, x, &r))
     return 0;
   bool facesMade = false;
   int kept = 0;
