@@ -515,6 +515,11 @@ void HighRatioNodes::MarkBall(const TetMesherNode* n) {
     for (const TetMesherNode* m : TetraOf(c)->nodes) Mark(m);
 }
 
+void HighRatioNodes::MarkBall(TetMesherTetra* const* tetras, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    for (const TetMesherNode* m : tetras[i]->nodes) Mark(m);
+}
+
 void HighRatioNodes::MarkNewTetras(const TetMesherModel* model) {
   for (const TetMesherTetra* t = model->tetras; t != nullptr && t->id > lastTetraId_; t = t->next) {
     if (t->aspectRatio < 0.0) {

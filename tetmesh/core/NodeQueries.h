@@ -155,6 +155,8 @@ class HighRatioNodes {
   }
   // Marks every node of the node's tetrahedra (their ratios were recomputed).
   void MarkBall(const TetMesherNode* n);
+  // The same for a node whose tetrahedra are given as an array.
+  void MarkBall(TetMesherTetra* const* tetras, std::size_t count);
   // Takes the mark off a node that a sweep looked at without moving it, when
   // what the sweep does with a node depends only on the node's ball: until
   // a node of that ball moves (MarkBall), a new look would find the same.

@@ -33,19 +33,85 @@ constexpr double kShrink = 0.8;
 
 TetMesherNode* NodeOf(const TetMesherCell* c) { return static_cast<TetMesherNode*>(c->item); }
 
-double WorstOfNode(const TetMesherNode* n) {
+// The tetrahedra of nodes as their own lists give them, copied the first
+// time a node is asked for. The relocation sweeps move nodes but make and
+// delete no tetrahedron, so the copies stay true through them, and a later
+// look at a node reads a compact array instead of following its chain of
+// cells again. A node outside the known ids is read from its cells on every
+// request.
+class NodeTetraLists {
+ public:
+  struct Span {
+    TetMesherTetra* const* tetras;
+    std::size_t count;
+  };
+  explicit NodeTetraLists(const TetMesherModel* model)
+      : first_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, -1),
+        count_(first_.size(), 0),
+        owner_(first_.size(), nullptr) {
+    tetras_.reserve(4 * static_cast<std::size_t>(std::max(model->tetraCount, 0)));
+  }
+  // Valid until the next request.
+  Span Of(const TetMesherNode* n) {
+    const bool known = n->id >= 0 && static_cast<std::size_t>(n->id) < first_.size();
+    if (!known || (owner_[n->id] != nullptr && owner_[n->id] != n)) {
+      scratch_.clear();
+      Read(n, scratch_);
+      return {scratch_.data(), scratch_.size()};
+    }
+    if (owner_[n->id] == nullptr) {
+      owner_[n->id] = n;
+      first_[n->id] = static_cast<long>(tetras_.size());
+      Read(n, tetras_);
+      count_[n->id] = static_cast<int>(tetras_.size() - static_cast<std::size_t>(first_[n->id]));
+    }
+    return {tetras_.data() + first_[n->id], static_cast<std::size_t>(count_[n->id])};
+  }
+
+ private:
   // The cells first, asking for each tetrahedron on the way, so that the
   // tetrahedra arrive while the chain of cells is followed.
-  thread_local std::vector<const TetMesherTetra*> tetras;
-  tetras.clear();
-  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
-    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
-    __builtin_prefetch(&t->aspectRatio);
-    tetras.push_back(t);
+  static void Read(const TetMesherNode* n, std::vector<TetMesherTetra*>& out) {
+    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+      TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+      __builtin_prefetch(&t->aspectRatio);
+      out.push_back(t);
+    }
   }
+  std::vector<long> first_;
+  std::vector<int> count_;
+  std::vector<const TetMesherNode*> owner_;
+  std::vector<TetMesherTetra*> tetras_;
+  std::vector<TetMesherTetra*> scratch_;
+};
+
+// The node's tetrahedron with the largest ratio (0 without tetrahedra).
+double WorstOf(NodeTetraLists::Span s) {
   double w = 0.0;
-  for (const TetMesherTetra* t : tetras) w = std::fmax(w, t->aspectRatio);
+  // A plain comparison skips a ratio that is not a number, as std::fmax
+  // does, without the library call.
+  for (std::size_t i = 0; i < s.count; ++i) {
+    const double r = s.tetras[i]->aspectRatio;
+    if (r > w) w = r;
+  }
   return w;
+}
+
+// The node's tetrahedra in the order of its own list.
+NodeTetraLists::Span CellsOf(const TetMesherNode* n, std::vector<TetMesherTetra*>& out) {
+  out.clear();
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) out.push_back(static_cast<TetMesherTetra*>(c->item));
+  return {out.data(), out.size()};
+}
+
+// SetNodePosition with the node's tetrahedra given.
+void PlaceNode(TetMesherNode* n, const double* p, NodeTetraLists::Span s) {
+  n->kind = kNodeMoved;
+  Copy(p, n->xyz);
+  for (std::size_t i = 0; i < s.count; ++i) {
+    TetMesherTetra* t = s.tetras[i];
+    t->aspectRatio = TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
+  }
 }
 
 void Blend(const double* a, const double* b, double t, double* out) {
@@ -65,7 +131,13 @@ void FaceUnitNormal(const double* const p[3], double normal[3]) {
   normal[0] = u[1] * v[2] - u[2] * v[1];
   normal[1] = u[2] * v[0] - u[0] * v[2];
   normal[2] = u[0] * v[1] - u[1] * v[0];
-  NormalizeVector(normal);
+  // NormalizeVector, written out so that it is inlined.
+  const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+  if (length > 0.0) {
+    normal[0] /= length;
+    normal[1] /= length;
+    normal[2] /= length;
+  }
 }
 
 // A face of a node's ball opposite the node, with its unit normal computed
@@ -79,11 +151,12 @@ struct OppositeFace {
 // The ball of a node as NodeBallRegion lists it, kept in arrays: the faces
 // opposite the node and the face nodes in the order of the region's node
 // list. False where NodeBallRegion finds a face without a node.
-bool ReadBall(TetMesherNode* n, std::vector<OppositeFace>& faces, std::vector<TetMesherNode*>& nodes) {
+bool ReadBall(TetMesherNode* n, NodeTetraLists::Span s, std::vector<OppositeFace>& faces,
+              std::vector<TetMesherNode*>& nodes) {
   faces.clear();
   nodes.clear();
-  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
-    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+  for (std::size_t i = 0; i < s.count; ++i) {
+    const TetMesherTetra* t = s.tetras[i];
     for (int k = 0; k < 4; ++k) {
       if (t->nodes[k] != n) continue;
       TetMesherNode* f[3];
@@ -163,11 +236,12 @@ bool RelativeDistance(const double* x, const std::vector<TetMesherNode*>& nodes,
 // SearchTowardsRegionNodes on the ball of an interior node with its face
 // normals, read into arrays instead of a region: 1 with p written when a
 // better position was found.
-int SearchTowardsBallNodes(const TetMesherModel* model, TetMesherNode* n, double w, double* p) {
+int SearchTowardsBallNodes(const TetMesherModel* model, TetMesherNode* n, NodeTetraLists::Span ball, double w,
+                           double* p) {
   if (n->depth <= 0) return 0;
   thread_local std::vector<OppositeFace> faces;
   thread_local std::vector<TetMesherNode*> nodes;
-  if (!ReadBall(n, faces, nodes)) return 0;
+  if (!ReadBall(n, ball, faces, nodes)) return 0;
   const double s = n->sizeLock != 0 ? 0.02 : 0.05;
   double r0 = 0.0;
   if (nodes.empty() || !RelativeDistance(n->xyz, nodes, &r0)) return 0;
@@ -191,6 +265,16 @@ int SearchTowardsBallNodes(const TetMesherModel* model, TetMesherNode* n, double
     }
   }
   return kept;
+}
+
+// The interior branch of RelocateNode (depth not 0) with the node's
+// tetrahedra given.
+int RelocateInteriorNode(const TetMesherModel* model, TetMesherNode* n, NodeTetraLists::Span ball, double w) {
+  if (n->model == nullptr) return 0;  // no ball region
+  double p[3];
+  const int result = SearchTowardsBallNodes(model, n, ball, w, p);
+  if (result == 1 && n->sizeLock != 2) PlaceNode(n, p, ball);
+  return result;
 }
 
 }  // namespace
@@ -340,11 +424,8 @@ int MoveNodeAwayFromFace(TetMesherNode* n, TetMesherNode* const face[3], double 
 int RelocateNode(TetMesherModel* model, TetMesherNode* n, double w) {
   if (n->surfaceClass == kClassMeshOnly || n->surfaceClass == kClassExcluded) return 0;
   if (n->depth != 0) {
-    if (n->model == nullptr) return 0;  // no ball region
-    double p[3];
-    const int result = SearchTowardsBallNodes(model, n, w, p);
-    if (result == 1) MoveTo(n, p);
-    return result;
+    std::vector<TetMesherTetra*> tetras;
+    return RelocateInteriorNode(model, n, CellsOf(n, tetras), w);
   }
   TetMesherRegion* region = NodeBallRegion(n);
   if (region == nullptr) return 0;
@@ -425,8 +506,13 @@ class BallTable {
   struct Ball {
     int centre, firstNeighbour, endNeighbour, firstFace, endFace;
     bool usable;
+    bool sizeMissing;  // a neighbour has no size (negative); sizes do not change in the pass
   };
   explicit BallTable(TetMesherModel* model) : byId_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, -1) {
+    nodes_.reserve(byId_.size());
+    xyz_.reserve(3 * byId_.size());
+    size_.reserve(byId_.size());
+    locked_.reserve(byId_.size());
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size() && byId_[n->id] < 0)
         byId_[n->id] = static_cast<int>(nodes_.size());
@@ -435,6 +521,7 @@ class BallTable {
       nodes_.push_back(n);
       xyz_.insert(xyz_.end(), n->xyz, n->xyz + 3);
       size_.push_back(n->size);
+      locked_.push_back(n->sizeLock == 2 ? 1 : 0);
     }
     stale_.assign(nodes_.size(), 1);
     moves_.assign(nodes_.size(), 0);
@@ -443,7 +530,7 @@ class BallTable {
   // Names n (a node of the list) as the centre of a ball; returns the
   // ball's number. The balls are filled by ReadBalls.
   int AddCentre(TetMesherNode* n) {
-    Ball b{Slot(n), 0, 0, 0, 0, false};
+    Ball b{Slot(n), 0, 0, 0, 0, false, false};
     b.usable = b.centre >= 0;
     if (b.usable) ballOf_[b.centre] = static_cast<int>(balls_.size());
     balls_.push_back(b);
@@ -455,14 +542,16 @@ class BallTable {
   // outside the list.
   void ReadBalls(const TetMesherModel* model) {
     std::vector<int> count(balls_.size(), 0);
-    for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
-      tetras_.push_back(t);
-      for (TetMesherNode* m : t->nodes) {
+    tetras_.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
+    tetraNodes_.reserve(4 * tetras_.capacity());
+    WalkTetraList(model, true, [this, &count](const TetMesherTetra* t) {
+      tetras_.push_back(const_cast<TetMesherTetra*>(t));
+      for (const TetMesherNode* m : t->nodes) {
         const int i = m != nullptr ? Slot(m) : -1;
         tetraNodes_.push_back(i);
         if (i >= 0 && ballOf_[i] >= 0) ++count[ballOf_[i]];
       }
-    }
+    });
     std::vector<int> next(balls_.size(), 0);
     int total = 0;
     for (std::size_t b = 0; b < balls_.size(); ++b) {
@@ -479,32 +568,50 @@ class BallTable {
         for (int i = 0; i < 3; ++i) faces_[next[b]++] = s[kTetraFaceNodes[k][i]];
       }
     }
-    for (Ball& b : balls_) {
+    // Each neighbour once, in the order first met: a node is stamped with
+    // the number of the ball that listed it last.
+    std::vector<int> listedBy(nodes_.size(), -1);
+    for (std::size_t i = 0; i < balls_.size(); ++i) {
+      Ball& b = balls_[i];
       b.firstNeighbour = static_cast<int>(neighbours_.size());
       for (int f = b.firstFace; f < b.endFace; ++f) {
         const int m = faces_[f];
         if (m < 0) {
           b.usable = false;
-        } else if (m != b.centre &&
-                   std::find(neighbours_.begin() + b.firstNeighbour, neighbours_.end(), m) == neighbours_.end()) {
+        } else if (m != b.centre && listedBy[m] != static_cast<int>(i)) {
+          listedBy[m] = static_cast<int>(i);
           neighbours_.push_back(m);
         }
       }
       b.endNeighbour = static_cast<int>(neighbours_.size());
+      for (int k = b.firstNeighbour; k < b.endNeighbour && !b.sizeMissing; ++k)
+        b.sizeMissing = size_[neighbours_[k]] < 0.0;
     }
   }
   // The ball's neighbours in the order GatherTetraNeighbours gives them
-  // (first reached along the centre's own list), into out.
-  void NeighboursInListOrder(const Ball& b, std::vector<int>& out) const {
-    out.clear();
-    const TetMesherNode* n = nodes_[b.centre];
-    std::vector<const TetMesherNode*> seen;
-    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
-      for (const TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes)
-        if (m != n && std::find(seen.begin(), seen.end(), m) == seen.end()) {
-          seen.push_back(m);
-          out.push_back(Slot(m));
-        }
+  // (first reached along the centre's own list), read from the centre's
+  // cells the first time they are asked for and kept: the tetrahedra do not
+  // change during the pass. Valid until the next call.
+  const int* NeighboursInListOrder(const Ball& b, int* count) {
+    const std::size_t ball = static_cast<std::size_t>(&b - balls_.data());
+    if (listOrderFirst_.empty()) {
+      listOrderFirst_.assign(balls_.size(), -1);
+      listOrderCount_.assign(balls_.size(), 0);
+    }
+    if (listOrderFirst_[ball] < 0) {
+      listOrderFirst_[ball] = static_cast<int>(listOrder_.size());
+      const TetMesherNode* n = nodes_[b.centre];
+      seen_.clear();
+      for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+        for (const TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes)
+          if (m != n && std::find(seen_.begin(), seen_.end(), m) == seen_.end()) {
+            seen_.push_back(m);
+            listOrder_.push_back(Slot(m));
+          }
+      listOrderCount_[ball] = static_cast<int>(listOrder_.size()) - listOrderFirst_[ball];
+    }
+    *count = listOrderCount_[ball];
+    return listOrder_.data() + listOrderFirst_[ball];
   }
   // The ratio of every tetrahedron with a moved node, from the positions
   // now held: what recomputing the ratios after each move leaves behind.
@@ -529,9 +636,20 @@ class BallTable {
   int Neighbour(int k) const { return neighbours_[k]; }
   int FaceNode(int k) const { return faces_[k]; }
   // Takes the node's new position; returns how often it moved so far.
-  int Moved(int i) {
-    Copy(nodes_[i]->xyz, &xyz_[3 * static_cast<std::size_t>(i)]);
+  int Moved(int i, const double* p) {
+    Copy(p, &xyz_[3 * static_cast<std::size_t>(i)]);
     return ++moves_[i];
+  }
+  // Whether the node keeps its place (sizeLock 2).
+  bool Locked(int i) const { return locked_[i] != 0; }
+  // Gives every moved node its new position and kind 3 (SetNodePosition
+  // without the ratios).
+  void PlaceMovedNodes() {
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      if (moves_[i] == 0) continue;
+      nodes_[i]->kind = kNodeMoved;
+      Copy(&xyz_[3 * i], nodes_[i]->xyz);
+    }
   }
   int Moves(int i) const { return moves_[i]; }
   bool Stale(int i) const { return stale_[i] != 0; }
@@ -559,12 +677,15 @@ class BallTable {
   std::vector<double> size_;
   std::vector<unsigned char> stale_;
   std::vector<int> moves_;
+  std::vector<unsigned char> locked_;
   std::vector<int> neighbours_;
   std::vector<int> faces_;
   std::vector<Ball> balls_;
   std::vector<int> ballOf_;  // by slot: the ball it is the centre of, or -1
   std::vector<TetMesherTetra*> tetras_;
   std::vector<int> tetraNodes_;  // the slots of each tetrahedron's nodes
+  std::vector<int> listOrderFirst_, listOrderCount_, listOrder_;  // by ball
+  std::vector<const TetMesherNode*> seen_;
 };
 
 // A face of a ball with its unit normal, computed as ComputeRegionFaceNormals
@@ -614,11 +735,9 @@ bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& 
 }
 
 // The largest distance from x relative to the neighbours' sizes, as
-// MaxRelativeDistance gives it; false where that finds no node (a node
-// without a size, or nothing above 0).
+// MaxRelativeDistance gives it; false where that finds no node (nothing
+// above 0). Every neighbour must have a size (sizeMissing false).
 bool LargestRelativeDistance(const BallTable& table, const BallTable::Ball& b, const double* x, double* v) {
-  for (int k = b.firstNeighbour; k < b.endNeighbour; ++k)
-    if (table.Size(table.Neighbour(k)) < 0.0) return false;
   double value = 0.0;
   bool found = false;
   for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
@@ -639,8 +758,7 @@ bool LargestRelativeDistance(const BallTable& table, const BallTable::Ball& b, c
 // in another order: a single farthest one is the same in any order, and a
 // tie (or a distance that is not a number) is settled by a walk in the
 // collected order.
-int FarAndNearNeighbours(const BallTable& table, const BallTable::Ball& b, double* dmax, double* dmin,
-                         std::vector<int>& scratch) {
+int FarAndNearNeighbours(BallTable& table, const BallTable::Ball& b, double* dmax, double* dmin) {
   const double* x = table.Xyz(b.centre);
   int far = -1, reaching = 0;
   bool plain = true;
@@ -657,13 +775,15 @@ int FarAndNearNeighbours(const BallTable& table, const BallTable::Ball& b, doubl
     } else if (d == *dmax) {
       ++reaching;
     }
-    *dmin = std::fmin(*dmin, d);
+    if (d < *dmin) *dmin = d;  // std::fmin without the call: a NaN d is skipped as there
   }
   if (far < 0 || (plain && reaching == 1)) return far;
-  table.NeighboursInListOrder(b, scratch);
+  int count = 0;
+  const int* inOrder = table.NeighboursInListOrder(b, &count);
   far = -1;
   *dmax = 0.0;
-  for (int m : scratch) {
+  for (int i = 0; i < count; ++i) {
+    const int m = inOrder[i];
     const double d = Distance(x, table.Xyz(m));
     if (far < 0 || d >= *dmax) {
       *dmax = d;
@@ -673,9 +793,10 @@ int FarAndNearNeighbours(const BallTable& table, const BallTable::Ball& b, doubl
   return far;
 }
 
-// SearchTowardsNode on the copied ball.
+// SearchTowardsNode on the copied ball. The faces with their normals are
+// made only once a position passes the distance test.
 int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table, const BallTable::Ball& b,
-                            const std::vector<BallFace>& faces, int target, double limit, double* p) {
+                            std::vector<BallFace>& faces, int target, double limit, double* p) {
   const double* x = table.Xyz(b.centre);
   const double h = Distance(x, table.Xyz(target));
   if (!(h > 0.0)) return 0;
@@ -683,7 +804,9 @@ int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table,
   Sub(table.Xyz(target), x, u);
   for (double& c : u) c /= h;
   double r = 0.0;
-  if (b.firstNeighbour == b.endNeighbour || !LargestRelativeDistance(table, b, x, &r)) return 0;
+  if (b.firstNeighbour == b.endNeighbour || b.sizeMissing || !LargestRelativeDistance(table, b, x, &r))
+    return 0;
+  bool facesMade = false;
   int kept = 0;
   for (int k = 1; k <= 11; ++k) {
     double q[3];
@@ -691,6 +814,10 @@ int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table,
     // Both tests must pass; the cheaper one first.
     double v = 0.0;
     if (!LargestRelativeDistance(table, b, q, &v) || !(v < r)) break;
+    if (!facesMade) {
+      BallFaces(table, b, faces);
+      facesMade = true;
+    }
     if (!BallAcceptsBelow(model, faces, q, limit)) break;
     Copy(q, p);
     r = v;
@@ -718,7 +845,6 @@ int MoveInternalNodes(TetMesherModel* model) {
   // search found nothing is looked at again only after one of those nodes
   // moved: until then the search would find nothing again.
   std::vector<BallFace> faces;
-  std::vector<int> scratch;
   int total = 0;
   for (int sweep = 0; sweep < 11; ++sweep) {
     int count = 0;
@@ -727,22 +853,17 @@ int MoveInternalNodes(TetMesherModel* model) {
         const BallTable::Ball& b = table.BallOf(ball);
         if (!b.usable || !table.Stale(b.centre)) continue;
         double dmax = 0.0, dmin = 1e37;
-        const int far = FarAndNearNeighbours(table, b, &dmax, &dmin, scratch);
+        const int far = FarAndNearNeighbours(table, b, &dmax, &dmin);
         if (far < 0 || !(dmax > 1.5 * dmin)) {
           table.Settle(b.centre);
           continue;
         }
-        BallFaces(table, b, faces);
         double p[3] = {0.0, 0.0, 0.0};
         if (SearchTowardsNodeInBall(model, table, b, faces, far, 200.0, p) == 1) {
-          TetMesherNode* n = table.Node(b.centre);
-          if (n->sizeLock != 2) {
-            // SetNodePosition without the ratios, which nothing reads
-            // before the end of the pass.
-            n->kind = kNodeMoved;
-            Copy(p, n->xyz);
-            table.Moved(b.centre);
-          }
+          // The searches read positions from the table only: the node
+          // records take theirs at the end of the pass, and the ratios
+          // too, which nothing reads before.
+          if (!table.Locked(b.centre)) table.Moved(b.centre, p);
           ++count;
           table.Unsettle(b);  // n too: a locked node counts again
         } else {
@@ -753,6 +874,7 @@ int MoveInternalNodes(TetMesherModel* model) {
     total += count;
     if (count == 0) break;
   }
+  table.PlaceMovedNodes();
   table.MeasureMovedTetras();
   if (total > 0) TetMesherMessage(params, "Moved internal nodes: %d.\n", total);
   return total;
@@ -761,7 +883,7 @@ int MoveInternalNodes(TetMesherModel* model) {
 namespace {
 
 // The interior sweeps at threshold t with marks made at t.
-void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high) {
+void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeTetraLists& lists) {
   const TetMesherParams* params = model->params;
   double e = 100.0;
   if (params->finalAspectPass == 1) {
@@ -786,20 +908,23 @@ void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high) {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       if (!high.MarkedId(ids[i])) continue;
       TetMesherNode* n = nodes[i];
-      const double w = WorstOfNode(n);
-      if (!(w > t && (w > e || n->sizeLock == 0)) || RelocateNode(model, n, w) == 0) {
+      const NodeTetraLists::Span ball = lists.Of(n);
+      const double w = WorstOf(ball);
+      // RelocateNode's interior branch, on the copied list.
+      const bool movable = n->surfaceClass != kClassMeshOnly && n->surfaceClass != kClassExcluded;
+      if (!(w > t && (w > e || n->sizeLock == 0)) || !movable || RelocateInteriorNode(model, n, ball, w) == 0) {
         high.Unmark(n);
         continue;
       }
       ++count;
-      high.MarkBall(n);
+      high.MarkBall(ball.tetras, ball.count);
     }
     if (count == 0) break;
   }
 }
 
 // The surface sweeps at threshold t with marks made at t.
-void SurfaceSweeps(TetMesherModel* model, double t, HighRatioNodes& high) {
+void SurfaceSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeTetraLists& lists) {
   const int sweeps = model->params->layerCount / 2 + 1;
   std::vector<TetMesherNode*> nodes;  // as for the interior nodes
   std::vector<int> ids;
@@ -814,13 +939,14 @@ void SurfaceSweeps(TetMesherModel* model, double t, HighRatioNodes& high) {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       if (!high.MarkedId(ids[i])) continue;
       TetMesherNode* n = nodes[i];
-      const double w = WorstOfNode(n);
+      const double w = WorstOf(lists.Of(n));
       if (!(w > t) || RelocateNode(model, n, w) == 0) {
         high.Unmark(n);  // as for the interior nodes
         continue;
       }
       ++count;
-      high.MarkBall(n);
+      const NodeTetraLists::Span ball = lists.Of(n);
+      high.MarkBall(ball.tetras, ball.count);
     }
     if (count == 0) break;
   }
@@ -831,13 +957,15 @@ void SurfaceSweeps(TetMesherModel* model, double t, HighRatioNodes& high) {
 void RelocateInteriorNodes(TetMesherModel* model, double t) {
   if (!(t < model->worstAspectRatio)) return;
   HighRatioNodes high(model, t);
-  InteriorSweeps(model, t, high);
+  NodeTetraLists lists(model);
+  InteriorSweeps(model, t, high, lists);
 }
 
 void RelocateSurfaceNodes(TetMesherModel* model, double t) {
   if (!(t < model->worstAspectRatio)) return;
   HighRatioNodes high(model, t);
-  SurfaceSweeps(model, t, high);
+  NodeTetraLists lists(model);
+  SurfaceSweeps(model, t, high, lists);
 }
 
 void RelocateNodes(TetMesherModel* model) {
@@ -847,6 +975,7 @@ void RelocateNodes(TetMesherModel* model) {
   // The five passes below only move nodes: one walk over the tetrahedra
   // gives the marks of all, made when the first pass needs them.
   std::unique_ptr<NodeRatioBounds> bounds;
+  NodeTetraLists lists(model);  // true through all five
   auto marks = [model, &bounds](double t) {
     if (bounds == nullptr) bounds = std::make_unique<NodeRatioBounds>(model);
     return HighRatioNodes(model, *bounds, t);
@@ -854,13 +983,13 @@ void RelocateNodes(TetMesherModel* model) {
   for (double t : {200.0, 50.0, model->aspectLimit}) {
     if (!(t < model->worstAspectRatio)) continue;
     HighRatioNodes high = marks(t);
-    InteriorSweeps(model, t, high);
+    InteriorSweeps(model, t, high, lists);
   }
   UpdateAspectStatistics(model);
   for (double t : {200.0, 50.0}) {
     if (!(t < model->worstAspectRatio)) continue;
     HighRatioNodes high = marks(t);
-    SurfaceSweeps(model, t, high);
+    SurfaceSweeps(model, t, high, lists);
   }
   UpdateAspectStatistics(model);
 }

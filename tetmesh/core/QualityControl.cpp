@@ -66,12 +66,48 @@ void SetNodeTetraStates(TetMesherNode* n, int state) {
 
 namespace {
 
+// The node list in list order with the ids, copied once and brought up to
+// date before each pass by the nodes made since, which the list holds ahead
+// of the older ones. The improvements make nodes but take none out of the
+// list; should the older head be gone all the same, the copy is made anew.
+// A pass reads the ids from the copy and a node's record only when it is
+// marked.
+class NodeOrder {
+ public:
+  void Refresh(const TetMesherModel* model) {
+    std::vector<TetMesherNode*> fresh;
+    std::vector<int> freshIds;
+    const TetMesherNode* n = model->nodes;
+    for (; n != nullptr && n != head_; n = n->next) {
+      fresh.push_back(const_cast<TetMesherNode*>(n));
+      freshIds.push_back(n->id);
+    }
+    if (n != nullptr) {  // the older head was met: the copy holds the rest
+      fresh.insert(fresh.end(), nodes_.begin(), nodes_.end());
+      freshIds.insert(freshIds.end(), ids_.begin(), ids_.end());
+    }
+    nodes_.swap(fresh);
+    ids_.swap(freshIds);
+    head_ = model->nodes;
+  }
+  std::size_t Size() const { return nodes_.size(); }
+  TetMesherNode* Node(std::size_t i) const { return nodes_[i]; }
+  int Id(std::size_t i) const { return ids_[i]; }
+
+ private:
+  const TetMesherNode* head_ = nullptr;
+  std::vector<TetMesherNode*> nodes_;
+  std::vector<int> ids_;
+};
+
 // The pass with marks made at aspectLimit (and kept true since).
-int ImproveAspectPassMarked(TetMesherModel* model, int mode, HighRatioNodes& high) {
+int ImproveAspectPassMarked(TetMesherModel* model, int mode, HighRatioNodes& high, NodeOrder& order) {
   if (model->aspectLimit > model->worstAspectRatio) return 0;
+  order.Refresh(model);
   int count = 0;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (!high.Marked(n)) continue;
+  for (std::size_t i = 0; i < order.Size(); ++i) {
+    if (!high.MarkedId(order.Id(i))) continue;
+    TetMesherNode* n = order.Node(i);
     TetMesherTetra* worst = WorstTetraOfNode(n);
     if (worst == nullptr || !(worst->aspectRatio > model->aspectLimit)) continue;
     count += ImproveBadTetra(model, worst, mode);
@@ -88,7 +124,8 @@ int ImproveAspectPass(TetMesherModel* model, int mode) {
   // improvements make tetrahedra (marked as they appear) and delete some,
   // but move no node, so no other ratio changes.
   HighRatioNodes high(model, model->aspectLimit);
-  return ImproveAspectPassMarked(model, mode, high);
+  NodeOrder order;
+  return ImproveAspectPassMarked(model, mode, high, order);
 }
 
 int ImproveBadTetra(TetMesherModel* model, TetMesherTetra* t, int mode) {
@@ -206,14 +243,15 @@ constexpr int kClassExcluded = 11;
 // The three modes at the current aspectLimit, when the stored worst ratio
 // exceeds it.
 // The bounds, made by the first pass that runs, serve the following ones.
-void ThresholdPasses(TetMesherModel* model, double threshold, std::unique_ptr<NodeRatioBounds>& bounds) {
+void ThresholdPasses(TetMesherModel* model, double threshold, std::unique_ptr<NodeRatioBounds>& bounds,
+                     NodeOrder& order) {
   if (!(model->worstAspectRatio > threshold)) return;
   model->aspectLimit = threshold;
   model->stage = 24;
   // One set of marks serves the three modes: each keeps it true.
   if (bounds == nullptr) bounds = std::make_unique<NodeRatioBounds>(model);
   HighRatioNodes high(model, *bounds, threshold);
-  for (int mode = 1; mode <= 3; ++mode) ImproveAspectPassMarked(model, mode, high);
+  for (int mode = 1; mode <= 3; ++mode) ImproveAspectPassMarked(model, mode, high, order);
 }
 
 void RebuildSurface(TetMesherModel* model) {
@@ -226,7 +264,10 @@ void RebuildSurface(TetMesherModel* model) {
 // The node's tetrahedron with the largest ratio over all states.
 double WorstRatioOfNode(const TetMesherNode* n) {
   double w = 0.0;
-  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) w = std::fmax(w, Tetra(c)->aspectRatio);
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+    const double r = Tetra(c)->aspectRatio;
+    if (r > w) w = r;  // std::fmax without the call: a NaN is skipped as there
+  }
   return w;
 }
 
@@ -380,9 +421,10 @@ int ControlAspectRatio(TetMesherModel* model) {
   // The threshold passes only replace tetrahedra: one walk over them gives
   // the marks of all.
   std::unique_ptr<NodeRatioBounds> bounds;
-  for (double threshold : {1000.0, 200.0, 100.0}) ThresholdPasses(model, threshold, bounds);
+  NodeOrder order;  // the same for the node list
+  for (double threshold : {1000.0, 200.0, 100.0}) ThresholdPasses(model, threshold, bounds, order);
   model->stage = 24;
-  ThresholdPasses(model, 50.0, bounds);
+  ThresholdPasses(model, 50.0, bounds, order);
   bounds.reset();
   UpdateAspectStatistics(model);
 
@@ -456,9 +498,10 @@ int ControlAspectRatioWithRebuild(TetMesherModel* model) {
   if (ComputeEdgeLengthRatio(model) != 0) SwapLongInternalEdges(model);
 
   std::unique_ptr<NodeRatioBounds> bounds;  // as in ControlAspectRatio
-  for (double threshold : {200.0, 100.0}) ThresholdPasses(model, threshold, bounds);
+  NodeOrder order;
+  for (double threshold : {200.0, 100.0}) ThresholdPasses(model, threshold, bounds, order);
   model->stage = 24;
-  ThresholdPasses(model, 50.0, bounds);
+  ThresholdPasses(model, 50.0, bounds, order);
   bounds.reset();
   UpdateAspectStatistics(model);
 

@@ -28,15 +28,36 @@ double TetraAspectRatio(const double* a, const double* b, const double* c, const
   if (a == nullptr || b == nullptr || c == nullptr || d == nullptr) return 0.0;
   const double volume = std::fabs(TetraSignedVolume(a, b, c, d));
   if (volume == 0.0) return kAspectCap;
+  // The smallest height 3 V / area belongs to the largest face, and the
+  // longest edge has the largest squared length: division by a positive
+  // number, the square root and halving are monotonic in correct rounding,
+  // so one root and one division per measure give the values that taking
+  // each face and edge on its own would. Comparisons that a NaN fails skip
+  // it, as the library minimum and maximum do.
   const double* faces[4][3] = {{b, c, d}, {a, c, d}, {a, b, d}, {a, b, c}};
-  double hmin = kAspectCap;
-  for (const auto& f : faces) hmin = std::fmin(hmin, 3.0 * volume / TriangleArea(f[0], f[1], f[2]));
+  double largest = 0.0;
+  for (const auto& f : faces) {
+    double u[3], v[3], n[3];
+    Sub(f[1], f[0], u);
+    Sub(f[2], f[0], v);
+    Cross(u, v, n);
+    const double s = Dot(n, n);
+    if (s > largest) largest = s;
+  }
+  const double h = 3.0 * volume / (0.5 * std::sqrt(largest));
+  const double hmin = h < kAspectCap ? h : kAspectCap;
   if (!(hmin > 0.0)) return kAspectCap;
   const double* points[4] = {a, b, c, d};
-  double longest = 0.0;
+  double longest2 = 0.0;
   for (int i = 0; i < 4; ++i)
-    for (int j = i + 1; j < 4; ++j) longest = std::fmax(longest, Distance(points[i], points[j]));
-  return std::fmin(longest / (hmin * kAspectNorm), kAspectCap);
+    for (int j = i + 1; j < 4; ++j) {
+      double e[3];
+      Sub(points[i], points[j], e);
+      const double s = Dot(e, e);
+      if (s > longest2) longest2 = s;
+    }
+  const double r = std::sqrt(longest2) / (hmin * kAspectNorm);
+  return r < kAspectCap ? r : kAspectCap;
 }
 
 double SolidAngle(const double* a, const double* b, const double* c, const double* apex) {

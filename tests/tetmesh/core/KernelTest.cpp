@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 
 #include "tetmesh/core/TetMesherKernel.h"
 
@@ -13,7 +16,71 @@ constexpr double kTol = 1e-9;
 constexpr double kAngleTol = 1e-6;
 const double A[3] = {0, 0, 0}, B[3] = {1, 0, 0}, C[3] = {0, 1, 0};
 
+double PlainDistance(const double* p, const double* q) {
+  const double d[3] = {p[0] - q[0], p[1] - q[1], p[2] - q[2]};
+  return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+double PlainArea(const double* a, const double* b, const double* c) {
+  const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  return 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+
+// The aspect ratio by its definition: every face's height and every edge
+// measured on its own, longest edge over smallest height, normalised so the
+// regular tetrahedron gives 1 and capped at 1e6.
+double PlainAspectRatio(const double* a, const double* b, const double* c, const double* d) {
+  const double volume = std::fabs(TetraSignedVolume(a, b, c, d));
+  if (volume == 0.0) return 1000000.0;
+  const double* faces[4][3] = {{b, c, d}, {a, c, d}, {a, b, d}, {a, b, c}};
+  double hmin = 1000000.0;
+  for (const auto& f : faces) hmin = std::fmin(hmin, 3.0 * volume / PlainArea(f[0], f[1], f[2]));
+  if (!(hmin > 0.0)) return 1000000.0;
+  const double* p[4] = {a, b, c, d};
+  double longest = 0.0;
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j) longest = std::fmax(longest, PlainDistance(p[i], p[j]));
+  return std::fmin(longest / (hmin * 1.2247449), 1000000.0);
+}
+
 }  // namespace
+
+// The measure must give, bit for bit, what measuring each face and edge on
+// its own gives: random shapes over many scales, slivers, needles, repeated
+// and non-finite points.
+TEST(MesherKernel, AspectRatioMatchesItsDefinitionBitForBit) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = HUGE_VAL;
+  auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  for (int i = 0; i < 20000; ++i) {
+    double p[4][3];
+    const double scale = std::pow(10.0, static_cast<int>(random() % 13) - 6);
+    for (auto& q : p)
+      for (double& x : q) x = scale * unit(random);
+    switch (i % 8) {
+      case 1:  // nearly flat: the fourth point close to the plane of the others
+        for (int k = 0; k < 3; ++k) p[3][k] = (p[0][k] + p[1][k] + p[2][k]) / 3.0 + 1e-9 * scale * unit(random);
+        break;
+      case 2:  // a needle: two points very close together
+        for (int k = 0; k < 3; ++k) p[1][k] = p[0][k] + 1e-7 * scale * unit(random);
+        break;
+      case 3:  // a repeated point
+        for (int k = 0; k < 3; ++k) p[2][k] = p[0][k];
+        break;
+      case 4:
+        p[i % 4][i % 3] = (i / 8) % 2 == 0 ? nan : inf;
+        break;
+      default:
+        break;
+    }
+    const double r = TetraAspectRatio(p[0], p[1], p[2], p[3]);
+    const double expected = PlainAspectRatio(p[0], p[1], p[2], p[3]);
+    ASSERT_TRUE(same(r, expected)) << "shape " << i << ": " << r << " instead of " << expected;
+  }
+}
 
 TEST(MesherKernel, VolumeAspectRatioAndSolidAngle) {
   const double d[3] = {0, 0, -1};
