@@ -286,10 +286,11 @@ void BeginBulkInsertion(TetMesherModel* model) { model->bulkInsertion = 1; }
 
 void EndBulkInsertion(TetMesherModel* model) {
   model->bulkInsertion = 0;
-  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
+  WalkTetraList(model, true, [](TetMesherTetra* t) {
     if (t->aspectRatio < 0.0)
       t->aspectRatio =
           TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
+  });
 }
 
 TetMesherTetra* LocateConflictTetra(TetMesherModel* model, const TetMesherNode* node) {
