@@ -419,8 +419,8 @@ class WorstAhead {
 long MarkNodesAtLimit(const TetMesherModel* model, double limit, std::vector<char>& marks) {
   std::fill(marks.begin(), marks.end(), 0);
   long count = 0;
-  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
-    if (t->state == kTetraSpecial || t->aspectRatio < limit) continue;
+  WalkTetraList(model, false, [limit, &marks, &count](const TetMesherTetra* t) {
+    if (t->state == kTetraSpecial || t->aspectRatio < limit) return;
     ++count;
     for (const TetMesherNode* n : t->nodes) {
       if (n == nullptr || n->id < 0) continue;
@@ -428,7 +428,7 @@ long MarkNodesAtLimit(const TetMesherModel* model, double limit, std::vector<cha
       if (id >= marks.size()) marks.resize(id + 1, 0);
       marks[id] = 1;
     }
-  }
+  });
   return count;
 }
 
