@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "tetmesh/core/CellLists.h"
-#include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherModel.h"
@@ -143,17 +142,12 @@ int RebuildSurfaceFromTetras(TetMesherModel* model) {
   TetMesherSurface* surface = model->surface;
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) n->kind = kNodeMesh;
   int count = 0;
-  bool broken = false;  // a face without its nodes: nothing more is made
-  // Only triangles are made here: the walk may fetch the records ahead.
-  WalkTetraList(model, false, [surface, &count, &broken](TetMesherTetra* t) {
-    for (int k = 0; k < 4 && !broken; ++k) {
+  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+    for (int k = 0; k < 4; ++k) {
       if (t->neighbours[k] != nullptr) continue;
       TetMesherNode* f[3];
       TetMesherTetraFaceNodes(t, k, f);
-      if (f[0] == nullptr || f[1] == nullptr || f[2] == nullptr) {
-        broken = true;
-        break;
-      }
+      if (f[0] == nullptr || f[1] == nullptr || f[2] == nullptr) return 0;
       TetMesherTriangle* created = CreateSurfaceTriangle(surface, f[0], f[1], f[2]);
       if (created == nullptr) continue;
       // The rebuilt surface is the one the through-thickness passes select
@@ -164,8 +158,7 @@ int RebuildSurfaceFromTetras(TetMesherModel* model) {
       }
       ++count;
     }
-  });
-  if (broken) return 0;
+  }
   surface->triangleCount = count;
   surface->linked = 1;
   LinkSurfaceTriangles(surface);
