@@ -121,6 +121,29 @@ int StageRule(TetMesherModel* model, const TetMesherNode* node) {
   return 1;
 }
 
+// Whether the cavity as grown already fails the node rule of stages 26 and
+// 27: a node of its tetrahedra nearer than 0.4 of the node's size, or none
+// that is the node's opposite node or shares it. In those stages a repair
+// only drops tetrahedra from the cavity and never puts one on the cavity
+// list, and the rule reads the nodes of every tetrahedron on that list, so
+// it gives here the answer it would give after the face checks: such a
+// cavity is refused whatever they find, and need not have its faces built
+// and checked. (A node met twice changes neither test.)
+bool FailsNodeRuleAsGrown(const TetMesherModel* model, const TetMesherNode* node) {
+  if (model->stage != 26 && model->stage != 27) return false;
+  const double close = 0.4 * node->size;
+  bool partner = false;
+  for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+    for (const TetMesherNode* m : t->nodes) {
+      if (m == nullptr || m == node) continue;
+      if (Distance(m->xyz, node->xyz) < close) return true;
+      if (m == node->opposite || m->opposite == node->opposite) partner = true;
+    }
+  }
+  return !partner;
+}
+
 // The cosine of the angle at p between a - p and b - p, as the angle tests
 // take it: 0 for a zero side.
 double AngleAtPoint(const double* p, const double* a, const double* b) {
@@ -263,10 +286,11 @@ void BeginBulkInsertion(TetMesherModel* model) { model->bulkInsertion = 1; }
 
 void EndBulkInsertion(TetMesherModel* model) {
   model->bulkInsertion = 0;
-  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
+  WalkTetraList(model, true, [](TetMesherTetra* t) {
     if (t->aspectRatio < 0.0)
       t->aspectRatio =
           TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
+  });
 }
 
 TetMesherTetra* LocateConflictTetra(TetMesherModel* model, const TetMesherNode* node) {
@@ -509,6 +533,11 @@ bool StarWithin(const std::vector<double>& ratios, double ceiling) {
 }  // namespace
 
 int FillCavity(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) {
+  if (FailsNodeRuleAsGrown(model, node)) {
+    RestoreCavityStates(model);
+    FreeCavityFacesAndNodes(model);
+    return 0;
+  }
   BuildCavityFaces(model);
   int result = 0;
   const bool ceiling = ratioCeiling > 0.0;

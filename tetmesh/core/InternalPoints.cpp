@@ -81,16 +81,17 @@ bool OnTriangleOf(const TetMesherNode* p, const TetMesherNode* r) { return Nodes
 
 int CreateInternalPoints(TetMesherModel* model) {
   int count = 0;
-  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
-    if (t->inMatchedRegion == 1 || t->visited == 1) continue;
+  // Only nodes are made here: the walk may fetch the records ahead.
+  WalkTetraList(model, true, [model, &count](TetMesherTetra* t) {
+    if (t->inMatchedRegion == 1 || t->visited == 1) return;
     t->visited = 1;
     const double a =
         (t->nodes[0]->size + t->nodes[1]->size + t->nodes[2]->size + t->nodes[3]->size) * 0.25 * 0.5;
-    if (!(a > 0.0)) continue;
+    if (!(a > 0.0)) return;
     int order[4];
-    if (SortFacesByNeighbour(t, order) != 1) continue;
+    if (SortFacesByNeighbour(t, order) != 1) return;
     if (!OnSurface(t->nodes[0]) || !OnSurface(t->nodes[1]) || !OnSurface(t->nodes[2]) || !OnSurface(t->nodes[3]))
-      continue;
+      return;
     const int k = order[0];
     TetMesherNode* P = t->nodes[k];
     TetMesherNode* R = nullptr;
@@ -104,7 +105,7 @@ int CreateInternalPoints(TetMesherModel* model) {
         best = d;
       }
     }
-    if (R == nullptr) continue;
+    if (R == nullptr) return;
     TetMesherNode* f[3];
     TetMesherTetraFaceNodes(t, k, f);
     const double m = DistanceToPlane(P, f[0], f[1], f[2]);
@@ -112,14 +113,14 @@ int CreateInternalPoints(TetMesherModel* model) {
       double mid[3];
       Midpoint(R, P, mid);
       TetMesherNode* c = NewNode(model, mid);
-      if (c == nullptr) continue;
+      if (c == nullptr) return;
       c->size = a;
       c->tetraHint = t;
       c->opposite = R;
       c->kind = kCandidate;
       ++count;
     }
-  }
+  });
   if (count > 0) {
     TetMesherMessage(model->params, "Internal points created: %d.\n", count);
     return 1;
@@ -418,8 +419,8 @@ class WorstAhead {
 long MarkNodesAtLimit(const TetMesherModel* model, double limit, std::vector<char>& marks) {
   std::fill(marks.begin(), marks.end(), 0);
   long count = 0;
-  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
-    if (t->state == kTetraSpecial || t->aspectRatio < limit) continue;
+  WalkTetraList(model, false, [limit, &marks, &count](const TetMesherTetra* t) {
+    if (t->state == kTetraSpecial || t->aspectRatio < limit) return;
     ++count;
     for (const TetMesherNode* n : t->nodes) {
       if (n == nullptr || n->id < 0) continue;
@@ -427,7 +428,7 @@ long MarkNodesAtLimit(const TetMesherModel* model, double limit, std::vector<cha
       if (id >= marks.size()) marks.resize(id + 1, 0);
       marks[id] = 1;
     }
-  }
+  });
   return count;
 }
 

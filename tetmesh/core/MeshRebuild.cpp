@@ -128,6 +128,37 @@ bool FileFaces(const std::vector<std::array<int, 4>>& quads, std::size_t nodeCou
   return true;
 }
 
+// Frees the tetra list of every node. Following one list waits on memory at
+// every cell; the lists of a run of nodes are followed side by side, so
+// that those waits overlap. (The cells go back to the pool in another order
+// than list by list, which changes where later cells are put, not what they
+// hold.)
+void FreeTetraLists(const std::vector<TetMesherNode*>& nodes) {
+  constexpr std::size_t kWidth = 16;
+  TetMesherCell* at[kWidth];
+  for (std::size_t first = 0; first < nodes.size(); first += kWidth) {
+    const std::size_t count = std::min(kWidth, nodes.size() - first);
+    for (std::size_t j = 0; j < count; ++j) {
+      at[j] = nodes[first + j]->tetras;
+      nodes[first + j]->tetras = nullptr;
+    }
+    for (bool more = true; more;) {
+      more = false;
+      for (std::size_t j = 0; j < count; ++j) {
+        TetMesherCell* c = at[j];
+        if (c == nullptr) continue;
+        TetMesherCell* next = c->next;
+        if (next != nullptr) {
+          __builtin_prefetch(next);
+          more = true;
+        }
+        TetMesherPool::Release(c);
+        at[j] = next;
+      }
+    }
+  }
+}
+
 // The slot of tetrahedron t opposite the node numbered n.
 int SlotOpposite(const TetMesherTetra* t, int n) {
   for (int k = 0; k < 4; ++k)
@@ -149,9 +180,12 @@ int RebuildTetraMesh(TetMesherModel* model) {
     nodes.push_back(n);
   }
   std::vector<std::array<int, 4>> quads;
+  std::vector<TetMesherTetra*> old;
   quads.reserve(static_cast<std::size_t>(model->tetraCount > 0 ? model->tetraCount : 0));
-  WalkTetraList(model, true, [&quads](const TetMesherTetra* t) {
+  old.reserve(quads.capacity());
+  WalkTetraList(model, true, [&quads, &old](TetMesherTetra* t) {
     quads.push_back({t->nodes[0]->number, t->nodes[1]->number, t->nodes[2]->number, t->nodes[3]->number});
+    old.push_back(t);
   });
 
   // Release every list-based record of the old mesh.
@@ -161,19 +195,22 @@ int RebuildTetraMesh(TetMesherModel* model) {
     FreeCells(n->partners);
     FreeCells(n->featureNeighbours);
     FreeCells(n->layerLinks);
-    FreeCells(n->tetras);
-    n->partners = n->featureNeighbours = n->layerLinks = n->tetras = nullptr;
+    n->partners = n->featureNeighbours = n->layerLinks = nullptr;
     n->tetraHint = nullptr;
   }
+  FreeTetraLists(nodes);
   ClearNodePairs(model);
   FreeSurfaceTriangles(model->surface);
   model->surface->triangleCount = 0;
   FreeBinGrid(model->bins);
   model->bins = nullptr;
-  for (TetMesherTetra* t = model->tetras; t != nullptr;) {
-    TetMesherTetra* next = t->next;
-    TetMesherPool::Release(t);
-    t = next;
+  // The records in the order of the walk above, the list's own; those
+  // ahead are fetched while the earlier ones go back (each release reads
+  // and writes its record).
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    if (i + kAhead < old.size()) __builtin_prefetch(reinterpret_cast<const char*>(old[i + kAhead]) - 16, 1);
+    TetMesherPool::Release(old[i]);
   }
   model->tetras = nullptr;
   model->tetraHint = nullptr;

@@ -110,11 +110,10 @@ int NumberDepthsByBalls(std::vector<TetMesherNode*>& frontier) {
   return deepest;
 }
 
-// The same over a compact copy: every tetrahedron as four node ids, depths
-// in a table by id, one pass over the copied tetrahedra per depth. A
-// tetrahedron leaves the copy once it has no node left to number. The
-// pointer chasing through the balls of a large mesh (a cache miss per cell,
-// tetrahedron and node) costs far more than these sequential passes.
+// The same over a compact copy: every tetrahedron as four node ids, the
+// copied tetrahedra filed by node id, depths in a table by id. The pointer
+// chasing through the balls of a large mesh (a cache miss per cell,
+// tetrahedron and node) costs far more than the copy.
 // Returns -1, having changed nothing, when the node ids are not distinct
 // ids up to the model's last one or a tetrahedron lacks a node.
 int NumberDepthsByCopy(TetMesherModel* model) {
@@ -144,30 +143,37 @@ int NumberDepthsByCopy(TetMesherModel* model) {
     if (copied) quads.push_back(q);
   });
   if (!copied) return -1;
+  // The tetrahedra of every node id (counted, then filed), and the nodes of
+  // each depth found from those of the depth before: the nodes numbered i
+  // are the unnumbered nodes of the tetrahedra of those numbered i - 1.
+  std::vector<int> first(depth.size() + 1, 0);
+  for (const std::array<int, 4>& q : quads)
+    for (int id : q) ++first[static_cast<std::size_t>(id) + 1];
+  for (std::size_t id = 0; id < depth.size(); ++id) first[id + 1] += first[id];
+  std::vector<int> filed(static_cast<std::size_t>(first.back()));
+  {
+    std::vector<int> at(first.begin(), first.end() - 1);
+    for (std::size_t j = 0; j < quads.size(); ++j)
+      for (int id : quads[j]) filed[static_cast<std::size_t>(at[static_cast<std::size_t>(id)]++)] = static_cast<int>(j);
+  }
+  std::vector<int> frontier, next;
+  for (std::size_t id = 0; id < depth.size(); ++id)
+    if (depth[id] == 0) frontier.push_back(static_cast<int>(id));
   int deepest = 0;
   for (int i = 1; i <= kMaxDepthSteps; ++i) {
-    int numbered = 0;
-    std::size_t kept = 0;
-    for (std::size_t j = 0; j < quads.size(); ++j) {
-      const std::array<int, 4> q = quads[j];
-      int* d[4] = {&depth[static_cast<std::size_t>(q[0])], &depth[static_cast<std::size_t>(q[1])],
-                   &depth[static_cast<std::size_t>(q[2])], &depth[static_cast<std::size_t>(q[3])]};
-      const bool touches = *d[0] == i - 1 || *d[1] == i - 1 || *d[2] == i - 1 || *d[3] == i - 1;
-      bool open = false;
-      for (int* x : d)
-        if (*x == kUnnumbered) {
-          if (touches) {
-            *x = i;
-            ++numbered;
-          } else {
-            open = true;
+    next.clear();
+    for (int u : frontier)
+      for (int k = first[static_cast<std::size_t>(u)]; k < first[static_cast<std::size_t>(u) + 1]; ++k)
+        for (int x : quads[static_cast<std::size_t>(filed[static_cast<std::size_t>(k)])]) {
+          int& d = depth[static_cast<std::size_t>(x)];
+          if (d == kUnnumbered) {
+            d = i;
+            next.push_back(x);
           }
         }
-      if (open) quads[kept++] = q;
-    }
-    quads.resize(kept);
-    if (numbered == 0) break;
+    if (next.empty()) break;
     deepest = i;
+    frontier.swap(next);
   }
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
     if (depth[static_cast<std::size_t>(n->id)] > 0) n->depth = depth[static_cast<std::size_t>(n->id)];

@@ -1,0 +1,106 @@
+// The node rule of the insertions near an unmatched surface (stage 26): no
+// node of the cavity nearer the new node than 0.4 of its size, and some node
+// of the cavity that is the new node's opposite node or shares it.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/tetmesh/core/MesherChecker.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
+#include "tetmesh/core/BinGrid.h"
+#include "tetmesh/core/DelaunayInsertion.h"
+#include "tetmesh/core/TetMesherKernel.h"
+#include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetraPrimitives.h"
+
+using namespace tetmesher;
+using namespace meshertest;
+
+namespace {
+
+// A jittered 5 x 5 x 5 lattice of nodes in the unit box, inserted at stage 5:
+// the cavity of a node near the centre holds a few dozen tetrahedra, far
+// from the lattice's other end.
+struct LatticeMesh {
+  LatticeMesh() {
+    FillTetMesherParams(&params, 1.0);
+    model = TetMesherCreateModel();
+    model->params = &params;
+    model->surface->tolerance = 1e-10;
+    model->surface->mergeDistance = 1e-5;
+    const double bounds[6] = {0, 1, 0, 1, 0, 1};
+    for (int k = 0; k < 6; ++k) model->bounds[k] = bounds[k];
+    CreateEnclosingBox(model);
+    model->stage = 5;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> jitter(-0.02, 0.02);
+    for (int i = 0; i < 5; ++i)
+      for (int j = 0; j < 5; ++j)
+        for (int k = 0; k < 5; ++k) {
+          TetMesherNode* n = AddNode(model, 0.1 + 0.2 * i + jitter(rng), 0.1 + 0.2 * j + jitter(rng),
+                                     0.1 + 0.2 * k + jitter(rng), ++model->lastNodeId);
+          EXPECT_EQ(InsertNodeDelaunay(model, n), 1);
+          lattice.push_back(n);
+        }
+  }
+  ~LatticeMesh() { TetMesherFreeModel(model); }
+  TetMesherNode* At(int i, int j, int k) const { return lattice[static_cast<std::size_t>((i * 5 + j) * 5 + k)]; }
+
+  TetMesherParams params;
+  TetMesherModel* model = nullptr;
+  std::vector<TetMesherNode*> lattice;
+};
+
+TEST(InsertionNodeRule, OppositeNodeAndClearance) {
+  enum Opposite { kCentre, kFarCorner, kSharedWithCentre };
+  struct Case {
+    const char* name;
+    Opposite opposite;
+    double size;
+    int expected;
+  };
+  // The new node lies 0.07 from the centre node (2, 2, 2); the far corner
+  // node (0, 0, 0) is not in its cavity.
+  const std::vector<Case> cases = {
+      {"the opposite node is in the cavity", kCentre, 0.05, 1},
+      {"a cavity node shares the opposite node", kSharedWithCentre, 0.05, 1},
+      {"no cavity node is or shares the opposite node", kFarCorner, 0.05, 0},
+      {"a cavity node nearer than 0.4 of the size", kCentre, 0.2, 0},
+      {"nearer than 0.4 of the size, the opposite shared", kSharedWithCentre, 0.2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LatticeMesh m;
+    TetMesherNode* centre = m.At(2, 2, 2);
+    TetMesherNode* corner = m.At(0, 0, 0);
+    m.model->stage = 26;
+    TetMesherNode* n = AddNode(m.model, centre->xyz[0] + 0.06, centre->xyz[1] + 0.03, centre->xyz[2] + 0.02,
+                               ++m.model->lastNodeId);
+    n->size = c.size;
+    switch (c.opposite) {
+      case kCentre: n->opposite = centre; break;
+      case kFarCorner: n->opposite = corner; break;
+      case kSharedWithCentre:
+        n->opposite = corner;
+        centre->opposite = corner;
+        break;
+    }
+    const std::string before = ModelDigest(m.model);
+    EXPECT_EQ(InsertNodeDelaunay(m.model, n), c.expected);
+    EXPECT_EQ(m.model->cavityTetras, nullptr);
+    EXPECT_EQ(m.model->cavityFaces, nullptr);
+    EXPECT_EQ(m.model->cavityNodes, nullptr);
+    if (c.expected == 0) {
+      EXPECT_EQ(ModelDigest(m.model), before);
+      EXPECT_EQ(n->tetras, nullptr);
+    } else {
+      EXPECT_NE(n->tetras, nullptr);
+    }
+    for (const std::string& v : CheckModel(m.model)) ADD_FAILURE() << v;
+  }
+}
+
+}  // namespace
