@@ -215,7 +215,7 @@ bool MTmInteriorNodePass::InsertLayer(int layer) {
     const MTmNode* base = BaseOf(ray);
     if (p->CollectLayerNeighbours(ray, set) > 0) {
       for (int attempt = 0; attempt < 5 && !set.empty(); ++attempt) {
-        if (model->RemoveLayerEdges(p, set)) KeepTetraNeighbours(p, set);
+        if (RemoveLayerEdges(p, set)) KeepTetraNeighbours(p, set);
         if (!set.empty() && model->InsertLayerNodes(p, ray, set)) KeepTetraNeighbours(p, set);
         if (set.size() != 1) continue;
         MTmNode* t = *set.begin();
@@ -367,7 +367,7 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
           q->LockBallTetras(first);
           q->settled = kSettled;
         }
-      } else if (model->RemoveLayerEdges(q, set)) {
+      } else if (RemoveLayerEdges(q, set)) {
         q->LockLayerTetras(q->nextNode, ray, false);
         AppendBallShape(q, connected);
         ++connectionEdgeRemovals;
