@@ -178,6 +178,8 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
   }
   const MTmRay* pRay = FirstRay(p);
   const MTmNode* pBase = pRay ? RayBase(pRay) : nullptr;
+  // A node of a bisector ray stops the growth of a smooth node's cavity.
+  const bool bisectorsStop = pRay && pBase && pBase->featureEdgeCount == 0;
   int pops = 0;
   while (!stack.empty()) {
     MTmTetra* d = stack.back();
@@ -197,8 +199,10 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
       if (back < 0) continue;
       const MTmNode* m = n->nodes[back];
       if (!boundaryLayer) {
-        const MTmRay* mRay = FirstRay(m);
-        if (pRay && mRay && mRay->kind == kBisector && pBase && pBase->featureEdgeCount == 0) continue;
+        if (bisectorsStop) {
+          const MTmRay* mRay = FirstRay(m);
+          if (mRay && mRay->kind == kBisector) continue;
+        }
         double pm[3];
         Sub(m->position, p->position, pm);
         Normalize(pm);
