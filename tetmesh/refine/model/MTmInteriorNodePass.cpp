@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tetmesh/refine/model/MTmBoundary.h"
+#include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmEdge.h"
 #include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmGeometry.h"

@@ -211,4 +211,6 @@ class MTmInteriorNodePass {
   std::vector<MTmNode*> twoEdgeNodes_;
   std::vector<MTmNode*> markedNodes_;
   bool inLayerLoop_ = false;
+  // The last layer-node cavity, emptied, kept for the next attempt.
+  std::unique_ptr<MTmCavity> spareCavity_;
 };
