@@ -15,6 +15,14 @@ namespace {
 
 using vec3::Dot;
 
+// The node list the boundary and node collections gather into, kept between
+// calls (emptied here) so that a cavity's growth takes no new block for it.
+std::vector<MTmNode*>& NodeScratch() {
+  static thread_local std::vector<MTmNode*> scratch;
+  scratch.clear();
+  return scratch;
+}
+
 // A point must lie this far beyond a triangle's plane to count as inside.
 constexpr double kInsideTolerance = 1e-12;
 // Above this quality a tetra of a node star always fails.
@@ -159,7 +167,7 @@ MTmTriangleList::iterator MTmCavity::EraseFace(MTmTriangleList::iterator it) {
 
 void MTmCavity::ComputeBoundary() {
   worstQuality = 0.0;
-  std::vector<MTmNode*> found;
+  std::vector<MTmNode*>& found = NodeScratch();
   found.reserve(4 * tetras.size());
   for (MTmTetra* t : tetras) {
     worstQuality = std::max(worstQuality, t->quality);
@@ -180,7 +188,7 @@ void MTmCavity::ComputeBoundary() {
 void MTmCavity::CollectNodes() {
   nodes.clear();
   worstQuality = 0.0;
-  std::vector<MTmNode*> found;
+  std::vector<MTmNode*>& found = NodeScratch();
   found.reserve(4 * tetras.size());
   for (MTmTetra* t : tetras) {
     worstQuality = std::max(worstQuality, t->quality);
@@ -290,7 +298,8 @@ bool MTmCavity::CheckDihedrals(const MTmNode* p, double flatnessLimit) const {
 }
 
 bool MTmCavity::GrowAcrossFailedFaces(bool onlyUnlayered) {
-  std::vector<MTmTetra*> taken;
+  static thread_local std::vector<MTmTetra*> taken;
+  taken.clear();
   for (auto it = faces.begin(); it != faces.end();) {
     MTmSurfaceTriangle* face = *it;
     if (face->status != kFailed || !face->owner) {
@@ -309,8 +318,10 @@ bool MTmCavity::GrowAcrossFailedFaces(bool onlyUnlayered) {
     taken.push_back(beyond);
   }
   if (taken.empty()) return false;
-  // One merge into the id-sorted set for all of them.
-  std::vector<MTmTetra*> batch(taken);
+  // One merge into the id-sorted set for all of them (the merge reorders
+  // its batch; the faces are made in the order taken).
+  static thread_local std::vector<MTmTetra*> batch;
+  batch.assign(taken.begin(), taken.end());
   tetras.InsertBatch(batch);
   if (takenLog) takenLog->insert(takenLog->end(), taken.begin(), taken.end());
   AddTetras(taken);
@@ -332,7 +343,7 @@ void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added) {
       if (!neighbour || neighbour->kind == kFreeTetra) AddBoundaryFace(s, k);
     }
   }
-  std::vector<MTmNode*> batch;
+  std::vector<MTmNode*>& batch = NodeScratch();
   batch.reserve(4 * added.size());
   for (MTmTetra* s : added) {
     s->kind = kCavityTetra;
@@ -343,7 +354,8 @@ void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added) {
 }
 
 bool MTmCavity::ShrinkAtFailedFaces() {
-  std::vector<MTmTetra*> released;
+  static thread_local std::vector<MTmTetra*> released;
+  released.clear();
   for (MTmSurfaceTriangle* face : faces) {
     MTmTetra* t = face->owner;
     if (face->status != kFailed || !t || t->kind == kFreeTetra) continue;
@@ -352,7 +364,8 @@ bool MTmCavity::ShrinkAtFailedFaces() {
   }
   if (released.empty()) return false;
   // The released tetras leave the id-sorted set in one pass.
-  std::vector<MTmTetra*> kept;
+  static thread_local std::vector<MTmTetra*> kept;
+  kept.clear();
   kept.reserve(tetras.size());
   for (MTmTetra* t : tetras) {
     if (t->kind != kMovingTetra) kept.push_back(t);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tetmesh/refine/model/MTmBoundary.h"
+#include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmEdge.h"
 #include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
@@ -129,11 +130,24 @@ void MTmInteriorNodePass::PlanRays() {
 }
 
 void MTmInteriorNodePass::RunLayerLoop() {
+  // Feature edges are neither made nor removed while the layers grow, and
+  // the nodes on them stay: the nodes of two feature edges are gathered once
+  // (id order) for the bending of the face rays.
+  twoEdgeNodes_.clear();
+  for (MTmNode* node : model->nodes) {
+    if (node->featureEdgeCount == 2) twoEdgeNodes_.push_back(node);
+  }
+  inLayerLoop_ = true;
   for (int layer = 1; layer <= 49; ++layer) {
     if (GrowLayer(layer) == 0) break;
+    // The marks left by the ray planning, and those of the re-aim at layer
+    // 3, lie anywhere: the whole model is reset after such a layer. In the
+    // other layers only the edge removals mark nodes.
+    bool resetAll = layer == 1;
     if (layer == 3) {
       RealignEdgeRays(3);
       BendFaceRays(3);
+      resetAll = true;
     } else if (layer > 3) {
       BendFaceRays(layer);
     }
@@ -141,10 +155,22 @@ void MTmInteriorNodePass::RunLayerLoop() {
     const bool inserted = InsertLayer(layer);
     LockFinishedTetras(layer);
     model->CompactTetras();
-    model->ResetNodeStates();
+    if (resetAll) {
+      model->ResetNodeStates();
+    } else {
+      for (MTmNode* node : markedNodes_) node->state = 1;
+    }
+    markedNodes_.clear();
     model->ResetTetraKinds();
     if (!inserted) break;
   }
+  inLayerLoop_ = false;
+  twoEdgeNodes_.clear();
+}
+
+bool MTmInteriorNodePass::RemoveLayerEdges(MTmNode* a, const MTmNodeSet& set) {
+  if (inLayerLoop_) markedNodes_.insert(markedNodes_.end(), set.begin(), set.end());
+  return model->RemoveLayerEdges(a, set);
 }
 
 void MTmInteriorNodePass::Release() {
@@ -801,7 +827,13 @@ bool MTmInteriorNodePass::ExtendRay(MTmRay* ray, int layer) {
 }
 
 void MTmInteriorNodePass::BendFaceRays(int layer) {
-  for (MTmNode* q : std::vector<MTmNode*>(model->nodes.begin(), model->nodes.end())) {
+  std::vector<MTmNode*> gathered;
+  if (!inLayerLoop_) {
+    for (MTmNode* node : model->nodes) {
+      if (node->featureEdgeCount == 2) gathered.push_back(node);
+    }
+  }
+  for (MTmNode* q : inLayerLoop_ ? twoEdgeNodes_ : gathered) {
     if (q->featureEdgeCount != 2 || !q->IsConcaveFeatureNode()) continue;
     MTmRay* bisector = nullptr;
     for (MTmRay* ray : q->rays) {

@@ -165,6 +165,9 @@ class MTmInteriorNodePass {
   // Locks the free tetras enclosed by locked ones and stamps the locked
   // ones with the layer.
   void LockFinishedTetras(int layer);
+  // The model's edge removal from a to the nodes of the set; the set's
+  // nodes are kept to have their marks reset after the layer.
+  bool RemoveLayerEdges(MTmNode* a, const MTmNodeSet& set);
 
   // A layer-node attempt that failed without changing the mesh: its
   // arguments, the tetra its walk found, the tetras its cavity held at any
@@ -203,4 +206,11 @@ class MTmInteriorNodePass {
   std::vector<MTmTetra*>* cavityTetrasSeen_ = nullptr;
   bool attemptUnlocked_ = false;
   MTmNodeSet noNodes_;
+  // While the layer loop runs: the nodes of two feature edges (id order),
+  // and the nodes whose marks the current layer may have changed.
+  std::vector<MTmNode*> twoEdgeNodes_;
+  std::vector<MTmNode*> markedNodes_;
+  bool inLayerLoop_ = false;
+  // The last layer-node cavity, emptied, kept for the next attempt.
+  std::unique_ptr<MTmCavity> spareCavity_;
 };

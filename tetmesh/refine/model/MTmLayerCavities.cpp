@@ -178,6 +178,8 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
   }
   const MTmRay* pRay = FirstRay(p);
   const MTmNode* pBase = pRay ? RayBase(pRay) : nullptr;
+  // A node of a bisector ray stops the growth of a smooth node's cavity.
+  const bool bisectorsStop = pRay && pBase && pBase->featureEdgeCount == 0;
   int pops = 0;
   while (!stack.empty()) {
     MTmTetra* d = stack.back();
@@ -197,8 +199,10 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
       if (back < 0) continue;
       const MTmNode* m = n->nodes[back];
       if (!boundaryLayer) {
-        const MTmRay* mRay = FirstRay(m);
-        if (pRay && mRay && mRay->kind == kBisector && pBase && pBase->featureEdgeCount == 0) continue;
+        if (bisectorsStop) {
+          const MTmRay* mRay = FirstRay(m);
+          if (mRay && mRay->kind == kBisector) continue;
+        }
         double pm[3];
         Sub(m->position, p->position, pm);
         Normalize(pm);
@@ -323,10 +327,16 @@ bool MTmNode::IsBehindRayNeighbour(const MTmRay* ray, const MTmNode* b, const do
 
 int MTmNode::CollectLayerNeighbours(const MTmRay* ray, MTmNodeSet& out) const {
   out.clear();
+  // A node is met in several tetras of the ball; the tests read nothing the
+  // collection changes, so each node is weighed once.
+  static thread_local std::vector<const MTmNode*> weighed;
+  weighed.clear();
   for (const MTmTetra* t : tetras) {
     if (t->lockState != 0 || t->layerStamp >= 0) continue;
     for (MTmNode* b : t->nodes) {
-      if (b == this || b == nextNode || out.count(b)) continue;
+      if (b == this || b == nextNode) continue;
+      if (std::find(weighed.begin(), weighed.end(), b) != weighed.end()) continue;
+      weighed.push_back(b);
       if (SharesLockedTetra(b)) continue;
       if (Dot(direction, b->direction) > 0.0 && AreRayBasesAdjacent(b, true)) continue;
       if (IsBehindRayNeighbour(ray, b, b->direction)) continue;
@@ -514,6 +524,30 @@ bool MTmModel::ComputeLayerNodePosition(const MTmNode* a, const MTmRay* ray, con
 void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
   if (!ray || !RayBase(ray)) return;
   const int layer = layerIndex;
+  // The ball's tetras share their edges and nodes: the answers of the tests
+  // that read no lock state are kept per edge and per node. Only
+  // SharesLockedTetra sees the locks this walk sets, so it is asked afresh.
+  static thread_local std::vector<std::pair<std::pair<const MTmNode*, const MTmNode*>, bool>> edgeAnswers;
+  static thread_local std::vector<std::pair<const MTmNode*, bool>> nodeAnswers;
+  edgeAnswers.clear();
+  nodeAnswers.clear();
+  auto adjacentBases = [](const MTmNode* a, const MTmNode* b) {
+    // Without the face test the question is symmetric in a and b.
+    const auto key = a < b ? std::make_pair(a, b) : std::make_pair(b, a);
+    for (const auto& known : edgeAnswers)
+      if (known.first == key) return known.second;
+    const bool answer = a->AreRayBasesAdjacent(b, true);
+    edgeAnswers.emplace_back(key, answer);
+    return answer;
+  };
+  auto ruledOut = [&](const MTmNode* c) {
+    for (const auto& known : nodeAnswers)
+      if (known.first == c) return known.second;
+    const bool answer = c->layerIndex != layer + 1 || IsBehindRayNeighbour(ray, c, c->direction) ||
+                        AreRayBasesAdjacent(c, false) || (flag && IsAcrossTriangleEdgeByRays(c));
+    nodeAnswers.emplace_back(c, answer);
+    return answer;
+  };
   for (MTmTetra* t : std::vector<MTmTetra*>(tetras.begin(), tetras.end())) {
     if (t->lockState != 0) continue;
     bool skip = false;
@@ -525,15 +559,12 @@ void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
     if (skip || allSurface) continue;
     for (int i = 0; i < 4 && !skip; ++i)
       for (int j = i + 1; j < 4 && !skip; ++j)
-        if (!t->nodes[i]->AreRayBasesAdjacent(t->nodes[j], true)) skip = true;
+        if (!adjacentBases(t->nodes[i], t->nodes[j])) skip = true;
     if (skip) continue;
     bool candidate = false;
     for (const MTmNode* c : t->nodes) {
       if (c == this || c == u) continue;
-      if (SharesLockedTetra(c) || IsBehindRayNeighbour(ray, c, c->direction) || AreRayBasesAdjacent(c, false) ||
-          c->layerIndex != layer + 1)
-        continue;
-      if (flag && IsAcrossTriangleEdgeByRays(c)) continue;
+      if (ruledOut(c) || SharesLockedTetra(c)) continue;
       candidate = true;
       break;
     }

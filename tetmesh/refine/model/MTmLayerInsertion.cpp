@@ -215,7 +215,7 @@ bool MTmInteriorNodePass::InsertLayer(int layer) {
     const MTmNode* base = BaseOf(ray);
     if (p->CollectLayerNeighbours(ray, set) > 0) {
       for (int attempt = 0; attempt < 5 && !set.empty(); ++attempt) {
-        if (model->RemoveLayerEdges(p, set)) KeepTetraNeighbours(p, set);
+        if (RemoveLayerEdges(p, set)) KeepTetraNeighbours(p, set);
         if (!set.empty() && model->InsertLayerNodes(p, ray, set)) KeepTetraNeighbours(p, set);
         if (set.size() != 1) continue;
         MTmNode* t = *set.begin();
@@ -367,7 +367,7 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
           q->LockBallTetras(first);
           q->settled = kSettled;
         }
-      } else if (model->RemoveLayerEdges(q, set)) {
+      } else if (RemoveLayerEdges(q, set)) {
         q->LockLayerTetras(q->nextNode, ray, false);
         AppendBallShape(q, connected);
         ++connectionEdgeRemovals;
@@ -402,6 +402,16 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
   std::unique_ptr<MTmCavity> cavity = PrepareLayerNodeCavity(n, p, ray, limit, tolerance, grow);
   cavityTetrasSeen_ = nullptr;
   if (!cavity) return false;
+  // However the attempt ends, the cavity is emptied then, and kept for the
+  // next attempt with the room its lists have grown.
+  struct KeepForNext {
+    std::unique_ptr<MTmCavity>& cavity;
+    std::unique_ptr<MTmCavity>& spare;
+    ~KeepForNext() {
+      cavity->Clear();
+      spare = std::move(cavity);
+    }
+  } keep{cavity, spareCavity_};
   cavity->takenLog = nullptr;
   if (memoActive_ && !cavity->accepted && !cavity->chosenNode && ray->active && !attemptUnlocked_ &&
       !cavity->FindBlockingNode(p)) {
@@ -504,11 +514,11 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
   };
   bool alive = true;
   for (const TetraRef& ref : read) {
-    // Alive: still in the ball of the node it held when recorded (a ball is
-    // sorted by id), with its id.
-    const auto at = std::lower_bound(ref.holder->tetras.begin(), ref.holder->tetras.end(), ref.id,
-                                     [](const MTmTetra* t, int id) { return t->id < id; });
-    if (at == ref.holder->tetras.end() || *at != ref.tetra || ref.tetra->id != ref.id) {
+    // Alive: still in the ball of the node it held when recorded, with its
+    // id. The ball's entries are compared by address, so that no other
+    // tetra of the ball is visited; the id is read once the entry is found.
+    const auto at = std::find(ref.holder->tetras.begin(), ref.holder->tetras.end(), ref.tetra);
+    if (at == ref.holder->tetras.end() || ref.tetra->id != ref.id) {
       alive = false;
       break;
     }
@@ -555,7 +565,16 @@ std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* 
   const double e = n->spacing;
   if (e < 0.0) return nullptr;
   ++layerCavityRuns;
-  auto cavity = std::make_unique<MTmCavity>();
+  std::unique_ptr<MTmCavity> cavity = std::move(spareCavity_);
+  if (cavity) {
+    // Emptied when it was put aside; the fields Clear leaves are reset here.
+    cavity->accepted = false;
+    cavity->scoreA = -1.0;
+    cavity->scoreB = -1.0;
+    cavity->takenLog = nullptr;
+  } else {
+    cavity = std::make_unique<MTmCavity>();
+  }
   model->GrowLayerCavity(seed, n, p, nullptr, true, *cavity);
   if (cavityTetrasSeen_) {
     cavityTetrasSeen_->insert(cavityTetrasSeen_->end(), cavity->tetras.begin(), cavity->tetras.end());

@@ -225,49 +225,52 @@ class MTmNode {
   // the far side's local size. -1 when the walk finds no far side.
   double MeasureDepth(const double* direction, double& farSize);
 
+  // The fields the layer cavities read of every node they meet come first
+  // (position, id, layer index, ball, marks, rays, triangles, next node,
+  // spacing, direction), within the first three cache lines.
   double position[3];
   int id;
+  // 0 on the boundary; the layer number inside.
+  int layerIndex = 0;
+  // The node's ball.
+  MTmBallSet tetras;
+  // Scratch tag of the passes.
+  int mark = 0;
+  // Scratch mark of one operation, 0 outside it.
+  int visitMark = 0;
+  std::vector<MTmRay*> rays;
+  // Triangles of the current surface-triangle index at the node.
+  MTmTriangleSet triangles;
+  MTmNode* nextNode = nullptr;
+  // Step to the next layer.
+  double spacing = -1.0;
+  // Inward normal or growth direction.
+  double direction[3] = {0.0, 0.0, 0.0};
   // Patch of a smooth boundary node (0 = none).
   int patch = 0;
   // Scratch mark of the passes: 1 free, 5 handled.
   int state = 1;
-  // Scratch tag of the passes.
-  int mark = 0;
   // Origin: 6 for a node of the input mesh; the passes give their own kinds.
   int kind = 0;
   // Boundary class: 3 smooth, 0 end of a feature line, 4 convex, 5 concave,
   // 6 other feature-line node, 8 corner; 1 ray tip, 2 layer node, 7 extra node.
   int nodeClass = 0;
   int featureEdgeCount = 0;
-  // Rebuilt on demand by the passes.
-  MTmNodeSet neighbours;
-  std::vector<MTmFace*> faces;
-  // Triangles of the current surface-triangle index at the node.
-  MTmTriangleSet triangles;
-  // The node's ball.
-  MTmBallSet tetras;
-  std::vector<MTmRay*> rays;
-  std::vector<MTmEdge*> featureEdges;
-  // 0 on the boundary; the layer number inside.
-  int layerIndex = 0;
   // 2 = settled.
   int settled = 0;
+  std::vector<MTmFace*> faces;
+  double depth = -1.0;
+  double localSize = -1.0;
+  // Rebuilt on demand by the passes.
+  MTmNodeSet neighbours;
+  std::vector<MTmEdge*> featureEdges;
   // 1 = end of a thin feature line.
   int lineEnd = 0;
-  double localSize = -1.0;
-  double farSize = -1.0;
-  double depth = -1.0;
-  double surfaceNormal[3] = {0.0, 0.0, 0.0};
-  // Step to the next layer.
-  double spacing = -1.0;
-  // Inward normal or growth direction.
-  double direction[3] = {0.0, 0.0, 0.0};
-  MTmNode* tipNode = nullptr;
-  MTmNode* nextNode = nullptr;
-  MTmNode* partner = nullptr;
-  // Scratch mark of one operation, 0 outside it.
-  int visitMark = 0;
   int boundaryLayers = 0;
+  double farSize = -1.0;
+  double surfaceNormal[3] = {0.0, 0.0, 0.0};
+  MTmNode* tipNode = nullptr;
+  MTmNode* partner = nullptr;
   double layerThickness = -1.0;
   // The node at the far end of the depth walk.
   MTmNode* farNode = nullptr;

@@ -49,6 +49,20 @@ bool AnyBase(const MTmNode* node, BaseTest test) {
   return false;
 }
 
+// SharesTriangle(a, b) read from the two triangle lists alone: a triangle is
+// listed at each of its nodes and only there, so a and b share one exactly
+// when their lists have a triangle in common. Comparing the listed
+// addresses spares a visit to every triangle.
+bool SharesTriangleRecord(const MTmNode* a, const MTmNode* b) {
+  if (!b) return false;
+  for (const MTmSurfaceTriangle* s : a->triangles) {
+    for (const MTmSurfaceTriangle* t : b->triangles) {
+      if (s == t) return true;
+    }
+  }
+  return false;
+}
+
 // Whether every feature edge at the node has two faces at 30 degrees or more
 // whose edge passes the given convexity test.
 template <class EdgeTest>
@@ -170,7 +184,7 @@ bool MTmNode::AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const {
   // Every pair of bases, without building lists of them.
   return AnyBase(this, [n, skipFaceTest](const MTmNode* x) {
     return AnyBase(n, [x, skipFaceTest](const MTmNode* y) {
-      return (!skipFaceTest && SharesFace(x, y)) || x->SharesTriangle(y);
+      return (!skipFaceTest && SharesFace(x, y)) || SharesTriangleRecord(x, y);
     });
   });
 }

@@ -33,20 +33,11 @@ class MTmRay {
   // start (the first in the base's ray list on ties); null otherwise.
   static MTmRay* LongestFaceSibling(const MTmRay* ray);
 
+  // The fields the layer sweeps read of every ray first (kind, flags,
+  // layers built, nodes), within the first cache line.
   int id;
-  // Patch whose face normal the ray follows (0 = none).
-  int patch = 0;
-  // 1; 4 once a probe tip is registered, 5 once merged with an opposite tip.
-  int tipState = 1;
-  std::vector<MTmNode*> nodes;
-  MTmNode* base;
-  // Owned, never entered in the model.
-  MTmNode* probeTip = nullptr;
   // 7 ordinary, 3 face-normal, 1 bisector, 4 re-aimed beside an edge, 5 thick-layer.
   int kind = kOrdinary;
-  double start[3];
-  double target[3];
-  double direction[3];
   bool active = true;
   bool lateInsertion = false;
   bool spacingLimited = false;
@@ -55,8 +46,19 @@ class MTmRay {
   bool stopOnWall = false;
   // Highest layer index that has a node.
   int layersBuilt = 3;
+  std::vector<MTmNode*> nodes;
+  MTmNode* base;
   int layerCount = 3;
   int meetingLayer = 1000;
+  // Patch whose face normal the ray follows (0 = none).
+  int patch = 0;
+  // 1; 4 once a probe tip is registered, 5 once merged with an opposite tip.
+  int tipState = 1;
+  // Owned, never entered in the model.
+  MTmNode* probeTip = nullptr;
+  double start[3];
+  double target[3];
+  double direction[3];
   // Step from the base to layer 1.
   double spacing = -1.0;
   double farSize = -1.0;

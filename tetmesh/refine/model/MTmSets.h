@@ -110,10 +110,13 @@ class MTmSortedVector {
       items_.assign(batch.begin(), batch.end());
       return;
     }
-    std::vector<Record*> merged;
+    // Merged in a scratch vector kept between calls and copied back, so
+    // that a set whose capacity suffices takes no new block.
+    static thread_local std::vector<Record*> merged;
+    merged.clear();
     merged.reserve(items_.size() + batch.size());
     std::set_union(items_.begin(), items_.end(), batch.begin(), batch.end(), std::back_inserter(merged), MTmIdLess());
-    items_.swap(merged);
+    items_.assign(merged.begin(), merged.end());
   }
   bool contains(const Record* record) const { return Find(record) < items_.size(); }
   std::size_t count(const Record* record) const { return contains(record) ? 1 : 0; }

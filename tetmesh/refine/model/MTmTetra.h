@@ -132,21 +132,24 @@ class MTmTetra {
   // two neighbouring rays' consecutive layers.
   bool IsBarrierFace(int k, const MTmNode* p, int layer) const;
 
+  // The fields a cavity's growth reads of every tetra it passes (kind, lock,
+  // stamp, nodes, neighbours, quality) come first, within the first two
+  // cache lines; the face normals last.
   int id;
+  // 0 free, 2 locked; other values as the passes define.
+  int lockState = 0;
   // 1 ordinary, 4 in a cavity, 6 moving between a cavity and the mesh.
   MTmTetraKind kind;
   MTmNode* nodes[4];
   MTmTetra* neighbours[4] = {nullptr, nullptr, nullptr, nullptr};
-  double faceNormals[4][3] = {};
   int layerStamp = -1;
-  // Absolute volume.
-  double volume = 0.0;
   // Aspect ratio (1 regular, larger is worse).
   double quality = 0.0;
-  // 0 free, 2 locked; other values as the passes define.
-  int lockState = 0;
+  // Absolute volume.
+  double volume = 0.0;
   // Its slot in the model's tetra list, kept by the list.
   std::size_t listSlot = std::numeric_limits<std::size_t>::max();
+  double faceNormals[4][3] = {};
 
  private:
   bool HoldsAll(MTmNode* const face[3]) const;
