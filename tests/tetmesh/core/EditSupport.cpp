@@ -27,6 +27,17 @@ bool TetraHasCorner(const TetMesherTetra* t, const TetMesherNode* c) {
 
 }  // namespace
 
+TetMesherModel* CreateUnitBoxModel(TetMesherParams* params) {
+  TetMesherModel* model = TetMesherCreateModel();
+  model->params = params;
+  model->surface->tolerance = 1e-10;
+  model->surface->mergeDistance = 1e-5;
+  for (int k = 0; k < 6; ++k) model->bounds[k] = k % 2;
+  CreateEnclosingBox(model);
+  model->stage = 5;
+  return model;
+}
+
 EditModel::EditModel() {
   FillTetMesherParams(&params, 1.0);
   model = TetMesherCreateModel();

@@ -57,6 +57,10 @@ class EditModel {
   tetmesher::TetMesherModel* model = nullptr;
 };
 
+// A model on the given parameters (which must outlive it): tolerance 1e-10,
+// merge distance 1e-5, the enclosing box of [0, 1]^3, stage 5.
+tetmesher::TetMesherModel* CreateUnitBoxModel(tetmesher::TetMesherParams* params);
+
 // Relative difference |a - b| / |b|.
 double Relative(double a, double b);
 

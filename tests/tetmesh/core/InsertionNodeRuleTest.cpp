@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tetmesh/core/EditSupport.h"
 #include "tests/tetmesh/core/MesherChecker.h"
 #include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/BinGrid.h"
@@ -27,14 +28,7 @@ namespace {
 struct LatticeMesh {
   LatticeMesh() {
     FillTetMesherParams(&params, 1.0);
-    model = TetMesherCreateModel();
-    model->params = &params;
-    model->surface->tolerance = 1e-10;
-    model->surface->mergeDistance = 1e-5;
-    const double bounds[6] = {0, 1, 0, 1, 0, 1};
-    for (int k = 0; k < 6; ++k) model->bounds[k] = bounds[k];
-    CreateEnclosingBox(model);
-    model->stage = 5;
+    model = CreateUnitBoxModel(&params);
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> jitter(-0.02, 0.02);
     for (int i = 0; i < 5; ++i)

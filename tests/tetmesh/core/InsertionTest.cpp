@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MeshCommon/predicates/InSphere.h"
+#include "tests/tetmesh/core/EditSupport.h"
 #include "tests/tetmesh/core/MesherChecker.h"
 #include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/DelaunayInsertion.h"
@@ -28,14 +29,7 @@ class Insertion : public testing::Test {
  protected:
   void SetUp() override {
     FillTetMesherParams(&params, 1.0);
-    model = TetMesherCreateModel();
-    model->params = &params;
-    model->surface->tolerance = 1e-10;
-    model->surface->mergeDistance = 1e-5;
-    const double bounds[6] = {0, 1, 0, 1, 0, 1};
-    for (int k = 0; k < 6; ++k) model->bounds[k] = bounds[k];
-    CreateEnclosingBox(model);
-    model->stage = 5;
+    model = CreateUnitBoxModel(&params);
   }
   void TearDown() override {
     ExpectValid();
@@ -444,13 +438,7 @@ TEST(BulkInsertion, SameMeshWithFewerRecords) {
   FillTetMesherParams(&params, 1.0);
   TetMesherModel* models[2];
   for (int bulk = 0; bulk < 2; ++bulk) {
-    TetMesherModel* model = TetMesherCreateModel();
-    model->params = &params;
-    model->surface->tolerance = 1e-10;
-    model->surface->mergeDistance = 1e-5;
-    for (int k = 0; k < 6; ++k) model->bounds[k] = k % 2;
-    CreateEnclosingBox(model);
-    model->stage = 5;
+    TetMesherModel* model = CreateUnitBoxModel(&params);
     if (bulk) BeginBulkInsertion(model);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> uniform(0.0, 1.0);
@@ -482,13 +470,7 @@ TEST(BulkInsertion, TheModelHintTetraIsNeverReused) {
   // never come back as one of the new tetrahedra.
   TetMesherParams params;
   FillTetMesherParams(&params, 1.0);
-  TetMesherModel* model = TetMesherCreateModel();
-  model->params = &params;
-  model->surface->tolerance = 1e-10;
-  model->surface->mergeDistance = 1e-5;
-  for (int k = 0; k < 6; ++k) model->bounds[k] = k % 2;
-  CreateEnclosingBox(model);
-  model->stage = 5;
+  TetMesherModel* model = CreateUnitBoxModel(&params);
   TetMesherTetra* hint = model->tetras;
   model->tetraHint = hint;
   BeginBulkInsertion(model);
