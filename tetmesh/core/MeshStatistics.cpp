@@ -236,25 +236,31 @@ void AverageDepthSizes(TetMesherModel* model) {
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
     if (n->depth >= 1 && n->depth <= model->maxDepth) byDepth[static_cast<std::size_t>(n->depth)].push_back(n);
   NodeBallRun run;
+  std::vector<const TetMesherNode*> counted;
   for (int i = 1; i <= model->maxDepth; ++i) {
     const std::vector<TetMesherNode*>& level = byDepth[static_cast<std::size_t>(i)];
     for (std::size_t first = 0; first < level.size(); first += NodeBallRun::kWidth) {
       const std::size_t width = std::min(NodeBallRun::kWidth, level.size() - first);
-      run.Gather(level.data() + first, width);
+      run.GatherTetras(level.data() + first, width);
+      for (std::size_t j = 0; j < width; ++j)
+        for (const TetMesherTetra* t : run.Tetras(j))
+          for (const TetMesherNode* m : t->nodes) __builtin_prefetch(m);
       for (std::size_t j = 0; j < width; ++j) {
         TetMesherNode* n = level[first + j];
-        const std::vector<TetMesherNode*>& around = run.Ball(j);
+        // The neighbours that count (depth i - 1, positive size) in the
+        // order of the collected neighbour list: the order of first meeting
+        // over the node's tetra list. Leaving the others out keeps the order
+        // of those kept.
+        counted.clear();
+        for (const TetMesherTetra* t : run.Tetras(j))
+          for (const TetMesherNode* m : t->nodes)
+            if (m != n && m->depth == i - 1 && m->size > 0.0 &&
+                std::find(counted.begin(), counted.end(), m) == counted.end())
+              counted.push_back(m);
         double sum = 0.0;
-        int count = 0;
         // Summed in the order of the collected neighbour list.
-        for (auto it = around.rbegin(); it != around.rend(); ++it) {
-          const TetMesherNode* m = *it;
-          if (m->depth == i - 1 && m->size > 0.0) {
-            sum += m->size;
-            ++count;
-          }
-        }
-        if (count > 0) n->size = sum / count;
+        for (auto it = counted.rbegin(); it != counted.rend(); ++it) sum += (*it)->size;
+        if (!counted.empty()) n->size = sum / static_cast<int>(counted.size());
       }
     }
   }
