@@ -236,25 +236,31 @@ void AverageDepthSizes(TetMesherModel* model) {
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
     if (n->depth >= 1 && n->depth <= model->maxDepth) byDepth[static_cast<std::size_t>(n->depth)].push_back(n);
   NodeBallRun run;
+  std::vector<const TetMesherNode*> counted;
   for (int i = 1; i <= model->maxDepth; ++i) {
     const std::vector<TetMesherNode*>& level = byDepth[static_cast<std::size_t>(i)];
     for (std::size_t first = 0; first < level.size(); first += NodeBallRun::kWidth) {
       const std::size_t width = std::min(NodeBallRun::kWidth, level.size() - first);
-      run.Gather(level.data() + first, width);
+      run.GatherTetras(level.data() + first, width);
+      for (std::size_t j = 0; j < width; ++j)
+        for (const TetMesherTetra* t : run.Tetras(j))
+          for (const TetMesherNode* m : t->nodes) __builtin_prefetch(m);
       for (std::size_t j = 0; j < width; ++j) {
         TetMesherNode* n = level[first + j];
-        const std::vector<TetMesherNode*>& around = run.Ball(j);
+        // The neighbours that count (depth i - 1, positive size) in the
+        // order of the collected neighbour list: the order of first meeting
+        // over the node's tetra list. Leaving the others out keeps the order
+        // of those kept.
+        counted.clear();
+        for (const TetMesherTetra* t : run.Tetras(j))
+          for (const TetMesherNode* m : t->nodes)
+            if (m != n && m->depth == i - 1 && m->size > 0.0 &&
+                std::find(counted.begin(), counted.end(), m) == counted.end())
+              counted.push_back(m);
         double sum = 0.0;
-        int count = 0;
         // Summed in the order of the collected neighbour list.
-        for (auto it = around.rbegin(); it != around.rend(); ++it) {
-          const TetMesherNode* m = *it;
-          if (m->depth == i - 1 && m->size > 0.0) {
-            sum += m->size;
-            ++count;
-          }
-        }
-        if (count > 0) n->size = sum / count;
+        for (auto it = counted.rbegin(); it != counted.rend(); ++it) sum += (*it)->size;
+        if (!counted.empty()) n->size = sum / static_cast<int>(counted.size());
       }
     }
   }
@@ -270,10 +276,18 @@ void RefreshSurfaceAndSizes(TetMesherModel* model) {
 }
 
 int FindInvertedPairs(TetMesherModel* model) {
-  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) t->visited = 0;
+  WalkTetraList(model, false, [](TetMesherTetra* t) { t->visited = 0; });
   ReleaseStatsArrays(model->stats);
-  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
-    if (t->state == kTetraDeleted || t->state == kTetraSpecial) continue;
+  // Each tetrahedron reads its neighbours and their opposite nodes: the
+  // list walk fetches t and its nodes early, and the neighbours of t are
+  // fetched here a few tetrahedra before t is looked at. The order of the
+  // checks is the list order, as the visited marks need.
+  constexpr std::size_t kLag = 8;
+  TetMesherTetra* lagged[kLag];
+  std::size_t met = 0;
+  bool inverted = false;
+  auto check = [&inverted](TetMesherTetra* t) {
+    if (inverted || t->state == kTetraDeleted || t->state == kTetraSpecial) return;
     t->visited = 1;
     for (int k = 0; k < 4; ++k) {
       const TetMesherTetra* p = t->neighbours[k];
@@ -289,10 +303,23 @@ int FindInvertedPairs(TetMesherModel* model) {
       TriangleNormal(face[0]->xyz, face[1]->xyz, face[2]->xyz, n);
       Sub(q->xyz, face[0]->xyz, w);
       if (Dot(w, n) <= 0.0) {
-        if (model->stats != nullptr) model->stats->defectFound = 1;
-        return 1;
+        inverted = true;
+        return;
       }
     }
+  };
+  WalkTetraList(model, true, [&](TetMesherTetra* t) {
+    for (const TetMesherTetra* p : t->neighbours)
+      if (p != nullptr) __builtin_prefetch(p);
+    TetMesherTetra*& slot = lagged[met % kLag];
+    if (met >= kLag) check(slot);
+    slot = t;
+    ++met;
+  });
+  for (std::size_t k = met > kLag ? met - kLag : 0; k < met; ++k) check(lagged[k % kLag]);
+  if (inverted) {
+    if (model->stats != nullptr) model->stats->defectFound = 1;
+    return 1;
   }
   if (model->stats != nullptr) model->stats->invertedPairs = 0;
   return 0;
@@ -352,6 +379,64 @@ int FindNonManifoldNodes(TetMesherModel* model) {
   return static_cast<int>(ids.size());
 }
 
+namespace {
+
+// The farthest neighbour (of size at least 0) of every listed node, found in
+// one walk over the tetrahedron list instead of a gather of each node's
+// ball: far[i] and farthest[i] for nodes[i]. A node's ball is searched in
+// its collected order and the first of equally far nodes wins; the walk
+// meets the neighbours in another order, so a node with two different
+// neighbours at its largest distance gets a null here, to be looked up in
+// its ball. Returns false, having found nothing, when the node ids are not
+// distinct ids up to the model's last one or a tetrahedron holds a node
+// outside the list.
+bool FarthestNeighboursByWalk(const TetMesherModel* model, const std::vector<TetMesherNode*>& nodes,
+                              std::vector<double>& far, std::vector<TetMesherNode*>& farthest) {
+  const int lastId = model->lastNodeId;
+  if (lastId < 0) return false;
+  constexpr int kNotListed = -1, kAbsent = -2;
+  std::vector<int> slot(static_cast<std::size_t>(lastId) + 1, kAbsent);
+  for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->id < 0 || n->id > lastId || slot[static_cast<std::size_t>(n->id)] != kAbsent) return false;
+    slot[static_cast<std::size_t>(n->id)] = kNotListed;
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) slot[static_cast<std::size_t>(nodes[i]->id)] = static_cast<int>(i);
+  far.assign(nodes.size(), 0.0);
+  farthest.assign(nodes.size(), nullptr);
+  std::vector<unsigned char> tied(nodes.size(), 0);
+  bool valid = true;
+  WalkTetraList(model, true, [&](const TetMesherTetra* t) {
+    if (!valid) return;
+    for (TetMesherNode* m : t->nodes)
+      if (m == nullptr || m->id < 0 || m->id > lastId || slot[static_cast<std::size_t>(m->id)] == kAbsent) {
+        valid = false;
+        return;
+      }
+    for (const TetMesherNode* n : t->nodes) {
+      const int i = slot[static_cast<std::size_t>(n->id)];
+      if (i < 0) continue;
+      const std::size_t at = static_cast<std::size_t>(i);
+      for (TetMesherNode* m : t->nodes) {
+        if (m == n || m->size < 0.0) continue;
+        const double d = Distance(m->xyz, n->xyz);
+        if (farthest[at] == nullptr || d > far[at]) {
+          far[at] = d;
+          farthest[at] = m;
+          tied[at] = 0;
+        } else if (d == far[at] && m != farthest[at]) {
+          tied[at] = 1;
+        }
+      }
+    }
+  });
+  if (!valid) return false;
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (tied[i] != 0) farthest[i] = nullptr;
+  return true;
+}
+
+}  // namespace
+
 int ComputeEdgeLengthRatio(TetMesherModel* model) {
   ReleaseStatsArrays(model->stats);
   const TetMesherParams* params = ParamsOf(model);
@@ -363,23 +448,42 @@ int ComputeEdgeLengthRatio(TetMesherModel* model) {
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
     if (!(n->depth <= 0 || n->triangles != nullptr || n->surfaceClass == kClassExcluded || !(n->size > 0.0)))
       interior.push_back(n);
-  // Nothing changes the mesh here: the balls of a run of nodes are gathered
-  // together, then each node's farthest neighbour is found in them.
+  // Nothing changes the mesh here. Each node's farthest neighbour comes from
+  // one walk over the tetrahedra; the balls of the nodes the walk leaves
+  // open (equally far neighbours, or every node when the walk cannot be
+  // used) are gathered a run at a time.
+  std::vector<double> far;
+  std::vector<TetMesherNode*> farthest;
+  const bool walked = FarthestNeighboursByWalk(model, interior, far, farthest);
+  std::vector<TetMesherNode*> open;
+  std::vector<std::size_t> openAt;
+  for (std::size_t i = 0; i < interior.size(); ++i)
+    if (!walked || farthest[i] == nullptr) {
+      open.push_back(interior[i]);
+      openAt.push_back(i);
+    }
+  if (!walked) {
+    far.assign(interior.size(), 0.0);
+    farthest.assign(interior.size(), nullptr);
+  }
   NodeBallRun run;
-  for (std::size_t first = 0; first < interior.size(); first += NodeBallRun::kWidth) {
-    const std::size_t count = std::min(NodeBallRun::kWidth, interior.size() - first);
-    run.Gather(interior.data() + first, count);
+  for (std::size_t first = 0; first < open.size(); first += NodeBallRun::kWidth) {
+    const std::size_t count = std::min(NodeBallRun::kWidth, open.size() - first);
+    run.Gather(open.data() + first, count);
     for (std::size_t j = 0; j < count; ++j) {
-      const TetMesherNode* n = interior[first + j];
-      double d = 0.0;
-      const TetMesherNode* q = FarthestBallNode(n, run.Ball(j), &d);
-      if (q == nullptr || q->triangles != nullptr || q->surfaceClass == kClassExcluded) continue;
-      const double e = d / std::max(q->size, n->size);
-      if (e > limit) ++over;
-      if (e > best) {
-        best = e;
-        found = true;
-      }
+      const std::size_t i = openAt[first + j];
+      farthest[i] = FarthestBallNode(open[first + j], run.Ball(j), &far[i]);
+    }
+  }
+  for (std::size_t i = 0; i < interior.size(); ++i) {
+    const TetMesherNode* n = interior[i];
+    const TetMesherNode* q = farthest[i];
+    if (q == nullptr || q->triangles != nullptr || q->surfaceClass == kClassExcluded) continue;
+    const double e = far[i] / std::max(q->size, n->size);
+    if (e > limit) ++over;
+    if (e > best) {
+      best = e;
+      found = true;
     }
   }
   if (model->stats != nullptr) model->stats->edgeLengthRatio = best;
@@ -434,14 +538,14 @@ int ReportMeshStatistics(TetMesherModel* model) {
     if (params->verbose != 0) {
       ReleaseStatsArrays(stats);
       double lo = kPi, hi = 0.0;
-      for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
-        if (t->state == kTetraDeleted || t->state == kTetraSpecial) continue;
+      WalkTetraList(model, true, [&lo, &hi](const TetMesherTetra* t) {
+        if (t->state == kTetraDeleted || t->state == kTetraSpecial) return;
         int i = 0, j = 0;
         double a = 0.0, b = 0.0;
         TetraDihedralRange(t, &i, &j, &a, &b, 0);
         lo = std::min(lo, a);
         hi = std::max(hi, b);
-      }
+      });
       TetMesherMessage(params, "Min/Max interfacial angle: %.2f %.1f\n", lo * 180.0 / kPi, hi * 180.0 / kPi);
       if (stats != nullptr) {
         stats->maxInterfacialAngle = hi;

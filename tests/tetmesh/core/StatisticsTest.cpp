@@ -218,6 +218,34 @@ TEST_F(Statistics, EdgeLengthRatio) {
   EXPECT_TRUE(gTexts.empty());
 }
 
+// Equally far neighbours: the farthest is the first met searching the ball
+// in its collected order (here b for n and for c), whether the neighbours
+// come from one walk over the tetrahedra or, with node ids that cannot index
+// a table, from each node's ball.
+TEST_F(Statistics, EdgeLengthRatioTies) {
+  TetMesherNode* n = AddNode(model, 0, 0, 0, 200);
+  TetMesherNode* a = AddNode(model, 1, 0, 0, 201);
+  TetMesherNode* b = AddNode(model, 0, 1, 0, 202);
+  TetMesherNode* c = AddNode(model, 0, 0, 0.5, 203);
+  AddTetra(model, n, a, b, c);
+  const double sizes[4] = {0.1, 0.5, 0.25, 0.1};
+  TetMesherNode* const nodes[4] = {n, a, b, c};
+  for (int k = 0; k < 4; ++k) {
+    nodes[k]->depth = 1;
+    nodes[k]->size = sizes[k];
+  }
+  params.edgeRatioLimit = 3;
+  for (const bool distinctIds : {true, false}) {
+    SCOPED_TRACE(distinctIds ? "walk" : "balls");
+    if (!distinctIds) c->id = n->id;
+    // Over the limit: n (1 / 0.25) and c (sqrt(1.25) / 0.25); a and b reach
+    // sqrt(2) / 0.5.
+    EXPECT_EQ(ComputeEdgeLengthRatio(model), 2);
+    EXPECT_EQ(stats->edgeLengthRatio, std::sqrt(1.25) / 0.25);
+  }
+  c->id = 203;
+}
+
 TEST_F(Statistics, ReportOnMeshedBoxes) {
   struct Case {
     const char* name;
