@@ -41,24 +41,27 @@ double TriangleShapeRatio(const double* a, const double* b, const double* c) {
   return 100000.0;
 }
 
-double VectorAngle(const double* u, const double* v) {
+double VectorAngleWithLengths(const double* u, const double* v, double lengthU, double lengthV) {
   double g = Dot(u, v);
   // A not-a-number g takes this branch too (it compares unequal to 0).
   if (g != 0.0) {
-    g /= Length(u);
-    g /= Length(v);
+    g /= lengthU;
+    g /= lengthV;
     if (g >= 1.0) return 0.0;
     if (g <= -1.0) return kPi;
   }
   return std::acos(g);
 }
 
-double ProjectPointToLine(const double* p, const double* a, const double* b, double* q, double tol) {
-  if (tol > Distance(b, p)) {
+double VectorAngle(const double* u, const double* v) { return VectorAngleWithLengths(u, v, Length(u), Length(v)); }
+
+double ProjectPointToLineWithLengths(const double* p, const double* a, const double* b, double pa, double pb,
+                                     double* q, double tol) {
+  if (tol > pb) {
     Copy(b, q);
     return 0.0;
   }
-  if (tol > Distance(a, p)) {
+  if (tol > pa) {
     Copy(a, q);
     return 0.0;
   }
@@ -66,7 +69,7 @@ double ProjectPointToLine(const double* p, const double* a, const double* b, dou
   Sub(b, a, d);
   Sub(p, a, w);
   const double lineLength = Length(d);
-  const double r = Length(w);
+  const double r = pa;
   // The signed length of w's projection on d. For p = a (reachable only with
   // tol = 0) the projection is 0, where the quotient would be 0 / 0.
   const double s = r > 0.0 ? r * (Dot(d, w) / r / lineLength) : 0.0;
@@ -76,6 +79,10 @@ double ProjectPointToLine(const double* p, const double* a, const double* b, dou
   q[1] = a[1] + d[1] / divisor * s;
   q[2] = a[2] + d[2] / divisor * s;
   return Distance(p, q);
+}
+
+double ProjectPointToLine(const double* p, const double* a, const double* b, double* q, double tol) {
+  return ProjectPointToLineWithLengths(p, a, b, Distance(p, a), Distance(p, b), q, tol);
 }
 
 bool IsPointInTriangle(const double* p, const double* a, const double* b, const double* c) {
@@ -97,19 +104,25 @@ bool IsWideCorner(const double* p, const double* a, const double* b) {
   return VectorAngle(u, v) > kWideCornerAngle;
 }
 
-bool IsPointOnEdge(const double* p, const double* a, const double* b, double* angle, double tol,
-                   double angleTol) {
+bool IsPointOnEdgeWithLengths(const double* p, const double* a, const double* b, double pa, double pb,
+                              double* angle, double tol, double angleTol) {
   double foot[3];
-  if (ProjectPointToLine(p, a, b, foot, tol) > tol) return false;
+  if (ProjectPointToLineWithLengths(p, a, b, pa, pb, foot, tol) > tol) return false;
   double u[3], v[3];
   Sub(p, a, u);
   Sub(b, a, v);
-  *angle = VectorAngle(u, v);
+  const double lineLength = Length(v);
+  *angle = VectorAngleWithLengths(u, v, pa, lineLength);
   if (angleTol > *angle) return true;
   Sub(p, b, u);
   Sub(a, b, v);
-  *angle = VectorAngle(u, v);
+  *angle = VectorAngleWithLengths(u, v, pb, lineLength);
   return angleTol > *angle;
+}
+
+bool IsPointOnEdge(const double* p, const double* a, const double* b, double* angle, double tol,
+                   double angleTol) {
+  return IsPointOnEdgeWithLengths(p, a, b, Distance(p, a), Distance(p, b), angle, tol, angleTol);
 }
 
 void ProjectPointToPlane(const double* p, const double* a, const double* b, const double* c, double* q) {

@@ -45,11 +45,16 @@ inline double TriangleNormal(const double* a, const double* b, const double* c, 
 // The angle between u and v in [0, pi]. Perpendicular vectors give pi / 2
 // without dividing, so a zero vector never produces a not-a-number.
 double VectorAngle(const double* u, const double* v);
+// VectorAngle with |u| and |v| already known.
+double VectorAngleWithLengths(const double* u, const double* v, double lengthU, double lengthV);
 
 // Foot q of p on the infinite line through a and b, and the distance |p - q|.
 // A point within tol of b (tested first) or of a snaps q to that end point and
 // gives 0. The foot is not clamped to the segment.
 double ProjectPointToLine(const double* p, const double* a, const double* b, double* q, double tol);
+// ProjectPointToLine with |p - a| and |p - b| already known (pa, pb).
+double ProjectPointToLineWithLengths(const double* p, const double* a, const double* b, double pa, double pb,
+                                     double* q, double tol);
 
 // Whether p lies in the prism over the triangle a, b, c: the normals of
 // (a, b, p), (b, c, p) and (c, a, p) have no negative dot product with the
@@ -65,6 +70,9 @@ bool IsWideCorner(const double* p, const double* a, const double* b);
 // then at b); it is not written when the distance test already fails.
 bool IsPointOnEdge(const double* p, const double* a, const double* b, double* angle, double tol,
                    double angleTol);
+// IsPointOnEdge with |p - a| and |p - b| already known (pa, pb).
+bool IsPointOnEdgeWithLengths(const double* p, const double* a, const double* b, double pa, double pb,
+                              double* angle, double tol, double angleTol);
 
 // q = the orthogonal projection of p onto the plane of a, b, c (q = p for a
 // degenerate triangle).

@@ -50,43 +50,6 @@ void MarkEnd(const MTmTetra* tetra, int k, MTmTraceState& state) {
   if (!beyond || beyond->layerStamp > 0) state.endFlag = true;
 }
 
-// The angle VectorAngle gives for u and v with their lengths given.
-double AngleWithLengths(const double* u, const double* v, double lengthU, double lengthV) {
-  double g = Dot3(u, v);
-  if (g != 0.0) {
-    g /= lengthU;
-    g /= lengthV;
-    if (g >= 1.0) return 0.0;
-    if (g <= -1.0) return kPi;
-  }
-  return std::acos(g);
-}
-
-// IsPointOnEdge(p, a, b, &angle, tol, angleTol) with |p - a| and |p - b|
-// known (pa, pb): the same arithmetic, without taking those two lengths
-// again.
-bool IsOnEdgeAt(const double* p, const double* a, const double* b, double pa, double pb, double tol,
-                double angleTol) {
-  const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-  const double lineLength = std::sqrt(Dot3(d, d));
-  // ProjectPointToLine: within tol of b or of a the foot snaps there, at
-  // distance 0.
-  if (!(tol > pb) && !(tol > pa)) {
-    const double w[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
-    const double r = pa;
-    const double along = r > 0.0 ? r * (Dot3(d, w) / r / lineLength) : 0.0;
-    const double divisor = lineLength > 0.0 ? lineLength : 1.0;
-    const double q[3] = {a[0] + d[0] / divisor * along, a[1] + d[1] / divisor * along,
-                         a[2] + d[2] / divisor * along};
-    if (Distance3(p, q) > tol) return false;
-  }
-  const double fromA[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
-  if (angleTol > AngleWithLengths(fromA, d, pa, lineLength)) return true;
-  const double fromB[3] = {p[0] - b[0], p[1] - b[1], p[2] - b[2]};
-  const double back[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-  return angleTol > AngleWithLengths(fromB, back, pb, lineLength);
-}
-
 // The body of MTmNode::HitFace for the walking node s with the face's unit
 // normal n given.
 bool HitFaceWithNormal(MTmNode* s, const double* origin, MTmNode* t0, MTmNode* t1, MTmNode* t2, const double* n,
@@ -134,8 +97,9 @@ bool HitFaceWithNormal(MTmNode* s, const double* origin, MTmNode* t0, MTmNode* t
   for (int k = 0; k < 3; ++k) {
     MTmNode* a = corners[(k + 1) % 3];
     MTmNode* b = corners[(k + 2) % 3];
-    if (IsOnEdgeAt(x, a->position, b->position, cornerDistance[(k + 1) % 3], cornerDistance[(k + 2) % 3],
-                   state.tolerance, kEdgeAngleTolerance) &&
+    double angle = 0.0;
+    if (IsPointOnEdgeWithLengths(x, a->position, b->position, cornerDistance[(k + 1) % 3],
+                                 cornerDistance[(k + 2) % 3], &angle, state.tolerance, kEdgeAngleTolerance) &&
         IsWideCorner(x, a->position, b->position)) {
       state.edge[0] = a;
       state.edge[1] = b;
