@@ -144,6 +144,82 @@ bool FailsNodeRuleAsGrown(const TetMesherModel* model, const TetMesherNode* node
   return !partner;
 }
 
+// The node rule of stages 26 and 27 (see FailsNodeRuleAsGrown) read while
+// the cavity grows: a tetrahedron with a node nearer than 0.4 of the node's
+// size settles the refusal as soon as it joins the list, and the partner
+// test needs only to remember whether some node so far passed it.
+class NodeRuleWatch {
+ public:
+  explicit NodeRuleWatch(const TetMesherNode* node) : node_(node), close_(0.4 * node->size) {}
+  // False when t has a node too near.
+  bool Admit(const TetMesherTetra* t) {
+    for (const TetMesherNode* m : t->nodes) {
+      if (m == nullptr || m == node_) continue;
+      if (Distance(m->xyz, node_->xyz) < close_) return false;
+      if (m == node_->opposite || m->opposite == node_->opposite) partner_ = true;
+    }
+    return true;
+  }
+  bool Partner() const { return partner_; }
+
+ private:
+  const TetMesherNode* node_;
+  double close_;
+  bool partner_ = false;
+};
+
+// GrowCavity, handing every tetrahedron that goes on the cavity list (the
+// start first) to admit as it goes on; when admit returns false the growth
+// stops there, every tetrahedron listed so far still on the list (those of
+// the unfinished sweep not yet marked), and the result is false.
+template <class Admit>
+bool GrowCavityWatching(TetMesherModel* model, const TetMesherNode* node, TetMesherTetra* start, Admit admit) {
+  ClearCavity(model);
+  model->cavityTetras = PushCell(model->pool, start, nullptr);
+  if (model->cavityTetras != nullptr && !admit(start)) return false;
+  for (const TetMesherTetra* w : start->neighbours)
+    if (w != nullptr) __builtin_prefetch(&w->state);
+  const std::uint32_t stamp = static_cast<std::uint32_t>(model->stampCounter);
+  const int stage = model->stage;
+  for (int sweeps = 0; sweeps < kMaxSweeps;) {
+    TetMesherCell* collected = nullptr;
+    TetMesherCell* last = nullptr;
+    bool admitted = true;
+    for (TetMesherCell* c = model->cavityTetras; c != nullptr && admitted; c = c->next) {
+      TetMesherTetra* u = static_cast<TetMesherTetra*>(c->item);
+      if (u->state == kTetraInCavity) break;
+      if (MatchedRegionStage(stage) && u->inMatchedRegion == 1) continue;
+      u->savedState = u->state;
+      u->state = kTetraInCavity;
+      if (stage == 33 && model->tetraHint != nullptr && u == model->tetraHint) continue;
+      for (TetMesherTetra* v : u->neighbours) {
+        if (v == nullptr || v->state == kTetraDeleted || v->state == kTetraInCavity || v->stamp >= stamp)
+          continue;
+        v->stamp = stamp;
+        if (Inside(v, node->xyz) || (stage == 33 && v == model->tetraHint)) {
+          collected = PushCell(model->pool, v, collected);
+          if (last == nullptr) last = collected;
+          if (collected->item == v && !admit(v)) {
+            admitted = false;
+            break;
+          }
+          // The next sweep reads the state and stamp of v's neighbours;
+          // after a long meshing the records lie scattered in memory, so
+          // their loads are started now and overlap with this sweep's work.
+          for (const TetMesherTetra* w : v->neighbours)
+            if (w != nullptr) __builtin_prefetch(&w->state);
+        }
+      }
+    }
+    ++sweeps;
+    if (collected == nullptr) break;
+    last->next = model->cavityTetras;
+    model->cavityTetras = collected;
+    if (!admitted) return false;
+  }
+  return true;
+}
+
 // The cosine of the angle at p between a - p and b - p, as the angle tests
 // take it: 0 for a zero side.
 double AngleAtPoint(const double* p, const double* a, const double* b) {
@@ -329,42 +405,7 @@ TetMesherTetra* LocateConflictTetra(TetMesherModel* model, const TetMesherNode* 
 }
 
 int GrowCavity(TetMesherModel* model, const TetMesherNode* node, TetMesherTetra* start) {
-  ClearCavity(model);
-  model->cavityTetras = PushCell(model->pool, start, nullptr);
-  for (const TetMesherTetra* w : start->neighbours)
-    if (w != nullptr) __builtin_prefetch(&w->state);
-  const std::uint32_t stamp = static_cast<std::uint32_t>(model->stampCounter);
-  const int stage = model->stage;
-  for (int sweeps = 0; sweeps < kMaxSweeps;) {
-    TetMesherCell* collected = nullptr;
-    TetMesherCell* last = nullptr;
-    for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
-      TetMesherTetra* u = static_cast<TetMesherTetra*>(c->item);
-      if (u->state == kTetraInCavity) break;
-      if (MatchedRegionStage(stage) && u->inMatchedRegion == 1) continue;
-      u->savedState = u->state;
-      u->state = kTetraInCavity;
-      if (stage == 33 && model->tetraHint != nullptr && u == model->tetraHint) continue;
-      for (TetMesherTetra* v : u->neighbours) {
-        if (v == nullptr || v->state == kTetraDeleted || v->state == kTetraInCavity || v->stamp >= stamp)
-          continue;
-        v->stamp = stamp;
-        if (Inside(v, node->xyz) || (stage == 33 && v == model->tetraHint)) {
-          collected = PushCell(model->pool, v, collected);
-          if (last == nullptr) last = collected;
-          // The next sweep reads the state and stamp of v's neighbours;
-          // after a long meshing the records lie scattered in memory, so
-          // their loads are started now and overlap with this sweep's work.
-          for (const TetMesherTetra* w : v->neighbours)
-            if (w != nullptr) __builtin_prefetch(&w->state);
-        }
-      }
-    }
-    ++sweeps;
-    if (collected == nullptr) break;
-    last->next = model->cavityTetras;
-    model->cavityTetras = collected;
-  }
+  GrowCavityWatching(model, node, start, [](const TetMesherTetra*) { return true; });
   return 1;
 }
 
@@ -381,6 +422,9 @@ std::vector<double>& StarRatioScratch() {
 // face's tetrahedron with the node, and after a success ratios holds them
 // for the final faces (the ratio ceiling then needs no second computation).
 int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios);
+
+// FillCavity once the node rule of stages 26 and 27 is known to pass.
+int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ratioCeiling);
 
 }  // namespace
 
@@ -538,6 +582,12 @@ int FillCavity(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) 
     FreeCavityFacesAndNodes(model);
     return 0;
   }
+  return FillCavityPastNodeRule(model, node, ratioCeiling);
+}
+
+namespace {
+
+int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) {
   BuildCavityFaces(model);
   int result = 0;
   const bool ceiling = ratioCeiling > 0.0;
@@ -609,6 +659,8 @@ int FillCavity(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) 
   return result;
 }
 
+}  // namespace
+
 int InsertNodeDelaunay(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) {
   const std::uint32_t stamp = static_cast<std::uint32_t>(++model->stampCounter);
   TetMesherTetra* start = nullptr;
@@ -658,8 +710,18 @@ int InsertNodeDelaunay(TetMesherModel* model, TetMesherNode* node, double ratioC
       }
     }
     if (MatchedRegionStage(model->stage) && start->inMatchedRegion != 0) return 0;
-    GrowCavity(model, node, start);
-    if (FillCavity(model, node, ratioCeiling) == 1) {
+    // In the stages with a node rule the rule is read as the cavity grows:
+    // a cavity that takes a node too near is refused without growing on.
+    bool passes = true;
+    if (model->stage == 26 || model->stage == 27) {
+      NodeRuleWatch watch(node);
+      passes = GrowCavityWatching(model, node, start, [&watch](const TetMesherTetra* t) { return watch.Admit(t); }) &&
+               watch.Partner();
+      if (!passes) RestoreCavityStates(model);
+    } else {
+      GrowCavity(model, node, start);
+    }
+    if (passes && FillCavityPastNodeRule(model, node, ratioCeiling) == 1) {
       AddNodeToBins(model->bins, node);
       result = 1;
     }

@@ -97,4 +97,43 @@ TEST(InsertionNodeRule, OppositeNodeAndClearance) {
   }
 }
 
+// Over many nodes with random sizes and opposite nodes, the insertion gives
+// the same answers and leaves the same mesh as growing the whole cavity and
+// then filling it (which reads the node rule on the grown cavity): refusals
+// found part-way through the growth restore exactly what a full growth
+// would have marked.
+TEST(InsertionNodeRule, SameAsFullGrowthThenFill) {
+  LatticeMesh a;
+  LatticeMesh b;
+  a.model->stage = b.model->stage = 26;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> where(0.15, 0.85), size(0.02, 0.6);
+  std::uniform_int_distribution<int> pick(0, 124);
+  int inserted = 0, refused = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    const double p[3] = {where(rng), where(rng), where(rng)};
+    const double s = size(rng);
+    const int opposite = pick(rng);
+    TetMesherNode* na = AddNode(a.model, p[0], p[1], p[2], ++a.model->lastNodeId);
+    TetMesherNode* nb = AddNode(b.model, p[0], p[1], p[2], ++b.model->lastNodeId);
+    na->size = nb->size = s;
+    na->opposite = a.lattice[static_cast<std::size_t>(opposite)];
+    nb->opposite = b.lattice[static_cast<std::size_t>(opposite)];
+    const int got = InsertNodeDelaunay(a.model, na);
+    ++b.model->stampCounter;
+    TetMesherTetra* start = LocateConflictTetra(b.model, nb);
+    ASSERT_NE(start, nullptr);
+    GrowCavity(b.model, nb, start);
+    const int want = FillCavity(b.model, nb);
+    ClearCavity(b.model);
+    ASSERT_EQ(got, want) << "trial " << trial;
+    (got == 1 ? inserted : refused) += 1;
+    ASSERT_EQ(ModelDigest(a.model), ModelDigest(b.model)) << "trial " << trial;
+  }
+  // Both outcomes occur, so both paths were compared.
+  EXPECT_GT(inserted, 0);
+  EXPECT_GT(refused, 0);
+  for (const std::string& v : CheckModel(a.model)) ADD_FAILURE() << v;
+}
+
 }  // namespace
