@@ -9,6 +9,7 @@
 #include "MeshCommon/predicates/InSphere.h"
 #include "tetmesh/core/BinGrid.h"
 #include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/GeometricMeasures.h"
 #include "tetmesh/core/InsertionTests.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/TetMesherKernel.h"
@@ -421,7 +422,12 @@ std::vector<double>& StarRatioScratch() {
 // CheckCavity; with ratios set, the face checks also give the ratio of each
 // face's tetrahedron with the node, and after a success ratios holds them
 // for the final faces (the ratio ceiling then needs no second computation).
-int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios);
+// With nodeRulePassed, the caller knows that the node rule of stages 26 and
+// 27 passes on the cavity list (FailsNodeRuleAsGrown gave false): a repair
+// in those stages leaves the list as it is, so the stage rule reads only
+// the faces' planes, from the depths the face checks found.
+int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios,
+                             bool nodeRulePassed = false);
 
 // FillCavity once the node rule of stages 26 and 27 is known to pass.
 int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ratioCeiling);
@@ -440,6 +446,7 @@ struct FaceCheck {
   bool accepted;
   bool hasRatio;
   double ratio;
+  double depth;  // of the node below the face's plane
 };
 
 // The faces checked so far in one cavity check, by their nodes in order. A
@@ -499,7 +506,8 @@ FaceCheckMemo& FaceChecks() {
   return memo;
 }
 
-int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios) {
+int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios,
+                             bool nodeRulePassed) {
   if (ratios != nullptr) ratios->clear();
   if (model->cavityFaces == nullptr) return 0;
   const bool shrink = ShrinkingStage(model->stage);
@@ -518,11 +526,11 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
       if (fresh) {
         if (ratioFromCheck) {
           double r = 0.0;
-          check->accepted = CheckInsertionFace(node->xyz, f->nodes, &r) != 0;
+          check->accepted = CheckInsertionFace(node->xyz, f->nodes, &r, &check->depth) != 0;
           check->hasRatio = check->accepted;
           check->ratio = r;
         } else {
-          check->accepted = CheckInsertionFace(node->xyz, f->nodes, nullptr) != 0;
+          check->accepted = CheckInsertionFace(node->xyz, f->nodes, nullptr, &check->depth) != 0;
         }
       }
       if (check->accepted) continue;
@@ -549,7 +557,18 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
   }
   if (model->cavityFaces == nullptr) return 0;
   if (node->tetraHint != nullptr && !CavityHolds(model, node->tetraHint)) return 0;
-  if (StageRule(model, node) != 1) return 0;
+  if (nodeRulePassed && (model->stage == 26 || model->stage == 27)) {
+    // The plane test of the stage rule: every final face was checked, and
+    // the check's depth is the rule's distance with its sign turned.
+    for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
+      bool fresh = false;
+      const FaceCheck* check = memo.Find(f->nodes, &fresh);
+      const double depth = fresh ? DepthBelowPlane(node->xyz, f->nodes[0], f->nodes[1], f->nodes[2]) : check->depth;
+      if (std::fabs(depth) < 0.2 * node->size) return 0;
+    }
+  } else if (StageRule(model, node) != 1) {
+    return 0;
+  }
   // The ratio of every final face's tetrahedron with the node, a refused
   // face included (it can stay in a cavity that passes when its outside
   // tetrahedron is already in it).
@@ -592,7 +611,7 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
   int result = 0;
   const bool ceiling = ratioCeiling > 0.0;
   std::vector<double>& ratios = StarRatioScratch();
-  if (CheckCavityKeepingRatios(model, node, ceiling ? &ratios : nullptr) == 1 &&
+  if (CheckCavityKeepingRatios(model, node, ceiling ? &ratios : nullptr, true) == 1 &&
       (!ceiling || StarWithin(ratios, ratioCeiling))) {
     // Every block first: a failed allocation leaves the cavity as it was.
     std::vector<TetMesherTetra*> blocks;

@@ -99,12 +99,13 @@ bool NeedsThicknessSplit(const TetMesherTetra* t) {
 
 }  // namespace
 
-int CheckInsertionFace(const double* point, TetMesherNode* const face[3], double* aspect) {
+int CheckInsertionFace(const double* point, TetMesherNode* const face[3], double* aspect, double* depth) {
   const TetMesherModel* model = face[0]->model;
   const int stage = model->stage;
   const double limit = stage == 43 ? model->params->insertionAspectLimit : kDefaultAspectLimit;
   if (aspect != nullptr) *aspect = 1e6;
   const double h = DepthBelowPlane(point, face[0], face[1], face[2]);
+  if (depth != nullptr) *depth = h;
   const double tol = LooseHeightStage(stage) ? model->surface->mergeDistance : model->surface->tolerance;
   if (h < tol) return 0;
   const bool strict = InsertionFaceTestsAspect(model);

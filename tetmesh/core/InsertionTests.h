@@ -15,8 +15,10 @@ namespace tetmesher {
 // 1 when the face accepts the point; aspect is 1e6 first and, on
 // acceptance, the new tetrahedron's aspect ratio. The stage comes from the
 // model of the face's first node. A caller that does not want the ratio
-// passes null: it is then computed only where the stage tests it.
-int CheckInsertionFace(const double* point, TetMesherNode* const face[3], double* aspect);
+// passes null: it is then computed only where the stage tests it. With
+// depth set, it receives the point's depth below the face's plane (what
+// DepthBelowPlane gives), which every call computes first.
+int CheckInsertionFace(const double* point, TetMesherNode* const face[3], double* aspect, double* depth = nullptr);
 // Whether CheckInsertionFace tests the aspect ratio in the model's stage (and
 // so computes it even for a caller that passes null).
 bool InsertionFaceTestsAspect(const TetMesherModel* model);

@@ -98,10 +98,10 @@ TEST(InsertionNodeRule, OppositeNodeAndClearance) {
 }
 
 // Over many nodes with random sizes and opposite nodes, the insertion gives
-// the same answers and leaves the same mesh as growing the whole cavity and
-// then filling it (which reads the node rule on the grown cavity): refusals
-// found part-way through the growth restore exactly what a full growth
-// would have marked.
+// the answer of the cavity check on the whole grown cavity, and leaves the
+// same mesh as growing the whole cavity and then filling it (which reads the
+// node rule on the grown cavity): refusals found part-way through the growth
+// restore exactly what a full growth would have marked.
 TEST(InsertionNodeRule, SameAsFullGrowthThenFill) {
   LatticeMesh a;
   LatticeMesh b;
@@ -120,12 +120,26 @@ TEST(InsertionNodeRule, SameAsFullGrowthThenFill) {
     na->opposite = a.lattice[static_cast<std::size_t>(opposite)];
     nb->opposite = b.lattice[static_cast<std::size_t>(opposite)];
     const int got = InsertNodeDelaunay(a.model, na);
+    // The whole rule of the stage, read on the whole grown cavity by the
+    // cavity check alone; the states are put back by hand.
     ++b.model->stampCounter;
     TetMesherTetra* start = LocateConflictTetra(b.model, nb);
     ASSERT_NE(start, nullptr);
     GrowCavity(b.model, nb, start);
+    BuildCavityFaces(b.model);
+    const int full = CheckCavity(b.model, nb);
+    for (TetMesherCell* c = b.model->cavityTetras; c != nullptr; c = c->next) {
+      TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+      if (t->state == kTetraInCavity) t->state = t->savedState;
+    }
+    ClearCavity(b.model);
+    ++b.model->stampCounter;
+    start = LocateConflictTetra(b.model, nb);
+    ASSERT_NE(start, nullptr);
+    GrowCavity(b.model, nb, start);
     const int want = FillCavity(b.model, nb);
     ClearCavity(b.model);
+    ASSERT_EQ(got, full) << "trial " << trial;
     ASSERT_EQ(got, want) << "trial " << trial;
     (got == 1 ? inserted : refused) += 1;
     ASSERT_EQ(ModelDigest(a.model), ModelDigest(b.model)) << "trial " << trial;
