@@ -46,27 +46,38 @@ int TetMesherFreeModel(TetMesherModel* model) {
   FreeCells(model->missingFaces);
   FreeCells(model->missingEdges);
   model->missingFaces = model->missingEdges = nullptr;
-  ClearNodeWorkLists(model);
-  for (TetMesherTetra* t = model->tetras; t != nullptr;) {
-    TetMesherTetra* next = t->next;
-    TetMesherPool::Release(t);
-    t = next;
-  }
+  // The tetrahedra, the cells of the nodes' tetra lists and the nodes come
+  // from the model's pool (TetMesherNewTetra, PushTetraCell and the list
+  // helpers, which take the pool of a list's cells or of its item) and go
+  // with it: a large mesh has millions of them, scattered in memory, and
+  // giving them back one by one only to free the pool after costs a second
+  // or so. The other lists of the nodes are short; a cell of another pool
+  // on them goes back to its pool, as does a node of another pool.
+  TetMesherPool* pool = model->pool;
   model->tetras = nullptr;
   FreeSurfaceTriangles(model->surface);
   TetMesherPool::Release(model->surface);
   model->surface = nullptr;
-  // The nodes of the list as it stood when the release began; tetra cells
-  // still point to released tetrahedra and are only freed, never read.
-  std::vector<TetMesherNode*> nodes;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) nodes.push_back(n);
-  for (TetMesherNode* n : nodes) {
+  std::vector<TetMesherNode*> foreign;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (TetMesherPool::OwnerOf(n) != pool) {
+      foreign.push_back(n);
+      continue;
+    }
+    for (TetMesherCell* list : {n->triangles, n->partners, n->featureNeighbours, n->layerLinks})
+      for (TetMesherCell* c = list; c != nullptr;) {
+        TetMesherCell* next = c->next;
+        if (TetMesherPool::OwnerOf(c) != pool) TetMesherPool::Release(c);
+        c = next;
+      }
+  }
+  // Those of another pool as before: unlinked, their lists freed.
+  for (TetMesherNode* n : foreign) {
     TetMesherUnlinkNode(model, n);
     TetMesherFreeNode(model, n);
   }
   // Whatever is left (deleted tetrahedra and nodes, cavity lists, cells
   // that lists no longer hold) goes with the pool.
-  TetMesherPool* pool = model->pool;
   TetMesherPool::Release(model);
   TetMesherPool::Destroy(pool);
   return 1;

@@ -155,6 +155,30 @@ TEST(MesherRecords, PoolReleasesEverythingWithTheModel) {
   EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
 }
 
+// The model's own records go with its pool; blocks of the heap pool that its
+// nodes hold (a cell on a node's lists, a node record) are given back to the
+// heap pool one by one.
+TEST(MesherRecords, BlocksOfAnotherPoolAreReleasedWithTheModel) {
+  const long before = TetMesherPool::LiveBlocks();
+  TetMesherModel* model = TetMesherCreateModel();
+  std::vector<TetMesherNode*> n = FiveTetraCube(model);
+  TetMesherPool& heap = TetMesherPool::Heap();
+  n[0]->partners = PushCell(&heap, n[1], n[0]->partners);
+  n[2]->featureNeighbours = PushCell(model->pool, n[3], PushCell(&heap, n[4], nullptr));
+  TetMesherNode* stray = PoolNew<TetMesherNode>(&heap);
+  stray->model = model;
+  stray->next = model->nodes;
+  model->nodes->prev = stray;
+  model->nodes = stray;
+  ++model->nodeCount;
+  stray->partners = PushCell(&heap, n[5], nullptr);
+  stray->tetras = PushCell(model->pool, model->tetras, nullptr);
+  const long heapLive = heap.LiveRecords();
+  TetMesherFreeModel(model);
+  EXPECT_EQ(heap.LiveRecords(), heapLive - 4);
+  EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
+}
+
 TEST(MesherRecords, FailedAllocationGivesNoNode) {
   TetMesherModel* model = TetMesherCreateModel();
   AddNode(model, 0, 0, 0, 0);
