@@ -151,12 +151,14 @@ bool FailsNodeRuleAsGrown(const TetMesherModel* model, const TetMesherNode* node
 // test needs only to remember whether some node so far passed it.
 class NodeRuleWatch {
  public:
-  explicit NodeRuleWatch(const TetMesherNode* node) : node_(node), close_(0.4 * node->size) {}
+  explicit NodeRuleWatch(const TetMesherNode* node)
+      : node_(node), close_(0.4 * node->size), below_(close_ * close_ * (1.0 - 1e-12)),
+        above_(close_ * close_ * (1.0 + 1e-12)) {}
   // False when t has a node too near.
   bool Admit(const TetMesherTetra* t) {
     for (const TetMesherNode* m : t->nodes) {
       if (m == nullptr || m == node_) continue;
-      if (Distance(m->xyz, node_->xyz) < close_) return false;
+      if (TooNear(m)) return false;
       if (m == node_->opposite || m->opposite == node_->opposite) partner_ = true;
     }
     return true;
@@ -164,8 +166,23 @@ class NodeRuleWatch {
   bool Partner() const { return partner_; }
 
  private:
+  // Distance(m, node) < close, read from the squared distance where that is
+  // clearly below or above the squared bound (the root is monotonic and
+  // correctly rounded); only a near tie takes the root.
+  bool TooNear(const TetMesherNode* m) const {
+    if (!(close_ > 0.0)) return Distance(m->xyz, node_->xyz) < close_;
+    double d[3];
+    Sub(m->xyz, node_->xyz, d);
+    const double s = Dot(d, d);
+    if (s < below_) return true;
+    if (s > above_) return false;
+    return Distance(m->xyz, node_->xyz) < close_;
+  }
+
   const TetMesherNode* node_;
   double close_;
+  double below_;
+  double above_;
   bool partner_ = false;
 };
 
