@@ -261,6 +261,18 @@ std::vector<TetMesherTetra*>& DeletedScratch() {
   return scratch;
 }
 
+// The same for the records of the star's new tetrahedra and for the marks
+// of its hull faces.
+std::vector<TetMesherTetra*>& BlockScratch() {
+  static std::vector<TetMesherTetra*> scratch;
+  return scratch;
+}
+
+std::vector<char>& HullScratch() {
+  static std::vector<char> scratch;
+  return scratch;
+}
+
 // A face of a new tetrahedron without a neighbour yet: its nodes in address
 // order, the tetrahedron and the face's slot.
 struct OpenFace {
@@ -332,7 +344,8 @@ std::vector<OpenFace>& OpenScratch() {
 void LinkStar(TetMesherModel* model, const std::vector<TetMesherTetra*>& star, const TetMesherNode* apex) {
   // The cavity faces, in the order of the star: each new tetrahedron's face
   // opposite the apex is one, with the old outside tetrahedron beyond it.
-  std::vector<char> hull(star.size(), 0);
+  std::vector<char>& hull = HullScratch();
+  hull.assign(star.size(), 0);
   std::size_t at = 0;
   for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr && at < star.size();
        f = f->next, ++at) {
@@ -631,7 +644,8 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
   if (CheckCavityKeepingRatios(model, node, ceiling ? &ratios : nullptr, true) == 1 &&
       (!ceiling || StarWithin(ratios, ratioCeiling))) {
     // Every block first: a failed allocation leaves the cavity as it was.
-    std::vector<TetMesherTetra*> blocks;
+    std::vector<TetMesherTetra*>& blocks = BlockScratch();
+    blocks.clear();
     bool ok = true;
     for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
       TetMesherTetra* block = TetMesherNewTetra(model);
