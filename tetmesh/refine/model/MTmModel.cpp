@@ -1,6 +1,7 @@
 #include "tetmesh/refine/model/MTmModel.h"
 
 #include <cmath>
+#include <vector>
 
 #include "tetmesh/refine/model/MTmBoundary.h"
 #include "tetmesh/refine/model/MTmEdge.h"
@@ -49,8 +50,10 @@ MTmModel::~MTmModel() {
   faces.clear();
   for (MTmPatch* patch : patches) delete patch;
   patches.clear();
-  for (MTmNode* node : nodes) delete node;
+  // The list reads its records as it empties: emptied first, then deleted.
+  const std::vector<MTmNode*> allNodes(nodes.begin(), nodes.end());
   nodes.clear();
+  for (MTmNode* node : allNodes) delete node;
 }
 
 MTmNode* MTmModel::AddNode(const double* position) {
@@ -91,13 +94,11 @@ bool MTmModel::EraseTetra(MTmTetra* tetra) {
 }
 
 void MTmModel::RemoveOrphanNodes() {
-  for (auto it = nodes.begin(); it != nodes.end();) {
-    MTmNode* node = *it;
+  // An erase empties the node's slot and the walk steps over it.
+  for (MTmNode* node : nodes) {
     if (node->faces.empty() && node->tetras.empty() && node->triangles.empty()) {
-      it = nodes.erase(it);
+      nodes.erase(node);
       delete node;
-    } else {
-      ++it;
     }
   }
 }
