@@ -13,6 +13,7 @@
 #include "tetmesh/refine/model/MTmPatch.h"
 #include "tetmesh/refine/model/MTmRay.h"
 #include "tetmesh/refine/model/MTmTetra.h"
+#include "tetmesh/refine/model/MTmTetraGeometry.h"
 
 namespace {
 
@@ -187,11 +188,11 @@ int MTmModel::NumberLayers() {
 bool MTmModel::UpdateQualityStats() {
   if (tetras.empty()) return false;
   double worst = 0.0, best = kBestQualityCeiling, sum = 0.0;
-  for (const MTmTetra* tetra : tetras) {
+  ForEachTetraFetchingAhead<false>(tetras, [&](const MTmTetra* tetra) {
     if (tetra->quality > worst) worst = tetra->quality;
     if (tetra->quality < best) best = tetra->quality;
     sum += tetra->quality;
-  }
+  });
   worstQuality = worst;
   bestQuality = best;
   meanQuality = sum / static_cast<double>(tetras.size());

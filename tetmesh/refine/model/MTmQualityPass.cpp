@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -49,6 +50,18 @@ constexpr double kFar = 1e200;
 
 void MoveTo(MTmNode* n, const double* p) {
   for (int i = 0; i < 3; ++i) n->position[i] = p[i];
+}
+
+// Starts fetching the quality and face normals of every tetra of the node's
+// ball: the records lie far apart in memory, and a walk over the ball that
+// reads them one by one waits for each in turn.
+void FetchBallGeometry(const MTmNode* p) {
+  for (const MTmTetra* t : p->tetras) {
+    __builtin_prefetch(&t->quality);
+    __builtin_prefetch(&t->faceNormals[0][0]);
+    __builtin_prefetch(&t->faceNormals[1][2]);
+    __builtin_prefetch(&t->faceNormals[3][2]);
+  }
 }
 
 double Flattest(const MTmTetra* t) {
@@ -120,10 +133,10 @@ class FlatBallFilter {
       return;
     }
     own_.assign(nodeSlots, 0);
-    for (const MTmTetra* t : model.tetras) {
-      if (!ReachesLimit(t, c, store)) continue;
+    ForEachTetraFetchingAhead<false>(model.tetras, [&](const MTmTetra* t) {
+      if (!ReachesLimit(t, c, store)) return;
       for (const MTmNode* n : t->nodes) Mark(own_, n);
-    }
+    });
     marked_ = &own_;
   }
   bool MayReach(const MTmNode* p) const {
@@ -356,18 +369,19 @@ int MTmQualityPass::StripFlatBoundaryTetras(double c) {
 int MTmQualityPass::SettleAndRelocate() {
   model->ResetNodeStates();
   model->ResetTetraKinds();
-  for (MTmTetra* t : model->tetras)
+  ForEachTetraFetchingAhead(model->tetras, [](MTmTetra* t) {
     for (MTmNode* n : t->nodes) n->settled = 2;
-  for (MTmTetra* t : model->tetras) {
-    if (t->quality < kSoundQuality) continue;
+  });
+  ForEachTetraFetchingAhead<false>(model->tetras, [](MTmTetra* t) {
+    if (t->quality < kSoundQuality) return;
     const double flatness = Flattest(t);
-    if (!(flatness > kFifteenDegrees)) continue;
+    if (!(flatness > kFifteenDegrees)) return;
     for (MTmNode* n : t->nodes) {
       if (FirstRayAlongFeature(n)) continue;
       if (!n->rays.empty() && (flatness < kThreeDegrees || t->quality < kRayQuality)) continue;
       n->settled = 0;
     }
-  }
+  });
   int count = 0;
   for (int round = 0; round < kRounds; ++round) {
     count = RelocateNodes(2);
@@ -555,10 +569,10 @@ void MTmQualityPass::RelaxFlaggedNodes() {
     }
   };
   const double limit = std::min(4.0 * model->meanQuality, 30.0);
-  for (MTmTetra* t : model->tetras) {
+  ForEachTetraFetchingAhead<false>(model->tetras, [&](MTmTetra* t) {
     if (t->quality > limit || t->DihedralMeasure() > kFifteenDegrees)
       for (MTmNode* n : t->nodes) flag(n);
-  }
+  });
   std::vector<MTmNode*> around;
   // Flagging moves nothing: only the nodes at an end of an edge longer than
   // twice the face size need their neighbours.
@@ -668,6 +682,7 @@ int MTmQualityPass::RemeshFlatEdgeShells(int mode, double c) {
     if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double f = 0.0;
     int a = -1, b = -1;
+    FetchBallGeometry(p);
     MTmTetra* t = p->FindWorstTetra(f, a, b);
     if (!t || t->kind != 1 || f < c) continue;
     MTmNode* g = nullptr;
@@ -743,12 +758,49 @@ int MTmQualityPass::RepairNodeTetras(double c) {
   model->ResetTetraKinds();
   MTmCavity cavity;
   int count = 0;
+  // A node acts only on the tetras of its ball whose quality exceeds its
+  // limit (never below min(2 mean, 15); the mean stays for the sweep) or
+  // whose flatness exceeds c. The nodes of such tetras are marked in one walk
+  // first. Afterwards a tetra changes shape only when a repair remakes it (a
+  // new id: the ball's newest tetra tells) or moves or swaps one of its nodes
+  // (a push, a merge, an edge split): those repairs mark the nodes of the
+  // changed balls. Any other node has nothing to repair.
+  const double lowestLimit = std::min(2.0 * model->meanQuality, 15.0);
+  const int lastTetraId = model->tetraCounter;
+  std::vector<char> mayRepair(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
+  auto mark = [&mayRepair](const MTmNode* n) {
+    const std::size_t id = static_cast<std::size_t>(n->id);
+    if (n->id >= 0 && id < mayRepair.size()) mayRepair[id] = 1;
+  };
+  ForEachTetraFetchingAhead<false>(model->tetras, [&](const MTmTetra* t) {
+    if (t->quality > lowestLimit || t->DihedralMeasure() > c)
+      for (const MTmNode* n : t->nodes) mark(n);
+  });
+  auto markBall = [&mark](const MTmNode* x) {
+    for (const MTmTetra* t : x->tetras)
+      for (const MTmNode* n : t->nodes) mark(n);
+  };
+  auto mayHaveBad = [&](const MTmNode* p) {
+    const std::size_t id = static_cast<std::size_t>(p->id);
+    if (p->id < 0 || id >= mayRepair.size() || mayRepair[id]) return true;
+    return !p->tetras.empty() && p->tetras.back()->id > lastTetraId;
+  };
+  std::vector<MTmTetra*> bad;
   for (MTmNode* p : model->nodes) {
+    if (!mayHaveBad(p)) {
+#ifdef MTM_CHECK_WALKS
+      // A node passed over has no tetra the test below would pick.
+      for (const MTmTetra* t : p->tetras)
+        if (t->quality > lowestLimit || t->DihedralMeasure() > c) std::abort();
+#endif
+      continue;
+    }
     const int L = p->layerIndex;
     const int L1 = std::max(L, 1);
     double e = 2.0 * model->meanQuality;
     if (!FirstRayAlongFeature(p)) e = std::min(e, 15.0);
-    std::vector<MTmTetra*> bad;
+    bad.clear();
+    FetchBallGeometry(p);
     for (MTmTetra* t : p->tetras)
       if (t->quality > e || t->DihedralMeasure() > c) bad.push_back(t);
     bool done = false;
@@ -795,6 +847,7 @@ int MTmQualityPass::RepairNodeTetras(double c) {
         double worst = 0.0;
         if (L > 0 && model->CanCollapseNode(p, N, c, worst) && worst < kImprovement * quality) {
           model->MergeNodeInto(p, N);
+          markBall(N);
           ++count;
           done = true;
           continue;
@@ -813,6 +866,7 @@ int MTmQualityPass::RepairNodeTetras(double c) {
           added->layerIndex = L1;
           added->nodeClass = 2;
           model->SplitEdge(P, R, added);
+          markBall(added);
           added->FreeTetras();
           ++count;
           done = true;
@@ -824,9 +878,11 @@ int MTmQualityPass::RepairNodeTetras(double c) {
         if (d > 0.0) {
           if (L > 0) {
             moved = model->MoveNodeAlong(p, v, d);
+            if (moved) markBall(p);
           } else if (N && N->layerIndex > 0) {
             const double back[3] = {-v[0], -v[1], -v[2]};
             moved = model->MoveNodeAlong(N, back, d);
+            if (moved) markBall(N);
           }
         }
         if (moved) {
@@ -836,6 +892,7 @@ int MTmQualityPass::RepairNodeTetras(double c) {
         double worst = 0.0;
         if (L > 0 && 0.4 * s > E && N && model->CanCollapseNode(p, N, c, worst) && worst < kImprovement * quality) {
           model->MergeNodeInto(p, N);
+          markBall(N);
           ++count;
           done = true;
           continue;
@@ -889,6 +946,7 @@ int MTmQualityPass::InsertIntoFlatEdgeShells(int mode, double c) {
     if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double f = 0.0;
     int a = -1, b = -1;
+    FetchBallGeometry(p);
     MTmTetra* t = p->FindWorstTetra(f, a, b);
     if (!t || t->kind != 1 || f < c) continue;
     int layer = LowestLayer(t);
@@ -959,6 +1017,7 @@ int MTmQualityPass::SplitCrossingSliverEdges(double c) {
     if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double value = 0.0;
     int fa = -1, fb = -1;
+    FetchBallGeometry(p);
     MTmTetra* t = p->FindWorstTetra(value, fa, fb);
     if (!t) continue;
     int slots[4];
@@ -1042,12 +1101,12 @@ int MTmQualityPass::FlipLayerTopPairs() {
   // marked nor holding a tetra made since has nothing to flip.
   const int lastTetraId = model->tetraCounter;
   std::vector<char> marked(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
-  for (const MTmTetra* x : model->tetras) {
-    if (x->quality < bad) continue;
+  ForEachTetraFetchingAhead<false>(model->tetras, [&](const MTmTetra* x) {
+    if (x->quality < bad) return;
     for (const MTmNode* n : x->nodes) {
       if (n->id >= 0 && static_cast<std::size_t>(n->id) < marked.size()) marked[static_cast<std::size_t>(n->id)] = 1;
     }
-  }
+  });
   auto mayFlip = [&](const MTmNode* p) {
     const std::size_t id = static_cast<std::size_t>(p->id);
     if (p->id < 0 || id >= marked.size() || marked[id]) return true;

@@ -24,7 +24,7 @@ std::vector<char> FlagNodesOfLongEdges(const MTmModel& model, double limit) {
   // square root; a limit of 0 or less flags every edge.
   const double threshold = limit > 0.0 ? limit * limit * (1.0 - 1e-9) : -1.0;
   static const int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
-  for (const MTmTetra* t : model.tetras) {
+  ForEachTetraFetchingAhead(model.tetras, [&](const MTmTetra* t) {
     for (const auto& e : kEdges) {
       const MTmNode* a = t->nodes[e[0]];
       const MTmNode* b = t->nodes[e[1]];
@@ -37,6 +37,6 @@ std::vector<char> FlagNodesOfLongEdges(const MTmModel& model, double limit) {
         if (n->id >= 0 && id < flags.size()) flags[id] = 1;
       }
     }
-  }
+  });
   return flags;
 }
