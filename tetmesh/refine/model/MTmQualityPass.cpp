@@ -163,11 +163,14 @@ class FlatBallFilter {
 // (the tetras of the moved node's ball), the first round at all of them.
 class BadTetraRounds {
  public:
+  // A tetra is found by its slot in the model's list (no tetra is made or
+  // deleted while the rounds run, so the slots stay), not by its id: ids run
+  // up to the number of tetras ever made, many times the live ones.
   explicit BadTetraRounds(const MTmModel& model) : order_(model.tetras.begin(), model.tetras.end()) {
-    slotOf_.assign(static_cast<std::size_t>(std::max(model.tetraCounter, 0)) + 1, -1);
+    slotOf_.assign(model.tetras.SlotCount(), -1);
     for (std::size_t i = 0; i < order_.size(); ++i) {
-      const int id = order_[i]->id;
-      if (id >= 0 && static_cast<std::size_t>(id) < slotOf_.size()) slotOf_[static_cast<std::size_t>(id)] = static_cast<int>(i);
+      const std::size_t slot = order_[i]->listSlot;
+      if (slot < slotOf_.size()) slotOf_[slot] = static_cast<int>(i);
     }
     look_.assign(order_.size(), 1);
     next_.assign(order_.size(), 0);
@@ -180,8 +183,7 @@ class BadTetraRounds {
   // The node moved while the round was at i.
   void Moved(const MTmNode* n, std::size_t i) {
     for (const MTmTetra* u : n->tetras) {
-      const std::size_t id = static_cast<std::size_t>(u->id);
-      const int j = u->id >= 0 && id < slotOf_.size() ? slotOf_[id] : -1;
+      const int j = u->listSlot < slotOf_.size() ? slotOf_[u->listSlot] : -1;
       if (j < 0 || order_[static_cast<std::size_t>(j)] != u) {
         everything_ = true;
         continue;
@@ -569,18 +571,33 @@ void MTmQualityPass::RelaxFlaggedNodes() {
     }
   };
   const double limit = std::min(4.0 * model->meanQuality, 30.0);
-  ForEachTetraFetchingAhead<false>(model->tetras, [&](MTmTetra* t) {
+  // Flagging moves nothing, so one walk over the tetras gathers what the
+  // node tests below read: the nodes at an end of an edge longer than twice
+  // the face size (only they need their neighbours), and per node the sum
+  // and the largest of its tetras' volumes, added in id order as its ball
+  // lists them.
+  const std::size_t nodeSlots = static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1;
+  std::vector<char> longEnds(nodeSlots, 0);
+  std::vector<double> volumeSum(nodeSlots, 0.0);
+  std::vector<double> volumeLargest(nodeSlots, 0.0);
+  const double threshold = LongEdgeThreshold(2.0 * model->faceSize);
+  ForEachTetraFetchingAhead(model->tetras, [&](MTmTetra* t) {
     if (t->quality > limit || t->DihedralMeasure() > kFifteenDegrees)
       for (MTmNode* n : t->nodes) flag(n);
+    MarkLongEdgeEnds(t, threshold, longEnds);
+    for (const MTmNode* n : t->nodes) {
+      const std::size_t id = static_cast<std::size_t>(n->id);
+      if (n->id < 0 || id >= nodeSlots) continue;
+      volumeSum[id] += t->volume;
+      volumeLargest[id] = std::max(volumeLargest[id], t->volume);
+    }
   });
   std::vector<MTmNode*> around;
-  // Flagging moves nothing: only the nodes at an end of an edge longer than
-  // twice the face size need their neighbours.
-  const std::vector<char> longEnds = FlagNodesOfLongEdges(*model, 2.0 * model->faceSize);
   for (MTmNode* c : model->nodes) {
     if (c->state != 1 || c->tetras.empty()) continue;
     const std::size_t id = static_cast<std::size_t>(c->id);
-    if (c->id < 0 || id >= longEnds.size() || longEnds[id]) {
+    const bool indexed = c->id >= 0 && id < nodeSlots;
+    if (!indexed || longEnds[id]) {
       c->CollectTetraNeighbours(around);
       for (MTmNode* g : around) {
         if (g->state == 1 && Distance(g->position, c->position) > 2.0 * model->faceSize) {
@@ -591,9 +608,14 @@ void MTmQualityPass::RelaxFlaggedNodes() {
     }
     if (c->state == 1 && c->faces.empty()) {
       double sum = 0.0, largest = 0.0;
-      for (const MTmTetra* t : c->tetras) {
-        sum += t->volume;
-        largest = std::max(largest, t->volume);
+      if (indexed) {
+        sum = volumeSum[id];
+        largest = volumeLargest[id];
+      } else {
+        for (const MTmTetra* t : c->tetras) {
+          sum += t->volume;
+          largest = std::max(largest, t->volume);
+        }
       }
       if (largest > 4.0 * sum / static_cast<double>(c->tetras.size())) flag(c);
     }
