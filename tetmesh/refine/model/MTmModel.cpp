@@ -38,10 +38,27 @@ MTmModel::~MTmModel() {
   // neighbours' links one by one: the balls are emptied and the links
   // dropped first, which leaves the destructors nothing to look up.
   // A tetra outside the model keeps its links, which the destructors clear.
+  // The nodes of the model's tetras are the model's nodes, whose balls are
+  // emptied below: the tetras drop those nodes too, so that their destructors
+  // touch no node. The tetras ahead, their neighbours and their nodes' list
+  // slots are fetched while one is worked on.
   const std::vector<MTmTetra*> all(tetras.begin(), tetras.end());
-  for (MTmTetra* tetra : all) {
+  constexpr std::size_t kRecordsAhead = 16, kNeighboursAhead = 8;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i + kRecordsAhead < all.size()) __builtin_prefetch(all[i + kRecordsAhead]);
+    if (i + kNeighboursAhead < all.size()) {
+      const MTmTetra* ahead = all[i + kNeighboursAhead];
+      for (const MTmTetra* n : ahead->neighbours)
+        if (n) __builtin_prefetch(&n->listSlot);
+      for (const MTmNode* n : ahead->nodes)
+        if (n) __builtin_prefetch(&n->listSlot);
+    }
+    MTmTetra* tetra = all[i];
     for (MTmTetra*& neighbour : tetra->neighbours) {
       if (tetras.contains(neighbour)) neighbour = nullptr;
+    }
+    for (MTmNode*& node : tetra->nodes) {
+      if (node && nodes.contains(node)) node = nullptr;
     }
   }
   tetras.clear();
