@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -403,7 +404,7 @@ void MTmInteriorNodePass::AddThickLayerRays() {
 void MTmInteriorNodePass::SplitLongEdges(double factor) {
   const double h = faceEdgeScale;
   if (h < 0.0) return;
-  for (MTmTetra* t : model->tetras) t->lockState = 2;
+  ForEachTetraFetchingAhead<false>(model->tetras, [](MTmTetra* t) { t->lockState = 2; });
   model->ResetNodeStates();
   const double limit = factor * h;
   std::vector<MTmNode*> made;
@@ -450,7 +451,7 @@ void MTmInteriorNodePass::SplitLongEdges(double factor) {
     }
     if (count == 0) break;
   }
-  model->UpdateQualityStats();
+  // The relocations read no model statistics: they are taken once, at the end.
   for (int sweep = 0; sweep < 5; ++sweep) {
     int moved = 0;
     for (MTmNode* q : made) {
@@ -459,21 +460,24 @@ void MTmInteriorNodePass::SplitLongEdges(double factor) {
     if (moved == 0) break;
   }
   // The nodes that never went in are purged: rays and links drop them first.
-  MTmNodeSet orphans;
+  // Looked up by address, which reads nothing of the linked node.
+  std::vector<MTmNode*> orphans;
   for (MTmNode* n : model->nodes) {
-    if (n->faces.empty() && n->tetras.empty() && n->triangles.empty()) orphans.insert(n);
+    if (n->faces.empty() && n->tetras.empty() && n->triangles.empty()) orphans.push_back(n);
   }
+  std::sort(orphans.begin(), orphans.end(), std::less<MTmNode*>());
+  auto orphan = [&orphans](MTmNode* n) { return std::binary_search(orphans.begin(), orphans.end(), n, std::less<MTmNode*>()); };
   if (!orphans.empty()) {
     for (std::vector<MTmRay*>* list : {&model->rays, &model->thickLayerRays}) {
       for (MTmRay* ray : *list) {
         for (MTmNode*& n : ray->nodes) {
-          if (n && orphans.count(n)) n = nullptr;
+          if (n && orphan(n)) n = nullptr;
         }
       }
     }
     for (MTmNode* n : model->nodes) {
       for (MTmNode** link : {&n->nextNode, &n->partner, &n->tipNode, &n->farNode}) {
-        if (*link && orphans.count(*link)) *link = nullptr;
+        if (*link && orphan(*link)) *link = nullptr;
       }
     }
   }
