@@ -325,6 +325,7 @@ int MTmQualityPass::RepairSweeps() {
   keepFlatness = true;
   flatnessById.clear();
   flatMarks = {};
+  worstOfBall.clear();
   RemeshFlatEdgeShells(1, kFifteenDegrees);
   RemeshFlatEdgeShells(2, kFifteenDegrees);
   int repaired = 0;
@@ -337,6 +338,7 @@ int MTmQualityPass::RepairSweeps() {
   keepFlatness = false;
   std::vector<unsigned char>().swap(flatnessById);
   flatMarks = {};
+  std::vector<WorstOfBall>().swap(worstOfBall);
   repaired += RepairNodeTetras(kFifteenDegrees);
   model->CompactTetras();
   if (repaired > 0) RelocateNodes(1);
@@ -693,6 +695,36 @@ void MTmQualityPass::RelaxRounds(const std::vector<MTmNode*>& flagged) {
   }
 }
 
+MTmTetra* MTmQualityPass::FlattestOfBall(MTmNode* p, double& value, int& faceA, int& faceB) {
+  const std::size_t id = static_cast<std::size_t>(p->id);
+  if (!keepFlatness || p->id < 0 || p->tetras.empty()) {
+    FetchBallGeometry(p);
+    return p->FindWorstTetra(value, faceA, faceB);
+  }
+  if (worstOfBall.size() <= id) worstOfBall.resize(std::max(id + 1, static_cast<std::size_t>(model->nodeCounter) + 1));
+  WorstOfBall& kept = worstOfBall[id];
+  const std::size_t size = p->tetras.size();
+  const int newestId = p->tetras.back()->id;
+  if (kept.newestId < 0 || kept.size != size || kept.newestId != newestId) {
+    FetchBallGeometry(p);
+    kept.tetra = p->FindWorstTetra(kept.value, kept.faceA, kept.faceB);
+    kept.size = size;
+    kept.newestId = newestId;
+  }
+#ifdef MTM_CHECK_WALKS
+  {
+    double v = 0.0;
+    int fa = -1, fb = -1;
+    MTmTetra* w = p->FindWorstTetra(v, fa, fb);
+    if (w != kept.tetra || v != kept.value || fa != kept.faceA || fb != kept.faceB) std::abort();
+  }
+#endif
+  value = kept.value;
+  faceA = kept.faceA;
+  faceB = kept.faceB;
+  return kept.tetra;
+}
+
 // Cavity repairs.
 
 int MTmQualityPass::RemeshFlatEdgeShells(int mode, double c) {
@@ -704,8 +736,7 @@ int MTmQualityPass::RemeshFlatEdgeShells(int mode, double c) {
     if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double f = 0.0;
     int a = -1, b = -1;
-    FetchBallGeometry(p);
-    MTmTetra* t = p->FindWorstTetra(f, a, b);
+    MTmTetra* t = FlattestOfBall(p, f, a, b);
     if (!t || t->kind != 1 || f < c) continue;
     MTmNode* g = nullptr;
     MTmNode* e = nullptr;
@@ -968,8 +999,7 @@ int MTmQualityPass::InsertIntoFlatEdgeShells(int mode, double c) {
     if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double f = 0.0;
     int a = -1, b = -1;
-    FetchBallGeometry(p);
-    MTmTetra* t = p->FindWorstTetra(f, a, b);
+    MTmTetra* t = FlattestOfBall(p, f, a, b);
     if (!t || t->kind != 1 || f < c) continue;
     int layer = LowestLayer(t);
     if (layer <= 0) ++layer;
@@ -1039,8 +1069,7 @@ int MTmQualityPass::SplitCrossingSliverEdges(double c) {
     if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double value = 0.0;
     int fa = -1, fb = -1;
-    FetchBallGeometry(p);
-    MTmTetra* t = p->FindWorstTetra(value, fa, fb);
+    MTmTetra* t = FlattestOfBall(p, value, fa, fb);
     if (!t) continue;
     int slots[4];
     double f = 0.0;
