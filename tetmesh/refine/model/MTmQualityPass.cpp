@@ -21,6 +21,7 @@
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
 #include "tetmesh/refine/model/MTmTetra.h"
 #include "tetmesh/refine/model/MTmTetraGeometry.h"
+#include "tetmesh/refine/model/MTmTetraWalk.h"
 #include "tetmesh/refine/kernel/VectorOps.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmTetra.h"
+#include "tetmesh/refine/model/MTmTetraWalk.h"
 
 bool TetraFaceNodes(const MTmTetra* tetra, int i, MTmNode* out[3]) {
   if (!tetra || i < 0 || i > 3) return false;

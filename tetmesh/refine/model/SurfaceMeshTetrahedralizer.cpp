@@ -13,6 +13,8 @@
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmParameters.h"
 #include "tetmesh/refine/model/MTmTetra.h"
+#include "tetmesh/refine/model/MTmTetraGeometry.h"
+#include "tetmesh/refine/model/MTmTetraWalk.h"
 
 SurfaceMeshTetrahedralizer::SurfaceMeshTetrahedralizer() = default;
 
@@ -272,10 +274,10 @@ void SurfaceMeshTetrahedralizer::GetOutput(double* coordinates, int* tetras) con
     number[static_cast<std::size_t>(n->id)] = next++;
   }
   int i = 0;
-  for (const MTmTetra* t : model->tetras) {
+  ForEachTetraFetchingAhead(model->tetras, [&](const MTmTetra* t) {
     for (const MTmNode* n : t->nodes) {
       const bool known = n->id >= 0 && n->id <= highest;
       tetras[i++] = known ? number[static_cast<std::size_t>(n->id)] : 0;
     }
-  }
+  });
 }
