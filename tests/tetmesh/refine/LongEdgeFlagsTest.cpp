@@ -63,10 +63,16 @@ TEST(LongEdgeFlags, FlagTheEndsOfTheEdgesLongerThanTheLimit) {
     for (const auto& [id, length] : longest) {
       const bool flagged = flags[static_cast<std::size_t>(id)] != 0;
       count += flagged ? 1 : 0;
-      if (length > c.limit) EXPECT_TRUE(flagged) << "node " << id << " longest " << length;
-      if (length < c.limit * (1.0 - 1e-6)) EXPECT_FALSE(flagged) << "node " << id << " longest " << length;
+      if (length > c.limit) {
+        EXPECT_TRUE(flagged) << "node " << id << " longest " << length;
+      }
+      if (length < c.limit * (1.0 - 1e-6)) {
+        EXPECT_FALSE(flagged) << "node " << id << " longest " << length;
+      }
     }
-    if (c.flagged >= 0) EXPECT_EQ(count, c.flagged);
+    if (c.flagged >= 0) {
+      EXPECT_EQ(count, c.flagged);
+    }
   }
 }
 

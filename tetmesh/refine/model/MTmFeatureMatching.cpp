@@ -256,7 +256,8 @@ bool MTmFace::CanFlipEdge(int k, double c) const {
 void MTmModel::FlipFlatEdges() {
   ResetTetraKinds();
   for (auto it = nodes.begin(); it != nodes.end();) {
-    MTmNode* node = *it++;
+    MTmNode* node = *it;
+    ++it;
     if (node->layerIndex != 0 || node->tetras.empty()) continue;
     double v = 0.0;
     int fi = -1, fj = -1;

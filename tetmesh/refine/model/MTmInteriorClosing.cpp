@@ -4,7 +4,10 @@
 // almost on top of each other are merged.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "MeshCommon/predicates/InSphere.h"
@@ -17,6 +20,7 @@
 #include "tetmesh/refine/model/MTmRay.h"
 #include "tetmesh/refine/model/MTmTetra.h"
 #include "tetmesh/refine/model/MTmTetraGeometry.h"
+#include "tetmesh/refine/model/MTmTetraWalk.h"
 
 namespace {
 
@@ -185,11 +189,45 @@ void MTmInteriorNodePass::MergeCloseLayerNodes() {
   model->ResetTetraKinds();
   model->SetNodeMarks(kUnmerged);
   const std::vector<MTmNode*> order(model->nodes.begin(), model->nodes.end());
+  // A node merges only with a neighbour of layer index above 0 closer than
+  // 0.3 of its spacing. The nodes that have one are flagged in one walk over
+  // the tetras. A merge moves one node and remakes every tetra around it (new
+  // ids), so a node not flagged whose ball holds no tetra made since has no
+  // such neighbour.
+  const int lastTetraId = model->tetraCounter;
+  std::vector<char> close(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
+  static const int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  ForEachTetraFetchingAhead(model->tetras, [&close](const MTmTetra* t) {
+    for (const auto& e : kEdges) {
+      const MTmNode* x = t->nodes[e[0]];
+      const MTmNode* y = t->nodes[e[1]];
+      if (!x || !y) continue;
+      const double d = Dist(x->position, y->position);
+      for (const auto& [near, far] : {std::make_pair(x, y), std::make_pair(y, x)}) {
+        const std::size_t id = static_cast<std::size_t>(near->id);
+        if (far->layerIndex > 0 && d < 0.3 * near->spacing && near->id >= 0 && id < close.size()) close[id] = 1;
+      }
+    }
+  });
+  auto mayMerge = [&](const MTmNode* s) {
+    const std::size_t id = static_cast<std::size_t>(s->id);
+    if (s->id < 0 || id >= close.size() || close[id]) return true;
+    return !s->tetras.empty() && s->tetras.back()->id > lastTetraId;
+  };
   std::vector<MTmNode*> around;
   for (MTmNode* s : order) {
     if (!model->nodes.count(s)) continue;
     const double b = s->spacing;
     if (s->layerIndex == 0 || s->mark != kUnmerged || !(b > 0.0)) continue;
+    if (!mayMerge(s)) {
+#ifdef MTM_CHECK_WALKS
+      // A node passed over has no such neighbour.
+      s->CollectDeeperNeighbours(0, around);
+      for (const MTmNode* n : around)
+        if (Dist(n->position, s->position) < 0.3 * b) std::abort();
+#endif
+      continue;
+    }
     s->CollectDeeperNeighbours(0, around);
     MTmNode* p = nullptr;
     double c = 0.0;
@@ -367,7 +405,7 @@ void MTmInteriorNodePass::AddThickLayerRays() {
 void MTmInteriorNodePass::SplitLongEdges(double factor) {
   const double h = faceEdgeScale;
   if (h < 0.0) return;
-  for (MTmTetra* t : model->tetras) t->lockState = 2;
+  ForEachTetraFetchingAhead<false>(model->tetras, [](MTmTetra* t) { t->lockState = 2; });
   model->ResetNodeStates();
   const double limit = factor * h;
   std::vector<MTmNode*> made;
@@ -414,7 +452,7 @@ void MTmInteriorNodePass::SplitLongEdges(double factor) {
     }
     if (count == 0) break;
   }
-  model->UpdateQualityStats();
+  // The relocations read no model statistics: they are taken once, at the end.
   for (int sweep = 0; sweep < 5; ++sweep) {
     int moved = 0;
     for (MTmNode* q : made) {
@@ -423,21 +461,24 @@ void MTmInteriorNodePass::SplitLongEdges(double factor) {
     if (moved == 0) break;
   }
   // The nodes that never went in are purged: rays and links drop them first.
-  MTmNodeSet orphans;
+  // Looked up by address, which reads nothing of the linked node.
+  std::vector<MTmNode*> orphans;
   for (MTmNode* n : model->nodes) {
-    if (n->faces.empty() && n->tetras.empty() && n->triangles.empty()) orphans.insert(n);
+    if (n->faces.empty() && n->tetras.empty() && n->triangles.empty()) orphans.push_back(n);
   }
+  std::sort(orphans.begin(), orphans.end(), std::less<MTmNode*>());
+  auto orphan = [&orphans](MTmNode* n) { return std::binary_search(orphans.begin(), orphans.end(), n, std::less<MTmNode*>()); };
   if (!orphans.empty()) {
     for (std::vector<MTmRay*>* list : {&model->rays, &model->thickLayerRays}) {
       for (MTmRay* ray : *list) {
         for (MTmNode*& n : ray->nodes) {
-          if (n && orphans.count(n)) n = nullptr;
+          if (n && orphan(n)) n = nullptr;
         }
       }
     }
     for (MTmNode* n : model->nodes) {
       for (MTmNode** link : {&n->nextNode, &n->partner, &n->tipNode, &n->farNode}) {
-        if (*link && orphans.count(*link)) *link = nullptr;
+        if (*link && orphan(*link)) *link = nullptr;
       }
     }
   }

@@ -234,7 +234,7 @@ void MTmInteriorNodePass::CreateFeatureEdgeRays() {
 }
 
 void MTmInteriorNodePass::CreateCornerRays() {
-  for (MTmNode* node : MTmNodeSet(model->nodes)) {
+  for (MTmNode* node : std::vector<MTmNode*>(model->nodes.begin(), model->nodes.end())) {
     if (node->featureEdgeCount <= 2) continue;
     MTmEdgeSet edges;
     const int m = node->CollectEdges(edges);

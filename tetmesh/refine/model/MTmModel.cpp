@@ -1,6 +1,7 @@
 #include "tetmesh/refine/model/MTmModel.h"
 
 #include <cmath>
+#include <vector>
 
 #include "tetmesh/refine/model/MTmBoundary.h"
 #include "tetmesh/refine/model/MTmEdge.h"
@@ -12,6 +13,7 @@
 #include "tetmesh/refine/model/MTmPatch.h"
 #include "tetmesh/refine/model/MTmRay.h"
 #include "tetmesh/refine/model/MTmTetra.h"
+#include "tetmesh/refine/model/MTmTetraWalk.h"
 
 namespace {
 
@@ -36,10 +38,27 @@ MTmModel::~MTmModel() {
   // neighbours' links one by one: the balls are emptied and the links
   // dropped first, which leaves the destructors nothing to look up.
   // A tetra outside the model keeps its links, which the destructors clear.
+  // The nodes of the model's tetras are the model's nodes, whose balls are
+  // emptied below: the tetras drop those nodes too, so that their destructors
+  // touch no node. The tetras ahead, their neighbours and their nodes' list
+  // slots are fetched while one is worked on.
   const std::vector<MTmTetra*> all(tetras.begin(), tetras.end());
-  for (MTmTetra* tetra : all) {
+  constexpr std::size_t kRecordsAhead = 16, kNeighboursAhead = 8;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i + kRecordsAhead < all.size()) __builtin_prefetch(all[i + kRecordsAhead]);
+    if (i + kNeighboursAhead < all.size()) {
+      const MTmTetra* ahead = all[i + kNeighboursAhead];
+      for (const MTmTetra* n : ahead->neighbours)
+        if (n) __builtin_prefetch(&n->listSlot);
+      for (const MTmNode* n : ahead->nodes)
+        if (n) __builtin_prefetch(&n->listSlot);
+    }
+    MTmTetra* tetra = all[i];
     for (MTmTetra*& neighbour : tetra->neighbours) {
       if (tetras.contains(neighbour)) neighbour = nullptr;
+    }
+    for (MTmNode*& node : tetra->nodes) {
+      if (node && nodes.contains(node)) node = nullptr;
     }
   }
   tetras.clear();
@@ -49,8 +68,10 @@ MTmModel::~MTmModel() {
   faces.clear();
   for (MTmPatch* patch : patches) delete patch;
   patches.clear();
-  for (MTmNode* node : nodes) delete node;
+  // The list reads its records as it empties: emptied first, then deleted.
+  const std::vector<MTmNode*> allNodes(nodes.begin(), nodes.end());
   nodes.clear();
+  for (MTmNode* node : allNodes) delete node;
 }
 
 MTmNode* MTmModel::AddNode(const double* position) {
@@ -91,13 +112,11 @@ bool MTmModel::EraseTetra(MTmTetra* tetra) {
 }
 
 void MTmModel::RemoveOrphanNodes() {
-  for (auto it = nodes.begin(); it != nodes.end();) {
-    MTmNode* node = *it;
+  // An erase empties the node's slot and the walk steps over it.
+  for (MTmNode* node : nodes) {
     if (node->faces.empty() && node->tetras.empty() && node->triangles.empty()) {
-      it = nodes.erase(it);
+      nodes.erase(node);
       delete node;
-    } else {
-      ++it;
     }
   }
 }
@@ -186,11 +205,11 @@ int MTmModel::NumberLayers() {
 bool MTmModel::UpdateQualityStats() {
   if (tetras.empty()) return false;
   double worst = 0.0, best = kBestQualityCeiling, sum = 0.0;
-  for (const MTmTetra* tetra : tetras) {
+  ForEachTetraFetchingAhead<false>(tetras, [&](const MTmTetra* tetra) {
     if (tetra->quality > worst) worst = tetra->quality;
     if (tetra->quality < best) best = tetra->quality;
     sum += tetra->quality;
-  }
+  });
   worstQuality = worst;
   bestQuality = best;
   meanQuality = sum / static_cast<double>(tetras.size());

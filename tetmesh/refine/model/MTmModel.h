@@ -21,6 +21,9 @@ class MTmTraceState;
 
 class MTmNode;
 
+// The nodes of a model.
+using MTmNodeList = MTmIdList<MTmNode>;
+
 // Whether the segment from a to b passes through the triangle (t0, t1, t2):
 // through its inside, or within 0.001 of the segment's length of a corner
 // or an edge.
@@ -308,7 +311,9 @@ class MTmModel {
   // position joined to the moved node by thin tetrahedra.
   void ShiftSurfaceNodes();
 
-  MTmNodeSet nodes;
+  // In id order (a new node takes the next id, so it goes at the end); erases
+  // leave gaps that walks step over.
+  MTmNodeList nodes;
   // Boundary faces, rebuilt from the tetrahedra.
   std::vector<MTmFace*> faces;
   // In id order; erases leave gaps that CompactTetras closes.

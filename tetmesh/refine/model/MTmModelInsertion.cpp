@@ -269,6 +269,9 @@ bool MTmNode::RelocateInBall(bool* placed) {
       UpdateTetras();
       FreeTetras();
       moved = true;
+      // The next tries would test the same target against the same ball
+      // and place the node where it is now.
+      break;
     } else {
       for (int i = 0; i < 3; ++i) target[i] = position[i] + kRelocateShrink * (target[i] - position[i]);
     }

@@ -2,6 +2,8 @@
 // A node of the refiner model: its position, the scratch codes of the passes,
 // and the records that hold it (faces, surface triangles, tetrahedra, rays,
 // feature edges). The model owns the node; every link here is non-owning.
+#include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "tetmesh/refine/model/MTmSets.h"
@@ -274,4 +276,6 @@ class MTmNode {
   double layerThickness = -1.0;
   // The node at the far end of the depth walk.
   MTmNode* farNode = nullptr;
+  // Its slot in the model's node list, kept by the list.
+  std::size_t listSlot = std::numeric_limits<std::size_t>::max();
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
 #include "tetmesh/refine/model/MTmTetra.h"
 #include "tetmesh/refine/model/MTmTetraGeometry.h"
+#include "tetmesh/refine/model/MTmTetraWalk.h"
 #include "tetmesh/refine/kernel/VectorOps.h"
 
 namespace {
@@ -49,6 +51,18 @@ constexpr double kFar = 1e200;
 
 void MoveTo(MTmNode* n, const double* p) {
   for (int i = 0; i < 3; ++i) n->position[i] = p[i];
+}
+
+// Starts fetching the quality and face normals of every tetra of the node's
+// ball: the records lie far apart in memory, and a walk over the ball that
+// reads them one by one waits for each in turn.
+void FetchBallGeometry(const MTmNode* p) {
+  for (const MTmTetra* t : p->tetras) {
+    __builtin_prefetch(&t->quality);
+    __builtin_prefetch(&t->faceNormals[0][0]);
+    __builtin_prefetch(&t->faceNormals[1][2]);
+    __builtin_prefetch(&t->faceNormals[3][2]);
+  }
 }
 
 double Flattest(const MTmTetra* t) {
@@ -120,10 +134,10 @@ class FlatBallFilter {
       return;
     }
     own_.assign(nodeSlots, 0);
-    for (const MTmTetra* t : model.tetras) {
-      if (!ReachesLimit(t, c, store)) continue;
+    ForEachTetraFetchingAhead<false>(model.tetras, [&](const MTmTetra* t) {
+      if (!ReachesLimit(t, c, store)) return;
       for (const MTmNode* n : t->nodes) Mark(own_, n);
-    }
+    });
     marked_ = &own_;
   }
   bool MayReach(const MTmNode* p) const {
@@ -150,11 +164,14 @@ class FlatBallFilter {
 // (the tetras of the moved node's ball), the first round at all of them.
 class BadTetraRounds {
  public:
+  // A tetra is found by its slot in the model's list (no tetra is made or
+  // deleted while the rounds run, so the slots stay), not by its id: ids run
+  // up to the number of tetras ever made, many times the live ones.
   explicit BadTetraRounds(const MTmModel& model) : order_(model.tetras.begin(), model.tetras.end()) {
-    slotOf_.assign(static_cast<std::size_t>(std::max(model.tetraCounter, 0)) + 1, -1);
+    slotOf_.assign(model.tetras.SlotCount(), -1);
     for (std::size_t i = 0; i < order_.size(); ++i) {
-      const int id = order_[i]->id;
-      if (id >= 0 && static_cast<std::size_t>(id) < slotOf_.size()) slotOf_[static_cast<std::size_t>(id)] = static_cast<int>(i);
+      const std::size_t slot = order_[i]->listSlot;
+      if (slot < slotOf_.size()) slotOf_[slot] = static_cast<int>(i);
     }
     look_.assign(order_.size(), 1);
     next_.assign(order_.size(), 0);
@@ -167,8 +184,7 @@ class BadTetraRounds {
   // The node moved while the round was at i.
   void Moved(const MTmNode* n, std::size_t i) {
     for (const MTmTetra* u : n->tetras) {
-      const std::size_t id = static_cast<std::size_t>(u->id);
-      const int j = u->id >= 0 && id < slotOf_.size() ? slotOf_[id] : -1;
+      const int j = u->listSlot < slotOf_.size() ? slotOf_[u->listSlot] : -1;
       if (j < 0 || order_[static_cast<std::size_t>(j)] != u) {
         everything_ = true;
         continue;
@@ -310,6 +326,7 @@ int MTmQualityPass::RepairSweeps() {
   keepFlatness = true;
   flatnessById.clear();
   flatMarks = {};
+  worstOfBall.clear();
   RemeshFlatEdgeShells(1, kFifteenDegrees);
   RemeshFlatEdgeShells(2, kFifteenDegrees);
   int repaired = 0;
@@ -322,6 +339,7 @@ int MTmQualityPass::RepairSweeps() {
   keepFlatness = false;
   std::vector<unsigned char>().swap(flatnessById);
   flatMarks = {};
+  std::vector<WorstOfBall>().swap(worstOfBall);
   repaired += RepairNodeTetras(kFifteenDegrees);
   model->CompactTetras();
   if (repaired > 0) RelocateNodes(1);
@@ -356,18 +374,19 @@ int MTmQualityPass::StripFlatBoundaryTetras(double c) {
 int MTmQualityPass::SettleAndRelocate() {
   model->ResetNodeStates();
   model->ResetTetraKinds();
-  for (MTmTetra* t : model->tetras)
+  ForEachTetraFetchingAhead(model->tetras, [](MTmTetra* t) {
     for (MTmNode* n : t->nodes) n->settled = 2;
-  for (MTmTetra* t : model->tetras) {
-    if (t->quality < kSoundQuality) continue;
+  });
+  ForEachTetraFetchingAhead<false>(model->tetras, [](MTmTetra* t) {
+    if (t->quality < kSoundQuality) return;
     const double flatness = Flattest(t);
-    if (!(flatness > kFifteenDegrees)) continue;
+    if (!(flatness > kFifteenDegrees)) return;
     for (MTmNode* n : t->nodes) {
       if (FirstRayAlongFeature(n)) continue;
       if (!n->rays.empty() && (flatness < kThreeDegrees || t->quality < kRayQuality)) continue;
       n->settled = 0;
     }
-  }
+  });
   int count = 0;
   for (int round = 0; round < kRounds; ++round) {
     count = RelocateNodes(2);
@@ -555,18 +574,33 @@ void MTmQualityPass::RelaxFlaggedNodes() {
     }
   };
   const double limit = std::min(4.0 * model->meanQuality, 30.0);
-  for (MTmTetra* t : model->tetras) {
+  // Flagging moves nothing, so one walk over the tetras gathers what the
+  // node tests below read: the nodes at an end of an edge longer than twice
+  // the face size (only they need their neighbours), and per node the sum
+  // and the largest of its tetras' volumes, added in id order as its ball
+  // lists them.
+  const std::size_t nodeSlots = static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1;
+  std::vector<char> longEnds(nodeSlots, 0);
+  std::vector<double> volumeSum(nodeSlots, 0.0);
+  std::vector<double> volumeLargest(nodeSlots, 0.0);
+  const double threshold = LongEdgeThreshold(2.0 * model->faceSize);
+  ForEachTetraFetchingAhead(model->tetras, [&](MTmTetra* t) {
     if (t->quality > limit || t->DihedralMeasure() > kFifteenDegrees)
       for (MTmNode* n : t->nodes) flag(n);
-  }
+    MarkLongEdgeEnds(t, threshold, longEnds);
+    for (const MTmNode* n : t->nodes) {
+      const std::size_t id = static_cast<std::size_t>(n->id);
+      if (n->id < 0 || id >= nodeSlots) continue;
+      volumeSum[id] += t->volume;
+      volumeLargest[id] = std::max(volumeLargest[id], t->volume);
+    }
+  });
   std::vector<MTmNode*> around;
-  // Flagging moves nothing: only the nodes at an end of an edge longer than
-  // twice the face size need their neighbours.
-  const std::vector<char> longEnds = FlagNodesOfLongEdges(*model, 2.0 * model->faceSize);
   for (MTmNode* c : model->nodes) {
     if (c->state != 1 || c->tetras.empty()) continue;
     const std::size_t id = static_cast<std::size_t>(c->id);
-    if (c->id < 0 || id >= longEnds.size() || longEnds[id]) {
+    const bool indexed = c->id >= 0 && id < nodeSlots;
+    if (!indexed || longEnds[id]) {
       c->CollectTetraNeighbours(around);
       for (MTmNode* g : around) {
         if (g->state == 1 && Distance(g->position, c->position) > 2.0 * model->faceSize) {
@@ -577,9 +611,14 @@ void MTmQualityPass::RelaxFlaggedNodes() {
     }
     if (c->state == 1 && c->faces.empty()) {
       double sum = 0.0, largest = 0.0;
-      for (const MTmTetra* t : c->tetras) {
-        sum += t->volume;
-        largest = std::max(largest, t->volume);
+      if (indexed) {
+        sum = volumeSum[id];
+        largest = volumeLargest[id];
+      } else {
+        for (const MTmTetra* t : c->tetras) {
+          sum += t->volume;
+          largest = std::max(largest, t->volume);
+        }
       }
       if (largest > 4.0 * sum / static_cast<double>(c->tetras.size())) flag(c);
     }
@@ -657,6 +696,36 @@ void MTmQualityPass::RelaxRounds(const std::vector<MTmNode*>& flagged) {
   }
 }
 
+MTmTetra* MTmQualityPass::FlattestOfBall(MTmNode* p, double& value, int& faceA, int& faceB) {
+  const std::size_t id = static_cast<std::size_t>(p->id);
+  if (!keepFlatness || p->id < 0 || p->tetras.empty()) {
+    FetchBallGeometry(p);
+    return p->FindWorstTetra(value, faceA, faceB);
+  }
+  if (worstOfBall.size() <= id) worstOfBall.resize(std::max(id + 1, static_cast<std::size_t>(model->nodeCounter) + 1));
+  WorstOfBall& kept = worstOfBall[id];
+  const std::size_t size = p->tetras.size();
+  const int newestId = p->tetras.back()->id;
+  if (kept.newestId < 0 || kept.size != size || kept.newestId != newestId) {
+    FetchBallGeometry(p);
+    kept.tetra = p->FindWorstTetra(kept.value, kept.faceA, kept.faceB);
+    kept.size = size;
+    kept.newestId = newestId;
+  }
+#ifdef MTM_CHECK_WALKS
+  {
+    double v = 0.0;
+    int fa = -1, fb = -1;
+    MTmTetra* w = p->FindWorstTetra(v, fa, fb);
+    if (w != kept.tetra || v != kept.value || fa != kept.faceA || fb != kept.faceB) std::abort();
+  }
+#endif
+  value = kept.value;
+  faceA = kept.faceA;
+  faceB = kept.faceB;
+  return kept.tetra;
+}
+
 // Cavity repairs.
 
 int MTmQualityPass::RemeshFlatEdgeShells(int mode, double c) {
@@ -668,7 +737,7 @@ int MTmQualityPass::RemeshFlatEdgeShells(int mode, double c) {
     if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double f = 0.0;
     int a = -1, b = -1;
-    MTmTetra* t = p->FindWorstTetra(f, a, b);
+    MTmTetra* t = FlattestOfBall(p, f, a, b);
     if (!t || t->kind != 1 || f < c) continue;
     MTmNode* g = nullptr;
     MTmNode* e = nullptr;
@@ -743,12 +812,49 @@ int MTmQualityPass::RepairNodeTetras(double c) {
   model->ResetTetraKinds();
   MTmCavity cavity;
   int count = 0;
+  // A node acts only on the tetras of its ball whose quality exceeds its
+  // limit (never below min(2 mean, 15); the mean stays for the sweep) or
+  // whose flatness exceeds c. The nodes of such tetras are marked in one walk
+  // first. Afterwards a tetra changes shape only when a repair remakes it (a
+  // new id: the ball's newest tetra tells) or moves or swaps one of its nodes
+  // (a push, a merge, an edge split): those repairs mark the nodes of the
+  // changed balls. Any other node has nothing to repair.
+  const double lowestLimit = std::min(2.0 * model->meanQuality, 15.0);
+  const int lastTetraId = model->tetraCounter;
+  std::vector<char> mayRepair(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
+  auto mark = [&mayRepair](const MTmNode* n) {
+    const std::size_t id = static_cast<std::size_t>(n->id);
+    if (n->id >= 0 && id < mayRepair.size()) mayRepair[id] = 1;
+  };
+  ForEachTetraFetchingAhead<false>(model->tetras, [&](const MTmTetra* t) {
+    if (t->quality > lowestLimit || t->DihedralMeasure() > c)
+      for (const MTmNode* n : t->nodes) mark(n);
+  });
+  auto markBall = [&mark](const MTmNode* x) {
+    for (const MTmTetra* t : x->tetras)
+      for (const MTmNode* n : t->nodes) mark(n);
+  };
+  auto mayHaveBad = [&](const MTmNode* p) {
+    const std::size_t id = static_cast<std::size_t>(p->id);
+    if (p->id < 0 || id >= mayRepair.size() || mayRepair[id]) return true;
+    return !p->tetras.empty() && p->tetras.back()->id > lastTetraId;
+  };
+  std::vector<MTmTetra*> bad;
   for (MTmNode* p : model->nodes) {
+    if (!mayHaveBad(p)) {
+#ifdef MTM_CHECK_WALKS
+      // A node passed over has no tetra the test below would pick.
+      for (const MTmTetra* t : p->tetras)
+        if (t->quality > lowestLimit || t->DihedralMeasure() > c) std::abort();
+#endif
+      continue;
+    }
     const int L = p->layerIndex;
     const int L1 = std::max(L, 1);
     double e = 2.0 * model->meanQuality;
     if (!FirstRayAlongFeature(p)) e = std::min(e, 15.0);
-    std::vector<MTmTetra*> bad;
+    bad.clear();
+    FetchBallGeometry(p);
     for (MTmTetra* t : p->tetras)
       if (t->quality > e || t->DihedralMeasure() > c) bad.push_back(t);
     bool done = false;
@@ -795,6 +901,7 @@ int MTmQualityPass::RepairNodeTetras(double c) {
         double worst = 0.0;
         if (L > 0 && model->CanCollapseNode(p, N, c, worst) && worst < kImprovement * quality) {
           model->MergeNodeInto(p, N);
+          markBall(N);
           ++count;
           done = true;
           continue;
@@ -813,6 +920,7 @@ int MTmQualityPass::RepairNodeTetras(double c) {
           added->layerIndex = L1;
           added->nodeClass = 2;
           model->SplitEdge(P, R, added);
+          markBall(added);
           added->FreeTetras();
           ++count;
           done = true;
@@ -824,9 +932,11 @@ int MTmQualityPass::RepairNodeTetras(double c) {
         if (d > 0.0) {
           if (L > 0) {
             moved = model->MoveNodeAlong(p, v, d);
+            if (moved) markBall(p);
           } else if (N && N->layerIndex > 0) {
             const double back[3] = {-v[0], -v[1], -v[2]};
             moved = model->MoveNodeAlong(N, back, d);
+            if (moved) markBall(N);
           }
         }
         if (moved) {
@@ -836,6 +946,7 @@ int MTmQualityPass::RepairNodeTetras(double c) {
         double worst = 0.0;
         if (L > 0 && 0.4 * s > E && N && model->CanCollapseNode(p, N, c, worst) && worst < kImprovement * quality) {
           model->MergeNodeInto(p, N);
+          markBall(N);
           ++count;
           done = true;
           continue;
@@ -889,7 +1000,7 @@ int MTmQualityPass::InsertIntoFlatEdgeShells(int mode, double c) {
     if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double f = 0.0;
     int a = -1, b = -1;
-    MTmTetra* t = p->FindWorstTetra(f, a, b);
+    MTmTetra* t = FlattestOfBall(p, f, a, b);
     if (!t || t->kind != 1 || f < c) continue;
     int layer = LowestLayer(t);
     if (layer <= 0) ++layer;
@@ -959,7 +1070,7 @@ int MTmQualityPass::SplitCrossingSliverEdges(double c) {
     if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double value = 0.0;
     int fa = -1, fb = -1;
-    MTmTetra* t = p->FindWorstTetra(value, fa, fb);
+    MTmTetra* t = FlattestOfBall(p, value, fa, fb);
     if (!t) continue;
     int slots[4];
     double f = 0.0;
@@ -1042,12 +1153,12 @@ int MTmQualityPass::FlipLayerTopPairs() {
   // marked nor holding a tetra made since has nothing to flip.
   const int lastTetraId = model->tetraCounter;
   std::vector<char> marked(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
-  for (const MTmTetra* x : model->tetras) {
-    if (x->quality < bad) continue;
+  ForEachTetraFetchingAhead<false>(model->tetras, [&](const MTmTetra* x) {
+    if (x->quality < bad) return;
     for (const MTmNode* n : x->nodes) {
       if (n->id >= 0 && static_cast<std::size_t>(n->id) < marked.size()) marked[static_cast<std::size_t>(n->id)] = 1;
     }
-  }
+  });
   auto mayFlip = [&](const MTmNode* p) {
     const std::size_t id = static_cast<std::size_t>(p->id);
     if (p->id < 0 || id >= marked.size() || marked[id]) return true;

@@ -11,6 +11,7 @@
 // the largest dot product of two unit face normals (the negated cosine of
 // the largest dihedral angle). A tetra is bad when its quality exceeds
 // max(4 mean, 30), or max(2 mean, 15) with a flatness above 0.866.
+#include <cstddef>
 #include <vector>
 
 class MTmBoundary;
@@ -111,4 +112,20 @@ class MTmQualityPass {
   // two limits, and the largest tetra id looked at, so that a sweep only
   // looks at the tetras made since the last one.
   FlatnessMarks flatMarks;
+  // Alongside too: by node id, the flattest tetra of the node's ball found by
+  // the last sweep that looked, with the ball's size and newest tetra id then.
+  // A ball only loses tetras and gains new ones (larger ids) while no node
+  // moves, so the same size and newest id mean the same ball, and the same
+  // flattest tetra.
+  struct WorstOfBall {
+    MTmTetra* tetra = nullptr;
+    double value = 0.0;
+    int faceA = -1;
+    int faceB = -1;
+    std::size_t size = 0;
+    int newestId = -1;
+  };
+  std::vector<WorstOfBall> worstOfBall;
+  // FindWorstTetra of the node, from worstOfBall when the ball is the same.
+  MTmTetra* FlattestOfBall(MTmNode* p, double& value, int& faceA, int& faceB);
 };

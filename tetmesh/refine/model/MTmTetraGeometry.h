@@ -20,3 +20,8 @@ bool IsInCircumsphere(const MTmNode* node, const MTmTetra* tetra);
 // only acts on edges longer than the limit and changes no edge on the way
 // can pass over the nodes not flagged.
 std::vector<char> FlagNodesOfLongEdges(const MTmModel& model, double limit);
+// The pieces of FlagNodesOfLongEdges, for walks that do more at each tetra:
+// the squared length an edge must exceed for the limit, and the flags of the
+// ends of the tetra's edges longer than that.
+double LongEdgeThreshold(double limit);
+void MarkLongEdgeEnds(const MTmTetra* t, double threshold, std::vector<char>& flags);

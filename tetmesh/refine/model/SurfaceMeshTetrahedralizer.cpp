@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -14,6 +13,8 @@
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmParameters.h"
 #include "tetmesh/refine/model/MTmTetra.h"
+#include "tetmesh/refine/model/MTmTetraGeometry.h"
+#include "tetmesh/refine/model/MTmTetraWalk.h"
 
 SurfaceMeshTetrahedralizer::SurfaceMeshTetrahedralizer() = default;
 
@@ -148,26 +149,41 @@ bool SurfaceMeshTetrahedralizer::Tetrahedralize(int coordinateCount, const doubl
 
 void CountTopologyFaults(int indexCount, const int* tetras, int& facesOfThree, int& badEdges) {
   static const int kFaces[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
-  std::map<std::array<int, 3>, int> faces;
+  // The faces as sorted index triples, sorted: a face's holders are a run of
+  // equal keys.
+  std::vector<std::array<int, 3>> faces;
+  faces.reserve(static_cast<std::size_t>(std::max(indexCount, 0)));
   for (int t = 0; t + 4 <= indexCount; t += 4) {
     for (const auto& f : kFaces) {
       std::array<int, 3> key = {tetras[t + f[0]], tetras[t + f[1]], tetras[t + f[2]]};
       std::sort(key.begin(), key.end());
-      ++faces[key];
+      faces.push_back(key);
     }
   }
+  std::sort(faces.begin(), faces.end());
   facesOfThree = 0;
-  std::map<std::array<int, 2>, int> edges;
-  for (const auto& [key, count] : faces) {
+  std::vector<std::array<int, 2>> edges;
+  for (std::size_t i = 0; i < faces.size();) {
+    std::size_t j = i + 1;
+    while (j < faces.size() && faces[j] == faces[i]) ++j;
+    const std::size_t count = j - i;
     if (count >= 3) ++facesOfThree;
-    if (count != 1) continue;
-    ++edges[{key[0], key[1]}];
-    ++edges[{key[0], key[2]}];
-    ++edges[{key[1], key[2]}];
+    if (count == 1) {
+      const std::array<int, 3>& key = faces[i];
+      edges.push_back({key[0], key[1]});
+      edges.push_back({key[0], key[2]});
+      edges.push_back({key[1], key[2]});
+    }
+    i = j;
   }
+  std::vector<std::array<int, 3>>().swap(faces);
+  std::sort(edges.begin(), edges.end());
   badEdges = 0;
-  for (const auto& [key, count] : edges) {
-    if (count != 2) ++badEdges;
+  for (std::size_t i = 0; i < edges.size();) {
+    std::size_t j = i + 1;
+    while (j < edges.size() && edges[j] == edges[i]) ++j;
+    if (j - i != 2) ++badEdges;
+    i = j;
   }
 }
 
@@ -258,10 +274,10 @@ void SurfaceMeshTetrahedralizer::GetOutput(double* coordinates, int* tetras) con
     number[static_cast<std::size_t>(n->id)] = next++;
   }
   int i = 0;
-  for (const MTmTetra* t : model->tetras) {
+  ForEachTetraFetchingAhead(model->tetras, [&](const MTmTetra* t) {
     for (const MTmNode* n : t->nodes) {
       const bool known = n->id >= 0 && n->id <= highest;
       tetras[i++] = known ? number[static_cast<std::size_t>(n->id)] : 0;
     }
-  }
+  });
 }
