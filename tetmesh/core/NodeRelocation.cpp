@@ -67,6 +67,25 @@ class NodeTetraLists {
     }
     return {tetras_.data() + first_[n->id], static_cast<std::size_t>(count_[n->id])};
   }
+  // Copies the lists of the nodes not copied yet, walking their chains
+  // side by side so that the cache misses of several nodes overlap. The
+  // copies are what Of would make.
+  void Load(TetMesherNode* const* nodes, std::size_t count) {
+    TetMesherNode* fresh[NodeBallRun::kWidth];
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      TetMesherNode* n = nodes[i];
+      const bool known = n->id >= 0 && static_cast<std::size_t>(n->id) < first_.size();
+      if (!known || owner_[n->id] != nullptr) continue;
+      if (std::find(fresh, fresh + k, n) != fresh + k) continue;
+      fresh[k++] = n;
+      if (k == NodeBallRun::kWidth) {
+        LoadRun(fresh, k);
+        k = 0;
+      }
+    }
+    if (k > 0) LoadRun(fresh, k);
+  }
 
  private:
   // The cells first, asking for each tetrahedron on the way, so that the
@@ -78,6 +97,18 @@ class NodeTetraLists {
       out.push_back(t);
     }
   }
+  void LoadRun(TetMesherNode* const* nodes, std::size_t count) {
+    run_.GatherTetras(nodes, count);
+    for (std::size_t j = 0; j < count; ++j) {
+      const TetMesherNode* n = nodes[j];
+      const std::vector<TetMesherTetra*>& list = run_.Tetras(j);
+      owner_[n->id] = n;
+      first_[n->id] = static_cast<long>(tetras_.size());
+      count_[n->id] = static_cast<int>(list.size());
+      tetras_.insert(tetras_.end(), list.begin(), list.end());
+    }
+  }
+  NodeBallRun run_;
   std::vector<long> first_;
   std::vector<int> count_;
   std::vector<const TetMesherNode*> owner_;
@@ -114,6 +145,12 @@ void PlaceNode(TetMesherNode* n, const double* p, NodeTetraLists::Span s) {
   }
 }
 
+double SquaredDistance(const double* a, const double* b) {
+  double d[3];
+  Sub(a, b, d);
+  return Dot(d, d);
+}
+
 void Blend(const double* a, const double* b, double t, double* out) {
   for (int i = 0; i < 3; ++i) out[i] = (1.0 - t) * a[i] + t * b[i];
 }
@@ -124,8 +161,9 @@ void MoveTo(TetMesherNode* n, const double* p) {
 }
 
 // The unit normal of the face p[0] p[1] p[2], (p1 - p0) x (p2 - p0), as
-// ComputeRegionFaceNormals computes it.
-void FaceUnitNormal(const double* const p[3], double normal[3]) {
+// ComputeRegionFaceNormals computes it; returns the length of that cross
+// product (twice the face's area).
+double FaceUnitNormal(const double* const p[3], double normal[3]) {
   const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
   const double v[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
   normal[0] = u[1] * v[2] - u[2] * v[1];
@@ -138,6 +176,7 @@ void FaceUnitNormal(const double* const p[3], double normal[3]) {
     normal[1] /= length;
     normal[2] /= length;
   }
+  return length;
 }
 
 // A face of a node's ball opposite the node, with its unit normal computed
@@ -693,16 +732,36 @@ class BallTable {
 struct BallFace {
   const double* p[3];
   double normal[3];
+  double twiceArea;  // the length of the cross product behind the normal
+  double longest2;   // the largest squared length of the face's edges
 };
 
 void BallFaces(const BallTable& table, const BallTable::Ball& b, std::vector<BallFace>& faces) {
   faces.clear();
   for (int k = b.firstFace; k < b.endFace; k += 3) {
     BallFace face{{table.Xyz(table.FaceNode(k)), table.Xyz(table.FaceNode(k + 1)), table.Xyz(table.FaceNode(k + 2))},
-                  {0.0, 0.0, 0.0}};
-    FaceUnitNormal(face.p, face.normal);
+                  {0.0, 0.0, 0.0},
+                  0.0,
+                  0.0};
+    face.twiceArea = FaceUnitNormal(face.p, face.normal);
+    face.longest2 = std::max({SquaredDistance(face.p[0], face.p[1]), SquaredDistance(face.p[0], face.p[2]),
+                              SquaredDistance(face.p[1], face.p[2])});
     faces.push_back(face);
   }
+}
+
+// Whether the tetrahedron of the face with p, at distance height > 0 from
+// the face's plane, surely has an aspect ratio below bound, from lengths
+// alone. The ratio is L A / (3 V k) with L the longest edge, A the largest
+// face area, V the volume (height x face area / 3) and k the normalising
+// constant just above 1.2247; every face's area is at most L^2 / 2, so the
+// ratio is at most L^3 / (height x twiceArea x k). The bound must hold with
+// a margin far beyond rounding; a false answer only means "measure it".
+bool SurelyBelow(const BallFace& f, const double* p, double height, double bound) {
+  const double l2 = std::max({f.longest2, SquaredDistance(p, f.p[0]), SquaredDistance(p, f.p[1]),
+                              SquaredDistance(p, f.p[2])});
+  const double scale = 0.999999 * bound * height * f.twiceArea * 1.2247;
+  return l2 * l2 * l2 < scale * scale;
 }
 
 // Whether the node may stand at p with every tetrahedron of its ball below
@@ -723,9 +782,15 @@ bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& 
         (p[0] - p0[0]) * f.normal[0] + (p[1] - p0[1]) * f.normal[1] + (p[2] - p0[2]) * f.normal[2];
     if (side > -merge) return false;
   }
+  // A tetrahedron whose ratio is surely below both the limit and the cap
+  // changes neither answer and is not measured.
+  const double sure = capped ? std::min(limit, cap) : limit;
   double worst = 0.0;
   for (const BallFace& f : faces) {
     const double* p0 = f.p[0];
+    const double side =
+        (p[0] - p0[0]) * f.normal[0] + (p[1] - p0[1]) * f.normal[1] + (p[2] - p0[2]) * f.normal[2];
+    if (SurelyBelow(f, p, -side, sure)) continue;
     const double ratio = TetraAspectRatio(p0, f.p[1], f.p[2], p);
     if (capped && ratio > cap) return false;
     worst = std::max(worst, ratio);
@@ -903,11 +968,22 @@ void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeT
     nodes.push_back(n);
     ids.push_back(n->id);
   }
+  // The lists of the next marked nodes are copied a run at a time.
+  std::vector<TetMesherNode*> run;
   for (int sweep = 0; sweep < params->layerCount + 1; ++sweep) {
     int count = 0;
+    std::size_t loadedTo = 0;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       if (!high.MarkedId(ids[i])) continue;
       TetMesherNode* n = nodes[i];
+      if (i >= loadedTo) {
+        run.clear();
+        std::size_t j = i;
+        for (; j < nodes.size() && run.size() < NodeBallRun::kWidth; ++j)
+          if (high.MarkedId(ids[j])) run.push_back(nodes[j]);
+        loadedTo = j;
+        lists.Load(run.data(), run.size());
+      }
       const NodeTetraLists::Span ball = lists.Of(n);
       const double w = WorstOf(ball);
       // RelocateNode's interior branch, on the copied list.
