@@ -551,6 +551,7 @@ class BallTable {
     nodes_.reserve(byId_.size());
     xyz_.reserve(3 * byId_.size());
     size_.reserve(byId_.size());
+    inverseSize2_.reserve(byId_.size());
     locked_.reserve(byId_.size());
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
       if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size() && byId_[n->id] < 0)
@@ -560,6 +561,7 @@ class BallTable {
       nodes_.push_back(n);
       xyz_.insert(xyz_.end(), n->xyz, n->xyz + 3);
       size_.push_back(n->size);
+      inverseSize2_.push_back(n->size > 0.0 ? 1.0 / (n->size * n->size) : 0.0);
       locked_.push_back(n->sizeLock == 2 ? 1 : 0);
     }
     stale_.assign(nodes_.size(), 1);
@@ -598,7 +600,8 @@ class BallTable {
       total += 3 * count[b];
       balls_[b].endFace = total;
     }
-    faces_.assign(static_cast<std::size_t>(total), -1);
+    // Every slot is written below: no fill first.
+    faces_.reset(new int[static_cast<std::size_t>(total)]);
     for (std::size_t t = 0; t < tetras_.size(); ++t) {
       const int* s = &tetraNodes_[4 * t];
       for (int k = 0; k < 4; ++k) {
@@ -672,6 +675,8 @@ class BallTable {
   TetMesherNode* Node(int i) const { return nodes_[i]; }
   const double* Xyz(int i) const { return &xyz_[3 * static_cast<std::size_t>(i)]; }
   double Size(int i) const { return size_[i]; }
+  // 1 / size^2, 0 for a node without a positive size.
+  double InverseSize2(int i) const { return inverseSize2_[i]; }
   int Neighbour(int k) const { return neighbours_[k]; }
   int FaceNode(int k) const { return faces_[k]; }
   // Takes the node's new position; returns how often it moved so far.
@@ -714,11 +719,12 @@ class BallTable {
   std::vector<TetMesherNode*> nodes_;
   std::vector<double> xyz_;
   std::vector<double> size_;
+  std::vector<double> inverseSize2_;
   std::vector<unsigned char> stale_;
   std::vector<int> moves_;
   std::vector<unsigned char> locked_;
   std::vector<int> neighbours_;
-  std::vector<int> faces_;
+  std::unique_ptr<int[]> faces_;
   std::vector<Ball> balls_;
   std::vector<int> ballOf_;  // by slot: the ball it is the centre of, or -1
   std::vector<TetMesherTetra*> tetras_;
@@ -803,6 +809,33 @@ bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& 
 // MaxRelativeDistance gives it; false where that finds no node (nothing
 // above 0). Every neighbour must have a size (sizeMissing false).
 bool LargestRelativeDistance(const BallTable& table, const BallTable::Ball& b, const double* x, double* v) {
+  // The squared relative distances, without root or division, single out
+  // the few neighbours that can give the largest quotient: one whose square
+  // lies below the largest by more than rounding can change has a smaller
+  // quotient. Only those are measured exactly. A neighbour without a
+  // positive size, or a value that is not a finite positive number, sends
+  // the whole ball to the plain walk.
+  double largest = 0.0;
+  bool plain = false;
+  for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
+    const int m = table.Neighbour(k);
+    const double q = SquaredDistance(x, table.Xyz(m)) * table.InverseSize2(m);
+    const double w = table.InverseSize2(m);
+    plain = plain || !(table.Size(m) > 0.0) || !(w > 1e-280 && w < 1e280);
+    if (q > largest) largest = q;
+  }
+  if (!plain && largest > 1e-280 && largest < HUGE_VAL) {
+    const double near = largest * (1.0 - 1e-9);
+    double value = 0.0;
+    for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
+      const int m = table.Neighbour(k);
+      if (!(SquaredDistance(x, table.Xyz(m)) * table.InverseSize2(m) >= near)) continue;
+      const double r = Distance(x, table.Xyz(m)) / table.Size(m);
+      if (r > value) value = r;
+    }
+    *v = value;
+    return true;
+  }
   double value = 0.0;
   bool found = false;
   for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
@@ -829,6 +862,39 @@ int FarAndNearNeighbours(BallTable& table, const BallTable::Ball& b, double* dma
   bool plain = true;
   *dmax = 0.0;
   *dmin = 1e37;
+  // The squared distances first: the root is monotonic, so the farthest
+  // and the nearest distance are the roots of the largest and the smallest
+  // square. Only squares within rounding of the largest can have a root
+  // equal to the largest distance, and only those are rooted to count the
+  // ties and find the first farthest neighbour. A square that is not a
+  // number sends the ball to the plain walk.
+  double largest = -1.0, smallest = HUGE_VAL;
+  for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
+    const double d2 = SquaredDistance(x, table.Xyz(table.Neighbour(k)));
+    plain = plain && d2 == d2;
+    if (d2 > largest) largest = d2;
+    if (d2 < smallest) smallest = d2;
+  }
+  if (b.firstNeighbour == b.endNeighbour) return -1;
+  if (plain && largest < HUGE_VAL) {
+    *dmax = std::sqrt(largest);
+    const double nearest = std::sqrt(smallest);
+    if (nearest < *dmin) *dmin = nearest;
+    const double near = largest * (1.0 - 1e-12);
+    for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
+      const int m = table.Neighbour(k);
+      const double d2 = SquaredDistance(x, table.Xyz(m));
+      if (!(d2 >= near) || std::sqrt(d2) != *dmax) continue;
+      if (far < 0) far = m;
+      ++reaching;
+    }
+    if (reaching == 1) return far;
+    far = -1;
+    reaching = 0;
+    *dmax = 0.0;
+    *dmin = 1e37;
+  }
+  plain = true;
   for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
     const int m = table.Neighbour(k);
     const double d = Distance(x, table.Xyz(m));
