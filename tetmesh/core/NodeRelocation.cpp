@@ -737,9 +737,9 @@ class BallTable {
 // does.
 struct BallFace {
   const double* p[3];
-  double normal[3];
-  double twiceArea;  // the length of the cross product behind the normal
-  double longest2;   // the largest squared length of the face's edges
+  double cross[3];  // (p1 - p0) x (p2 - p0), the normal before its scaling
+  double cross2;    // its squared length
+  double longest2;  // the largest squared length of the face's edges
 };
 
 void BallFaces(const BallTable& table, const BallTable::Ball& b, std::vector<BallFace>& faces) {
@@ -749,54 +749,72 @@ void BallFaces(const BallTable& table, const BallTable::Ball& b, std::vector<Bal
                   {0.0, 0.0, 0.0},
                   0.0,
                   0.0};
-    face.twiceArea = FaceUnitNormal(face.p, face.normal);
-    face.longest2 = std::max({SquaredDistance(face.p[0], face.p[1]), SquaredDistance(face.p[0], face.p[2]),
-                              SquaredDistance(face.p[1], face.p[2])});
+    double u[3], v[3];
+    Sub(face.p[1], face.p[0], u);
+    Sub(face.p[2], face.p[0], v);
+    Cross(u, v, face.cross);
+    face.cross2 = Dot(face.cross, face.cross);
+    face.longest2 = std::max({Dot(u, u), Dot(v, v), SquaredDistance(face.p[1], face.p[2])});
     faces.push_back(face);
   }
-}
-
-// Whether the tetrahedron of the face with p, at distance height > 0 from
-// the face's plane, surely has an aspect ratio below bound, from lengths
-// alone. The ratio is L A / (3 V k) with L the longest edge, A the largest
-// face area, V the volume (height x face area / 3) and k the normalising
-// constant just above 1.2247; every face's area is at most L^2 / 2, so the
-// ratio is at most L^3 / (height x twiceArea x k). The bound must hold with
-// a margin far beyond rounding; a false answer only means "measure it".
-bool SurelyBelow(const BallFace& f, const double* p, double height, double bound) {
-  const double l2 = std::max({f.longest2, SquaredDistance(p, f.p[0]), SquaredDistance(p, f.p[1]),
-                              SquaredDistance(p, f.p[2])});
-  const double scale = 0.999999 * bound * height * f.twiceArea * 1.2247;
-  return l2 * l2 * l2 < scale * scale;
 }
 
 // Whether the node may stand at p with every tetrahedron of its ball below
 // limit: the normal-based test of RegionAcceptsPoint on a ball region whose
 // bound is limit. Only the answer is needed, and it does not depend on the
 // order of the faces.
+//
+// Both tests are first made without roots or divisions, and only a face
+// that they cannot decide is measured as the region test does:
+// - the side: with s = (p - p0) . cross, the distance of p from the face's
+//   plane is s / |cross|. When s is negative and s^2 exceeds |cross|^2 (m +
+//   e)^2, m the merge distance with a relative margin and e a margin for
+//   the rounding of the dot products (1e-8 of |p - p0|), the distance with
+//   the unit normal is surely below -m: p is inside.
+// - the ratio: it is L A / (3 V k) with L the longest edge, A the largest
+//   face area, 6 V = -s and k the normalising constant just above 1.2247;
+//   every face's area is at most L^2 / 2, so the ratio is at most
+//   L^3 / (-s k). Where that is below the limit and the cap with a margin,
+//   the tetrahedron changes neither answer. A face whose side was measured
+//   is measured here too.
 bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& faces, const double* p,
                       double limit) {
   if (faces.empty()) return false;
   const double merge = model->surface->mergeDistance;
+  const double margin = merge * (1.0 + 1e-6);
   const bool capped = model->params->skipPointAspectLimit == 0;
   const double cap = model->params->insertionAspectLimit;
+  thread_local std::vector<double> inside;  // -s of a face surely inside, else 0
+  inside.resize(faces.size());
   // Every face must see p on its inner side: those cheap tests first, the
   // ratios only once all pass.
-  for (const BallFace& f : faces) {
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const BallFace& f = faces[i];
     const double* p0 = f.p[0];
-    const double side =
-        (p[0] - p0[0]) * f.normal[0] + (p[1] - p0[1]) * f.normal[1] + (p[2] - p0[2]) * f.normal[2];
+    const double d[3] = {p[0] - p0[0], p[1] - p0[1], p[2] - p0[2]};
+    const double s = Dot(d, f.cross);
+    const double e = margin + 1e-8 * (std::fabs(d[0]) + std::fabs(d[1]) + std::fabs(d[2]));
+    if (s < 0.0 && s * s > f.cross2 * (e * e)) {
+      inside[i] = -s;
+      continue;
+    }
+    inside[i] = 0.0;
+    double normal[3];
+    FaceUnitNormal(f.p, normal);
+    const double side = (p[0] - p0[0]) * normal[0] + (p[1] - p0[1]) * normal[1] + (p[2] - p0[2]) * normal[2];
     if (side > -merge) return false;
   }
-  // A tetrahedron whose ratio is surely below both the limit and the cap
-  // changes neither answer and is not measured.
-  const double sure = capped ? std::min(limit, cap) : limit;
+  const double sure = 0.999 * (capped ? std::min(limit, cap) : limit) * 1.2247;
   double worst = 0.0;
-  for (const BallFace& f : faces) {
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const BallFace& f = faces[i];
     const double* p0 = f.p[0];
-    const double side =
-        (p[0] - p0[0]) * f.normal[0] + (p[1] - p0[1]) * f.normal[1] + (p[2] - p0[2]) * f.normal[2];
-    if (SurelyBelow(f, p, -side, sure)) continue;
+    if (inside[i] > 0.0) {
+      const double l2 = std::max({f.longest2, SquaredDistance(p, p0), SquaredDistance(p, f.p[1]),
+                                  SquaredDistance(p, f.p[2])});
+      const double scale = sure * inside[i];
+      if (l2 * l2 * l2 < scale * scale) continue;
+    }
     const double ratio = TetraAspectRatio(p0, f.p[1], f.p[2], p);
     if (capped && ratio > cap) return false;
     worst = std::max(worst, ratio);
