@@ -276,6 +276,40 @@ TEST(Relocation, SweepsThatSkipSettledNodesMoveExactlyAsPlainSweeps) {
   EXPECT_EQ(fast.Violations(), "");
 }
 
+TEST(Relocation, SpreadingMovesAsPlainSweepsWhateverTheCapAndMergeDistance) {
+  // The spreading decides most trial positions from lengths alone and
+  // measures only what that cannot decide: a low cap makes most
+  // tetrahedra need their ratio, a wide merge distance most faces need
+  // their unit normal, and without the cap only the limit of 200 counts.
+  struct Case {
+    double cap;
+    int skipCap;
+    double merge;  // 0: the model's own
+  };
+  for (const Case& c : {Case{200.0, 0, 0.0}, Case{6.0, 0, 0.0}, Case{3.0, 0, 0.0}, Case{6.0, 1, 0.0},
+                        Case{200.0, 0, 0.01}, Case{6.0, 0, 0.03}}) {
+    SCOPED_TRACE(testing::Message() << c.cap << " " << c.skipCap << " " << c.merge);
+    EditModel fast, plain;
+    for (EditModel* m : {&fast, &plain}) {
+      m->params.finalAspectPass = 1;
+      m->params.insertionAspectLimit = c.cap;
+      m->params.skipPointAspectLimit = c.skipCap;
+      m->CubeMesh(120, 6, 5);
+      if (c.merge > 0.0) m->model->surface->mergeDistance = c.merge;
+      m->model->stage = 36;
+      RefreshSurfaceAndSizes(m->model);
+      UpdateAspectStatistics(m->model);
+    }
+    ASSERT_EQ(State(fast.model), State(plain.model));
+    const std::vector<double> before = State(fast.model);
+    const int moved = MoveInternalNodes(fast.model);
+    EXPECT_EQ(moved, PlainMoveInternalNodes(plain.model));
+    EXPECT_EQ(State(fast.model), State(plain.model));
+    if (c.cap > 3.0) EXPECT_GT(moved, 0);
+    EXPECT_EQ(fast.Violations(), "");
+  }
+}
+
 TEST(Relocation, SpreadingTowardsOneOfEquallyFarNeighboursMovesAsPlainSweeps) {
   // A node low in the five-tetrahedron cube has its four top corners
   // equally far: the spreading moves it towards the one its own tetrahedron
