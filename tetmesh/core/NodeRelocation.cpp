@@ -1031,8 +1031,39 @@ int MoveInternalNodes(TetMesherModel* model) {
 
 namespace {
 
+// The nodes a kind of sweep looks at, in list order, with their ids. The
+// sweeps move nodes only, so the nodes they look at are listed once for
+// all of them.
+struct SweepNodes {
+  std::vector<TetMesherNode*> nodes;
+  std::vector<int> ids;
+};
+
+// The interior nodes (depth not 0).
+SweepNodes InteriorNodes(const TetMesherModel* model) {
+  SweepNodes list;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->depth == 0) continue;
+    list.nodes.push_back(n);
+    list.ids.push_back(n->id);
+  }
+  return list;
+}
+
+// The surface nodes (depth 0) that are not locked.
+SweepNodes SurfaceNodes(const TetMesherModel* model) {
+  SweepNodes list;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->depth != 0 || n->sizeLock == 2) continue;
+    list.nodes.push_back(n);
+    list.ids.push_back(n->id);
+  }
+  return list;
+}
+
 // The interior sweeps at threshold t with marks made at t.
-void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeTetraLists& lists) {
+void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeTetraLists& lists,
+                    const SweepNodes& inside) {
   const TetMesherParams* params = model->params;
   double e = 100.0;
   if (params->finalAspectPass == 1) {
@@ -1044,14 +1075,8 @@ void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeT
   // fixed node fields, and a move changes the ratios of the mover's ball
   // only: a node looked at and left in place needs no new look until a node
   // of its ball moves.
-  // The sweeps move nodes only, so the nodes they look at are listed once.
-  std::vector<TetMesherNode*> nodes;
-  std::vector<int> ids;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->depth == 0) continue;
-    nodes.push_back(n);
-    ids.push_back(n->id);
-  }
+  const std::vector<TetMesherNode*>& nodes = inside.nodes;
+  const std::vector<int>& ids = inside.ids;
   // The lists of the next marked nodes are copied a run at a time.
   std::vector<TetMesherNode*> run;
   for (int sweep = 0; sweep < params->layerCount + 1; ++sweep) {
@@ -1084,15 +1109,11 @@ void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeT
 }
 
 // The surface sweeps at threshold t with marks made at t.
-void SurfaceSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeTetraLists& lists) {
+void SurfaceSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeTetraLists& lists,
+                   const SweepNodes& surface) {
   const int sweeps = model->params->layerCount / 2 + 1;
-  std::vector<TetMesherNode*> nodes;  // as for the interior nodes
-  std::vector<int> ids;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->depth != 0 || n->sizeLock == 2) continue;
-    nodes.push_back(n);
-    ids.push_back(n->id);
-  }
+  const std::vector<TetMesherNode*>& nodes = surface.nodes;
+  const std::vector<int>& ids = surface.ids;
   for (int sweep = 0; sweep < sweeps; ++sweep) {
     if (t > model->worstAspectRatio) break;
     int count = 0;
@@ -1118,14 +1139,14 @@ void RelocateInteriorNodes(TetMesherModel* model, double t) {
   if (!(t < model->worstAspectRatio)) return;
   HighRatioNodes high(model, t);
   NodeTetraLists lists(model);
-  InteriorSweeps(model, t, high, lists);
+  InteriorSweeps(model, t, high, lists, InteriorNodes(model));
 }
 
 void RelocateSurfaceNodes(TetMesherModel* model, double t) {
   if (!(t < model->worstAspectRatio)) return;
   HighRatioNodes high(model, t);
   NodeTetraLists lists(model);
-  SurfaceSweeps(model, t, high, lists);
+  SurfaceSweeps(model, t, high, lists, SurfaceNodes(model));
 }
 
 void RelocateNodes(TetMesherModel* model) {
@@ -1140,16 +1161,20 @@ void RelocateNodes(TetMesherModel* model) {
     if (bounds == nullptr) bounds = std::make_unique<NodeRatioBounds>(model);
     return HighRatioNodes(model, *bounds, t);
   };
+  SweepNodes inside;
   for (double t : {200.0, 50.0, model->aspectLimit}) {
     if (!(t < model->worstAspectRatio)) continue;
     HighRatioNodes high = marks(t);
-    InteriorSweeps(model, t, high, lists);
+    if (inside.nodes.empty()) inside = InteriorNodes(model);
+    InteriorSweeps(model, t, high, lists, inside);
   }
   UpdateAspectStatistics(model);
+  SweepNodes surface;
   for (double t : {200.0, 50.0}) {
     if (!(t < model->worstAspectRatio)) continue;
     HighRatioNodes high = marks(t);
-    SurfaceSweeps(model, t, high, lists);
+    if (surface.nodes.empty()) surface = SurfaceNodes(model);
+    SurfaceSweeps(model, t, high, lists, surface);
   }
   UpdateAspectStatistics(model);
 }
