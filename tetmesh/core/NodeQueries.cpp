@@ -516,8 +516,10 @@ void HighRatioNodes::MarkMeasured(const TetMesherTetra* t) {
   const double r = t->aspectRatio >= 0.0 ? t->aspectRatio : HUGE_VAL;
   for (const TetMesherNode* m : t->nodes) {
     if (m == nullptr || m->id < 0 || static_cast<std::size_t>(m->id) >= marks_.size()) continue;
+    // With bounds, a node whose bound stays at or below the threshold has
+    // no tetrahedron above it: a new look would find nothing to do.
+    if (bounds_ != nullptr && !bounds_->RaiseTo(m->id, r, threshold_)) continue;
     marks_[m->id] = 1;
-    if (bounds_ != nullptr) bounds_->RaiseTo(m->id, r);
   }
 }
 

@@ -155,9 +155,10 @@ class HighRatioNodes {
     return id < 0 || static_cast<std::size_t>(id) >= marks_.size() || marks_[id] != 0;
   }
   // Marks every node of the node's tetrahedra (their ratios were recomputed
-  // and are the only ones that changed); with bounds, raises the bounds of
+  // and are the only ones that changed). With bounds, raises the bounds of
   // those nodes to the new ratios, which keeps each bound at least the
-  // node's worst ratio without lifting it out of reach.
+  // node's worst ratio without lifting it out of reach, and marks only the
+  // nodes whose bound exceeds the threshold.
   void MarkBall(const TetMesherNode* n);
   // The same for a node whose tetrahedra are given as an array.
   void MarkBall(TetMesherTetra* const* tetras, std::size_t count);
@@ -200,9 +201,11 @@ class NodeRatioBounds {
   void Lift(int id) {
     if (id >= 0 && static_cast<std::size_t>(id) < bound_.size()) bound_[id] = HUGE_VAL;
   }
-  // id in range
-  void RaiseTo(int id, double r) {
+  // Raises the bound of the node with this id (in range) to r; whether the
+  // bound exceeds the threshold.
+  bool RaiseTo(int id, double r, double threshold) {
     if (r > bound_[id]) bound_[id] = r;
+    return bound_[id] > threshold;
   }
   std::vector<double> bound_;
 };
