@@ -276,6 +276,41 @@ TEST(Relocation, SweepsThatSkipSettledNodesMoveExactlyAsPlainSweeps) {
   EXPECT_EQ(fast.Violations(), "");
 }
 
+TEST(Relocation, TheWholePassMovesAsPlainSweepsAtEachThreshold) {
+  // The pass shares its marks between thresholds through bounds on each
+  // node's worst ratio, raised as balls move: it must leave what the plain
+  // sweeps at 200, 50 and the model's limit (interior), then 200 and 50
+  // (surface), leave. A flattened cube gives ratios above 50 to start with.
+  for (double aspectLimit : {15.0, 4.0}) {
+    SCOPED_TRACE(aspectLimit);
+    EditModel fast, plain;
+    for (EditModel* m : {&fast, &plain}) {
+      m->params.finalAspectPass = 1;
+      m->params.layerCount = 6;
+      m->params.edgeRatioLimit = 2.0;
+      m->params.insertionAspectLimit = 200.0;
+      m->CubeMesh(150, 8, 7);
+      for (TetMesherNode* n = m->model->nodes; n != nullptr; n = n->next) n->xyz[2] *= 0.08;
+      m->model->stage = 36;
+      m->model->aspectLimit = aspectLimit;
+      UpdateAspectStatistics(m->model);
+    }
+    ASSERT_GT(fast.model->worstAspectRatio, 50.0);
+    ASSERT_EQ(State(fast.model), State(plain.model));
+    RelocateNodes(fast.model);
+    RefreshSurfaceAndSizes(plain.model);
+    PlainMoveInternalNodes(plain.model);
+    for (double t : {200.0, 50.0, aspectLimit})
+      if (t < plain.model->worstAspectRatio) PlainRelocate(plain.model, t, false);
+    UpdateAspectStatistics(plain.model);
+    for (double t : {200.0, 50.0})
+      if (t < plain.model->worstAspectRatio) PlainRelocate(plain.model, t, true);
+    UpdateAspectStatistics(plain.model);
+    EXPECT_EQ(State(fast.model), State(plain.model));
+    EXPECT_EQ(fast.Violations(), "");
+  }
+}
+
 TEST(Relocation, SpreadingMovesAsPlainSweepsWhateverTheCapAndMergeDistance) {
   // The spreading decides most trial positions from lengths alone and
   // measures only what that cannot decide: a low cap makes most
