@@ -183,9 +183,58 @@ double FaceUnitNormal(const double* const p[3], double normal[3]) {
 // as ComputeRegionFaceNormals does.
 struct OppositeFace {
   const double* p[3];
-  double normal[3];
-  bool holdsNode;  // the node itself is one of its corners
+  double cross[3];  // (p1 - p0) x (p2 - p0), the normal before its scaling
+  double cross2;    // its squared length
+  double longest2;  // the largest squared length of the face's edges
+  bool holdsNode;   // the node itself is one of its corners
 };
+
+// The unscaled normal and the edge lengths of a face.
+template <typename Face>
+void MeasureFace(Face& face) {
+  double u[3], v[3];
+  Sub(face.p[1], face.p[0], u);
+  Sub(face.p[2], face.p[0], v);
+  Cross(u, v, face.cross);
+  face.cross2 = Dot(face.cross, face.cross);
+  face.longest2 = std::max({Dot(u, u), Dot(v, v), SquaredDistance(face.p[1], face.p[2])});
+}
+
+// The side test of RegionAcceptsPoint for p and a face, first made without
+// roots or divisions: with s = (p - p0) . cross, the distance of p from the
+// face's plane is s / |cross|. When s is negative and s^2 exceeds
+// |cross|^2 (m + e)^2, m the merge distance with a relative margin and e a
+// margin for the rounding of the dot products (1e-8 of |p - p0|), the
+// distance with the unit normal is surely below -merge: p is inside, and
+// -s (6 times the volume of the tetrahedron p makes with the face) is
+// returned. Otherwise the face is tested with its unit normal as the
+// region does: 0 when p is inside, -1 when it is not.
+template <typename Face>
+double InsideFace(const Face& f, const double* p, double merge) {
+  const double* p0 = f.p[0];
+  const double d[3] = {p[0] - p0[0], p[1] - p0[1], p[2] - p0[2]};
+  const double s = Dot(d, f.cross);
+  const double e = merge * (1.0 + 1e-6) + 1e-8 * (std::fabs(d[0]) + std::fabs(d[1]) + std::fabs(d[2]));
+  if (s < 0.0 && s * s > f.cross2 * (e * e)) return -s;
+  double normal[3];
+  FaceUnitNormal(f.p, normal);
+  const double side = (p[0] - p0[0]) * normal[0] + (p[1] - p0[1]) * normal[1] + (p[2] - p0[2]) * normal[2];
+  return side > -merge ? -1.0 : 0.0;
+}
+
+// Whether the tetrahedron of p with a face that InsideFace found surely
+// inside (volume6 = 6 V > 0) surely has a ratio below bound. The ratio is
+// L A / (3 V k) with L the longest edge, A the largest face area and k the
+// normalising constant just above 1.2247; every face's area is at most
+// L^2 / 2, so the ratio is at most L^3 / (6 V k). The margin (0.999) lies
+// far beyond rounding.
+template <typename Face>
+bool SurelyBelow(const Face& f, const double* p, double volume6, double bound) {
+  const double l2 = std::max({f.longest2, SquaredDistance(p, f.p[0]), SquaredDistance(p, f.p[1]),
+                              SquaredDistance(p, f.p[2])});
+  const double scale = 0.999 * bound * 1.2247 * volume6;
+  return l2 * l2 * l2 < scale * scale;
+}
 
 // The ball of a node as NodeBallRegion lists it, kept in arrays: the faces
 // opposite the node and the face nodes in the order of the region's node
@@ -201,8 +250,9 @@ bool ReadBall(TetMesherNode* n, NodeTetraLists::Span s, std::vector<OppositeFace
       TetMesherNode* f[3];
       TetMesherTetraFaceNodes(t, k, f);
       if (f[0] == nullptr || f[1] == nullptr || f[2] == nullptr) return false;
-      OppositeFace face{{f[0]->xyz, f[1]->xyz, f[2]->xyz}, {0.0, 0.0, 0.0}, f[0] == n || f[1] == n || f[2] == n};
-      FaceUnitNormal(face.p, face.normal);
+      OppositeFace face{{f[0]->xyz, f[1]->xyz, f[2]->xyz}, {0.0, 0.0, 0.0}, 0.0, 0.0,
+                        f[0] == n || f[1] == n || f[2] == n};
+      MeasureFace(face);
       faces.push_back(face);
       for (TetMesherNode* m : f)
         if (std::find(nodes.begin(), nodes.end(), m) == nodes.end()) nodes.push_back(m);
@@ -218,34 +268,39 @@ bool ReadBall(TetMesherNode* n, NodeTetraLists::Span s, std::vector<OppositeFace
 // ball with its normals and a bound of at least limit, followed by the test
 // worstRatio < limit, answers. The answer does not depend on the order in
 // which the faces are looked at: the side tests come first, and the face
-// that failed last (hint) is measured first.
+// that failed last (hint) is measured first. Once a ratio is known, a face
+// whose ratio is surely below it (SurelyBelow) can change neither the worst
+// ratio nor the answer and is not measured.
 bool FacesAcceptBelow(const TetMesherModel* model, const std::vector<OppositeFace>& faces, bool skipOwn,
                       const double* p, double limit, double* worst, std::size_t* hint) {
   const double merge = model->surface->mergeDistance;
+  thread_local std::vector<double> inside;  // InsideFace of each face looked at
+  inside.resize(faces.size());
   int evaluated = 0;
-  for (const OppositeFace& f : faces) {
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const OppositeFace& f = faces[i];
     if (skipOwn && f.holdsNode) continue;
-    const double* p0 = f.p[0];
-    const double side =
-        (p[0] - p0[0]) * f.normal[0] + (p[1] - p0[1]) * f.normal[1] + (p[2] - p0[2]) * f.normal[2];
-    if (side > -merge) return false;
+    inside[i] = InsideFace(f, p, merge);
+    if (inside[i] < 0.0) return false;
     ++evaluated;
   }
   if (evaluated == 0) return false;
   const bool capped = model->params->skipPointAspectLimit == 0;
   const double cap = model->params->insertionAspectLimit;
   double w = 0.0;
-  auto below = [&](const OppositeFace& f) {
+  auto below = [&](std::size_t i) {
+    const OppositeFace& f = faces[i];
+    if (w > 0.0 && inside[i] > 0.0 && SurelyBelow(f, p, inside[i], w)) return true;
     const double ratio = TetraAspectRatio(f.p[0], f.p[1], f.p[2], p);
     if (capped && ratio > cap) return false;
     w = std::max(w, ratio);
     return w < limit;
   };
   const std::size_t first = *hint < faces.size() && !(skipOwn && faces[*hint].holdsNode) ? *hint : faces.size();
-  if (first < faces.size() && !below(faces[first])) return false;
+  if (first < faces.size() && !below(first)) return false;
   for (std::size_t i = 0; i < faces.size(); ++i) {
     if (i == first || (skipOwn && faces[i].holdsNode)) continue;
-    if (!below(faces[i])) {
+    if (!below(i)) {
       *hint = i;
       return false;
     }
@@ -272,6 +327,32 @@ bool RelativeDistance(const double* x, const std::vector<TetMesherNode*>& nodes,
   return found;
 }
 
+// RelativeDistance with 1 / size^2 of each node given (inverse2, every size
+// positive): the squared quotients single out the few nodes that can give
+// the largest quotient, and only those are measured with root and
+// division; a value out of the safe range sends the nodes to the plain
+// walk.
+bool RelativeDistanceBySquares(const double* x, const std::vector<TetMesherNode*>& nodes,
+                               const std::vector<double>& inverse2, double* v) {
+  thread_local std::vector<double> squares;
+  squares.resize(nodes.size());
+  double largest = 0.0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    squares[i] = SquaredDistance(x, nodes[i]->xyz) * inverse2[i];
+    if (squares[i] > largest) largest = squares[i];
+  }
+  if (!(largest > 1e-280 && largest < HUGE_VAL)) return RelativeDistance(x, nodes, v);
+  const double near = largest * (1.0 - 1e-9);
+  double value = 0.0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!(squares[i] >= near)) continue;
+    const double r = Distance(x, nodes[i]->xyz) / nodes[i]->size;
+    if (r > value) value = r;
+  }
+  *v = value;
+  return true;
+}
+
 // SearchTowardsRegionNodes on the ball of an interior node with its face
 // normals, read into arrays instead of a region: 1 with p written when a
 // better position was found.
@@ -280,10 +361,20 @@ int SearchTowardsBallNodes(const TetMesherModel* model, TetMesherNode* n, NodeTe
   if (n->depth <= 0) return 0;
   thread_local std::vector<OppositeFace> faces;
   thread_local std::vector<TetMesherNode*> nodes;
+  thread_local std::vector<double> inverse2;
   if (!ReadBall(n, ball, faces, nodes)) return 0;
   const double s = n->sizeLock != 0 ? 0.02 : 0.05;
   double r0 = 0.0;
   if (nodes.empty() || !RelativeDistance(n->xyz, nodes, &r0)) return 0;
+  // Sizes do not change during the search: with every size positive and in
+  // range, the trials compare squares first.
+  bool squares = true;
+  inverse2.clear();
+  for (const TetMesherNode* m : nodes) {
+    const double i2 = m->size > 0.0 ? 1.0 / (m->size * m->size) : 0.0;
+    squares = squares && i2 > 1e-280 && i2 < 1e280;
+    inverse2.push_back(i2);
+  }
   const bool skipOwn = n->triangles != nullptr;
   const double limit = model->params->edgeRatioLimit;
   double current = w;
@@ -294,7 +385,9 @@ int SearchTowardsBallNodes(const TetMesherModel* model, TetMesherNode* n, NodeTe
       double q[3];
       Blend(n->xyz, c->xyz, k * s, q);
       double v = 0.0;
-      if (!RelativeDistance(q, nodes, &v) || (v > r0 && v > limit)) break;
+      const bool found =
+          squares ? RelativeDistanceBySquares(q, nodes, inverse2, &v) : RelativeDistance(q, nodes, &v);
+      if (!found || (v > r0 && v > limit)) break;
       double worst = 0.0;
       if (!FacesAcceptBelow(model, faces, skipOwn, q, current, &worst, &hint)) break;
       Copy(q, p);
@@ -310,7 +403,7 @@ int SearchTowardsBallNodes(const TetMesherModel* model, TetMesherNode* n, NodeTe
 // tetrahedra given.
 int RelocateInteriorNode(const TetMesherModel* model, TetMesherNode* n, NodeTetraLists::Span ball, double w) {
   if (n->model == nullptr) return 0;  // no ball region
-  double p[3];
+  double p[3] = {0.0, 0.0, 0.0};
   const int result = SearchTowardsBallNodes(model, n, ball, w, p);
   if (result == 1 && n->sizeLock != 2) PlaceNode(n, p, ball);
   return result;
@@ -749,12 +842,7 @@ void BallFaces(const BallTable& table, const BallTable::Ball& b, std::vector<Bal
                   {0.0, 0.0, 0.0},
                   0.0,
                   0.0};
-    double u[3], v[3];
-    Sub(face.p[1], face.p[0], u);
-    Sub(face.p[2], face.p[0], v);
-    Cross(u, v, face.cross);
-    face.cross2 = Dot(face.cross, face.cross);
-    face.longest2 = std::max({Dot(u, u), Dot(v, v), SquaredDistance(face.p[1], face.p[2])});
+    MeasureFace(face);
     faces.push_back(face);
   }
 }
@@ -762,60 +850,31 @@ void BallFaces(const BallTable& table, const BallTable::Ball& b, std::vector<Bal
 // Whether the node may stand at p with every tetrahedron of its ball below
 // limit: the normal-based test of RegionAcceptsPoint on a ball region whose
 // bound is limit. Only the answer is needed, and it does not depend on the
-// order of the faces.
-//
-// Both tests are first made without roots or divisions, and only a face
-// that they cannot decide is measured as the region test does:
-// - the side: with s = (p - p0) . cross, the distance of p from the face's
-//   plane is s / |cross|. When s is negative and s^2 exceeds |cross|^2 (m +
-//   e)^2, m the merge distance with a relative margin and e a margin for
-//   the rounding of the dot products (1e-8 of |p - p0|), the distance with
-//   the unit normal is surely below -m: p is inside.
-// - the ratio: it is L A / (3 V k) with L the longest edge, A the largest
-//   face area, 6 V = -s and k the normalising constant just above 1.2247;
-//   every face's area is at most L^2 / 2, so the ratio is at most
-//   L^3 / (-s k). Where that is below the limit and the cap with a margin,
-//   the tetrahedron changes neither answer. A face whose side was measured
-//   is measured here too.
+// order of the faces. Both tests are first made without roots or
+// divisions (InsideFace, SurelyBelow), and only a face that they cannot
+// decide is measured as the region test does.
 bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& faces, const double* p,
                       double limit) {
   if (faces.empty()) return false;
   const double merge = model->surface->mergeDistance;
-  const double margin = merge * (1.0 + 1e-6);
   const bool capped = model->params->skipPointAspectLimit == 0;
   const double cap = model->params->insertionAspectLimit;
-  thread_local std::vector<double> inside;  // -s of a face surely inside, else 0
+  thread_local std::vector<double> inside;  // InsideFace of each face
   inside.resize(faces.size());
   // Every face must see p on its inner side: those cheap tests first, the
   // ratios only once all pass.
   for (std::size_t i = 0; i < faces.size(); ++i) {
-    const BallFace& f = faces[i];
-    const double* p0 = f.p[0];
-    const double d[3] = {p[0] - p0[0], p[1] - p0[1], p[2] - p0[2]};
-    const double s = Dot(d, f.cross);
-    const double e = margin + 1e-8 * (std::fabs(d[0]) + std::fabs(d[1]) + std::fabs(d[2]));
-    if (s < 0.0 && s * s > f.cross2 * (e * e)) {
-      inside[i] = -s;
-      continue;
-    }
-    inside[i] = 0.0;
-    double normal[3];
-    FaceUnitNormal(f.p, normal);
-    const double side = (p[0] - p0[0]) * normal[0] + (p[1] - p0[1]) * normal[1] + (p[2] - p0[2]) * normal[2];
-    if (side > -merge) return false;
+    inside[i] = InsideFace(faces[i], p, merge);
+    if (inside[i] < 0.0) return false;
   }
-  const double sure = 0.999 * (capped ? std::min(limit, cap) : limit) * 1.2247;
+  // A tetrahedron whose ratio is surely below both the limit and the cap
+  // changes neither answer and is not measured.
+  const double sure = capped ? std::min(limit, cap) : limit;
   double worst = 0.0;
   for (std::size_t i = 0; i < faces.size(); ++i) {
     const BallFace& f = faces[i];
-    const double* p0 = f.p[0];
-    if (inside[i] > 0.0) {
-      const double l2 = std::max({f.longest2, SquaredDistance(p, p0), SquaredDistance(p, f.p[1]),
-                                  SquaredDistance(p, f.p[2])});
-      const double scale = sure * inside[i];
-      if (l2 * l2 * l2 < scale * scale) continue;
-    }
-    const double ratio = TetraAspectRatio(p0, f.p[1], f.p[2], p);
+    if (inside[i] > 0.0 && SurelyBelow(f, p, inside[i], sure)) continue;
+    const double ratio = TetraAspectRatio(f.p[0], f.p[1], f.p[2], p);
     if (capped && ratio > cap) return false;
     worst = std::max(worst, ratio);
     if (worst > limit) return false;

@@ -312,10 +312,11 @@ TEST(Relocation, TheWholePassMovesAsPlainSweepsAtEachThreshold) {
 }
 
 TEST(Relocation, SpreadingMovesAsPlainSweepsWhateverTheCapAndMergeDistance) {
-  // The spreading decides most trial positions from lengths alone and
-  // measures only what that cannot decide: a low cap makes most
-  // tetrahedra need their ratio, a wide merge distance most faces need
-  // their unit normal, and without the cap only the limit of 200 counts.
+  // The spreading and the interior search decide most trial positions
+  // from lengths alone and measure only what that cannot decide: a low cap
+  // makes most tetrahedra need their ratio, a wide merge distance most
+  // faces need their unit normal, and without the cap only the limit
+  // counts.
   struct Case {
     double cap;
     int skipCap;
@@ -340,7 +341,16 @@ TEST(Relocation, SpreadingMovesAsPlainSweepsWhateverTheCapAndMergeDistance) {
     const int moved = MoveInternalNodes(fast.model);
     EXPECT_EQ(moved, PlainMoveInternalNodes(plain.model));
     EXPECT_EQ(State(fast.model), State(plain.model));
-    if (c.cap > 3.0) EXPECT_GT(moved, 0);
+    if (c.cap > 3.0) {
+      EXPECT_GT(moved, 0);
+    }
+    // The interior search after it, whose worst ratio must come out exact.
+    for (double t : {15.0, 3.0}) {
+      fast.model->worstAspectRatio = plain.model->worstAspectRatio = 1e6;
+      RelocateInteriorNodes(fast.model, t);
+      PlainRelocate(plain.model, t, false);
+      EXPECT_EQ(State(fast.model), State(plain.model)) << t;
+    }
     EXPECT_EQ(fast.Violations(), "");
   }
 }
