@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tetmesh/core/CellLists.h"
@@ -633,6 +635,38 @@ namespace {
 // the node's own list; only the choice among equally far neighbours
 // depends on that order, and FarAndNearNeighbours settles such ties by the
 // node's own list.
+// The slot of each node of the list (by list index): the rank of the node
+// along a Z-order curve through the bounding box of the positions, ties and
+// positions that are not finite numbers in list order.
+std::vector<int> CurveOrder(const std::vector<TetMesherNode*>& list) {
+  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (const TetMesherNode* n : list)
+    for (int k = 0; k < 3; ++k)
+      if (std::isfinite(n->xyz[k])) {
+        lo[k] = std::min(lo[k], n->xyz[k]);
+        hi[k] = std::max(hi[k], n->xyz[k]);
+      }
+  std::vector<std::pair<std::uint64_t, int>> keys(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::uint64_t key = 0;
+    std::uint32_t cell[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      const double x = list[i]->xyz[k];
+      if (std::isfinite(x) && hi[k] > lo[k]) {
+        const double t = (x - lo[k]) / (hi[k] - lo[k]);
+        cell[k] = static_cast<std::uint32_t>(std::min(std::max(t, 0.0), 1.0) * 2097151.0);
+      }
+    }
+    for (int bit = 20; bit >= 0; --bit)
+      for (int k = 0; k < 3; ++k) key = (key << 1) | ((cell[k] >> bit) & 1u);
+    keys[i] = {key, static_cast<int>(i)};
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<int> slotOf(list.size());
+  for (std::size_t r = 0; r < keys.size(); ++r) slotOf[static_cast<std::size_t>(keys[r].second)] = static_cast<int>(r);
+  return slotOf;
+}
+
 class BallTable {
  public:
   struct Ball {
@@ -640,18 +674,31 @@ class BallTable {
     bool usable;
     bool sizeMissing;  // a neighbour has no size (negative); sizes do not change in the pass
   };
+  // The nodes take their slots in the order of a space-filling curve
+  // through their positions, so that the nodes of a ball, which lie close
+  // together, mostly share cache lines in the arrays below. Nothing the
+  // pass decides depends on the slot numbers: balls are visited, and their
+  // neighbours and faces listed, in orders of their own.
   explicit BallTable(TetMesherModel* model) : byId_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, -1) {
-    nodes_.reserve(byId_.size());
-    xyz_.reserve(3 * byId_.size());
-    size_.reserve(byId_.size());
-    inverseSize2_.reserve(byId_.size());
-    locked_.reserve(byId_.size());
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    std::vector<TetMesherNode*> list;  // list order
+    list.reserve(byId_.size());
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) list.push_back(n);
+    const std::vector<int> slotOf = CurveOrder(list);
+    nodes_.resize(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      TetMesherNode* n = list[i];
+      const int slot = slotOf[i];
       if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size() && byId_[n->id] < 0)
-        byId_[n->id] = static_cast<int>(nodes_.size());
+        byId_[n->id] = slot;
       else
-        others_.emplace(n, static_cast<int>(nodes_.size()));  // an id out of range or met twice
-      nodes_.push_back(n);
+        others_.emplace(n, slot);  // an id out of range or met twice
+      nodes_[slot] = n;
+    }
+    xyz_.reserve(3 * nodes_.size());
+    size_.reserve(nodes_.size());
+    inverseSize2_.reserve(nodes_.size());
+    locked_.reserve(nodes_.size());
+    for (const TetMesherNode* n : nodes_) {
       xyz_.insert(xyz_.end(), n->xyz, n->xyz + 3);
       size_.push_back(n->size);
       inverseSize2_.push_back(n->size > 0.0 ? 1.0 / (n->size * n->size) : 0.0);
