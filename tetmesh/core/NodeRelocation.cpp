@@ -53,6 +53,12 @@ class NodeTetraLists {
         owner_(first_.size(), nullptr) {
     tetras_.reserve(4 * static_cast<std::size_t>(std::max(model->tetraCount, 0)));
   }
+  // The copied list of the node, empty when it was not copied yet.
+  Span Copied(const TetMesherNode* n) const {
+    const bool known = n->id >= 0 && static_cast<std::size_t>(n->id) < first_.size();
+    if (!known || owner_[n->id] != n) return {nullptr, 0};
+    return {tetras_.data() + first_[n->id], static_cast<std::size_t>(count_[n->id])};
+  }
   // Valid until the next request.
   Span Of(const TetMesherNode* n) {
     const bool known = n->id >= 0 && static_cast<std::size_t>(n->id) < first_.size();
@@ -1183,21 +1189,43 @@ void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeT
   // of its ball moves.
   const std::vector<TetMesherNode*>& nodes = inside.nodes;
   const std::vector<int>& ids = inside.ids;
-  // The lists of the next marked nodes are copied a run at a time.
+  // The lists of the next marked nodes are copied a run at a time, and the
+  // records of the next two are fetched ahead while one is looked at: the
+  // tetrahedra of the one after next, the nodes of the next one's
+  // tetrahedra (fetched the step before).
   std::vector<TetMesherNode*> run;
+  const std::size_t size = nodes.size();
+  auto nextMarked = [&high, &ids, size](std::size_t j) {
+    while (j < size && !high.MarkedId(ids[j])) ++j;
+    return j;
+  };
   for (int sweep = 0; sweep < params->layerCount + 1; ++sweep) {
     int count = 0;
     std::size_t loadedTo = 0;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      if (!high.MarkedId(ids[i])) continue;
+    for (std::size_t i = nextMarked(0); i < size; i = nextMarked(i + 1)) {
       TetMesherNode* n = nodes[i];
-      if (i >= loadedTo) {
+      const std::size_t j1 = nextMarked(i + 1);
+      const std::size_t j2 = j1 < size ? nextMarked(j1 + 1) : size;
+      if (i >= loadedTo || (j2 < size && j2 >= loadedTo)) {
         run.clear();
-        std::size_t j = i;
-        for (; j < nodes.size() && run.size() < NodeBallRun::kWidth; ++j)
+        std::size_t j = i >= loadedTo ? i : j2;
+        for (; j < size && run.size() < NodeBallRun::kWidth; ++j)
           if (high.MarkedId(ids[j])) run.push_back(nodes[j]);
         loadedTo = j;
         lists.Load(run.data(), run.size());
+      }
+      if (j2 < size) {
+        __builtin_prefetch(nodes[j2]);
+        const NodeTetraLists::Span later = lists.Copied(nodes[j2]);
+        for (std::size_t k = 0; k < later.count; ++k) {
+          __builtin_prefetch(later.tetras[k]);
+          __builtin_prefetch(&later.tetras[k]->aspectRatio);
+        }
+      }
+      if (j1 < size) {
+        const NodeTetraLists::Span next = lists.Copied(nodes[j1]);
+        for (std::size_t k = 0; k < next.count; ++k)
+          for (const TetMesherNode* m : next.tetras[k]->nodes) __builtin_prefetch(m);
       }
       const NodeTetraLists::Span ball = lists.Of(n);
       const double w = WorstOf(ball);
