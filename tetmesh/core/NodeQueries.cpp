@@ -510,14 +510,25 @@ void HighRatioNodes::MarkTetra(const TetMesherTetra* t) {
   for (const TetMesherNode* n : t->nodes) Mark(n);
 }
 
+void HighRatioNodes::MarkMeasured(const TetMesherTetra* t) {
+  // A ratio not yet computed (negative) or not a number lifts the bounds
+  // out of reach instead.
+  const double r = t->aspectRatio >= 0.0 ? t->aspectRatio : HUGE_VAL;
+  for (const TetMesherNode* m : t->nodes) {
+    if (m == nullptr || m->id < 0 || static_cast<std::size_t>(m->id) >= marks_.size()) continue;
+    // With bounds, a node whose bound stays at or below the threshold has
+    // no tetrahedron above it: a new look would find nothing to do.
+    if (bounds_ != nullptr && !bounds_->RaiseTo(m->id, r, threshold_)) continue;
+    marks_[m->id] = 1;
+  }
+}
+
 void HighRatioNodes::MarkBall(const TetMesherNode* n) {
-  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
-    for (const TetMesherNode* m : TetraOf(c)->nodes) Mark(m);
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) MarkMeasured(TetraOf(c));
 }
 
 void HighRatioNodes::MarkBall(TetMesherTetra* const* tetras, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    for (const TetMesherNode* m : tetras[i]->nodes) Mark(m);
+  for (std::size_t i = 0; i < count; ++i) MarkMeasured(tetras[i]);
 }
 
 void HighRatioNodes::MarkNewTetras(const TetMesherModel* model) {

@@ -146,14 +146,19 @@ class HighRatioNodes {
   HighRatioNodes(const TetMesherModel* model, double threshold);
   // The same marks read from bounds instead of a walk (nodes whose bound
   // exceeds the threshold). Every node marked afterwards has its bound
-  // lifted, so that the bounds stay true for later thresholds.
+  // raised to the ratios that marked it (MarkBall) or lifted out of reach,
+  // so that the bounds stay true for later thresholds.
   HighRatioNodes(const TetMesherModel* model, NodeRatioBounds& bounds, double threshold);
   bool Marked(const TetMesherNode* n) const { return MarkedId(n->id); }
   // The same for the node with this id, without reading the node.
   bool MarkedId(int id) const {
     return id < 0 || static_cast<std::size_t>(id) >= marks_.size() || marks_[id] != 0;
   }
-  // Marks every node of the node's tetrahedra (their ratios were recomputed).
+  // Marks every node of the node's tetrahedra (their ratios were recomputed
+  // and are the only ones that changed). With bounds, raises the bounds of
+  // those nodes to the new ratios, which keeps each bound at least the
+  // node's worst ratio without lifting it out of reach, and marks only the
+  // nodes whose bound exceeds the threshold.
   void MarkBall(const TetMesherNode* n);
   // The same for a node whose tetrahedra are given as an array.
   void MarkBall(TetMesherTetra* const* tetras, std::size_t count);
@@ -172,6 +177,7 @@ class HighRatioNodes {
  private:
   void Mark(const TetMesherNode* n);
   void MarkTetra(const TetMesherTetra* t);
+  void MarkMeasured(const TetMesherTetra* t);
   double threshold_;
   int lastTetraId_;
   std::vector<unsigned char> marks_;
@@ -194,6 +200,12 @@ class NodeRatioBounds {
   void Raise(const TetMesherTetra* t);
   void Lift(int id) {
     if (id >= 0 && static_cast<std::size_t>(id) < bound_.size()) bound_[id] = HUGE_VAL;
+  }
+  // Raises the bound of the node with this id (in range) to r; whether the
+  // bound exceeds the threshold.
+  bool RaiseTo(int id, double r, double threshold) {
+    if (r > bound_[id]) bound_[id] = r;
+    return bound_[id] > threshold;
   }
   std::vector<double> bound_;
 };

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tetmesh/core/CellLists.h"
@@ -51,6 +53,12 @@ class NodeTetraLists {
         owner_(first_.size(), nullptr) {
     tetras_.reserve(4 * static_cast<std::size_t>(std::max(model->tetraCount, 0)));
   }
+  // The copied list of the node, empty when it was not copied yet.
+  Span Copied(const TetMesherNode* n) const {
+    const bool known = n->id >= 0 && static_cast<std::size_t>(n->id) < first_.size();
+    if (!known || owner_[n->id] != n) return {nullptr, 0};
+    return {tetras_.data() + first_[n->id], static_cast<std::size_t>(count_[n->id])};
+  }
   // Valid until the next request.
   Span Of(const TetMesherNode* n) {
     const bool known = n->id >= 0 && static_cast<std::size_t>(n->id) < first_.size();
@@ -67,6 +75,25 @@ class NodeTetraLists {
     }
     return {tetras_.data() + first_[n->id], static_cast<std::size_t>(count_[n->id])};
   }
+  // Copies the lists of the nodes not copied yet, walking their chains
+  // side by side so that the cache misses of several nodes overlap. The
+  // copies are what Of would make.
+  void Load(TetMesherNode* const* nodes, std::size_t count) {
+    TetMesherNode* fresh[NodeBallRun::kWidth];
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      TetMesherNode* n = nodes[i];
+      const bool known = n->id >= 0 && static_cast<std::size_t>(n->id) < first_.size();
+      if (!known || owner_[n->id] != nullptr) continue;
+      if (std::find(fresh, fresh + k, n) != fresh + k) continue;
+      fresh[k++] = n;
+      if (k == NodeBallRun::kWidth) {
+        LoadRun(fresh, k);
+        k = 0;
+      }
+    }
+    if (k > 0) LoadRun(fresh, k);
+  }
 
  private:
   // The cells first, asking for each tetrahedron on the way, so that the
@@ -78,6 +105,18 @@ class NodeTetraLists {
       out.push_back(t);
     }
   }
+  void LoadRun(TetMesherNode* const* nodes, std::size_t count) {
+    run_.GatherTetras(nodes, count);
+    for (std::size_t j = 0; j < count; ++j) {
+      const TetMesherNode* n = nodes[j];
+      const std::vector<TetMesherTetra*>& list = run_.Tetras(j);
+      owner_[n->id] = n;
+      first_[n->id] = static_cast<long>(tetras_.size());
+      count_[n->id] = static_cast<int>(list.size());
+      tetras_.insert(tetras_.end(), list.begin(), list.end());
+    }
+  }
+  NodeBallRun run_;
   std::vector<long> first_;
   std::vector<int> count_;
   std::vector<const TetMesherNode*> owner_;
@@ -114,6 +153,12 @@ void PlaceNode(TetMesherNode* n, const double* p, NodeTetraLists::Span s) {
   }
 }
 
+double SquaredDistance(const double* a, const double* b) {
+  double d[3];
+  Sub(a, b, d);
+  return Dot(d, d);
+}
+
 void Blend(const double* a, const double* b, double t, double* out) {
   for (int i = 0; i < 3; ++i) out[i] = (1.0 - t) * a[i] + t * b[i];
 }
@@ -124,8 +169,9 @@ void MoveTo(TetMesherNode* n, const double* p) {
 }
 
 // The unit normal of the face p[0] p[1] p[2], (p1 - p0) x (p2 - p0), as
-// ComputeRegionFaceNormals computes it.
-void FaceUnitNormal(const double* const p[3], double normal[3]) {
+// ComputeRegionFaceNormals computes it; returns the length of that cross
+// product (twice the face's area).
+double FaceUnitNormal(const double* const p[3], double normal[3]) {
   const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
   const double v[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
   normal[0] = u[1] * v[2] - u[2] * v[1];
@@ -138,15 +184,65 @@ void FaceUnitNormal(const double* const p[3], double normal[3]) {
     normal[1] /= length;
     normal[2] /= length;
   }
+  return length;
 }
 
 // A face of a node's ball opposite the node, with its unit normal computed
 // as ComputeRegionFaceNormals does.
 struct OppositeFace {
   const double* p[3];
-  double normal[3];
-  bool holdsNode;  // the node itself is one of its corners
+  double cross[3];  // (p1 - p0) x (p2 - p0), the normal before its scaling
+  double cross2;    // its squared length
+  double longest2;  // the largest squared length of the face's edges
+  bool holdsNode;   // the node itself is one of its corners
 };
+
+// The unscaled normal and the edge lengths of a face.
+template <typename Face>
+void MeasureFace(Face& face) {
+  double u[3], v[3];
+  Sub(face.p[1], face.p[0], u);
+  Sub(face.p[2], face.p[0], v);
+  Cross(u, v, face.cross);
+  face.cross2 = Dot(face.cross, face.cross);
+  face.longest2 = std::max({Dot(u, u), Dot(v, v), SquaredDistance(face.p[1], face.p[2])});
+}
+
+// The side test of RegionAcceptsPoint for p and a face, first made without
+// roots or divisions: with s = (p - p0) . cross, the distance of p from the
+// face's plane is s / |cross|. When s is negative and s^2 exceeds
+// |cross|^2 (m + e)^2, m the merge distance with a relative margin and e a
+// margin for the rounding of the dot products (1e-8 of |p - p0|), the
+// distance with the unit normal is surely below -merge: p is inside, and
+// -s (6 times the volume of the tetrahedron p makes with the face) is
+// returned. Otherwise the face is tested with its unit normal as the
+// region does: 0 when p is inside, -1 when it is not.
+template <typename Face>
+double InsideFace(const Face& f, const double* p, double merge) {
+  const double* p0 = f.p[0];
+  const double d[3] = {p[0] - p0[0], p[1] - p0[1], p[2] - p0[2]};
+  const double s = Dot(d, f.cross);
+  const double e = merge * (1.0 + 1e-6) + 1e-8 * (std::fabs(d[0]) + std::fabs(d[1]) + std::fabs(d[2]));
+  if (s < 0.0 && s * s > f.cross2 * (e * e)) return -s;
+  double normal[3];
+  FaceUnitNormal(f.p, normal);
+  const double side = (p[0] - p0[0]) * normal[0] + (p[1] - p0[1]) * normal[1] + (p[2] - p0[2]) * normal[2];
+  return side > -merge ? -1.0 : 0.0;
+}
+
+// Whether the tetrahedron of p with a face that InsideFace found surely
+// inside (volume6 = 6 V > 0) surely has a ratio below bound. The ratio is
+// L A / (3 V k) with L the longest edge, A the largest face area and k the
+// normalising constant just above 1.2247; every face's area is at most
+// L^2 / 2, so the ratio is at most L^3 / (6 V k). The margin (0.999) lies
+// far beyond rounding.
+template <typename Face>
+bool SurelyBelow(const Face& f, const double* p, double volume6, double bound) {
+  const double l2 = std::max({f.longest2, SquaredDistance(p, f.p[0]), SquaredDistance(p, f.p[1]),
+                              SquaredDistance(p, f.p[2])});
+  const double scale = 0.999 * bound * 1.2247 * volume6;
+  return l2 * l2 * l2 < scale * scale;
+}
 
 // The ball of a node as NodeBallRegion lists it, kept in arrays: the faces
 // opposite the node and the face nodes in the order of the region's node
@@ -162,8 +258,9 @@ bool ReadBall(TetMesherNode* n, NodeTetraLists::Span s, std::vector<OppositeFace
       TetMesherNode* f[3];
       TetMesherTetraFaceNodes(t, k, f);
       if (f[0] == nullptr || f[1] == nullptr || f[2] == nullptr) return false;
-      OppositeFace face{{f[0]->xyz, f[1]->xyz, f[2]->xyz}, {0.0, 0.0, 0.0}, f[0] == n || f[1] == n || f[2] == n};
-      FaceUnitNormal(face.p, face.normal);
+      OppositeFace face{{f[0]->xyz, f[1]->xyz, f[2]->xyz}, {0.0, 0.0, 0.0}, 0.0, 0.0,
+                        f[0] == n || f[1] == n || f[2] == n};
+      MeasureFace(face);
       faces.push_back(face);
       for (TetMesherNode* m : f)
         if (std::find(nodes.begin(), nodes.end(), m) == nodes.end()) nodes.push_back(m);
@@ -179,34 +276,39 @@ bool ReadBall(TetMesherNode* n, NodeTetraLists::Span s, std::vector<OppositeFace
 // ball with its normals and a bound of at least limit, followed by the test
 // worstRatio < limit, answers. The answer does not depend on the order in
 // which the faces are looked at: the side tests come first, and the face
-// that failed last (hint) is measured first.
+// that failed last (hint) is measured first. Once a ratio is known, a face
+// whose ratio is surely below it (SurelyBelow) can change neither the worst
+// ratio nor the answer and is not measured.
 bool FacesAcceptBelow(const TetMesherModel* model, const std::vector<OppositeFace>& faces, bool skipOwn,
                       const double* p, double limit, double* worst, std::size_t* hint) {
   const double merge = model->surface->mergeDistance;
+  thread_local std::vector<double> inside;  // InsideFace of each face looked at
+  inside.resize(faces.size());
   int evaluated = 0;
-  for (const OppositeFace& f : faces) {
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const OppositeFace& f = faces[i];
     if (skipOwn && f.holdsNode) continue;
-    const double* p0 = f.p[0];
-    const double side =
-        (p[0] - p0[0]) * f.normal[0] + (p[1] - p0[1]) * f.normal[1] + (p[2] - p0[2]) * f.normal[2];
-    if (side > -merge) return false;
+    inside[i] = InsideFace(f, p, merge);
+    if (inside[i] < 0.0) return false;
     ++evaluated;
   }
   if (evaluated == 0) return false;
   const bool capped = model->params->skipPointAspectLimit == 0;
   const double cap = model->params->insertionAspectLimit;
   double w = 0.0;
-  auto below = [&](const OppositeFace& f) {
+  auto below = [&](std::size_t i) {
+    const OppositeFace& f = faces[i];
+    if (w > 0.0 && inside[i] > 0.0 && SurelyBelow(f, p, inside[i], w)) return true;
     const double ratio = TetraAspectRatio(f.p[0], f.p[1], f.p[2], p);
     if (capped && ratio > cap) return false;
     w = std::max(w, ratio);
     return w < limit;
   };
   const std::size_t first = *hint < faces.size() && !(skipOwn && faces[*hint].holdsNode) ? *hint : faces.size();
-  if (first < faces.size() && !below(faces[first])) return false;
+  if (first < faces.size() && !below(first)) return false;
   for (std::size_t i = 0; i < faces.size(); ++i) {
     if (i == first || (skipOwn && faces[i].holdsNode)) continue;
-    if (!below(faces[i])) {
+    if (!below(i)) {
       *hint = i;
       return false;
     }
@@ -233,6 +335,32 @@ bool RelativeDistance(const double* x, const std::vector<TetMesherNode*>& nodes,
   return found;
 }
 
+// RelativeDistance with 1 / size^2 of each node given (inverse2, every size
+// positive): the squared quotients single out the few nodes that can give
+// the largest quotient, and only those are measured with root and
+// division; a value out of the safe range sends the nodes to the plain
+// walk.
+bool RelativeDistanceBySquares(const double* x, const std::vector<TetMesherNode*>& nodes,
+                               const std::vector<double>& inverse2, double* v) {
+  thread_local std::vector<double> squares;
+  squares.resize(nodes.size());
+  double largest = 0.0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    squares[i] = SquaredDistance(x, nodes[i]->xyz) * inverse2[i];
+    if (squares[i] > largest) largest = squares[i];
+  }
+  if (!(largest > 1e-280 && largest < HUGE_VAL)) return RelativeDistance(x, nodes, v);
+  const double near = largest * (1.0 - 1e-9);
+  double value = 0.0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (!(squares[i] >= near)) continue;
+    const double r = Distance(x, nodes[i]->xyz) / nodes[i]->size;
+    if (r > value) value = r;
+  }
+  *v = value;
+  return true;
+}
+
 // SearchTowardsRegionNodes on the ball of an interior node with its face
 // normals, read into arrays instead of a region: 1 with p written when a
 // better position was found.
@@ -241,10 +369,20 @@ int SearchTowardsBallNodes(const TetMesherModel* model, TetMesherNode* n, NodeTe
   if (n->depth <= 0) return 0;
   thread_local std::vector<OppositeFace> faces;
   thread_local std::vector<TetMesherNode*> nodes;
+  thread_local std::vector<double> inverse2;
   if (!ReadBall(n, ball, faces, nodes)) return 0;
   const double s = n->sizeLock != 0 ? 0.02 : 0.05;
   double r0 = 0.0;
   if (nodes.empty() || !RelativeDistance(n->xyz, nodes, &r0)) return 0;
+  // Sizes do not change during the search: with every size positive and in
+  // range, the trials compare squares first.
+  bool squares = true;
+  inverse2.clear();
+  for (const TetMesherNode* m : nodes) {
+    const double i2 = m->size > 0.0 ? 1.0 / (m->size * m->size) : 0.0;
+    squares = squares && i2 > 1e-280 && i2 < 1e280;
+    inverse2.push_back(i2);
+  }
   const bool skipOwn = n->triangles != nullptr;
   const double limit = model->params->edgeRatioLimit;
   double current = w;
@@ -255,7 +393,9 @@ int SearchTowardsBallNodes(const TetMesherModel* model, TetMesherNode* n, NodeTe
       double q[3];
       Blend(n->xyz, c->xyz, k * s, q);
       double v = 0.0;
-      if (!RelativeDistance(q, nodes, &v) || (v > r0 && v > limit)) break;
+      const bool found =
+          squares ? RelativeDistanceBySquares(q, nodes, inverse2, &v) : RelativeDistance(q, nodes, &v);
+      if (!found || (v > r0 && v > limit)) break;
       double worst = 0.0;
       if (!FacesAcceptBelow(model, faces, skipOwn, q, current, &worst, &hint)) break;
       Copy(q, p);
@@ -271,7 +411,7 @@ int SearchTowardsBallNodes(const TetMesherModel* model, TetMesherNode* n, NodeTe
 // tetrahedra given.
 int RelocateInteriorNode(const TetMesherModel* model, TetMesherNode* n, NodeTetraLists::Span ball, double w) {
   if (n->model == nullptr) return 0;  // no ball region
-  double p[3];
+  double p[3] = {0.0, 0.0, 0.0};
   const int result = SearchTowardsBallNodes(model, n, ball, w, p);
   if (result == 1 && n->sizeLock != 2) PlaceNode(n, p, ball);
   return result;
@@ -501,6 +641,38 @@ namespace {
 // the node's own list; only the choice among equally far neighbours
 // depends on that order, and FarAndNearNeighbours settles such ties by the
 // node's own list.
+// The slot of each node of the list (by list index): the rank of the node
+// along a Z-order curve through the bounding box of the positions, ties and
+// positions that are not finite numbers in list order.
+std::vector<int> CurveOrder(const std::vector<TetMesherNode*>& list) {
+  double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (const TetMesherNode* n : list)
+    for (int k = 0; k < 3; ++k)
+      if (std::isfinite(n->xyz[k])) {
+        lo[k] = std::min(lo[k], n->xyz[k]);
+        hi[k] = std::max(hi[k], n->xyz[k]);
+      }
+  std::vector<std::pair<std::uint64_t, int>> keys(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::uint64_t key = 0;
+    std::uint32_t cell[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      const double x = list[i]->xyz[k];
+      if (std::isfinite(x) && hi[k] > lo[k]) {
+        const double t = (x - lo[k]) / (hi[k] - lo[k]);
+        cell[k] = static_cast<std::uint32_t>(std::min(std::max(t, 0.0), 1.0) * 2097151.0);
+      }
+    }
+    for (int bit = 20; bit >= 0; --bit)
+      for (int k = 0; k < 3; ++k) key = (key << 1) | ((cell[k] >> bit) & 1u);
+    keys[i] = {key, static_cast<int>(i)};
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<int> slotOf(list.size());
+  for (std::size_t r = 0; r < keys.size(); ++r) slotOf[static_cast<std::size_t>(keys[r].second)] = static_cast<int>(r);
+  return slotOf;
+}
+
 class BallTable {
  public:
   struct Ball {
@@ -508,19 +680,34 @@ class BallTable {
     bool usable;
     bool sizeMissing;  // a neighbour has no size (negative); sizes do not change in the pass
   };
+  // The nodes take their slots in the order of a space-filling curve
+  // through their positions, so that the nodes of a ball, which lie close
+  // together, mostly share cache lines in the arrays below. Nothing the
+  // pass decides depends on the slot numbers: balls are visited, and their
+  // neighbours and faces listed, in orders of their own.
   explicit BallTable(TetMesherModel* model) : byId_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, -1) {
-    nodes_.reserve(byId_.size());
-    xyz_.reserve(3 * byId_.size());
-    size_.reserve(byId_.size());
-    locked_.reserve(byId_.size());
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    std::vector<TetMesherNode*> list;  // list order
+    list.reserve(byId_.size());
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) list.push_back(n);
+    const std::vector<int> slotOf = CurveOrder(list);
+    nodes_.resize(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      TetMesherNode* n = list[i];
+      const int slot = slotOf[i];
       if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size() && byId_[n->id] < 0)
-        byId_[n->id] = static_cast<int>(nodes_.size());
+        byId_[n->id] = slot;
       else
-        others_.emplace(n, static_cast<int>(nodes_.size()));  // an id out of range or met twice
-      nodes_.push_back(n);
+        others_.emplace(n, slot);  // an id out of range or met twice
+      nodes_[slot] = n;
+    }
+    xyz_.reserve(3 * nodes_.size());
+    size_.reserve(nodes_.size());
+    inverseSize2_.reserve(nodes_.size());
+    locked_.reserve(nodes_.size());
+    for (const TetMesherNode* n : nodes_) {
       xyz_.insert(xyz_.end(), n->xyz, n->xyz + 3);
       size_.push_back(n->size);
+      inverseSize2_.push_back(n->size > 0.0 ? 1.0 / (n->size * n->size) : 0.0);
       locked_.push_back(n->sizeLock == 2 ? 1 : 0);
     }
     stale_.assign(nodes_.size(), 1);
@@ -559,7 +746,8 @@ class BallTable {
       total += 3 * count[b];
       balls_[b].endFace = total;
     }
-    faces_.assign(static_cast<std::size_t>(total), -1);
+    // Every slot is written below: no fill first.
+    faces_.reset(new int[static_cast<std::size_t>(total)]);
     for (std::size_t t = 0; t < tetras_.size(); ++t) {
       const int* s = &tetraNodes_[4 * t];
       for (int k = 0; k < 4; ++k) {
@@ -633,6 +821,8 @@ class BallTable {
   TetMesherNode* Node(int i) const { return nodes_[i]; }
   const double* Xyz(int i) const { return &xyz_[3 * static_cast<std::size_t>(i)]; }
   double Size(int i) const { return size_[i]; }
+  // 1 / size^2, 0 for a node without a positive size.
+  double InverseSize2(int i) const { return inverseSize2_[i]; }
   int Neighbour(int k) const { return neighbours_[k]; }
   int FaceNode(int k) const { return faces_[k]; }
   // Takes the node's new position; returns how often it moved so far.
@@ -675,11 +865,12 @@ class BallTable {
   std::vector<TetMesherNode*> nodes_;
   std::vector<double> xyz_;
   std::vector<double> size_;
+  std::vector<double> inverseSize2_;
   std::vector<unsigned char> stale_;
   std::vector<int> moves_;
   std::vector<unsigned char> locked_;
   std::vector<int> neighbours_;
-  std::vector<int> faces_;
+  std::unique_ptr<int[]> faces_;
   std::vector<Ball> balls_;
   std::vector<int> ballOf_;  // by slot: the ball it is the centre of, or -1
   std::vector<TetMesherTetra*> tetras_;
@@ -692,15 +883,19 @@ class BallTable {
 // does.
 struct BallFace {
   const double* p[3];
-  double normal[3];
+  double cross[3];  // (p1 - p0) x (p2 - p0), the normal before its scaling
+  double cross2;    // its squared length
+  double longest2;  // the largest squared length of the face's edges
 };
 
 void BallFaces(const BallTable& table, const BallTable::Ball& b, std::vector<BallFace>& faces) {
   faces.clear();
   for (int k = b.firstFace; k < b.endFace; k += 3) {
     BallFace face{{table.Xyz(table.FaceNode(k)), table.Xyz(table.FaceNode(k + 1)), table.Xyz(table.FaceNode(k + 2))},
-                  {0.0, 0.0, 0.0}};
-    FaceUnitNormal(face.p, face.normal);
+                  {0.0, 0.0, 0.0},
+                  0.0,
+                  0.0};
+    MeasureFace(face);
     faces.push_back(face);
   }
 }
@@ -708,25 +903,31 @@ void BallFaces(const BallTable& table, const BallTable::Ball& b, std::vector<Bal
 // Whether the node may stand at p with every tetrahedron of its ball below
 // limit: the normal-based test of RegionAcceptsPoint on a ball region whose
 // bound is limit. Only the answer is needed, and it does not depend on the
-// order of the faces.
+// order of the faces. Both tests are first made without roots or
+// divisions (InsideFace, SurelyBelow), and only a face that they cannot
+// decide is measured as the region test does.
 bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& faces, const double* p,
                       double limit) {
   if (faces.empty()) return false;
   const double merge = model->surface->mergeDistance;
   const bool capped = model->params->skipPointAspectLimit == 0;
   const double cap = model->params->insertionAspectLimit;
+  thread_local std::vector<double> inside;  // InsideFace of each face
+  inside.resize(faces.size());
   // Every face must see p on its inner side: those cheap tests first, the
   // ratios only once all pass.
-  for (const BallFace& f : faces) {
-    const double* p0 = f.p[0];
-    const double side =
-        (p[0] - p0[0]) * f.normal[0] + (p[1] - p0[1]) * f.normal[1] + (p[2] - p0[2]) * f.normal[2];
-    if (side > -merge) return false;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    inside[i] = InsideFace(faces[i], p, merge);
+    if (inside[i] < 0.0) return false;
   }
+  // A tetrahedron whose ratio is surely below both the limit and the cap
+  // changes neither answer and is not measured.
+  const double sure = capped ? std::min(limit, cap) : limit;
   double worst = 0.0;
-  for (const BallFace& f : faces) {
-    const double* p0 = f.p[0];
-    const double ratio = TetraAspectRatio(p0, f.p[1], f.p[2], p);
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const BallFace& f = faces[i];
+    if (inside[i] > 0.0 && SurelyBelow(f, p, inside[i], sure)) continue;
+    const double ratio = TetraAspectRatio(f.p[0], f.p[1], f.p[2], p);
     if (capped && ratio > cap) return false;
     worst = std::max(worst, ratio);
     if (worst > limit) return false;
@@ -738,6 +939,33 @@ bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& 
 // MaxRelativeDistance gives it; false where that finds no node (nothing
 // above 0). Every neighbour must have a size (sizeMissing false).
 bool LargestRelativeDistance(const BallTable& table, const BallTable::Ball& b, const double* x, double* v) {
+  // The squared relative distances, without root or division, single out
+  // the few neighbours that can give the largest quotient: one whose square
+  // lies below the largest by more than rounding can change has a smaller
+  // quotient. Only those are measured exactly. A neighbour without a
+  // positive size, or a value that is not a finite positive number, sends
+  // the whole ball to the plain walk.
+  double largest = 0.0;
+  bool plain = false;
+  for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
+    const int m = table.Neighbour(k);
+    const double q = SquaredDistance(x, table.Xyz(m)) * table.InverseSize2(m);
+    const double w = table.InverseSize2(m);
+    plain = plain || !(table.Size(m) > 0.0) || !(w > 1e-280 && w < 1e280);
+    if (q > largest) largest = q;
+  }
+  if (!plain && largest > 1e-280 && largest < HUGE_VAL) {
+    const double near = largest * (1.0 - 1e-9);
+    double value = 0.0;
+    for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
+      const int m = table.Neighbour(k);
+      if (!(SquaredDistance(x, table.Xyz(m)) * table.InverseSize2(m) >= near)) continue;
+      const double r = Distance(x, table.Xyz(m)) / table.Size(m);
+      if (r > value) value = r;
+    }
+    *v = value;
+    return true;
+  }
   double value = 0.0;
   bool found = false;
   for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
@@ -764,6 +992,39 @@ int FarAndNearNeighbours(BallTable& table, const BallTable::Ball& b, double* dma
   bool plain = true;
   *dmax = 0.0;
   *dmin = 1e37;
+  // The squared distances first: the root is monotonic, so the farthest
+  // and the nearest distance are the roots of the largest and the smallest
+  // square. Only squares within rounding of the largest can have a root
+  // equal to the largest distance, and only those are rooted to count the
+  // ties and find the first farthest neighbour. A square that is not a
+  // number sends the ball to the plain walk.
+  double largest = -1.0, smallest = HUGE_VAL;
+  for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
+    const double d2 = SquaredDistance(x, table.Xyz(table.Neighbour(k)));
+    plain = plain && d2 == d2;
+    if (d2 > largest) largest = d2;
+    if (d2 < smallest) smallest = d2;
+  }
+  if (b.firstNeighbour == b.endNeighbour) return -1;
+  if (plain && largest < HUGE_VAL) {
+    *dmax = std::sqrt(largest);
+    const double nearest = std::sqrt(smallest);
+    if (nearest < *dmin) *dmin = nearest;
+    const double near = largest * (1.0 - 1e-12);
+    for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
+      const int m = table.Neighbour(k);
+      const double d2 = SquaredDistance(x, table.Xyz(m));
+      if (!(d2 >= near) || std::sqrt(d2) != *dmax) continue;
+      if (far < 0) far = m;
+      ++reaching;
+    }
+    if (reaching == 1) return far;
+    far = -1;
+    reaching = 0;
+    *dmax = 0.0;
+    *dmin = 1e37;
+  }
+  plain = true;
   for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
     const int m = table.Neighbour(k);
     const double d = Distance(x, table.Xyz(m));
@@ -882,8 +1143,39 @@ int MoveInternalNodes(TetMesherModel* model) {
 
 namespace {
 
+// The nodes a kind of sweep looks at, in list order, with their ids. The
+// sweeps move nodes only, so the nodes they look at are listed once for
+// all of them.
+struct SweepNodes {
+  std::vector<TetMesherNode*> nodes;
+  std::vector<int> ids;
+};
+
+// The interior nodes (depth not 0).
+SweepNodes InteriorNodes(const TetMesherModel* model) {
+  SweepNodes list;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->depth == 0) continue;
+    list.nodes.push_back(n);
+    list.ids.push_back(n->id);
+  }
+  return list;
+}
+
+// The surface nodes (depth 0) that are not locked.
+SweepNodes SurfaceNodes(const TetMesherModel* model) {
+  SweepNodes list;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->depth != 0 || n->sizeLock == 2) continue;
+    list.nodes.push_back(n);
+    list.ids.push_back(n->id);
+  }
+  return list;
+}
+
 // The interior sweeps at threshold t with marks made at t.
-void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeTetraLists& lists) {
+void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeTetraLists& lists,
+                    const SweepNodes& inside) {
   const TetMesherParams* params = model->params;
   double e = 100.0;
   if (params->finalAspectPass == 1) {
@@ -895,19 +1187,46 @@ void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeT
   // fixed node fields, and a move changes the ratios of the mover's ball
   // only: a node looked at and left in place needs no new look until a node
   // of its ball moves.
-  // The sweeps move nodes only, so the nodes they look at are listed once.
-  std::vector<TetMesherNode*> nodes;
-  std::vector<int> ids;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->depth == 0) continue;
-    nodes.push_back(n);
-    ids.push_back(n->id);
-  }
+  const std::vector<TetMesherNode*>& nodes = inside.nodes;
+  const std::vector<int>& ids = inside.ids;
+  // The lists of the next marked nodes are copied a run at a time, and the
+  // records of the next two are fetched ahead while one is looked at: the
+  // tetrahedra of the one after next, the nodes of the next one's
+  // tetrahedra (fetched the step before).
+  std::vector<TetMesherNode*> run;
+  const std::size_t size = nodes.size();
+  auto nextMarked = [&high, &ids, size](std::size_t j) {
+    while (j < size && !high.MarkedId(ids[j])) ++j;
+    return j;
+  };
   for (int sweep = 0; sweep < params->layerCount + 1; ++sweep) {
     int count = 0;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      if (!high.MarkedId(ids[i])) continue;
+    std::size_t loadedTo = 0;
+    for (std::size_t i = nextMarked(0); i < size; i = nextMarked(i + 1)) {
       TetMesherNode* n = nodes[i];
+      const std::size_t j1 = nextMarked(i + 1);
+      const std::size_t j2 = j1 < size ? nextMarked(j1 + 1) : size;
+      if (i >= loadedTo || (j2 < size && j2 >= loadedTo)) {
+        run.clear();
+        std::size_t j = i >= loadedTo ? i : j2;
+        for (; j < size && run.size() < NodeBallRun::kWidth; ++j)
+          if (high.MarkedId(ids[j])) run.push_back(nodes[j]);
+        loadedTo = j;
+        lists.Load(run.data(), run.size());
+      }
+      if (j2 < size) {
+        __builtin_prefetch(nodes[j2]);
+        const NodeTetraLists::Span later = lists.Copied(nodes[j2]);
+        for (std::size_t k = 0; k < later.count; ++k) {
+          __builtin_prefetch(later.tetras[k]);
+          __builtin_prefetch(&later.tetras[k]->aspectRatio);
+        }
+      }
+      if (j1 < size) {
+        const NodeTetraLists::Span next = lists.Copied(nodes[j1]);
+        for (std::size_t k = 0; k < next.count; ++k)
+          for (const TetMesherNode* m : next.tetras[k]->nodes) __builtin_prefetch(m);
+      }
       const NodeTetraLists::Span ball = lists.Of(n);
       const double w = WorstOf(ball);
       // RelocateNode's interior branch, on the copied list.
@@ -924,15 +1243,11 @@ void InteriorSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeT
 }
 
 // The surface sweeps at threshold t with marks made at t.
-void SurfaceSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeTetraLists& lists) {
+void SurfaceSweeps(TetMesherModel* model, double t, HighRatioNodes& high, NodeTetraLists& lists,
+                   const SweepNodes& surface) {
   const int sweeps = model->params->layerCount / 2 + 1;
-  std::vector<TetMesherNode*> nodes;  // as for the interior nodes
-  std::vector<int> ids;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->depth != 0 || n->sizeLock == 2) continue;
-    nodes.push_back(n);
-    ids.push_back(n->id);
-  }
+  const std::vector<TetMesherNode*>& nodes = surface.nodes;
+  const std::vector<int>& ids = surface.ids;
   for (int sweep = 0; sweep < sweeps; ++sweep) {
     if (t > model->worstAspectRatio) break;
     int count = 0;
@@ -958,14 +1273,14 @@ void RelocateInteriorNodes(TetMesherModel* model, double t) {
   if (!(t < model->worstAspectRatio)) return;
   HighRatioNodes high(model, t);
   NodeTetraLists lists(model);
-  InteriorSweeps(model, t, high, lists);
+  InteriorSweeps(model, t, high, lists, InteriorNodes(model));
 }
 
 void RelocateSurfaceNodes(TetMesherModel* model, double t) {
   if (!(t < model->worstAspectRatio)) return;
   HighRatioNodes high(model, t);
   NodeTetraLists lists(model);
-  SurfaceSweeps(model, t, high, lists);
+  SurfaceSweeps(model, t, high, lists, SurfaceNodes(model));
 }
 
 void RelocateNodes(TetMesherModel* model) {
@@ -980,16 +1295,20 @@ void RelocateNodes(TetMesherModel* model) {
     if (bounds == nullptr) bounds = std::make_unique<NodeRatioBounds>(model);
     return HighRatioNodes(model, *bounds, t);
   };
+  SweepNodes inside;
   for (double t : {200.0, 50.0, model->aspectLimit}) {
     if (!(t < model->worstAspectRatio)) continue;
     HighRatioNodes high = marks(t);
-    InteriorSweeps(model, t, high, lists);
+    if (inside.nodes.empty()) inside = InteriorNodes(model);
+    InteriorSweeps(model, t, high, lists, inside);
   }
   UpdateAspectStatistics(model);
+  SweepNodes surface;
   for (double t : {200.0, 50.0}) {
     if (!(t < model->worstAspectRatio)) continue;
     HighRatioNodes high = marks(t);
-    SurfaceSweeps(model, t, high, lists);
+    if (surface.nodes.empty()) surface = SurfaceNodes(model);
+    SurfaceSweeps(model, t, high, lists, surface);
   }
   UpdateAspectStatistics(model);
 }

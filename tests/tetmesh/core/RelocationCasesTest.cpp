@@ -276,6 +276,85 @@ TEST(Relocation, SweepsThatSkipSettledNodesMoveExactlyAsPlainSweeps) {
   EXPECT_EQ(fast.Violations(), "");
 }
 
+TEST(Relocation, TheWholePassMovesAsPlainSweepsAtEachThreshold) {
+  // The pass shares its marks between thresholds through bounds on each
+  // node's worst ratio, raised as balls move: it must leave what the plain
+  // sweeps at 200, 50 and the model's limit (interior), then 200 and 50
+  // (surface), leave. A flattened cube gives ratios above 50 to start with.
+  for (double aspectLimit : {15.0, 4.0}) {
+    SCOPED_TRACE(aspectLimit);
+    EditModel fast, plain;
+    for (EditModel* m : {&fast, &plain}) {
+      m->params.finalAspectPass = 1;
+      m->params.layerCount = 6;
+      m->params.edgeRatioLimit = 2.0;
+      m->params.insertionAspectLimit = 200.0;
+      m->CubeMesh(150, 8, 7);
+      for (TetMesherNode* n = m->model->nodes; n != nullptr; n = n->next) n->xyz[2] *= 0.08;
+      m->model->stage = 36;
+      m->model->aspectLimit = aspectLimit;
+      UpdateAspectStatistics(m->model);
+    }
+    ASSERT_GT(fast.model->worstAspectRatio, 50.0);
+    ASSERT_EQ(State(fast.model), State(plain.model));
+    RelocateNodes(fast.model);
+    RefreshSurfaceAndSizes(plain.model);
+    PlainMoveInternalNodes(plain.model);
+    for (double t : {200.0, 50.0, aspectLimit})
+      if (t < plain.model->worstAspectRatio) PlainRelocate(plain.model, t, false);
+    UpdateAspectStatistics(plain.model);
+    for (double t : {200.0, 50.0})
+      if (t < plain.model->worstAspectRatio) PlainRelocate(plain.model, t, true);
+    UpdateAspectStatistics(plain.model);
+    EXPECT_EQ(State(fast.model), State(plain.model));
+    EXPECT_EQ(fast.Violations(), "");
+  }
+}
+
+TEST(Relocation, SpreadingMovesAsPlainSweepsWhateverTheCapAndMergeDistance) {
+  // The spreading and the interior search decide most trial positions
+  // from lengths alone and measure only what that cannot decide: a low cap
+  // makes most tetrahedra need their ratio, a wide merge distance most
+  // faces need their unit normal, and without the cap only the limit
+  // counts.
+  struct Case {
+    double cap;
+    int skipCap;
+    double merge;  // 0: the model's own
+  };
+  for (const Case& c : {Case{200.0, 0, 0.0}, Case{6.0, 0, 0.0}, Case{3.0, 0, 0.0}, Case{6.0, 1, 0.0},
+                        Case{200.0, 0, 0.01}, Case{6.0, 0, 0.03}}) {
+    SCOPED_TRACE(testing::Message() << c.cap << " " << c.skipCap << " " << c.merge);
+    EditModel fast, plain;
+    for (EditModel* m : {&fast, &plain}) {
+      m->params.finalAspectPass = 1;
+      m->params.insertionAspectLimit = c.cap;
+      m->params.skipPointAspectLimit = c.skipCap;
+      m->CubeMesh(120, 6, 5);
+      if (c.merge > 0.0) m->model->surface->mergeDistance = c.merge;
+      m->model->stage = 36;
+      RefreshSurfaceAndSizes(m->model);
+      UpdateAspectStatistics(m->model);
+    }
+    ASSERT_EQ(State(fast.model), State(plain.model));
+    const std::vector<double> before = State(fast.model);
+    const int moved = MoveInternalNodes(fast.model);
+    EXPECT_EQ(moved, PlainMoveInternalNodes(plain.model));
+    EXPECT_EQ(State(fast.model), State(plain.model));
+    if (c.cap > 3.0) {
+      EXPECT_GT(moved, 0);
+    }
+    // The interior search after it, whose worst ratio must come out exact.
+    for (double t : {15.0, 3.0}) {
+      fast.model->worstAspectRatio = plain.model->worstAspectRatio = 1e6;
+      RelocateInteriorNodes(fast.model, t);
+      PlainRelocate(plain.model, t, false);
+      EXPECT_EQ(State(fast.model), State(plain.model)) << t;
+    }
+    EXPECT_EQ(fast.Violations(), "");
+  }
+}
+
 TEST(Relocation, SpreadingTowardsOneOfEquallyFarNeighboursMovesAsPlainSweeps) {
   // A node low in the five-tetrahedron cube has its four top corners
   // equally far: the spreading moves it towards the one its own tetrahedron
