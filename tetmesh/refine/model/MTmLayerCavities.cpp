@@ -180,10 +180,21 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
   const MTmNode* pBase = pRay ? RayBase(pRay) : nullptr;
   // A node of a bisector ray stops the growth of a smooth node's cavity.
   const bool bisectorsStop = pRay && pBase && pBase->featureEdgeCount == 0;
+  // A neighbour taken gets its cavity kind at once, so that the tetras
+  // popped before it do not push it again. What the growth reaches does
+  // not depend on the order: whether a neighbour is taken reads nothing
+  // that the growth changes but the neighbour's kind.
+  auto take = [](MTmTetra* n) {
+    n->kind = 4;
+    stack.push_back(n);
+  };
   int pops = 0;
   while (!stack.empty()) {
     MTmTetra* d = stack.back();
     stack.pop_back();
+    // The neighbours are read next, one after the other: their loads are
+    // started together.
+    for (const MTmTetra* n : d->neighbours) __builtin_prefetch(n);
     d->kind = 4;
     ++pops;
     // A tetra pushed again before its first pop: its neighbours were weighed
@@ -208,16 +219,16 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
         Normalize(pm);
         if (Dot(pm, p->direction) < -0.5) continue;
         if (m->layerIndex >= layer - 1 && Dot(m->direction, v->direction) > 0.0 && basesAdjacent(m)) {
-          stack.push_back(n);
+          take(n);
           continue;
         }
       } else if (m->layerIndex >= layer - 1 && basesAdjacent(m)) {
-        stack.push_back(n);
+        take(n);
         continue;
       }
       const bool open = !m->nextNode || m->nextNode->tetras.empty();
       if ((m->layerIndex == layer || (m->layerIndex == layer - 1 && open)) && InCircumsphere(n, p->position))
-        stack.push_back(n);
+        take(n);
     }
   }
   return pops;

@@ -268,10 +268,12 @@ bool MTmInteriorNodePass::InsertLayer(int layer) {
 int MTmInteriorNodePass::InsertLayerNodesOfKind(int kind, int layer) {
   model->ResetTetraKinds();
   int total = 0;
+  // The ray order and the layer's nodes after a sweep are those the next
+  // sweep begins with: nothing runs between two sweeps.
+  const std::vector<MTmRay*> order = RayOrder(model, layer % 2 == 1);
+  std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
-    const std::vector<MTmRay*> order = RayOrder(model, layer % 2 == 1);
-    const std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
     for (MTmRay* ray : order) {
       if (!ray->active || ray->layersBuilt < layer || ray->kind != kind) continue;
       MTmNode* n = ray->GetNode(layer);
@@ -287,7 +289,10 @@ int MTmInteriorNodePass::InsertLayerNodesOfKind(int kind, int layer) {
       }
     }
     total += count;
-    if (count == 0 || !GainedLayerNode(before, LayerNodesIn(order, layer))) break;
+    if (count == 0) break;
+    std::vector<const MTmNode*> after = LayerNodesIn(order, layer);
+    if (!GainedLayerNode(before, after)) break;
+    before.swap(after);
   }
   return total;
 }
@@ -307,10 +312,10 @@ int MTmInteriorNodePass::InsertLayerRounds(int layer, int type) {
 int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
   model->ResetTetraKinds();
   int total = 0;
+  const std::vector<MTmRay*> order = RayOrder(model, reversed);
+  std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
-    const std::vector<MTmRay*> order = RayOrder(model, reversed);
-    const std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
     for (MTmRay* ray : order) {
       MTmNode* base = BaseOf(ray);
       if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
@@ -339,7 +344,10 @@ int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
         extra->nodeClass = 7;
     }
     total += count;
-    if (count == 0 || !GainedLayerNode(before, LayerNodesIn(order, layer))) break;
+    if (count == 0) break;
+    std::vector<const MTmNode*> after = LayerNodesIn(order, layer);
+    if (!GainedLayerNode(before, after)) break;
+    before.swap(after);
   }
   return total;
 }
