@@ -210,14 +210,16 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
       if (back < 0) continue;
       const MTmNode* m = n->nodes[back];
       if (!boundaryLayer) {
-        if (bisectorsStop) {
-          const MTmRay* mRay = FirstRay(m);
-          if (mRay && mRay->kind == kBisector) continue;
-        }
+        // The position test first: the bisector test reads the node's ray,
+        // elsewhere in memory.
         double pm[3];
         Sub(m->position, p->position, pm);
         Normalize(pm);
         if (Dot(pm, p->direction) < -0.5) continue;
+        if (bisectorsStop) {
+          const MTmRay* mRay = FirstRay(m);
+          if (mRay && mRay->kind == kBisector) continue;
+        }
         if (m->layerIndex >= layer - 1 && Dot(m->direction, v->direction) > 0.0 && basesAdjacent(m)) {
           take(n);
           continue;

@@ -155,21 +155,21 @@ bool MTmNode::HasNeighbourAhead(const MTmNode* m) const {
   const double r = spacing;
   double d[3] = {m->position[0] - position[0], m->position[1] - position[1], m->position[2] - position[2]};
   Normalize(d);
-  MTmNodeSet around;
+  // Whether any node of the ball's unstamped tetras stands ahead: the
+  // answer does not depend on the order the nodes are tried in, and a node
+  // met in several tetras is tried again at no harm.
   for (const MTmTetra* t : tetras) {
     if (t->layerStamp > 0) continue;
-    for (MTmNode* w : t->nodes) {
-      if (w != this) around.insert(w);
+    for (const MTmNode* w : t->nodes) {
+      if (w == this) continue;
+      double wn[3] = {w->position[0] - position[0], w->position[1] - position[1], w->position[2] - position[2]};
+      const double length = std::sqrt(Dot(wn, wn));
+      if (length > 2.0 * r || length == 0.0 || Dot(wn, direction) / length < 0.866) continue;
+      const double along = Dot(wn, d);
+      double f[3];
+      for (int k = 0; k < 3; ++k) f[k] = position[k] + along * d[k];
+      if (Dist(f, position) < r && Dist(f, w->position) < 0.5 * r) return true;
     }
-  }
-  for (const MTmNode* w : around) {
-    double wn[3] = {w->position[0] - position[0], w->position[1] - position[1], w->position[2] - position[2]};
-    const double length = std::sqrt(Dot(wn, wn));
-    if (length > 2.0 * r || length == 0.0 || Dot(wn, direction) / length < 0.866) continue;
-    const double along = Dot(wn, d);
-    double f[3];
-    for (int k = 0; k < 3; ++k) f[k] = position[k] + along * d[k];
-    if (Dist(f, position) < r && Dist(f, w->position) < 0.5 * r) return true;
   }
   return false;
 }
@@ -399,8 +399,10 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
   }
   // The previous node's ball and its locks before the attempt: the cavity
   // unlocks the tetras of that ball its node's segment crosses.
-  std::vector<std::pair<const MTmTetra*, int>> ballBefore;
-  std::vector<MTmTetra*> seen;
+  std::vector<std::pair<const MTmTetra*, int>>& ballBefore = attemptBall_;
+  std::vector<MTmTetra*>& seen = attemptSeen_;
+  ballBefore.clear();
+  seen.clear();
   if (memoActive_) {
     failedAttempts_.erase(n->id);
     for (const MTmTetra* t : p->tetras) ballBefore.emplace_back(t, t->lockState);
