@@ -64,6 +64,21 @@ double PlaneDistance(const MTmTetra* t, int k, const double* x) {
 // Unit normal of the triangle (a, b, c).
 void UnitNormal(const double* a, const double* b, const double* c, double* n) { TriangleNormal(a, b, c, n); }
 
+// Appends the nodes of the tetra that the list does not hold yet.
+void AppendNewNodes(const MTmTetra* t, std::vector<const MTmNode*>& list) {
+  for (const MTmNode* x : t->nodes) {
+    if (std::find(list.begin(), list.end(), x) == list.end()) list.push_back(x);
+  }
+}
+
+// The nodes of the locked tetras of the node's ball, each once: a node is
+// in the list exactly when MTmNode::SharesLockedTetra holds for it.
+void AppendLockedBallNodes(const MTmNode* node, std::vector<const MTmNode*>& list) {
+  for (const MTmTetra* t : node->tetras) {
+    if (t->lockState == kLocked) AppendNewNodes(t, list);
+  }
+}
+
 }  // namespace
 
 // Whether the segment from a to b passes through the triangle, its corners
@@ -344,13 +359,18 @@ int MTmNode::CollectLayerNeighbours(const MTmRay* ray, MTmNodeSet& out) const {
   // collection changes, so each node is weighed once.
   static thread_local std::vector<const MTmNode*> weighed;
   weighed.clear();
+  // The nodes of the ball's locked tetras, each once: SharesLockedTetra
+  // read off one list (the collection locks nothing).
+  static thread_local std::vector<const MTmNode*> locked;
+  locked.clear();
+  AppendLockedBallNodes(this, locked);
   for (const MTmTetra* t : tetras) {
     if (t->lockState != 0 || t->layerStamp >= 0) continue;
     for (MTmNode* b : t->nodes) {
       if (b == this || b == nextNode) continue;
       if (std::find(weighed.begin(), weighed.end(), b) != weighed.end()) continue;
       weighed.push_back(b);
-      if (SharesLockedTetra(b)) continue;
+      if (std::find(locked.begin(), locked.end(), b) != locked.end()) continue;
       if (Dot(direction, b->direction) > 0.0 && AreRayBasesAdjacent(b, true)) continue;
       if (IsBehindRayNeighbour(ray, b, b->direction)) continue;
       out.insert(b);
@@ -561,6 +581,12 @@ void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
     nodeAnswers.emplace_back(c, answer);
     return answer;
   };
+  // SharesLockedTetra read off the nodes of the ball's locked tetras; the
+  // walk only locks, and each tetra it locks adds its nodes.
+  static thread_local std::vector<const MTmNode*> locked;
+  locked.clear();
+  AppendLockedBallNodes(this, locked);
+  auto sharesLocked = [](const MTmNode* c) { return std::find(locked.begin(), locked.end(), c) != locked.end(); };
   for (MTmTetra* t : std::vector<MTmTetra*>(tetras.begin(), tetras.end())) {
     if (t->lockState != 0) continue;
     bool skip = false;
@@ -577,11 +603,14 @@ void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
     bool candidate = false;
     for (const MTmNode* c : t->nodes) {
       if (c == this || c == u) continue;
-      if (ruledOut(c) || SharesLockedTetra(c)) continue;
+      if (ruledOut(c) || sharesLocked(c)) continue;
       candidate = true;
       break;
     }
-    if (!candidate) t->lockState = kLocked;
+    if (!candidate) {
+      t->lockState = kLocked;
+      AppendNewNodes(t, locked);
+    }
   }
 }
 

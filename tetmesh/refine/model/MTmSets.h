@@ -121,6 +121,10 @@ class MTmSortedVector {
     std::set_union(items_.begin(), items_.end(), batch.begin(), batch.end(), std::back_inserter(merged), MTmIdLess());
     items_.assign(merged.begin(), merged.end());
   }
+  // Starts the load of the entries (a hint; nothing changes).
+  void Prefetch() const {
+    if (!items_.empty()) __builtin_prefetch(items_.data());
+  }
   bool contains(const Record* record) const { return Find(record) < items_.size(); }
   std::size_t count(const Record* record) const { return contains(record) ? 1 : 0; }
   std::size_t erase(const Record* record) {

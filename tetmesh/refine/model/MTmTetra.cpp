@@ -116,6 +116,12 @@ MTmTetra::MTmTetra(int id_, MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3) 
 }
 
 MTmTetra::~MTmTetra() {
+  // The neighbours and the four balls lie elsewhere in memory: their loads
+  // are started together before the walks below.
+  for (const MTmTetra* neighbour : neighbours) __builtin_prefetch(neighbour);
+  for (const MTmNode* node : nodes) {
+    if (node) node->tetras.Prefetch();
+  }
   for (MTmTetra* neighbour : neighbours) {
     if (!neighbour) continue;
     for (MTmTetra*& back : neighbour->neighbours) {
