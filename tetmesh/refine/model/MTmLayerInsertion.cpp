@@ -423,8 +423,18 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
     }
   } keep{cavity, spareCavity_};
   cavity->takenLog = nullptr;
-  if (memoActive_ && !cavity->accepted && !cavity->chosenNode && ray->active && !attemptUnlocked_ &&
-      !cavity->FindBlockingNode(p)) {
+  // The node blocking the previous node, looked for once: nothing below
+  // changes the cavity or the marks it reads before the answer is used.
+  bool blockingKnown = false;
+  MTmNode* blockingP = nullptr;
+  auto blocksP = [&]() {
+    if (!blockingKnown) {
+      blockingP = cavity->FindBlockingNode(p);
+      blockingKnown = true;
+    }
+    return blockingP != nullptr;
+  };
+  if (memoActive_ && !cavity->accepted && !cavity->chosenNode && ray->active && !attemptUnlocked_ && !blocksP()) {
     // A failure that left the mesh as it found it: recorded with what it
     // read, unless the previous node's ball lost a lock.
     bool unchanged = p->tetras.size() == ballBefore.size();
@@ -454,7 +464,7 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
     }
   }
   bool result = false;
-  if (cavity->FindBlockingNode(p)) {
+  if (blocksP()) {
     ray->active = false;
   } else if (MTmNode* m = cavity->chosenNode) {
     if (!ray->Contains(m)) {
@@ -478,10 +488,19 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
 
 bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p,
                                            std::uint64_t& hash) {
-  // Word by word, each step a bijection of the running value: states that
-  // differ in one word always hash apart.
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001B3ull; };
+  // Word by word into four running values in turn, each step a bijection
+  // of its running value, and the four folded the same way at the end:
+  // states that differ in one word always hash apart. Four values, so that
+  // a step does not wait for the multiplication of the step before.
+  constexpr std::uint64_t kPrime = 0x100000001B3ull;
+  std::uint64_t lanes[4] = {0xCBF29CE484222325ull, 0x84222325CBF29CE4ull, 0x9CE484222325CBF2ull,
+                            0x2325CBF29CE48422ull};
+  unsigned turn = 0;
+  auto mix = [&lanes, &turn](std::uint64_t v) {
+    std::uint64_t& h = lanes[turn & 3u];
+    h = (h ^ v) * kPrime;
+    ++turn;
+  };
   auto bits = [](double x) {
     std::uint64_t b = 0;
     std::memcpy(&b, &x, sizeof b);
@@ -546,6 +565,8 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
   mixNode(n);
   mix(p->tetras.size());
   for (const MTmTetra* t : p->tetras) mix(static_cast<std::uint64_t>(t->id));
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (const std::uint64_t lane : lanes) h = (h ^ lane) * kPrime;
   hash = h;
   return true;
 }

@@ -217,9 +217,9 @@ MTmSurfaceTriangle* MTmTetra::MakeSurfaceTriangle(int k, int triangleId) {
   MTmNode* a = nodes[kFaceNodes[k][0]];
   MTmNode* b = nodes[kFaceNodes[k][1]];
   MTmNode* c = nodes[kFaceNodes[k][2]];
-  auto* triangle = new MTmSurfaceTriangle(triangleId, b, a, c);
+  const double inward[3] = {-faceNormals[k][0], -faceNormals[k][1], -faceNormals[k][2]};
+  auto* triangle = new MTmSurfaceTriangle(triangleId, b, a, c, inward);
   triangle->owner = this;
-  for (int i = 0; i < 3; ++i) triangle->normal[i] = -faceNormals[k][i];
   return triangle;
 }
 
