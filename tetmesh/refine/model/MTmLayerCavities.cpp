@@ -64,19 +64,34 @@ double PlaneDistance(const MTmTetra* t, int k, const double* x) {
 // Unit normal of the triangle (a, b, c).
 void UnitNormal(const double* a, const double* b, const double* c, double* n) { TriangleNormal(a, b, c, n); }
 
-// Appends the nodes of the tetra that the list does not hold yet.
-void AppendNewNodes(const MTmTetra* t, std::vector<const MTmNode*>& list) {
-  for (const MTmNode* x : t->nodes) {
-    if (std::find(list.begin(), list.end(), x) == list.end()) list.push_back(x);
+// Scratch flags in the nodes' visit marks while one walk over a ball runs:
+// the node lies in a locked tetra of the ball, the node was weighed.
+constexpr int kInLockedTetra = 1;
+constexpr int kWeighed = 2;
+
+// Sets the flag on the node; a node flagged for the first time joins the
+// list of nodes whose marks go back to 0 after the walk.
+void Flag(MTmNode* x, int flag, std::vector<MTmNode*>& touched) {
+  if (x->visitMark == 0) touched.push_back(x);
+  x->visitMark |= flag;
+}
+
+// Flags the nodes of the tetra as lying in a locked tetra.
+void FlagLockedNodes(const MTmTetra* t, std::vector<MTmNode*>& touched) {
+  for (MTmNode* x : t->nodes) Flag(x, kInLockedTetra, touched);
+}
+
+// Flags the nodes of the locked tetras of the node's ball: a node has the
+// flag exactly when MTmNode::SharesLockedTetra holds for it.
+void FlagLockedBallNodes(const MTmNode* node, std::vector<MTmNode*>& touched) {
+  for (const MTmTetra* t : node->tetras) {
+    if (t->lockState == kLocked) FlagLockedNodes(t, touched);
   }
 }
 
-// The nodes of the locked tetras of the node's ball, each once: a node is
-// in the list exactly when MTmNode::SharesLockedTetra holds for it.
-void AppendLockedBallNodes(const MTmNode* node, std::vector<const MTmNode*>& list) {
-  for (const MTmTetra* t : node->tetras) {
-    if (t->lockState == kLocked) AppendNewNodes(t, list);
-  }
+void ClearFlags(std::vector<MTmNode*>& touched) {
+  for (MTmNode* x : touched) x->visitMark = 0;
+  touched.clear();
 }
 
 }  // namespace
@@ -357,25 +372,25 @@ int MTmNode::CollectLayerNeighbours(const MTmRay* ray, MTmNodeSet& out) const {
   out.clear();
   // A node is met in several tetras of the ball; the tests read nothing the
   // collection changes, so each node is weighed once.
-  static thread_local std::vector<const MTmNode*> weighed;
-  weighed.clear();
-  // The nodes of the ball's locked tetras, each once: SharesLockedTetra
-  // read off one list (the collection locks nothing).
-  static thread_local std::vector<const MTmNode*> locked;
-  locked.clear();
-  AppendLockedBallNodes(this, locked);
+  // The weighed nodes and the nodes of the ball's locked tetras are flagged
+  // in their visit marks: SharesLockedTetra read off the flag (the
+  // collection locks nothing).
+  static thread_local std::vector<MTmNode*> touched;
+  touched.clear();
+  FlagLockedBallNodes(this, touched);
   for (const MTmTetra* t : tetras) {
     if (t->lockState != 0 || t->layerStamp >= 0) continue;
     for (MTmNode* b : t->nodes) {
       if (b == this || b == nextNode) continue;
-      if (std::find(weighed.begin(), weighed.end(), b) != weighed.end()) continue;
-      weighed.push_back(b);
-      if (std::find(locked.begin(), locked.end(), b) != locked.end()) continue;
+      if (b->visitMark & kWeighed) continue;
+      Flag(b, kWeighed, touched);
+      if (b->visitMark & kInLockedTetra) continue;
       if (Dot(direction, b->direction) > 0.0 && AreRayBasesAdjacent(b, true)) continue;
       if (IsBehindRayNeighbour(ray, b, b->direction)) continue;
       out.insert(b);
     }
   }
+  ClearFlags(touched);
   return static_cast<int>(out.size());
 }
 
@@ -581,12 +596,13 @@ void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
     nodeAnswers.emplace_back(c, answer);
     return answer;
   };
-  // SharesLockedTetra read off the nodes of the ball's locked tetras; the
-  // walk only locks, and each tetra it locks adds its nodes.
-  static thread_local std::vector<const MTmNode*> locked;
-  locked.clear();
-  AppendLockedBallNodes(this, locked);
-  auto sharesLocked = [](const MTmNode* c) { return std::find(locked.begin(), locked.end(), c) != locked.end(); };
+  // SharesLockedTetra read off a flag in the visit marks of the nodes of
+  // the ball's locked tetras; the walk only locks, and each tetra it locks
+  // flags its nodes.
+  static thread_local std::vector<MTmNode*> touched;
+  touched.clear();
+  FlagLockedBallNodes(this, touched);
+  auto sharesLocked = [](const MTmNode* c) { return (c->visitMark & kInLockedTetra) != 0; };
   for (MTmTetra* t : std::vector<MTmTetra*>(tetras.begin(), tetras.end())) {
     if (t->lockState != 0) continue;
     bool skip = false;
@@ -609,9 +625,10 @@ void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
     }
     if (!candidate) {
       t->lockState = kLocked;
-      AppendNewNodes(t, locked);
+      FlagLockedNodes(t, touched);
     }
   }
+  ClearFlags(touched);
 }
 
 void MTmNode::LockBallTetras(bool flag) {
