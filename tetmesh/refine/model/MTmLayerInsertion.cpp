@@ -78,12 +78,63 @@ void KeepTetraNeighbours(const MTmNode* p, MTmNodeSet& set) {
 
 bool Unsettled(const MTmNode* n) { return n->kind == 2 || n->settled == 0; }
 
+// The layer sweeps walk every ray and read, per ray, its node list, one
+// node of the list (and the base) and often that node's ball or next node:
+// a chain of loads, each somewhere else in memory. Some rays ahead of the
+// walk these loads are started, a step of the chain at a time (hints only:
+// nothing is read that the walk would not read, and nothing is written).
+class RayLookahead {
+ public:
+  // slot: the entry of each ray's node list the walk reads (below 1: the
+  // last one); withNext: whether it reads that node's next node too.
+  RayLookahead(const std::vector<MTmRay*>& rays, int slot, bool withNext)
+      : rays_(rays), slot_(slot), withNext_(withNext) {}
+
+  // Called as the walk reaches ray i.
+  void Ahead(std::size_t i) const {
+    const std::size_t n = rays_.size();
+    if (i + kRay < n) __builtin_prefetch(rays_[i + kRay]);
+    if (i + kList < n) {
+      const MTmRay* r = rays_[i + kList];
+      if (!r->nodes.empty()) {
+        __builtin_prefetch(r->nodes.data());
+        __builtin_prefetch(r->nodes.data() + Slot(r));
+      }
+    }
+    if (i + kNode < n) {
+      const MTmRay* r = rays_[i + kNode];
+      if (!r->nodes.empty()) {
+        __builtin_prefetch(r->nodes[0]);
+        if (const MTmNode* x = r->nodes[Slot(r)]) __builtin_prefetch(&x->tetras);
+      }
+    }
+    if (withNext_ && i + kNext < n) {
+      const MTmRay* r = rays_[i + kNext];
+      const MTmNode* x = r->nodes.empty() ? nullptr : r->nodes[Slot(r)];
+      if (x && x->nextNode) __builtin_prefetch(&x->nextNode->tetras);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kRay = 16, kList = 10, kNode = 5, kNext = 2;
+  std::size_t Slot(const MTmRay* r) const {
+    const std::size_t last = r->nodes.size() - 1;
+    return slot_ < 1 ? last : std::min(static_cast<std::size_t>(slot_), last);
+  }
+  const std::vector<MTmRay*>& rays_;
+  int slot_;
+  bool withNext_;
+};
+
 // Per ray (in the given order), its node of the layer (the last node for a
 // layer below 1) when that node is in the mesh, else null.
 std::vector<const MTmNode*> LayerNodesIn(const std::vector<MTmRay*>& rays, int layer) {
   std::vector<const MTmNode*> in;
   in.reserve(rays.size());
-  for (const MTmRay* ray : rays) {
+  const RayLookahead lookahead(rays, layer, false);
+  for (std::size_t i = 0; i < rays.size(); ++i) {
+    lookahead.Ahead(i);
+    const MTmRay* ray = rays[i];
     const MTmNode* n = layer < 1 ? (ray->nodes.empty() ? nullptr : ray->nodes.back()) : ray->GetNode(layer);
     in.push_back(Inserted(n) ? n : nullptr);
   }
@@ -272,9 +323,12 @@ int MTmInteriorNodePass::InsertLayerNodesOfKind(int kind, int layer) {
   // sweep begins with: nothing runs between two sweeps.
   const std::vector<MTmRay*> order = RayOrder(model, layer % 2 == 1);
   std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
+  const RayLookahead lookahead(order, layer, false);
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
-    for (MTmRay* ray : order) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      lookahead.Ahead(i);
+      MTmRay* ray = order[i];
       if (!ray->active || ray->layersBuilt < layer || ray->kind != kind) continue;
       MTmNode* n = ray->GetNode(layer);
       if (!n || Inserted(n)) continue;
@@ -314,9 +368,12 @@ int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
   int total = 0;
   const std::vector<MTmRay*> order = RayOrder(model, reversed);
   std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
+  const RayLookahead lookahead(order, layer, false);
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
-    for (MTmRay* ray : order) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      lookahead.Ahead(i);
+      MTmRay* ray = order[i];
       MTmNode* base = BaseOf(ray);
       if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
       if (type == 1 && ray->lateInsertion) continue;
@@ -355,10 +412,14 @@ int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
 int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
   int total = 0;
   std::vector<int> previous;
+  const std::vector<MTmRay*> order = RayOrder(model, reversed);
+  const RayLookahead lookahead(order, layer - 1, true);
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
     std::vector<int> connected;
-    for (MTmRay* ray : RayOrder(model, reversed)) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      lookahead.Ahead(i);
+      MTmRay* ray = order[i];
       if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
       MTmNode* q = ray->GetNode(layer >= 1 ? layer - 1 : ray->layersBuilt - 1);
       if (!q || !Unsettled(q) || !Inserted(q->nextNode)) continue;
