@@ -377,13 +377,17 @@ int MTmNode::CollectLayerNeighbours(const MTmRay* ray, MTmNodeSet& out) const {
   // collection locks nothing).
   static thread_local std::vector<MTmNode*> touched;
   touched.clear();
-  FlagLockedBallNodes(this, touched);
+  bool lockedFlagged = false;
   for (const MTmTetra* t : tetras) {
     if (t->lockState != 0 || t->layerStamp >= 0) continue;
     for (MTmNode* b : t->nodes) {
       if (b == this || b == nextNode) continue;
       if (b->visitMark & kWeighed) continue;
       Flag(b, kWeighed, touched);
+      if (!lockedFlagged) {
+        FlagLockedBallNodes(this, touched);
+        lockedFlagged = true;
+      }
       if (b->visitMark & kInLockedTetra) continue;
       if (Dot(direction, b->direction) > 0.0 && AreRayBasesAdjacent(b, true)) continue;
       if (IsBehindRayNeighbour(ray, b, b->direction)) continue;
@@ -597,12 +601,19 @@ void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
     return answer;
   };
   // SharesLockedTetra read off a flag in the visit marks of the nodes of
-  // the ball's locked tetras; the walk only locks, and each tetra it locks
-  // flags its nodes.
+  // the ball's locked tetras, set at the first question; the walk only
+  // locks, and each tetra it locks after that flags its nodes (one locked
+  // before is found locked in the ball).
   static thread_local std::vector<MTmNode*> touched;
   touched.clear();
-  FlagLockedBallNodes(this, touched);
-  auto sharesLocked = [](const MTmNode* c) { return (c->visitMark & kInLockedTetra) != 0; };
+  bool lockedFlagged = false;
+  auto sharesLocked = [this, &lockedFlagged](const MTmNode* c) {
+    if (!lockedFlagged) {
+      FlagLockedBallNodes(this, touched);
+      lockedFlagged = true;
+    }
+    return (c->visitMark & kInLockedTetra) != 0;
+  };
   for (MTmTetra* t : std::vector<MTmTetra*>(tetras.begin(), tetras.end())) {
     if (t->lockState != 0) continue;
     bool skip = false;
@@ -625,7 +636,7 @@ void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
     }
     if (!candidate) {
       t->lockState = kLocked;
-      FlagLockedNodes(t, touched);
+      if (lockedFlagged) FlagLockedNodes(t, touched);
     }
   }
   ClearFlags(touched);

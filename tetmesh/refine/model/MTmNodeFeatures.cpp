@@ -55,13 +55,12 @@ bool AnyBase(const MTmNode* node, BaseTest test) {
 // addresses spares a visit to every triangle.
 bool SharesTriangleRecord(const MTmNode* a, const MTmNode* b) {
   if (!b) return false;
+  // A node shares each of its triangles with itself.
   if (a == b) return !a->triangles.empty();
-  // Each of a's entries against all of b's without a branch per pair: most
-  // pairs of nodes share nothing, and the whole list is compared then.
   for (const MTmSurfaceTriangle* s : a->triangles) {
-    bool hit = false;
-    for (const MTmSurfaceTriangle* t : b->triangles) hit |= s == t;
-    if (hit) return true;
+    for (const MTmSurfaceTriangle* t : b->triangles) {
+      if (s == t) return true;
+    }
   }
   return false;
 }
