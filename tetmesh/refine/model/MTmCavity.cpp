@@ -329,9 +329,23 @@ bool MTmCavity::GrowAcrossFailedFaces(bool onlyUnlayered) {
 }
 
 void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added) {
+  // Only the listed tetras are moving (the cavity sets kind 6 on no other
+  // tetra, and gives every one it sets its kind back before it returns): a
+  // short list is matched by address, so the tetras beyond the other
+  // triangles are not read.
+  constexpr std::size_t kShortList = 8;
+  const bool shortList = added.size() <= kShortList;
+  auto moving = [&](const MTmTetra* beyond) {
+    if (!beyond) return false;
+    if (!shortList) return beyond->kind == kMovingTetra;
+    for (const MTmTetra* s : added) {
+      if (s == beyond) return beyond->kind == kMovingTetra;
+    }
+    return false;
+  };
   for (auto it = faces.begin(); it != faces.end();) {
     const MTmTetra* beyond = TetraBeyond(*it);
-    if (beyond && beyond->kind == kMovingTetra) {
+    if (moving(beyond)) {
       it = EraseFace(it);
     } else {
       ++it;

@@ -676,7 +676,28 @@ void MTmInteriorNodePass::ReaimAtMeetingLayer(int layer) {
 void MTmInteriorNodePass::LockFinishedTetras(int layer) {
   // One sweep in id order: a tetra's lock is settled when the sweep reaches
   // it (later tetras see it), and its stamp depends on its own lock alone.
+  // The sweep reads every tetra of the model, each somewhere else in memory:
+  // the tetra some steps ahead is fetched early, and the neighbours of a
+  // free tetra a few steps ahead too (a hint only; the sweep reads them when
+  // it gets there).
+  constexpr int kFar = 16, kNear = 8;
+  auto far = model->tetras.begin();
+  auto near = model->tetras.begin();
+  const auto end = model->tetras.end();
+  for (int i = 0; i < kFar && far != end; ++i) ++far;
+  for (int i = 0; i < kNear && near != end; ++i) ++near;
   for (MTmTetra* tetra : model->tetras) {
+    if (far != end) {
+      __builtin_prefetch(*far);
+      ++far;
+    }
+    if (near != end) {
+      const MTmTetra* ahead = *near;
+      if (ahead->lockState == 0) {
+        for (const MTmTetra* n : ahead->neighbours) __builtin_prefetch(n);
+      }
+      ++near;
+    }
     if (tetra->lockState == 0) {
       int locked = 0;
       for (const MTmTetra* n : tetra->neighbours) locked += n && n->lockState == 2 ? 1 : 0;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "tetmesh/refine/model/MTmSets.h"
@@ -199,7 +201,11 @@ class MTmInteriorNodePass {
                                std::uint64_t& hash);
   // Failed attempts of the layer being inserted, by node id; kept only while
   // InsertLayer runs (memoActive_).
-  std::map<int, FailedAttempt> failedAttempts_;
+  std::unordered_map<int, FailedAttempt> failedAttempts_;
+  // Scratch of an attempt, kept for the next one: the previous node's ball
+  // with its locks before the attempt, and the tetras its cavity held.
+  std::vector<std::pair<const MTmTetra*, int>> attemptBall_;
+  std::vector<MTmTetra*> attemptSeen_;
   bool memoActive_ = false;
   // Filled by PrepareLayerNodeCavity while an attempt is recorded: the
   // tetras its cavity held, and whether it unlocked a tetra.

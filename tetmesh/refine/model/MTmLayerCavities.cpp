@@ -64,6 +64,36 @@ double PlaneDistance(const MTmTetra* t, int k, const double* x) {
 // Unit normal of the triangle (a, b, c).
 void UnitNormal(const double* a, const double* b, const double* c, double* n) { TriangleNormal(a, b, c, n); }
 
+// Scratch flags in the nodes' visit marks while one walk over a ball runs:
+// the node lies in a locked tetra of the ball, the node was weighed.
+constexpr int kInLockedTetra = 1;
+constexpr int kWeighed = 2;
+
+// Sets the flag on the node; a node flagged for the first time joins the
+// list of nodes whose marks go back to 0 after the walk.
+void Flag(MTmNode* x, int flag, std::vector<MTmNode*>& touched) {
+  if (x->visitMark == 0) touched.push_back(x);
+  x->visitMark |= flag;
+}
+
+// Flags the nodes of the tetra as lying in a locked tetra.
+void FlagLockedNodes(const MTmTetra* t, std::vector<MTmNode*>& touched) {
+  for (MTmNode* x : t->nodes) Flag(x, kInLockedTetra, touched);
+}
+
+// Flags the nodes of the locked tetras of the node's ball: a node has the
+// flag exactly when MTmNode::SharesLockedTetra holds for it.
+void FlagLockedBallNodes(const MTmNode* node, std::vector<MTmNode*>& touched) {
+  for (const MTmTetra* t : node->tetras) {
+    if (t->lockState == kLocked) FlagLockedNodes(t, touched);
+  }
+}
+
+void ClearFlags(std::vector<MTmNode*>& touched) {
+  for (MTmNode* x : touched) x->visitMark = 0;
+  touched.clear();
+}
+
 }  // namespace
 
 // Whether the segment from a to b passes through the triangle, its corners
@@ -180,10 +210,21 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
   const MTmNode* pBase = pRay ? RayBase(pRay) : nullptr;
   // A node of a bisector ray stops the growth of a smooth node's cavity.
   const bool bisectorsStop = pRay && pBase && pBase->featureEdgeCount == 0;
+  // A neighbour taken gets its cavity kind at once, so that the tetras
+  // popped before it do not push it again. What the growth reaches does
+  // not depend on the order: whether a neighbour is taken reads nothing
+  // that the growth changes but the neighbour's kind.
+  auto take = [](MTmTetra* n) {
+    n->kind = 4;
+    stack.push_back(n);
+  };
   int pops = 0;
   while (!stack.empty()) {
     MTmTetra* d = stack.back();
     stack.pop_back();
+    // The neighbours are read next, one after the other: their loads are
+    // started together.
+    for (const MTmTetra* n : d->neighbours) __builtin_prefetch(n);
     d->kind = 4;
     ++pops;
     // A tetra pushed again before its first pop: its neighbours were weighed
@@ -199,25 +240,27 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
       if (back < 0) continue;
       const MTmNode* m = n->nodes[back];
       if (!boundaryLayer) {
-        if (bisectorsStop) {
-          const MTmRay* mRay = FirstRay(m);
-          if (mRay && mRay->kind == kBisector) continue;
-        }
+        // The position test first: the bisector test reads the node's ray,
+        // elsewhere in memory.
         double pm[3];
         Sub(m->position, p->position, pm);
         Normalize(pm);
         if (Dot(pm, p->direction) < -0.5) continue;
+        if (bisectorsStop) {
+          const MTmRay* mRay = FirstRay(m);
+          if (mRay && mRay->kind == kBisector) continue;
+        }
         if (m->layerIndex >= layer - 1 && Dot(m->direction, v->direction) > 0.0 && basesAdjacent(m)) {
-          stack.push_back(n);
+          take(n);
           continue;
         }
       } else if (m->layerIndex >= layer - 1 && basesAdjacent(m)) {
-        stack.push_back(n);
+        take(n);
         continue;
       }
       const bool open = !m->nextNode || m->nextNode->tetras.empty();
       if ((m->layerIndex == layer || (m->layerIndex == layer - 1 && open)) && InCircumsphere(n, p->position))
-        stack.push_back(n);
+        take(n);
     }
   }
   return pops;
@@ -329,20 +372,29 @@ int MTmNode::CollectLayerNeighbours(const MTmRay* ray, MTmNodeSet& out) const {
   out.clear();
   // A node is met in several tetras of the ball; the tests read nothing the
   // collection changes, so each node is weighed once.
-  static thread_local std::vector<const MTmNode*> weighed;
-  weighed.clear();
+  // The weighed nodes and the nodes of the ball's locked tetras are flagged
+  // in their visit marks: SharesLockedTetra read off the flag (the
+  // collection locks nothing).
+  static thread_local std::vector<MTmNode*> touched;
+  touched.clear();
+  bool lockedFlagged = false;
   for (const MTmTetra* t : tetras) {
     if (t->lockState != 0 || t->layerStamp >= 0) continue;
     for (MTmNode* b : t->nodes) {
       if (b == this || b == nextNode) continue;
-      if (std::find(weighed.begin(), weighed.end(), b) != weighed.end()) continue;
-      weighed.push_back(b);
-      if (SharesLockedTetra(b)) continue;
+      if (b->visitMark & kWeighed) continue;
+      Flag(b, kWeighed, touched);
+      if (!lockedFlagged) {
+        FlagLockedBallNodes(this, touched);
+        lockedFlagged = true;
+      }
+      if (b->visitMark & kInLockedTetra) continue;
       if (Dot(direction, b->direction) > 0.0 && AreRayBasesAdjacent(b, true)) continue;
       if (IsBehindRayNeighbour(ray, b, b->direction)) continue;
       out.insert(b);
     }
   }
+  ClearFlags(touched);
   return static_cast<int>(out.size());
 }
 
@@ -548,6 +600,20 @@ void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
     nodeAnswers.emplace_back(c, answer);
     return answer;
   };
+  // SharesLockedTetra read off a flag in the visit marks of the nodes of
+  // the ball's locked tetras, set at the first question; the walk only
+  // locks, and each tetra it locks after that flags its nodes (one locked
+  // before is found locked in the ball).
+  static thread_local std::vector<MTmNode*> touched;
+  touched.clear();
+  bool lockedFlagged = false;
+  auto sharesLocked = [this, &lockedFlagged](const MTmNode* c) {
+    if (!lockedFlagged) {
+      FlagLockedBallNodes(this, touched);
+      lockedFlagged = true;
+    }
+    return (c->visitMark & kInLockedTetra) != 0;
+  };
   for (MTmTetra* t : std::vector<MTmTetra*>(tetras.begin(), tetras.end())) {
     if (t->lockState != 0) continue;
     bool skip = false;
@@ -564,12 +630,16 @@ void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
     bool candidate = false;
     for (const MTmNode* c : t->nodes) {
       if (c == this || c == u) continue;
-      if (ruledOut(c) || SharesLockedTetra(c)) continue;
+      if (ruledOut(c) || sharesLocked(c)) continue;
       candidate = true;
       break;
     }
-    if (!candidate) t->lockState = kLocked;
+    if (!candidate) {
+      t->lockState = kLocked;
+      if (lockedFlagged) FlagLockedNodes(t, touched);
+    }
   }
+  ClearFlags(touched);
 }
 
 void MTmNode::LockBallTetras(bool flag) {

@@ -78,12 +78,63 @@ void KeepTetraNeighbours(const MTmNode* p, MTmNodeSet& set) {
 
 bool Unsettled(const MTmNode* n) { return n->kind == 2 || n->settled == 0; }
 
+// The layer sweeps walk every ray and read, per ray, its node list, one
+// node of the list (and the base) and often that node's ball or next node:
+// a chain of loads, each somewhere else in memory. Some rays ahead of the
+// walk these loads are started, a step of the chain at a time (hints only:
+// nothing is read that the walk would not read, and nothing is written).
+class RayLookahead {
+ public:
+  // slot: the entry of each ray's node list the walk reads (below 1: the
+  // last one); withNext: whether it reads that node's next node too.
+  RayLookahead(const std::vector<MTmRay*>& rays, int slot, bool withNext)
+      : rays_(rays), slot_(slot), withNext_(withNext) {}
+
+  // Called as the walk reaches ray i.
+  void Ahead(std::size_t i) const {
+    const std::size_t n = rays_.size();
+    if (i + kRay < n) __builtin_prefetch(rays_[i + kRay]);
+    if (i + kList < n) {
+      const MTmRay* r = rays_[i + kList];
+      if (!r->nodes.empty()) {
+        __builtin_prefetch(r->nodes.data());
+        __builtin_prefetch(r->nodes.data() + Slot(r));
+      }
+    }
+    if (i + kNode < n) {
+      const MTmRay* r = rays_[i + kNode];
+      if (!r->nodes.empty()) {
+        __builtin_prefetch(r->nodes[0]);
+        if (const MTmNode* x = r->nodes[Slot(r)]) __builtin_prefetch(&x->tetras);
+      }
+    }
+    if (withNext_ && i + kNext < n) {
+      const MTmRay* r = rays_[i + kNext];
+      const MTmNode* x = r->nodes.empty() ? nullptr : r->nodes[Slot(r)];
+      if (x && x->nextNode) __builtin_prefetch(&x->nextNode->tetras);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kRay = 16, kList = 10, kNode = 5, kNext = 2;
+  std::size_t Slot(const MTmRay* r) const {
+    const std::size_t last = r->nodes.size() - 1;
+    return slot_ < 1 ? last : std::min(static_cast<std::size_t>(slot_), last);
+  }
+  const std::vector<MTmRay*>& rays_;
+  int slot_;
+  bool withNext_;
+};
+
 // Per ray (in the given order), its node of the layer (the last node for a
 // layer below 1) when that node is in the mesh, else null.
 std::vector<const MTmNode*> LayerNodesIn(const std::vector<MTmRay*>& rays, int layer) {
   std::vector<const MTmNode*> in;
   in.reserve(rays.size());
-  for (const MTmRay* ray : rays) {
+  const RayLookahead lookahead(rays, layer, false);
+  for (std::size_t i = 0; i < rays.size(); ++i) {
+    lookahead.Ahead(i);
+    const MTmRay* ray = rays[i];
     const MTmNode* n = layer < 1 ? (ray->nodes.empty() ? nullptr : ray->nodes.back()) : ray->GetNode(layer);
     in.push_back(Inserted(n) ? n : nullptr);
   }
@@ -155,21 +206,21 @@ bool MTmNode::HasNeighbourAhead(const MTmNode* m) const {
   const double r = spacing;
   double d[3] = {m->position[0] - position[0], m->position[1] - position[1], m->position[2] - position[2]};
   Normalize(d);
-  MTmNodeSet around;
+  // Whether any node of the ball's unstamped tetras stands ahead: the
+  // answer does not depend on the order the nodes are tried in, and a node
+  // met in several tetras is tried again at no harm.
   for (const MTmTetra* t : tetras) {
     if (t->layerStamp > 0) continue;
-    for (MTmNode* w : t->nodes) {
-      if (w != this) around.insert(w);
+    for (const MTmNode* w : t->nodes) {
+      if (w == this) continue;
+      double wn[3] = {w->position[0] - position[0], w->position[1] - position[1], w->position[2] - position[2]};
+      const double length = std::sqrt(Dot(wn, wn));
+      if (length > 2.0 * r || length == 0.0 || Dot(wn, direction) / length < 0.866) continue;
+      const double along = Dot(wn, d);
+      double f[3];
+      for (int k = 0; k < 3; ++k) f[k] = position[k] + along * d[k];
+      if (Dist(f, position) < r && Dist(f, w->position) < 0.5 * r) return true;
     }
-  }
-  for (const MTmNode* w : around) {
-    double wn[3] = {w->position[0] - position[0], w->position[1] - position[1], w->position[2] - position[2]};
-    const double length = std::sqrt(Dot(wn, wn));
-    if (length > 2.0 * r || length == 0.0 || Dot(wn, direction) / length < 0.866) continue;
-    const double along = Dot(wn, d);
-    double f[3];
-    for (int k = 0; k < 3; ++k) f[k] = position[k] + along * d[k];
-    if (Dist(f, position) < r && Dist(f, w->position) < 0.5 * r) return true;
   }
   return false;
 }
@@ -268,11 +319,16 @@ bool MTmInteriorNodePass::InsertLayer(int layer) {
 int MTmInteriorNodePass::InsertLayerNodesOfKind(int kind, int layer) {
   model->ResetTetraKinds();
   int total = 0;
+  // The ray order and the layer's nodes after a sweep are those the next
+  // sweep begins with: nothing runs between two sweeps.
+  const std::vector<MTmRay*> order = RayOrder(model, layer % 2 == 1);
+  std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
+  const RayLookahead lookahead(order, layer, false);
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
-    const std::vector<MTmRay*> order = RayOrder(model, layer % 2 == 1);
-    const std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
-    for (MTmRay* ray : order) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      lookahead.Ahead(i);
+      MTmRay* ray = order[i];
       if (!ray->active || ray->layersBuilt < layer || ray->kind != kind) continue;
       MTmNode* n = ray->GetNode(layer);
       if (!n || Inserted(n)) continue;
@@ -287,7 +343,10 @@ int MTmInteriorNodePass::InsertLayerNodesOfKind(int kind, int layer) {
       }
     }
     total += count;
-    if (count == 0 || !GainedLayerNode(before, LayerNodesIn(order, layer))) break;
+    if (count == 0) break;
+    std::vector<const MTmNode*> after = LayerNodesIn(order, layer);
+    if (!GainedLayerNode(before, after)) break;
+    before.swap(after);
   }
   return total;
 }
@@ -307,11 +366,14 @@ int MTmInteriorNodePass::InsertLayerRounds(int layer, int type) {
 int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
   model->ResetTetraKinds();
   int total = 0;
+  const std::vector<MTmRay*> order = RayOrder(model, reversed);
+  std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
+  const RayLookahead lookahead(order, layer, false);
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
-    const std::vector<MTmRay*> order = RayOrder(model, reversed);
-    const std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
-    for (MTmRay* ray : order) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      lookahead.Ahead(i);
+      MTmRay* ray = order[i];
       MTmNode* base = BaseOf(ray);
       if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
       if (type == 1 && ray->lateInsertion) continue;
@@ -339,7 +401,10 @@ int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
         extra->nodeClass = 7;
     }
     total += count;
-    if (count == 0 || !GainedLayerNode(before, LayerNodesIn(order, layer))) break;
+    if (count == 0) break;
+    std::vector<const MTmNode*> after = LayerNodesIn(order, layer);
+    if (!GainedLayerNode(before, after)) break;
+    before.swap(after);
   }
   return total;
 }
@@ -347,10 +412,14 @@ int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
 int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
   int total = 0;
   std::vector<int> previous;
+  const std::vector<MTmRay*> order = RayOrder(model, reversed);
+  const RayLookahead lookahead(order, layer - 1, true);
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
     std::vector<int> connected;
-    for (MTmRay* ray : RayOrder(model, reversed)) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      lookahead.Ahead(i);
+      MTmRay* ray = order[i];
       if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
       MTmNode* q = ray->GetNode(layer >= 1 ? layer - 1 : ray->layersBuilt - 1);
       if (!q || !Unsettled(q) || !Inserted(q->nextNode)) continue;
@@ -391,8 +460,10 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
   }
   // The previous node's ball and its locks before the attempt: the cavity
   // unlocks the tetras of that ball its node's segment crosses.
-  std::vector<std::pair<const MTmTetra*, int>> ballBefore;
-  std::vector<MTmTetra*> seen;
+  std::vector<std::pair<const MTmTetra*, int>>& ballBefore = attemptBall_;
+  std::vector<MTmTetra*>& seen = attemptSeen_;
+  ballBefore.clear();
+  seen.clear();
   if (memoActive_) {
     failedAttempts_.erase(n->id);
     for (const MTmTetra* t : p->tetras) ballBefore.emplace_back(t, t->lockState);
@@ -413,8 +484,18 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
     }
   } keep{cavity, spareCavity_};
   cavity->takenLog = nullptr;
-  if (memoActive_ && !cavity->accepted && !cavity->chosenNode && ray->active && !attemptUnlocked_ &&
-      !cavity->FindBlockingNode(p)) {
+  // The node blocking the previous node, looked for once: nothing below
+  // changes the cavity or the marks it reads before the answer is used.
+  bool blockingKnown = false;
+  MTmNode* blockingP = nullptr;
+  auto blocksP = [&]() {
+    if (!blockingKnown) {
+      blockingP = cavity->FindBlockingNode(p);
+      blockingKnown = true;
+    }
+    return blockingP != nullptr;
+  };
+  if (memoActive_ && !cavity->accepted && !cavity->chosenNode && ray->active && !attemptUnlocked_ && !blocksP()) {
     // A failure that left the mesh as it found it: recorded with what it
     // read, unless the previous node's ball lost a lock.
     bool unchanged = p->tetras.size() == ballBefore.size();
@@ -444,7 +525,7 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
     }
   }
   bool result = false;
-  if (cavity->FindBlockingNode(p)) {
+  if (blocksP()) {
     ray->active = false;
   } else if (MTmNode* m = cavity->chosenNode) {
     if (!ray->Contains(m)) {
@@ -468,10 +549,19 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
 
 bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p,
                                            std::uint64_t& hash) {
-  // Word by word, each step a bijection of the running value: states that
-  // differ in one word always hash apart.
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  auto mix = [&h](std::uint64_t v) { h = (h ^ v) * 0x100000001B3ull; };
+  // Word by word into four running values in turn, each step a bijection
+  // of its running value, and the four folded the same way at the end:
+  // states that differ in one word always hash apart. Four values, so that
+  // a step does not wait for the multiplication of the step before.
+  constexpr std::uint64_t kPrime = 0x100000001B3ull;
+  std::uint64_t lanes[4] = {0xCBF29CE484222325ull, 0x84222325CBF29CE4ull, 0x9CE484222325CBF2ull,
+                            0x2325CBF29CE48422ull};
+  unsigned turn = 0;
+  auto mix = [&lanes, &turn](std::uint64_t v) {
+    std::uint64_t& h = lanes[turn & 3u];
+    h = (h ^ v) * kPrime;
+    ++turn;
+  };
   auto bits = [](double x) {
     std::uint64_t b = 0;
     std::memcpy(&b, &x, sizeof b);
@@ -536,6 +626,8 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
   mixNode(n);
   mix(p->tetras.size());
   for (const MTmTetra* t : p->tetras) mix(static_cast<std::uint64_t>(t->id));
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (const std::uint64_t lane : lanes) h = (h ^ lane) * kPrime;
   hash = h;
   return true;
 }

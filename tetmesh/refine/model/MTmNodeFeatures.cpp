@@ -55,6 +55,8 @@ bool AnyBase(const MTmNode* node, BaseTest test) {
 // addresses spares a visit to every triangle.
 bool SharesTriangleRecord(const MTmNode* a, const MTmNode* b) {
   if (!b) return false;
+  // A node shares each of its triangles with itself.
+  if (a == b) return !a->triangles.empty();
   for (const MTmSurfaceTriangle* s : a->triangles) {
     for (const MTmSurfaceTriangle* t : b->triangles) {
       if (s == t) return true;

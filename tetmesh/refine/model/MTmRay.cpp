@@ -37,10 +37,6 @@ void MTmRay::ReplaceNode(MTmNode* oldNode, MTmNode* newNode) {
   }
 }
 
-MTmNode* MTmRay::GetNode(int index) const {
-  if (index < 0 || index >= static_cast<int>(nodes.size())) return nullptr;
-  return nodes[index];
-}
 
 bool MTmRay::Contains(const MTmNode* node) const {
   return std::find(nodes.begin(), nodes.end(), node) != nodes.end();

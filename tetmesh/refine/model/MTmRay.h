@@ -25,8 +25,12 @@ class MTmRay {
   // At the first entry from 1 on that holds oldNode (the base is never
   // replaced) stores newNode; oldNode stops listing the ray, newNode lists it.
   void ReplaceNode(MTmNode* oldNode, MTmNode* newNode);
-  // Entry i, null for a negative index or one past the end.
-  MTmNode* GetNode(int index) const;
+  // Entry i, null for a negative index or one past the end. Inline: the
+  // layer sweeps ask every ray for its node of the layer.
+  MTmNode* GetNode(int index) const {
+    if (index < 0 || index >= static_cast<int>(nodes.size())) return nullptr;
+    return nodes[index];
+  }
   bool Contains(const MTmNode* node) const;
   // At a base with exactly two feature edges and three rays: the active
   // face-normal ray (kind 3) of the three that reaches farthest from its

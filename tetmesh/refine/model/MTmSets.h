@@ -86,13 +86,16 @@ class MTmSortedVector {
     // New records come with the largest ids so far: they append.
     if (record && (items_.empty() || (items_.back() && items_.back()->id < record->id))) {
       Touch();
+      MakeRoom();
       items_.push_back(record);
       return true;
     }
     auto at = std::lower_bound(items_.begin(), items_.end(), record, MTmIdLess());
     if (at != items_.end() && !Less(record, *at)) return false;
     Touch();
-    items_.insert(at, record);
+    const std::ptrdiff_t index = at - items_.begin();
+    MakeRoom();
+    items_.insert(items_.begin() + index, record);
     return true;
   }
   template <class Iterator>
@@ -118,6 +121,10 @@ class MTmSortedVector {
     std::set_union(items_.begin(), items_.end(), batch.begin(), batch.end(), std::back_inserter(merged), MTmIdLess());
     items_.assign(merged.begin(), merged.end());
   }
+  // Starts the load of the entries (a hint; nothing changes).
+  void Prefetch() const {
+    if (!items_.empty()) __builtin_prefetch(items_.data());
+  }
   bool contains(const Record* record) const { return Find(record) < items_.size(); }
   std::size_t count(const Record* record) const { return contains(record) ? 1 : 0; }
   std::size_t erase(const Record* record) {
@@ -134,6 +141,14 @@ class MTmSortedVector {
   // likely elsewhere in memory, while the addresses lie side by side.
   static constexpr std::size_t kScanLimit = 48;
 
+  // A set that fills up below this size grows to it at once: a new node's
+  // ball fills one tetra at a time, and doubling from one entry would take a
+  // new block at 1, 2, 4, 8 and 16 tetras.
+  static constexpr std::size_t kFirstRoom = 16;
+
+  void MakeRoom() {
+    if (items_.size() == items_.capacity() && items_.capacity() < kFirstRoom) items_.reserve(kFirstRoom);
+  }
   static bool Less(const Record* a, const Record* b) { return MTmIdLess()(a, b); }
   // The index of the record (ids are unique, so the entry is the record
   // itself), or the size when it is not there.

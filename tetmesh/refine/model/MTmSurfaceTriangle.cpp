@@ -21,6 +21,9 @@ MTmSurfaceTriangle::MTmSurfaceTriangle(int id_, MTmNode* a, MTmNode* b, MTmNode*
   UpdateNormal();
 }
 
+MTmSurfaceTriangle::MTmSurfaceTriangle(int id_, MTmNode* a, MTmNode* b, MTmNode* c, const double* unitNormal)
+    : id(id_), nodes{a, b, c}, normal{unitNormal[0], unitNormal[1], unitNormal[2]} {}
+
 MTmSurfaceTriangle::~MTmSurfaceTriangle() { ClearOwner(); }
 
 void* MTmSurfaceTriangle::operator new(std::size_t size) {

@@ -14,6 +14,10 @@ class MTmSurfaceTriangle {
   // and area from the nodes. It is not entered in the nodes' triangle sets
   // (MTmBoundary::AddTriangle does that).
   MTmSurfaceTriangle(int id, MTmNode* a, MTmNode* b, MTmNode* c);
+  // The same with the given unit normal, taken as it is, and area 0: a
+  // cavity's triangles come from tetra faces whose normals are known, and
+  // nothing reads their area.
+  MTmSurfaceTriangle(int id, MTmNode* a, MTmNode* b, MTmNode* c, const double* unitNormal);
   // Clears the owner link.
   ~MTmSurfaceTriangle();
   MTmSurfaceTriangle(const MTmSurfaceTriangle&) = delete;

@@ -116,6 +116,12 @@ MTmTetra::MTmTetra(int id_, MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3) 
 }
 
 MTmTetra::~MTmTetra() {
+  // The neighbours and the four balls lie elsewhere in memory: their loads
+  // are started together before the walks below.
+  for (const MTmTetra* neighbour : neighbours) __builtin_prefetch(neighbour);
+  for (const MTmNode* node : nodes) {
+    if (node) node->tetras.Prefetch();
+  }
   for (MTmTetra* neighbour : neighbours) {
     if (!neighbour) continue;
     for (MTmTetra*& back : neighbour->neighbours) {
@@ -211,9 +217,9 @@ MTmSurfaceTriangle* MTmTetra::MakeSurfaceTriangle(int k, int triangleId) {
   MTmNode* a = nodes[kFaceNodes[k][0]];
   MTmNode* b = nodes[kFaceNodes[k][1]];
   MTmNode* c = nodes[kFaceNodes[k][2]];
-  auto* triangle = new MTmSurfaceTriangle(triangleId, b, a, c);
+  const double inward[3] = {-faceNormals[k][0], -faceNormals[k][1], -faceNormals[k][2]};
+  auto* triangle = new MTmSurfaceTriangle(triangleId, b, a, c, inward);
   triangle->owner = this;
-  for (int i = 0; i < 3; ++i) triangle->normal[i] = -faceNormals[k][i];
   return triangle;
 }
 

@@ -86,8 +86,8 @@ class MTmTetra {
     return -1;
   }
   // A new triangle for face k facing into the tetra (its nodes b, a, c for the
-  // face's outward a, b, c; normal minus the face normal; owner this tetra),
-  // owned by the caller; null for k outside 0..3.
+  // face's outward a, b, c; normal minus the face normal; area 0; owner this
+  // tetra), owned by the caller; null for k outside 0..3.
   MTmSurfaceTriangle* MakeSurfaceTriangle(int k, int id);
   // Puts newNode in oldNode's slot, updates the geometry, relinks with
   // verification and moves the tetra from oldNode's ball to newNode's. False,
