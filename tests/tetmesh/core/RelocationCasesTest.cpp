@@ -230,6 +230,15 @@ int PlainRelocate(TetMesherModel* model, double t, bool surface) {
   return total;
 }
 
+// The settings both whole-sweep comparisons run with: the final aspect
+// pass, six layers, edge ratio limit 2 and insertion limit 200.
+void SetSweepParams(EditModel* m) {
+  m->params.finalAspectPass = 1;
+  m->params.layerCount = 6;
+  m->params.edgeRatioLimit = 2.0;
+  m->params.insertionAspectLimit = 200.0;
+}
+
 // Positions and stored ratios, bit for bit.
 std::vector<double> State(const TetMesherModel* model) {
   std::vector<double> out;
@@ -244,10 +253,7 @@ TEST(Relocation, SweepsThatSkipSettledNodesMoveExactlyAsPlainSweeps) {
   // same positions and ratios after each step.
   EditModel fast, plain;
   for (EditModel* m : {&fast, &plain}) {
-    m->params.finalAspectPass = 1;
-    m->params.layerCount = 6;
-    m->params.edgeRatioLimit = 2.0;
-    m->params.insertionAspectLimit = 200.0;
+    SetSweepParams(m);
     m->CubeMesh(80, 6, 11);
     m->model->stage = 36;
     RefreshSurfaceAndSizes(m->model);
@@ -285,10 +291,7 @@ TEST(Relocation, TheWholePassMovesAsPlainSweepsAtEachThreshold) {
     SCOPED_TRACE(aspectLimit);
     EditModel fast, plain;
     for (EditModel* m : {&fast, &plain}) {
-      m->params.finalAspectPass = 1;
-      m->params.layerCount = 6;
-      m->params.edgeRatioLimit = 2.0;
-      m->params.insertionAspectLimit = 200.0;
+      SetSweepParams(m);
       m->CubeMesh(150, 8, 7);
       for (TetMesherNode* n = m->model->nodes; n != nullptr; n = n->next) n->xyz[2] *= 0.08;
       m->model->stage = 36;
