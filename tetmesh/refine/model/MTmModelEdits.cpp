@@ -69,7 +69,22 @@ void LinkBallNeighbours(MTmNode* v) {
     while (table[h].low && (table[h].low != low || table[h].high != high)) h = (h + 1) & mask;
     return table[h];
   };
+  // The ball's tetras lie apart in memory and most of them are old ones not
+  // in the cache: the loads of their node slots are started a few tetras
+  // ahead of the walk.
+  constexpr int kAhead = 8;
+  auto prefetchNodes = [](const MTmTetra* t) {
+    __builtin_prefetch(&t->nodes[0]);
+    __builtin_prefetch(&t->nodes[3]);
+  };
+  auto ahead = v->tetras.begin();
+  const auto end = v->tetras.end();
+  for (int i = 0; i < kAhead && ahead != end; ++i, ++ahead) prefetchNodes(*ahead);
   for (MTmTetra* t : v->tetras) {
+    if (ahead != end) {
+      prefetchNodes(*ahead);
+      ++ahead;
+    }
     for (int k = 0; k < 4; ++k) {
       if (t->nodes[k] == v) continue;
       const MTmNode *low, *high;
