@@ -122,33 +122,11 @@ int StageRule(TetMesherModel* model, const TetMesherNode* node) {
   return 1;
 }
 
-// Whether the cavity as grown already fails the node rule of stages 26 and
-// 27: a node of its tetrahedra nearer than 0.4 of the node's size, or none
-// that is the node's opposite node or shares it. In those stages a repair
-// only drops tetrahedra from the cavity and never puts one on the cavity
-// list, and the rule reads the nodes of every tetrahedron on that list, so
-// it gives here the answer it would give after the face checks: such a
-// cavity is refused whatever they find, and need not have its faces built
-// and checked. (A node met twice changes neither test.)
-bool FailsNodeRuleAsGrown(const TetMesherModel* model, const TetMesherNode* node) {
-  if (model->stage != 26 && model->stage != 27) return false;
-  const double close = 0.4 * node->size;
-  bool partner = false;
-  for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
-    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
-    for (const TetMesherNode* m : t->nodes) {
-      if (m == nullptr || m == node) continue;
-      if (Distance(m->xyz, node->xyz) < close) return true;
-      if (m == node->opposite || m->opposite == node->opposite) partner = true;
-    }
-  }
-  return !partner;
-}
-
-// The node rule of stages 26 and 27 (see FailsNodeRuleAsGrown) read while
-// the cavity grows: a tetrahedron with a node nearer than 0.4 of the node's
-// size settles the refusal as soon as it joins the list, and the partner
-// test needs only to remember whether some node so far passed it.
+// The node rule of stages 26 and 27, read tetrahedron by tetrahedron (as
+// the cavity grows, or over its list): a tetrahedron with a node nearer
+// than 0.4 of the node's size settles the refusal as soon as it joins the
+// list, and the partner test needs only to remember whether some node so
+// far passed it.
 class NodeRuleWatch {
  public:
   explicit NodeRuleWatch(const TetMesherNode* node)
@@ -185,6 +163,22 @@ class NodeRuleWatch {
   double above_;
   bool partner_ = false;
 };
+
+// Whether the cavity as grown already fails the node rule of stages 26 and
+// 27: a node of its tetrahedra nearer than 0.4 of the node's size, or none
+// that is the node's opposite node or shares it. In those stages a repair
+// only drops tetrahedra from the cavity and never puts one on the cavity
+// list, and the rule reads the nodes of every tetrahedron on that list, so
+// it gives here the answer it would give after the face checks: such a
+// cavity is refused whatever they find, and need not have its faces built
+// and checked. (A node met twice changes neither test.)
+bool FailsNodeRuleAsGrown(const TetMesherModel* model, const TetMesherNode* node) {
+  if (model->stage != 26 && model->stage != 27) return false;
+  NodeRuleWatch watch(node);
+  for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next)
+    if (!watch.Admit(static_cast<const TetMesherTetra*>(c->item))) return true;
+  return !watch.Partner();
+}
 
 // GrowCavity, handing every tetrahedron that goes on the cavity list (the
 // start first) to admit as it goes on; when admit returns false the growth

@@ -177,14 +177,7 @@ double FaceUnitNormal(const double* const p[3], double normal[3]) {
   normal[0] = u[1] * v[2] - u[2] * v[1];
   normal[1] = u[2] * v[0] - u[0] * v[2];
   normal[2] = u[0] * v[1] - u[1] * v[0];
-  // NormalizeVector, written out so that it is inlined.
-  const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-  if (length > 0.0) {
-    normal[0] /= length;
-    normal[1] /= length;
-    normal[2] /= length;
-  }
-  return length;
+  return NormalizeVector(normal);
 }
 
 // A face of a node's ball opposite the node, with its unit normal computed
