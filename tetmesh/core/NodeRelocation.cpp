@@ -672,6 +672,9 @@ class BallTable {
     int centre, firstNeighbour, endNeighbour, firstFace, endFace;
     bool usable;
     bool sizeMissing;  // a neighbour has no size (negative); sizes do not change in the pass
+    // A neighbour's size is not positive or its 1 / size^2 is out of the
+    // range in which squared relative distances are compared.
+    bool sizesOutOfRange;
   };
   // The nodes take their slots in the order of a space-filling curve
   // through their positions, so that the nodes of a ball, which lie close
@@ -693,14 +696,13 @@ class BallTable {
         others_.emplace(n, slot);  // an id out of range or met twice
       nodes_[slot] = n;
     }
-    xyz_.reserve(3 * nodes_.size());
+    point_.reserve(4 * nodes_.size());
     size_.reserve(nodes_.size());
-    inverseSize2_.reserve(nodes_.size());
     locked_.reserve(nodes_.size());
     for (const TetMesherNode* n : nodes_) {
-      xyz_.insert(xyz_.end(), n->xyz, n->xyz + 3);
+      point_.insert(point_.end(), n->xyz, n->xyz + 3);
+      point_.push_back(n->size > 0.0 ? 1.0 / (n->size * n->size) : 0.0);
       size_.push_back(n->size);
-      inverseSize2_.push_back(n->size > 0.0 ? 1.0 / (n->size * n->size) : 0.0);
       locked_.push_back(n->sizeLock == 2 ? 1 : 0);
     }
     stale_.assign(nodes_.size(), 1);
@@ -710,7 +712,7 @@ class BallTable {
   // Names n (a node of the list) as the centre of a ball; returns the
   // ball's number. The balls are filled by ReadBalls.
   int AddCentre(TetMesherNode* n) {
-    Ball b{Slot(n), 0, 0, 0, 0, false, false};
+    Ball b{Slot(n), 0, 0, 0, 0, false, false, false};
     b.usable = b.centre >= 0;
     if (b.usable) ballOf_[b.centre] = static_cast<int>(balls_.size());
     balls_.push_back(b);
@@ -765,8 +767,12 @@ class BallTable {
         }
       }
       b.endNeighbour = static_cast<int>(neighbours_.size());
-      for (int k = b.firstNeighbour; k < b.endNeighbour && !b.sizeMissing; ++k)
-        b.sizeMissing = size_[neighbours_[k]] < 0.0;
+      for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
+        const int m = neighbours_[k];
+        const double w = InverseSize2(m);
+        b.sizeMissing = b.sizeMissing || size_[m] < 0.0;
+        b.sizesOutOfRange = b.sizesOutOfRange || !(size_[m] > 0.0) || !(w > 1e-280 && w < 1e280);
+      }
     }
   }
   // The ball's neighbours in the order GatherTetraNeighbours gives them
@@ -812,15 +818,15 @@ class BallTable {
 
   const Ball& BallOf(int b) const { return balls_[b]; }
   TetMesherNode* Node(int i) const { return nodes_[i]; }
-  const double* Xyz(int i) const { return &xyz_[3 * static_cast<std::size_t>(i)]; }
+  const double* Xyz(int i) const { return &point_[4 * static_cast<std::size_t>(i)]; }
   double Size(int i) const { return size_[i]; }
   // 1 / size^2, 0 for a node without a positive size.
-  double InverseSize2(int i) const { return inverseSize2_[i]; }
+  double InverseSize2(int i) const { return point_[4 * static_cast<std::size_t>(i) + 3]; }
   int Neighbour(int k) const { return neighbours_[k]; }
   int FaceNode(int k) const { return faces_[k]; }
   // Takes the node's new position; returns how often it moved so far.
   int Moved(int i, const double* p) {
-    Copy(p, &xyz_[3 * static_cast<std::size_t>(i)]);
+    Copy(p, &point_[4 * static_cast<std::size_t>(i)]);
     return ++moves_[i];
   }
   // Whether the node keeps its place (sizeLock 2).
@@ -831,7 +837,7 @@ class BallTable {
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
       if (moves_[i] == 0) continue;
       nodes_[i]->kind = kNodeMoved;
-      Copy(&xyz_[3 * i], nodes_[i]->xyz);
+      Copy(&point_[4 * i], nodes_[i]->xyz);
     }
   }
   int Moves(int i) const { return moves_[i]; }
@@ -856,9 +862,10 @@ class BallTable {
   std::vector<int> byId_;
   std::unordered_map<const TetMesherNode*, int> others_;
   std::vector<TetMesherNode*> nodes_;
-  std::vector<double> xyz_;
+  // By slot, four numbers a node: the position and 1 / size^2, which the
+  // distance tests read together from one cache line.
+  std::vector<double> point_;
   std::vector<double> size_;
-  std::vector<double> inverseSize2_;
   std::vector<unsigned char> stale_;
   std::vector<int> moves_;
   std::vector<unsigned char> locked_;
@@ -936,28 +943,31 @@ bool LargestRelativeDistance(const BallTable& table, const BallTable::Ball& b, c
   // the few neighbours that can give the largest quotient: one whose square
   // lies below the largest by more than rounding can change has a smaller
   // quotient. Only those are measured exactly. A neighbour without a
-  // positive size, or a value that is not a finite positive number, sends
-  // the whole ball to the plain walk.
-  double largest = 0.0;
-  bool plain = false;
-  for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
-    const int m = table.Neighbour(k);
-    const double q = SquaredDistance(x, table.Xyz(m)) * table.InverseSize2(m);
-    const double w = table.InverseSize2(m);
-    plain = plain || !(table.Size(m) > 0.0) || !(w > 1e-280 && w < 1e280);
-    if (q > largest) largest = q;
-  }
-  if (!plain && largest > 1e-280 && largest < HUGE_VAL) {
-    const double near = largest * (1.0 - 1e-9);
-    double value = 0.0;
+  // positive size or with 1 / size^2 out of range (known per ball), or a
+  // largest square that is not a finite positive number, sends the whole
+  // ball to the plain walk.
+  if (!b.sizesOutOfRange) {
+    thread_local std::vector<double> squares;
+    squares.resize(static_cast<std::size_t>(b.endNeighbour - b.firstNeighbour));
+    double largest = 0.0;
     for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
       const int m = table.Neighbour(k);
-      if (!(SquaredDistance(x, table.Xyz(m)) * table.InverseSize2(m) >= near)) continue;
-      const double r = Distance(x, table.Xyz(m)) / table.Size(m);
-      if (r > value) value = r;
+      const double q = SquaredDistance(x, table.Xyz(m)) * table.InverseSize2(m);
+      squares[static_cast<std::size_t>(k - b.firstNeighbour)] = q;
+      if (q > largest) largest = q;
     }
-    *v = value;
-    return true;
+    if (largest > 1e-280 && largest < HUGE_VAL) {
+      const double near = largest * (1.0 - 1e-9);
+      double value = 0.0;
+      for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
+        if (!(squares[static_cast<std::size_t>(k - b.firstNeighbour)] >= near)) continue;
+        const int m = table.Neighbour(k);
+        const double r = Distance(x, table.Xyz(m)) / table.Size(m);
+        if (r > value) value = r;
+      }
+      *v = value;
+      return true;
+    }
   }
   double value = 0.0;
   bool found = false;

@@ -383,6 +383,35 @@ TEST(Relocation, SpreadingTowardsOneOfEquallyFarNeighboursMovesAsPlainSweeps) {
   }
 }
 
+TEST(Relocation, SpreadingNextToNodesWithoutUsableSizesMovesAsPlainSweeps) {
+  // Sizes the squared distances cannot compare: no size (0), a size so
+  // small that 1 / size^2 leaves the compared range, a size too large for
+  // it, and a missing size (negative). Each is given to a few interior
+  // nodes; their neighbours' balls must still move as the plain sweeps
+  // move them.
+  for (double size : {0.0, 1e-150, 1e150, -1.0}) {
+    SCOPED_TRACE(size);
+    EditModel fast, plain;
+    for (EditModel* m : {&fast, &plain}) {
+      SetSweepParams(m);
+      m->CubeMesh(120, 6, 5);
+      m->model->stage = 36;
+      RefreshSurfaceAndSizes(m->model);
+      int interior = 0;
+      for (TetMesherNode* n = m->model->nodes; n != nullptr; n = n->next)
+        if (n->depth > 0 && ++interior % 9 == 0) n->size = size;
+      UpdateAspectStatistics(m->model);
+    }
+    ASSERT_EQ(State(fast.model), State(plain.model));
+    const std::vector<double> before = State(fast.model);
+    const int moved = MoveInternalNodes(fast.model);
+    EXPECT_GT(moved, 0);
+    EXPECT_EQ(moved, PlainMoveInternalNodes(plain.model));
+    EXPECT_EQ(State(fast.model), State(plain.model));
+    EXPECT_EQ(fast.Violations(), "");
+  }
+}
+
 std::vector<std::string> gMessages;
 void Keep(const char* text, void*) { gMessages.push_back(text); }
 
