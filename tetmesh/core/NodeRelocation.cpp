@@ -240,8 +240,46 @@ bool SurelyBelow(const Face& f, const double* p, double volume6, double bound) {
 // The ball of a node as NodeBallRegion lists it, kept in arrays: the faces
 // opposite the node and the face nodes in the order of the region's node
 // list. False where NodeBallRegion finds a face without a node.
+// Appends nodes to a list unless listed already since the last Start,
+// telling them apart by a stamp kept by node id instead of a search of the
+// list. A node whose id is negative, or whose id another node of the same
+// list carries too, is searched for in the list.
+class ListedOnce {
+ public:
+  void Start() {
+    if (++stamp_ == 0) {  // the stamps wrapped round: none may match
+      std::fill(stampOf_.begin(), stampOf_.end(), 0u);
+      stamp_ = 1;
+    }
+  }
+  void Add(TetMesherNode* m, std::vector<TetMesherNode*>& list) {
+    if (m != nullptr && m->id >= 0) {
+      const std::size_t id = static_cast<std::size_t>(m->id);
+      if (id >= stampOf_.size()) {
+        stampOf_.resize(id + 1, 0u);
+        nodeOf_.resize(id + 1, nullptr);
+      }
+      if (stampOf_[id] != stamp_) {
+        stampOf_[id] = stamp_;
+        nodeOf_[id] = m;
+        list.push_back(m);
+        return;
+      }
+      if (nodeOf_[id] == m) return;
+    }
+    if (std::find(list.begin(), list.end(), m) == list.end()) list.push_back(m);
+  }
+
+ private:
+  std::uint32_t stamp_ = 0;
+  std::vector<std::uint32_t> stampOf_;
+  std::vector<const TetMesherNode*> nodeOf_;
+};
+
 bool ReadBall(TetMesherNode* n, NodeTetraLists::Span s, std::vector<OppositeFace>& faces,
               std::vector<TetMesherNode*>& nodes) {
+  thread_local ListedOnce listed;
+  listed.Start();
   faces.clear();
   nodes.clear();
   for (std::size_t i = 0; i < s.count; ++i) {
@@ -255,8 +293,7 @@ bool ReadBall(TetMesherNode* n, NodeTetraLists::Span s, std::vector<OppositeFace
                         f[0] == n || f[1] == n || f[2] == n};
       MeasureFace(face);
       faces.push_back(face);
-      for (TetMesherNode* m : f)
-        if (std::find(nodes.begin(), nodes.end(), m) == nodes.end()) nodes.push_back(m);
+      for (TetMesherNode* m : f) listed.Add(m, nodes);
     }
   }
   // The region's list is built newest first.
@@ -938,7 +975,13 @@ bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& 
 // The largest distance from x relative to the neighbours' sizes, as
 // MaxRelativeDistance gives it; false where that finds no node (nothing
 // above 0). Every neighbour must have a size (sizeMissing false).
-bool LargestRelativeDistance(const BallTable& table, const BallTable::Ball& b, const double* x, double* v) {
+// distance2, when given, holds the squared distances from x to the
+// neighbours in the ball's order. With below finite, false also as soon as
+// one neighbour's relative distance is surely not below it (v then
+// unwritten): a caller that needs the value below a bound rejects x either
+// way.
+bool LargestRelativeDistance(const BallTable& table, const BallTable::Ball& b, const double* x,
+                             const double* distance2, double below, double* v) {
   // The squared relative distances, without root or division, single out
   // the few neighbours that can give the largest quotient: one whose square
   // lies below the largest by more than rounding can change has a smaller
@@ -946,14 +989,22 @@ bool LargestRelativeDistance(const BallTable& table, const BallTable::Ball& b, c
   // positive size or with 1 / size^2 out of range (known per ball), or a
   // largest square that is not a finite positive number, sends the whole
   // ball to the plain walk.
+  // For the same reason a square above below^2 by that margin has a
+  // quotient above below, and so has the largest; a bar out of the range
+  // of normal numbers is not used.
   if (!b.sizesOutOfRange) {
     thread_local std::vector<double> squares;
     squares.resize(static_cast<std::size_t>(b.endNeighbour - b.firstNeighbour));
+    double bar = below * below * (1.0 + 1e-9);
+    if (!(bar > 1e-280 && bar < HUGE_VAL)) bar = HUGE_VAL;
     double largest = 0.0;
     for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
       const int m = table.Neighbour(k);
-      const double q = SquaredDistance(x, table.Xyz(m)) * table.InverseSize2(m);
-      squares[static_cast<std::size_t>(k - b.firstNeighbour)] = q;
+      const std::size_t i = static_cast<std::size_t>(k - b.firstNeighbour);
+      const double d2 = distance2 != nullptr ? distance2[i] : SquaredDistance(x, table.Xyz(m));
+      const double q = d2 * table.InverseSize2(m);
+      if (q > bar) return false;
+      squares[i] = q;
       if (q > largest) largest = q;
     }
     if (largest > 1e-280 && largest < HUGE_VAL) {
@@ -989,7 +1040,8 @@ bool LargestRelativeDistance(const BallTable& table, const BallTable::Ball& b, c
 // in another order: a single farthest one is the same in any order, and a
 // tie (or a distance that is not a number) is settled by a walk in the
 // collected order.
-int FarAndNearNeighbours(BallTable& table, const BallTable::Ball& b, double* dmax, double* dmin) {
+int FarAndNearNeighbours(BallTable& table, const BallTable::Ball& b, std::vector<double>& distance2, double* dmax,
+                         double* dmin) {
   const double* x = table.Xyz(b.centre);
   int far = -1, reaching = 0;
   bool plain = true;
@@ -1002,8 +1054,10 @@ int FarAndNearNeighbours(BallTable& table, const BallTable::Ball& b, double* dma
   // ties and find the first farthest neighbour. A square that is not a
   // number sends the ball to the plain walk.
   double largest = -1.0, smallest = HUGE_VAL;
+  distance2.resize(static_cast<std::size_t>(b.endNeighbour - b.firstNeighbour));
   for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
     const double d2 = SquaredDistance(x, table.Xyz(table.Neighbour(k)));
+    distance2[static_cast<std::size_t>(k - b.firstNeighbour)] = d2;
     plain = plain && d2 == d2;
     if (d2 > largest) largest = d2;
     if (d2 < smallest) smallest = d2;
@@ -1016,7 +1070,7 @@ int FarAndNearNeighbours(BallTable& table, const BallTable::Ball& b, double* dma
     const double near = largest * (1.0 - 1e-12);
     for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
       const int m = table.Neighbour(k);
-      const double d2 = SquaredDistance(x, table.Xyz(m));
+      const double d2 = distance2[static_cast<std::size_t>(k - b.firstNeighbour)];
       if (!(d2 >= near) || std::sqrt(d2) != *dmax) continue;
       if (far < 0) far = m;
       ++reaching;
@@ -1059,8 +1113,11 @@ int FarAndNearNeighbours(BallTable& table, const BallTable::Ball& b, double* dma
 
 // SearchTowardsNode on the copied ball. The faces with their normals are
 // made only once a position passes the distance test.
+// distance2 holds the squared distances from the node to its neighbours
+// in the ball's order.
 int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table, const BallTable::Ball& b,
-                            std::vector<BallFace>& faces, int target, double limit, double* p) {
+                            const std::vector<double>& distance2, std::vector<BallFace>& faces, int target,
+                            double limit, double* p) {
   const double* x = table.Xyz(b.centre);
   const double h = Distance(x, table.Xyz(target));
   if (!(h > 0.0)) return 0;
@@ -1068,7 +1125,8 @@ int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table,
   Sub(table.Xyz(target), x, u);
   for (double& c : u) c /= h;
   double r = 0.0;
-  if (b.firstNeighbour == b.endNeighbour || b.sizeMissing || !LargestRelativeDistance(table, b, x, &r))
+  if (b.firstNeighbour == b.endNeighbour || b.sizeMissing ||
+      !LargestRelativeDistance(table, b, x, distance2.data(), HUGE_VAL, &r))
     return 0;
   bool facesMade = false;
   int kept = 0;
@@ -1077,7 +1135,7 @@ int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table,
     for (int i = 0; i < 3; ++i) q[i] = x[i] + 0.05 * k * h * u[i];
     // Both tests must pass; the cheaper one first.
     double v = 0.0;
-    if (!LargestRelativeDistance(table, b, q, &v) || !(v < r)) break;
+    if (!LargestRelativeDistance(table, b, q, nullptr, r, &v) || !(v < r)) break;
     if (!facesMade) {
       BallFaces(table, b, faces);
       facesMade = true;
@@ -1109,6 +1167,7 @@ int MoveInternalNodes(TetMesherModel* model) {
   // search found nothing is looked at again only after one of those nodes
   // moved: until then the search would find nothing again.
   std::vector<BallFace> faces;
+  std::vector<double> distance2;  // from the node looked at to its neighbours
   int total = 0;
   for (int sweep = 0; sweep < 11; ++sweep) {
     int count = 0;
@@ -1117,13 +1176,13 @@ int MoveInternalNodes(TetMesherModel* model) {
         const BallTable::Ball& b = table.BallOf(ball);
         if (!b.usable || !table.Stale(b.centre)) continue;
         double dmax = 0.0, dmin = 1e37;
-        const int far = FarAndNearNeighbours(table, b, &dmax, &dmin);
+        const int far = FarAndNearNeighbours(table, b, distance2, &dmax, &dmin);
         if (far < 0 || !(dmax > 1.5 * dmin)) {
           table.Settle(b.centre);
           continue;
         }
         double p[3] = {0.0, 0.0, 0.0};
-        if (SearchTowardsNodeInBall(model, table, b, faces, far, 200.0, p) == 1) {
+        if (SearchTowardsNodeInBall(model, table, b, distance2, faces, far, 200.0, p) == 1) {
           // The searches read positions from the table only: the node
           // records take theirs at the end of the pass, and the ratios
           // too, which nothing reads before.

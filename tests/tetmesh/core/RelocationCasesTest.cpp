@@ -412,6 +412,32 @@ TEST(Relocation, SpreadingNextToNodesWithoutUsableSizesMovesAsPlainSweeps) {
   }
 }
 
+TEST(Relocation, InteriorSearchWithNodesWithoutIdsMovesAsPlainSweeps) {
+  // The search lists each node of a ball once and keeps track of the nodes
+  // listed by their ids; nodes without one (a negative id, every third
+  // interior node here) must still be listed once each, in the same order.
+  EditModel fast, plain;
+  for (EditModel* m : {&fast, &plain}) {
+    SetSweepParams(m);
+    m->CubeMesh(120, 6, 5);
+    m->model->stage = 36;
+    RefreshSurfaceAndSizes(m->model);
+    int interior = 0;
+    for (TetMesherNode* n = m->model->nodes; n != nullptr; n = n->next)
+      if (n->depth > 0 && ++interior % 3 == 0) n->id = -1;
+    UpdateAspectStatistics(m->model);
+  }
+  for (double t : {15.0, 3.0}) {
+    SCOPED_TRACE(t);
+    const std::vector<double> before = State(fast.model);
+    fast.model->worstAspectRatio = plain.model->worstAspectRatio = 1e6;
+    RelocateInteriorNodes(fast.model, t);
+    PlainRelocate(plain.model, t, false);
+    EXPECT_EQ(State(fast.model), State(plain.model));
+    EXPECT_NE(State(fast.model), before);
+  }
+}
+
 std::vector<std::string> gMessages;
 void Keep(const char* text, void*) { gMessages.push_back(text); }
 
