@@ -718,7 +718,8 @@ class BallTable {
   // together, mostly share cache lines in the arrays below. Nothing the
   // pass decides depends on the slot numbers: balls are visited, and their
   // neighbours and faces listed, in orders of their own.
-  explicit BallTable(TetMesherModel* model) : byId_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, -1) {
+  explicit BallTable(TetMesherModel* model)
+      : byId_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, IdEntry{nullptr, -1, -1}) {
     std::vector<TetMesherNode*> list;  // list order
     list.reserve(byId_.size());
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) list.push_back(n);
@@ -727,8 +728,8 @@ class BallTable {
     for (std::size_t i = 0; i < list.size(); ++i) {
       TetMesherNode* n = list[i];
       const int slot = slotOf[i];
-      if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size() && byId_[n->id] < 0)
-        byId_[n->id] = slot;
+      if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size() && byId_[n->id].slot < 0)
+        byId_[n->id] = IdEntry{n, slot, -1};
       else
         others_.emplace(n, slot);  // an id out of range or met twice
       nodes_[slot] = n;
@@ -751,7 +752,11 @@ class BallTable {
   int AddCentre(TetMesherNode* n) {
     Ball b{Slot(n), 0, 0, 0, 0, false, false, false};
     b.usable = b.centre >= 0;
-    if (b.usable) ballOf_[b.centre] = static_cast<int>(balls_.size());
+    if (b.usable) {
+      ballOf_[b.centre] = static_cast<int>(balls_.size());
+      if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size() && byId_[n->id].node == n)
+        byId_[n->id].ball = ballOf_[b.centre];
+    }
     balls_.push_back(b);
     return static_cast<int>(balls_.size()) - 1;
   }
@@ -766,9 +771,19 @@ class BallTable {
     WalkTetraList(model, true, [this, &count](const TetMesherTetra* t) {
       tetras_.push_back(const_cast<TetMesherTetra*>(t));
       for (const TetMesherNode* m : t->nodes) {
-        const int i = m != nullptr ? Slot(m) : -1;
+        // The slot and the ball from the node's entry by id, one look for
+        // both; a node not found there as Slot finds it.
+        int i = -1, b = -1;
+        if (m != nullptr && m->id >= 0 && static_cast<std::size_t>(m->id) < byId_.size() &&
+            byId_[m->id].node == m) {
+          i = byId_[m->id].slot;
+          b = byId_[m->id].ball;
+        } else if (m != nullptr) {
+          i = Slot(m);
+          b = i >= 0 ? ballOf_[i] : -1;
+        }
         tetraNodes_.push_back(i);
-        if (i >= 0 && ballOf_[i] >= 0) ++count[ballOf_[i]];
+        if (b >= 0) ++count[b];
       }
     });
     std::vector<int> next(balls_.size(), 0);
@@ -889,14 +904,21 @@ class BallTable {
  private:
   int Slot(const TetMesherNode* n) const {
     if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size()) {
-      const int i = byId_[n->id];
-      if (i >= 0 && nodes_[i] == n) return i;
+      const IdEntry& e = byId_[n->id];
+      if (e.node == n) return e.slot;
     }
     if (others_.empty()) return -1;
     const auto it = others_.find(n);
     return it != others_.end() ? it->second : -1;
   }
-  std::vector<int> byId_;
+  // By node id: the node that holds the id in the list (the first met), its
+  // slot and the ball it is the centre of (-1 for none).
+  struct IdEntry {
+    const TetMesherNode* node;
+    int slot;
+    int ball;
+  };
+  std::vector<IdEntry> byId_;
   std::unordered_map<const TetMesherNode*, int> others_;
   std::vector<TetMesherNode*> nodes_;
   // By slot, four numbers a node: the position and 1 / size^2, which the
