@@ -369,14 +369,21 @@ bool RelativeDistance(const double* x, const std::vector<TetMesherNode*>& nodes,
 // positive): the squared quotients single out the few nodes that can give
 // the largest quotient, and only those are measured with root and
 // division; a value out of the safe range sends the nodes to the plain
-// walk.
+// walk. False also as soon as a square exceeds above^2 by more than that
+// rounding can explain (v then unwritten): the quotient of that node, and so
+// the largest, is then surely above above, and a caller that rejects x for
+// a value above it rejects x either way. A bar out of the range of normal
+// numbers is not used.
 bool RelativeDistanceBySquares(const double* x, const std::vector<TetMesherNode*>& nodes,
-                               const std::vector<double>& inverse2, double* v) {
+                               const std::vector<double>& inverse2, double above, double* v) {
   thread_local std::vector<double> squares;
   squares.resize(nodes.size());
+  double bar = above * above * (1.0 + 1e-9);
+  if (!(bar > 1e-280 && bar < HUGE_VAL)) bar = HUGE_VAL;
   double largest = 0.0;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     squares[i] = SquaredDistance(x, nodes[i]->xyz) * inverse2[i];
+    if (squares[i] > bar) return false;
     if (squares[i] > largest) largest = squares[i];
   }
   if (!(largest > 1e-280 && largest < HUGE_VAL)) return RelativeDistance(x, nodes, v);
@@ -415,6 +422,9 @@ int SearchTowardsBallNodes(const TetMesherModel* model, TetMesherNode* n, NodeTe
   }
   const bool skipOwn = n->triangles != nullptr;
   const double limit = model->params->edgeRatioLimit;
+  // A trial is rejected for a value above both r0 and limit; with either
+  // not a number no value is.
+  const double above = r0 == r0 && limit == limit ? std::max(r0, limit) : HUGE_VAL;
   double current = w;
   std::size_t hint = faces.size();
   int kept = 0;
@@ -424,7 +434,8 @@ int SearchTowardsBallNodes(const TetMesherModel* model, TetMesherNode* n, NodeTe
       Blend(n->xyz, c->xyz, k * s, q);
       double v = 0.0;
       const bool found =
-          squares ? RelativeDistanceBySquares(q, nodes, inverse2, &v) : RelativeDistance(q, nodes, &v);
+          squares ? RelativeDistanceBySquares(q, nodes, inverse2, above, &v)
+                  : RelativeDistance(q, nodes, &v);
       if (!found || (v > r0 && v > limit)) break;
       double worst = 0.0;
       if (!FacesAcceptBelow(model, faces, skipOwn, q, current, &worst, &hint)) break;
