@@ -129,6 +129,12 @@ class MTmNode {
   // Whether a base of this node and a base of n share a face (unless
   // skipFaceTest) or a surface triangle; a node of layer 0 is its own base.
   bool AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const;
+  // While the layers grow the surface triangles and faces of the nodes do
+  // not change: between these two calls AreRayBasesAdjacent answers from a
+  // list per base of the nodes it shares a triangle or a face with, built
+  // at the base's first question. The end frees the lists.
+  static void BeginBaseAdjacencyRound();
+  static void EndBaseAdjacencyRound();
 
   // Layer repair.
   // Whether a locked tetra of the ball holds b.
@@ -278,4 +284,12 @@ class MTmNode {
   MTmNode* farNode = nullptr;
   // Its slot in the model's node list, kept by the list.
   std::size_t listSlot = std::numeric_limits<std::size_t>::max();
+  // The node as a ray base while the layers grow: where its adjacency list
+  // starts in the list store of the current round, how many entries share a
+  // surface triangle with it (they come first), how many in all, and the
+  // round it was built in (see BeginBaseAdjacencyRound).
+  mutable unsigned baseAdjacentFirst = 0;
+  mutable unsigned baseTriangleNeighbours = 0;
+  mutable unsigned baseAdjacentCount = 0;
+  mutable unsigned baseAdjacencyStamp = 0;
 };
