@@ -602,31 +602,27 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
     }
     for (const MTmTetra* u : t->neighbours) mix(u ? static_cast<std::uint64_t>(u->id) : ~0ull);
   };
+  bool alive = true;
   for (const TetraRef& ref : read) {
     // Alive: still in the ball of the node it held when recorded, with its
     // id. The ball's entries are compared by address, so that no other
     // tetra of the ball is visited; the id is read once the entry is found.
     const auto at = std::find(ref.holder->tetras.begin(), ref.holder->tetras.end(), ref.tetra);
-    if (at == ref.holder->tetras.end() || ref.tetra->id != ref.id) return false;
-  }
-  // The tetras read and their neighbours (the neighbours of a tetra in the
-  // mesh are in the mesh), each once, in address order: a tetra read is
-  // mostly a neighbour of others read as well.
-  static thread_local std::vector<const MTmTetra*> around;
-  around.clear();
-  for (const TetraRef& ref : read) {
-    around.push_back(ref.tetra);
+    if (at == ref.holder->tetras.end() || ref.tetra->id != ref.id) {
+      alive = false;
+      break;
+    }
+    // The neighbours of a tetra in the mesh are in the mesh.
+    mixTetra(ref.tetra);
     for (const MTmTetra* u : ref.tetra->neighbours) {
-      if (u) around.push_back(u);
+      if (u) mixTetra(u);
     }
   }
-  std::sort(around.begin(), around.end());
-  around.erase(std::unique(around.begin(), around.end()), around.end());
-  for (const MTmTetra* t : around) mixTetra(t);
   for (MTmNode* x : nodes) {
     x->visitMark = 0;
-    mixNode(x);
+    if (alive) mixNode(x);
   }
+  if (!alive) return false;
   mixNode(n);
   mix(p->tetras.size());
   for (const MTmTetra* t : p->tetras) mix(static_cast<std::uint64_t>(t->id));
