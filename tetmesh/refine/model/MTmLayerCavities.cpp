@@ -308,41 +308,14 @@ bool MTmNode::SharesLockedTetra(const MTmNode* b) const {
   return false;
 }
 
-namespace {
-
-// A surface triangle at a ray's base whose two other corners have rays with
-// nodes on the layer of the node asked from and the next: those nodes, the
-// unit normal of the plane through the node and the two on its layer, and
-// the ray direction's component along that normal.
-struct RaySector {
-  const MTmNode* a1;
-  const MTmNode* a2;
-  const MTmNode* b1;
-  const MTmNode* b2;
-  double normal[3];
-  double denom;
-};
-
-// What IsBehindRayNeighbour reads of the node and its ray apart from the
-// node tested: the ray's next node and the sectors in triangle order. A walk
-// that changes no ray and no position takes them once for all its nodes.
-struct RaySectors {
-  bool usable = false;
-  const MTmNode* next = nullptr;
-  std::vector<RaySector> sectors;
-};
-
-void CollectRaySectors(const MTmNode* node, const MTmRay* ray, RaySectors& out) {
-  out.usable = false;
-  out.next = nullptr;
-  out.sectors.clear();
-  if (!ray || ray->nodes.empty()) return;
-  const int layer = node->layerIndex;
+bool MTmNode::IsBehindRayNeighbour(const MTmRay* ray, const MTmNode* b, const double* db) const {
+  if (!ray || ray->nodes.empty()) return false;
+  const int layer = layerIndex;
+  const double s = ray->spacing;
   const MTmNode* base = ray->nodes[0];
   const MTmNode* n = ray->GetNode(layer + 1);
-  if (!base || !n) return;
-  out.usable = true;
-  out.next = n;
+  if (!base || !n) return false;
+  if (n->nodeClass != kTip && Dot(ray->direction, db) < 0.0) return false;
   for (const MTmSurfaceTriangle* tri : base->triangles) {
     const MTmNode* t[2];
     int found = 0;
@@ -350,33 +323,18 @@ void CollectRaySectors(const MTmNode* node, const MTmRay* ray, RaySectors& out) 
       if (x != base && found < 2) t[found++] = x;
     }
     if (found != 2 || t[0]->rays.empty() || t[1]->rays.empty()) continue;
-    RaySector sector;
-    sector.a1 = t[0]->rays[0]->GetNode(layer);
-    sector.a2 = t[1]->rays[0]->GetNode(layer);
-    sector.b1 = t[0]->rays[0]->GetNode(layer + 1);
-    sector.b2 = t[1]->rays[0]->GetNode(layer + 1);
-    if (!sector.a1 || !sector.a2 || !sector.b1 || !sector.b2) continue;
-    UnitNormal(node->position, sector.a1->position, sector.a2->position, sector.normal);
-    sector.denom = Dot(ray->direction, sector.normal);
-    if (std::fabs(sector.denom) < 1e-300) continue;
-    out.sectors.push_back(sector);
-  }
-}
-
-bool IsBehindRaySectors(const MTmNode* node, const MTmRay* ray, const RaySectors& sectors, const MTmNode* b,
-                        const double* db) {
-  if (!sectors.usable) return false;
-  const double* position = node->position;
-  const double s = ray->spacing;
-  const MTmNode* n = sectors.next;
-  if (n->nodeClass != kTip && Dot(ray->direction, db) < 0.0) return false;
-  for (const RaySector& sector : sectors.sectors) {
-    const MTmNode* a1 = sector.a1;
-    const MTmNode* a2 = sector.a2;
-    const double* normal = sector.normal;
+    const MTmNode* a1 = t[0]->rays[0]->GetNode(layer);
+    const MTmNode* a2 = t[1]->rays[0]->GetNode(layer);
+    const MTmNode* b1 = t[0]->rays[0]->GetNode(layer + 1);
+    const MTmNode* b2 = t[1]->rays[0]->GetNode(layer + 1);
+    if (!a1 || !a2 || !b1 || !b2) continue;
+    double normal[3];
+    UnitNormal(position, a1->position, a2->position, normal);
+    const double denom = Dot(ray->direction, normal);
+    if (std::fabs(denom) < 1e-300) continue;
     double ab[3];
     Sub(position, b->position, ab);
-    const double step = Dot(ab, normal) / sector.denom;
+    const double step = Dot(ab, normal) / denom;
     double h[3];
     for (int k = 0; k < 3; ++k) h[k] = b->position[k] + step * ray->direction[k];
     auto alongEdge = [&](const MTmNode* e) {
@@ -389,33 +347,25 @@ bool IsBehindRaySectors(const MTmNode* node, const MTmRay* ray, const RaySectors
       Normalize(ha);
       return Dot(ea, ha) > 0.0;
     };
-    bool inside = alongEdge(a1) || alongEdge(a2);
-    if (!inside) {
+    bool sector = alongEdge(a1) || alongEdge(a2);
+    if (!sector) {
       double m1[3], m2[3];
       UnitNormal(position, a1->position, h, m1);
       UnitNormal(position, h, a2->position, m2);
-      inside = Dot(m1, normal) > 0.0 && Dot(m1, m2) > 0.0;
+      sector = Dot(m1, normal) > 0.0 && Dot(m1, m2) > 0.0;
     }
-    if (!inside) continue;
+    if (!sector) continue;
     double ba[3];
     Sub(b->position, position, ba);
     if (!(Dot(ba, normal) > 0.1 * s)) return false;
     double upper[3];
-    UnitNormal(position, sector.b2->position, sector.b1->position, upper);
+    UnitNormal(position, b2->position, b1->position, upper);
     double bn[3];
     Sub(b->position, n->position, bn);
     if (!(Dot(bn, upper) > 0.1 * s)) return false;
-    return Dist(h, position) <= 1.5 * node->localSize;
+    return Dist(h, position) <= 1.5 * localSize;
   }
   return false;
-}
-
-}  // namespace
-
-bool MTmNode::IsBehindRayNeighbour(const MTmRay* ray, const MTmNode* b, const double* db) const {
-  static thread_local RaySectors sectors;
-  CollectRaySectors(this, ray, sectors);
-  return IsBehindRaySectors(this, ray, sectors, b, db);
 }
 
 int MTmNode::CollectLayerNeighbours(const MTmRay* ray, MTmNodeSet& out) const {
@@ -428,9 +378,6 @@ int MTmNode::CollectLayerNeighbours(const MTmRay* ray, MTmNodeSet& out) const {
   static thread_local std::vector<MTmNode*> touched;
   touched.clear();
   bool lockedFlagged = false;
-  // The ray's sectors, taken at the first node that gets to the test.
-  static thread_local RaySectors sectors;
-  bool sectorsTaken = false;
   for (const MTmTetra* t : tetras) {
     if (t->lockState != 0 || t->layerStamp >= 0) continue;
     for (MTmNode* b : t->nodes) {
@@ -443,11 +390,7 @@ int MTmNode::CollectLayerNeighbours(const MTmRay* ray, MTmNodeSet& out) const {
       }
       if (b->visitMark & kInLockedTetra) continue;
       if (Dot(direction, b->direction) > 0.0 && AreRayBasesAdjacent(b, true)) continue;
-      if (!sectorsTaken) {
-        CollectRaySectors(this, ray, sectors);
-        sectorsTaken = true;
-      }
-      if (IsBehindRaySectors(this, ray, sectors, b, b->direction)) continue;
+      if (IsBehindRayNeighbour(ray, b, b->direction)) continue;
       out.insert(b);
     }
   }
@@ -649,21 +592,10 @@ void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
     edgeAnswers.emplace_back(key, answer);
     return answer;
   };
-  // The ray's sectors (the walk changes no ray and no position), taken at
-  // the first node that gets to the test.
-  static thread_local RaySectors sectors;
-  bool sectorsTaken = false;
-  auto behind = [&](const MTmNode* c) {
-    if (!sectorsTaken) {
-      CollectRaySectors(this, ray, sectors);
-      sectorsTaken = true;
-    }
-    return IsBehindRaySectors(this, ray, sectors, c, c->direction);
-  };
   auto ruledOut = [&](const MTmNode* c) {
     for (const auto& known : nodeAnswers)
       if (known.first == c) return known.second;
-    const bool answer = c->layerIndex != layer + 1 || behind(c) ||
+    const bool answer = c->layerIndex != layer + 1 || IsBehindRayNeighbour(ray, c, c->direction) ||
                         AreRayBasesAdjacent(c, false) || (flag && IsAcrossTriangleEdgeByRays(c));
     nodeAnswers.emplace_back(c, answer);
     return answer;
