@@ -12,6 +12,7 @@
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmRay.h"
+#include "tetmesh/refine/model/MTmSurfaceTriangle.h"
 
 namespace {
 
@@ -87,10 +88,30 @@ TEST(BaseAdjacency, RoundAnswersMatchTheRecords) {
   EXPECT_GT(faceOnly, 0);
   EXPECT_GT(none, 0);
 
+  std::size_t count = 7;
+  EXPECT_EQ(nodes[0]->RoundTriangleSides(count), nullptr);
+  EXPECT_EQ(count, 0u);
+
   MTmNode::BeginBaseAdjacencyRound();
   EXPECT_EQ(AllAnswers(nodes), records);
   // Asked again, the lists already built answer the same.
   EXPECT_EQ(AllAnswers(nodes), records);
+  // The triangle sides: the other two corners of each triangle at the node,
+  // in triangle order; none for a node without triangles.
+  int withSides = 0;
+  for (std::size_t i = 0; i < baseCount; ++i) {
+    const MTmNode* x = nodes[i];
+    std::vector<const MTmNode*> expected;
+    for (const MTmSurfaceTriangle* t : x->triangles) {
+      for (const MTmNode* y : t->nodes)
+        if (y != x) expected.push_back(y);
+    }
+    const MTmNode* const* sides = x->RoundTriangleSides(count);
+    ASSERT_NE(sides, nullptr);
+    EXPECT_EQ(std::vector<const MTmNode*>(sides, sides + 2 * count), expected);
+    withSides += count > 0 ? 1 : 0;
+  }
+  EXPECT_EQ(withSides, 12);
   MTmNode::EndBaseAdjacencyRound();
 
   // A new round builds its lists afresh from the records as they are then.

@@ -316,13 +316,28 @@ bool MTmNode::IsBehindRayNeighbour(const MTmRay* ray, const MTmNode* b, const do
   const MTmNode* n = ray->GetNode(layer + 1);
   if (!base || !n) return false;
   if (n->nodeClass != kTip && Dot(ray->direction, db) < 0.0) return false;
-  for (const MTmSurfaceTriangle* tri : base->triangles) {
-    const MTmNode* t[2];
-    int found = 0;
-    for (const MTmNode* x : tri->nodes) {
-      if (x != base && found < 2) t[found++] = x;
+  // The other two corners of each triangle at the base: from the list the
+  // layer loop keeps per base, else from the triangles.
+  std::size_t sideCount = 0;
+  const MTmNode* const* sides = base->RoundTriangleSides(sideCount);
+  std::vector<const MTmNode*> own;
+  if (!sides) {
+    for (const MTmSurfaceTriangle* tri : base->triangles) {
+      const MTmNode* pair[2];
+      int found = 0;
+      for (const MTmNode* x : tri->nodes) {
+        if (x != base && found < 2) pair[found++] = x;
+      }
+      if (found != 2) continue;
+      own.push_back(pair[0]);
+      own.push_back(pair[1]);
     }
-    if (found != 2 || t[0]->rays.empty() || t[1]->rays.empty()) continue;
+    sides = own.data();
+    sideCount = own.size() / 2;
+  }
+  for (std::size_t side = 0; side < sideCount; ++side) {
+    const MTmNode* const* t = sides + 2 * side;
+    if (t[0]->rays.empty() || t[1]->rays.empty()) continue;
     const MTmNode* a1 = t[0]->rays[0]->GetNode(layer);
     const MTmNode* a2 = t[1]->rays[0]->GetNode(layer);
     const MTmNode* b1 = t[0]->rays[0]->GetNode(layer + 1);

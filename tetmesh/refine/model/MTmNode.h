@@ -135,6 +135,10 @@ class MTmNode {
   // at the base's first question. The end frees the lists.
   static void BeginBaseAdjacencyRound();
   static void EndBaseAdjacencyRound();
+  // In such a round, the other two corners of each surface triangle at the
+  // node that has two corners besides it (triangle order), pair after pair,
+  // with the count of pairs; null outside a round.
+  const MTmNode* const* RoundTriangleSides(std::size_t& count) const;
 
   // Layer repair.
   // Whether a locked tetra of the ball holds b.
@@ -291,5 +295,8 @@ class MTmNode {
   mutable unsigned baseAdjacentFirst = 0;
   mutable unsigned baseTriangleNeighbours = 0;
   mutable unsigned baseAdjacentCount = 0;
+  // The pairs of other corners of the surface triangles at the node, in
+  // triangle order, stored after the adjacency list; the count of pairs.
+  mutable unsigned baseTriangleSides = 0;
   mutable unsigned baseAdjacencyStamp = 0;
 };

@@ -91,6 +91,19 @@ const MTmNode* const* BaseAdjacency(const MTmNode* x) {
     }
     x->baseAdjacentFirst = static_cast<unsigned>(first);
     x->baseAdjacentCount = static_cast<unsigned>(adjacencyStore.size() - first);
+    unsigned sides = 0;
+    for (const MTmSurfaceTriangle* t : x->triangles) {
+      const MTmNode* pair[2];
+      int found = 0;
+      for (const MTmNode* y : t->nodes) {
+        if (y != x && found < 2) pair[found++] = y;
+      }
+      if (found != 2) continue;
+      adjacencyStore.push_back(pair[0]);
+      adjacencyStore.push_back(pair[1]);
+      ++sides;
+    }
+    x->baseTriangleSides = sides;
     x->baseAdjacencyStamp = adjacencyRound;
   }
   return adjacencyStore.data() + x->baseAdjacentFirst;
@@ -222,6 +235,14 @@ void MTmNode::BeginBaseAdjacencyRound() {
 void MTmNode::EndBaseAdjacencyRound() {
   adjacencyRound = 0;
   std::vector<const MTmNode*>().swap(adjacencyStore);
+}
+
+const MTmNode* const* MTmNode::RoundTriangleSides(std::size_t& count) const {
+  count = 0;
+  if (adjacencyRound == 0) return nullptr;
+  const MTmNode* const* list = BaseAdjacency(this);
+  count = baseTriangleSides;
+  return list + baseAdjacentCount;
 }
 
 bool MTmNode::AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const {
