@@ -5,6 +5,7 @@
 // first-layer nodes go in by shifting their base's ball.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -594,17 +595,39 @@ void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
   // The ball's tetras share their edges and nodes: the answers of the tests
   // that read no lock state are kept per edge and per node. Only
   // SharesLockedTetra sees the locks this walk sets, so it is asked afresh.
-  static thread_local std::vector<std::pair<std::pair<const MTmNode*, const MTmNode*>, bool>> edgeAnswers;
+  // The edge answers sit in a small open-addressed table, emptied for each
+  // walk by the walk's number; a walk that would fill it past three
+  // quarters asks the rest afresh.
+  struct EdgeAnswer {
+    const MTmNode* a;
+    const MTmNode* b;
+    unsigned walk;
+    bool answer;
+  };
+  constexpr std::size_t kEdgeSlots = 1024;
+  static thread_local std::vector<EdgeAnswer> edgeAnswers(kEdgeSlots, EdgeAnswer{nullptr, nullptr, 0, false});
+  static thread_local unsigned walk = 0;
+  if (++walk == 0) {
+    for (EdgeAnswer& e : edgeAnswers) e.walk = 0;
+    walk = 1;
+  }
+  std::size_t edgesKept = 0;
   static thread_local std::vector<std::pair<const MTmNode*, bool>> nodeAnswers;
-  edgeAnswers.clear();
   nodeAnswers.clear();
-  auto adjacentBases = [](const MTmNode* a, const MTmNode* b) {
+  auto adjacentBases = [&edgesKept](const MTmNode* a, const MTmNode* b) {
     // Without the face test the question is symmetric in a and b.
-    const auto key = a < b ? std::make_pair(a, b) : std::make_pair(b, a);
-    for (const auto& known : edgeAnswers)
-      if (known.first == key) return known.second;
+    if (b < a) std::swap(a, b);
+    const auto bits = [](const MTmNode* x) { return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(x)); };
+    std::size_t slot = ((bits(a) >> 4) * 0x9E3779B97F4A7C15ull ^ (bits(b) >> 4)) & (kEdgeSlots - 1);
+    while (edgeAnswers[slot].walk == walk) {
+      if (edgeAnswers[slot].a == a && edgeAnswers[slot].b == b) return edgeAnswers[slot].answer;
+      slot = (slot + 1) & (kEdgeSlots - 1);
+    }
     const bool answer = a->AreRayBasesAdjacent(b, true);
-    edgeAnswers.emplace_back(key, answer);
+    if (4 * (edgesKept + 1) <= 3 * kEdgeSlots) {
+      edgeAnswers[slot] = EdgeAnswer{a, b, walk, answer};
+      ++edgesKept;
+    }
     return answer;
   };
   auto ruledOut = [&](const MTmNode* c) {
