@@ -138,6 +138,13 @@ void MTmInteriorNodePass::RunLayerLoop() {
     if (node->featureEdgeCount == 2) twoEdgeNodes_.push_back(node);
   }
   inLayerLoop_ = true;
+  // The boundary's triangles and faces stay as they are while the layers
+  // grow: the ray-base adjacency lists built in this loop hold throughout
+  // it, and are not read after it.
+  struct AdjacencyRound {
+    AdjacencyRound() { MTmNode::BeginBaseAdjacencyRound(); }
+    ~AdjacencyRound() { MTmNode::EndBaseAdjacencyRound(); }
+  } round;
   for (int layer = 1; layer <= 49; ++layer) {
     if (GrowLayer(layer) == 0) break;
     // The marks left by the ray planning, and those of the re-aim at layer

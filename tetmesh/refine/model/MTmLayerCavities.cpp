@@ -5,6 +5,7 @@
 // first-layer nodes go in by shifting their base's ball.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -316,13 +317,28 @@ bool MTmNode::IsBehindRayNeighbour(const MTmRay* ray, const MTmNode* b, const do
   const MTmNode* n = ray->GetNode(layer + 1);
   if (!base || !n) return false;
   if (n->nodeClass != kTip && Dot(ray->direction, db) < 0.0) return false;
-  for (const MTmSurfaceTriangle* tri : base->triangles) {
-    const MTmNode* t[2];
-    int found = 0;
-    for (const MTmNode* x : tri->nodes) {
-      if (x != base && found < 2) t[found++] = x;
+  // The other two corners of each triangle at the base: from the list the
+  // layer loop keeps per base, else from the triangles.
+  std::size_t sideCount = 0;
+  const MTmNode* const* sides = base->RoundTriangleSides(sideCount);
+  std::vector<const MTmNode*> own;
+  if (!sides) {
+    for (const MTmSurfaceTriangle* tri : base->triangles) {
+      const MTmNode* pair[2];
+      int found = 0;
+      for (const MTmNode* x : tri->nodes) {
+        if (x != base && found < 2) pair[found++] = x;
+      }
+      if (found != 2) continue;
+      own.push_back(pair[0]);
+      own.push_back(pair[1]);
     }
-    if (found != 2 || t[0]->rays.empty() || t[1]->rays.empty()) continue;
+    sides = own.data();
+    sideCount = own.size() / 2;
+  }
+  for (std::size_t side = 0; side < sideCount; ++side) {
+    const MTmNode* const* t = sides + 2 * side;
+    if (t[0]->rays.empty() || t[1]->rays.empty()) continue;
     const MTmNode* a1 = t[0]->rays[0]->GetNode(layer);
     const MTmNode* a2 = t[1]->rays[0]->GetNode(layer);
     const MTmNode* b1 = t[0]->rays[0]->GetNode(layer + 1);
@@ -579,17 +595,39 @@ void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
   // The ball's tetras share their edges and nodes: the answers of the tests
   // that read no lock state are kept per edge and per node. Only
   // SharesLockedTetra sees the locks this walk sets, so it is asked afresh.
-  static thread_local std::vector<std::pair<std::pair<const MTmNode*, const MTmNode*>, bool>> edgeAnswers;
+  // The edge answers sit in a small open-addressed table, emptied for each
+  // walk by the walk's number; a walk that would fill it past three
+  // quarters asks the rest afresh.
+  struct EdgeAnswer {
+    const MTmNode* a;
+    const MTmNode* b;
+    unsigned walk;
+    bool answer;
+  };
+  constexpr std::size_t kEdgeSlots = 1024;
+  static thread_local std::vector<EdgeAnswer> edgeAnswers(kEdgeSlots, EdgeAnswer{nullptr, nullptr, 0, false});
+  static thread_local unsigned walk = 0;
+  if (++walk == 0) {
+    for (EdgeAnswer& e : edgeAnswers) e.walk = 0;
+    walk = 1;
+  }
+  std::size_t edgesKept = 0;
   static thread_local std::vector<std::pair<const MTmNode*, bool>> nodeAnswers;
-  edgeAnswers.clear();
   nodeAnswers.clear();
-  auto adjacentBases = [](const MTmNode* a, const MTmNode* b) {
+  auto adjacentBases = [&edgesKept](const MTmNode* a, const MTmNode* b) {
     // Without the face test the question is symmetric in a and b.
-    const auto key = a < b ? std::make_pair(a, b) : std::make_pair(b, a);
-    for (const auto& known : edgeAnswers)
-      if (known.first == key) return known.second;
+    if (b < a) std::swap(a, b);
+    const auto bits = [](const MTmNode* x) { return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(x)); };
+    std::size_t slot = ((bits(a) >> 4) * 0x9E3779B97F4A7C15ull ^ (bits(b) >> 4)) & (kEdgeSlots - 1);
+    while (edgeAnswers[slot].walk == walk) {
+      if (edgeAnswers[slot].a == a && edgeAnswers[slot].b == b) return edgeAnswers[slot].answer;
+      slot = (slot + 1) & (kEdgeSlots - 1);
+    }
     const bool answer = a->AreRayBasesAdjacent(b, true);
-    edgeAnswers.emplace_back(key, answer);
+    if (4 * (edgesKept + 1) <= 3 * kEdgeSlots) {
+      edgeAnswers[slot] = EdgeAnswer{a, b, walk, answer};
+      ++edgesKept;
+    }
     return answer;
   };
   auto ruledOut = [&](const MTmNode* c) {

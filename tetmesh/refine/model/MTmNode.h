@@ -129,6 +129,16 @@ class MTmNode {
   // Whether a base of this node and a base of n share a face (unless
   // skipFaceTest) or a surface triangle; a node of layer 0 is its own base.
   bool AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const;
+  // While the layers grow the surface triangles and faces of the nodes do
+  // not change: between these two calls AreRayBasesAdjacent answers from a
+  // list per base of the nodes it shares a triangle or a face with, built
+  // at the base's first question. The end frees the lists.
+  static void BeginBaseAdjacencyRound();
+  static void EndBaseAdjacencyRound();
+  // In such a round, the other two corners of each surface triangle at the
+  // node that has two corners besides it (triangle order), pair after pair,
+  // with the count of pairs; null outside a round.
+  const MTmNode* const* RoundTriangleSides(std::size_t& count) const;
 
   // Layer repair.
   // Whether a locked tetra of the ball holds b.
@@ -278,4 +288,15 @@ class MTmNode {
   MTmNode* farNode = nullptr;
   // Its slot in the model's node list, kept by the list.
   std::size_t listSlot = std::numeric_limits<std::size_t>::max();
+  // The node as a ray base while the layers grow: where its adjacency list
+  // starts in the list store of the current round, how many entries share a
+  // surface triangle with it (they come first), how many in all, and the
+  // round it was built in (see BeginBaseAdjacencyRound).
+  mutable unsigned baseAdjacentFirst = 0;
+  mutable unsigned baseTriangleNeighbours = 0;
+  mutable unsigned baseAdjacentCount = 0;
+  // The pairs of other corners of the surface triangles at the node, in
+  // triangle order, stored after the adjacency list; the count of pairs.
+  mutable unsigned baseTriangleSides = 0;
+  mutable unsigned baseAdjacencyStamp = 0;
 };

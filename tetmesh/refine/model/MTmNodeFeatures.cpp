@@ -1,6 +1,7 @@
 // The node operations on the boundary's shape: walks along feature edges,
 // the triangle-edge tests between the boundary nodes behind layer nodes,
 // angles, the node normal and the two feature-node classifications.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -63,6 +64,49 @@ bool SharesTriangleRecord(const MTmNode* a, const MTmNode* b) {
     }
   }
   return false;
+}
+
+// The base adjacency lists of the current round, one after the other, and
+// the round's number (0 outside a round).
+std::vector<const MTmNode*> adjacencyStore;
+unsigned adjacencyRound = 0;
+
+// The node's base adjacency list for the current round, built from its
+// triangles and faces at its first question: the nodes sharing a triangle
+// with it, then those sharing only a face.
+const MTmNode* const* BaseAdjacency(const MTmNode* x) {
+  if (x->baseAdjacencyStamp != adjacencyRound) {
+    const std::size_t first = adjacencyStore.size();
+    auto add = [x, first](const MTmNode* y) {
+      if (y && y != x && std::find(adjacencyStore.begin() + first, adjacencyStore.end(), y) == adjacencyStore.end())
+        adjacencyStore.push_back(y);
+    };
+    for (const MTmSurfaceTriangle* t : x->triangles) {
+      for (const MTmNode* y : t->nodes) add(y);
+    }
+    x->baseTriangleNeighbours = static_cast<unsigned>(adjacencyStore.size() - first);
+    for (const MTmFace* f : x->faces) {
+      if (!f) continue;
+      for (const MTmNode* y : f->nodes) add(y);
+    }
+    x->baseAdjacentFirst = static_cast<unsigned>(first);
+    x->baseAdjacentCount = static_cast<unsigned>(adjacencyStore.size() - first);
+    unsigned sides = 0;
+    for (const MTmSurfaceTriangle* t : x->triangles) {
+      const MTmNode* pair[2];
+      int found = 0;
+      for (const MTmNode* y : t->nodes) {
+        if (y != x && found < 2) pair[found++] = y;
+      }
+      if (found != 2) continue;
+      adjacencyStore.push_back(pair[0]);
+      adjacencyStore.push_back(pair[1]);
+      ++sides;
+    }
+    x->baseTriangleSides = sides;
+    x->baseAdjacencyStamp = adjacencyRound;
+  }
+  return adjacencyStore.data() + x->baseAdjacentFirst;
 }
 
 // Whether every feature edge at the node has two faces at 30 degrees or more
@@ -181,8 +225,40 @@ bool MTmNode::IsAcrossTriangleEdgeByRays(const MTmNode* n) const {
   return false;
 }
 
+void MTmNode::BeginBaseAdjacencyRound() {
+  static unsigned rounds = 0;
+  if (++rounds == 0) ++rounds;
+  adjacencyRound = rounds;
+  adjacencyStore.clear();
+}
+
+void MTmNode::EndBaseAdjacencyRound() {
+  adjacencyRound = 0;
+  std::vector<const MTmNode*>().swap(adjacencyStore);
+}
+
+const MTmNode* const* MTmNode::RoundTriangleSides(std::size_t& count) const {
+  count = 0;
+  if (adjacencyRound == 0) return nullptr;
+  const MTmNode* const* list = BaseAdjacency(this);
+  count = baseTriangleSides;
+  return list + baseAdjacentCount;
+}
+
 bool MTmNode::AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const {
   if (!n) return false;
+  if (adjacencyRound != 0) {
+    // The same pairs, each answered from the lists: a base shares a
+    // triangle with itself when it has one, and never a face.
+    return AnyBase(this, [n, skipFaceTest](const MTmNode* x) {
+      const MTmNode* const* first = BaseAdjacency(x);
+      const MTmNode* const* last = first + (skipFaceTest ? x->baseTriangleNeighbours : x->baseAdjacentCount);
+      return AnyBase(n, [x, first, last](const MTmNode* y) {
+        if (y == x) return !x->triangles.empty();
+        return std::find(first, last, y) != last;
+      });
+    });
+  }
   // Every pair of bases, without building lists of them.
   return AnyBase(this, [n, skipFaceTest](const MTmNode* x) {
     return AnyBase(n, [x, skipFaceTest](const MTmNode* y) {
