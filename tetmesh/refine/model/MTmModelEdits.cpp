@@ -152,6 +152,13 @@ bool MTmModel::RetetrahedralizeCavity(MTmCavity& cavity, MTmNode* v, bool skipFa
   std::size_t added = 0;
   for (const MTmSurfaceTriangle* face : cavity.faces) added += joined(face) ? 1 : 0;
   v->tetras.reserve(v->tetras.size() + added);
+  // A new tetra joins the ball of each of its nodes after a look at the id of
+  // the ball's last tetra (a larger id appends). For the cavity's nodes that
+  // is an old tetra elsewhere in memory: the loads of those are started
+  // together here rather than one at a time as the tetras go in.
+  for (const MTmNode* node : cavity.nodes) {
+    if (!node->tetras.empty()) __builtin_prefetch(node->tetras.back());
+  }
   for (const MTmSurfaceTriangle* face : cavity.faces) {
     if (!joined(face)) continue;
     MTmTetra* t = AddTetra(face->nodes[0], face->nodes[1], face->nodes[2], v, -1, 0);
