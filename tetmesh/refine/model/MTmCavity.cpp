@@ -377,15 +377,21 @@ bool MTmCavity::ShrinkAtFailedFaces() {
     released.push_back(t);
   }
   if (released.empty()) return false;
-  // The released tetras leave the id-sorted set in one pass.
-  static thread_local std::vector<MTmTetra*> kept;
-  kept.clear();
-  kept.reserve(tetras.size());
-  for (MTmTetra* t : tetras) {
-    if (t->kind != kMovingTetra) kept.push_back(t);
+  // The released tetras leave the id-sorted set: a few of them one by one
+  // (the set stays sorted, no new sort), many in one pass.
+  constexpr std::size_t kFewReleased = 8;
+  if (released.size() <= kFewReleased) {
+    for (const MTmTetra* t : released) tetras.erase(t);
+  } else {
+    static thread_local std::vector<MTmTetra*> kept;
+    kept.clear();
+    kept.reserve(tetras.size());
+    for (MTmTetra* t : tetras) {
+      if (t->kind != kMovingTetra) kept.push_back(t);
+    }
+    tetras.clear();
+    tetras.InsertBatch(kept);
   }
-  tetras.clear();
-  tetras.InsertBatch(kept);
   for (auto it = faces.begin(); it != faces.end();) {
     const MTmTetra* owner = (*it)->owner;
     if (!owner || owner->kind == kMovingTetra) {
