@@ -186,7 +186,6 @@ void MTmCavity::ComputeBoundary() {
 }
 
 void MTmCavity::CollectNodes() {
-  nodes.clear();
   worstQuality = 0.0;
   std::vector<MTmNode*>& found = NodeScratch();
   found.reserve(4 * tetras.size());
@@ -198,7 +197,21 @@ void MTmCavity::CollectNodes() {
       found.push_back(node);
     }
   }
+  // After a shrink the nodes found are mostly those held already, less a
+  // few. When every one of them is held, the held ones not found leave the
+  // id-sorted set one by one; otherwise the set is rebuilt with a sort.
+  static thread_local std::vector<MTmNode*> gone;
+  gone.clear();
+  for (MTmNode* node : nodes) {
+    if (node->visitMark == 0) gone.push_back(node);
+  }
   for (MTmNode* node : found) node->visitMark = 0;
+  constexpr std::size_t kFewGone = 8;
+  if (nodes.size() - gone.size() == found.size() && gone.size() <= kFewGone) {
+    for (const MTmNode* node : gone) nodes.erase(node);
+    return;
+  }
+  nodes.clear();
   nodes.InsertBatch(found);
 }
 
