@@ -186,7 +186,6 @@ void MTmCavity::ComputeBoundary() {
 }
 
 void MTmCavity::CollectNodes() {
-  nodes.clear();
   worstQuality = 0.0;
   std::vector<MTmNode*>& found = NodeScratch();
   found.reserve(4 * tetras.size());
@@ -198,7 +197,21 @@ void MTmCavity::CollectNodes() {
       found.push_back(node);
     }
   }
+  // After a shrink the nodes found are mostly those held already, less a
+  // few. When every one of them is held, the held ones not found leave the
+  // id-sorted set one by one; otherwise the set is rebuilt with a sort.
+  static thread_local std::vector<MTmNode*> gone;
+  gone.clear();
+  for (MTmNode* node : nodes) {
+    if (node->visitMark == 0) gone.push_back(node);
+  }
   for (MTmNode* node : found) node->visitMark = 0;
+  constexpr std::size_t kFewGone = 8;
+  if (nodes.size() - gone.size() == found.size() && gone.size() <= kFewGone) {
+    for (const MTmNode* node : gone) nodes.erase(node);
+    return;
+  }
+  nodes.clear();
   nodes.InsertBatch(found);
 }
 
@@ -377,15 +390,21 @@ bool MTmCavity::ShrinkAtFailedFaces() {
     released.push_back(t);
   }
   if (released.empty()) return false;
-  // The released tetras leave the id-sorted set in one pass.
-  static thread_local std::vector<MTmTetra*> kept;
-  kept.clear();
-  kept.reserve(tetras.size());
-  for (MTmTetra* t : tetras) {
-    if (t->kind != kMovingTetra) kept.push_back(t);
+  // The released tetras leave the id-sorted set: a few of them one by one
+  // (the set stays sorted, no new sort), many in one pass.
+  constexpr std::size_t kFewReleased = 8;
+  if (released.size() <= kFewReleased) {
+    for (const MTmTetra* t : released) tetras.erase(t);
+  } else {
+    static thread_local std::vector<MTmTetra*> kept;
+    kept.clear();
+    kept.reserve(tetras.size());
+    for (MTmTetra* t : tetras) {
+      if (t->kind != kMovingTetra) kept.push_back(t);
+    }
+    tetras.clear();
+    tetras.InsertBatch(kept);
   }
-  tetras.clear();
-  tetras.InsertBatch(kept);
   for (auto it = faces.begin(); it != faces.end();) {
     const MTmTetra* owner = (*it)->owner;
     if (!owner || owner->kind == kMovingTetra) {

@@ -125,8 +125,12 @@ void MTmModel::CompactTetras() { tetras.Compact(); }
 
 void MTmModel::ResetTetraKinds() {
   // Every kind written before this reads as 1 (MTmTetraKind): the same as
-  // writing 1 into each tetra of the set, without the sweep.
+  // writing 1 into each tetra of the set, without the sweep. The tetras keep
+  // the count's low bits only: when those come round to 0 the sweep is made.
   ++tetraKindResets;
+  if (MTmTetraKind::WrapsAt(tetraKindResets)) {
+    for (MTmTetra* tetra : tetras) tetra->kind = 1;
+  }
 }
 
 void MTmModel::SetNodeMarks(int value) {

@@ -142,9 +142,25 @@ void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
 }
 
 bool MTmModel::RetetrahedralizeCavity(MTmCavity& cavity, MTmNode* v, bool skipFacesAtNode) {
+  auto joined = [&](const MTmSurfaceTriangle* face) {
+    return face->kind != 3 &&
+           !(skipFacesAtNode && (face->nodes[0] == v || face->nodes[1] == v || face->nodes[2] == v));
+  };
+  // Every new tetra enters v's ball: its room is made once, instead of the
+  // ball of a new node growing by doubling (a block at 16 tetras, another at
+  // 32) while the tetras go in.
+  std::size_t added = 0;
+  for (const MTmSurfaceTriangle* face : cavity.faces) added += joined(face) ? 1 : 0;
+  v->tetras.reserve(v->tetras.size() + added);
+  // A new tetra joins the ball of each of its nodes after a look at the id of
+  // the ball's last tetra (a larger id appends). For the cavity's nodes that
+  // is an old tetra elsewhere in memory: the loads of those are started
+  // together here rather than one at a time as the tetras go in.
+  for (const MTmNode* node : cavity.nodes) {
+    if (!node->tetras.empty()) __builtin_prefetch(node->tetras.back());
+  }
   for (const MTmSurfaceTriangle* face : cavity.faces) {
-    if (face->kind == 3) continue;
-    if (skipFacesAtNode && (face->nodes[0] == v || face->nodes[1] == v || face->nodes[2] == v)) continue;
+    if (!joined(face)) continue;
     MTmTetra* t = AddTetra(face->nodes[0], face->nodes[1], face->nodes[2], v, -1, 0);
     // The face opposite v is the triangle: in a mesh where a face has at most
     // two holders, the tetra noted beyond it is the one a search would find.

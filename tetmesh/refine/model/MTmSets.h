@@ -121,6 +121,8 @@ class MTmSortedVector {
     std::set_union(items_.begin(), items_.end(), batch.begin(), batch.end(), std::back_inserter(merged), MTmIdLess());
     items_.assign(merged.begin(), merged.end());
   }
+  // Room for this many records without a new block (the records stay).
+  void reserve(std::size_t count) { items_.reserve(count); }
   // Starts the load of the entries (a hint; nothing changes).
   void Prefetch() const {
     if (!items_.empty()) __builtin_prefetch(items_.data());

@@ -12,7 +12,11 @@ class MTmSurfaceTriangle;
 
 // A tetra's kind, which its model can set back to 1 for all its tetras at
 // once: the model counts its resets, and a value written before the last
-// reset reads as 1. Without a counter it is a plain value.
+// reset reads as 1. Without a counter it is a plain value. Only the low 32
+// bits of the count are kept with the value (the record stays 16 bytes, the
+// tetra 8 smaller); the model writes 1 into every tetra of its set at the
+// reset that brings those bits back to 0, so a value written 2^32 resets
+// earlier never reads as current.
 class MTmTetraKind {
  public:
   MTmTetraKind() = default;
@@ -20,10 +24,10 @@ class MTmTetraKind {
   MTmTetraKind& operator=(const MTmTetraKind& other) { return *this = static_cast<int>(other); }
   MTmTetraKind& operator=(int value) {
     value_ = value;
-    written_ = resets_ ? *resets_ : 0;
+    written_ = resets_ ? Low(*resets_) : 0;
     return *this;
   }
-  operator int() const { return resets_ && written_ != *resets_ ? 1 : value_; }
+  operator int() const { return resets_ && written_ != Low(*resets_) ? 1 : value_; }
   // Follows the reset counter (none: keeps its value from now on), with the
   // value it reads now.
   void Attach(const std::uint64_t* resets) {
@@ -31,10 +35,14 @@ class MTmTetraKind {
     resets_ = resets;
     *this = value;
   }
+  // Whether the reset that brought the counter to this value must write 1
+  // into every tetra following it.
+  static bool WrapsAt(std::uint64_t resets) { return Low(resets) == 0; }
 
  private:
+  static std::uint32_t Low(std::uint64_t resets) { return static_cast<std::uint32_t>(resets); }
   const std::uint64_t* resets_ = nullptr;
-  std::uint64_t written_ = 0;
+  std::uint32_t written_ = 0;
   int value_ = 1;
 };
 
