@@ -31,6 +31,15 @@ bool Inside(const TetMesherTetra* t, const double* p) {
   return InSphere(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz, p) > 0.0;
 }
 
+// Starts the loads of a node cell's block: the pool's header in front of it
+// (read to tell a back-linked cell from a plain one) to its last field.
+void FetchCell(const TetMesherCell* cell) {
+  if (cell == nullptr) return;
+  const char* block = reinterpret_cast<const char*>(cell);
+  __builtin_prefetch(block - 16);
+  __builtin_prefetch(block + sizeof(TetMesherTetraCell) - 1);
+}
+
 bool MatchedRegionStage(int stage) { return stage == 26 || stage == 53; }
 
 // Stages in which a repair shrinks the cavity instead of growing it.
@@ -662,7 +671,7 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
         if (t == nullptr || t->state != kTetraInCavity) continue;
         __builtin_prefetch(t->next);
         __builtin_prefetch(t->prev);
-        for (const TetMesherTetraCell* cell : t->nodeCells) __builtin_prefetch(cell);
+        for (const TetMesherTetraCell* cell : t->nodeCells) FetchCell(cell);
       }
       // Removing a node cell also relinks the cells before and after it.
       for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
@@ -670,8 +679,8 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
         if (t == nullptr || t->state != kTetraInCavity) continue;
         for (const TetMesherTetraCell* cell : t->nodeCells)
           if (cell != nullptr) {
-            __builtin_prefetch(cell->prev);
-            __builtin_prefetch(cell->next);
+            FetchCell(cell->prev);
+            FetchCell(cell->next);
           }
       }
       for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
@@ -682,8 +691,19 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
         // after the insertion: its record stays deleted, never reused.
         if (model->bulkInsertion != 0 && t != model->tetraHint) gone.push_back(t);
       }
+      // Each new tetrahedron goes at the head of its face nodes' tetra
+      // lists, which links the old head cell back: those cells are fetched
+      // a few faces ahead.
+      constexpr int kFacesAhead = 4;
+      const TetMesherCavityFace* ahead = model->cavityFaces;
+      for (int k = 0; k < kFacesAhead && ahead != nullptr; ++k, ahead = ahead->next)
+        for (const TetMesherNode* m : ahead->nodes) FetchCell(m->tetras);
       std::size_t i = 0;
       for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next, ++i) {
+        if (ahead != nullptr) {
+          for (const TetMesherNode* m : ahead->nodes) FetchCell(m->tetras);
+          ahead = ahead->next;
+        }
         TetMesherNode* nodes[4] = {f->nodes[0], f->nodes[1], f->nodes[2], node};
         TetMesherAddTetra(model, nodes, 1, blocks[i]);
       }
