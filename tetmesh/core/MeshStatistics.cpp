@@ -268,7 +268,15 @@ void AverageDepthSizes(TetMesherModel* model) {
 
 void RefreshSurfaceAndSizes(TetMesherModel* model) {
   FreeSurfaceTriangles(model->surface);
-  RebuildSurfaceFromTetras(model);
+  // RebuildSurfaceFromTetras through the list walk that fetches the records
+  // ahead (after a long run of edits they lie scattered in memory).
+  BeginSurfaceFromTetras(model);
+  int count = 0;
+  bool whole = true;
+  WalkTetraList(model, false, [&](TetMesherTetra* t) {
+    if (whole) whole = AddOpenFaceTriangles(model->surface, t, &count);
+  });
+  if (whole) EndSurfaceFromTetras(model, count);
   model->surface->linked = 1;
   ComputeNodeSizes(model->surface);
   NumberDepths(model);

@@ -138,27 +138,31 @@ int FindEdgeTriangles(TetMesherSurfaceEdge* edge) {
   return 1;
 }
 
-int RebuildSurfaceFromTetras(TetMesherModel* model) {
-  TetMesherSurface* surface = model->surface;
+void BeginSurfaceFromTetras(TetMesherModel* model) {
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) n->kind = kNodeMesh;
-  int count = 0;
-  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
-    for (int k = 0; k < 4; ++k) {
-      if (t->neighbours[k] != nullptr) continue;
-      TetMesherNode* f[3];
-      TetMesherTetraFaceNodes(t, k, f);
-      if (f[0] == nullptr || f[1] == nullptr || f[2] == nullptr) return 0;
-      TetMesherTriangle* created = CreateSurfaceTriangle(surface, f[0], f[1], f[2]);
-      if (created == nullptr) continue;
-      // The rebuilt surface is the one the through-thickness passes select
-      // by kind 7 and layer 0.
-      for (TetMesherNode* n : f) {
-        n->kind = kNodeSurface;
-        n->layer = 0;
-      }
-      ++count;
+}
+
+bool AddOpenFaceTriangles(TetMesherSurface* surface, TetMesherTetra* t, int* count) {
+  for (int k = 0; k < 4; ++k) {
+    if (t->neighbours[k] != nullptr) continue;
+    TetMesherNode* f[3];
+    TetMesherTetraFaceNodes(t, k, f);
+    if (f[0] == nullptr || f[1] == nullptr || f[2] == nullptr) return false;
+    TetMesherTriangle* created = CreateSurfaceTriangle(surface, f[0], f[1], f[2]);
+    if (created == nullptr) continue;
+    // The rebuilt surface is the one the through-thickness passes select
+    // by kind 7 and layer 0.
+    for (TetMesherNode* n : f) {
+      n->kind = kNodeSurface;
+      n->layer = 0;
     }
+    ++*count;
   }
+  return true;
+}
+
+int EndSurfaceFromTetras(TetMesherModel* model, int count) {
+  TetMesherSurface* surface = model->surface;
   surface->triangleCount = count;
   surface->linked = 1;
   LinkSurfaceTriangles(surface);
@@ -170,6 +174,14 @@ int RebuildSurfaceFromTetras(TetMesherModel* model) {
     TetMesherMessageAlways(params, kBoundaryReport, boundaryNodes, surface->triangleCount);
   }
   return 1;
+}
+
+int RebuildSurfaceFromTetras(TetMesherModel* model) {
+  BeginSurfaceFromTetras(model);
+  int count = 0;
+  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
+    if (!AddOpenFaceTriangles(model->surface, t, &count)) return 0;
+  return EndSurfaceFromTetras(model, count);
 }
 
 double SurfaceOrientationSum(const TetMesherSurface* surface) {
