@@ -28,6 +28,7 @@
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "export/debug/vtkNormalizeScalar.h"
 #include "grid/MeshGrid.h"
+#include "platform/Process.h"
 #include "tests/support/TestShapes.h"
 #include "topoopt/model/TOVoxelData.h"
 
@@ -39,7 +40,8 @@ class DebugOutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mRoot = fs::temp_directory_path() /
-            ("tovrane-debug-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+            ("tovrane-debug-" + std::to_string(platform::ProcessId()) + "-" +
+             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(mRoot);
     fs::create_directories(mRoot);
     mContext.SetRoot(mRoot.string());

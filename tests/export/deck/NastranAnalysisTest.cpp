@@ -19,6 +19,7 @@
 #include <vtkUnstructuredGrid.h>
 
 #include "MeshCommon/predicates/Orient3D.h"
+#include "platform/Process.h"
 #include "tests/export/deck/NastranDeckParser.h"
 #include "tests/support/TestShapes.h"
 #include "tests/tetmesh/TetSurfaces.h"
@@ -62,7 +63,8 @@ class NastranTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mFolder = fs::temp_directory_path() /
-              ("tovrane-nastran-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("tovrane-nastran-" + std::to_string(platform::ProcessId()) + "-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(mFolder);
     fs::create_directories(mFolder);
   }

@@ -23,6 +23,7 @@
 
 #include "export/geometry/TaskPool.h"
 #include "export/geometry/vtkExtDataObject.h"
+#include "platform/Process.h"
 #include "tests/support/TestShapes.h"
 
 namespace fs = std::filesystem;
@@ -63,7 +64,8 @@ class DataFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     mFolder = fs::temp_directory_path() /
-              ("tovrane-bundle-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("tovrane-bundle-" + std::to_string(platform::ProcessId()) + "-" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(mFolder);
     fs::create_directories(mFolder);
   }
