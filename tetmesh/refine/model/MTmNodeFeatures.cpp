@@ -2,6 +2,7 @@
 // the triangle-edge tests between the boundary nodes behind layer nodes,
 // angles, the node normal and the two feature-node classifications.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -67,9 +68,10 @@ bool SharesTriangleRecord(const MTmNode* a, const MTmNode* b) {
 }
 
 // The base adjacency lists of the current round, one after the other, and
-// the round's number (0 outside a round).
-std::vector<const MTmNode*> adjacencyStore;
-unsigned adjacencyRound = 0;
+// the round's number (0 outside a round). Per thread: each thread refines
+// its own model.
+thread_local std::vector<const MTmNode*> adjacencyStore;
+thread_local unsigned adjacencyRound = 0;
 
 // The node's base adjacency list for the current round, built from its
 // triangles and faces at its first question: the nodes sharing a triangle
@@ -226,9 +228,12 @@ bool MTmNode::IsAcrossTriangleEdgeByRays(const MTmNode* n) const {
 }
 
 void MTmNode::BeginBaseAdjacencyRound() {
-  static unsigned rounds = 0;
-  if (++rounds == 0) ++rounds;
-  adjacencyRound = rounds;
+  // Round numbers are unique over all threads, so a stamp left on a node
+  // by an earlier round never matches a later one.
+  static std::atomic<unsigned> rounds{0};
+  unsigned round = ++rounds;
+  if (round == 0) round = ++rounds;
+  adjacencyRound = round;
   adjacencyStore.clear();
 }
 
