@@ -1,10 +1,12 @@
 #include "tetmesh/core/TetraFlips.h"
 
 #include <cmath>
+#include <vector>
 
 #include "tetmesh/core/InsertionTests.h"
 #include "tetmesh/core/BinGrid.h"
 #include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetraPrimitives.h"
 #include "tetmesh/core/VectorOps.h"
@@ -104,13 +106,24 @@ int FlipThreeToTwo(TetMesherModel* model, TetMesherTetra* t) {
 
 int FlipThreeToTwoPass(TetMesherModel* model) {
   model->changed = 0;
+  auto wanted = [model](const TetMesherTetra* t) {
+    if (t->state != kTetraNormal) return false;
+    if (model->stage == 26 && t->inMatchedRegion == 1) return false;
+    return t->aspectRatio >= model->aspectLimit;
+  };
+  // A flip changes the ratio of t only, deletes two of its neighbours and
+  // puts the one tetrahedron it makes at the head of the list, behind a walk
+  // in list order. So the tetrahedra the walk would flip are listed first by
+  // one walk over the list (which fetches its records ahead), then looked at
+  // in that order; one deleted meanwhile (its record stays in the pool, in
+  // the deleted state) is passed over, as the walk would no longer meet it.
+  std::vector<TetMesherTetra*> candidates;
+  WalkTetraList(model, false, [&candidates, &wanted](TetMesherTetra* t) {
+    if (wanted(t)) candidates.push_back(t);
+  });
   int flips = 0;
-  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
-    if (t->state != kTetraNormal) continue;
-    if (model->stage == 26 && t->inMatchedRegion == 1) continue;
-    if (!(t->aspectRatio >= model->aspectLimit)) continue;
-    flips += FlipThreeToTwo(model, t);
-  }
+  for (TetMesherTetra* t : candidates)
+    if (wanted(t)) flips += FlipThreeToTwo(model, t);
   if (flips > 0) UpdateAspectStatistics(model);
   return 1;
 }

@@ -149,6 +149,26 @@ TEST_F(MeshAttempt, ThreeToTwoFlip) {
   }
 }
 
+// All three needles are above the limit: the first one flipped deletes the
+// other two, which the pass must then pass over.
+TEST_F(MeshAttempt, ThreeToTwoPassSkipsTetrahedraDeletedByAnEarlierFlip) {
+  ThreeAroundAxis(3.0);
+  const double volume = TotalVolume(model);
+  model->aspectLimit = 200.0;
+  for (TetMesherTetra* x = model->tetras; x != nullptr; x = x->next) x->aspectRatio = 250.0;
+  EXPECT_EQ(FlipThreeToTwoPass(model), 1);
+  EXPECT_EQ(model->tetraCount, 2);
+  int listed = 0;
+  for (const TetMesherTetra* x = model->tetras; x != nullptr; x = x->next) {
+    ++listed;
+    EXPECT_EQ(x->state, 0);
+    EXPECT_LT(x->aspectRatio, 200.0);
+  }
+  EXPECT_EQ(listed, 2);
+  EXPECT_NEAR(TotalVolume(model), volume, 1e-12 * volume);
+  ExpectValid();
+}
+
 namespace {
 
 // A 3 x 3 x 3 block of unit cubes, five tetrahedra each (alternating so that
