@@ -93,8 +93,8 @@ int CheckTetraList(TetMesherModel* model);
 // the rest of the list, while a long run of tetrahedra made since costs only
 // a few such looks. It records the order it meets for the next walk.
 // withNodes also fetches the node records of each tetrahedron reached,
-// visiting it a few steps later. visit must not make, delete or relink tetrahedra, nor walk
-// the list again.
+// visiting it a few steps later. visit must not make, delete or relink
+// tetrahedra, nor walk the list again.
 struct TetraListGuess {
   std::vector<TetMesherTetra*> guess, met;
 };
