@@ -247,21 +247,31 @@ std::vector<double> State(const TetMesherModel* model) {
   return out;
 }
 
+// Two equal copies of a random cube mesh with the sweep settings at stage 36,
+// surface and sizes refreshed; tweak(n, k) sees the k-th interior node (k
+// from 1) of each copy before the ratios are measured.
+template <class Tweak>
+void PrepareSweepPair(EditModel& fast, EditModel& plain, int inner, int perFace, unsigned seed, Tweak tweak) {
+  for (EditModel* m : {&fast, &plain}) {
+    SetSweepParams(m);
+    m->CubeMesh(inner, perFace, seed);
+    m->model->stage = 36;
+    RefreshSurfaceAndSizes(m->model);
+    int interior = 0;
+    for (TetMesherNode* n = m->model->nodes; n != nullptr; n = n->next)
+      if (n->depth > 0) tweak(n, ++interior);
+    UpdateAspectStatistics(m->model);
+  }
+}
+
 TEST(Relocation, SweepsThatSkipSettledNodesMoveExactlyAsPlainSweeps) {
   // Two copies of a random cube mesh, one with a locked and one with a
   // thickness node: the passes and the plain sweeps above must leave the
   // same positions and ratios after each step.
   EditModel fast, plain;
-  for (EditModel* m : {&fast, &plain}) {
-    SetSweepParams(m);
-    m->CubeMesh(80, 6, 11);
-    m->model->stage = 36;
-    RefreshSurfaceAndSizes(m->model);
-    int interior = 0;
-    for (TetMesherNode* n = m->model->nodes; n != nullptr; n = n->next)
-      if (n->depth > 0 && ++interior <= 2) n->sizeLock = interior;  // 1: thickness node, 2: locked
-    UpdateAspectStatistics(m->model);
-  }
+  PrepareSweepPair(fast, plain, 80, 6, 11, [](TetMesherNode* n, int k) {
+    if (k <= 2) n->sizeLock = k;  // 1: thickness node, 2: locked
+  });
   ASSERT_EQ(State(fast.model), State(plain.model));
   const int moved = MoveInternalNodes(fast.model);
   EXPECT_GT(moved, 0);
@@ -392,18 +402,10 @@ TEST(Relocation, SpreadingNextToNodesWithoutUsableSizesMovesAsPlainSweeps) {
   for (double size : {0.0, 1e-150, 1e150, -1.0}) {
     SCOPED_TRACE(size);
     EditModel fast, plain;
-    for (EditModel* m : {&fast, &plain}) {
-      SetSweepParams(m);
-      m->CubeMesh(120, 6, 5);
-      m->model->stage = 36;
-      RefreshSurfaceAndSizes(m->model);
-      int interior = 0;
-      for (TetMesherNode* n = m->model->nodes; n != nullptr; n = n->next)
-        if (n->depth > 0 && ++interior % 9 == 0) n->size = size;
-      UpdateAspectStatistics(m->model);
-    }
+    PrepareSweepPair(fast, plain, 120, 6, 5, [size](TetMesherNode* n, int k) {
+      if (k % 9 == 0) n->size = size;
+    });
     ASSERT_EQ(State(fast.model), State(plain.model));
-    const std::vector<double> before = State(fast.model);
     const int moved = MoveInternalNodes(fast.model);
     EXPECT_GT(moved, 0);
     EXPECT_EQ(moved, PlainMoveInternalNodes(plain.model));
@@ -417,16 +419,9 @@ TEST(Relocation, InteriorSearchWithNodesWithoutIdsMovesAsPlainSweeps) {
   // listed by their ids; nodes without one (a negative id, every third
   // interior node here) must still be listed once each, in the same order.
   EditModel fast, plain;
-  for (EditModel* m : {&fast, &plain}) {
-    SetSweepParams(m);
-    m->CubeMesh(120, 6, 5);
-    m->model->stage = 36;
-    RefreshSurfaceAndSizes(m->model);
-    int interior = 0;
-    for (TetMesherNode* n = m->model->nodes; n != nullptr; n = n->next)
-      if (n->depth > 0 && ++interior % 3 == 0) n->id = -1;
-    UpdateAspectStatistics(m->model);
-  }
+  PrepareSweepPair(fast, plain, 120, 6, 5, [](TetMesherNode* n, int k) {
+    if (k % 3 == 0) n->id = -1;
+  });
   for (double t : {15.0, 3.0}) {
     SCOPED_TRACE(t);
     const std::vector<double> before = State(fast.model);

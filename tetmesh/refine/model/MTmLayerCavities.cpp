@@ -323,18 +323,8 @@ bool MTmNode::IsBehindRayNeighbour(const MTmRay* ray, const MTmNode* b, const do
   const MTmNode* const* sides = base->RoundTriangleSides(sideCount);
   std::vector<const MTmNode*> own;
   if (!sides) {
-    for (const MTmSurfaceTriangle* tri : base->triangles) {
-      const MTmNode* pair[2];
-      int found = 0;
-      for (const MTmNode* x : tri->nodes) {
-        if (x != base && found < 2) pair[found++] = x;
-      }
-      if (found != 2) continue;
-      own.push_back(pair[0]);
-      own.push_back(pair[1]);
-    }
+    sideCount = base->AppendTriangleSides(own);
     sides = own.data();
-    sideCount = own.size() / 2;
   }
   for (std::size_t side = 0; side < sideCount; ++side) {
     const MTmNode* const* t = sides + 2 * side;

@@ -139,6 +139,8 @@ class MTmNode {
   // node that has two corners besides it (triangle order), pair after pair,
   // with the count of pairs; null outside a round.
   const MTmNode* const* RoundTriangleSides(std::size_t& count) const;
+  // The same pairs, appended to out; returns the count of pairs.
+  std::size_t AppendTriangleSides(std::vector<const MTmNode*>& out) const;
 
   // Layer repair.
   // Whether a locked tetra of the ball holds b.

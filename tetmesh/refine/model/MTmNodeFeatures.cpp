@@ -93,19 +93,7 @@ const MTmNode* const* BaseAdjacency(const MTmNode* x) {
     }
     x->baseAdjacentFirst = static_cast<unsigned>(first);
     x->baseAdjacentCount = static_cast<unsigned>(adjacencyStore.size() - first);
-    unsigned sides = 0;
-    for (const MTmSurfaceTriangle* t : x->triangles) {
-      const MTmNode* pair[2];
-      int found = 0;
-      for (const MTmNode* y : t->nodes) {
-        if (y != x && found < 2) pair[found++] = y;
-      }
-      if (found != 2) continue;
-      adjacencyStore.push_back(pair[0]);
-      adjacencyStore.push_back(pair[1]);
-      ++sides;
-    }
-    x->baseTriangleSides = sides;
+    x->baseTriangleSides = static_cast<unsigned>(x->AppendTriangleSides(adjacencyStore));
     x->baseAdjacencyStamp = adjacencyRound;
   }
   return adjacencyStore.data() + x->baseAdjacentFirst;
@@ -240,6 +228,22 @@ void MTmNode::BeginBaseAdjacencyRound() {
 void MTmNode::EndBaseAdjacencyRound() {
   adjacencyRound = 0;
   std::vector<const MTmNode*>().swap(adjacencyStore);
+}
+
+std::size_t MTmNode::AppendTriangleSides(std::vector<const MTmNode*>& out) const {
+  std::size_t sides = 0;
+  for (const MTmSurfaceTriangle* t : triangles) {
+    const MTmNode* pair[2];
+    int found = 0;
+    for (const MTmNode* y : t->nodes) {
+      if (y != this && found < 2) pair[found++] = y;
+    }
+    if (found != 2) continue;
+    out.push_back(pair[0]);
+    out.push_back(pair[1]);
+    ++sides;
+  }
+  return sides;
 }
 
 const MTmNode* const* MTmNode::RoundTriangleSides(std::size_t& count) const {
