@@ -237,9 +237,6 @@ bool SurelyBelow(const Face& f, const double* p, double volume6, double bound) {
   return l2 * l2 * l2 < scale * scale;
 }
 
-// The ball of a node as NodeBallRegion lists it, kept in arrays: the faces
-// opposite the node and the face nodes in the order of the region's node
-// list. False where NodeBallRegion finds a face without a node.
 // Appends nodes to a list unless listed already since the last Start,
 // telling them apart by a stamp kept by node id instead of a search of the
 // list. A node whose id is negative, or whose id another node of the same
@@ -276,6 +273,9 @@ class ListedOnce {
   std::vector<const TetMesherNode*> nodeOf_;
 };
 
+// The ball of a node as NodeBallRegion lists it, kept in arrays: the faces
+// opposite the node and the face nodes in the order of the region's node
+// list. False where NodeBallRegion finds a face without a node.
 bool ReadBall(TetMesherNode* n, NodeTetraLists::Span s, std::vector<OppositeFace>& faces,
               std::vector<TetMesherNode*>& nodes) {
   thread_local ListedOnce listed;
