@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "tetmesh/core/CellLists.h"
@@ -78,7 +79,8 @@ class FarthestAhead {
 };
 
 // A face of the compact copy, filed under its smallest node number: the two
-// other numbers, the tetrahedron and the number of the node opposite it.
+// other numbers, the tetrahedron and the place in its four numbers of the
+// node opposite the face.
 struct FiledFace {
   int b, c;
   int tetra;
@@ -114,8 +116,7 @@ bool FileFaces(const std::vector<std::array<int, 4>>& quads, std::size_t nodeCou
       for (int i = 0; i < 4; ++i)
         if (i != k) f[n++] = quads[t][i];
       std::sort(f, f + 3);
-      faces[static_cast<std::size_t>(fill[static_cast<std::size_t>(f[0])]++)] = {f[1], f[2], static_cast<int>(t),
-                                                                               quads[t][k]};
+      faces[static_cast<std::size_t>(fill[static_cast<std::size_t>(f[0])]++)] = {f[1], f[2], static_cast<int>(t), k};
     }
   for (std::size_t a = 0; a < nodeCount; ++a) {
     auto first = faces.begin() + start[a], last = faces.begin() + start[a + 1];
@@ -159,12 +160,10 @@ void FreeTetraLists(const std::vector<TetMesherNode*>& nodes) {
   }
 }
 
-// The slot of tetrahedron t opposite the node numbered n.
-int SlotOpposite(const TetMesherTetra* t, int n) {
-  for (int k = 0; k < 4; ++k)
-    if (t->nodes[k]->number == n) return k;
-  return -1;
-}
+// The slot of a new tetrahedron holding the node given at place k of its
+// four: the same, or with places 0 and 1 exchanged when the tetrahedron was
+// turned to a positive volume.
+int SlotOf(int k, bool turned) { return turned && k < 2 ? 1 - k : k; }
 
 }  // namespace
 
@@ -232,8 +231,23 @@ int RebuildTetraMesh(TetMesherModel* model) {
   std::vector<FiledFace> faces;
   const bool filed = FileFaces(quads, nodes.size(), start, faces);
   std::vector<TetMesherTetra*> added;
-  if (filed) added.reserve(quads.size());
-  for (const std::array<int, 4>& q : quads) {
+  std::vector<char> turned;
+  if (filed) {
+    added.reserve(quads.size());
+    turned.reserve(quads.size());
+  }
+  // Each new tetrahedron reads its four nodes (positions for the ratio, the
+  // head of the tetra list for its cells), scattered over memory: the nodes
+  // of the tetrahedra a few places ahead are fetched meanwhile.
+  constexpr std::size_t kNodesAhead = 8;
+  for (std::size_t i = 0; i < quads.size(); ++i) {
+    if (i + kNodesAhead < quads.size())
+      for (int k : quads[i + kNodesAhead]) {
+        const char* m = reinterpret_cast<const char*>(nodes[static_cast<std::size_t>(k)]);
+        __builtin_prefetch(m + offsetof(TetMesherNode, xyz));
+        __builtin_prefetch(m + offsetof(TetMesherNode, tetras), 1);
+      }
+    const std::array<int, 4>& q = quads[i];
     TetMesherNode* const four[4] = {nodes[q[0]], nodes[q[1]], nodes[q[2]], nodes[q[3]]};
     TetMesherTetra* block = TetMesherNewTetra(model);
     if (block == nullptr) return 0;
@@ -243,7 +257,10 @@ int RebuildTetraMesh(TetMesherModel* model) {
     // unregistered at that node.
     for (int k = 0; k < 4; ++k)
       if (t->nodeCells[k] == nullptr) return 0;
-    if (filed) added.push_back(t);
+    if (filed) {
+      added.push_back(t);
+      turned.push_back(t->nodes[0] != four[0] ? 1 : 0);
+    }
   }
   if (filed)
     for (std::size_t a = 0; a < nodes.size(); ++a)
@@ -253,8 +270,8 @@ int RebuildTetraMesh(TetMesherModel* model) {
         if (x.b != y.b || x.c != y.c) continue;
         TetMesherTetra* u = added[static_cast<std::size_t>(x.tetra)];
         TetMesherTetra* v = added[static_cast<std::size_t>(y.tetra)];
-        u->neighbours[SlotOpposite(u, x.opposite)] = v;
-        v->neighbours[SlotOpposite(v, y.opposite)] = u;
+        u->neighbours[SlotOf(x.opposite, turned[static_cast<std::size_t>(x.tetra)] != 0)] = v;
+        v->neighbours[SlotOf(y.opposite, turned[static_cast<std::size_t>(y.tetra)] != 0)] = u;
         ++i;
       }
   TetMesherReportProgress(model->params, 70.0);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/tetmesh/core/EditSupport.h"
@@ -115,9 +116,13 @@ std::map<std::array<int, 4>, std::map<int, std::array<int, 4>>> Links(const TetM
 }
 
 TEST(MeshRebuild, LinksFacesAsAddingTheTetrahedraOneByOneDoes) {
-  // A meshed cube, and a face that three tetrahedra share (which one it
-  // links to depends on the order of addition).
-  for (bool sharedFace : {false, true}) {
+  // A meshed cube; the same with every other tetrahedron holding its nodes
+  // in negative order (the rebuild turns those, so a face's place in the
+  // four numbers is not its slot); and a face that three tetrahedra share
+  // (which one it links to depends on the order of addition).
+  enum Case { kCube, kCubeNegativeOrder, kSharedFace };
+  for (Case variant : {kCube, kCubeNegativeOrder, kSharedFace}) {
+    const bool sharedFace = variant == kSharedFace;
     EditModel m;
     if (sharedFace) {
       TetMesherNode* a = m.Node(0, 0, 0);
@@ -130,6 +135,15 @@ TEST(MeshRebuild, LinksFacesAsAddingTheTetrahedraOneByOneDoes) {
       m.Tetra(a, b, d, m.Node(0.5, -1, 0.5));
     } else {
       m.CubeMesh(12, 3, 5);
+    }
+    if (variant == kCubeNegativeOrder) {
+      bool flip = true;
+      for (TetMesherTetra* t = m.model->tetras; t != nullptr; t = t->next, flip = !flip)
+        if (flip) {
+          std::swap(t->nodes[0], t->nodes[1]);
+          std::swap(t->neighbours[0], t->neighbours[1]);
+          std::swap(t->nodeCells[0], t->nodeCells[1]);
+        }
     }
     // The expected links: the tetrahedra added one at a time, in the order
     // the rebuild takes them (the list order), to a model of the same nodes.
@@ -146,7 +160,7 @@ TEST(MeshRebuild, LinksFacesAsAddingTheTetrahedraOneByOneDoes) {
     ASSERT_EQ(RebuildTetraMesh(m.model), 1);
     EXPECT_EQ(Links(m.model, [](const TetMesherNode* n) { return n->id; }),
               Links(expected.model, [&](const TetMesherNode* n) { return idOfCopy.at(n); }))
-        << sharedFace;
+        << variant;
   }
 }
 
