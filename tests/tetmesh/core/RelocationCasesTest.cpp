@@ -247,6 +247,14 @@ std::vector<double> State(const TetMesherModel* model) {
   return out;
 }
 
+// The interior search at threshold t on the fast copy and the plain sweep
+// on the other, both from a worst ratio out of reach.
+void RelocateInteriorOfBoth(EditModel& fast, EditModel& plain, double t) {
+  fast.model->worstAspectRatio = plain.model->worstAspectRatio = 1e6;
+  RelocateInteriorNodes(fast.model, t);
+  PlainRelocate(plain.model, t, false);
+}
+
 // Two equal copies of a random cube mesh with the sweep settings at stage 36,
 // surface and sizes refreshed; tweak(n, k) sees the k-th interior node (k
 // from 1) of each copy before the ratios are measured.
@@ -280,9 +288,7 @@ TEST(Relocation, SweepsThatSkipSettledNodesMoveExactlyAsPlainSweeps) {
   for (double t : {50.0, 15.0, 4.0}) {
     SCOPED_TRACE(t);
     const std::vector<double> before = State(fast.model);
-    fast.model->worstAspectRatio = plain.model->worstAspectRatio = 1e6;
-    RelocateInteriorNodes(fast.model, t);
-    PlainRelocate(plain.model, t, false);
+    RelocateInteriorOfBoth(fast, plain, t);
     EXPECT_EQ(State(fast.model), State(plain.model));
     RelocateSurfaceNodes(fast.model, t);
     PlainRelocate(plain.model, t, true);
@@ -359,9 +365,7 @@ TEST(Relocation, SpreadingMovesAsPlainSweepsWhateverTheCapAndMergeDistance) {
     }
     // The interior search after it, whose worst ratio must come out exact.
     for (double t : {15.0, 3.0}) {
-      fast.model->worstAspectRatio = plain.model->worstAspectRatio = 1e6;
-      RelocateInteriorNodes(fast.model, t);
-      PlainRelocate(plain.model, t, false);
+      RelocateInteriorOfBoth(fast, plain, t);
       EXPECT_EQ(State(fast.model), State(plain.model)) << t;
     }
     EXPECT_EQ(fast.Violations(), "");
@@ -425,9 +429,7 @@ TEST(Relocation, InteriorSearchWithNodesWithoutIdsMovesAsPlainSweeps) {
   for (double t : {15.0, 3.0}) {
     SCOPED_TRACE(t);
     const std::vector<double> before = State(fast.model);
-    fast.model->worstAspectRatio = plain.model->worstAspectRatio = 1e6;
-    RelocateInteriorNodes(fast.model, t);
-    PlainRelocate(plain.model, t, false);
+    RelocateInteriorOfBoth(fast, plain, t);
     EXPECT_EQ(State(fast.model), State(plain.model));
     EXPECT_NE(State(fast.model), before);
   }
