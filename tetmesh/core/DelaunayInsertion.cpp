@@ -85,26 +85,77 @@ bool CavityHolds(const TetMesherModel* model, const TetMesherTetra* t) {
   return false;
 }
 
+// The node rule of stages 26 and 27, read node by node or tetrahedron by
+// tetrahedron (as the cavity grows, or over its list): a tetrahedron with a node nearer
+// than 0.4 of the node's size settles the refusal as soon as it joins the
+// list, and the partner test needs only to remember whether some node so
+// far passed it.
+class NodeRuleWatch {
+ public:
+  explicit NodeRuleWatch(const TetMesherNode* node)
+      : node_(node), close_(0.4 * node->size), below_(close_ * close_ * (1.0 - 1e-12)),
+        above_(close_ * close_ * (1.0 + 1e-12)) {}
+  // False when t has a node too near.
+  bool Admit(const TetMesherTetra* t) {
+    for (const TetMesherNode* m : t->nodes)
+      if (m != nullptr && m != node_ && !AdmitNode(m)) return false;
+    return true;
+  }
+  // False when m (another node) is too near.
+  bool AdmitNode(const TetMesherNode* m) {
+    if (TooNear(m)) return false;
+    if (m == node_->opposite || m->opposite == node_->opposite) partner_ = true;
+    return true;
+  }
+  bool Partner() const { return partner_; }
+
+ private:
+  // Distance(m, node) < close, read from the squared distance where that is
+  // clearly below or above the squared bound (the root is monotonic and
+  // correctly rounded); only a near tie takes the root.
+  bool TooNear(const TetMesherNode* m) const {
+    if (!(close_ > 0.0)) return Distance(m->xyz, node_->xyz) < close_;
+    double d[3];
+    Sub(m->xyz, node_->xyz, d);
+    const double s = Dot(d, d);
+    if (s < below_) return true;
+    if (s > above_) return false;
+    return Distance(m->xyz, node_->xyz) < close_;
+  }
+
+  const TetMesherNode* node_;
+  double close_;
+  double below_;
+  double above_;
+  bool partner_ = false;
+};
+
+// Whether the node keeps 0.2 of its size from the plane of every cavity
+// face (the plane rule of stages 26 and 27); depthOf(f) is the node's depth
+// below the plane of face f.
+template <class DepthOf>
+bool ClearOfCavityFacePlanes(const TetMesherModel* model, const TetMesherNode* node, DepthOf depthOf) {
+  for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next)
+    if (std::fabs(depthOf(f)) < 0.2 * node->size) return false;
+  return true;
+}
+
 // The rules of the stages that restrict where a node may go.
 int StageRule(TetMesherModel* model, const TetMesherNode* node) {
   const int stage = model->stage;
   if (stage == 26 || stage == 27) {
-    for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
-      double n[3], w[3];
-      TriangleNormal(f->nodes[0]->xyz, f->nodes[1]->xyz, f->nodes[2]->xyz, n);
-      Sub(node->xyz, f->nodes[0]->xyz, w);
-      if (std::fabs(Dot(w, n)) < 0.2 * node->size) return 0;
-    }
+    const bool clear = ClearOfCavityFacePlanes(model, node, [node](const TetMesherCavityFace* f) {
+      return DepthBelowPlane(node->xyz, f->nodes[0], f->nodes[1], f->nodes[2]);
+    });
+    if (!clear) return 0;
     CollectCavityNodes(model);
     if (model->cavityNodes == nullptr) return 0;
-    bool partner = false;
+    NodeRuleWatch watch(node);
     for (const TetMesherCell* c = model->cavityNodes; c != nullptr; c = c->next) {
       const TetMesherNode* m = static_cast<const TetMesherNode*>(c->item);
-      if (m == node) continue;
-      if (Distance(m->xyz, node->xyz) < 0.4 * node->size) return 0;
-      if (m == node->opposite || m->opposite == node->opposite) partner = true;
+      if (m != node && !watch.AdmitNode(m)) return 0;
     }
-    return partner ? 1 : 0;
+    return watch.Partner() ? 1 : 0;
   }
   if (stage == 25) {
     const double r = 0.1 * node->size;
@@ -130,48 +181,6 @@ int StageRule(TetMesherModel* model, const TetMesherNode* node) {
   }
   return 1;
 }
-
-// The node rule of stages 26 and 27, read tetrahedron by tetrahedron (as
-// the cavity grows, or over its list): a tetrahedron with a node nearer
-// than 0.4 of the node's size settles the refusal as soon as it joins the
-// list, and the partner test needs only to remember whether some node so
-// far passed it.
-class NodeRuleWatch {
- public:
-  explicit NodeRuleWatch(const TetMesherNode* node)
-      : node_(node), close_(0.4 * node->size), below_(close_ * close_ * (1.0 - 1e-12)),
-        above_(close_ * close_ * (1.0 + 1e-12)) {}
-  // False when t has a node too near.
-  bool Admit(const TetMesherTetra* t) {
-    for (const TetMesherNode* m : t->nodes) {
-      if (m == nullptr || m == node_) continue;
-      if (TooNear(m)) return false;
-      if (m == node_->opposite || m->opposite == node_->opposite) partner_ = true;
-    }
-    return true;
-  }
-  bool Partner() const { return partner_; }
-
- private:
-  // Distance(m, node) < close, read from the squared distance where that is
-  // clearly below or above the squared bound (the root is monotonic and
-  // correctly rounded); only a near tie takes the root.
-  bool TooNear(const TetMesherNode* m) const {
-    if (!(close_ > 0.0)) return Distance(m->xyz, node_->xyz) < close_;
-    double d[3];
-    Sub(m->xyz, node_->xyz, d);
-    const double s = Dot(d, d);
-    if (s < below_) return true;
-    if (s > above_) return false;
-    return Distance(m->xyz, node_->xyz) < close_;
-  }
-
-  const TetMesherNode* node_;
-  double close_;
-  double below_;
-  double above_;
-  bool partner_ = false;
-};
 
 // Whether the cavity as grown already fails the node rule of stages 26 and
 // 27: a node of its tetrahedra nearer than 0.4 of the node's size, or none
@@ -592,13 +601,13 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
   if (node->tetraHint != nullptr && !CavityHolds(model, node->tetraHint)) return 0;
   if (nodeRulePassed && (model->stage == 26 || model->stage == 27)) {
     // The plane test of the stage rule: every final face was checked, and
-    // the check's depth is the rule's distance with its sign turned.
-    for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
+    // the check kept the node's depth below its plane.
+    const bool clear = ClearOfCavityFacePlanes(model, node, [&memo, node](const TetMesherCavityFace* f) {
       bool fresh = false;
       const FaceCheck* check = memo.Find(f->nodes, &fresh);
-      const double depth = fresh ? DepthBelowPlane(node->xyz, f->nodes[0], f->nodes[1], f->nodes[2]) : check->depth;
-      if (std::fabs(depth) < 0.2 * node->size) return 0;
-    }
+      return fresh ? DepthBelowPlane(node->xyz, f->nodes[0], f->nodes[1], f->nodes[2]) : check->depth;
+    });
+    if (!clear) return 0;
   } else if (StageRule(model, node) != 1) {
     return 0;
   }
