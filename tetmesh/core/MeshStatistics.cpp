@@ -268,15 +268,7 @@ void AverageDepthSizes(TetMesherModel* model) {
 
 void RefreshSurfaceAndSizes(TetMesherModel* model) {
   FreeSurfaceTriangles(model->surface);
-  // RebuildSurfaceFromTetras through the list walk that fetches the records
-  // ahead (after a long run of edits they lie scattered in memory).
-  BeginSurfaceFromTetras(model);
-  int count = 0;
-  bool whole = true;
-  WalkTetraList(model, false, [&](TetMesherTetra* t) {
-    if (whole) whole = AddOpenFaceTriangles(model->surface, t, &count);
-  });
-  if (whole) EndSurfaceFromTetras(model, count);
+  RebuildSurfaceFromTetras(model);
   model->surface->linked = 1;
   ComputeNodeSizes(model->surface);
   NumberDepths(model);

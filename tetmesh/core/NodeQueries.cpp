@@ -61,18 +61,6 @@ TetMesherCell* CollectFromTetras(TetMesherNode* n, Filter accept) {
 
 }  // namespace
 
-TetraListGuess& TetraListGuessOf(const TetMesherModel* model) {
-  // One guess per thread, for the model walked last: a walk over another
-  // model starts without one.
-  thread_local const TetMesherModel* owner = nullptr;
-  thread_local TetraListGuess g;
-  if (owner != model) {
-    owner = model;
-    g.guess.clear();
-  }
-  return g;
-}
-
 TetMesherCell* CollectTetraNeighbours(TetMesherNode* n) {
   return CollectFromTetras(n, [n](const TetMesherTetra*, const TetMesherNode* m) { return m != n; });
 }

@@ -7,6 +7,7 @@
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherModel.h"
+#include "tetmesh/core/TetraListWalk.h"
 #include "tetmesh/core/TetraPrimitives.h"
 #include "tetmesh/core/VectorOps.h"
 #include "tetmesh/refine/kernel/GeometryKernel.h"
@@ -138,31 +139,34 @@ int FindEdgeTriangles(TetMesherSurfaceEdge* edge) {
   return 1;
 }
 
-void BeginSurfaceFromTetras(TetMesherModel* model) {
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) n->kind = kNodeMesh;
-}
-
-bool AddOpenFaceTriangles(TetMesherSurface* surface, TetMesherTetra* t, int* count) {
-  for (int k = 0; k < 4; ++k) {
-    if (t->neighbours[k] != nullptr) continue;
-    TetMesherNode* f[3];
-    TetMesherTetraFaceNodes(t, k, f);
-    if (f[0] == nullptr || f[1] == nullptr || f[2] == nullptr) return false;
-    TetMesherTriangle* created = CreateSurfaceTriangle(surface, f[0], f[1], f[2]);
-    if (created == nullptr) continue;
-    // The rebuilt surface is the one the through-thickness passes select
-    // by kind 7 and layer 0.
-    for (TetMesherNode* n : f) {
-      n->kind = kNodeSurface;
-      n->layer = 0;
-    }
-    ++*count;
-  }
-  return true;
-}
-
-int EndSurfaceFromTetras(TetMesherModel* model, int count) {
+int RebuildSurfaceFromTetras(TetMesherModel* model) {
   TetMesherSurface* surface = model->surface;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) n->kind = kNodeMesh;
+  int count = 0;
+  bool whole = true;
+  // After a long run of edits the tetrahedra lie scattered in memory: the
+  // walk fetches the records ahead.
+  WalkTetraList(model, false, [&](TetMesherTetra* t) {
+    for (int k = 0; k < 4 && whole; ++k) {
+      if (t->neighbours[k] != nullptr) continue;
+      TetMesherNode* f[3];
+      TetMesherTetraFaceNodes(t, k, f);
+      if (f[0] == nullptr || f[1] == nullptr || f[2] == nullptr) {
+        whole = false;
+        break;
+      }
+      TetMesherTriangle* created = CreateSurfaceTriangle(surface, f[0], f[1], f[2]);
+      if (created == nullptr) continue;
+      // The rebuilt surface is the one the through-thickness passes select
+      // by kind 7 and layer 0.
+      for (TetMesherNode* n : f) {
+        n->kind = kNodeSurface;
+        n->layer = 0;
+      }
+      ++count;
+    }
+  });
+  if (!whole) return 0;
   surface->triangleCount = count;
   surface->linked = 1;
   LinkSurfaceTriangles(surface);
@@ -174,14 +178,6 @@ int EndSurfaceFromTetras(TetMesherModel* model, int count) {
     TetMesherMessageAlways(params, kBoundaryReport, boundaryNodes, surface->triangleCount);
   }
   return 1;
-}
-
-int RebuildSurfaceFromTetras(TetMesherModel* model) {
-  BeginSurfaceFromTetras(model);
-  int count = 0;
-  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
-    if (!AddOpenFaceTriangles(model->surface, t, &count)) return 0;
-  return EndSurfaceFromTetras(model, count);
 }
 
 double SurfaceOrientationSum(const TetMesherSurface* surface) {

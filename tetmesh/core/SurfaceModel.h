@@ -37,13 +37,6 @@ int FindEdgeTriangles(TetMesherSurfaceEdge* edge);
 // every node becomes kind 9, then the nodes of the new triangles kind 7 and
 // layer 0. 0 when a face lacks a node.
 int RebuildSurfaceFromTetras(TetMesherModel* model);
-// Its steps, for a caller that walks the tetrahedra its own way (in list
-// order): the node kinds set, the triangles of one tetrahedron's open faces
-// added (count raised; false when a face lacks a node, the rebuild then
-// ending with 0), and the surface finished from the count of triangles.
-void BeginSurfaceFromTetras(TetMesherModel* model);
-bool AddOpenFaceTriangles(TetMesherSurface* surface, TetMesherTetra* t, int* count);
-int EndSurfaceFromTetras(TetMesherModel* model, int count);
 
 // The sum over the triangles of TetraSignedVolume(n0, n1, n2, centroid):
 // positive for outward normals around the centroid.
