@@ -70,6 +70,15 @@ MTmTetra* TetraBeyond(const MTmSurfaceTriangle* face) {
   return nullptr;
 }
 
+// Starts the loads of the tetra's neighbours, whose kinds the boundary
+// upkeep reads: most of them lie outside the cavity and are not in the cache.
+void PrefetchNeighbours(const MTmTetra* t) {
+  for (const MTmTetra* u : t->neighbours) __builtin_prefetch(u);
+}
+
+// Tetras whose neighbours are fetched ahead of a walk over a cavity's tetras.
+constexpr int kNeighboursAhead = 4;
+
 }  // namespace
 
 MTmCavity::~MTmCavity() { Clear(); }
@@ -169,7 +178,14 @@ void MTmCavity::ComputeBoundary() {
   worstQuality = 0.0;
   std::vector<MTmNode*>& found = NodeScratch();
   found.reserve(4 * tetras.size());
+  auto ahead = tetras.begin();
+  const auto end = tetras.end();
+  for (int i = 0; i < kNeighboursAhead && ahead != end; ++i, ++ahead) PrefetchNeighbours(*ahead);
   for (MTmTetra* t : tetras) {
+    if (ahead != end) {
+      PrefetchNeighbours(*ahead);
+      ++ahead;
+    }
     worstQuality = std::max(worstQuality, t->quality);
     for (int k = 0; k < 4; ++k) {
       MTmNode* node = t->nodes[k];
@@ -328,6 +344,8 @@ bool MTmCavity::GrowAcrossFailedFaces(bool onlyUnlayered) {
     }
     it = EraseFace(it);
     beyond->kind = kMovingTetra;
+    // Its neighbours are read when its faces join the boundary.
+    PrefetchNeighbours(beyond);
     taken.push_back(beyond);
   }
   if (taken.empty()) return false;
@@ -348,6 +366,7 @@ void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added) {
   // triangles are not read.
   constexpr std::size_t kShortList = 8;
   const bool shortList = added.size() <= kShortList;
+  for (const MTmTetra* s : added) PrefetchNeighbours(s);
   auto moving = [&](const MTmTetra* beyond) {
     if (!beyond) return false;
     if (!shortList) return beyond->kind == kMovingTetra;
@@ -413,7 +432,14 @@ bool MTmCavity::ShrinkAtFailedFaces() {
       ++it;
     }
   }
+  auto ahead = tetras.begin();
+  const auto end = tetras.end();
+  for (int i = 0; i < kNeighboursAhead && ahead != end; ++i, ++ahead) PrefetchNeighbours(*ahead);
   for (MTmTetra* r : tetras) {
+    if (ahead != end) {
+      PrefetchNeighbours(*ahead);
+      ++ahead;
+    }
     for (int k = 0; k < 4; ++k) {
       const MTmTetra* neighbour = r->neighbours[k];
       if (neighbour && neighbour->kind == kMovingTetra) AddBoundaryFace(r, k);
