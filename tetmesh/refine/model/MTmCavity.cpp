@@ -168,10 +168,18 @@ void MTmCavity::Unmark() {
 
 void MTmCavity::AddBoundaryFace(MTmTetra* tetra, int k) { AddFace(tetra->MakeSurfaceTriangle(k, faceCounter)); }
 
-MTmTriangleList::iterator MTmCavity::EraseFace(MTmTriangleList::iterator it) {
-  (*it)->ClearOwner();
-  delete *it;
-  return faces.erase(it);
+template <class Predicate>
+void MTmCavity::EraseFacesIf(Predicate drop) {
+  auto kept = faces.begin();
+  for (MTmSurfaceTriangle* face : faces) {
+    if (drop(face)) {
+      face->ClearOwner();
+      delete face;
+    } else {
+      *kept++ = face;
+    }
+  }
+  faces.erase(kept, faces.end());
 }
 
 void MTmCavity::ComputeBoundary() {
@@ -329,25 +337,18 @@ bool MTmCavity::CheckDihedrals(const MTmNode* p, double flatnessLimit) const {
 bool MTmCavity::GrowAcrossFailedFaces(bool onlyUnlayered) {
   static thread_local std::vector<MTmTetra*> taken;
   taken.clear();
-  for (auto it = faces.begin(); it != faces.end();) {
-    MTmSurfaceTriangle* face = *it;
-    if (face->status != kFailed || !face->owner) {
-      ++it;
-      continue;
-    }
+  EraseFacesIf([&](const MTmSurfaceTriangle* face) {
+    if (face->status != kFailed || !face->owner) return false;
     MTmTetra* beyond = TetraBeyond(face);
     const bool take = beyond && beyond->kind == kFreeTetra && beyond->lockState == 0 &&
                       (!onlyUnlayered || beyond->layerStamp < 0);
-    if (!take) {
-      ++it;
-      continue;
-    }
-    it = EraseFace(it);
+    if (!take) return false;
     beyond->kind = kMovingTetra;
     // Its neighbours are read when its faces join the boundary.
     PrefetchNeighbours(beyond);
     taken.push_back(beyond);
-  }
+    return true;
+  });
   if (taken.empty()) return false;
   // One merge into the id-sorted set for all of them (the merge reorders
   // its batch; the faces are made in the order taken).
@@ -375,14 +376,7 @@ void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added) {
     }
     return false;
   };
-  for (auto it = faces.begin(); it != faces.end();) {
-    const MTmTetra* beyond = TetraBeyond(*it);
-    if (moving(beyond)) {
-      it = EraseFace(it);
-    } else {
-      ++it;
-    }
-  }
+  EraseFacesIf([&](const MTmSurfaceTriangle* face) { return moving(TetraBeyond(face)); });
   for (MTmTetra* s : added) {
     for (int k = 0; k < 4; ++k) {
       const MTmTetra* neighbour = s->neighbours[k];
@@ -424,14 +418,10 @@ bool MTmCavity::ShrinkAtFailedFaces() {
     tetras.clear();
     tetras.InsertBatch(kept);
   }
-  for (auto it = faces.begin(); it != faces.end();) {
-    const MTmTetra* owner = (*it)->owner;
-    if (!owner || owner->kind == kMovingTetra) {
-      it = EraseFace(it);
-    } else {
-      ++it;
-    }
-  }
+  EraseFacesIf([](const MTmSurfaceTriangle* face) {
+    const MTmTetra* owner = face->owner;
+    return !owner || owner->kind == kMovingTetra;
+  });
   auto ahead = tetras.begin();
   const auto end = tetras.end();
   for (int i = 0; i < kNeighboursAhead && ahead != end; ++i, ++ahead) PrefetchNeighbours(*ahead);

@@ -9,19 +9,19 @@
 // the caller returns it to kind 1 (Unmark) or removes it from the mesh before
 // the cavity goes. The boundary triangles are owned by the cavity; their
 // normals point into it.
-#include <list>
 #include <memory>
 #include <vector>
 
-#include "tetmesh/refine/model/MTmBlockCache.h"
 #include "tetmesh/refine/model/MTmSets.h"
 
 class MTmNode;
 class MTmSurfaceTriangle;
 class MTmTetra;
 
-// The boundary triangles of a cavity; entries come from the block cache.
-using MTmTriangleList = std::list<MTmSurfaceTriangle*, MTmCachedAllocator<MTmSurfaceTriangle*>>;
+// The boundary triangles of a cavity, in the order they joined it. A vector:
+// the star tests and the growth walk it for every change of the cavity, and
+// the triangles that leave go in passes that keep the others' order.
+using MTmTriangleList = std::vector<MTmSurfaceTriangle*>;
 
 class MTmCavity {
  public:
@@ -165,8 +165,10 @@ class MTmCavity {
  private:
   // Makes face k of the tetra a boundary triangle.
   void AddBoundaryFace(MTmTetra* tetra, int k);
-  // Deletes the triangle at it; returns the next position.
-  MTmTriangleList::iterator EraseFace(MTmTriangleList::iterator it);
+  // Deletes the triangles the predicate holds for; the others keep their
+  // order.
+  template <class Predicate>
+  void EraseFacesIf(Predicate drop);
   // Rebuilds nodes and worstQuality from the tetras.
   void CollectNodes();
 };
