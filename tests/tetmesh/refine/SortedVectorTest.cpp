@@ -3,8 +3,6 @@
 // merge batches in turn (the merge's scratch list is shared between them).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <set>
@@ -72,32 +70,6 @@ TEST(SortedVector, BatchMergesOfSeveralSetsMatchAnOrderedSet) {
     ASSERT_EQ(Ids(set), Ids(reference)) << "step " << step;
     ASSERT_EQ(set.size(), reference.size());
   }
-}
-
-TEST(SortedVector, EraseIfDropsTheMatchingRecordsInOnePassKeepingTheOrder) {
-  std::vector<std::unique_ptr<Record>> records;
-  for (int id = 0; id < 100; ++id) records.push_back(std::make_unique<Record>(id));
-  std::vector<Record*> shuffled;
-  for (auto& r : records) shuffled.push_back(r.get());
-  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
-  RecordSet set;
-  Reference reference;
-  for (Record* r : shuffled) {
-    set.insert(r);
-    reference.insert(r);
-  }
-  auto thirds = [](const Record* r) { return r->id % 3 == 0; };
-  EXPECT_EQ(set.EraseIf(thirds), 34u);
-  for (auto it = reference.begin(); it != reference.end();) it = thirds(*it) ? reference.erase(it) : std::next(it);
-  EXPECT_EQ(Ids(set), Ids(reference));
-  EXPECT_EQ(set.EraseIf(thirds), 0u);
-  // The set stays usable: a dropped record is missing and goes back in its place.
-  EXPECT_FALSE(set.contains(records[42].get()));
-  EXPECT_TRUE(set.insert(records[42].get()));
-  reference.insert(records[42].get());
-  EXPECT_EQ(set.EraseIf([](const Record* r) { return r->id >= 90; }), 6u);
-  reference.erase(reference.lower_bound(records[90].get()), reference.end());
-  EXPECT_EQ(Ids(set), Ids(reference));
 }
 
 }  // namespace

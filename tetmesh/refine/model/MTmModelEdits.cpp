@@ -3,7 +3,6 @@
 // the new position.
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -31,53 +30,6 @@ constexpr double kMoveShrink = 0.8;
 // Relative distance a moved edge end must keep from the opposite face's plane.
 constexpr double kEdgeMoveTolerance = 0.001;
 constexpr double kFrontTolerance = 1e-12;
-
-// A set of record addresses in an open-addressing table, for the few dozen
-// records of one cavity; kept between calls with its room.
-template <class Record>
-class AddressTable {
- public:
-  // Empty, with room for count records at most half full.
-  void Reset(std::size_t count) {
-    std::size_t size = 16;
-    int bits = 4;
-    while (size < 2 * count) {
-      size *= 2;
-      ++bits;
-    }
-    slots_.assign(size, nullptr);
-    mask_ = size - 1;
-    shift_ = 64 - bits;
-  }
-  // False when the record is there already.
-  bool Insert(const Record* record) {
-    std::size_t h = Hash(record);
-    while (slots_[h]) {
-      if (slots_[h] == record) return false;
-      h = (h + 1) & mask_;
-    }
-    slots_[h] = record;
-    return true;
-  }
-  bool Contains(const Record* record) const {
-    std::size_t h = Hash(record);
-    while (slots_[h]) {
-      if (slots_[h] == record) return true;
-      h = (h + 1) & mask_;
-    }
-    return false;
-  }
-
- private:
-  // The high bits of the address times a large odd constant.
-  std::size_t Hash(const Record* record) const {
-    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
-    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> shift_);
-  }
-  std::vector<const Record*> slots_;
-  std::size_t mask_ = 0;
-  int shift_ = 60;
-};
 
 void MoveTo(MTmNode* n, const double* p) {
   for (int i = 0; i < 3; ++i) n->position[i] = p[i];
@@ -181,29 +133,9 @@ void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
       break;
     }
   }
-  // Each node of the cavity's tetras drops all of them from its ball in one
-  // pass, instead of one search and one shift of the ball's tail per tetra
-  // it holds. The cavity's tetras are known by address, so the other tetras
-  // of the balls are not read.
-  static thread_local AddressTable<MTmTetra> leaving;
-  static thread_local AddressTable<MTmNode> held;
-  static thread_local std::vector<MTmNode*> heldNodes;
-  leaving.Reset(cavity.tetras.size());
-  held.Reset(4 * cavity.tetras.size());
-  heldNodes.clear();
-  for (MTmTetra* t : cavity.tetras) {
-    leaving.Insert(t);
-    for (MTmNode* node : t->nodes) {
-      if (node && held.Insert(node)) heldNodes.push_back(node);
-    }
-  }
-  for (MTmNode* node : heldNodes) {
-    node->tetras.EraseIf([](const MTmTetra* t) { return leaving.Contains(t); });
-  }
   for (MTmTetra* t : cavity.tetras) {
     EraseTetra(t);
-    t->DetachNodes();
-    // The destructor clears the neighbours' links back.
+    // The destructor clears the neighbours' links back and leaves the balls.
     delete t;
   }
   cavity.tetras.clear();

@@ -127,17 +127,6 @@ class MTmSortedVector {
   void Prefetch() const {
     if (!items_.empty()) __builtin_prefetch(items_.data());
   }
-  // Erases every record the predicate holds for, in one pass that keeps the
-  // order of the others; returns how many went.
-  template <class Predicate>
-  std::size_t EraseIf(Predicate drop) {
-    const auto from = std::remove_if(items_.begin(), items_.end(), drop);
-    const std::size_t gone = static_cast<std::size_t>(items_.end() - from);
-    if (gone == 0) return 0;
-    Touch();
-    items_.erase(from, items_.end());
-    return gone;
-  }
   bool contains(const Record* record) const { return Find(record) < items_.size(); }
   std::size_t count(const Record* record) const { return contains(record) ? 1 : 0; }
   std::size_t erase(const Record* record) {

@@ -60,11 +60,6 @@ class MTmTetra {
   ~MTmTetra();
   MTmTetra(const MTmTetra&) = delete;
   MTmTetra& operator=(const MTmTetra&) = delete;
-  // Its node slots are emptied, so that the destructor leaves the balls
-  // alone: for a caller that has taken the tetra out of them itself.
-  void DetachNodes() {
-    for (MTmNode*& node : nodes) node = nullptr;
-  }
   // Tetras are made and destroyed by the million while layers go in: their
   // memory comes from a shared pool of equal blocks (MTmTetra.cpp).
   static void* operator new(std::size_t size);
