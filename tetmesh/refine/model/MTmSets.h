@@ -141,7 +141,7 @@ class MTmSortedVector {
   // Up to this size a lookup compares the stored addresses one by one: a
   // binary search would read the id of every record it visits, each one
   // likely elsewhere in memory, while the addresses lie side by side.
-  static constexpr std::size_t kScanLimit = 48;
+  static constexpr std::size_t kScanLimit = 128;
 
   // A set that fills up below this size grows to it at once: a new node's
   // ball fills one tetra at a time, and doubling from one entry would take a
@@ -157,7 +157,13 @@ class MTmSortedVector {
   std::size_t Find(const Record* record) const {
     const std::size_t n = items_.size();
     if (n <= kScanLimit && record) {
-      for (std::size_t i = 0; i < n; ++i) {
+      // Four entries per step, compared without a branch each.
+      std::size_t i = 0;
+      for (; i + 4 <= n; i += 4) {
+        const Record* const* at = items_.data() + i;
+        if ((at[0] == record) | (at[1] == record) | (at[2] == record) | (at[3] == record)) break;
+      }
+      for (; i < n; ++i) {
         if (items_[i] == record) return i;
       }
       return n;
