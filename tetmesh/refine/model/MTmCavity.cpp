@@ -383,14 +383,19 @@ void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added) {
       if (!neighbour || neighbour->kind == kFreeTetra) AddBoundaryFace(s, k);
     }
   }
+  // A tetra taken in shares most of its nodes with the cavity: only those
+  // not held yet (found by address) go into the merge, which is skipped
+  // when there are none.
   std::vector<MTmNode*>& batch = NodeScratch();
   batch.reserve(4 * added.size());
   for (MTmTetra* s : added) {
     s->kind = kCavityTetra;
     worstQuality = std::max(worstQuality, s->quality);
-    batch.insert(batch.end(), s->nodes, s->nodes + 4);
+    for (MTmNode* node : s->nodes) {
+      if (!nodes.contains(node) && std::find(batch.begin(), batch.end(), node) == batch.end()) batch.push_back(node);
+    }
   }
-  nodes.InsertBatch(batch);
+  if (!batch.empty()) nodes.InsertBatch(batch);
 }
 
 bool MTmCavity::ShrinkAtFailedFaces() {
