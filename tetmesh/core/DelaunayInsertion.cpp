@@ -27,8 +27,10 @@ constexpr int kMaxRepairPasses = 20;
 constexpr int kMaxNodeSteps = 100;
 constexpr double kWideAngle = 2.356194490192345;  // 135 degrees
 
+// Only the sign is read: InSphereSign gives InSphere's signs, and settles
+// the cospherical sets of a layered mesh far faster.
 bool Inside(const TetMesherTetra* t, const double* p) {
-  return InSphere(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz, p) > 0.0;
+  return InSphereSign(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz, p) > 0.0;
 }
 
 // Starts the loads of a node cell's block: the pool's header in front of it
