@@ -716,7 +716,12 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
           ahead = ahead->next;
         }
         TetMesherNode* nodes[4] = {f->nodes[0], f->nodes[1], f->nodes[2], node};
-        TetMesherAddTetra(model, nodes, 1, blocks[i]);
+        TetMesherTetra* t = TetMesherAddTetra(model, nodes, 1, blocks[i]);
+        // In a bulk insertion the ratio waits for EndBulkInsertion, which
+        // would compute it from the nodes in their stored order; where the
+        // orientation kept the face's order, that is the ratio the face
+        // check has just computed, and it is kept now.
+        if (ceiling && t->aspectRatio < 0.0 && t->nodes[0] == nodes[0]) t->aspectRatio = ratios[i];
       }
       LinkStar(model, blocks, node);
       for (TetMesherTetra* t : gone) TetMesherPool::Release(t);

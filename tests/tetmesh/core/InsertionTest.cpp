@@ -434,34 +434,44 @@ TEST(BulkInsertion, SameMeshWithFewerRecords) {
   // The same random points into two boxes, one of them inside a bulk
   // insertion: the same tetrahedra in the same order with the same aspect
   // ratios, while the deleted tetrahedra's records went back to the pool.
-  TetMesherParams params;
-  FillTetMesherParams(&params, 1.0);
-  TetMesherModel* models[2];
-  for (int bulk = 0; bulk < 2; ++bulk) {
-    TetMesherModel* model = CreateUnitBoxModel(&params);
-    if (bulk) BeginBulkInsertion(model);
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    for (int i = 0; i < 400; ++i) {
-      const double x = uniform(random), y = uniform(random), z = uniform(random);
-      ASSERT_EQ(InsertNodeDelaunay(model, AddNode(model, x, y, z, ++model->lastNodeId)), 1);
-      if (bulk) {
-        ASSERT_EQ(model->tetras->aspectRatio, -1.0);
+  // Without a ratio ceiling the new tetrahedra wait for their ratios; with
+  // one the face checks' ratios are kept, and must be the same values.
+  for (const double ceiling : {0.0, 1e9}) {
+    SCOPED_TRACE(ceiling);
+    TetMesherParams params;
+    FillTetMesherParams(&params, 1.0);
+    TetMesherModel* models[2];
+    long kept = 0;
+    for (int bulk = 0; bulk < 2; ++bulk) {
+      TetMesherModel* model = CreateUnitBoxModel(&params);
+      if (bulk) BeginBulkInsertion(model);
+      std::mt19937 random(7);
+      std::uniform_real_distribution<double> uniform(0.0, 1.0);
+      for (int i = 0; i < 400; ++i) {
+        const double x = uniform(random), y = uniform(random), z = uniform(random);
+        ASSERT_EQ(InsertNodeDelaunay(model, AddNode(model, x, y, z, ++model->lastNodeId), ceiling), 1);
+        if (bulk && ceiling == 0.0) {
+          ASSERT_EQ(model->tetras->aspectRatio, -1.0);
+        }
+        if (bulk) kept += model->tetras->aspectRatio >= 0.0;
       }
+      if (bulk) EndBulkInsertion(model);
+      for (const std::string& v : CheckModel(model)) ADD_FAILURE() << v;
+      models[bulk] = model;
     }
-    if (bulk) EndBulkInsertion(model);
-    for (const std::string& v : CheckModel(model)) ADD_FAILURE() << v;
-    models[bulk] = model;
+    EXPECT_EQ(ModelDigest(models[1]), ModelDigest(models[0]));
+    std::vector<double> ratios[2];
+    for (int bulk = 0; bulk < 2; ++bulk)
+      for (const TetMesherTetra* t = models[bulk]->tetras; t != nullptr; t = t->next)
+        ratios[bulk].push_back(t->aspectRatio);
+    EXPECT_EQ(ratios[1], ratios[0]);
+    EXPECT_EQ(models[1]->bulkInsertion, 0);
+    EXPECT_LT(models[1]->pool->LiveRecords(), models[0]->pool->LiveRecords() - 1000);
+    if (ceiling > 0.0) {
+      EXPECT_GT(kept, 300);
+    }
+    for (TetMesherModel* model : models) TetMesherFreeModel(model);
   }
-  EXPECT_EQ(ModelDigest(models[1]), ModelDigest(models[0]));
-  std::vector<double> ratios[2];
-  for (int bulk = 0; bulk < 2; ++bulk)
-    for (const TetMesherTetra* t = models[bulk]->tetras; t != nullptr; t = t->next)
-      ratios[bulk].push_back(t->aspectRatio);
-  EXPECT_EQ(ratios[1], ratios[0]);
-  EXPECT_EQ(models[1]->bulkInsertion, 0);
-  EXPECT_LT(models[1]->pool->LiveRecords(), models[0]->pool->LiveRecords() - 1000);
-  for (TetMesherModel* model : models) TetMesherFreeModel(model);
 }
 
 TEST(BulkInsertion, TheModelHintTetraIsNeverReused) {
