@@ -275,6 +275,12 @@ std::vector<TetMesherTetra*>& DeletedScratch() {
   return scratch;
 }
 
+// The bin search of a bulk insertion: it only adds nodes, so none moves.
+BinNodeCoordinates& BulkBins() {
+  static BinNodeCoordinates bins;
+  return bins;
+}
+
 // The same for the records of the star's new tetrahedra and for the marks
 // of its hull faces.
 std::vector<TetMesherTetra*>& BlockScratch() {
@@ -403,10 +409,14 @@ void LinkStar(TetMesherModel* model, const std::vector<TetMesherTetra*>& star, c
 
 InsertionStartCounts& InsertionStartCounters() { return gStartCounts; }
 
-void BeginBulkInsertion(TetMesherModel* model) { model->bulkInsertion = 1; }
+void BeginBulkInsertion(TetMesherModel* model) {
+  model->bulkInsertion = 1;
+  BulkBins().Reset();
+}
 
 void EndBulkInsertion(TetMesherModel* model) {
   model->bulkInsertion = 0;
+  BulkBins().Reset();
   WalkTetraList(model, true, [](TetMesherTetra* t) {
     if (t->aspectRatio < 0.0)
       t->aspectRatio =
@@ -751,7 +761,8 @@ int InsertNodeDelaunay(TetMesherModel* model, TetMesherNode* node, double ratioC
     source = &gStartCounts.hint;
   }
   if (start == nullptr && model->bins != nullptr) {
-    const TetMesherNode* near = FindNearestBinNode(model->bins, node);
+    const TetMesherNode* near =
+        model->bulkInsertion != 0 ? BulkBins().Nearest(model->bins, node) : FindNearestBinNode(model->bins, node);
     if (near != nullptr)
       for (const TetMesherCell* c = near->tetras; c != nullptr; c = c->next) {
         TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);

@@ -13,6 +13,7 @@
 #include "tests/tetmesh/core/EditSupport.h"
 #include "tests/tetmesh/core/MesherChecker.h"
 #include "tests/tetmesh/core/MesherFixtures.h"
+#include "tetmesh/core/BinGrid.h"
 #include "tetmesh/core/DelaunayInsertion.h"
 #include "tetmesh/core/MeshAttempt.h"
 #include "tetmesh/core/TetMesherKernel.h"
@@ -277,6 +278,20 @@ TEST_F(Insertion, BinGrid) {
   first->kind = 0;
   TetMesherNode* outside = AddNode(model, 0.5, 0.5, 20.0, 1015);
   EXPECT_EQ(FindNearestBinNode(g, outside), nullptr);
+
+  // The copied coordinates give the same answers, the kind read at search
+  // time; a node added to a bin after its copy was made is found too.
+  BinNodeCoordinates copy;
+  EXPECT_EQ(copy.Nearest(g, p), first);
+  EXPECT_EQ(copy.Nearest(g, lonely), nullptr);
+  EXPECT_EQ(copy.Nearest(g, outside), nullptr);
+  first->kind = kNodeDeleted;
+  EXPECT_EQ(copy.Nearest(g, p), FindNearestBinNode(g, p));
+  EXPECT_NE(copy.Nearest(g, p), first);
+  first->kind = 0;
+  TetMesherNode* nearer = AddNodeToBins(g, AddNode(model, c, c + 0.5 * h, c, 1016));
+  EXPECT_EQ(FindNearestBinNode(g, p), nearer);
+  EXPECT_EQ(copy.Nearest(g, p), nearer);
   RemoveOrphanNodes(model);  // the bin-only nodes belong to nothing
   EXPECT_EQ(model->nodeCount, 8);
   // The bins still point at released nodes: drop the grid before they are read.
