@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "MeshCommon/predicates/ExpansionArithmetic.h"
@@ -199,19 +200,30 @@ __int128 Lift(std::int64_t x, std::int64_t y, std::int64_t z) {
 bool InSphereSignByIntegers(const double* a, const double* b, const double* c, const double* d,
                             const double* e, int& sign) {
   const double* p[5] = {a, b, c, d, e};
-  // Each nonzero coordinate is f 2^x with 0.5 <= |f| < 1, that is m 2^(x - 53)
-  // for an integer m; its lowest set bit has weight 2^(x - 53 + tz(m)).
+  // Each nonzero coordinate is +-m 2^x for its integer significand m (the
+  // implicit bit included) and x the exponent of its lowest significand bit;
+  // its lowest set bit has weight 2^(x + tz(m)) and its magnitude is below
+  // 2^(x + bits(m)).
+  std::uint64_t significand[5][3];
+  int shift[5][3];
   int lowest = std::numeric_limits<int>::max();
   int highest = std::numeric_limits<int>::min();
-  for (const double* q : p) {
+  for (int i = 0; i < 5; ++i) {
     for (int k = 0; k < 3; ++k) {
-      if (q[k] == 0.0) continue;
-      if (!std::isfinite(q[k])) return false;
-      int x = 0;
-      const double f = std::frexp(q[k], &x);
-      const std::int64_t m = static_cast<std::int64_t>(std::ldexp(std::fabs(f), 53));
-      lowest = std::min(lowest, x - 53 + __builtin_ctzll(static_cast<std::uint64_t>(m)));
-      highest = std::max(highest, x);
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &p[i][k], sizeof bits);
+      const int field = static_cast<int>(bits >> 52 & 0x7ff);
+      if (field == 0x7ff) return false;  // not finite
+      std::uint64_t m = bits & ((std::uint64_t(1) << 52) - 1);
+      if (field != 0) m |= std::uint64_t(1) << 52;
+      significand[i][k] = m;
+      if (m == 0) continue;
+      const int tz = __builtin_ctzll(m);
+      const int x = (field != 0 ? field : 1) - 1075;
+      significand[i][k] = m >> tz;
+      shift[i][k] = x + tz;
+      lowest = std::min(lowest, x + tz);
+      highest = std::max(highest, x + 64 - __builtin_clzll(m));
     }
   }
   if (highest == std::numeric_limits<int>::min()) {
@@ -222,8 +234,13 @@ bool InSphereSignByIntegers(const double* a, const double* b, const double* c, c
   // at most 2^61 keeps the differences within 62 bits.
   if (highest - lowest > 61) return false;
   std::int64_t v[5][3];
-  for (int i = 0; i < 5; ++i)
-    for (int k = 0; k < 3; ++k) v[i][k] = static_cast<std::int64_t>(std::ldexp(p[i][k], -lowest));
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const std::uint64_t m = significand[i][k];
+      const std::int64_t magnitude = m == 0 ? 0 : static_cast<std::int64_t>(m << (shift[i][k] - lowest));
+      v[i][k] = std::signbit(p[i][k]) ? -magnitude : magnitude;
+    }
+  }
   std::int64_t t[4][3];
   for (int i = 0; i < 4; ++i)
     for (int k = 0; k < 3; ++k) t[i][k] = v[i][k] - v[4][k];
@@ -268,11 +285,14 @@ double InSphereSign(const double* a, const double* b, const double* c, const dou
   const double errbound = Constants().isperrboundA * permanent;
   if (det > errbound || -det > errbound) return det;
 
+  // The integers decide every input whose coordinates fit, and cost less
+  // than the extended filter (long double arithmetic is slow); the others
+  // go through the same stages as InSphere.
   predicate_counting::Count(predicate_counting::kInSphereAdaptive);
-  double extended;
-  if (InSphereExtended(a, b, c, d, e, extended)) return extended;
   int sign = 0;
   if (InSphereSignByIntegers(a, b, c, d, e, sign)) return sign;
+  double extended;
+  if (InSphereExtended(a, b, c, d, e, extended)) return extended;
   return InSphereAdaptive(a, b, c, d, e, permanent);
 }
 

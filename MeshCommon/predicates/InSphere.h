@@ -29,8 +29,9 @@ double InSphere(const double* a, const double* b, const double* c, const double*
 // determinant when certain, else a value of the same sign as the exact
 // determinant (zero exactly when the points are cospherical). Callers that
 // read only the sign get the same answers as from InSphere; nearly
-// cospherical input costs far less, as the exact determinant is first tried
-// in fixed-width integer arithmetic (see InSphereSignByIntegers).
+// cospherical input costs far less, as the exact determinant is tried in
+// fixed-width integer arithmetic (see InSphereSignByIntegers) before the
+// extended filter and the expansions.
 double InSphereSign(const double* a, const double* b, const double* c, const double* d,
                     const double* e);
 
