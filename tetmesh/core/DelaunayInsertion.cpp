@@ -411,12 +411,15 @@ InsertionStartCounts& InsertionStartCounters() { return gStartCounts; }
 
 void BeginBulkInsertion(TetMesherModel* model) {
   model->bulkInsertion = 1;
+  model->pendingRatios = 0;
   BulkBins().Reset();
 }
 
 void EndBulkInsertion(TetMesherModel* model) {
   model->bulkInsertion = 0;
   BulkBins().Reset();
+  if (model->pendingRatios == 0) return;
+  model->pendingRatios = 0;
   WalkTetraList(model, true, [](TetMesherTetra* t) {
     if (t->aspectRatio < 0.0)
       t->aspectRatio =
@@ -727,11 +730,18 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
         }
         TetMesherNode* nodes[4] = {f->nodes[0], f->nodes[1], f->nodes[2], node};
         TetMesherTetra* t = TetMesherAddTetra(model, nodes, 1, blocks[i]);
-        // In a bulk insertion the ratio waits for EndBulkInsertion, which
-        // would compute it from the nodes in their stored order; where the
-        // orientation kept the face's order, that is the ratio the face
-        // check has just computed, and it is kept now.
-        if (ceiling && t->aspectRatio < 0.0 && t->nodes[0] == nodes[0]) t->aspectRatio = ratios[i];
+        // In a bulk insertion the ratio would wait for EndBulkInsertion,
+        // which computes it from the nodes in their stored order (no node
+        // moves meanwhile). Where the orientation kept the face's order,
+        // that is the ratio the face check has just computed; where it
+        // swapped two nodes (rarely), it is computed now. Either way no
+        // tetrahedron of the fill is left for EndBulkInsertion.
+        if (ceiling && t->aspectRatio < 0.0) {
+          t->aspectRatio = t->nodes[0] == nodes[0] ? ratios[i]
+                                                   : TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz,
+                                                                      t->nodes[2]->xyz, t->nodes[3]->xyz);
+          --model->pendingRatios;
+        }
       }
       LinkStar(model, blocks, node);
       for (TetMesherTetra* t : gone) TetMesherPool::Release(t);

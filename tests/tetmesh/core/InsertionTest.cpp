@@ -470,6 +470,11 @@ TEST(BulkInsertion, SameMeshWithFewerRecords) {
         }
         if (bulk) kept += model->tetras->aspectRatio >= 0.0;
       }
+      // With a ceiling every new tetrahedron has its ratio: the end of the
+      // bulk insertion has nothing left to compute.
+      if (bulk && ceiling > 0.0) {
+        EXPECT_EQ(model->pendingRatios, 0);
+      }
       if (bulk) EndBulkInsertion(model);
       for (const std::string& v : CheckModel(model)) ADD_FAILURE() << v;
       models[bulk] = model;
