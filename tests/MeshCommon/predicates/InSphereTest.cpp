@@ -310,18 +310,26 @@ int SignByIntegers(const Point (&p)[5], bool* fits) {
 }
 
 TEST(InSphereSign, IntegerInputMatchesExactIntegerDeterminant) {
-  // Integer coordinates below 2^21 always fit the integer stage.
+  // Integer coordinates below 2^21 always fit the integer stage. Scaled by a
+  // power of two the sign stays: by 2^-1060 every coordinate is subnormal,
+  // by 2^900 near the top of the range (the integer stage alone there: the
+  // filters' products would overflow or underflow).
   const std::vector<IntCase> cases = IntegerCases();
-  for (size_t n = 0; n < cases.size(); ++n) {
-    const IntCase& c = cases[n];
-    const int expected = Sign(InSphereDeterminant(c.p[0], c.p[1], c.p[2], c.p[3], c.p[4]));
-    const Point p[5] = {ToDouble(c.p[0]), ToDouble(c.p[1]), ToDouble(c.p[2]), ToDouble(c.p[3]),
-                        ToDouble(c.p[4])};
-    bool fits = false;
-    ASSERT_EQ(SignByIntegers(p, &fits), expected) << "case " << n;
-    ASSERT_TRUE(fits) << "case " << n;
-    ASSERT_EQ(Sign(InSphereSign(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data())), expected)
-        << "case " << n;
+  for (const int exponent : {0, -1060, 900}) {
+    for (size_t n = 0; n < cases.size(); ++n) {
+      const IntCase& c = cases[n];
+      const int expected = Sign(InSphereDeterminant(c.p[0], c.p[1], c.p[2], c.p[3], c.p[4]));
+      Point p[5] = {ToDouble(c.p[0]), ToDouble(c.p[1]), ToDouble(c.p[2]), ToDouble(c.p[3]), ToDouble(c.p[4])};
+      for (Point& q : p)
+        for (double& x : q) x = std::ldexp(x, exponent);
+      bool fits = false;
+      ASSERT_EQ(SignByIntegers(p, &fits), expected) << "case " << n << " scaled by 2^" << exponent;
+      ASSERT_TRUE(fits) << "case " << n;
+      if (exponent == 0) {
+        ASSERT_EQ(Sign(InSphereSign(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data())), expected)
+            << "case " << n;
+      }
+    }
   }
 }
 
