@@ -224,6 +224,12 @@ bool GrowCavityWatching(TetMesherModel* model, const TetMesherNode* node, TetMes
       u->savedState = u->state;
       u->state = kTetraInCavity;
       if (stage == 33 && model->tetraHint != nullptr && u == model->tetraHint) continue;
+      // The circumsphere tests below read the coordinates of the nodes of
+      // u's neighbours; the node across from u is often out of cache, so
+      // the loads for all the neighbours to be tested start first.
+      for (const TetMesherTetra* v : u->neighbours)
+        if (v != nullptr && v->state != kTetraDeleted && v->state != kTetraInCavity && v->stamp < stamp)
+          for (const TetMesherNode* n : v->nodes) __builtin_prefetch(n->xyz);
       for (TetMesherTetra* v : u->neighbours) {
         if (v == nullptr || v->state == kTetraDeleted || v->state == kTetraInCavity || v->stamp >= stamp)
           continue;
