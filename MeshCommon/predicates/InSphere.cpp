@@ -1,6 +1,9 @@
 #include "MeshCommon/predicates/InSphere.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "MeshCommon/predicates/ExpansionArithmetic.h"
@@ -104,7 +107,194 @@ LiftedFilter<T> LiftedDeterminant(const double* a, const double* b, const double
   return out;
 }
 
+// Two's complement integers of N 64-bit limbs, least significant first:
+// wide enough for the lifted determinant of 62-bit coordinates.
+template <int N>
+struct WideInt {
+  std::uint64_t limb[N];
+};
+
+template <int N>
+WideInt<N> Widen(__int128 v) {
+  WideInt<N> r;
+  const std::uint64_t fill = v < 0 ? ~std::uint64_t(0) : 0;
+  r.limb[0] = static_cast<std::uint64_t>(v);
+  for (int i = 1; i < N; ++i) r.limb[i] = i == 1 ? static_cast<std::uint64_t>(v >> 64) : fill;
+  return r;
+}
+
+template <int N>
+bool IsNegative(const WideInt<N>& a) {
+  return (a.limb[N - 1] >> 63) != 0;
+}
+
+template <int N>
+WideInt<N> Add(const WideInt<N>& a, const WideInt<N>& b) {
+  WideInt<N> r;
+  unsigned __int128 carry = 0;
+  for (int i = 0; i < N; ++i) {
+    const unsigned __int128 t = static_cast<unsigned __int128>(a.limb[i]) + b.limb[i] + carry;
+    r.limb[i] = static_cast<std::uint64_t>(t);
+    carry = t >> 64;
+  }
+  return r;
+}
+
+template <int N>
+WideInt<N> Negate(const WideInt<N>& a) {
+  WideInt<N> r;
+  unsigned __int128 carry = 1;
+  for (int i = 0; i < N; ++i) {
+    const unsigned __int128 t = static_cast<unsigned __int128>(~a.limb[i]) + carry;
+    r.limb[i] = static_cast<std::uint64_t>(t);
+    carry = t >> 64;
+  }
+  return r;
+}
+
+template <int N>
+WideInt<N> Subtract(const WideInt<N>& a, const WideInt<N>& b) {
+  return Add(a, Negate(b));
+}
+
+// a * b exactly; N holds the product (N >= A + B).
+template <int N, int A, int B>
+WideInt<N> Multiply(const WideInt<A>& a, const WideInt<B>& b) {
+  static_assert(N >= A + B, "the product needs A + B limbs");
+  const bool negative = IsNegative(a) != IsNegative(b);
+  const WideInt<A> ma = IsNegative(a) ? Negate(a) : a;
+  const WideInt<B> mb = IsNegative(b) ? Negate(b) : b;
+  WideInt<N> r{};
+  for (int i = 0; i < A; ++i) {
+    std::uint64_t carry = 0;
+    for (int j = 0; j < B; ++j) {
+      const unsigned __int128 t =
+          static_cast<unsigned __int128>(ma.limb[i]) * mb.limb[j] + r.limb[i + j] + carry;
+      r.limb[i + j] = static_cast<std::uint64_t>(t);
+      carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    r.limb[i + B] = carry;
+  }
+  return negative ? Negate(r) : r;
+}
+
+// z1 * m1 - z2 * m2 + z3 * m3 for 62-bit z and 125-bit minors (below 2^189).
+WideInt<3> ScaledMinorSum(std::int64_t z1, __int128 m1, std::int64_t z2, __int128 m2, std::int64_t z3,
+                          __int128 m3) {
+  const WideInt<3> t1 = Multiply<3>(Widen<1>(z1), Widen<2>(m1));
+  const WideInt<3> t2 = Multiply<3>(Widen<1>(z2), Widen<2>(m2));
+  const WideInt<3> t3 = Multiply<3>(Widen<1>(z3), Widen<2>(m3));
+  return Add(Subtract(t1, t2), t3);
+}
+
+__int128 Cross(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
+  return static_cast<__int128>(a) * b - static_cast<__int128>(c) * d;
+}
+
+__int128 Lift(std::int64_t x, std::int64_t y, std::int64_t z) {
+  return static_cast<__int128>(x) * x + static_cast<__int128>(y) * y + static_cast<__int128>(z) * z;
+}
+
 }  // namespace
+
+bool InSphereSignByIntegers(const double* a, const double* b, const double* c, const double* d,
+                            const double* e, int& sign) {
+  const double* p[5] = {a, b, c, d, e};
+  // Each nonzero coordinate is +-m 2^x for its integer significand m (the
+  // implicit bit included) and x the exponent of its lowest significand bit;
+  // its lowest set bit has weight 2^(x + tz(m)) and its magnitude is below
+  // 2^(x + bits(m)).
+  std::uint64_t significand[5][3];
+  int shift[5][3];
+  int lowest = std::numeric_limits<int>::max();
+  int highest = std::numeric_limits<int>::min();
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &p[i][k], sizeof bits);
+      const int field = static_cast<int>(bits >> 52 & 0x7ff);
+      if (field == 0x7ff) return false;  // not finite
+      std::uint64_t m = bits & ((std::uint64_t(1) << 52) - 1);
+      if (field != 0) m |= std::uint64_t(1) << 52;
+      significand[i][k] = m;
+      if (m == 0) continue;
+      const int tz = __builtin_ctzll(m);
+      const int x = (field != 0 ? field : 1) - 1075;
+      significand[i][k] = m >> tz;
+      shift[i][k] = x + tz;
+      lowest = std::min(lowest, x + tz);
+      highest = std::max(highest, x + 64 - __builtin_clzll(m));
+    }
+  }
+  if (highest == std::numeric_limits<int>::min()) {
+    sign = 0;
+    return true;
+  }
+  // Every coordinate times 2^-lowest is an integer below 2^(highest - lowest);
+  // at most 2^61 keeps the differences within 62 bits.
+  if (highest - lowest > 61) return false;
+  std::int64_t v[5][3];
+  for (int i = 0; i < 5; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const std::uint64_t m = significand[i][k];
+      const std::int64_t magnitude = m == 0 ? 0 : static_cast<std::int64_t>(m << (shift[i][k] - lowest));
+      v[i][k] = std::signbit(p[i][k]) ? -magnitude : magnitude;
+    }
+  }
+  std::int64_t t[4][3];
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 3; ++k) t[i][k] = v[i][k] - v[4][k];
+  const std::int64_t aex = t[0][0], aey = t[0][1], aez = t[0][2];
+  const std::int64_t bex = t[1][0], bey = t[1][1], bez = t[1][2];
+  const std::int64_t cex = t[2][0], cey = t[2][1], cez = t[2][2];
+  const std::int64_t dex = t[3][0], dey = t[3][1], dez = t[3][2];
+
+  // The filter's expression, every step exact: minors below 2^125, the
+  // three-term sums below 2^189, the lifts below 2^126, the sum below 2^317.
+  const __int128 ab = Cross(aex, bey, bex, aey), bc = Cross(bex, cey, cex, bey);
+  const __int128 cd = Cross(cex, dey, dex, cey), da = Cross(dex, aey, aex, dey);
+  const __int128 ac = Cross(aex, cey, cex, aey), bd = Cross(bex, dey, dex, bey);
+  const WideInt<3> abc = ScaledMinorSum(aez, bc, bez, ac, cez, ab);
+  const WideInt<3> bcd = ScaledMinorSum(bez, cd, cez, bd, dez, bc);
+  const WideInt<3> cda = ScaledMinorSum(cez, da, -dez, ac, aez, cd);
+  const WideInt<3> dab = ScaledMinorSum(dez, ab, -aez, bd, bez, da);
+
+  const WideInt<5> dTerm = Multiply<5>(Widen<2>(Lift(dex, dey, dez)), abc);
+  const WideInt<5> cTerm = Multiply<5>(Widen<2>(Lift(cex, cey, cez)), dab);
+  const WideInt<5> bTerm = Multiply<5>(Widen<2>(Lift(bex, bey, bez)), cda);
+  const WideInt<5> aTerm = Multiply<5>(Widen<2>(Lift(aex, aey, aez)), bcd);
+  const WideInt<5> det = Add(Subtract(dTerm, cTerm), Subtract(bTerm, aTerm));
+
+  if (IsNegative(det)) {
+    sign = -1;
+  } else {
+    bool zero = true;
+    for (std::uint64_t w : det.limb) zero = zero && w == 0;
+    sign = zero ? 0 : 1;
+  }
+  return true;
+}
+
+double InSphereSign(const double* a, const double* b, const double* c, const double* d,
+                    const double* e) {
+  predicate_counting::Count(predicate_counting::kInSphereCalls);
+
+  const LiftedFilter<double> filter = LiftedDeterminant<double>(a, b, c, d, e);
+  const double det = filter.det;
+  const double permanent = filter.permanent;
+  const double errbound = Constants().isperrboundA * permanent;
+  if (det > errbound || -det > errbound) return det;
+
+  // The integers decide every input whose coordinates fit, and cost less
+  // than the extended filter (long double arithmetic is slow); the others
+  // go through the same stages as InSphere.
+  predicate_counting::Count(predicate_counting::kInSphereAdaptive);
+  int sign = 0;
+  if (InSphereSignByIntegers(a, b, c, d, e, sign)) return sign;
+  double extended;
+  if (InSphereExtended(a, b, c, d, e, extended)) return extended;
+  return InSphereAdaptive(a, b, c, d, e, permanent);
+}
 
 double InSphere(const double* a, const double* b, const double* c, const double* d,
                 const double* e) {

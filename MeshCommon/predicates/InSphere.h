@@ -25,6 +25,25 @@
 double InSphere(const double* a, const double* b, const double* c, const double* d,
                 const double* e);
 
+// The sign of InSphere for the same points, not its value: the filter's
+// determinant when certain, else a value of the same sign as the exact
+// determinant (zero exactly when the points are cospherical). Callers that
+// read only the sign get the same answers as from InSphere; nearly
+// cospherical input costs far less, as the exact determinant is tried in
+// fixed-width integer arithmetic (see InSphereSignByIntegers) before the
+// extended filter and the expansions.
+double InSphereSign(const double* a, const double* b, const double* c, const double* d,
+                    const double* e);
+
+// The exact sign of the determinant in integers: every coordinate is an
+// integer multiple of 2^q for the smallest q of the fifteen, and where all
+// of them are also below 2^(q + 61) in magnitude, the translated coordinates
+// times 2^-q are 64-bit integers and the determinant (times 2^-5q) fits in
+// 320 bits. Returns false (sign untouched) where the coordinates span more
+// bits than that; else true with sign set to -1, 0 or 1.
+bool InSphereSignByIntegers(const double* a, const double* b, const double* c, const double* d,
+                            const double* e, int& sign);
+
 // The filter once more in the widest hardware floating-point type (long
 // double), run when the double filter is not certain. Nearly cospherical
 // points whose determinant lies below the double filter's error bound but well

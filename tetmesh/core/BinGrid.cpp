@@ -122,6 +122,50 @@ TetMesherNode* FindNearestBinNode(const TetMesherBinGrid* grid, const TetMesherN
   return best;
 }
 
+void BinNodeCoordinates::Reset() {
+  grid_ = nullptr;
+  bins_.clear();
+}
+
+TetMesherNode* BinNodeCoordinates::Nearest(const TetMesherBinGrid* grid, const TetMesherNode* node) {
+  int i[3];
+  for (int k = 0; k < 3; ++k) i[k] = static_cast<int>((node->xyz[k] - grid->origin[k]) / grid->binSize[k]);
+  const int index = (i[2] * grid->cellsY + i[1]) * grid->cellsX + i[0];
+  if (index < 0 || index >= grid->binCount) return nullptr;
+  if (grid != grid_) {
+    Reset();
+    grid_ = grid;
+    bins_.resize(static_cast<std::size_t>(grid->binCount));
+  }
+  std::vector<Entry>& copy = bins_[static_cast<std::size_t>(index)];
+  TetMesherNode* const* bin = grid->bins[index];
+  const std::size_t fill = static_cast<std::size_t>(grid->fill[index]);
+  for (std::size_t s = copy.size(); s < fill; ++s) {
+    TetMesherNode* m = bin[s];
+    copy.push_back(Entry{{m->xyz[0], m->xyz[1], m->xyz[2]}, m});
+  }
+  // As FindNearestBinNode, with the distance tested before the kind: a
+  // skipped node never moves the bound, so only a node that would become
+  // the nearest needs its record read.
+  TetMesherNode* best = nullptr;
+  double bound = 1e10;
+  double bound2 = std::numeric_limits<double>::infinity();
+  for (const Entry& e : copy) {
+    if (e.node == node) continue;
+    double d2 = 0.0;
+    for (int k = 0; k < 3; ++k) d2 += (e.xyz[k] - node->xyz[k]) * (e.xyz[k] - node->xyz[k]);
+    if (!(d2 < bound2)) continue;
+    if (e.node->kind == kNodeDeleted || e.node->kind == kNodeUnlinked) continue;
+    const double d = std::sqrt(d2);
+    if (d < bound) {
+      bound = d;
+      bound2 = d2;
+      best = e.node;
+    }
+  }
+  return best;
+}
+
 int IsSurfaceTriangle(const TetMesherNode* node, const TetMesherNode* a, const TetMesherNode* b) {
   for (const TetMesherCell* c = node->triangles; c != nullptr; c = c->next) {
     const TetMesherTriangle* t = static_cast<const TetMesherTriangle*>(c->item);

@@ -3,6 +3,8 @@
 // per axis, nine covering the box, the tenth beyond its upper faces), from
 // which the insertion takes its start tetrahedra, and the test whether three
 // nodes form a surface triangle.
+#include <vector>
+
 #include "tetmesh/core/TetMesherRecords.h"
 
 namespace tetmesher {
@@ -17,6 +19,26 @@ TetMesherNode* AddNodeToBins(TetMesherBinGrid* grid, TetMesherNode* node);
 // The nearest other live node of the node's own bin (the first of equally
 // near ones); null outside the grid or when there is none.
 TetMesherNode* FindNearestBinNode(const TetMesherBinGrid* grid, const TetMesherNode* node);
+// FindNearestBinNode for a run in which no node of the grid moves: the
+// coordinates of each bin's nodes are copied once, in bin order, next to
+// their addresses, so that a search reads one array instead of every node's
+// record. Nodes added to a bin are copied when that bin is next searched.
+// The answers are FindNearestBinNode's as long as no node moves and no bin
+// loses a node; Reset starts afresh (for a new run or a new grid).
+class BinNodeCoordinates {
+ public:
+  void Reset();
+  TetMesherNode* Nearest(const TetMesherBinGrid* grid, const TetMesherNode* node);
+
+ private:
+  struct Entry {
+    double xyz[3];
+    TetMesherNode* node;
+  };
+  const TetMesherBinGrid* grid_ = nullptr;
+  std::vector<std::vector<Entry>> bins_;
+};
+
 // 1 when one of the node's surface triangles has a and b as its other two
 // nodes, in either order.
 int IsSurfaceTriangle(const TetMesherNode* node, const TetMesherNode* a, const TetMesherNode* b);

@@ -39,7 +39,7 @@ struct FaceView {
   // The node of V across the face, null when V does not point back to U.
   TetMesherNode* Opp() const { return NodeFacingNeighbour(V, U); }
   bool Inside(const TetMesherNode* node) const {
-    return InSphere(V->nodes[0]->xyz, V->nodes[1]->xyz, V->nodes[2]->xyz, V->nodes[3]->xyz, node->xyz) > 0.0;
+    return InSphereSign(V->nodes[0]->xyz, V->nodes[1]->xyz, V->nodes[2]->xyz, V->nodes[3]->xyz, node->xyz) > 0.0;
   }
   // x is set, opp is set and some tetrahedron of x holds opp.
   bool Near(const TetMesherNode* x) const {

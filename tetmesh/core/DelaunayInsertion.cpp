@@ -27,8 +27,10 @@ constexpr int kMaxRepairPasses = 20;
 constexpr int kMaxNodeSteps = 100;
 constexpr double kWideAngle = 2.356194490192345;  // 135 degrees
 
+// Only the sign is read: InSphereSign gives InSphere's signs, and settles
+// the cospherical sets of a layered mesh far faster.
 bool Inside(const TetMesherTetra* t, const double* p) {
-  return InSphere(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz, p) > 0.0;
+  return InSphereSign(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz, p) > 0.0;
 }
 
 // Starts the loads of a node cell's block: the pool's header in front of it
@@ -222,6 +224,12 @@ bool GrowCavityWatching(TetMesherModel* model, const TetMesherNode* node, TetMes
       u->savedState = u->state;
       u->state = kTetraInCavity;
       if (stage == 33 && model->tetraHint != nullptr && u == model->tetraHint) continue;
+      // The circumsphere tests below read the coordinates of the nodes of
+      // u's neighbours; the node across from u is often out of cache, so
+      // the loads for all the neighbours to be tested start first.
+      for (const TetMesherTetra* v : u->neighbours)
+        if (v != nullptr && v->state != kTetraDeleted && v->state != kTetraInCavity && v->stamp < stamp)
+          for (const TetMesherNode* n : v->nodes) __builtin_prefetch(n->xyz);
       for (TetMesherTetra* v : u->neighbours) {
         if (v == nullptr || v->state == kTetraDeleted || v->state == kTetraInCavity || v->stamp >= stamp)
           continue;
@@ -271,6 +279,12 @@ InsertionStartCounts gStartCounts{};
 std::vector<TetMesherTetra*>& DeletedScratch() {
   static std::vector<TetMesherTetra*> scratch;
   return scratch;
+}
+
+// The bin search of a bulk insertion: it only adds nodes, so none moves.
+BinNodeCoordinates& BulkBins() {
+  static BinNodeCoordinates bins;
+  return bins;
 }
 
 // The same for the records of the star's new tetrahedra and for the marks
@@ -401,10 +415,17 @@ void LinkStar(TetMesherModel* model, const std::vector<TetMesherTetra*>& star, c
 
 InsertionStartCounts& InsertionStartCounters() { return gStartCounts; }
 
-void BeginBulkInsertion(TetMesherModel* model) { model->bulkInsertion = 1; }
+void BeginBulkInsertion(TetMesherModel* model) {
+  model->bulkInsertion = 1;
+  model->pendingRatios = 0;
+  BulkBins().Reset();
+}
 
 void EndBulkInsertion(TetMesherModel* model) {
   model->bulkInsertion = 0;
+  BulkBins().Reset();
+  if (model->pendingRatios == 0) return;
+  model->pendingRatios = 0;
   WalkTetraList(model, true, [](TetMesherTetra* t) {
     if (t->aspectRatio < 0.0)
       t->aspectRatio =
@@ -714,7 +735,19 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
           ahead = ahead->next;
         }
         TetMesherNode* nodes[4] = {f->nodes[0], f->nodes[1], f->nodes[2], node};
-        TetMesherAddTetra(model, nodes, 1, blocks[i]);
+        TetMesherTetra* t = TetMesherAddTetra(model, nodes, 1, blocks[i]);
+        // In a bulk insertion the ratio would wait for EndBulkInsertion,
+        // which computes it from the nodes in their stored order (no node
+        // moves meanwhile). Where the orientation kept the face's order,
+        // that is the ratio the face check has just computed; where it
+        // swapped two nodes (rarely), it is computed now. Either way no
+        // tetrahedron of the fill is left for EndBulkInsertion.
+        if (ceiling && t->aspectRatio < 0.0) {
+          t->aspectRatio = t->nodes[0] == nodes[0] ? ratios[i]
+                                                   : TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz,
+                                                                      t->nodes[2]->xyz, t->nodes[3]->xyz);
+          --model->pendingRatios;
+        }
       }
       LinkStar(model, blocks, node);
       for (TetMesherTetra* t : gone) TetMesherPool::Release(t);
@@ -744,7 +777,8 @@ int InsertNodeDelaunay(TetMesherModel* model, TetMesherNode* node, double ratioC
     source = &gStartCounts.hint;
   }
   if (start == nullptr && model->bins != nullptr) {
-    const TetMesherNode* near = FindNearestBinNode(model->bins, node);
+    const TetMesherNode* near =
+        model->bulkInsertion != 0 ? BulkBins().Nearest(model->bins, node) : FindNearestBinNode(model->bins, node);
     if (near != nullptr)
       for (const TetMesherCell* c = near->tetras; c != nullptr; c = c->next) {
         TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);

@@ -26,7 +26,9 @@ InsertionStartCounts& InsertionStartCounters();
 // insertion's tetrahedra, and nothing reads the aspect ratio of a new
 // tetrahedron, so it waits at -1 and EndBulkInsertion computes it for the
 // tetrahedra that remain (the same values, once instead of for every
-// tetrahedron made and deleted again).
+// tetrahedron made and deleted again). Nor does any node move, so the
+// search for a start tetrahedron reads the bins' nodes from a copy of their
+// coordinates.
 void BeginBulkInsertion(TetMesherModel* model);
 void EndBulkInsertion(TetMesherModel* model);
 

@@ -71,7 +71,7 @@ double CurrentWorstRatio(const TetMesherModel* model) {
 }
 
 bool CircumsphereHolds(const TetMesherTetra* t, const double* p) {
-  return InSphere(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz, p) > 0.0;
+  return InSphereSign(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz, p) > 0.0;
 }
 
 // Whether a surface triangle of p holds r.

@@ -81,6 +81,10 @@ void* TetMesherPool::AllocateSmall(std::size_t units) {
   if (freeList != nullptr) {
     h = reinterpret_cast<Header*>(freeList) - 1;
     freeList = freeList->next;
+    // The next allocation of this size reads the link in the new head, a
+    // block released a while ago and often out of cache: its load starts
+    // now, so that it overlaps with the caller's work on this block.
+    if (freeList != nullptr) __builtin_prefetch(freeList);
   } else {
     const std::size_t bytes = (units + 1) * kUnit;
     if (mChunks == nullptr || mChunks->used + bytes > mChunks->capacity) {

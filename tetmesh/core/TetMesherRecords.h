@@ -258,6 +258,10 @@ struct TetMesherModel {
   // BeginBulkInsertion): deleted tetrahedra go back to the pool and the
   // aspect ratios of new ones wait at -1.
   int bulkInsertion;
+  // Tetrahedra made during the bulk insertion with their ratio still at -1,
+  // counted when made and not when deleted again (so at least as many as
+  // remain): none, and EndBulkInsertion need not walk the mesh.
+  long pendingRatios;
   // The input points are the nodes with ids 0 .. inputNodeCount - 1; 0 for a
   // model not built from an input surface.
   int inputNodeCount;

@@ -75,7 +75,12 @@ TetMesherTetra* TetMesherAddTetra(TetMesherModel* model, TetMesherNode* const no
   if (skipLinking == 0) LinkTetraNeighbours(t);
   t->state = t->savedState = t->visited = t->tag = 0;
   t->stamp = 0;
-  t->aspectRatio = model->bulkInsertion != 0 ? -1.0 : AspectRatio(t);
+  if (model->bulkInsertion != 0) {
+    t->aspectRatio = -1.0;
+    ++model->pendingRatios;
+  } else {
+    t->aspectRatio = AspectRatio(t);
+  }
   t->inMatchedRegion = model->stage == 25 ? 1 : 0;
   ++model->tetraCount;
   model->changed = 1;

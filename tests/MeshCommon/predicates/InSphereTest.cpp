@@ -250,20 +250,19 @@ TEST(InSphere, PositiveInsideAPositiveTetrahedron) {
   EXPECT_GT(tested, 1000);
 }
 
-TEST(InSphere, NearlyCosphericalPointsAgreeWithExactStage) {
-  // Two families whose differences round, so that the adaptive stage's
-  // correction and the exact stage decide; the answer must be the exact
-  // stage's sign. Points of a sphere, rounded, scaled and moved off the
-  // origin (nearly cospherical); and five corners of a box off the origin
-  // (exactly cospherical) with one coordinate moved by up to two ulps.
+// Two families whose differences round, so that the adaptive stage's
+// correction and the exact stage decide: points of a sphere, rounded,
+// scaled and moved off the origin (nearly cospherical); and five corners of
+// a box off the origin (exactly cospherical) with one coordinate moved by up
+// to two ulps.
+std::vector<std::array<Point, 5>> NearlyCosphericalCases() {
   std::mt19937_64 rng(17);
   std::normal_distribution<double> gauss;
-  SetPredicateCounting(true);
-  ResetPredicateCounts();
+  std::vector<std::array<Point, 5>> cases;
   for (int n = 0; n < 20000; ++n) {
     const double scale = std::ldexp(1.0, int(rng() % 61) - 30);
     const Point centre = {gauss(rng) * scale, gauss(rng) * scale, gauss(rng) * scale};
-    Point p[5];
+    std::array<Point, 5> p;
     if (n % 2 == 0) {
       for (auto& q : p) {
         const Point v = {gauss(rng), gauss(rng), gauss(rng)};
@@ -280,13 +279,119 @@ TEST(InSphere, NearlyCosphericalPointsAgreeWithExactStage) {
         moved = std::nextafter(moved, steps > 0 ? INFINITY : -INFINITY);
       }
     }
-    const double exact = InSphereExact(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data());
-    ASSERT_EQ(Sign(InSphereOf(p)), Sign(exact)) << "case " << n;
+    cases.push_back(p);
+  }
+  return cases;
+}
+
+double InSphereExactOf(const std::array<Point, 5>& p) {
+  return InSphereExact(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data());
+}
+
+TEST(InSphere, NearlyCosphericalPointsAgreeWithExactStage) {
+  SetPredicateCounting(true);
+  ResetPredicateCounts();
+  const std::vector<std::array<Point, 5>> cases = NearlyCosphericalCases();
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const std::array<Point, 5>& p = cases[n];
+    const double value = InSphere(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data());
+    ASSERT_EQ(Sign(value), Sign(InSphereExactOf(p))) << "case " << n;
   }
   const PredicateCounts counts = ReadPredicateCounts();
   SetPredicateCounting(false);
   EXPECT_GT(counts.inSphereAdaptive, 5000u);
   EXPECT_GT(counts.inSphereExact, 1000u);
+}
+
+int SignByIntegers(const Point (&p)[5], bool* fits) {
+  int sign = 2;
+  *fits = InSphereSignByIntegers(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data(), sign);
+  return sign;
+}
+
+TEST(InSphereSign, IntegerInputMatchesExactIntegerDeterminant) {
+  // Integer coordinates below 2^21 always fit the integer stage. Scaled by a
+  // power of two the sign stays: by 2^-1060 every coordinate is subnormal,
+  // by 2^900 near the top of the range (the integer stage alone there: the
+  // filters' products would overflow or underflow).
+  const std::vector<IntCase> cases = IntegerCases();
+  for (const int exponent : {0, -1060, 900}) {
+    for (size_t n = 0; n < cases.size(); ++n) {
+      const IntCase& c = cases[n];
+      const int expected = Sign(InSphereDeterminant(c.p[0], c.p[1], c.p[2], c.p[3], c.p[4]));
+      Point p[5] = {ToDouble(c.p[0]), ToDouble(c.p[1]), ToDouble(c.p[2]), ToDouble(c.p[3]), ToDouble(c.p[4])};
+      for (Point& q : p)
+        for (double& x : q) x = std::ldexp(x, exponent);
+      bool fits = false;
+      ASSERT_EQ(SignByIntegers(p, &fits), expected) << "case " << n << " scaled by 2^" << exponent;
+      ASSERT_TRUE(fits) << "case " << n;
+      if (exponent == 0) {
+        ASSERT_EQ(Sign(InSphereSign(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data())), expected)
+            << "case " << n;
+      }
+    }
+  }
+}
+
+TEST(InSphereSign, RoundedInputMatchesExactStage) {
+  // Full 53-bit coordinates: the integer stage takes the cases whose
+  // coordinates span at most 61 bits (most of them) and refuses the others
+  // (a coordinate far smaller than the rest), which go on to the expansions;
+  // both must give the exact stage's sign.
+  const std::vector<std::array<Point, 5>> cases = NearlyCosphericalCases();
+  int fitting = 0, refused = 0, zeros = 0;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Point p[5] = {cases[n][0], cases[n][1], cases[n][2], cases[n][3], cases[n][4]};
+    const int expected = Sign(InSphereExactOf(cases[n]));
+    bool fits = false;
+    const int sign = SignByIntegers(p, &fits);
+    if (fits) {
+      ASSERT_EQ(sign, expected) << "case " << n;
+      ++fitting;
+      zeros += expected == 0;
+    } else {
+      ASSERT_EQ(sign, 2) << "case " << n << ": a refusal leaves the sign alone";
+      ++refused;
+    }
+    ASSERT_EQ(Sign(InSphereSign(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data())), expected)
+        << "case " << n;
+  }
+  EXPECT_GT(fitting, 10000);
+  EXPECT_GT(refused, 50);
+  EXPECT_GT(zeros, 500);
+}
+
+TEST(InSphereSign, SpanLimitAndZeroCoordinates) {
+  // Five corners of the unit cube (cospherical), the origin moved to
+  // (2^-60, 0, 0): the coordinates span 61 bits and fit; to 2^-61, 62 bits,
+  // refused. All points at the origin are cospherical; a lone 2^-1000
+  // coordinate among zeros fits.
+  const std::array<Point, 8> cube = BoxCorners({0.0, 0.0, 0.0}, 1.0);
+  struct Case {
+    double shift;
+    bool fits;
+  };
+  for (const Case& k : {Case{std::ldexp(1.0, -60), true}, Case{std::ldexp(1.0, -61), false}}) {
+    Point p[5] = {cube[0], cube[1], cube[2], cube[4], cube[7]};
+    p[0][0] = k.shift;
+    bool fits = false;
+    const int sign = SignByIntegers(p, &fits);
+    EXPECT_EQ(fits, k.fits) << k.shift;
+    const int expected = Sign(InSphereExact(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data()));
+    EXPECT_NE(expected, 0);
+    if (fits) {
+      EXPECT_EQ(sign, expected);
+    }
+    EXPECT_EQ(Sign(InSphereSign(p[0].data(), p[1].data(), p[2].data(), p[3].data(), p[4].data())), expected);
+  }
+  const Point origin[5] = {};
+  bool fits = false;
+  EXPECT_EQ(SignByIntegers(origin, &fits), 0);
+  EXPECT_TRUE(fits);
+  Point tiny[5] = {};
+  tiny[2][1] = std::ldexp(1.0, -1000);
+  EXPECT_EQ(SignByIntegers(tiny, &fits), 0);
+  EXPECT_TRUE(fits);
 }
 
 // The filter's determinant, written out as the filter forms it: differences

@@ -13,6 +13,7 @@
 #include "tests/tetmesh/core/EditSupport.h"
 #include "tests/tetmesh/core/MesherChecker.h"
 #include "tests/tetmesh/core/MesherFixtures.h"
+#include "tetmesh/core/BinGrid.h"
 #include "tetmesh/core/DelaunayInsertion.h"
 #include "tetmesh/core/MeshAttempt.h"
 #include "tetmesh/core/TetMesherKernel.h"
@@ -277,6 +278,20 @@ TEST_F(Insertion, BinGrid) {
   first->kind = 0;
   TetMesherNode* outside = AddNode(model, 0.5, 0.5, 20.0, 1015);
   EXPECT_EQ(FindNearestBinNode(g, outside), nullptr);
+
+  // The copied coordinates give the same answers, the kind read at search
+  // time; a node added to a bin after its copy was made is found too.
+  BinNodeCoordinates copy;
+  EXPECT_EQ(copy.Nearest(g, p), first);
+  EXPECT_EQ(copy.Nearest(g, lonely), nullptr);
+  EXPECT_EQ(copy.Nearest(g, outside), nullptr);
+  first->kind = kNodeDeleted;
+  EXPECT_EQ(copy.Nearest(g, p), FindNearestBinNode(g, p));
+  EXPECT_NE(copy.Nearest(g, p), first);
+  first->kind = 0;
+  TetMesherNode* nearer = AddNodeToBins(g, AddNode(model, c, c + 0.5 * h, c, 1016));
+  EXPECT_EQ(FindNearestBinNode(g, p), nearer);
+  EXPECT_EQ(copy.Nearest(g, p), nearer);
   RemoveOrphanNodes(model);  // the bin-only nodes belong to nothing
   EXPECT_EQ(model->nodeCount, 8);
   // The bins still point at released nodes: drop the grid before they are read.
@@ -434,34 +449,49 @@ TEST(BulkInsertion, SameMeshWithFewerRecords) {
   // The same random points into two boxes, one of them inside a bulk
   // insertion: the same tetrahedra in the same order with the same aspect
   // ratios, while the deleted tetrahedra's records went back to the pool.
-  TetMesherParams params;
-  FillTetMesherParams(&params, 1.0);
-  TetMesherModel* models[2];
-  for (int bulk = 0; bulk < 2; ++bulk) {
-    TetMesherModel* model = CreateUnitBoxModel(&params);
-    if (bulk) BeginBulkInsertion(model);
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> uniform(0.0, 1.0);
-    for (int i = 0; i < 400; ++i) {
-      const double x = uniform(random), y = uniform(random), z = uniform(random);
-      ASSERT_EQ(InsertNodeDelaunay(model, AddNode(model, x, y, z, ++model->lastNodeId)), 1);
-      if (bulk) {
-        ASSERT_EQ(model->tetras->aspectRatio, -1.0);
+  // Without a ratio ceiling the new tetrahedra wait for their ratios; with
+  // one the face checks' ratios are kept, and must be the same values.
+  for (const double ceiling : {0.0, 1e9}) {
+    SCOPED_TRACE(ceiling);
+    TetMesherParams params;
+    FillTetMesherParams(&params, 1.0);
+    TetMesherModel* models[2];
+    long kept = 0;
+    for (int bulk = 0; bulk < 2; ++bulk) {
+      TetMesherModel* model = CreateUnitBoxModel(&params);
+      if (bulk) BeginBulkInsertion(model);
+      std::mt19937 random(7);
+      std::uniform_real_distribution<double> uniform(0.0, 1.0);
+      for (int i = 0; i < 400; ++i) {
+        const double x = uniform(random), y = uniform(random), z = uniform(random);
+        ASSERT_EQ(InsertNodeDelaunay(model, AddNode(model, x, y, z, ++model->lastNodeId), ceiling), 1);
+        if (bulk && ceiling == 0.0) {
+          ASSERT_EQ(model->tetras->aspectRatio, -1.0);
+        }
+        if (bulk) kept += model->tetras->aspectRatio >= 0.0;
       }
+      // With a ceiling every new tetrahedron has its ratio: the end of the
+      // bulk insertion has nothing left to compute.
+      if (bulk && ceiling > 0.0) {
+        EXPECT_EQ(model->pendingRatios, 0);
+      }
+      if (bulk) EndBulkInsertion(model);
+      for (const std::string& v : CheckModel(model)) ADD_FAILURE() << v;
+      models[bulk] = model;
     }
-    if (bulk) EndBulkInsertion(model);
-    for (const std::string& v : CheckModel(model)) ADD_FAILURE() << v;
-    models[bulk] = model;
+    EXPECT_EQ(ModelDigest(models[1]), ModelDigest(models[0]));
+    std::vector<double> ratios[2];
+    for (int bulk = 0; bulk < 2; ++bulk)
+      for (const TetMesherTetra* t = models[bulk]->tetras; t != nullptr; t = t->next)
+        ratios[bulk].push_back(t->aspectRatio);
+    EXPECT_EQ(ratios[1], ratios[0]);
+    EXPECT_EQ(models[1]->bulkInsertion, 0);
+    EXPECT_LT(models[1]->pool->LiveRecords(), models[0]->pool->LiveRecords() - 1000);
+    if (ceiling > 0.0) {
+      EXPECT_GT(kept, 300);
+    }
+    for (TetMesherModel* model : models) TetMesherFreeModel(model);
   }
-  EXPECT_EQ(ModelDigest(models[1]), ModelDigest(models[0]));
-  std::vector<double> ratios[2];
-  for (int bulk = 0; bulk < 2; ++bulk)
-    for (const TetMesherTetra* t = models[bulk]->tetras; t != nullptr; t = t->next)
-      ratios[bulk].push_back(t->aspectRatio);
-  EXPECT_EQ(ratios[1], ratios[0]);
-  EXPECT_EQ(models[1]->bulkInsertion, 0);
-  EXPECT_LT(models[1]->pool->LiveRecords(), models[0]->pool->LiveRecords() - 1000);
-  for (TetMesherModel* model : models) TetMesherFreeModel(model);
 }
 
 TEST(BulkInsertion, TheModelHintTetraIsNeverReused) {
