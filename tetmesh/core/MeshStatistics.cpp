@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/GeometricMeasures.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/SurfaceTriangles.h"
@@ -12,7 +14,6 @@
 #include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/core/TetMesherPool.h"
 #include "tetmesh/core/TetraPrimitives.h"
-#include "tetmesh/core/TetraShape.h"
 #include "tetmesh/core/VectorOps.h"
 #include "tetmesh/refine/kernel/GeometryKernel.h"
 
@@ -435,6 +436,47 @@ bool FarthestNeighboursByWalk(const TetMesherModel* model, const std::vector<Tet
   return true;
 }
 
+// The smallest and the largest dihedral angle over the tetrahedra (deleted
+// and special ones left out), as TetraDihedralRange measures each: lo stays
+// at pi and hi at 0 where no angle is below or above them. Each face normal
+// is computed once instead of once for each of its three edges, and the
+// angle, pi - acos(c) of the cosine c of the two normals, is taken only for
+// an edge that can change lo or hi: the angle grows with c, and its slope is
+// at least 1, so a cosine above that of the present smallest angle by
+// kMargin gives an angle above it by far more than the rounding of acos and
+// of the subtraction, and likewise below that of the present largest.
+void DihedralExtremes(const TetMesherModel* model, double* lo, double* hi) {
+  constexpr double kMargin = 1e-9;
+  const int edges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  double low = *lo, high = *hi;
+  // A cosine above lowBar cannot lower low, one below highBar cannot raise
+  // high; neither bar holds before an angle has set its bound.
+  double lowBar = HUGE_VAL, highBar = -HUGE_VAL;
+  WalkTetraList(model, true, [&](const TetMesherTetra* t) {
+    if (t->state == kTetraDeleted || t->state == kTetraSpecial) return;
+    double normal[4][3];
+    for (int k = 0; k < 4; ++k) {
+      const int* f = kTetraFaceNodes[k];
+      TriangleNormal(t->nodes[f[0]]->xyz, t->nodes[f[1]]->xyz, t->nodes[f[2]]->xyz, normal[k]);
+    }
+    for (const auto& e : edges) {
+      const double c = Dot(normal[e[0]], normal[e[1]]);
+      if (c > lowBar && c < highBar) continue;
+      const double d = kPi - UnitVectorAngle(normal[e[0]], normal[e[1]]);
+      if (d < low) {
+        low = d;
+        lowBar = c + kMargin;
+      }
+      if (d > high) {
+        high = d;
+        highBar = c - kMargin;
+      }
+    }
+  });
+  *lo = low;
+  *hi = high;
+}
+
 }  // namespace
 
 int ComputeEdgeLengthRatio(TetMesherModel* model) {
@@ -538,14 +580,7 @@ int ReportMeshStatistics(TetMesherModel* model) {
     if (params->verbose != 0) {
       ReleaseStatsArrays(stats);
       double lo = kPi, hi = 0.0;
-      WalkTetraList(model, true, [&lo, &hi](const TetMesherTetra* t) {
-        if (t->state == kTetraDeleted || t->state == kTetraSpecial) return;
-        int i = 0, j = 0;
-        double a = 0.0, b = 0.0;
-        TetraDihedralRange(t, &i, &j, &a, &b, 0);
-        lo = std::min(lo, a);
-        hi = std::max(hi, b);
-      });
+      DihedralExtremes(model, &lo, &hi);
       TetMesherMessage(params, "Min/Max interfacial angle: %.2f %.1f\n", lo * 180.0 / kPi, hi * 180.0 / kPi);
       if (stats != nullptr) {
         stats->maxInterfacialAngle = hi;

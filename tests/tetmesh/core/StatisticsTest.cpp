@@ -20,6 +20,7 @@
 #include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/core/TetMesherPool.h"
 #include "tetmesh/core/TetraPrimitives.h"
+#include "tetmesh/core/TetraShape.h"
 
 using namespace tetmesher;
 using namespace meshertest;
@@ -402,4 +403,37 @@ TEST(DepthNumbering, MatchesBreadthFirstSearchOverTetraEdges) {
     for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) wrong += n->depth != expected[n];
     EXPECT_EQ(wrong, 0) << sharedId;
   }
+}
+
+// The report's smallest and largest dihedral angle against every
+// tetrahedron's range measured on its own, bit for bit, on a mesh of random
+// points with a wide spread of angles.
+TEST(InterfacialAngles, MatchTheRangesOfEveryTetrahedron) {
+  EditModel m;
+  m.CubeMesh(400, 4, 7);
+  m.params.verbose = 1;
+  m.params.messageCallback = Collect;
+  TetMesherModel* model = m.model;
+  TetMesherStats* stats = PoolNew<TetMesherStats>(&TetMesherPool::Heap());
+  model->stats = stats;
+  double lo = 3.14159265358979323846, hi = 0.0;
+  int counted = 0;
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+    if (t->state == kTetraDeleted || t->state == kTetraSpecial) continue;
+    int i = 0, j = 0;
+    double a = 0.0, b = 0.0;
+    TetraDihedralRange(t, &i, &j, &a, &b, 0);
+    lo = std::min(lo, a);
+    hi = std::max(hi, b);
+    ++counted;
+  }
+  ASSERT_GT(counted, 1000);
+  EXPECT_EQ(ReportMeshStatistics(model), 1);
+  EXPECT_EQ(stats->minInterfacialAngle, lo);
+  EXPECT_EQ(stats->maxInterfacialAngle, hi);
+  EXPECT_LT(lo, 0.2);
+  EXPECT_GT(hi, 2.8);
+  model->stats = nullptr;
+  ReleaseStatsArrays(stats);
+  TetMesherPool::Release(stats);
 }
