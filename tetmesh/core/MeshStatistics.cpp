@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "tetmesh/core/CellLists.h"
@@ -116,8 +117,9 @@ int NumberDepthsByBalls(std::vector<TetMesherNode*>& frontier) {
 // chasing through the balls of a large mesh (a cache miss per cell,
 // tetrahedron and node) costs far more than the copy.
 // Returns -1, having changed nothing, when the node ids are not distinct
-// ids up to the model's last one or a tetrahedron lacks a node.
-int NumberDepthsByCopy(TetMesherModel* model) {
+// ids up to the model's last one or a tetrahedron lacks a node. The copied
+// ids of the tetrahedra, in list order, go to tetraIds when given.
+int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds) {
   constexpr int kUnnumbered = -1, kNever = -2;
   const int lastId = model->lastNodeId;
   if (lastId < 0) return -1;
@@ -133,6 +135,7 @@ int NumberDepthsByCopy(TetMesherModel* model) {
   }
   std::vector<std::array<int, 4>> quads;
   quads.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
+  if (tetraIds != nullptr) tetraIds->reserve(quads.capacity());
   bool copied = true;
   WalkTetraList(model, true, [&](const TetMesherTetra* t) {
     std::array<int, 4> q;
@@ -142,8 +145,12 @@ int NumberDepthsByCopy(TetMesherModel* model) {
       else q[static_cast<std::size_t>(k)] = m->id;
     }
     if (copied) quads.push_back(q);
+    if (tetraIds != nullptr) tetraIds->push_back(t->id);
   });
-  if (!copied) return -1;
+  if (!copied) {
+    if (tetraIds != nullptr) tetraIds->clear();
+    return -1;
+  }
   // The tetrahedra of every node id (counted, then filed), and the nodes of
   // each depth found from those of the depth before: the nodes numbered i
   // are the unnumbered nodes of the tetrahedra of those numbered i - 1.
@@ -181,6 +188,188 @@ int NumberDepthsByCopy(TetMesherModel* model) {
   return deepest;
 }
 
+// The depth-0 nodes (surface nodes that are neither one-sided nor excluded)
+// and every other node at -1: the start of the numbering.
+void SeedDepths(TetMesherModel* model) {
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    n->depth =
+        (n->triangles != nullptr && n->surfaceClass != kClassOneSided && n->surfaceClass != kClassExcluded)
+            ? 0
+            : -1;
+}
+
+int NumberSeededDepths(TetMesherModel* model, std::vector<int>* tetraIds) {
+  const int deepest = NumberDepthsByCopy(model, tetraIds);
+  if (deepest >= 0) return deepest;
+  std::vector<TetMesherNode*> frontier;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    if (n->depth == 0) frontier.push_back(n);
+  return NumberDepthsByBalls(frontier);
+}
+
+// The averaged size of n (depth i) from its tetrahedra in the order of its
+// own list: the mean of the sizes of its neighbours of depth i - 1 with a
+// positive size, or its own size when it has none.
+double AveragedSize(const TetMesherNode* n, int i, const std::vector<TetMesherTetra*>& tetras,
+                    std::vector<const TetMesherNode*>& counted) {
+  // The neighbours that count in the order of the collected neighbour
+  // list: the order of first meeting over the node's tetra list. Leaving
+  // the others out keeps the order of those kept.
+  counted.clear();
+  for (const TetMesherTetra* t : tetras)
+    for (const TetMesherNode* m : t->nodes)
+      if (m != n && m->depth == i - 1 && m->size > 0.0 &&
+          std::find(counted.begin(), counted.end(), m) == counted.end())
+        counted.push_back(m);
+  double sum = 0.0;
+  // Summed in the order of the collected neighbour list.
+  for (auto it = counted.rbegin(); it != counted.rend(); ++it) sum += (*it)->size;
+  return counted.empty() ? n->size : sum / static_cast<int>(counted.size());
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// What the last refresh of depths and sizes started from and gave: the ids
+// of the tetrahedra in list order, each node id's start of the numbering,
+// and each node id's depth and size at its end. Tetrahedron ids are never
+// given twice (lastTetraId only grows), and a tetrahedron's nodes change
+// only when it is made, unlinked or given another node (counted in
+// replacedTetraNodes): with neither a new tetrahedron nor a replaced node
+// since, the same ids in the same order are the same tetrahedra with the
+// same nodes, and every node's own list is as it was. A refresh that finds
+// that and the same nodes with the same start numbers the depths as before,
+// and takes them from here. A node's averaged size is then what the last
+// refresh left it unless the size of a neighbour it averages, or (when it
+// has none to average) its own size, differs from what the last refresh
+// left: only such nodes are averaged again, depth by depth, and a change
+// found passes on to the depth below.
+class LastDepthsAndSizes {
+ public:
+  static LastDepthsAndSizes& Of(const TetMesherModel* model) {
+    thread_local LastDepthsAndSizes last;
+    if (last.model_ != model) {
+      last.Forget();
+      last.model_ = model;
+    }
+    return last;
+  }
+  void Forget() {
+    valid_ = false;
+    tetraIds_.clear();
+  }
+  // After SeedDepths: the nodes, each with the same start, are those of
+  // the last refresh but for nodes since taken out of the list, and the
+  // tetrahedra are the same, in the same order. A node taken out lay in
+  // none of them (the list held every node of a tetrahedron then): it
+  // reached no node and gave no size to any.
+  bool SameMesh(const TetMesherModel* model) const {
+    if (!valid_ || model->lastNodeId != lastId_ || model->lastTetraId != lastTetraId_ ||
+        model->replacedTetraNodes != replacedTetraNodes_)
+      return false;
+    std::vector<unsigned char> met(start_.size(), 0);
+    for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (n->id < 0 || n->id > lastId_) return false;
+      const std::size_t id = static_cast<std::size_t>(n->id);
+      if (met[id] != 0 || start_[id] == kAbsent || start_[id] != StartOf(n)) return false;
+      met[id] = 1;
+    }
+    std::size_t t = 0;
+    bool same = true;
+    WalkTetraList(model, false, [&](const TetMesherTetra* x) {
+      same = same && t < tetraIds_.size() && x->id == tetraIds_[t];
+      ++t;
+    });
+    return same && t == tetraIds_.size();
+  }
+  // After a full numbering and averaging; tetraIds are those the numbering
+  // met (none when it could not copy the tetrahedra).
+  void Keep(const TetMesherModel* model, std::vector<int>& tetraIds) {
+    valid_ = false;
+    tetraIds_.swap(tetraIds);
+    lastId_ = model->lastNodeId;
+    lastTetraId_ = model->lastTetraId;
+    replacedTetraNodes_ = model->replacedTetraNodes;
+    if (tetraIds_.empty() || lastId_ < 0) return;
+    const std::size_t ids = static_cast<std::size_t>(lastId_) + 1;
+    start_.assign(ids, kAbsent);
+    depth_.assign(ids, -1);
+    size_.assign(ids, 0.0);
+    for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      const std::size_t id = static_cast<std::size_t>(n->id);
+      start_[id] = StartOf(n);
+      depth_[id] = n->depth;
+      size_[id] = n->size;
+    }
+    maxDepth_ = model->maxDepth;
+    valid_ = true;
+  }
+  // In place of the numbering and the averaging when SameMesh holds.
+  void Renew(TetMesherModel* model) {
+    std::vector<unsigned char> start(start_.size(), kAbsent);
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      start[static_cast<std::size_t>(n->id)] = StartOf(n);
+      n->depth = depth_[static_cast<std::size_t>(n->id)];
+    }
+    start_.swap(start);
+    model->maxDepth = maxDepth_;
+    const int deepest = std::max(maxDepth_, 0);
+    std::vector<std::vector<TetMesherNode*>> below(static_cast<std::size_t>(deepest) + 1);
+    std::vector<unsigned char> queued(size_.size(), 0);
+    std::vector<TetMesherTetra*> tetras;
+    // The nodes one depth below n that average its size.
+    auto queueBelow = [&](const TetMesherNode* n) {
+      if (n->depth < 0 || n->depth >= deepest) return;
+      for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+        for (TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes) {
+          const std::size_t id = static_cast<std::size_t>(m->id);
+          if (m->depth != n->depth + 1 || queued[id] != 0) continue;
+          queued[id] = 1;
+          below[static_cast<std::size_t>(m->depth)].push_back(m);
+        }
+    };
+    // A numbered node whose size changed since (a one-sided surface node is
+    // numbered from inside, and its size comes from the surface first) is
+    // averaged again itself; any other node whose size changed passes the
+    // change on.
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      double& kept = size_[static_cast<std::size_t>(n->id)];
+      if (SameBits(n->size, kept)) continue;
+      if (n->depth >= 1) {
+        queued[static_cast<std::size_t>(n->id)] = 1;
+        below[static_cast<std::size_t>(n->depth)].push_back(n);
+        continue;
+      }
+      kept = n->size;
+      queueBelow(n);
+    }
+    std::vector<const TetMesherNode*> counted;
+    for (int i = 1; i <= deepest; ++i)
+      for (TetMesherNode* n : below[static_cast<std::size_t>(i)]) {
+        tetras.clear();
+        for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+          tetras.push_back(static_cast<TetMesherTetra*>(c->item));
+        n->size = AveragedSize(n, i, tetras, counted);
+        double& kept = size_[static_cast<std::size_t>(n->id)];
+        if (SameBits(n->size, kept)) continue;
+        kept = n->size;
+        queueBelow(n);
+      }
+  }
+
+ private:
+  enum : unsigned char { kAbsent, kSeed, kOpen, kNever };
+  static unsigned char StartOf(const TetMesherNode* n) {
+    return n->depth == 0 ? kSeed : n->surfaceClass == kClassExcluded ? kNever : kOpen;
+  }
+  const TetMesherModel* model_ = nullptr;
+  bool valid_ = false;
+  int lastId_ = -1, maxDepth_ = 0, lastTetraId_ = 0, replacedTetraNodes_ = 0;
+  std::vector<int> tetraIds_;
+  std::vector<unsigned char> start_;
+  std::vector<int> depth_;
+  std::vector<double> size_;
+};
+
 }  // namespace
 
 void NodeBallRun::GatherTetras(TetMesherNode* const* nodes, std::size_t count) {
@@ -217,16 +406,8 @@ void NodeBallRun::Gather(TetMesherNode* const* nodes, std::size_t count) {
 }
 
 void NumberDepths(TetMesherModel* model) {
-  std::vector<TetMesherNode*> frontier;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    n->depth =
-        (n->triangles != nullptr && n->surfaceClass != kClassOneSided && n->surfaceClass != kClassExcluded)
-            ? 0
-            : -1;
-    if (n->depth == 0) frontier.push_back(n);
-  }
-  const int deepest = NumberDepthsByCopy(model);
-  model->maxDepth = deepest >= 0 ? deepest : NumberDepthsByBalls(frontier);
+  SeedDepths(model);
+  model->maxDepth = NumberSeededDepths(model, nullptr);
 }
 
 void AverageDepthSizes(TetMesherModel* model) {
@@ -248,20 +429,7 @@ void AverageDepthSizes(TetMesherModel* model) {
           for (const TetMesherNode* m : t->nodes) __builtin_prefetch(m);
       for (std::size_t j = 0; j < width; ++j) {
         TetMesherNode* n = level[first + j];
-        // The neighbours that count (depth i - 1, positive size) in the
-        // order of the collected neighbour list: the order of first meeting
-        // over the node's tetra list. Leaving the others out keeps the order
-        // of those kept.
-        counted.clear();
-        for (const TetMesherTetra* t : run.Tetras(j))
-          for (const TetMesherNode* m : t->nodes)
-            if (m != n && m->depth == i - 1 && m->size > 0.0 &&
-                std::find(counted.begin(), counted.end(), m) == counted.end())
-              counted.push_back(m);
-        double sum = 0.0;
-        // Summed in the order of the collected neighbour list.
-        for (auto it = counted.rbegin(); it != counted.rend(); ++it) sum += (*it)->size;
-        if (!counted.empty()) n->size = sum / static_cast<int>(counted.size());
+        n->size = AveragedSize(n, i, run.Tetras(j), counted);
       }
     }
   }
@@ -271,9 +439,18 @@ void RefreshSurfaceAndSizes(TetMesherModel* model) {
   FreeSurfaceTriangles(model->surface);
   RebuildSurfaceFromTetras(model);
   model->surface->linked = 1;
+  LastDepthsAndSizes& last = LastDepthsAndSizes::Of(model);
   ComputeNodeSizes(model->surface);
-  NumberDepths(model);
+  SeedDepths(model);
+  if (last.SameMesh(model)) {
+    last.Renew(model);
+    return;
+  }
+  last.Forget();
+  std::vector<int> tetraIds;
+  model->maxDepth = NumberSeededDepths(model, &tetraIds);
   AverageDepthSizes(model);
+  last.Keep(model, tetraIds);
 }
 
 int FindInvertedPairs(TetMesherModel* model) {

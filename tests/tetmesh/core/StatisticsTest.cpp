@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,11 +16,13 @@
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/SurfaceModel.h"
+#include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/core/TetMesherPool.h"
 #include "tetmesh/core/TetraPrimitives.h"
+#include "tetmesh/core/TetraSwaps.h"
 #include "tetmesh/core/TetraShape.h"
 
 using namespace tetmesher;
@@ -436,4 +439,108 @@ TEST(InterfacialAngles, MatchTheRangesOfEveryTetrahedron) {
   model->stats = nullptr;
   ReleaseStatsArrays(stats);
   TetMesherPool::Release(stats);
+}
+
+// A refresh after a refresh of the same mesh reuses the depths and redoes
+// only the sizes that can have changed: its depths and sizes, bit for bit,
+// against the full steps on a twin model after the same edit. The edits
+// reach the reuse (surface nodes moved, a node without tetrahedra taken
+// out, a size written in between) and each condition that rules it out (a
+// start of the numbering changed, tetrahedra replaced by a face swap or
+// deleted, a tetrahedron's node replaced and put back, which reorders the
+// node's own list).
+TEST(DepthNumbering, RepeatedRefreshMatchesTheFullSteps) {
+  enum Edit { kMoveSurface, kRemoveLoneNode, kOverwriteSize, kExcludeNode, kFaceSwap, kDeleteBall, kReplaceBack };
+  const std::vector<std::pair<const char*, Edit>> cases = {
+      {"surface nodes moved", kMoveSurface},   {"lone node taken out", kRemoveLoneNode},
+      {"size overwritten", kOverwriteSize},    {"node excluded", kExcludeNode},
+      {"face swapped", kFaceSwap},             {"ball deleted", kDeleteBall},
+      {"node replaced and put back", kReplaceBack}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    EditModel full, reuse;
+    full.CubeMesh(300, 4, 5);
+    reuse.CubeMesh(300, 4, 5);
+    auto edit = [&c](TetMesherModel* model) {
+      int k = 0;
+      for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next, ++k) {
+        if (c.second == kMoveSurface && n->triangles != nullptr && k % 3 == 0)
+          for (double& x : n->xyz) x += 1e-3 * ((k % 7) - 3);
+        if (c.second == kOverwriteSize && n->depth == 2 && k % 5 == 0) n->size *= 1.5;
+        if (c.second == kExcludeNode && n->depth == 1 && k % 11 == 0) n->surfaceClass = 11;
+      }
+      if (c.second == kFaceSwap) {
+        // A swap whose new edge joins interior nodes one depth apart: the
+        // deeper one gains a neighbour to average.
+        bool swapped = false;
+        for (TetMesherTetra* t = model->tetras; t != nullptr && !swapped; t = t->next)
+          for (int k = 0; k < 4 && !swapped; ++k) {
+            TetMesherTetra* u = t->neighbours[k];
+            if (u == nullptr) continue;
+            int j = 0;
+            while (j < 4 && u->neighbours[j] != t) ++j;
+            if (j == 4) continue;
+            const int a = t->nodes[k]->depth, b = u->nodes[j]->depth;
+            TetMesherNode* face[3];
+            double crossing[3];
+            if (a >= 1 && b >= 1 && std::abs(a - b) == 1 && FaceSwapAllowed(model, t, u, face, crossing) == 1)
+              swapped = SwapFace23(model, t, u) == 1;
+          }
+        ASSERT_TRUE(swapped);
+      }
+      if (c.second == kRemoveLoneNode) RemoveOrphanNodes(model);
+      if (c.second == kDeleteBall || c.second == kReplaceBack) {
+        // An interior node of depth 2 with at least three tetrahedra.
+        TetMesherNode* x = model->nodes;
+        auto count = [](const TetMesherNode* n) {
+          int k = 0;
+          for (const TetMesherCell* cell = n->tetras; cell != nullptr; cell = cell->next) ++k;
+          return k;
+        };
+        while (x != nullptr && !(x->depth == 2 && count(x) >= 3)) x = x->next;
+        ASSERT_NE(x, nullptr);
+        std::vector<TetMesherTetra*> ball;
+        for (const TetMesherCell* cell = x->tetras; cell != nullptr; cell = cell->next)
+          ball.push_back(static_cast<TetMesherTetra*>(cell->item));
+        if (c.second == kDeleteBall) {
+          for (TetMesherTetra* t : ball) TetMesherDeleteTetra(model, t);
+        } else {
+          // The last of its list goes to the head of it.
+          TetMesherNode* far = model->nodes;
+          const TetMesherTetra* last = ball.back();
+          while (std::find(std::begin(last->nodes), std::end(last->nodes), far) != std::end(last->nodes))
+            far = far->next;
+          ASSERT_EQ(ReplaceTetraNode(model, ball.back(), x, far), 1);
+          ASSERT_EQ(ReplaceTetraNode(model, ball.back(), far, x), 1);
+          ASSERT_EQ(x->tetras->item, ball.back());
+        }
+      }
+    };
+    for (EditModel* m : {&full, &reuse})
+      if (c.second == kRemoveLoneNode) AddNode(m->model, 7, 7, 7, m->model->lastNodeId + 1);
+    RefreshSurfaceAndSizes(full.model);
+    RefreshSurfaceAndSizes(reuse.model);
+    edit(full.model);
+    edit(reuse.model);
+    // The full steps on one twin, the refresh on the other.
+    FreeSurfaceTriangles(full.model->surface);
+    RebuildSurfaceFromTetras(full.model);
+    full.model->surface->linked = 1;
+    ComputeNodeSizes(full.model->surface);
+    NumberDepths(full.model);
+    AverageDepthSizes(full.model);
+    RefreshSurfaceAndSizes(reuse.model);
+    EXPECT_EQ(reuse.model->maxDepth, full.model->maxDepth);
+    ASSERT_GE(full.model->maxDepth, 2);
+    int nodes = 0, wrongDepth = 0, wrongSize = 0;
+    for (const TetMesherNode *a = full.model->nodes, *b = reuse.model->nodes; a != nullptr || b != nullptr;
+         a = a->next, b = b->next, ++nodes) {
+      ASSERT_TRUE(a != nullptr && b != nullptr);
+      wrongDepth += a->depth != b->depth;
+      wrongSize += std::memcmp(&a->size, &b->size, sizeof a->size) != 0;
+    }
+    EXPECT_GT(nodes, 300);
+    EXPECT_EQ(wrongDepth, 0);
+    EXPECT_EQ(wrongSize, 0);
+  }
 }
