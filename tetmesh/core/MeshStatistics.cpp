@@ -229,6 +229,13 @@ double AveragedSize(const TetMesherNode* n, int i, const std::vector<TetMesherTe
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The square of Distance(a, b): Distance is its root.
+double SquaredDistance(const double* a, const double* b) {
+  double d[3];
+  Sub(a, b, d);
+  return Dot(d, d);
+}
+
 // What the last refresh of depths and sizes started from and gave: the ids
 // of the tetrahedra in list order, each node id's start of the numbering,
 // and each node id's depth and size at its end. Tetrahedron ids are never
@@ -568,8 +575,15 @@ namespace {
 // its ball. Returns false, having found nothing, when the node ids are not
 // distinct ids up to the model's last one or a tetrahedron holds a node
 // outside the list.
+//
+// The walk compares squared distances (the distance is the root of the
+// square, and the root keeps the order): a square above the largest so far
+// by more than kNear (relative) surely has the larger root, and one below
+// it by more than that the smaller; a square closer to the largest may have
+// an equal root and sends the node to its ball as a tie does.
 bool FarthestNeighboursByWalk(const TetMesherModel* model, const std::vector<TetMesherNode*>& nodes,
                               std::vector<double>& far, std::vector<TetMesherNode*>& farthest) {
+  constexpr double kNear = 1e-12;
   const int lastId = model->lastNodeId;
   if (lastId < 0) return false;
   constexpr int kNotListed = -1, kAbsent = -2;
@@ -595,21 +609,28 @@ bool FarthestNeighboursByWalk(const TetMesherModel* model, const std::vector<Tet
       if (i < 0) continue;
       const std::size_t at = static_cast<std::size_t>(i);
       for (TetMesherNode* m : t->nodes) {
-        if (m == n || m->size < 0.0) continue;
-        const double d = Distance(m->xyz, n->xyz);
-        if (farthest[at] == nullptr || d > far[at]) {
-          far[at] = d;
+        if (m == n || m->size < 0.0 || m == farthest[at]) continue;
+        const double d2 = SquaredDistance(m->xyz, n->xyz);
+        if (farthest[at] == nullptr || d2 > far[at] * (1.0 + kNear)) {
+          far[at] = d2;
           farthest[at] = m;
           tied[at] = 0;
-        } else if (d == far[at] && m != farthest[at]) {
+        } else if (d2 >= far[at] * (1.0 - kNear)) {
+          // The roots of the two may be equal: left to the ball.
           tied[at] = 1;
+          if (d2 > far[at]) {
+            far[at] = d2;
+            farthest[at] = m;
+          }
         }
       }
     }
   });
   if (!valid) return false;
-  for (std::size_t i = 0; i < nodes.size(); ++i)
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (tied[i] != 0) farthest[i] = nullptr;
+    else far[i] = std::sqrt(far[i]);
+  }
   return true;
 }
 

@@ -544,3 +544,40 @@ TEST(DepthNumbering, RepeatedRefreshMatchesTheFullSteps) {
     EXPECT_EQ(wrongSize, 0);
   }
 }
+
+// The edge length ratio from the walk over the tetrahedra against each
+// interior node's farthest ball neighbour found on its own, on a mesh of
+// random points: the same count over the limit and the same largest ratio,
+// bit for bit.
+TEST(EdgeLengthRatioWalk, MatchesTheFarthestBallNeighbours) {
+  EditModel m;
+  m.CubeMesh(400, 4, 9);
+  TetMesherModel* model = m.model;
+  TetMesherStats* stats = PoolNew<TetMesherStats>(&TetMesherPool::Heap());
+  model->stats = stats;
+  RefreshSurfaceAndSizes(model);
+  // Sizes a tenth of those of the coarse surface: ratios well above 1.
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) n->size *= 0.1;
+  m.params.edgeRatioLimit = 4.0;
+  double best = 1.0, largest = 0.0;
+  int over = 0, interior = 0;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->depth <= 0 || n->triangles != nullptr || n->surfaceClass == 11 || !(n->size > 0.0)) continue;
+    ++interior;
+    double d = 0.0;
+    const TetMesherNode* q = FarthestNeighbour(n, &d);
+    if (q == nullptr || q->triangles != nullptr || q->surfaceClass == 11) continue;
+    const double e = d / std::max(q->size, n->size);
+    over += e > m.params.edgeRatioLimit;
+    best = std::max(best, e);
+    largest = std::max(largest, e);
+  }
+  ASSERT_GT(interior, 300);
+  ASSERT_GT(over, 10);
+  EXPECT_GT(largest, 1.0);
+  EXPECT_EQ(ComputeEdgeLengthRatio(model), over);
+  EXPECT_EQ(stats->edgeLengthRatio, best);
+  model->stats = nullptr;
+  ReleaseStatsArrays(stats);
+  TetMesherPool::Release(stats);
+}
