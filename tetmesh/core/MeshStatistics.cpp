@@ -323,11 +323,12 @@ class LastDepthsAndSizes {
     std::vector<std::vector<TetMesherNode*>> below(static_cast<std::size_t>(deepest) + 1);
     std::vector<unsigned char> queued(size_.size(), 0);
     std::vector<TetMesherTetra*> tetras;
-    // The nodes one depth below n that average its size.
-    auto queueBelow = [&](const TetMesherNode* n) {
+    // The nodes one depth below n (its tetrahedra given) that average its
+    // size.
+    auto queueBelow = [&](const TetMesherNode* n, const std::vector<TetMesherTetra*>& around) {
       if (n->depth < 0 || n->depth >= deepest) return;
-      for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
-        for (TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes) {
+      for (const TetMesherTetra* t : around)
+        for (TetMesherNode* m : t->nodes) {
           const std::size_t id = static_cast<std::size_t>(m->id);
           if (m->depth != n->depth + 1 || queued[id] != 0) continue;
           queued[id] = 1;
@@ -347,20 +348,34 @@ class LastDepthsAndSizes {
         continue;
       }
       kept = n->size;
-      queueBelow(n);
+      tetras.clear();
+      for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+        tetras.push_back(static_cast<TetMesherTetra*>(c->item));
+      queueBelow(n, tetras);
     }
+    // Depth by depth, as AverageDepthSizes does it: the nodes queued at a
+    // depth are all known before the first of them is averaged, and their
+    // lists are gathered a run at a time.
+    NodeBallRun run;
     std::vector<const TetMesherNode*> counted;
-    for (int i = 1; i <= deepest; ++i)
-      for (TetMesherNode* n : below[static_cast<std::size_t>(i)]) {
-        tetras.clear();
-        for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
-          tetras.push_back(static_cast<TetMesherTetra*>(c->item));
-        n->size = AveragedSize(n, i, tetras, counted);
-        double& kept = size_[static_cast<std::size_t>(n->id)];
-        if (SameBits(n->size, kept)) continue;
-        kept = n->size;
-        queueBelow(n);
+    for (int i = 1; i <= deepest; ++i) {
+      const std::vector<TetMesherNode*>& level = below[static_cast<std::size_t>(i)];
+      for (std::size_t first = 0; first < level.size(); first += NodeBallRun::kWidth) {
+        const std::size_t width = std::min(NodeBallRun::kWidth, level.size() - first);
+        run.GatherTetras(level.data() + first, width);
+        for (std::size_t j = 0; j < width; ++j)
+          for (const TetMesherTetra* t : run.Tetras(j))
+            for (const TetMesherNode* m : t->nodes) __builtin_prefetch(m);
+        for (std::size_t j = 0; j < width; ++j) {
+          TetMesherNode* n = level[first + j];
+          n->size = AveragedSize(n, i, run.Tetras(j), counted);
+          double& kept = size_[static_cast<std::size_t>(n->id)];
+          if (SameBits(n->size, kept)) continue;
+          kept = n->size;
+          queueBelow(n, run.Tetras(j));
+        }
       }
+    }
   }
 
  private:
