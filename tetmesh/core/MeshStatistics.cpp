@@ -475,6 +475,27 @@ void RefreshSurfaceAndSizes(TetMesherModel* model) {
   last.Keep(model, tetraIds);
 }
 
+namespace {
+
+// Whether the test of q against the face a b c with its unit normal (the
+// dot product of q - a and the normal of TriangleNormal) surely finds it
+// positive, told without the root and the divisions: the same cross
+// product unscaled, and its dot product with q - a above its rounding by
+// far (1e-9 of the sum of the terms' sizes). A cross product whose squared
+// length lies outside the range of normal numbers is left to the test.
+bool SurelyAbove(const double* a, const double* b, const double* c, const double* q) {
+  const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  const double n2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+  if (!(n2 > 1e-280 && n2 < 1e280)) return false;
+  const double w[3] = {q[0] - a[0], q[1] - a[1], q[2] - a[2]};
+  const double t[3] = {w[0] * n[0], w[1] * n[1], w[2] * n[2]};
+  return t[0] + t[1] + t[2] > 1e-9 * (std::fabs(t[0]) + std::fabs(t[1]) + std::fabs(t[2]));
+}
+
+}  // namespace
+
 int FindInvertedPairs(TetMesherModel* model) {
   WalkTetraList(model, false, [](TetMesherTetra* t) { t->visited = 0; });
   ReleaseStatsArrays(model->stats);
@@ -499,6 +520,7 @@ int FindInvertedPairs(TetMesherModel* model) {
       TetMesherTetraFaceNodes(t, k, face);
       const TetMesherNode* q = p->nodes[j];
       if (q == nullptr || face[0] == nullptr || face[1] == nullptr || face[2] == nullptr) continue;
+      if (SurelyAbove(face[0]->xyz, face[1]->xyz, face[2]->xyz, q->xyz)) continue;
       double n[3], w[3];
       TriangleNormal(face[0]->xyz, face[1]->xyz, face[2]->xyz, n);
       Sub(q->xyz, face[0]->xyz, w);

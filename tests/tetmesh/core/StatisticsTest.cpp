@@ -190,6 +190,12 @@ TEST_F(Statistics, InvertedPairs) {
   n[4]->xyz[2] = 0.2;
   EXPECT_EQ(FindInvertedPairs(model), 1);
   EXPECT_EQ(stats->defectFound, 1);
+  // Exactly on that face's plane (the middle of its edge 5-6): a zero side
+  // counts as inverted.
+  stats->defectFound = 0;
+  for (int k = 0; k < 3; ++k) n[4]->xyz[k] = 0.5 * (n[5]->xyz[k] + n[6]->xyz[k]);
+  EXPECT_EQ(FindInvertedPairs(model), 1);
+  EXPECT_EQ(stats->defectFound, 1);
   for (int k = 0; k < 3; ++k) n[4]->xyz[k] = old[k];
 }
 
