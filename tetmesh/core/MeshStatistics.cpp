@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -254,9 +255,10 @@ class LastDepthsAndSizes {
  public:
   static LastDepthsAndSizes& Of(const TetMesherModel* model) {
     thread_local LastDepthsAndSizes last;
-    if (last.model_ != model) {
+    if (last.model_ != model || last.serial_ != model->serial) {
       last.Forget();
       last.model_ = model;
+      last.serial_ = model->serial;
     }
     return last;
   }
@@ -384,6 +386,7 @@ class LastDepthsAndSizes {
     return n->depth == 0 ? kSeed : n->surfaceClass == kClassExcluded ? kNever : kOpen;
   }
   const TetMesherModel* model_ = nullptr;
+  std::uint64_t serial_ = 0;
   bool valid_ = false;
   int lastId_ = -1, maxDepth_ = 0, lastTetraId_ = 0, replacedTetraNodes_ = 0;
   std::vector<int> tetraIds_;

@@ -266,6 +266,10 @@ struct TetMesherModel {
   // lastTetraId), deleted or given another node: with lastTetraId and the
   // tetrahedra themselves this tells whether the lists can have changed.
   int replacedTetraNodes;
+  // Numbers the models made in this process, none twice: what is kept about
+  // a model past a call is known for its own by this, not by its address,
+  // which a later model may take.
+  std::uint64_t serial;
 };
 
 }  // namespace tetmesher
