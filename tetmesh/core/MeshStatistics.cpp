@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/GeometricMeasures.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/SurfaceTriangles.h"
@@ -12,7 +16,6 @@
 #include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/core/TetMesherPool.h"
 #include "tetmesh/core/TetraPrimitives.h"
-#include "tetmesh/core/TetraShape.h"
 #include "tetmesh/core/VectorOps.h"
 #include "tetmesh/refine/kernel/GeometryKernel.h"
 
@@ -115,8 +118,9 @@ int NumberDepthsByBalls(std::vector<TetMesherNode*>& frontier) {
 // chasing through the balls of a large mesh (a cache miss per cell,
 // tetrahedron and node) costs far more than the copy.
 // Returns -1, having changed nothing, when the node ids are not distinct
-// ids up to the model's last one or a tetrahedron lacks a node.
-int NumberDepthsByCopy(TetMesherModel* model) {
+// ids up to the model's last one or a tetrahedron lacks a node. The copied
+// ids of the tetrahedra, in list order, go to tetraIds when given.
+int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds) {
   constexpr int kUnnumbered = -1, kNever = -2;
   const int lastId = model->lastNodeId;
   if (lastId < 0) return -1;
@@ -132,6 +136,7 @@ int NumberDepthsByCopy(TetMesherModel* model) {
   }
   std::vector<std::array<int, 4>> quads;
   quads.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
+  if (tetraIds != nullptr) tetraIds->reserve(quads.capacity());
   bool copied = true;
   WalkTetraList(model, true, [&](const TetMesherTetra* t) {
     std::array<int, 4> q;
@@ -141,8 +146,12 @@ int NumberDepthsByCopy(TetMesherModel* model) {
       else q[static_cast<std::size_t>(k)] = m->id;
     }
     if (copied) quads.push_back(q);
+    if (tetraIds != nullptr) tetraIds->push_back(t->id);
   });
-  if (!copied) return -1;
+  if (!copied) {
+    if (tetraIds != nullptr) tetraIds->clear();
+    return -1;
+  }
   // The tetrahedra of every node id (counted, then filed), and the nodes of
   // each depth found from those of the depth before: the nodes numbered i
   // are the unnumbered nodes of the tetrahedra of those numbered i - 1.
@@ -180,6 +189,212 @@ int NumberDepthsByCopy(TetMesherModel* model) {
   return deepest;
 }
 
+// The depth-0 nodes (surface nodes that are neither one-sided nor excluded)
+// and every other node at -1: the start of the numbering.
+void SeedDepths(TetMesherModel* model) {
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    n->depth =
+        (n->triangles != nullptr && n->surfaceClass != kClassOneSided && n->surfaceClass != kClassExcluded)
+            ? 0
+            : -1;
+}
+
+int NumberSeededDepths(TetMesherModel* model, std::vector<int>* tetraIds) {
+  const int deepest = NumberDepthsByCopy(model, tetraIds);
+  if (deepest >= 0) return deepest;
+  std::vector<TetMesherNode*> frontier;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    if (n->depth == 0) frontier.push_back(n);
+  return NumberDepthsByBalls(frontier);
+}
+
+// The averaged size of n (depth i) from its tetrahedra in the order of its
+// own list: the mean of the sizes of its neighbours of depth i - 1 with a
+// positive size, or its own size when it has none.
+double AveragedSize(const TetMesherNode* n, int i, const std::vector<TetMesherTetra*>& tetras,
+                    std::vector<const TetMesherNode*>& counted) {
+  // The neighbours that count in the order of the collected neighbour
+  // list: the order of first meeting over the node's tetra list. Leaving
+  // the others out keeps the order of those kept.
+  counted.clear();
+  for (const TetMesherTetra* t : tetras)
+    for (const TetMesherNode* m : t->nodes)
+      if (m != n && m->depth == i - 1 && m->size > 0.0 &&
+          std::find(counted.begin(), counted.end(), m) == counted.end())
+        counted.push_back(m);
+  double sum = 0.0;
+  // Summed in the order of the collected neighbour list.
+  for (auto it = counted.rbegin(); it != counted.rend(); ++it) sum += (*it)->size;
+  return counted.empty() ? n->size : sum / static_cast<int>(counted.size());
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The square of Distance(a, b): Distance is its root.
+double SquaredDistance(const double* a, const double* b) {
+  double d[3];
+  Sub(a, b, d);
+  return Dot(d, d);
+}
+
+// What the last refresh of depths and sizes started from and gave: the ids
+// of the tetrahedra in list order, each node id's start of the numbering,
+// and each node id's depth and size at its end. Tetrahedron ids are never
+// given twice (lastTetraId only grows), and a tetrahedron's nodes change
+// only when it is made, unlinked or given another node (counted in
+// replacedTetraNodes): with neither a new tetrahedron nor a replaced node
+// since, the same ids in the same order are the same tetrahedra with the
+// same nodes, and every node's own list is as it was. A refresh that finds
+// that and the same nodes with the same start numbers the depths as before,
+// and takes them from here. A node's averaged size is then what the last
+// refresh left it unless the size of a neighbour it averages, or (when it
+// has none to average) its own size, differs from what the last refresh
+// left: only such nodes are averaged again, depth by depth, and a change
+// found passes on to the depth below.
+class LastDepthsAndSizes {
+ public:
+  static LastDepthsAndSizes& Of(const TetMesherModel* model) {
+    thread_local LastDepthsAndSizes last;
+    if (last.model_ != model || last.serial_ != model->serial) {
+      last.Forget();
+      last.model_ = model;
+      last.serial_ = model->serial;
+    }
+    return last;
+  }
+  void Forget() {
+    valid_ = false;
+    tetraIds_.clear();
+  }
+  // After SeedDepths: the nodes, each with the same start, are those of
+  // the last refresh but for nodes since taken out of the list, and the
+  // tetrahedra are the same, in the same order. A node taken out lay in
+  // none of them (the list held every node of a tetrahedron then): it
+  // reached no node and gave no size to any.
+  bool SameMesh(const TetMesherModel* model) const {
+    if (!valid_ || model->lastNodeId != lastId_ || model->lastTetraId != lastTetraId_ ||
+        model->replacedTetraNodes != replacedTetraNodes_)
+      return false;
+    std::vector<unsigned char> met(start_.size(), 0);
+    for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      if (n->id < 0 || n->id > lastId_) return false;
+      const std::size_t id = static_cast<std::size_t>(n->id);
+      if (met[id] != 0 || start_[id] == kAbsent || start_[id] != StartOf(n)) return false;
+      met[id] = 1;
+    }
+    std::size_t t = 0;
+    bool same = true;
+    WalkTetraList(model, false, [&](const TetMesherTetra* x) {
+      same = same && t < tetraIds_.size() && x->id == tetraIds_[t];
+      ++t;
+    });
+    return same && t == tetraIds_.size();
+  }
+  // After a full numbering and averaging; tetraIds are those the numbering
+  // met (none when it could not copy the tetrahedra).
+  void Keep(const TetMesherModel* model, std::vector<int>& tetraIds) {
+    valid_ = false;
+    tetraIds_.swap(tetraIds);
+    lastId_ = model->lastNodeId;
+    lastTetraId_ = model->lastTetraId;
+    replacedTetraNodes_ = model->replacedTetraNodes;
+    if (tetraIds_.empty() || lastId_ < 0) return;
+    const std::size_t ids = static_cast<std::size_t>(lastId_) + 1;
+    start_.assign(ids, kAbsent);
+    depth_.assign(ids, -1);
+    size_.assign(ids, 0.0);
+    for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      const std::size_t id = static_cast<std::size_t>(n->id);
+      start_[id] = StartOf(n);
+      depth_[id] = n->depth;
+      size_[id] = n->size;
+    }
+    maxDepth_ = model->maxDepth;
+    valid_ = true;
+  }
+  // In place of the numbering and the averaging when SameMesh holds.
+  void Renew(TetMesherModel* model) {
+    std::vector<unsigned char> start(start_.size(), kAbsent);
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      start[static_cast<std::size_t>(n->id)] = StartOf(n);
+      n->depth = depth_[static_cast<std::size_t>(n->id)];
+    }
+    start_.swap(start);
+    model->maxDepth = maxDepth_;
+    const int deepest = std::max(maxDepth_, 0);
+    std::vector<std::vector<TetMesherNode*>> below(static_cast<std::size_t>(deepest) + 1);
+    std::vector<unsigned char> queued(size_.size(), 0);
+    std::vector<TetMesherTetra*> tetras;
+    // The nodes one depth below n (its tetrahedra given) that average its
+    // size.
+    auto queueBelow = [&](const TetMesherNode* n, const std::vector<TetMesherTetra*>& around) {
+      if (n->depth < 0 || n->depth >= deepest) return;
+      for (const TetMesherTetra* t : around)
+        for (TetMesherNode* m : t->nodes) {
+          const std::size_t id = static_cast<std::size_t>(m->id);
+          if (m->depth != n->depth + 1 || queued[id] != 0) continue;
+          queued[id] = 1;
+          below[static_cast<std::size_t>(m->depth)].push_back(m);
+        }
+    };
+    // A numbered node whose size changed since (a one-sided surface node is
+    // numbered from inside, and its size comes from the surface first) is
+    // averaged again itself; any other node whose size changed passes the
+    // change on.
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      double& kept = size_[static_cast<std::size_t>(n->id)];
+      if (SameBits(n->size, kept)) continue;
+      if (n->depth >= 1) {
+        queued[static_cast<std::size_t>(n->id)] = 1;
+        below[static_cast<std::size_t>(n->depth)].push_back(n);
+        continue;
+      }
+      kept = n->size;
+      tetras.clear();
+      for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+        tetras.push_back(static_cast<TetMesherTetra*>(c->item));
+      queueBelow(n, tetras);
+    }
+    // Depth by depth, as AverageDepthSizes does it: the nodes queued at a
+    // depth are all known before the first of them is averaged, and their
+    // lists are gathered a run at a time.
+    NodeBallRun run;
+    std::vector<const TetMesherNode*> counted;
+    for (int i = 1; i <= deepest; ++i) {
+      const std::vector<TetMesherNode*>& level = below[static_cast<std::size_t>(i)];
+      for (std::size_t first = 0; first < level.size(); first += NodeBallRun::kWidth) {
+        const std::size_t width = std::min(NodeBallRun::kWidth, level.size() - first);
+        run.GatherTetras(level.data() + first, width);
+        for (std::size_t j = 0; j < width; ++j)
+          for (const TetMesherTetra* t : run.Tetras(j))
+            for (const TetMesherNode* m : t->nodes) __builtin_prefetch(m);
+        for (std::size_t j = 0; j < width; ++j) {
+          TetMesherNode* n = level[first + j];
+          n->size = AveragedSize(n, i, run.Tetras(j), counted);
+          double& kept = size_[static_cast<std::size_t>(n->id)];
+          if (SameBits(n->size, kept)) continue;
+          kept = n->size;
+          queueBelow(n, run.Tetras(j));
+        }
+      }
+    }
+  }
+
+ private:
+  enum : unsigned char { kAbsent, kSeed, kOpen, kNever };
+  static unsigned char StartOf(const TetMesherNode* n) {
+    return n->depth == 0 ? kSeed : n->surfaceClass == kClassExcluded ? kNever : kOpen;
+  }
+  const TetMesherModel* model_ = nullptr;
+  std::uint64_t serial_ = 0;
+  bool valid_ = false;
+  int lastId_ = -1, maxDepth_ = 0, lastTetraId_ = 0, replacedTetraNodes_ = 0;
+  std::vector<int> tetraIds_;
+  std::vector<unsigned char> start_;
+  std::vector<int> depth_;
+  std::vector<double> size_;
+};
+
 }  // namespace
 
 void NodeBallRun::GatherTetras(TetMesherNode* const* nodes, std::size_t count) {
@@ -216,16 +431,8 @@ void NodeBallRun::Gather(TetMesherNode* const* nodes, std::size_t count) {
 }
 
 void NumberDepths(TetMesherModel* model) {
-  std::vector<TetMesherNode*> frontier;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    n->depth =
-        (n->triangles != nullptr && n->surfaceClass != kClassOneSided && n->surfaceClass != kClassExcluded)
-            ? 0
-            : -1;
-    if (n->depth == 0) frontier.push_back(n);
-  }
-  const int deepest = NumberDepthsByCopy(model);
-  model->maxDepth = deepest >= 0 ? deepest : NumberDepthsByBalls(frontier);
+  SeedDepths(model);
+  model->maxDepth = NumberSeededDepths(model, nullptr);
 }
 
 void AverageDepthSizes(TetMesherModel* model) {
@@ -247,20 +454,7 @@ void AverageDepthSizes(TetMesherModel* model) {
           for (const TetMesherNode* m : t->nodes) __builtin_prefetch(m);
       for (std::size_t j = 0; j < width; ++j) {
         TetMesherNode* n = level[first + j];
-        // The neighbours that count (depth i - 1, positive size) in the
-        // order of the collected neighbour list: the order of first meeting
-        // over the node's tetra list. Leaving the others out keeps the order
-        // of those kept.
-        counted.clear();
-        for (const TetMesherTetra* t : run.Tetras(j))
-          for (const TetMesherNode* m : t->nodes)
-            if (m != n && m->depth == i - 1 && m->size > 0.0 &&
-                std::find(counted.begin(), counted.end(), m) == counted.end())
-              counted.push_back(m);
-        double sum = 0.0;
-        // Summed in the order of the collected neighbour list.
-        for (auto it = counted.rbegin(); it != counted.rend(); ++it) sum += (*it)->size;
-        if (!counted.empty()) n->size = sum / static_cast<int>(counted.size());
+        n->size = AveragedSize(n, i, run.Tetras(j), counted);
       }
     }
   }
@@ -270,10 +464,40 @@ void RefreshSurfaceAndSizes(TetMesherModel* model) {
   FreeSurfaceTriangles(model->surface);
   RebuildSurfaceFromTetras(model);
   model->surface->linked = 1;
+  LastDepthsAndSizes& last = LastDepthsAndSizes::Of(model);
   ComputeNodeSizes(model->surface);
-  NumberDepths(model);
+  SeedDepths(model);
+  if (last.SameMesh(model)) {
+    last.Renew(model);
+    return;
+  }
+  last.Forget();
+  std::vector<int> tetraIds;
+  model->maxDepth = NumberSeededDepths(model, &tetraIds);
   AverageDepthSizes(model);
+  last.Keep(model, tetraIds);
 }
+
+namespace {
+
+// Whether the test of q against the face a b c with its unit normal (the
+// dot product of q - a and the normal of TriangleNormal) surely finds it
+// positive, told without the root and the divisions: the same cross
+// product unscaled, and its dot product with q - a above its rounding by
+// far (1e-9 of the sum of the terms' sizes). A cross product whose squared
+// length lies outside the range of normal numbers is left to the test.
+bool SurelyAbove(const double* a, const double* b, const double* c, const double* q) {
+  const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+  const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  const double n2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+  if (!(n2 > 1e-280 && n2 < 1e280)) return false;
+  const double w[3] = {q[0] - a[0], q[1] - a[1], q[2] - a[2]};
+  const double t[3] = {w[0] * n[0], w[1] * n[1], w[2] * n[2]};
+  return t[0] + t[1] + t[2] > 1e-9 * (std::fabs(t[0]) + std::fabs(t[1]) + std::fabs(t[2]));
+}
+
+}  // namespace
 
 int FindInvertedPairs(TetMesherModel* model) {
   WalkTetraList(model, false, [](TetMesherTetra* t) { t->visited = 0; });
@@ -299,6 +523,7 @@ int FindInvertedPairs(TetMesherModel* model) {
       TetMesherTetraFaceNodes(t, k, face);
       const TetMesherNode* q = p->nodes[j];
       if (q == nullptr || face[0] == nullptr || face[1] == nullptr || face[2] == nullptr) continue;
+      if (SurelyAbove(face[0]->xyz, face[1]->xyz, face[2]->xyz, q->xyz)) continue;
       double n[3], w[3];
       TriangleNormal(face[0]->xyz, face[1]->xyz, face[2]->xyz, n);
       Sub(q->xyz, face[0]->xyz, w);
@@ -390,8 +615,15 @@ namespace {
 // its ball. Returns false, having found nothing, when the node ids are not
 // distinct ids up to the model's last one or a tetrahedron holds a node
 // outside the list.
+//
+// The walk compares squared distances (the distance is the root of the
+// square, and the root keeps the order): a square above the largest so far
+// by more than kNear (relative) surely has the larger root, and one below
+// it by more than that the smaller; a square closer to the largest may have
+// an equal root and sends the node to its ball as a tie does.
 bool FarthestNeighboursByWalk(const TetMesherModel* model, const std::vector<TetMesherNode*>& nodes,
                               std::vector<double>& far, std::vector<TetMesherNode*>& farthest) {
+  constexpr double kNear = 1e-12;
   const int lastId = model->lastNodeId;
   if (lastId < 0) return false;
   constexpr int kNotListed = -1, kAbsent = -2;
@@ -417,22 +649,70 @@ bool FarthestNeighboursByWalk(const TetMesherModel* model, const std::vector<Tet
       if (i < 0) continue;
       const std::size_t at = static_cast<std::size_t>(i);
       for (TetMesherNode* m : t->nodes) {
-        if (m == n || m->size < 0.0) continue;
-        const double d = Distance(m->xyz, n->xyz);
-        if (farthest[at] == nullptr || d > far[at]) {
-          far[at] = d;
+        if (m == n || m->size < 0.0 || m == farthest[at]) continue;
+        const double d2 = SquaredDistance(m->xyz, n->xyz);
+        if (farthest[at] == nullptr || d2 > far[at] * (1.0 + kNear)) {
+          far[at] = d2;
           farthest[at] = m;
           tied[at] = 0;
-        } else if (d == far[at] && m != farthest[at]) {
+        } else if (d2 >= far[at] * (1.0 - kNear)) {
+          // The roots of the two may be equal: left to the ball.
           tied[at] = 1;
+          if (d2 > far[at]) {
+            far[at] = d2;
+            farthest[at] = m;
+          }
         }
       }
     }
   });
   if (!valid) return false;
-  for (std::size_t i = 0; i < nodes.size(); ++i)
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (tied[i] != 0) farthest[i] = nullptr;
+    else far[i] = std::sqrt(far[i]);
+  }
   return true;
+}
+
+// The smallest and the largest dihedral angle over the tetrahedra (deleted
+// and special ones left out), as TetraDihedralRange measures each: lo stays
+// at pi and hi at 0 where no angle is below or above them. Each face normal
+// is computed once instead of once for each of its three edges, and the
+// angle, pi - acos(c) of the cosine c of the two normals, is taken only for
+// an edge that can change lo or hi: the angle grows with c, and its slope is
+// at least 1, so a cosine above that of the present smallest angle by
+// kMargin gives an angle above it by far more than the rounding of acos and
+// of the subtraction, and likewise below that of the present largest.
+void DihedralExtremes(const TetMesherModel* model, double* lo, double* hi) {
+  constexpr double kMargin = 1e-9;
+  const int edges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  double low = *lo, high = *hi;
+  // A cosine above lowBar cannot lower low, one below highBar cannot raise
+  // high; neither bar holds before an angle has set its bound.
+  double lowBar = HUGE_VAL, highBar = -HUGE_VAL;
+  WalkTetraList(model, true, [&](const TetMesherTetra* t) {
+    if (t->state == kTetraDeleted || t->state == kTetraSpecial) return;
+    double normal[4][3];
+    for (int k = 0; k < 4; ++k) {
+      const int* f = kTetraFaceNodes[k];
+      TriangleNormal(t->nodes[f[0]]->xyz, t->nodes[f[1]]->xyz, t->nodes[f[2]]->xyz, normal[k]);
+    }
+    for (const auto& e : edges) {
+      const double c = Dot(normal[e[0]], normal[e[1]]);
+      if (c > lowBar && c < highBar) continue;
+      const double d = kPi - UnitVectorAngle(normal[e[0]], normal[e[1]]);
+      if (d < low) {
+        low = d;
+        lowBar = c + kMargin;
+      }
+      if (d > high) {
+        high = d;
+        highBar = c - kMargin;
+      }
+    }
+  });
+  *lo = low;
+  *hi = high;
 }
 
 }  // namespace
@@ -538,14 +818,7 @@ int ReportMeshStatistics(TetMesherModel* model) {
     if (params->verbose != 0) {
       ReleaseStatsArrays(stats);
       double lo = kPi, hi = 0.0;
-      WalkTetraList(model, true, [&lo, &hi](const TetMesherTetra* t) {
-        if (t->state == kTetraDeleted || t->state == kTetraSpecial) return;
-        int i = 0, j = 0;
-        double a = 0.0, b = 0.0;
-        TetraDihedralRange(t, &i, &j, &a, &b, 0);
-        lo = std::min(lo, a);
-        hi = std::max(hi, b);
-      });
+      DihedralExtremes(model, &lo, &hi);
       TetMesherMessage(params, "Min/Max interfacial angle: %.2f %.1f\n", lo * 180.0 / kPi, hi * 180.0 / kPi);
       if (stats != nullptr) {
         stats->maxInterfacialAngle = hi;

@@ -1,5 +1,7 @@
 #include "tetmesh/core/TetMesherModel.h"
 
+#include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "MeshCommon/predicates/PredicateConstants.h"
@@ -23,6 +25,8 @@ TetMesherModel* TetMesherCreateModel() {
     TetMesherPool::Destroy(pool);
     return nullptr;
   }
+  static std::atomic<std::uint64_t> made{0};
+  model->serial = ++made;
   model->pool = pool;
   model->stage = 3;
   model->currentLayer = -1;

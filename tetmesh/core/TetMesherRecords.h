@@ -265,6 +265,15 @@ struct TetMesherModel {
   // The input points are the nodes with ids 0 .. inputNodeCount - 1; 0 for a
   // model not built from an input surface.
   int inputNodeCount;
+  // How often ReplaceTetraNode gave a tetrahedron another node. A node's
+  // list of tetrahedra changes order only when a tetrahedron is made (a new
+  // lastTetraId), deleted or given another node: with lastTetraId and the
+  // tetrahedra themselves this tells whether the lists can have changed.
+  int replacedTetraNodes;
+  // Numbers the models made in this process, none twice: what is kept about
+  // a model past a call is known for its own by this, not by its address,
+  // which a later model may take.
+  std::uint64_t serial;
 };
 
 }  // namespace tetmesher

@@ -161,6 +161,7 @@ int ReplaceTetraNode(TetMesherModel* model, TetMesherTetra* tetra, TetMesherNode
   tetra->stamp = 0;
   tetra->aspectRatio = AspectRatio(tetra);
   model->changed = 1;
+  ++model->replacedTetraNodes;
   return 1;
 }
 

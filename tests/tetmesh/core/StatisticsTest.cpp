@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,11 +16,14 @@
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/SurfaceModel.h"
+#include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/core/TetMesherPool.h"
 #include "tetmesh/core/TetraPrimitives.h"
+#include "tetmesh/core/TetraSwaps.h"
+#include "tetmesh/core/TetraShape.h"
 
 using namespace tetmesher;
 using namespace meshertest;
@@ -184,6 +188,12 @@ TEST_F(Statistics, InvertedPairs) {
   n[4]->xyz[0] = 0.8;
   n[4]->xyz[1] = 0.2;
   n[4]->xyz[2] = 0.2;
+  EXPECT_EQ(FindInvertedPairs(model), 1);
+  EXPECT_EQ(stats->defectFound, 1);
+  // Exactly on that face's plane (the middle of its edge 5-6): a zero side
+  // counts as inverted.
+  stats->defectFound = 0;
+  for (int k = 0; k < 3; ++k) n[4]->xyz[k] = 0.5 * (n[5]->xyz[k] + n[6]->xyz[k]);
   EXPECT_EQ(FindInvertedPairs(model), 1);
   EXPECT_EQ(stats->defectFound, 1);
   for (int k = 0; k < 3; ++k) n[4]->xyz[k] = old[k];
@@ -402,4 +412,178 @@ TEST(DepthNumbering, MatchesBreadthFirstSearchOverTetraEdges) {
     for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) wrong += n->depth != expected[n];
     EXPECT_EQ(wrong, 0) << sharedId;
   }
+}
+
+// The report's smallest and largest dihedral angle against every
+// tetrahedron's range measured on its own, bit for bit, on a mesh of random
+// points with a wide spread of angles.
+TEST(InterfacialAngles, MatchTheRangesOfEveryTetrahedron) {
+  EditModel m;
+  m.CubeMesh(400, 4, 7);
+  m.params.verbose = 1;
+  m.params.messageCallback = Collect;
+  TetMesherModel* model = m.model;
+  TetMesherStats* stats = PoolNew<TetMesherStats>(&TetMesherPool::Heap());
+  model->stats = stats;
+  double lo = 3.14159265358979323846, hi = 0.0;
+  int counted = 0;
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+    if (t->state == kTetraDeleted || t->state == kTetraSpecial) continue;
+    int i = 0, j = 0;
+    double a = 0.0, b = 0.0;
+    TetraDihedralRange(t, &i, &j, &a, &b, 0);
+    lo = std::min(lo, a);
+    hi = std::max(hi, b);
+    ++counted;
+  }
+  ASSERT_GT(counted, 1000);
+  EXPECT_EQ(ReportMeshStatistics(model), 1);
+  EXPECT_EQ(stats->minInterfacialAngle, lo);
+  EXPECT_EQ(stats->maxInterfacialAngle, hi);
+  EXPECT_LT(lo, 0.2);
+  EXPECT_GT(hi, 2.8);
+  model->stats = nullptr;
+  ReleaseStatsArrays(stats);
+  TetMesherPool::Release(stats);
+}
+
+// A refresh after a refresh of the same mesh reuses the depths and redoes
+// only the sizes that can have changed: its depths and sizes, bit for bit,
+// against the full steps on a twin model after the same edit. The edits
+// reach the reuse (surface nodes moved, a node without tetrahedra taken
+// out, a size written in between) and each condition that rules it out (a
+// start of the numbering changed, tetrahedra replaced by a face swap or
+// deleted, a tetrahedron's node replaced and put back, which reorders the
+// node's own list).
+TEST(DepthNumbering, RepeatedRefreshMatchesTheFullSteps) {
+  enum Edit { kMoveSurface, kRemoveLoneNode, kOverwriteSize, kExcludeNode, kFaceSwap, kDeleteBall, kReplaceBack };
+  const std::vector<std::pair<const char*, Edit>> cases = {
+      {"surface nodes moved", kMoveSurface},   {"lone node taken out", kRemoveLoneNode},
+      {"size overwritten", kOverwriteSize},    {"node excluded", kExcludeNode},
+      {"face swapped", kFaceSwap},             {"ball deleted", kDeleteBall},
+      {"node replaced and put back", kReplaceBack}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    EditModel full, reuse;
+    full.CubeMesh(300, 4, 5);
+    reuse.CubeMesh(300, 4, 5);
+    auto edit = [&c](TetMesherModel* model) {
+      int k = 0;
+      for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next, ++k) {
+        if (c.second == kMoveSurface && n->triangles != nullptr && k % 3 == 0)
+          for (double& x : n->xyz) x += 1e-3 * ((k % 7) - 3);
+        if (c.second == kOverwriteSize && n->depth == 2 && k % 5 == 0) n->size *= 1.5;
+        if (c.second == kExcludeNode && n->depth == 1 && k % 11 == 0) n->surfaceClass = 11;
+      }
+      if (c.second == kFaceSwap) {
+        // A swap whose new edge joins interior nodes one depth apart: the
+        // deeper one gains a neighbour to average.
+        bool swapped = false;
+        for (TetMesherTetra* t = model->tetras; t != nullptr && !swapped; t = t->next)
+          for (int k = 0; k < 4 && !swapped; ++k) {
+            TetMesherTetra* u = t->neighbours[k];
+            if (u == nullptr) continue;
+            int j = 0;
+            while (j < 4 && u->neighbours[j] != t) ++j;
+            if (j == 4) continue;
+            const int a = t->nodes[k]->depth, b = u->nodes[j]->depth;
+            TetMesherNode* face[3];
+            double crossing[3];
+            if (a >= 1 && b >= 1 && std::abs(a - b) == 1 && FaceSwapAllowed(model, t, u, face, crossing) == 1)
+              swapped = SwapFace23(model, t, u) == 1;
+          }
+        ASSERT_TRUE(swapped);
+      }
+      if (c.second == kRemoveLoneNode) RemoveOrphanNodes(model);
+      if (c.second == kDeleteBall || c.second == kReplaceBack) {
+        // An interior node of depth 2 with at least three tetrahedra.
+        TetMesherNode* x = model->nodes;
+        auto count = [](const TetMesherNode* n) {
+          int k = 0;
+          for (const TetMesherCell* cell = n->tetras; cell != nullptr; cell = cell->next) ++k;
+          return k;
+        };
+        while (x != nullptr && !(x->depth == 2 && count(x) >= 3)) x = x->next;
+        ASSERT_NE(x, nullptr);
+        std::vector<TetMesherTetra*> ball;
+        for (const TetMesherCell* cell = x->tetras; cell != nullptr; cell = cell->next)
+          ball.push_back(static_cast<TetMesherTetra*>(cell->item));
+        if (c.second == kDeleteBall) {
+          for (TetMesherTetra* t : ball) TetMesherDeleteTetra(model, t);
+        } else {
+          // The last of its list goes to the head of it.
+          TetMesherNode* far = model->nodes;
+          const TetMesherTetra* last = ball.back();
+          while (std::find(std::begin(last->nodes), std::end(last->nodes), far) != std::end(last->nodes))
+            far = far->next;
+          ASSERT_EQ(ReplaceTetraNode(model, ball.back(), x, far), 1);
+          ASSERT_EQ(ReplaceTetraNode(model, ball.back(), far, x), 1);
+          ASSERT_EQ(x->tetras->item, ball.back());
+        }
+      }
+    };
+    for (EditModel* m : {&full, &reuse})
+      if (c.second == kRemoveLoneNode) AddNode(m->model, 7, 7, 7, m->model->lastNodeId + 1);
+    RefreshSurfaceAndSizes(full.model);
+    RefreshSurfaceAndSizes(reuse.model);
+    edit(full.model);
+    edit(reuse.model);
+    // The full steps on one twin, the refresh on the other.
+    FreeSurfaceTriangles(full.model->surface);
+    RebuildSurfaceFromTetras(full.model);
+    full.model->surface->linked = 1;
+    ComputeNodeSizes(full.model->surface);
+    NumberDepths(full.model);
+    AverageDepthSizes(full.model);
+    RefreshSurfaceAndSizes(reuse.model);
+    EXPECT_EQ(reuse.model->maxDepth, full.model->maxDepth);
+    ASSERT_GE(full.model->maxDepth, 2);
+    int nodes = 0, wrongDepth = 0, wrongSize = 0;
+    for (const TetMesherNode *a = full.model->nodes, *b = reuse.model->nodes; a != nullptr || b != nullptr;
+         a = a->next, b = b->next, ++nodes) {
+      ASSERT_TRUE(a != nullptr && b != nullptr);
+      wrongDepth += a->depth != b->depth;
+      wrongSize += std::memcmp(&a->size, &b->size, sizeof a->size) != 0;
+    }
+    EXPECT_GT(nodes, 300);
+    EXPECT_EQ(wrongDepth, 0);
+    EXPECT_EQ(wrongSize, 0);
+  }
+}
+
+// The edge length ratio from the walk over the tetrahedra against each
+// interior node's farthest ball neighbour found on its own, on a mesh of
+// random points: the same count over the limit and the same largest ratio,
+// bit for bit.
+TEST(EdgeLengthRatioWalk, MatchesTheFarthestBallNeighbours) {
+  EditModel m;
+  m.CubeMesh(400, 4, 9);
+  TetMesherModel* model = m.model;
+  TetMesherStats* stats = PoolNew<TetMesherStats>(&TetMesherPool::Heap());
+  model->stats = stats;
+  RefreshSurfaceAndSizes(model);
+  // Sizes a tenth of those of the coarse surface: ratios well above 1.
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) n->size *= 0.1;
+  m.params.edgeRatioLimit = 4.0;
+  double best = 1.0, largest = 0.0;
+  int over = 0, interior = 0;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->depth <= 0 || n->triangles != nullptr || n->surfaceClass == 11 || !(n->size > 0.0)) continue;
+    ++interior;
+    double d = 0.0;
+    const TetMesherNode* q = FarthestNeighbour(n, &d);
+    if (q == nullptr || q->triangles != nullptr || q->surfaceClass == 11) continue;
+    const double e = d / std::max(q->size, n->size);
+    over += e > m.params.edgeRatioLimit;
+    best = std::max(best, e);
+    largest = std::max(largest, e);
+  }
+  ASSERT_GT(interior, 300);
+  ASSERT_GT(over, 10);
+  EXPECT_GT(largest, 1.0);
+  EXPECT_EQ(ComputeEdgeLengthRatio(model), over);
+  EXPECT_EQ(stats->edgeLengthRatio, best);
+  model->stats = nullptr;
+  ReleaseStatsArrays(stats);
+  TetMesherPool::Release(stats);
 }
