@@ -45,13 +45,6 @@ std::string Marks(const TetMesherModel* model) {
   return out;
 }
 
-std::string Orphans(const TetMesherModel* model) {
-  std::string out;
-  for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
-    if (n->tetras == nullptr) out += std::to_string(n->id) + " ";
-  return out;
-}
-
 void PrepareCube(EditModel& m, unsigned seed) {
   m.params.thicknessRefinement = 0;
   m.params.finalAspectPass = 1;
