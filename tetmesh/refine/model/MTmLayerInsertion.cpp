@@ -588,7 +588,32 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
   // The nodes of the tetras, each once, in the order first met.
   std::vector<MTmNode*> nodes;
   nodes.reserve(2 * read.size());
+  // The tetras too are mixed once each, at their first meeting: most
+  // neighbours of a read tetra are read tetras themselves or neighbours of
+  // another one. What is skipped was mixed before in full, so the sequence
+  // still tells the state apart. The tetras met sit in an open-addressed
+  // table of addresses (a live tetra's address and id go together), at most
+  // five per read tetra, in a table of eight slots per read tetra or more.
+  static thread_local std::vector<const MTmTetra*> met;
+  static thread_local std::vector<std::size_t> used;
+  std::size_t slots = 64;
+  while (slots < 8 * read.size()) slots *= 2;
+  if (met.size() < slots) met.assign(slots, nullptr);
+  const std::size_t slotMask = slots - 1;
+  used.clear();
+  auto firstMeeting = [&](const MTmTetra* t) {
+    const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(t));
+    std::size_t slot = static_cast<std::size_t>((a * 0x9E3779B97F4A7C15ull) >> 32) & slotMask;
+    while (met[slot]) {
+      if (met[slot] == t) return false;
+      slot = (slot + 1) & slotMask;
+    }
+    met[slot] = t;
+    used.push_back(slot);
+    return true;
+  };
   auto mixTetra = [&](const MTmTetra* t) {
+    if (!firstMeeting(t)) return;
     mix(static_cast<std::uint64_t>(t->id));
     mix(static_cast<std::uint64_t>(static_cast<int>(t->kind)));
     mix(static_cast<std::uint64_t>(t->lockState));
@@ -618,6 +643,7 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
       if (u) mixTetra(u);
     }
   }
+  for (const std::size_t slot : used) met[slot] = nullptr;
   for (MTmNode* x : nodes) {
     x->visitMark = 0;
     if (alive) mixNode(x);
