@@ -585,35 +585,73 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
       mix(pointer(BaseOf(r)));
     }
   };
-  // The nodes of the tetras, each once, in the order first met.
-  std::vector<MTmNode*> nodes;
-  nodes.reserve(2 * read.size());
-  // The tetras too are mixed once each, at their first meeting: most
-  // neighbours of a read tetra are read tetras themselves or neighbours of
-  // another one. What is skipped was mixed before in full, so the sequence
-  // still tells the state apart. The tetras met sit in an open-addressed
-  // table of addresses (a live tetra's address and id go together), at most
-  // five per read tetra, in a table of eight slots per read tetra or more.
+  // The tetras are mixed once each, at their first meeting: most neighbours
+  // of a read tetra are read tetras themselves or neighbours of another one.
+  // What is skipped was mixed before in full, so the sequence still tells
+  // the state apart. The tetras met sit in an open-addressed table of
+  // addresses (a live tetra's address and id go together), at most five per
+  // read tetra, in a table of eight slots per read tetra or more.
   static thread_local std::vector<const MTmTetra*> met;
   static thread_local std::vector<std::size_t> used;
+  // The tetras in the order first met, then the nodes of those tetras, each
+  // once, in the order first met.
+  static thread_local std::vector<const MTmTetra*> order;
+  static thread_local std::vector<MTmNode*> nodes;
   std::size_t slots = 64;
   while (slots < 8 * read.size()) slots *= 2;
   if (met.size() < slots) met.assign(slots, nullptr);
   const std::size_t slotMask = slots - 1;
   used.clear();
-  auto firstMeeting = [&](const MTmTetra* t) {
+  order.clear();
+  nodes.clear();
+  auto meet = [&](const MTmTetra* t) {
     const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(t));
     std::size_t slot = static_cast<std::size_t>((a * 0x9E3779B97F4A7C15ull) >> 32) & slotMask;
     while (met[slot]) {
-      if (met[slot] == t) return false;
+      if (met[slot] == t) return;
       slot = (slot + 1) & slotMask;
     }
     met[slot] = t;
     used.push_back(slot);
-    return true;
+    order.push_back(t);
   };
-  auto mixTetra = [&](const MTmTetra* t) {
-    if (!firstMeeting(t)) return;
+  // The read tetras lie anywhere in memory, and so do their neighbours and
+  // the neighbours' neighbours whose ids are mixed: each walk below starts
+  // the loads of the entries some steps ahead (hints only).
+  constexpr std::size_t kAhead = 6;
+  bool alive = true;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (i + 2 * kAhead < read.size()) {
+      __builtin_prefetch(read[i + 2 * kAhead].tetra);
+      __builtin_prefetch(read[i + 2 * kAhead].holder);
+    }
+    if (i + kAhead < read.size()) {
+      for (const MTmTetra* u : read[i + kAhead].tetra->neighbours) __builtin_prefetch(u);
+    }
+    const TetraRef& ref = read[i];
+    // Alive: still in the ball of the node it held when recorded, with its
+    // id. The ball's entries are compared by address, so that no other
+    // tetra of the ball is visited; the id is read once the entry is found.
+    const auto at = std::find(ref.holder->tetras.begin(), ref.holder->tetras.end(), ref.tetra);
+    if (at == ref.holder->tetras.end() || ref.tetra->id != ref.id) {
+      alive = false;
+      break;
+    }
+    // The neighbours of a tetra in the mesh are in the mesh.
+    meet(ref.tetra);
+    for (const MTmTetra* u : ref.tetra->neighbours) {
+      if (u) meet(u);
+    }
+  }
+  for (const std::size_t slot : used) met[slot] = nullptr;
+  if (!alive) return false;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + kAhead < order.size()) {
+      const MTmTetra* ahead = order[i + kAhead];
+      for (const MTmTetra* u : ahead->neighbours) __builtin_prefetch(u);
+      for (const MTmNode* x : ahead->nodes) __builtin_prefetch(x);
+    }
+    const MTmTetra* t = order[i];
     mix(static_cast<std::uint64_t>(t->id));
     mix(static_cast<std::uint64_t>(static_cast<int>(t->kind)));
     mix(static_cast<std::uint64_t>(t->lockState));
@@ -626,29 +664,16 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
       }
     }
     for (const MTmTetra* u : t->neighbours) mix(u ? static_cast<std::uint64_t>(u->id) : ~0ull);
-  };
-  bool alive = true;
-  for (const TetraRef& ref : read) {
-    // Alive: still in the ball of the node it held when recorded, with its
-    // id. The ball's entries are compared by address, so that no other
-    // tetra of the ball is visited; the id is read once the entry is found.
-    const auto at = std::find(ref.holder->tetras.begin(), ref.holder->tetras.end(), ref.tetra);
-    if (at == ref.holder->tetras.end() || ref.tetra->id != ref.id) {
-      alive = false;
-      break;
-    }
-    // The neighbours of a tetra in the mesh are in the mesh.
-    mixTetra(ref.tetra);
-    for (const MTmTetra* u : ref.tetra->neighbours) {
-      if (u) mixTetra(u);
-    }
   }
-  for (const std::size_t slot : used) met[slot] = nullptr;
-  for (MTmNode* x : nodes) {
-    x->visitMark = 0;
-    if (alive) mixNode(x);
+  for (MTmNode* x : nodes) x->visitMark = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i + kAhead < nodes.size()) {
+      const MTmNode* ahead = nodes[i + kAhead];
+      if (!ahead->rays.empty()) __builtin_prefetch(ahead->rays.front());
+      if (ahead->nextNode) __builtin_prefetch(ahead->nextNode);
+    }
+    mixNode(nodes[i]);
   }
-  if (!alive) return false;
   mixNode(n);
   mix(p->tetras.size());
   for (const MTmTetra* t : p->tetras) mix(static_cast<std::uint64_t>(t->id));
