@@ -212,6 +212,21 @@ class StateHash {
       MixPointer(BaseOf(r));
     }
   }
+  // What a connection reads of a node in the ball it works in: its place,
+  // course and layer, and its rays with their first entries (the bases the
+  // adjacency tests go by).
+  void MixBallNode(const MTmNode* x) {
+    Mix(static_cast<std::uint64_t>(x->id));
+    MixPosition(x);
+    for (int k = 0; k < 3; ++k) MixDouble(x->direction[k]);
+    Mix(static_cast<std::uint64_t>(x->layerIndex));
+    Mix(x->rays.size());
+    for (const MTmRay* r : x->rays) {
+      MixPointer(r);
+      MixPointer(r->base);
+      MixPointer(BaseOf(r));
+    }
+  }
   // A node of a ray's list or none: its id and place.
   void MixListed(const MTmNode* x) {
     if (!x) {
@@ -733,11 +748,24 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
 std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const MTmRay* ray) {
   StateHash state;
   // The ball: its tetras, their nodes and the tetras beside them (a shell's
-  // boundary is read off the neighbours' kinds).
+  // boundary is read off the neighbours' kinds). These lie anywhere in
+  // memory: the walks start the loads of the entries some steps ahead
+  // (hints only).
+  static thread_local std::vector<const MTmTetra*> ball;
   static thread_local std::vector<const MTmNode*> nodes;
+  ball.assign(q->tetras.begin(), q->tetras.end());
   nodes.clear();
-  state.Mix(q->tetras.size());
-  for (const MTmTetra* t : q->tetras) {
+  constexpr std::size_t kAhead = 4;
+  for (std::size_t i = 0; i < ball.size() && i < 2 * kAhead; ++i) __builtin_prefetch(ball[i]);
+  state.Mix(ball.size());
+  for (std::size_t i = 0; i < ball.size(); ++i) {
+    if (i + 2 * kAhead < ball.size()) __builtin_prefetch(ball[i + 2 * kAhead]);
+    if (i + kAhead < ball.size()) {
+      const MTmTetra* ahead = ball[i + kAhead];
+      for (const MTmTetra* u : ahead->neighbours) __builtin_prefetch(u);
+      for (const MTmNode* x : ahead->nodes) __builtin_prefetch(x);
+    }
+    const MTmTetra* t = ball[i];
     state.Mix(static_cast<std::uint64_t>(t->id));
     state.Mix(static_cast<std::uint64_t>(static_cast<int>(t->kind)));
     state.Mix(static_cast<std::uint64_t>(t->lockState));
@@ -754,9 +782,13 @@ std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const M
       state.Mix(u ? static_cast<std::uint64_t>(static_cast<int>(u->kind)) : ~0ull);
     }
   }
-  for (const MTmNode* x : nodes) {
-    const_cast<MTmNode*>(x)->visitMark = 0;
-    state.MixNode(x);
+  for (const MTmNode* x : nodes) const_cast<MTmNode*>(x)->visitMark = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i + kAhead < nodes.size()) {
+      const MTmNode* ahead = nodes[i + kAhead];
+      if (!ahead->rays.empty()) __builtin_prefetch(ahead->rays.front());
+    }
+    state.MixBallNode(nodes[i]);
   }
   state.MixNode(q);
   state.MixDouble(q->localSize);
