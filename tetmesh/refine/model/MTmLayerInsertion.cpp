@@ -173,6 +173,13 @@ void AppendBallShape(const MTmNode* q, std::vector<int>& out) {
   for (const auto& entry : ball) out.insert(out.end(), entry.begin(), entry.end());
 }
 
+// Starts the loads of the tetra's first fields (id to neighbours), which
+// may straddle two cache lines.
+void PrefetchTetra(const MTmTetra* t) {
+  __builtin_prefetch(t);
+  __builtin_prefetch(reinterpret_cast<const char*>(t) + 64);
+}
+
 // A 64-bit hash fed word by word into four running values in turn, each
 // step a bijection of its running value, and the four folded the same way at
 // the end: states that differ in one word always hash apart. Four values, so
@@ -686,11 +693,12 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
   bool alive = true;
   for (std::size_t i = 0; i < read.size(); ++i) {
     if (i + 2 * kAhead < read.size()) {
-      __builtin_prefetch(read[i + 2 * kAhead].tetra);
+      PrefetchTetra(read[i + 2 * kAhead].tetra);
       __builtin_prefetch(read[i + 2 * kAhead].holder);
     }
     if (i + kAhead < read.size()) {
       for (const MTmTetra* u : read[i + kAhead].tetra->neighbours) __builtin_prefetch(u);
+      __builtin_prefetch(read[i + kAhead].holder->tetras.Storage());
     }
     const TetraRef& ref = read[i];
     // Alive: still in the ball of the node it held when recorded, with its
@@ -710,6 +718,7 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
   for (const std::size_t slot : used) met[slot] = nullptr;
   if (!alive) return false;
   for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 2 * kAhead < order.size()) PrefetchTetra(order[i + 2 * kAhead]);
     if (i + kAhead < order.size()) {
       const MTmTetra* ahead = order[i + kAhead];
       for (const MTmTetra* u : ahead->neighbours) __builtin_prefetch(u);
@@ -756,10 +765,10 @@ std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const M
   ball.assign(q->tetras.begin(), q->tetras.end());
   nodes.clear();
   constexpr std::size_t kAhead = 4;
-  for (std::size_t i = 0; i < ball.size() && i < 2 * kAhead; ++i) __builtin_prefetch(ball[i]);
+  for (std::size_t i = 0; i < ball.size() && i < 2 * kAhead; ++i) PrefetchTetra(ball[i]);
   state.Mix(ball.size());
   for (std::size_t i = 0; i < ball.size(); ++i) {
-    if (i + 2 * kAhead < ball.size()) __builtin_prefetch(ball[i + 2 * kAhead]);
+    if (i + 2 * kAhead < ball.size()) PrefetchTetra(ball[i + 2 * kAhead]);
     if (i + kAhead < ball.size()) {
       const MTmTetra* ahead = ball[i + kAhead];
       for (const MTmTetra* u : ahead->neighbours) __builtin_prefetch(u);
