@@ -211,11 +211,12 @@ bool RefineInSteps(const std::vector<double>& coordinates, const std::vector<int
     split.Mark("ray planning");
     pass->RunLayerLoop();
     split.Mark("layer loop");
-    std::printf("  layer cavities %lld (repeats skipped %lld), growth rounds %lld, connection edge removals %lld, "
-                "rays %zu\n",
+    std::printf("  layer cavities %lld (repeats skipped %lld), growth rounds %lld, connection edge removals %lld "
+                "(repeats skipped %lld), rays %zu\n",
                 static_cast<long long>(pass->layerCavityRuns), static_cast<long long>(pass->layerCavityRepeatsSkipped),
                 static_cast<long long>(pass->layerCavityGrowthRounds),
-                static_cast<long long>(pass->connectionEdgeRemovals), model->rays.size());
+                static_cast<long long>(pass->connectionEdgeRemovals),
+                static_cast<long long>(pass->connectionRepeatsSkipped), model->rays.size());
     for (MTmRay* ray : model->rays) {
       delete ray->probeTip;
       ray->probeTip = nullptr;

@@ -135,20 +135,26 @@ TEST(LayerSweeps, WorkPerRayStaysBoundedOnASphere) {
 
 TEST(LayerSweeps, SkippedRepeatsOfFailedAttemptsLeaveTheSameMesh) {
   // A layer node whose attempt failed is not tried again while the tetras
-  // and nodes that attempt read stand as they were: the layers come out the
-  // same as when every attempt runs in full, node for node and tetra for
-  // tetra.
-  auto layers = [](bool skip, std::int64_t& skipped, std::int64_t& runs) {
+  // and nodes that attempt read stand as they were, nor is a connection
+  // that failed: the layers come out the same as when every attempt runs in
+  // full, node for node and tetra for tetra.
+  struct Counts {
+    std::int64_t skipped = 0, runs = 0, connectionsSkipped = 0, removals = 0;
+  };
+  auto layers = [](bool skip, Counts& counts) {
     SphereRun run = PlannedSphere(4);
     run.pass->skipRepeatedFailures = skip;
     run.pass->RunLayerLoop();
-    skipped = run.pass->layerCavityRepeatsSkipped;
-    runs = run.pass->layerCavityRuns;
+    counts.skipped = run.pass->layerCavityRepeatsSkipped;
+    counts.runs = run.pass->layerCavityRuns;
+    counts.connectionsSkipped = run.pass->connectionRepeatsSkipped;
+    counts.removals = run.pass->connectionEdgeRemovals;
     std::vector<double> mesh;
     for (const MTmNode* n : run.described->model.nodes) {
       mesh.push_back(n->id);
       mesh.insert(mesh.end(), n->position, n->position + 3);
       mesh.push_back(static_cast<double>(n->tetras.size()));
+      mesh.push_back(n->state);
     }
     for (const MTmTetra* t : run.described->model.tetras) {
       for (const MTmNode* n : t->nodes) mesh.push_back(n->id);
@@ -157,12 +163,15 @@ TEST(LayerSweeps, SkippedRepeatsOfFailedAttemptsLeaveTheSameMesh) {
     }
     return mesh;
   };
-  std::int64_t skipped = 0, runs = 0, fullSkipped = 0, fullRuns = 0;
-  const std::vector<double> withSkips = layers(true, skipped, runs);
-  const std::vector<double> inFull = layers(false, fullSkipped, fullRuns);
-  EXPECT_EQ(fullSkipped, 0);
-  ASSERT_GT(skipped, 0);
-  EXPECT_EQ(runs + skipped, fullRuns);
+  Counts skipping, full;
+  const std::vector<double> withSkips = layers(true, skipping);
+  const std::vector<double> inFull = layers(false, full);
+  EXPECT_EQ(full.skipped, 0);
+  EXPECT_EQ(full.connectionsSkipped, 0);
+  ASSERT_GT(skipping.skipped, 0);
+  ASSERT_GT(skipping.connectionsSkipped, 0);
+  EXPECT_EQ(skipping.runs + skipping.skipped, full.runs);
+  EXPECT_EQ(skipping.removals, full.removals);
   EXPECT_TRUE(withSkips == inFull);
 }
 

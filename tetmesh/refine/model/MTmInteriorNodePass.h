@@ -158,6 +158,8 @@ class MTmInteriorNodePass {
   // Layer-node attempts not run again because the region the same attempt
   // read when it last failed had not changed since.
   std::int64_t layerCavityRepeatsSkipped = 0;
+  // Connection tries not run again for the same reason.
+  std::int64_t connectionRepeatsSkipped = 0;
   // Clear: every attempt runs in full (the output is the same either way).
   bool skipRepeatedFailures = true;
 
@@ -202,6 +204,21 @@ class MTmInteriorNodePass {
   // Failed attempts of the layer being inserted, by node id; kept only while
   // InsertLayer runs (memoActive_).
   std::unordered_map<int, FailedAttempt> failedAttempts_;
+  // A connection of a previous node that failed without changing the mesh:
+  // its ray, the neighbours it tried to part from, and a 64-bit hash of all
+  // it read (the node's ball, their nodes and the neighbouring tetras, the
+  // ray's next node and the nodes of the rays beside its base). While that
+  // state stands a new try fails the same way.
+  struct FailedConnection {
+    const MTmRay* ray = nullptr;
+    std::vector<MTmNode*> neighbours;
+    std::uint64_t state = 0;
+  };
+  // The hash of what a connection of q along the ray reads.
+  static std::uint64_t HashConnectionState(const MTmNode* q, const MTmRay* ray);
+  // Failed connections of the layer being inserted, by node id; kept only
+  // while InsertLayer runs (memoActive_).
+  std::unordered_map<int, FailedConnection> failedConnections_;
   // Scratch of an attempt, kept for the next one: the previous node's ball
   // with its locks before the attempt, and the tetras its cavity held.
   std::vector<std::pair<const MTmTetra*, int>> attemptBall_;

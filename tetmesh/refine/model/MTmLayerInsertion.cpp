@@ -173,6 +173,89 @@ void AppendBallShape(const MTmNode* q, std::vector<int>& out) {
   for (const auto& entry : ball) out.insert(out.end(), entry.begin(), entry.end());
 }
 
+// Starts the loads of the tetra's first fields (id to neighbours), which
+// may straddle two cache lines.
+void PrefetchTetra(const MTmTetra* t) {
+  __builtin_prefetch(t);
+  __builtin_prefetch(reinterpret_cast<const char*>(t) + 64);
+}
+
+// A 64-bit hash fed word by word into four running values in turn, each
+// step a bijection of its running value, and the four folded the same way at
+// the end: states that differ in one word always hash apart. Four values, so
+// that a step does not wait for the multiplication of the step before.
+class StateHash {
+ public:
+  void Mix(std::uint64_t v) {
+    std::uint64_t& h = lanes_[turn_ & 3u];
+    h = (h ^ v) * kPrime;
+    ++turn_;
+  }
+  void MixDouble(double x) {
+    std::uint64_t b = 0;
+    std::memcpy(&b, &x, sizeof b);
+    Mix(b);
+  }
+  void MixPointer(const void* x) { Mix(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(x))); }
+  void MixPosition(const MTmNode* x) {
+    for (int k = 0; k < 3; ++k) MixDouble(x->position[k]);
+  }
+  // What the layer steps read of a node: its place, course and step, its
+  // next node and its rays with their bases.
+  void MixNode(const MTmNode* x) {
+    Mix(static_cast<std::uint64_t>(x->id));
+    MixPosition(x);
+    for (int k = 0; k < 3; ++k) MixDouble(x->direction[k]);
+    MixDouble(x->spacing);
+    Mix(static_cast<std::uint64_t>(x->layerIndex));
+    MixPointer(x->nextNode);
+    Mix(Inserted(x->nextNode) ? 1 : 0);
+    Mix(x->rays.size());
+    for (const MTmRay* r : x->rays) {
+      MixPointer(r);
+      Mix(r->active ? 1 : 0);
+      Mix(static_cast<std::uint64_t>(r->kind));
+      MixPointer(r->base);
+      MixPointer(BaseOf(r));
+    }
+  }
+  // What a connection reads of a node in the ball it works in: its place,
+  // course and layer, and its rays with their first entries (the bases the
+  // adjacency tests go by).
+  void MixBallNode(const MTmNode* x) {
+    Mix(static_cast<std::uint64_t>(x->id));
+    MixPosition(x);
+    for (int k = 0; k < 3; ++k) MixDouble(x->direction[k]);
+    Mix(static_cast<std::uint64_t>(x->layerIndex));
+    Mix(x->rays.size());
+    for (const MTmRay* r : x->rays) {
+      MixPointer(r);
+      MixPointer(r->base);
+      MixPointer(BaseOf(r));
+    }
+  }
+  // A node of a ray's list or none: its id and place.
+  void MixListed(const MTmNode* x) {
+    if (!x) {
+      Mix(~0ull);
+      return;
+    }
+    Mix(static_cast<std::uint64_t>(x->id));
+    MixPosition(x);
+  }
+  std::uint64_t Value() const {
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (const std::uint64_t lane : lanes_) h = (h ^ lane) * kPrime;
+    return h;
+  }
+
+ private:
+  static constexpr std::uint64_t kPrime = 0x100000001B3ull;
+  std::uint64_t lanes_[4] = {0xCBF29CE484222325ull, 0x84222325CBF29CE4ull, 0x9CE484222325CBF2ull,
+                             0x2325CBF29CE48422ull};
+  unsigned turn_ = 0;
+};
+
 }  // namespace
 
 MTmNode* MTmInteriorNodePass::PreviousInsertedNode(const MTmRay* ray, const MTmNode* node) {
@@ -227,6 +310,7 @@ bool MTmNode::HasNeighbourAhead(const MTmNode* m) const {
 
 bool MTmInteriorNodePass::InsertLayer(int layer) {
   failedAttempts_.clear();
+  failedConnections_.clear();
   memoActive_ = skipRepeatedFailures;
   int sum = 0;
   for (int sweep = 0; sweep < 2; ++sweep) {
@@ -240,6 +324,7 @@ bool MTmInteriorNodePass::InsertLayer(int layer) {
   for (int type = 0; type <= 5; ++type) sum += InsertLayerRounds(layer, type);
   memoActive_ = false;
   failedAttempts_.clear();
+  failedConnections_.clear();
   const int moved = model->InsertLayerByShift(layer);
 
   // Rays whose next nodes went in beside a neighbour not yet connected: the
@@ -423,6 +508,21 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
       if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
       MTmNode* q = ray->GetNode(layer >= 1 ? layer - 1 : ray->layersBuilt - 1);
       if (!q || !Unsettled(q) || !Inserted(q->nextNode)) continue;
+      if (memoActive_) {
+        // A try that failed before on the state the mesh still has fails
+        // again: only its marks on the neighbours are made again.
+        const auto known = failedConnections_.find(q->id);
+        if (known != failedConnections_.end()) {
+          const FailedConnection& failed = known->second;
+          if (failed.ray == ray && failed.state == HashConnectionState(q, ray)) {
+            for (MTmNode* b : failed.neighbours) b->state = 1;
+            if (inLayerLoop_) markedNodes_.insert(markedNodes_.end(), failed.neighbours.begin(), failed.neighbours.end());
+            ++connectionRepeatsSkipped;
+            continue;
+          }
+          failedConnections_.erase(known);
+        }
+      }
       MTmNodeSet set;
       const bool first = layer == 1;
       const MTmNode* base = BaseOf(ray);
@@ -441,6 +541,12 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
         AppendBallShape(q, connected);
         ++connectionEdgeRemovals;
         ++count;
+      } else if (memoActive_) {
+        // Nothing changed but the neighbours' marks.
+        FailedConnection& failed = failedConnections_[q->id];
+        failed.ray = ray;
+        failed.neighbours.assign(set.begin(), set.end());
+        failed.state = HashConnectionState(q, ray);
       }
     }
     total += count;
@@ -549,61 +655,52 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
 
 bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p,
                                            std::uint64_t& hash) {
-  // Word by word into four running values in turn, each step a bijection
-  // of its running value, and the four folded the same way at the end:
-  // states that differ in one word always hash apart. Four values, so that
-  // a step does not wait for the multiplication of the step before.
-  constexpr std::uint64_t kPrime = 0x100000001B3ull;
-  std::uint64_t lanes[4] = {0xCBF29CE484222325ull, 0x84222325CBF29CE4ull, 0x9CE484222325CBF2ull,
-                            0x2325CBF29CE48422ull};
-  unsigned turn = 0;
-  auto mix = [&lanes, &turn](std::uint64_t v) {
-    std::uint64_t& h = lanes[turn & 3u];
-    h = (h ^ v) * kPrime;
-    ++turn;
-  };
-  auto bits = [](double x) {
-    std::uint64_t b = 0;
-    std::memcpy(&b, &x, sizeof b);
-    return b;
-  };
-  auto pointer = [](const void* x) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(x)); };
-  auto mixNode = [&](const MTmNode* x) {
-    mix(static_cast<std::uint64_t>(x->id));
-    for (int k = 0; k < 3; ++k) mix(bits(x->position[k]));
-    for (int k = 0; k < 3; ++k) mix(bits(x->direction[k]));
-    mix(bits(x->spacing));
-    mix(static_cast<std::uint64_t>(x->layerIndex));
-    mix(pointer(x->nextNode));
-    mix(Inserted(x->nextNode) ? 1 : 0);
-    mix(x->rays.size());
-    for (const MTmRay* r : x->rays) {
-      mix(pointer(r));
-      mix(r->active ? 1 : 0);
-      mix(static_cast<std::uint64_t>(r->kind));
-      mix(pointer(r->base));
-      mix(pointer(BaseOf(r)));
+  StateHash state;
+  // The tetras are mixed once each, at their first meeting: most neighbours
+  // of a read tetra are read tetras themselves or neighbours of another one.
+  // What is skipped was mixed before in full, so the sequence still tells
+  // the state apart. The tetras met sit in an open-addressed table of
+  // addresses (a live tetra's address and id go together), at most five per
+  // read tetra, in a table of eight slots per read tetra or more.
+  static thread_local std::vector<const MTmTetra*> met;
+  static thread_local std::vector<std::size_t> used;
+  // The tetras in the order first met, then the nodes of those tetras, each
+  // once, in the order first met.
+  static thread_local std::vector<const MTmTetra*> order;
+  static thread_local std::vector<MTmNode*> nodes;
+  std::size_t slots = 64;
+  while (slots < 8 * read.size()) slots *= 2;
+  if (met.size() < slots) met.assign(slots, nullptr);
+  const std::size_t slotMask = slots - 1;
+  used.clear();
+  order.clear();
+  nodes.clear();
+  auto meet = [&](const MTmTetra* t) {
+    const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(t));
+    std::size_t slot = static_cast<std::size_t>((a * 0x9E3779B97F4A7C15ull) >> 32) & slotMask;
+    while (met[slot]) {
+      if (met[slot] == t) return;
+      slot = (slot + 1) & slotMask;
     }
+    met[slot] = t;
+    used.push_back(slot);
+    order.push_back(t);
   };
-  // The nodes of the tetras, each once, in the order first met.
-  std::vector<MTmNode*> nodes;
-  nodes.reserve(2 * read.size());
-  auto mixTetra = [&](const MTmTetra* t) {
-    mix(static_cast<std::uint64_t>(t->id));
-    mix(static_cast<std::uint64_t>(static_cast<int>(t->kind)));
-    mix(static_cast<std::uint64_t>(t->lockState));
-    mix(static_cast<std::uint64_t>(t->layerStamp));
-    for (MTmNode* x : t->nodes) {
-      mix(static_cast<std::uint64_t>(x->id));
-      if (x->visitMark == 0) {
-        x->visitMark = 1;
-        nodes.push_back(x);
-      }
-    }
-    for (const MTmTetra* u : t->neighbours) mix(u ? static_cast<std::uint64_t>(u->id) : ~0ull);
-  };
+  // The read tetras lie anywhere in memory, and so do their neighbours and
+  // the neighbours' neighbours whose ids are mixed: each walk below starts
+  // the loads of the entries some steps ahead (hints only).
+  constexpr std::size_t kAhead = 6;
   bool alive = true;
-  for (const TetraRef& ref : read) {
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (i + 2 * kAhead < read.size()) {
+      PrefetchTetra(read[i + 2 * kAhead].tetra);
+      __builtin_prefetch(read[i + 2 * kAhead].holder);
+    }
+    if (i + kAhead < read.size()) {
+      for (const MTmTetra* u : read[i + kAhead].tetra->neighbours) __builtin_prefetch(u);
+      __builtin_prefetch(read[i + kAhead].holder->tetras.Storage());
+    }
+    const TetraRef& ref = read[i];
     // Alive: still in the ball of the node it held when recorded, with its
     // id. The ball's entries are compared by address, so that no other
     // tetra of the ball is visited; the id is read once the entry is found.
@@ -613,23 +710,130 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
       break;
     }
     // The neighbours of a tetra in the mesh are in the mesh.
-    mixTetra(ref.tetra);
+    meet(ref.tetra);
     for (const MTmTetra* u : ref.tetra->neighbours) {
-      if (u) mixTetra(u);
+      if (u) meet(u);
     }
   }
-  for (MTmNode* x : nodes) {
-    x->visitMark = 0;
-    if (alive) mixNode(x);
-  }
+  for (const std::size_t slot : used) met[slot] = nullptr;
   if (!alive) return false;
-  mixNode(n);
-  mix(p->tetras.size());
-  for (const MTmTetra* t : p->tetras) mix(static_cast<std::uint64_t>(t->id));
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  for (const std::uint64_t lane : lanes) h = (h ^ lane) * kPrime;
-  hash = h;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 2 * kAhead < order.size()) PrefetchTetra(order[i + 2 * kAhead]);
+    if (i + kAhead < order.size()) {
+      const MTmTetra* ahead = order[i + kAhead];
+      for (const MTmTetra* u : ahead->neighbours) __builtin_prefetch(u);
+      for (const MTmNode* x : ahead->nodes) __builtin_prefetch(x);
+    }
+    const MTmTetra* t = order[i];
+    state.Mix(static_cast<std::uint64_t>(t->id));
+    state.Mix(static_cast<std::uint64_t>(static_cast<int>(t->kind)));
+    state.Mix(static_cast<std::uint64_t>(t->lockState));
+    state.Mix(static_cast<std::uint64_t>(t->layerStamp));
+    for (MTmNode* x : t->nodes) {
+      state.Mix(static_cast<std::uint64_t>(x->id));
+      if (x->visitMark == 0) {
+        x->visitMark = 1;
+        nodes.push_back(x);
+      }
+    }
+    for (const MTmTetra* u : t->neighbours) state.Mix(u ? static_cast<std::uint64_t>(u->id) : ~0ull);
+  }
+  for (MTmNode* x : nodes) x->visitMark = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i + kAhead < nodes.size()) {
+      const MTmNode* ahead = nodes[i + kAhead];
+      if (!ahead->rays.empty()) __builtin_prefetch(ahead->rays.front());
+      if (ahead->nextNode) __builtin_prefetch(ahead->nextNode);
+    }
+    state.MixNode(nodes[i]);
+  }
+  state.MixNode(n);
+  state.Mix(p->tetras.size());
+  for (const MTmTetra* t : p->tetras) state.Mix(static_cast<std::uint64_t>(t->id));
+  hash = state.Value();
   return true;
+}
+
+std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const MTmRay* ray) {
+  StateHash state;
+  // The ball: its tetras, their nodes and the tetras beside them (a shell's
+  // boundary is read off the neighbours' kinds). These lie anywhere in
+  // memory: the walks start the loads of the entries some steps ahead
+  // (hints only).
+  static thread_local std::vector<const MTmTetra*> ball;
+  static thread_local std::vector<const MTmNode*> nodes;
+  ball.assign(q->tetras.begin(), q->tetras.end());
+  nodes.clear();
+  constexpr std::size_t kAhead = 4;
+  for (std::size_t i = 0; i < ball.size() && i < 2 * kAhead; ++i) PrefetchTetra(ball[i]);
+  state.Mix(ball.size());
+  for (std::size_t i = 0; i < ball.size(); ++i) {
+    if (i + 2 * kAhead < ball.size()) PrefetchTetra(ball[i + 2 * kAhead]);
+    if (i + kAhead < ball.size()) {
+      const MTmTetra* ahead = ball[i + kAhead];
+      for (const MTmTetra* u : ahead->neighbours) __builtin_prefetch(u);
+      for (const MTmNode* x : ahead->nodes) __builtin_prefetch(x);
+    }
+    const MTmTetra* t = ball[i];
+    state.Mix(static_cast<std::uint64_t>(t->id));
+    state.Mix(static_cast<std::uint64_t>(static_cast<int>(t->kind)));
+    state.Mix(static_cast<std::uint64_t>(t->lockState));
+    state.Mix(static_cast<std::uint64_t>(t->layerStamp));
+    for (MTmNode* x : t->nodes) {
+      state.Mix(static_cast<std::uint64_t>(x->id));
+      if (x->visitMark == 0) {
+        x->visitMark = 1;
+        nodes.push_back(x);
+      }
+    }
+    for (const MTmTetra* u : t->neighbours) {
+      state.Mix(u ? static_cast<std::uint64_t>(u->id) : ~0ull);
+      state.Mix(u ? static_cast<std::uint64_t>(static_cast<int>(u->kind)) : ~0ull);
+    }
+  }
+  for (const MTmNode* x : nodes) const_cast<MTmNode*>(x)->visitMark = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i + kAhead < nodes.size()) {
+      const MTmNode* ahead = nodes[i + kAhead];
+      if (!ahead->rays.empty()) __builtin_prefetch(ahead->rays.front());
+    }
+    state.MixBallNode(nodes[i]);
+  }
+  state.MixNode(q);
+  state.MixDouble(q->localSize);
+  // The ray's step, course and next node, and the nodes of the rays at the
+  // corners of its base's triangles on this layer and the next.
+  state.MixPointer(ray);
+  if (!ray || ray->nodes.empty()) return state.Value();
+  state.MixDouble(ray->spacing);
+  for (int k = 0; k < 3; ++k) state.MixDouble(ray->direction[k]);
+  const int layer = q->layerIndex;
+  const MTmNode* next = ray->GetNode(layer + 1);
+  state.MixListed(next);
+  if (next) state.Mix(static_cast<std::uint64_t>(next->nodeClass));
+  const MTmNode* base = ray->nodes[0];
+  if (!base) return state.Value();
+  std::size_t sideCount = 0;
+  const MTmNode* const* sides = base->RoundTriangleSides(sideCount);
+  std::vector<const MTmNode*> own;
+  if (!sides) {
+    sideCount = base->AppendTriangleSides(own);
+    sides = own.data();
+  }
+  state.Mix(sideCount);
+  for (std::size_t i = 0; i < 2 * sideCount; ++i) {
+    const MTmNode* corner = sides[i];
+    state.MixPointer(corner);
+    if (corner->rays.empty()) {
+      state.Mix(~0ull);
+      continue;
+    }
+    const MTmRay* r = corner->rays[0];
+    state.MixPointer(r);
+    state.MixListed(r->GetNode(layer));
+    state.MixListed(r->GetNode(layer + 1));
+  }
+  return state.Value();
 }
 
 bool MTmInteriorNodePass::RepeatsFailedAttempt(const MTmNode* n, const MTmNode* p, double tolerance, double limit,
