@@ -688,7 +688,9 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
   };
   // The read tetras lie anywhere in memory, and so do their neighbours and
   // the neighbours' neighbours whose ids are mixed: each walk below starts
-  // the loads of the entries some steps ahead (hints only).
+  // the loads of the entries some steps ahead (hints only). A read tetra is
+  // not read through before its ball shows it alive: it may have been
+  // deleted since the attempt was recorded.
   constexpr std::size_t kAhead = 6;
   bool alive = true;
   for (std::size_t i = 0; i < read.size(); ++i) {
@@ -696,10 +698,7 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
       PrefetchTetra(read[i + 2 * kAhead].tetra);
       __builtin_prefetch(read[i + 2 * kAhead].holder);
     }
-    if (i + kAhead < read.size()) {
-      for (const MTmTetra* u : read[i + kAhead].tetra->neighbours) __builtin_prefetch(u);
-      __builtin_prefetch(read[i + kAhead].holder->tetras.Storage());
-    }
+    if (i + kAhead < read.size()) __builtin_prefetch(read[i + kAhead].holder->tetras.Storage());
     const TetraRef& ref = read[i];
     // Alive: still in the ball of the node it held when recorded, with its
     // id. The ball's entries are compared by address, so that no other
