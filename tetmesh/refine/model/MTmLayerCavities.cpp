@@ -320,12 +320,8 @@ bool MTmNode::IsBehindRayNeighbour(const MTmRay* ray, const MTmNode* b, const do
   // The other two corners of each triangle at the base: from the list the
   // layer loop keeps per base, else from the triangles.
   std::size_t sideCount = 0;
-  const MTmNode* const* sides = base->RoundTriangleSides(sideCount);
   std::vector<const MTmNode*> own;
-  if (!sides) {
-    sideCount = base->AppendTriangleSides(own);
-    sides = own.data();
-  }
+  const MTmNode* const* sides = base->TriangleSides(sideCount, own);
   for (std::size_t side = 0; side < sideCount; ++side) {
     const MTmNode* const* t = sides + 2 * side;
     if (t[0]->rays.empty() || t[1]->rays.empty()) continue;

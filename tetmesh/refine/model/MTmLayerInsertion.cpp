@@ -180,6 +180,12 @@ void PrefetchTetra(const MTmTetra* t) {
   __builtin_prefetch(reinterpret_cast<const char*>(t) + 64);
 }
 
+// Starts the loads of the tetra's neighbours and nodes.
+void PrefetchTetraLinks(const MTmTetra* t) {
+  for (const MTmTetra* u : t->neighbours) __builtin_prefetch(u);
+  for (const MTmNode* x : t->nodes) __builtin_prefetch(x);
+}
+
 // A 64-bit hash fed word by word into four running values in turn, each
 // step a bijection of its running value, and the four folded the same way at
 // the end: states that differ in one word always hash apart. Four values, so
@@ -232,6 +238,27 @@ class StateHash {
       MixPointer(r);
       MixPointer(r->base);
       MixPointer(BaseOf(r));
+    }
+  }
+  // What the layer steps read of a tetra: its id, kind, lock and layer
+  // stamp, its nodes' ids and its neighbours' ids, with the neighbours' kinds
+  // when asked. Nodes met here for the first time (visit mark 0) get the
+  // mark and join the list; the caller clears the marks.
+  void MixTetra(const MTmTetra* t, bool neighbourKinds, std::vector<MTmNode*>& nodes) {
+    Mix(static_cast<std::uint64_t>(t->id));
+    Mix(static_cast<std::uint64_t>(static_cast<int>(t->kind)));
+    Mix(static_cast<std::uint64_t>(t->lockState));
+    Mix(static_cast<std::uint64_t>(t->layerStamp));
+    for (MTmNode* x : t->nodes) {
+      Mix(static_cast<std::uint64_t>(x->id));
+      if (x->visitMark == 0) {
+        x->visitMark = 1;
+        nodes.push_back(x);
+      }
+    }
+    for (const MTmTetra* u : t->neighbours) {
+      Mix(u ? static_cast<std::uint64_t>(u->id) : ~0ull);
+      if (neighbourKinds) Mix(u ? static_cast<std::uint64_t>(static_cast<int>(u->kind)) : ~0ull);
     }
   }
   // A node of a ray's list or none: its id and place.
@@ -718,24 +745,8 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
   if (!alive) return false;
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i + 2 * kAhead < order.size()) PrefetchTetra(order[i + 2 * kAhead]);
-    if (i + kAhead < order.size()) {
-      const MTmTetra* ahead = order[i + kAhead];
-      for (const MTmTetra* u : ahead->neighbours) __builtin_prefetch(u);
-      for (const MTmNode* x : ahead->nodes) __builtin_prefetch(x);
-    }
-    const MTmTetra* t = order[i];
-    state.Mix(static_cast<std::uint64_t>(t->id));
-    state.Mix(static_cast<std::uint64_t>(static_cast<int>(t->kind)));
-    state.Mix(static_cast<std::uint64_t>(t->lockState));
-    state.Mix(static_cast<std::uint64_t>(t->layerStamp));
-    for (MTmNode* x : t->nodes) {
-      state.Mix(static_cast<std::uint64_t>(x->id));
-      if (x->visitMark == 0) {
-        x->visitMark = 1;
-        nodes.push_back(x);
-      }
-    }
-    for (const MTmTetra* u : t->neighbours) state.Mix(u ? static_cast<std::uint64_t>(u->id) : ~0ull);
+    if (i + kAhead < order.size()) PrefetchTetraLinks(order[i + kAhead]);
+    state.MixTetra(order[i], false, nodes);
   }
   for (MTmNode* x : nodes) x->visitMark = 0;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -760,7 +771,7 @@ std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const M
   // memory: the walks start the loads of the entries some steps ahead
   // (hints only).
   static thread_local std::vector<const MTmTetra*> ball;
-  static thread_local std::vector<const MTmNode*> nodes;
+  static thread_local std::vector<MTmNode*> nodes;
   ball.assign(q->tetras.begin(), q->tetras.end());
   nodes.clear();
   constexpr std::size_t kAhead = 4;
@@ -768,29 +779,10 @@ std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const M
   state.Mix(ball.size());
   for (std::size_t i = 0; i < ball.size(); ++i) {
     if (i + 2 * kAhead < ball.size()) PrefetchTetra(ball[i + 2 * kAhead]);
-    if (i + kAhead < ball.size()) {
-      const MTmTetra* ahead = ball[i + kAhead];
-      for (const MTmTetra* u : ahead->neighbours) __builtin_prefetch(u);
-      for (const MTmNode* x : ahead->nodes) __builtin_prefetch(x);
-    }
-    const MTmTetra* t = ball[i];
-    state.Mix(static_cast<std::uint64_t>(t->id));
-    state.Mix(static_cast<std::uint64_t>(static_cast<int>(t->kind)));
-    state.Mix(static_cast<std::uint64_t>(t->lockState));
-    state.Mix(static_cast<std::uint64_t>(t->layerStamp));
-    for (MTmNode* x : t->nodes) {
-      state.Mix(static_cast<std::uint64_t>(x->id));
-      if (x->visitMark == 0) {
-        x->visitMark = 1;
-        nodes.push_back(x);
-      }
-    }
-    for (const MTmTetra* u : t->neighbours) {
-      state.Mix(u ? static_cast<std::uint64_t>(u->id) : ~0ull);
-      state.Mix(u ? static_cast<std::uint64_t>(static_cast<int>(u->kind)) : ~0ull);
-    }
+    if (i + kAhead < ball.size()) PrefetchTetraLinks(ball[i + kAhead]);
+    state.MixTetra(ball[i], true, nodes);
   }
-  for (const MTmNode* x : nodes) const_cast<MTmNode*>(x)->visitMark = 0;
+  for (MTmNode* x : nodes) x->visitMark = 0;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (i + kAhead < nodes.size()) {
       const MTmNode* ahead = nodes[i + kAhead];
@@ -813,12 +805,8 @@ std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const M
   const MTmNode* base = ray->nodes[0];
   if (!base) return state.Value();
   std::size_t sideCount = 0;
-  const MTmNode* const* sides = base->RoundTriangleSides(sideCount);
   std::vector<const MTmNode*> own;
-  if (!sides) {
-    sideCount = base->AppendTriangleSides(own);
-    sides = own.data();
-  }
+  const MTmNode* const* sides = base->TriangleSides(sideCount, own);
   state.Mix(sideCount);
   for (std::size_t i = 0; i < 2 * sideCount; ++i) {
     const MTmNode* corner = sides[i];

@@ -141,6 +141,9 @@ class MTmNode {
   const MTmNode* const* RoundTriangleSides(std::size_t& count) const;
   // The same pairs, appended to out; returns the count of pairs.
   std::size_t AppendTriangleSides(std::vector<const MTmNode*>& out) const;
+  // The same pairs with their count: the round's list in a round, else
+  // the pairs written to scratch (emptied first).
+  const MTmNode* const* TriangleSides(std::size_t& count, std::vector<const MTmNode*>& scratch) const;
 
   // Layer repair.
   // Whether a locked tetra of the ball holds b.

@@ -254,6 +254,13 @@ const MTmNode* const* MTmNode::RoundTriangleSides(std::size_t& count) const {
   return list + baseAdjacentCount;
 }
 
+const MTmNode* const* MTmNode::TriangleSides(std::size_t& count, std::vector<const MTmNode*>& scratch) const {
+  if (const MTmNode* const* list = RoundTriangleSides(count)) return list;
+  scratch.clear();
+  count = AppendTriangleSides(scratch);
+  return scratch.data();
+}
+
 bool MTmNode::AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const {
   if (!n) return false;
   if (adjacencyRound != 0) {
