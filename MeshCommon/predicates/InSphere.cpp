@@ -275,8 +275,12 @@ bool InSphereSignByIntegers(const double* a, const double* b, const double* c, c
   return true;
 }
 
-double InSphereSign(const double* a, const double* b, const double* c, const double* d,
-                    const double* e) {
+namespace {
+
+// The filter, and where it is not certain the stages after it: with
+// signOnly the integers first, which give a value of the right sign only.
+inline double InSphereStaged(const double* a, const double* b, const double* c, const double* d, const double* e,
+                             bool signOnly) {
   predicate_counting::Count(predicate_counting::kInSphereCalls);
 
   const LiftedFilter<double> filter = LiftedDeterminant<double>(a, b, c, d, e);
@@ -285,31 +289,26 @@ double InSphereSign(const double* a, const double* b, const double* c, const dou
   const double errbound = Constants().isperrboundA * permanent;
   if (det > errbound || -det > errbound) return det;
 
-  // The integers decide every input whose coordinates fit, and cost less
-  // than the extended filter (long double arithmetic is slow); the others
-  // go through the same stages as InSphere.
   predicate_counting::Count(predicate_counting::kInSphereAdaptive);
+  // The integers decide every input whose coordinates fit, and cost less
+  // than the extended filter (long double arithmetic is slow).
   int sign = 0;
-  if (InSphereSignByIntegers(a, b, c, d, e, sign)) return sign;
+  if (signOnly && InSphereSignByIntegers(a, b, c, d, e, sign)) return sign;
   double extended;
   if (InSphereExtended(a, b, c, d, e, extended)) return extended;
   return InSphereAdaptive(a, b, c, d, e, permanent);
 }
 
+}  // namespace
+
+double InSphereSign(const double* a, const double* b, const double* c, const double* d,
+                    const double* e) {
+  return InSphereStaged(a, b, c, d, e, true);
+}
+
 double InSphere(const double* a, const double* b, const double* c, const double* d,
                 const double* e) {
-  predicate_counting::Count(predicate_counting::kInSphereCalls);
-
-  const LiftedFilter<double> filter = LiftedDeterminant<double>(a, b, c, d, e);
-  const double det = filter.det;
-  const double permanent = filter.permanent;
-  const double errbound = Constants().isperrboundA * permanent;
-  if (det > errbound || -det > errbound) return det;
-
-  predicate_counting::Count(predicate_counting::kInSphereAdaptive);
-  double extended;
-  if (InSphereExtended(a, b, c, d, e, extended)) return extended;
-  return InSphereAdaptive(a, b, c, d, e, permanent);
+  return InSphereStaged(a, b, c, d, e, false);
 }
 
 bool InSphereExtended(const double* a, const double* b, const double* c, const double* d,
