@@ -228,6 +228,26 @@ double AveragedSize(const TetMesherNode* n, int i, const std::vector<TetMesherTe
   return counted.empty() ? n->size : sum / static_cast<int>(counted.size());
 }
 
+// Averages the sizes of the nodes of depth i listed in level, which read
+// only the final sizes of depth i - 1: a run of them at a time, with their
+// lists gathered side by side. After each node, averaged(node, its tetras).
+template <class Averaged>
+void AverageLevel(const std::vector<TetMesherNode*>& level, int i, NodeBallRun& run,
+                  std::vector<const TetMesherNode*>& counted, Averaged averaged) {
+  for (std::size_t first = 0; first < level.size(); first += NodeBallRun::kWidth) {
+    const std::size_t width = std::min(NodeBallRun::kWidth, level.size() - first);
+    run.GatherTetras(level.data() + first, width);
+    for (std::size_t j = 0; j < width; ++j)
+      for (const TetMesherTetra* t : run.Tetras(j))
+        for (const TetMesherNode* m : t->nodes) __builtin_prefetch(m);
+    for (std::size_t j = 0; j < width; ++j) {
+      TetMesherNode* n = level[first + j];
+      n->size = AveragedSize(n, i, run.Tetras(j), counted);
+      averaged(n, run.Tetras(j));
+    }
+  }
+}
+
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // The square of Distance(a, b): Distance is its root.
@@ -360,24 +380,14 @@ class LastDepthsAndSizes {
     // lists are gathered a run at a time.
     NodeBallRun run;
     std::vector<const TetMesherNode*> counted;
-    for (int i = 1; i <= deepest; ++i) {
-      const std::vector<TetMesherNode*>& level = below[static_cast<std::size_t>(i)];
-      for (std::size_t first = 0; first < level.size(); first += NodeBallRun::kWidth) {
-        const std::size_t width = std::min(NodeBallRun::kWidth, level.size() - first);
-        run.GatherTetras(level.data() + first, width);
-        for (std::size_t j = 0; j < width; ++j)
-          for (const TetMesherTetra* t : run.Tetras(j))
-            for (const TetMesherNode* m : t->nodes) __builtin_prefetch(m);
-        for (std::size_t j = 0; j < width; ++j) {
-          TetMesherNode* n = level[first + j];
-          n->size = AveragedSize(n, i, run.Tetras(j), counted);
-          double& kept = size_[static_cast<std::size_t>(n->id)];
-          if (SameBits(n->size, kept)) continue;
-          kept = n->size;
-          queueBelow(n, run.Tetras(j));
-        }
-      }
-    }
+    for (int i = 1; i <= deepest; ++i)
+      AverageLevel(below[static_cast<std::size_t>(i)], i, run, counted,
+                   [&](const TetMesherNode* n, const std::vector<TetMesherTetra*>& around) {
+                     double& kept = size_[static_cast<std::size_t>(n->id)];
+                     if (SameBits(n->size, kept)) return;
+                     kept = n->size;
+                     queueBelow(n, around);
+                   });
   }
 
  private:
@@ -444,20 +454,9 @@ void AverageDepthSizes(TetMesherModel* model) {
     if (n->depth >= 1 && n->depth <= model->maxDepth) byDepth[static_cast<std::size_t>(n->depth)].push_back(n);
   NodeBallRun run;
   std::vector<const TetMesherNode*> counted;
-  for (int i = 1; i <= model->maxDepth; ++i) {
-    const std::vector<TetMesherNode*>& level = byDepth[static_cast<std::size_t>(i)];
-    for (std::size_t first = 0; first < level.size(); first += NodeBallRun::kWidth) {
-      const std::size_t width = std::min(NodeBallRun::kWidth, level.size() - first);
-      run.GatherTetras(level.data() + first, width);
-      for (std::size_t j = 0; j < width; ++j)
-        for (const TetMesherTetra* t : run.Tetras(j))
-          for (const TetMesherNode* m : t->nodes) __builtin_prefetch(m);
-      for (std::size_t j = 0; j < width; ++j) {
-        TetMesherNode* n = level[first + j];
-        n->size = AveragedSize(n, i, run.Tetras(j), counted);
-      }
-    }
-  }
+  for (int i = 1; i <= model->maxDepth; ++i)
+    AverageLevel(byDepth[static_cast<std::size_t>(i)], i, run, counted,
+                 [](const TetMesherNode*, const std::vector<TetMesherTetra*>&) {});
 }
 
 void RefreshSurfaceAndSizes(TetMesherModel* model) {
