@@ -261,6 +261,19 @@ class StateHash {
       if (neighbourKinds) Mix(u ? static_cast<std::uint64_t>(static_cast<int>(u->kind)) : ~0ull);
     }
   }
+  // MixTetra over the listed tetras in order, the loads of the entries some
+  // steps ahead started first (hints only); the marks of the nodes met are
+  // cleared at the end.
+  void MixTetraList(const std::vector<const MTmTetra*>& list, std::size_t ahead, bool neighbourKinds,
+                    std::vector<MTmNode*>& nodes) {
+    for (std::size_t i = 0; i < list.size() && i < 2 * ahead; ++i) PrefetchTetra(list[i]);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i + 2 * ahead < list.size()) PrefetchTetra(list[i + 2 * ahead]);
+      if (i + ahead < list.size()) PrefetchTetraLinks(list[i + ahead]);
+      MixTetra(list[i], neighbourKinds, nodes);
+    }
+    for (MTmNode* x : nodes) x->visitMark = 0;
+  }
   // A node of a ray's list or none: its id and place.
   void MixListed(const MTmNode* x) {
     if (!x) {
@@ -725,7 +738,7 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
       PrefetchTetra(read[i + 2 * kAhead].tetra);
       __builtin_prefetch(read[i + 2 * kAhead].holder);
     }
-    if (i + kAhead < read.size()) __builtin_prefetch(read[i + kAhead].holder->tetras.Storage());
+    if (i + kAhead < read.size()) read[i + kAhead].holder->tetras.Prefetch();
     const TetraRef& ref = read[i];
     // Alive: still in the ball of the node it held when recorded, with its
     // id. The ball's entries are compared by address, so that no other
@@ -743,12 +756,7 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
   }
   for (const std::size_t slot : used) met[slot] = nullptr;
   if (!alive) return false;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i + 2 * kAhead < order.size()) PrefetchTetra(order[i + 2 * kAhead]);
-    if (i + kAhead < order.size()) PrefetchTetraLinks(order[i + kAhead]);
-    state.MixTetra(order[i], false, nodes);
-  }
-  for (MTmNode* x : nodes) x->visitMark = 0;
+  state.MixTetraList(order, kAhead, false, nodes);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (i + kAhead < nodes.size()) {
       const MTmNode* ahead = nodes[i + kAhead];
@@ -775,14 +783,8 @@ std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const M
   ball.assign(q->tetras.begin(), q->tetras.end());
   nodes.clear();
   constexpr std::size_t kAhead = 4;
-  for (std::size_t i = 0; i < ball.size() && i < 2 * kAhead; ++i) PrefetchTetra(ball[i]);
   state.Mix(ball.size());
-  for (std::size_t i = 0; i < ball.size(); ++i) {
-    if (i + 2 * kAhead < ball.size()) PrefetchTetra(ball[i + 2 * kAhead]);
-    if (i + kAhead < ball.size()) PrefetchTetraLinks(ball[i + kAhead]);
-    state.MixTetra(ball[i], true, nodes);
-  }
-  for (MTmNode* x : nodes) x->visitMark = 0;
+  state.MixTetraList(ball, kAhead, true, nodes);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (i + kAhead < nodes.size()) {
       const MTmNode* ahead = nodes[i + kAhead];

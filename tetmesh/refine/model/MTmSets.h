@@ -76,8 +76,6 @@ class MTmSortedVector {
   bool empty() const { return items_.empty(); }
   // The record of the largest id; the set must not be empty.
   Record* back() const { return items_.back(); }
-  // Where the records lie, for load hints ahead of a walk.
-  const void* Storage() const { return items_.data(); }
   void clear() {
     Touch();
     items_.clear();
