@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <list>
 #include <memory>
 #include <random>
 #include <set>
@@ -204,9 +203,8 @@ TEST(TetraList, PoolTakesBackEveryTetraOfAModel) {
 }  // namespace
 
 // A freed block of the cache is the next one handed out (last freed, first
-// taken), and a list using the cached allocator keeps its entries through
-// erasures and reuse.
-TEST(BlockCache, ReusesFreedBlocksAndServesLists) {
+// taken).
+TEST(BlockCache, ReusesFreedBlocks) {
   using Cache = MTmBlockCache<48>;
   void* a = Cache::Take();
   void* b = Cache::Take();
@@ -220,15 +218,4 @@ TEST(BlockCache, ReusesFreedBlocksAndServesLists) {
     Cache::Give(Cache::Take());
   }
   Cache::Give(nullptr);
-
-  std::list<int, MTmCachedAllocator<int>> list;
-  std::vector<int> expected;
-  for (int round = 0; round < 3; ++round) {
-    for (int i = 0; i < 50; ++i) list.push_back(100 * round + i);
-    list.remove_if([](int x) { return x % 3 == 0; });
-  }
-  for (int round = 0; round < 3; ++round)
-    for (int i = 0; i < 50; ++i)
-      if ((100 * round + i) % 3 != 0) expected.push_back(100 * round + i);
-  EXPECT_TRUE(std::equal(list.begin(), list.end(), expected.begin(), expected.end()));
 }

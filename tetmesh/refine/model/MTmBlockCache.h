@@ -1,6 +1,6 @@
 #pragma once
 // Reuse of short-lived heap blocks of one size. Cavities make and drop a few
-// dozen boundary triangles (and the list entries holding them) per attempt,
+// dozen boundary triangles per attempt,
 // hundreds of thousands of times in a pass; a freed block is kept on a
 // per-thread free list and handed out again, instead of a round trip through
 // the general heap each time. The blocks a thread keeps go back to the heap
@@ -58,36 +58,5 @@ class MTmBlockCache {
   static List& Local() {
     static thread_local List list;
     return list;
-  }
-};
-
-// A standard allocator whose single-object requests go through the cache of
-// their size (list and set entries); larger requests use the heap directly.
-template <typename T>
-class MTmCachedAllocator {
- public:
-  using value_type = T;
-  MTmCachedAllocator() noexcept = default;
-  template <typename U>
-  MTmCachedAllocator(const MTmCachedAllocator<U>&) noexcept {}
-
-  T* allocate(std::size_t n) {
-    if (n == 1) return static_cast<T*>(MTmBlockCache<sizeof(T)>::Take());
-    return static_cast<T*>(::operator new(n * sizeof(T)));
-  }
-  void deallocate(T* p, std::size_t n) noexcept {
-    if (n == 1) {
-      MTmBlockCache<sizeof(T)>::Give(p);
-    } else {
-      ::operator delete(p);
-    }
-  }
-  template <typename U>
-  bool operator==(const MTmCachedAllocator<U>&) const noexcept {
-    return true;
-  }
-  template <typename U>
-  bool operator!=(const MTmCachedAllocator<U>&) const noexcept {
-    return false;
   }
 };
