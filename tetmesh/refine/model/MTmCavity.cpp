@@ -79,6 +79,22 @@ void PrefetchNeighbours(const MTmTetra* t) {
 // Tetras whose neighbours are fetched ahead of a walk over a cavity's tetras.
 constexpr int kNeighboursAhead = 4;
 
+// Calls visit for each tetra of the set in order, the neighbours of the
+// tetra kNeighboursAhead places ahead fetched first.
+template <class Set, class Visit>
+void WalkFetchingNeighbours(const Set& tetras, Visit visit) {
+  auto ahead = tetras.begin();
+  const auto end = tetras.end();
+  for (int i = 0; i < kNeighboursAhead && ahead != end; ++i, ++ahead) PrefetchNeighbours(*ahead);
+  for (MTmTetra* t : tetras) {
+    if (ahead != end) {
+      PrefetchNeighbours(*ahead);
+      ++ahead;
+    }
+    visit(t);
+  }
+}
+
 }  // namespace
 
 MTmCavity::~MTmCavity() { Clear(); }
@@ -186,14 +202,7 @@ void MTmCavity::ComputeBoundary() {
   worstQuality = 0.0;
   std::vector<MTmNode*>& found = NodeScratch();
   found.reserve(4 * tetras.size());
-  auto ahead = tetras.begin();
-  const auto end = tetras.end();
-  for (int i = 0; i < kNeighboursAhead && ahead != end; ++i, ++ahead) PrefetchNeighbours(*ahead);
-  for (MTmTetra* t : tetras) {
-    if (ahead != end) {
-      PrefetchNeighbours(*ahead);
-      ++ahead;
-    }
+  WalkFetchingNeighbours(tetras, [&](MTmTetra* t) {
     worstQuality = std::max(worstQuality, t->quality);
     for (int k = 0; k < 4; ++k) {
       MTmNode* node = t->nodes[k];
@@ -204,7 +213,7 @@ void MTmCavity::ComputeBoundary() {
       const MTmTetra* neighbour = t->neighbours[k];
       if (!neighbour || neighbour->kind != kCavityTetra) AddBoundaryFace(t, k);
     }
-  }
+  });
   for (MTmNode* node : found) node->visitMark = 0;
   nodes.InsertBatch(found);
 }
@@ -427,19 +436,12 @@ bool MTmCavity::ShrinkAtFailedFaces() {
     const MTmTetra* owner = face->owner;
     return !owner || owner->kind == kMovingTetra;
   });
-  auto ahead = tetras.begin();
-  const auto end = tetras.end();
-  for (int i = 0; i < kNeighboursAhead && ahead != end; ++i, ++ahead) PrefetchNeighbours(*ahead);
-  for (MTmTetra* r : tetras) {
-    if (ahead != end) {
-      PrefetchNeighbours(*ahead);
-      ++ahead;
-    }
+  WalkFetchingNeighbours(tetras, [&](MTmTetra* r) {
     for (int k = 0; k < 4; ++k) {
       const MTmTetra* neighbour = r->neighbours[k];
       if (neighbour && neighbour->kind == kMovingTetra) AddBoundaryFace(r, k);
     }
-  }
+  });
   for (MTmTetra* t : released) t->kind = kFreeTetra;
   CollectNodes();
   return true;
