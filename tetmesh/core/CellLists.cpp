@@ -1,5 +1,7 @@
 #include "tetmesh/core/CellLists.h"
 
+#include <cstdint>
+
 namespace tetmesher {
 
 TetMesherCell* PushCell(TetMesherPool* pool, void* item, TetMesherCell* head) {
@@ -34,38 +36,54 @@ TetMesherCell* RemoveFirstCell(TetMesherCell* head, const void* item) {
 namespace {
 
 // The cell as a back-linked tetra cell, or null when it is a plain cell that
-// a general list helper put on a node's tetra list (it has no back link).
+// a general list helper put on a node's tetra list. Every cell of such a
+// list holds a tetrahedron, and only the cells inside its record lie there.
 TetMesherTetraCell* AsTetraCell(TetMesherCell* cell) {
-  if (cell == nullptr || TetMesherPool::BlockBytes(cell) != (sizeof(TetMesherTetraCell) + 15) / 16 * 16)
-    return nullptr;
+  if (cell == nullptr) return nullptr;
+  const std::uintptr_t first =
+      reinterpret_cast<std::uintptr_t>(static_cast<TetMesherTetra*>(cell->item)->cells);
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(cell);
+  if (at < first || at - first >= sizeof(TetMesherTetra::cells)) return nullptr;
   return static_cast<TetMesherTetraCell*>(cell);
 }
 
 }  // namespace
 
-TetMesherTetraCell* PushTetraCell(TetMesherPool* pool, TetMesherNode* node, TetMesherTetra* tetra) {
-  TetMesherTetraCell* cell = PoolNew<TetMesherTetraCell>(pool);
-  if (cell == nullptr) return nullptr;
-  cell->item = tetra;
+void PushTetraCell(TetMesherNode* node, TetMesherTetraCell* cell) {
   cell->node = node;
   cell->prev = nullptr;
   cell->next = node->tetras;
   if (TetMesherTetraCell* head = AsTetraCell(node->tetras)) head->prev = cell;
   node->tetras = cell;
-  return cell;
 }
 
-void RemoveTetraCell(TetMesherNode* node, TetMesherTetra* tetra, TetMesherTetraCell* cell) {
-  const bool linked = cell != nullptr && cell->item == tetra && cell->node == node &&
-                      (cell->prev != nullptr ? cell->prev->next == cell : node->tetras == cell);
+TetMesherTetraCell* TetraCellOf(TetMesherTetra* tetra, const TetMesherNode* node) {
+  for (TetMesherTetraCell& cell : tetra->cells)
+    if (cell.node == node) return &cell;
+  return nullptr;
+}
+
+void DropTetraCell(TetMesherCell* cell) {
+  if (TetMesherTetraCell* own = AsTetraCell(cell)) {
+    own->node = nullptr;
+    own->prev = nullptr;
+  } else {
+    TetMesherPool::Release(cell);
+  }
+}
+
+void RemoveTetraCell(TetMesherNode* node, TetMesherTetra* tetra) {
+  TetMesherTetraCell* cell = TetraCellOf(tetra, node);
+  const bool linked = cell != nullptr && (cell->prev != nullptr ? cell->prev->next == cell : node->tetras == cell);
   TetMesherCell* prev = nullptr;
   TetMesherCell* found = nullptr;
   if (linked) {
     prev = cell->prev;
     found = cell;
   } else {
-    // Not the tetra's cell (the list was edited by other means): scan for
-    // the first cell of tetra, trusting only the forward links.
+    // Not linked through the tetra's cell (the list was edited by other
+    // means): scan for the first cell of tetra, trusting only the forward
+    // links.
     for (TetMesherCell* c = node->tetras; c != nullptr; prev = c, c = c->next)
       if (c->item == tetra) {
         found = c;
@@ -77,7 +95,16 @@ void RemoveTetraCell(TetMesherNode* node, TetMesherTetra* tetra, TetMesherTetraC
   if (prev != nullptr) prev->next = next;
   else node->tetras = next;
   if (TetMesherTetraCell* after = AsTetraCell(next)) after->prev = AsTetraCell(prev);
-  TetMesherPool::Release(found);
+  DropTetraCell(found);
+}
+
+void ReleaseTetraList(TetMesherNode* node) {
+  for (TetMesherCell* c = node->tetras; c != nullptr;) {
+    TetMesherCell* next = c->next;
+    DropTetraCell(c);
+    c = next;
+  }
+  node->tetras = nullptr;
 }
 
 bool ListContains(const TetMesherCell* head, const void* item) {

@@ -26,13 +26,23 @@ int ListLength(const TetMesherCell* head);
 // of the item, else the heap pool.
 TetMesherPool* PoolForList(const TetMesherCell* head, const void* item);
 
-// Pushes a back-linked cell for tetra at the head of node's tetra list and
-// returns it; null (the list unchanged) when the allocation fails.
-TetMesherTetraCell* PushTetraCell(TetMesherPool* pool, TetMesherNode* node, TetMesherTetra* tetra);
+// Links cell, one of the cells in its tetrahedron's record (item set), at
+// the head of node's tetra list.
+void PushTetraCell(TetMesherNode* node, TetMesherTetraCell* cell);
+// The cell of tetra that is linked into node's tetra list; null when none is.
+// For a null node, a cell of tetra that is on no list.
+TetMesherTetraCell* TetraCellOf(TetMesherTetra* tetra, const TetMesherNode* node);
 // Removes tetra from node's tetra list, keeping the order of the others:
-// through cell when it is the tetra's cell in that list (constant time),
-// else the first cell that holds tetra.
-void RemoveTetraCell(TetMesherNode* node, TetMesherTetra* tetra, TetMesherTetraCell* cell);
+// through the tetra's own cell at node (constant time) when that is on the
+// list, else the first cell that holds tetra.
+void RemoveTetraCell(TetMesherNode* node, TetMesherTetra* tetra);
+// Empties node's tetra list: the cells in tetra records are marked as on no
+// list, plain cells (put there by the general list helpers) go back to the
+// pool. The general helpers that free cells must not be used on these lists.
+void ReleaseTetraList(TetMesherNode* node);
+// Takes one cell of a tetra list off the books as ReleaseTetraList does;
+// the caller has unlinked it.
+void DropTetraCell(TetMesherCell* cell);
 
 // Pushes a cell for item unless item is null or already on the list.
 TetMesherCell* ListPushUniqueItem(void* item, TetMesherCell* head);

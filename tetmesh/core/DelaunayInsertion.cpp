@@ -33,12 +33,11 @@ bool Inside(const TetMesherTetra* t, const double* p) {
   return InSphereSign(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz, p) > 0.0;
 }
 
-// Starts the loads of a node cell's block: the pool's header in front of it
-// (read to tell a back-linked cell from a plain one) to its last field.
+// Starts the loads of a node cell, first to last field.
 void FetchCell(const TetMesherCell* cell) {
   if (cell == nullptr) return;
   const char* block = reinterpret_cast<const char*>(cell);
-  __builtin_prefetch(block - 16);
+  __builtin_prefetch(block);
   __builtin_prefetch(block + sizeof(TetMesherTetraCell) - 1);
 }
 
@@ -701,16 +700,16 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
         if (t == nullptr || t->state != kTetraInCavity) continue;
         __builtin_prefetch(t->next);
         __builtin_prefetch(t->prev);
-        for (const TetMesherTetraCell* cell : t->nodeCells) FetchCell(cell);
+        for (const TetMesherTetraCell& cell : t->cells) FetchCell(&cell);
       }
       // Removing a node cell also relinks the cells before and after it.
       for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
         const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
         if (t == nullptr || t->state != kTetraInCavity) continue;
-        for (const TetMesherTetraCell* cell : t->nodeCells)
-          if (cell != nullptr) {
-            FetchCell(cell->prev);
-            FetchCell(cell->next);
+        for (const TetMesherTetraCell& cell : t->cells)
+          if (cell.node != nullptr) {
+            FetchCell(cell.prev);
+            FetchCell(cell.next);
           }
       }
       for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {

@@ -129,11 +129,11 @@ bool FileFaces(const std::vector<std::array<int, 4>>& quads, std::size_t nodeCou
   return true;
 }
 
-// Frees the tetra list of every node. Following one list waits on memory at
-// every cell; the lists of a run of nodes are followed side by side, so
-// that those waits overlap. (The cells go back to the pool in another order
-// than list by list, which changes where later cells are put, not what they
-// hold.)
+// Empties the tetra list of every node as ReleaseTetraList does. Following
+// one list waits on memory at every cell; the lists of a run of nodes are
+// followed side by side, so that those waits overlap. (Plain cells go back
+// to the pool in another order than list by list, which changes where later
+// cells are put, not what they hold.)
 void FreeTetraLists(const std::vector<TetMesherNode*>& nodes) {
   constexpr std::size_t kWidth = 16;
   TetMesherCell* at[kWidth];
@@ -153,7 +153,7 @@ void FreeTetraLists(const std::vector<TetMesherNode*>& nodes) {
           __builtin_prefetch(next);
           more = true;
         }
-        TetMesherPool::Release(c);
+        DropTetraCell(c);
         at[j] = next;
       }
     }
@@ -253,10 +253,6 @@ int RebuildTetraMesh(TetMesherModel* model) {
     if (block == nullptr) return 0;
     TetMesherTetra* t = TetMesherAddTetra(model, four, filed ? 1 : 0, block);
     t->inMatchedRegion = 1;
-    // A node cell that could not be allocated leaves the tetrahedron
-    // unregistered at that node.
-    for (int k = 0; k < 4; ++k)
-      if (t->nodeCells[k] == nullptr) return 0;
     if (filed) {
       added.push_back(t);
       turned.push_back(t->nodes[0] != four[0] ? 1 : 0);

@@ -50,8 +50,8 @@ int TetMesherFreeModel(TetMesherModel* model) {
   FreeCells(model->missingFaces);
   FreeCells(model->missingEdges);
   model->missingFaces = model->missingEdges = nullptr;
-  // The tetrahedra, the cells of the nodes' tetra lists and the nodes come
-  // from the model's pool (TetMesherNewTetra, PushTetraCell and the list
+  // The tetrahedra (with the cells of the nodes' tetra lists in them) and
+  // the nodes come from the model's pool (TetMesherNewTetra and the list
   // helpers, which take the pool of a list's cells or of its item) and go
   // with it: a large mesh has millions of them, scattered in memory, and
   // giving them back one by one only to free the pool after costs a second
@@ -123,8 +123,7 @@ void UnlinkFromNodeList(TetMesherModel* model, TetMesherNode* node) {
 
 void TetMesherDeleteNode(TetMesherModel* model, TetMesherNode* node) {
   TetMesherUnlinkNode(model, node);
-  FreeCells(node->tetras);
-  node->tetras = nullptr;
+  ReleaseTetraList(node);
   node->kind = kNodeDeleted;
   --model->nodeCount;
 }
@@ -148,7 +147,7 @@ int TetMesherUnlinkNode(TetMesherModel* model, TetMesherNode* node) {
 
 void TetMesherFreeNode(TetMesherModel* model, TetMesherNode* node) {
   UnlinkFromNodeList(model, node);
-  FreeCells(node->tetras);
+  ReleaseTetraList(node);
   FreeCells(node->partners);
   FreeCells(node->featureNeighbours);
   --model->nodeCount;

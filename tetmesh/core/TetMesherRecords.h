@@ -28,6 +28,10 @@ struct TetMesherCell {
 // A cell of a node's list of incident tetrahedra: linked back as well, and
 // naming its node, so that a tetrahedron leaves the list in constant time
 // (a box corner is in thousands of tetrahedra). Walked like any other cell.
+// The four cells of a tetrahedron sit in its own record (item is the
+// tetrahedron itself): making one takes one allocation, and a walk of a
+// node's list reads each cell next to the record it goes on to use. node is
+// null while the cell is on no list.
 struct TetMesherTetraCell : TetMesherCell {
   TetMesherTetraCell* prev;
   TetMesherNode* node;
@@ -104,7 +108,10 @@ struct TetMesherTetra {
   int visited;
   int inMatchedRegion;
   int tag;
-  TetMesherTetraCell* nodeCells[4];  // the cell of this tetrahedron in nodes[k]->tetras
+  // The cells of this tetrahedron in its nodes' tetra lists, one for each
+  // node; which cell is in which node's list is told by the cell's node
+  // (see TetraCellOf), not by its index.
+  TetMesherTetraCell cells[4];
 };
 
 struct TetMesherTriangle {

@@ -54,9 +54,9 @@ void WalkTetraList(const TetMesherModel* model, bool withNodes, Visit visit) {
       misses = 0;
       ++j;
       if (j + kAhead < guess.size()) {
-        const char* r = reinterpret_cast<const char*>(guess[j + kAhead]);
+        const TetMesherTetra* r = guess[j + kAhead];
         __builtin_prefetch(r);
-        __builtin_prefetch(r + offsetof(TetMesherTetra, next));
+        __builtin_prefetch(&r->next);
       }
     }
     if (!withNodes) {

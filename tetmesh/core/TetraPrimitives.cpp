@@ -28,7 +28,6 @@ void OrientPositively(TetMesherTetra* t) {
   if (SignedVolume(t) < 0.0) {
     std::swap(t->nodes[0], t->nodes[1]);
     std::swap(t->neighbours[0], t->neighbours[1]);
-    std::swap(t->nodeCells[0], t->nodeCells[1]);
   }
 }
 
@@ -68,10 +67,15 @@ TetMesherTetra* TetMesherAddTetra(TetMesherModel* model, TetMesherNode* const no
   t->id = ++model->lastTetraId;
   for (int i = 0; i < 4; ++i) {
     t->nodes[i] = nodes[i];
-    t->nodeCells[i] = PushTetraCell(model->pool, nodes[i], t);
     t->neighbours[i] = nullptr;
   }
+  // Turned first, so that cells[k] goes into the list of nodes[k]; each node
+  // gets its cell at the head of its list either way.
   OrientPositively(t);
+  for (int i = 0; i < 4; ++i) {
+    t->cells[i].item = t;
+    PushTetraCell(t->nodes[i], &t->cells[i]);
+  }
   if (skipLinking == 0) LinkTetraNeighbours(t);
   t->state = t->savedState = t->visited = t->tag = 0;
   t->stamp = 0;
@@ -115,9 +119,8 @@ int LinkTetraNeighbours(TetMesherTetra* tetra) {
 int TetMesherUnlinkTetra(TetMesherModel* model, TetMesherTetra* tetra) {
   ClearNeighbourLinks(tetra);
   for (int k = 0; k < 4; ++k) {
-    if (tetra->nodes[k] != nullptr) RemoveTetraCell(tetra->nodes[k], tetra, tetra->nodeCells[k]);
+    if (tetra->nodes[k] != nullptr) RemoveTetraCell(tetra->nodes[k], tetra);
     tetra->nodes[k] = nullptr;
-    tetra->nodeCells[k] = nullptr;
   }
   tetra->state = kTetraUnlinked;
   RemoveFromTetraList(model, tetra);
@@ -150,10 +153,17 @@ int ReplaceTetraNode(TetMesherModel* model, TetMesherTetra* tetra, TetMesherNode
     }
   if (slot < 0) return 0;
   ClearNeighbourLinks(tetra);
-  RemoveTetraCell(oldNode, tetra, tetra->nodeCells[slot]);
+  RemoveTetraCell(oldNode, tetra);
   tetra->nodes[slot] = newNode;
-  tetra->nodeCells[slot] = nullptr;
-  if (!ListContains(newNode->tetras, tetra)) tetra->nodeCells[slot] = PushTetraCell(model->pool, newNode, tetra);
+  // The cell that left oldNode's list (or, were it not on one, another free
+  // cell of the record) goes to the head of newNode's list.
+  if (!ListContains(newNode->tetras, tetra)) {
+    TetMesherTetraCell* cell = TetraCellOf(tetra, nullptr);
+    if (cell != nullptr) {
+      cell->item = tetra;
+      PushTetraCell(newNode, cell);
+    }
+  }
   OrientPositively(tetra);
   LinkTetraNeighbours(tetra);
   tetra->state = tetra->savedState = 0;

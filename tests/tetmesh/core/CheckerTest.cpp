@@ -54,7 +54,7 @@ TEST(MesherChecker, CleanCubeAndPlantedFaults) {
       {"node tetra list",
        [](TetMesherModel* m, std::vector<TetMesherNode*>&) {
          TetMesherTetra* t = m->tetras;
-         t->nodes[1]->tetras = RemoveFirstCell(t->nodes[1]->tetras, t);
+         RemoveTetraCell(t->nodes[1], t);
        }},
       {"node triangle list",
        [](TetMesherModel* m, std::vector<TetMesherNode*>& n) {

@@ -142,7 +142,6 @@ TEST(MeshRebuild, LinksFacesAsAddingTheTetrahedraOneByOneDoes) {
         if (flip) {
           std::swap(t->nodes[0], t->nodes[1]);
           std::swap(t->neighbours[0], t->neighbours[1]);
-          std::swap(t->nodeCells[0], t->nodeCells[1]);
         }
     }
     // The expected links: the tetrahedra added one at a time, in the order

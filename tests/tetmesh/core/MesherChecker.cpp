@@ -93,6 +93,18 @@ void CheckNodeLists(const TetMesherModel* model, std::vector<std::string>& out) 
     std::map<const void*, int> cells;
     for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) ++cells[c->item];
     if (cells != tetraUse[n]) out.push_back(Line("node tetra list", "node %d", n->id));
+    // A cell inside its tetrahedron's record names the node whose list holds
+    // it and links back to the cell before it when that is one too.
+    const TetMesherTetraCell* before = nullptr;
+    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+      const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+      const TetMesherTetraCell* own = nullptr;
+      for (const TetMesherTetraCell& cell : t->cells)
+        if (&cell == c) own = &cell;
+      if (own != nullptr && (own->node != n || own->prev != before))
+        out.push_back(Line("node tetra cell", "node %d, tetra %d", n->id, t->id));
+      before = own;
+    }
     cells.clear();
     for (const TetMesherCell* c = n->triangles; c != nullptr; c = c->next) ++cells[c->item];
     if (cells != triangleUse[n]) out.push_back(Line("node triangle list", "node %d", n->id));

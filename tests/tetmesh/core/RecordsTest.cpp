@@ -147,7 +147,7 @@ TEST(MesherRecords, PoolReleasesEverythingWithTheModel) {
   const long live = model->pool->LiveRecords();
   // Deleted tetrahedra and nodes keep their records while the model lives.
   TetMesherDeleteTetra(model, model->tetras);
-  EXPECT_EQ(model->pool->LiveRecords(), live - 4);  // only the four node cells went
+  EXPECT_EQ(model->pool->LiveRecords(), live);  // its node cells are part of its record
   TetMesherDeleteNode(model, n[7]);
   EXPECT_EQ(n[7]->kind, 4);
   EXPECT_GT(TetMesherPool::LiveBlocks(), before);
@@ -261,12 +261,17 @@ TEST(MesherRecords, NodeTetraListsKeepTheirOrderAsTetrahedraLeave) {
   EXPECT_EQ(Items(n[0]->tetras), left);
   for (const std::string& v : CheckModel(model)) ADD_FAILURE() << v;
 
-  // A list rebuilt by a general helper (plain cells, reversed) and a cell
-  // pushed on top of it: tetrahedra still leave it exactly.
+  // A list rebuilt of plain cells (reversed) and a cell pushed on top of
+  // it: tetrahedra still leave it exactly, and the plain cells go back to
+  // the pool.
   TetMesherModel* other = TetMesherCreateModel();
   std::vector<TetMesherNode*> m = FiveTetraCube(other);
   std::vector<void*> before = Items(m[0]->tetras);
-  m[0]->tetras = ListCopyExcept(m[0]->tetras, nullptr);
+  TetMesherCell* plain = nullptr;
+  for (void* t : before) plain = PushCell(other->pool, t, plain);
+  const long withPlain = other->pool->LiveRecords();
+  ReleaseTetraList(m[0]);
+  m[0]->tetras = plain;
   TetMesherNode* far = AddNode(other, 5, 5, 5, 8);
   TetMesherTetra* extra = AddTetra(other, m[0], m[1], m[2], far);
   std::vector<void*> expected(before.rbegin(), before.rend());
@@ -278,6 +283,8 @@ TEST(MesherRecords, NodeTetraListsKeepTheirOrderAsTetrahedraLeave) {
     EXPECT_EQ(Items(m[0]->tetras), expected);
   }
   EXPECT_EQ(expected.size(), 1u);
+  // The far node and the extra tetrahedron came, three plain cells went.
+  EXPECT_EQ(other->pool->LiveRecords(), withPlain + 2 - 3);
   for (const std::string& v : CheckModel(other)) ADD_FAILURE() << v;
   TetMesherFreeModel(other);
   TetMesherFreeModel(model);
