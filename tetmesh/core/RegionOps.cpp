@@ -5,7 +5,6 @@
 
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/InsertionTests.h"
-#include "tetmesh/core/SpareCells.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/core/TetMesherPool.h"
@@ -502,11 +501,6 @@ int FillRegionFromNode(TetMesherModel* model, TetMesherRegion* region, TetMesher
     }
     blocks.push_back(t);
   }
-  SpareCells spares;
-  if (!spares.Reserve(model->pool, 4 * faces.size())) {
-    for (TetMesherTetra* b : blocks) TetMesherPool::Release(b);
-    return 0;
-  }
   for (const TetMesherCell* c = region->tetras; c != nullptr; c = c->next) {
     TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
     if (t->state != kTetraDeleted) TetMesherDeleteTetra(model, t);
@@ -516,7 +510,7 @@ int FillRegionFromNode(TetMesherModel* model, TetMesherRegion* region, TetMesher
   const unsigned char skipLinking = skipNone ? 0 : 1;
   for (std::size_t i = 0; i < faces.size(); ++i) {
     TetMesherNode* const nodes[4] = {faces[i]->nodes[0], faces[i]->nodes[1], faces[i]->nodes[2], node};
-    spares.EnsureTetra(TetMesherAddTetra(model, nodes, skipLinking, blocks[i]));
+    TetMesherAddTetra(model, nodes, skipLinking, blocks[i]);
   }
   if (skipLinking != 0) LinkRegionStar(region, faces, blocks, node);
   return 1;

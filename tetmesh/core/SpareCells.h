@@ -1,7 +1,8 @@
 #pragma once
 // Cells set aside before an edit changes the mesh. The primitives that
-// register tetrahedra and surface triangles push the node cells themselves
-// and leave a list as it was when a cell cannot be allocated; an edit that
+// register surface triangles push the node cells themselves and leave a
+// list as it was when a cell cannot be allocated (a tetrahedron's cells are
+// part of its record and need no spares); an edit that
 // has reserved spares first puts a spare in where such a push failed, so
 // that no allocation after the point of no return can leave a node's list
 // out of step with the mesh.
@@ -47,10 +48,6 @@ class SpareCells {
     c->item = item;
     c->next = *list;
     *list = c;
-  }
-  // Ensure for the four nodes of a tetrahedron.
-  void EnsureTetra(TetMesherTetra* t) {
-    for (TetMesherNode* n : t->nodes) Ensure(&n->tetras, t);
   }
   // Ensure for the three nodes of a surface triangle.
   void EnsureTriangle(TetMesherTriangle* t) {

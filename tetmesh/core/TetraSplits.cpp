@@ -7,7 +7,6 @@
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/InsertionTests.h"
 #include "tetmesh/core/RegionOps.h"
-#include "tetmesh/core/SpareCells.h"
 #include "tetmesh/core/SurfaceEdits.h"
 #include "tetmesh/core/SurfaceNeighbours.h"
 #include "tetmesh/core/SurfaceTriangles.h"
@@ -29,51 +28,49 @@ int NodeIndex(const TetMesherTetra* t, const TetMesherNode* n) {
   return -1;
 }
 
-// n fresh tetra records with four spare node cells each (and extra more),
-// or none at all when one allocation fails.
-bool AllocateTetras(TetMesherModel* model, std::size_t n, std::vector<TetMesherTetra*>* out,
-                    SpareCells* spares, std::size_t extra = 0) {
+// n fresh tetra records, or none at all when one allocation fails. Their
+// node cells are part of them: registering them takes no more memory.
+bool AllocateTetras(TetMesherModel* model, std::size_t n, std::vector<TetMesherTetra*>* out) {
   out->clear();
   for (std::size_t i = 0; i < n; ++i) {
     TetMesherTetra* t = TetMesherNewTetra(model);
     if (t == nullptr) break;
     out->push_back(t);
   }
-  if (out->size() == n && spares->Reserve(model->pool, 4 * n + extra)) return true;
+  if (out->size() == n) return true;
   for (TetMesherTetra* b : *out) TetMesherPool::Release(b);
   out->clear();
   return false;
 }
 
 void Register(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, TetMesherNode* c, TetMesherNode* d,
-              TetMesherTetra* block, SpareCells* spares) {
+              TetMesherTetra* block) {
   TetMesherNode* const nodes[4] = {a, b, c, d};
-  spares->EnsureTetra(TetMesherAddTetra(model, nodes, 0, block));
+  TetMesherAddTetra(model, nodes, 0, block);
 }
 
 // The two halves of t cut at m on edge (i, j), from two fresh records.
 void CutOnEdge(TetMesherModel* model, TetMesherTetra* t, int i, int j, TetMesherNode* m, TetMesherTetra* b0,
-               TetMesherTetra* b1, SpareCells* spares) {
+               TetMesherTetra* b1) {
   TetMesherNode* first[4];
   TetMesherNode* second[4];
   for (int k = 0; k < 4; ++k) first[k] = second[k] = t->nodes[k];
   first[i] = m;
   second[j] = m;
   TetMesherDeleteTetra(model, t);
-  spares->EnsureTetra(TetMesherAddTetra(model, first, 0, b0));
-  spares->EnsureTetra(TetMesherAddTetra(model, second, 0, b1));
+  TetMesherAddTetra(model, first, 0, b0);
+  TetMesherAddTetra(model, second, 0, b1);
 }
 
 // The cut of t at m on face k, t itself becoming (apex, m, f1, f2).
 void CutOnFace(TetMesherModel* model, TetMesherTetra* t, int k, TetMesherNode* m, TetMesherTetra* b0,
-               TetMesherTetra* b1, SpareCells* spares) {
+               TetMesherTetra* b1) {
   TetMesherNode* apex = t->nodes[k];
   TetMesherNode* f[3];
   TetMesherTetraFaceNodes(t, k, f);
   ReplaceTetraNode(model, t, f[0], m);
-  spares->EnsureTetra(t);
-  Register(model, apex, m, f[0], f[1], b0, spares);
-  Register(model, apex, m, f[2], f[0], b1, spares);
+  Register(model, apex, m, f[0], f[1], b0);
+  Register(model, apex, m, f[2], f[0], b1);
 }
 
 double Dot(const double* u, const double* v) { return u[0] * v[0] + u[1] * v[1] + u[2] * v[2]; }
@@ -85,9 +82,8 @@ int SplitTetraOnEdge(TetMesherModel* model, TetMesherTetra* t, TetMesherNode* a,
   const int i = NodeIndex(t, a), j = NodeIndex(t, b);
   if (i < 0 || j < 0) return 0;
   std::vector<TetMesherTetra*> blocks;
-  SpareCells spares;
-  if (!AllocateTetras(model, 2, &blocks, &spares)) return 0;
-  CutOnEdge(model, t, i, j, m, blocks[0], blocks[1], &spares);
+  if (!AllocateTetras(model, 2, &blocks)) return 0;
+  CutOnEdge(model, t, i, j, m, blocks[0], blocks[1]);
   return 1;
 }
 
@@ -95,12 +91,11 @@ int SplitEdge(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, TetMesh
   TetMesherCell* shell = EdgeShellTetras(a, b);
   if (shell == nullptr) return 0;
   std::vector<TetMesherTetra*> blocks;
-  SpareCells spares;
-  const bool ok = AllocateTetras(model, 2 * static_cast<std::size_t>(ListLength(shell)), &blocks, &spares);
+  const bool ok = AllocateTetras(model, 2 * static_cast<std::size_t>(ListLength(shell)), &blocks);
   std::size_t next = 0;
   for (const TetMesherCell* c = shell; ok && c != nullptr; c = c->next, next += 2) {
     TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
-    CutOnEdge(model, t, NodeIndex(t, a), NodeIndex(t, b), m, blocks[next], blocks[next + 1], &spares);
+    CutOnEdge(model, t, NodeIndex(t, a), NodeIndex(t, b), m, blocks[next], blocks[next + 1]);
   }
   FreeCells(shell);
   return ok ? 1 : 0;
@@ -114,8 +109,7 @@ int SplitEdgeTetras(TetMesherModel* model, TetMesherCell* list, TetMesherNode* a
     return 0;
   }
   std::vector<TetMesherTetra*> blocks;
-  SpareCells spares;
-  if (!AllocateTetras(model, 2 * static_cast<std::size_t>(ListLength(list)), &blocks, &spares)) return 0;
+  if (!AllocateTetras(model, 2 * static_cast<std::size_t>(ListLength(list)), &blocks)) return 0;
   // The surface first: it is the part that may still refuse.
   if (FindTriangleWithNodes(a, b) != nullptr && SplitSurfaceEdge(model->surface, a, b, m) == 0) {
     for (TetMesherTetra* t : blocks) TetMesherPool::Release(t);
@@ -130,16 +124,15 @@ int SplitEdgeTetras(TetMesherModel* model, TetMesherCell* list, TetMesherNode* a
       TetMesherPool::Release(blocks[next + 1]);
       continue;
     }
-    CutOnEdge(model, t, i, j, m, blocks[next], blocks[next + 1], &spares);
+    CutOnEdge(model, t, i, j, m, blocks[next], blocks[next + 1]);
   }
   return 1;
 }
 
 int SplitTetraOnFace(TetMesherModel* model, TetMesherTetra* t, int k, TetMesherNode* m) {
   std::vector<TetMesherTetra*> blocks;
-  SpareCells spares;
-  if (!AllocateTetras(model, 2, &blocks, &spares, 1)) return 0;
-  CutOnFace(model, t, k, m, blocks[0], blocks[1], &spares);
+  if (!AllocateTetras(model, 2, &blocks)) return 0;
+  CutOnFace(model, t, k, m, blocks[0], blocks[1]);
   return 1;
 }
 
@@ -151,10 +144,9 @@ int SplitFace(TetMesherModel* model, TetMesherTetra* t, int k, TetMesherNode* m)
     for (int i = 0; i < 4; ++i)
       if (n->neighbours[i] == t) j = i;
   std::vector<TetMesherTetra*> blocks;
-  SpareCells spares;
-  if (!AllocateTetras(model, j >= 0 ? 4 : 2, &blocks, &spares, 2)) return 0;
-  CutOnFace(model, t, k, m, blocks[0], blocks[1], &spares);
-  if (j >= 0) CutOnFace(model, n, j, m, blocks[2], blocks[3], &spares);
+  if (!AllocateTetras(model, j >= 0 ? 4 : 2, &blocks)) return 0;
+  CutOnFace(model, t, k, m, blocks[0], blocks[1]);
+  if (j >= 0) CutOnFace(model, n, j, m, blocks[2], blocks[3]);
   return 1;
 }
 
@@ -171,14 +163,13 @@ int SplitFaceWithNeighbour(TetMesherModel* model, TetMesherCavityFace* face, Tet
     if (other == nullptr) return 0;
   }
   std::vector<TetMesherTetra*> blocks;
-  SpareCells spares;
-  if (!AllocateTetras(model, n != nullptr ? 6 : 3, &blocks, &spares)) return 0;
+  if (!AllocateTetras(model, n != nullptr ? 6 : 3, &blocks)) return 0;
   if (n != nullptr) TetMesherDeleteTetra(model, n);
   TetMesherDeleteTetra(model, t);
   TetMesherNode* const* f = face->nodes;
-  for (int s = 0; s < 3; ++s) Register(model, apex, m, f[s], f[(s + 1) % 3], blocks[s], &spares);
+  for (int s = 0; s < 3; ++s) Register(model, apex, m, f[s], f[(s + 1) % 3], blocks[s]);
   if (n != nullptr)
-    for (int s = 0; s < 3; ++s) Register(model, other, m, f[s], f[(s + 1) % 3], blocks[3 + s], &spares);
+    for (int s = 0; s < 3; ++s) Register(model, other, m, f[s], f[(s + 1) % 3], blocks[3 + s]);
   return 1;
 }
 
@@ -295,7 +286,6 @@ int SplitOppositeEdges(TetMesherModel* model, TetMesherTetra* T, int i0, int i1,
   }
   int result = 0;
   std::vector<TetMesherTetra*> blocks;
-  SpareCells spares;
   if (P != nullptr && best < goal && !(s1 && s2)) {
     TetMesherNode* h = TetMesherCreateNode(model, P, model->lastNodeId + 1);
     if (h != nullptr) {
@@ -319,13 +309,13 @@ int SplitOppositeEdges(TetMesherModel* model, TetMesherTetra* T, int i0, int i1,
       bool good = true;
       for (const auto& q : quarters)
         good = good && TetraAspectRatio(q[0]->xyz, q[1]->xyz, q[2]->xyz, q[3]->xyz) < goal;
-      if (good && AllocateTetras(model, 4, &blocks, &spares)) {
+      if (good && AllocateTetras(model, 4, &blocks)) {
         const int tag = T->tag;
         TetMesherDeleteTetra(model, T);
         SplitEdgeTetras(model, L1, t, u, m1);
         SplitEdgeTetras(model, L2, v, w, m2);
         for (int k = 0; k < 4; ++k)
-          Register(model, quarters[k][0], quarters[k][1], quarters[k][2], quarters[k][3], blocks[k], &spares);
+          Register(model, quarters[k][0], quarters[k][1], quarters[k][2], quarters[k][3], blocks[k]);
         m1->tag = m2->tag = tag;
         for (TetMesherNode* n : {m1, m2})
           for (TetMesherCell* c = n->tetras; c != nullptr; c = c->next)

@@ -151,20 +151,15 @@ int SwapFace23(TetMesherModel* model, TetMesherTetra* A, TetMesherTetra* B) {
       return 0;
     }
   }
-  SpareCells spares;
-  if (!spares.Reserve(model->pool, 12)) {
-    for (TetMesherTetra* b : blocks) TetMesherPool::Release(b);
-    return 0;
-  }
   LinkLayerNodes(r, s);
   TetMesherDeleteTetra(model, A);
   TetMesherDeleteTetra(model, B);
   TetMesherNode* const t0[4] = {r, s, f[1], f[0]};
   TetMesherNode* const t1[4] = {r, s, f[0], f[2]};
   TetMesherNode* const t2[4] = {r, s, f[2], f[1]};
-  spares.EnsureTetra(TetMesherAddTetra(model, t0, 0, blocks[0]));
-  spares.EnsureTetra(TetMesherAddTetra(model, t1, 0, blocks[1]));
-  spares.EnsureTetra(TetMesherAddTetra(model, t2, 0, blocks[2]));
+  TetMesherAddTetra(model, t0, 0, blocks[0]);
+  TetMesherAddTetra(model, t1, 0, blocks[1]);
+  TetMesherAddTetra(model, t2, 0, blocks[2]);
   if (crossed[0] != nullptr) RemoveEdgeByBestNode(model, crossed[0], crossed[1]);
   return 1;
 }
