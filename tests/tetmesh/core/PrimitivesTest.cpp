@@ -9,6 +9,7 @@
 
 #include "tests/tetmesh/core/MesherChecker.h"
 #include "tests/tetmesh/core/MesherFixtures.h"
+#include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherModel.h"
@@ -203,6 +204,12 @@ TEST_F(Primitives, FaceQueriesAndNodeReplacement) {
                               outer->nodes[3]->xyz),
             0.0);
   EXPECT_EQ(NodeFacingNeighbour(outer, inner), mirror);
+  // The cell that left tip's list heads mirror's (head insertion, as for a
+  // new tetrahedron): the lists keep the order every walk relies on.
+  ASSERT_NE(mirror->tetras, nullptr);
+  EXPECT_EQ(mirror->tetras->item, outer);
+  EXPECT_EQ(mirror->tetras, TetraCellOf(outer, mirror));
+  EXPECT_EQ(TetraCellOf(outer, tip), nullptr);
   ExpectValid();
 }
 
