@@ -374,7 +374,7 @@ int MTmQualityPass::StripFlatBoundaryTetras(double c) {
 int MTmQualityPass::SettleAndRelocate() {
   model->ResetNodeStates();
   model->ResetTetraKinds();
-  ForEachTetraFetchingAhead(model->tetras, [](MTmTetra* t) {
+  ForEachTetraFetchingAhead<true, MTmTetraReach::kHead>(model->tetras, [](MTmTetra* t) {
     for (MTmNode* n : t->nodes) n->settled = 2;
   });
   ForEachTetraFetchingAhead<false>(model->tetras, [](MTmTetra* t) {
