@@ -117,16 +117,25 @@ class FlatBallFilter {
     if (store && kept && (c == kFifteenDegrees || c == kThirtyDegrees)) {
       if (kept->fifteen.size() < nodeSlots) kept->fifteen.resize(nodeSlots, 0);
       if (kept->thirty.size() < nodeSlots) kept->thirty.resize(nodeSlots, 0);
-      // The list runs in ascending id order: from its end down to the last
-      // tetra looked at before.
-      for (auto it = model.tetras.rbegin(); it != model.tetras.rend(); ++it) {
-        const MTmTetra* t = *it;
-        if (t->id <= kept->scannedId) break;
+      auto look = [&](const MTmTetra* t) {
         const bool fifteen = ReachesLimit(t, kFifteenDegrees, store);
         const bool thirty = ReachesLimit(t, kThirtyDegrees, store);
         for (const MTmNode* n : t->nodes) {
           if (fifteen) Mark(kept->fifteen, n);
           if (thirty) Mark(kept->thirty, n);
+        }
+      };
+      if (kept->scannedId < 0) {
+        // The first sweep looks at every tetra: one walk in order, fetching
+        // ahead (the marks and flags do not depend on the order).
+        ForEachTetraFetchingAhead(model.tetras, look);
+      } else {
+        // The list runs in ascending id order: from its end down to the last
+        // tetra looked at before.
+        for (auto it = model.tetras.rbegin(); it != model.tetras.rend(); ++it) {
+          const MTmTetra* t = *it;
+          if (t->id <= kept->scannedId) break;
+          look(t);
         }
       }
       kept->scannedId = std::max(kept->scannedId, model.tetraCounter);
