@@ -65,6 +65,14 @@ void FetchBallGeometry(const MTmNode* p) {
   }
 }
 
+// Starts fetching every line of the tetra's record (records are not aligned
+// to cache lines).
+void FetchTetraRecord(const MTmTetra* t) {
+  const char* p = reinterpret_cast<const char*>(t);
+  for (std::size_t offset = 0; offset < sizeof(MTmTetra); offset += 64) __builtin_prefetch(p + offset);
+  __builtin_prefetch(p + sizeof(MTmTetra) - 1);
+}
+
 double Flattest(const MTmTetra* t) {
   double dot = -1.0;
   int pair[4];
@@ -176,18 +184,26 @@ class BadTetraRounds {
   // A tetra is found by its slot in the model's list (no tetra is made or
   // deleted while the rounds run, so the slots stay), not by its id: ids run
   // up to the number of tetras ever made, many times the live ones.
-  explicit BadTetraRounds(const MTmModel& model) : order_(model.tetras.begin(), model.tetras.end()) {
+  explicit BadTetraRounds(const MTmModel& model) {
+    order_.reserve(model.tetras.size());
     slotOf_.assign(model.tetras.SlotCount(), -1);
-    for (std::size_t i = 0; i < order_.size(); ++i) {
-      const std::size_t slot = order_[i]->listSlot;
-      if (slot < slotOf_.size()) slotOf_[slot] = static_cast<int>(i);
-    }
+    ForEachTetraFetchingAhead<false>(model.tetras, [this](MTmTetra* t) {
+      const std::size_t slot = t->listSlot;
+      if (slot < slotOf_.size()) slotOf_[slot] = static_cast<int>(order_.size());
+      order_.push_back(t);
+    });
     look_.assign(order_.size(), 1);
     next_.assign(order_.size(), 0);
   }
   std::size_t Size() const { return order_.size(); }
   MTmTetra* At(std::size_t i) const { return order_[i]; }
   bool Look(std::size_t i) const { return look_[i] != 0; }
+  // Starts fetching the record a round will look at some steps after i (a
+  // round meets the records far apart in memory).
+  void FetchAhead(std::size_t i) const {
+    constexpr std::size_t kAhead = 16;
+    if (i + kAhead < order_.size() && look_[i + kAhead]) FetchTetraRecord(order_[i + kAhead]);
+  }
   // The tetra at i was bad when looked at.
   void WasBad(std::size_t i) { next_[i] = 1; }
   // The node moved while the round was at i.
@@ -301,12 +317,12 @@ void MTmQualityPass::Run() {
   // only detached here.
   model->nodeLocator = nullptr;
   model->UpdateQualityStats();
-  for (MTmTetra* t : model->tetras) {
-    if (t->layerStamp > 0) continue;
+  ForEachTetraFetchingAhead(model->tetras, [](MTmTetra* t) {
+    if (t->layerStamp > 0) return;
     int layer = -1;
     for (const MTmNode* n : t->nodes) layer = std::max(layer, n->layerIndex);
     t->layerStamp = layer;
-  }
+  });
   model->ResetNodeStates();
   RepairSweeps();
   model->CompactTetras();
@@ -452,31 +468,33 @@ int MTmQualityPass::RelocateNodes(int mode) {
 void MTmQualityPass::LiftLowestNodes() {
   model->ResetNodeStates();
   model->ResetTetraKinds();
-  for (MTmTetra* t : model->tetras) {
-    if (!IsBad(t)) continue;
+  // Moves make or delete no tetra: the list stays as the walk found it.
+  ForEachTetraFetchingAhead<false>(model->tetras, [this](MTmTetra* t) {
+    if (!IsBad(t)) return;
     const double s = 2.0 * t->MinNodeSize();
-    if (s < 0.0) continue;
+    if (s < 0.0) return;
     int slot = -1;
     double foot[3];
     const double h = t->ShortestHeight(slot, foot);
-    if (slot < 0 || !(s > h)) continue;
+    if (slot < 0 || !(s > h)) return;
     MTmNode* n = t->nodes[slot];
-    if (n->layerIndex < 1 || OnlyReaimedRay(n)) continue;
+    if (n->layerIndex < 1 || OnlyReaimedRay(n)) return;
     double d[3] = {n->position[0] - foot[0], n->position[1] - foot[1], n->position[2] - foot[2]};
     const double length = Normalize(d);
     if (length > 0.0) model->MoveNodeAlong(n, d, length);
-  }
+  });
 }
 
 void MTmQualityPass::LiftNodesOffFaces() {
   model->ResetNodeStates();
   model->ResetTetraKinds();
   model->UpdateQualityStats();
-  for (MTmTetra* t : model->tetras) t->lockState = 0;
+  ForEachTetraFetchingAhead<false, MTmTetraReach::kHead>(model->tetras, [](MTmTetra* t) { t->lockState = 0; });
   BadTetraRounds rounds(*model);
   for (int round = 0; round < kRounds; ++round) {
     int moved = 0;
     for (std::size_t i = 0; i < rounds.Size(); ++i) {
+      rounds.FetchAhead(i);
       if (!rounds.Look(i)) continue;
       MTmTetra* t = rounds.At(i);
       if (!IsBad(t)) continue;
@@ -511,6 +529,7 @@ void MTmQualityPass::NudgeNodesInPlane() {
   for (int round = 0; round < kRounds; ++round) {
     int moved = 0;
     for (std::size_t i = 0; i < rounds.Size(); ++i) {
+      rounds.FetchAhead(i);
       if (!rounds.Look(i)) continue;
       MTmTetra* t = rounds.At(i);
       if (!IsBad(t)) continue;
