@@ -43,6 +43,25 @@ bool Holds(const Record* record, const MTmNode* node) {
   return false;
 }
 
+// Whether a and b share a surface triangle, read from their triangle lists
+// alone: a triangle is listed at each of its nodes and only there, so the
+// two share one exactly when their lists hold a triangle in common. Two
+// short lists, where MTmNode::SharesTriangle visits every triangle of a,
+// records far apart. Built with MTM_CHECK_WALKS, the answer must be
+// SharesTriangle's.
+bool SharesListedTriangle(const MTmNode* a, const MTmNode* b) {
+  if (!b) return false;
+  bool shared = false;
+  for (const MTmSurfaceTriangle* s : a->triangles) {
+    for (const MTmSurfaceTriangle* t : b->triangles) shared = shared || s == t;
+    if (shared) break;
+  }
+#ifdef MTM_CHECK_WALKS
+  if (shared != a->SharesTriangle(b)) std::abort();
+#endif
+  return shared;
+}
+
 // Starts fetching every line of the tetra's record (records are not aligned
 // to cache lines).
 void FetchTetraLines(const MTmTetra* t) {
@@ -182,6 +201,11 @@ bool HitFaceWithNormal(MTmNode* s, const double* origin, MTmNode* t0, MTmNode* t
         IsWideCorner(x, a->position, b->position)) {
       state.edge[0] = a;
       state.edge[1] = b;
+      // The walk asks next whether the edge's ends share a surface
+      // triangle, then steps through the tetras around a.
+      a->triangles.Prefetch();
+      b->triangles.Prefetch();
+      a->tetras.Prefetch();
       return true;
     }
   }
@@ -307,7 +331,7 @@ bool MTmTraceState::WalkToBoundary(MTmNode* s, int maxSteps, std::vector<MTmNode
         return true;
       }
     } else if (edge[0]) {
-      if (edge[0]->SharesTriangle(edge[1])) {
+      if (SharesListedTriangle(edge[0], edge[1])) {
         farSize = MeanLocalSize(edge, 2);
         return true;
       }
