@@ -26,6 +26,7 @@ double SquaredCrossLength(const double* a, const double* b, const double* c) {
   const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
   return Dot(n, n);
 }
+
 // The dot product of n with the normal of (a, b, p) made unit as
 // TriangleNormal makes it, or 1 or -1 in its place when the raw cross
 // product's dot product with n is clear of zero by far more than the

@@ -65,14 +65,6 @@ void FetchBallGeometry(const MTmNode* p) {
   }
 }
 
-// Starts fetching every line of the tetra's record (records are not aligned
-// to cache lines).
-void FetchTetraRecord(const MTmTetra* t) {
-  const char* p = reinterpret_cast<const char*>(t);
-  for (std::size_t offset = 0; offset < sizeof(MTmTetra); offset += 64) __builtin_prefetch(p + offset);
-  __builtin_prefetch(p + sizeof(MTmTetra) - 1);
-}
-
 double Flattest(const MTmTetra* t) {
   double dot = -1.0;
   int pair[4];

@@ -1,7 +1,18 @@
 #pragma once
-// A walk over a whole tetra list that fetches ahead.
+// Fetching tetra records ahead of their use, and a walk over a whole tetra
+// list that does so.
+#include <cstddef>
+
 #include "tetmesh/refine/model/MTmSets.h"
 #include "tetmesh/refine/model/MTmTetra.h"
+
+// Starts fetching every line of the tetra's record (records are not aligned
+// to cache lines).
+inline void FetchTetraRecord(const MTmTetra* t) {
+  const char* p = reinterpret_cast<const char*>(t);
+  for (std::size_t offset = 0; offset < sizeof(MTmTetra); offset += 64) __builtin_prefetch(p + offset);
+  __builtin_prefetch(p + sizeof(MTmTetra) - 1);
+}
 
 // How much of each tetra record a walk reads: its head (id, lock state,
 // kind and nodes, the first 64 bytes) or the whole record (quality, volume

@@ -16,6 +16,7 @@
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
 #include "tetmesh/refine/model/MTmTetra.h"
+#include "tetmesh/refine/model/MTmTetraWalk.h"
 
 namespace {
 
@@ -62,14 +63,6 @@ bool SharesListedTriangle(const MTmNode* a, const MTmNode* b) {
   return shared;
 }
 
-// Starts fetching every line of the tetra's record (records are not aligned
-// to cache lines).
-void FetchTetraLines(const MTmTetra* t) {
-  const char* p = reinterpret_cast<const char*>(t);
-  for (std::size_t offset = 0; offset < sizeof(MTmTetra); offset += 64) __builtin_prefetch(p + offset);
-  __builtin_prefetch(p + sizeof(MTmTetra) - 1);
-}
-
 // After a hit on face k of the tetra: the walk ends unless a free tetra
 // (layer stamp 0 or less) lies beyond the face.
 void MarkEnd(const MTmTetra* tetra, int k, MTmTraceState& state) {
@@ -81,10 +74,10 @@ void MarkEnd(const MTmTetra* tetra, int k, MTmTraceState& state) {
   // The walk goes on into the tetra beyond, then into one of its other
   // neighbours: a step waits for each record and its far node in turn, so
   // the loads of the one after next start now, beside those of the next.
-  FetchTetraLines(beyond);
+  FetchTetraRecord(beyond);
   for (const MTmNode* n : beyond->nodes) __builtin_prefetch(n->position);
   for (const MTmTetra* u : beyond->neighbours) {
-    if (u && u != tetra) FetchTetraLines(u);
+    if (u && u != tetra) FetchTetraRecord(u);
   }
 }
 
