@@ -222,6 +222,55 @@ TEST(SurfacePass, WalkSteps) {
   EXPECT_TRUE(ModelIsValid(model, {}));
 }
 
+// The snap limits of a face hit, just inside and just outside each: a corner
+// within the distance tolerance of the hit point, a corner within 3 degrees
+// of it seen from the walking node, and a hit point within the tolerance of
+// an edge's line near its end. The triangle lies in the plane x = 1 and
+// faces +x; no node has surface triangles.
+TEST(SurfacePass, HitFaceSnapLimits) {
+  struct Case {
+    const char* name;
+    double from[3];
+    double target[3];
+    double tolerance;
+    int corner;  // the corner hit, -1 for none
+    bool edge;   // the edge (a, b) hit
+    bool hit;
+  };
+  // a = (1, -1, 0), b = (1, 1, 0), c = (1, 0, 1); the corner tests walk from
+  // next to b (the hit point is more than 3 degrees off b) and from straight
+  // in front of c (beyond the distance tolerance of c).
+  const double below29 = 1.0 - 10.0 * std::tan(2.9 * M_PI / 180.0);
+  const double below31 = 1.0 - 10.0 * std::tan(3.1 * M_PI / 180.0);
+  const Case cases[] = {
+      {"0.99 tolerance from a corner", {0.99, 1, 0}, {1, 1.00099, 0}, 0.001, 1, false, true},
+      {"1.01 tolerance from a corner", {0.99, 1, 0}, {1, 1.00101, 0}, 0.001, -1, false, false},
+      {"2.9 degrees off a corner", {-9, 0, 1}, {1, 0, below29}, 0.001, 2, false, true},
+      {"3.1 degrees off a corner", {-9, 0, 1}, {1, 0, below31}, 0.001, -1, false, true},
+      {"0.99 tolerance off an edge", {0, 0.9, -1}, {1, 0.9, -0.00099}, 0.001, -1, true, true},
+      {"1.01 tolerance off an edge", {0, 0.9, -1}, {1, 0.9, -0.00101}, 0.001, -1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MTmModel model;
+    const double pa[3] = {1, -1, 0}, pb[3] = {1, 1, 0}, pc[3] = {1, 0, 1};
+    MTmNode* s = model.AddNode(c.from);
+    MTmNode* corners[3] = {model.AddNode(pa), model.AddNode(pb), model.AddNode(pc)};
+    double d[3] = {c.target[0] - c.from[0], c.target[1] - c.from[1], c.target[2] - c.from[2]};
+    const double length = Length(d);
+    for (double& v : d) v /= length;
+    MTmTraceState state(s, d, c.tolerance);
+    EXPECT_EQ(s->HitFace(s->position, corners[0], corners[1], corners[2], state), c.hit);
+    EXPECT_EQ(state.node, c.corner < 0 ? nullptr : corners[c.corner]);
+    EXPECT_EQ(state.edge[0] != nullptr, c.edge);
+    if (c.edge) {
+      EXPECT_TRUE(state.edge[0] == corners[0] && state.edge[1] == corners[1]);
+    }
+    const double* reached = c.corner < 0 ? c.target : corners[c.corner]->position;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(state.position[i], reached[i], 1e-12);
+  }
+}
+
 // Every boundary node of the sphere walks across to the far side: half the
 // diameter, within the facets' deviation from the sphere.
 TEST(SurfacePass, SphereDepthsAreTheRadius) {

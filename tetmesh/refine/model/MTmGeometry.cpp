@@ -26,6 +26,27 @@ double SquaredCrossLength(const double* a, const double* b, const double* c) {
   const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
   return Dot(n, n);
 }
+
+// The dot product of n with the normal of (a, b, p) made unit as
+// TriangleNormal makes it, or 1 or -1 in its place when the raw cross
+// product's dot product with n is clear of zero by far more than the
+// rounding of the unit normal could move it: the same sign either way, and
+// the roots and divisions only for the products near zero.
+double SideSign(const double* a, const double* b, const double* p, const double* n) {
+  const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double v[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+  double side[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  const double squared = Dot(side, side);
+  if (squared > 1e-200 && squared < 1e200) {
+    const double raw = Dot(side, n);
+    const double spread = std::fabs(side[0] * n[0]) + std::fabs(side[1] * n[1]) + std::fabs(side[2] * n[2]);
+    if (raw > 1e-12 * spread) return 1.0;
+    if (raw < -1e-12 * spread) return -1.0;
+  }
+  NormalizeVector(side);
+  return Dot(side, n);
+}
+
 // sqrt(3/2): the height of the regular tetrahedron over its edge is sqrt(2/3),
 // so this factor gives the regular tetrahedron quality 1.
 constexpr double kRegularHeightFactor = 1.2247449;
@@ -48,13 +69,11 @@ bool IsWithinEdgeSpan(const double* p, const double* a, const double* b) {
 }
 
 bool IsPointInsideTriangle(const double* p, const double* a, const double* b, const double* c, const double* n) {
-  double side[3];
-  TriangleNormal(a, b, p, side);
-  if (Dot(side, n) < 0.0) return false;
-  TriangleNormal(b, c, p, side);
-  if (Dot(side, n) < 0.0) return false;
-  TriangleNormal(c, a, p, side);
-  return Dot(side, n) >= 0.0;
+  // The signs of the unit side normals' products (SideSign), tested as the
+  // products themselves would be.
+  if (SideSign(a, b, p, n) < 0.0) return false;
+  if (SideSign(b, c, p, n) < 0.0) return false;
+  return SideSign(c, a, p, n) >= 0.0;
 }
 
 double TetraQualityAndVolume(const double* a, const double* b, const double* c, const double* d, double* volume) {

@@ -197,7 +197,7 @@ void MTmInteriorNodePass::MergeCloseLayerNodes() {
   const int lastTetraId = model->tetraCounter;
   std::vector<char> close(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
   static const int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
-  ForEachTetraFetchingAhead(model->tetras, [&close](const MTmTetra* t) {
+  ForEachTetraFetchingAhead<true, MTmTetraReach::kHead>(model->tetras, [&close](const MTmTetra* t) {
     for (const auto& e : kEdges) {
       const MTmNode* x = t->nodes[e[0]];
       const MTmNode* y = t->nodes[e[1]];
@@ -405,7 +405,7 @@ void MTmInteriorNodePass::AddThickLayerRays() {
 void MTmInteriorNodePass::SplitLongEdges(double factor) {
   const double h = faceEdgeScale;
   if (h < 0.0) return;
-  ForEachTetraFetchingAhead<false>(model->tetras, [](MTmTetra* t) { t->lockState = 2; });
+  ForEachTetraFetchingAhead<false, MTmTetraReach::kHead>(model->tetras, [](MTmTetra* t) { t->lockState = 2; });
   model->ResetNodeStates();
   const double limit = factor * h;
   std::vector<MTmNode*> made;

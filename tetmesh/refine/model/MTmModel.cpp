@@ -141,13 +141,15 @@ void MTmModel::CollectSurfaceTriangles() {
   if (!boundary) return;
   // Face k's nodes with the normal into the tetra.
   static const int kInward[4][3] = {{1, 2, 3}, {2, 0, 3}, {3, 0, 1}, {0, 2, 1}};
-  for (MTmTetra* tetra : tetras) {
+  // The neighbours lie past the record's first line; a triangle goes into
+  // the lists of its nodes.
+  ForEachTetraFetchingAhead(tetras, [this](const MTmTetra* tetra) {
     for (int k = 0; k < 4; ++k) {
       if (tetra->neighbours[k]) continue;
       const int* s = kInward[k];
       boundary->AddTriangle(tetra->nodes[s[0]], tetra->nodes[s[1]], tetra->nodes[s[2]]);
     }
-  }
+  });
 }
 
 void MTmModel::MarkBoundaryNodes() {

@@ -1,6 +1,7 @@
 // The boundary description built from the tetrahedra: boundary face records,
 // patch numbers and patch records, the nodes' feature-edge lists and the
 // patch sizes.
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -121,20 +122,43 @@ int MTmModel::NumberPatches() {
 }
 
 void MTmModel::BuildPatches() {
+  // The faces of each patch number in face order, gathered in one walk
+  // instead of one walk over all faces per patch.
+  std::vector<std::vector<MTmFace*>> byPatch(static_cast<std::size_t>(std::max(patchCount, 0)) + 1);
+  for (MTmFace* f : faces) {
+    if (f->patch >= 1 && f->patch <= patchCount) byPatch[static_cast<std::size_t>(f->patch)].push_back(f);
+  }
+  // A patch's nodes go into its set in ascending id order, each after the
+  // last, instead of one search down the set per face corner: the ids are
+  // read once, sorted (stably: of equal ids the first met is the one the set
+  // keeps) and appended.
+  std::vector<std::pair<int, MTmNode*>> corners;
   for (int n = 1; n <= patchCount; ++n) {
     auto* patch = new MTmPatch(++patchCounter, n, nodeLocator);
     patches.push_back(patch);
-    for (MTmFace* f : faces) {
-      if (f->patch != n) continue;
+    corners.clear();
+    for (MTmFace* f : byPatch[static_cast<std::size_t>(n)]) {
       for (MTmNode* node : f->nodes) {
         if (node->featureEdgeCount <= 0) node->patch = n;
       }
       f->patchRecord = patch;
       patch->faces.push_back(f);
-      for (MTmNode* node : f->nodes) patch->nodes.insert(node);
+      for (MTmNode* node : f->nodes) {
+        if (node) {
+          corners.emplace_back(node->id, node);
+        } else {
+          patch->nodes.insert(node);
+        }
+      }
       for (MTmEdge* edge : f->edges) {
         if (edge) patch->edges.push_back(edge);
       }
+    }
+    std::stable_sort(corners.begin(), corners.end(),
+                     [](const std::pair<int, MTmNode*>& a, const std::pair<int, MTmNode*>& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+      if (i > 0 && corners[i].first == corners[i - 1].first) continue;
+      patch->nodes.insert(patch->nodes.end(), corners[i].second);
     }
   }
 }

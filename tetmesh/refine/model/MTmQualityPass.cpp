@@ -117,16 +117,25 @@ class FlatBallFilter {
     if (store && kept && (c == kFifteenDegrees || c == kThirtyDegrees)) {
       if (kept->fifteen.size() < nodeSlots) kept->fifteen.resize(nodeSlots, 0);
       if (kept->thirty.size() < nodeSlots) kept->thirty.resize(nodeSlots, 0);
-      // The list runs in ascending id order: from its end down to the last
-      // tetra looked at before.
-      for (auto it = model.tetras.rbegin(); it != model.tetras.rend(); ++it) {
-        const MTmTetra* t = *it;
-        if (t->id <= kept->scannedId) break;
+      auto look = [&](const MTmTetra* t) {
         const bool fifteen = ReachesLimit(t, kFifteenDegrees, store);
         const bool thirty = ReachesLimit(t, kThirtyDegrees, store);
         for (const MTmNode* n : t->nodes) {
           if (fifteen) Mark(kept->fifteen, n);
           if (thirty) Mark(kept->thirty, n);
+        }
+      };
+      if (kept->scannedId < 0) {
+        // The first sweep looks at every tetra: one walk in order, fetching
+        // ahead (the marks and flags do not depend on the order).
+        ForEachTetraFetchingAhead(model.tetras, look);
+      } else {
+        // The list runs in ascending id order: from its end down to the last
+        // tetra looked at before.
+        for (auto it = model.tetras.rbegin(); it != model.tetras.rend(); ++it) {
+          const MTmTetra* t = *it;
+          if (t->id <= kept->scannedId) break;
+          look(t);
         }
       }
       kept->scannedId = std::max(kept->scannedId, model.tetraCounter);
@@ -167,18 +176,26 @@ class BadTetraRounds {
   // A tetra is found by its slot in the model's list (no tetra is made or
   // deleted while the rounds run, so the slots stay), not by its id: ids run
   // up to the number of tetras ever made, many times the live ones.
-  explicit BadTetraRounds(const MTmModel& model) : order_(model.tetras.begin(), model.tetras.end()) {
+  explicit BadTetraRounds(const MTmModel& model) {
+    order_.reserve(model.tetras.size());
     slotOf_.assign(model.tetras.SlotCount(), -1);
-    for (std::size_t i = 0; i < order_.size(); ++i) {
-      const std::size_t slot = order_[i]->listSlot;
-      if (slot < slotOf_.size()) slotOf_[slot] = static_cast<int>(i);
-    }
+    ForEachTetraFetchingAhead<false>(model.tetras, [this](MTmTetra* t) {
+      const std::size_t slot = t->listSlot;
+      if (slot < slotOf_.size()) slotOf_[slot] = static_cast<int>(order_.size());
+      order_.push_back(t);
+    });
     look_.assign(order_.size(), 1);
     next_.assign(order_.size(), 0);
   }
   std::size_t Size() const { return order_.size(); }
   MTmTetra* At(std::size_t i) const { return order_[i]; }
   bool Look(std::size_t i) const { return look_[i] != 0; }
+  // Starts fetching the record a round will look at some steps after i (a
+  // round meets the records far apart in memory).
+  void FetchAhead(std::size_t i) const {
+    constexpr std::size_t kAhead = 16;
+    if (i + kAhead < order_.size() && look_[i + kAhead]) FetchTetraRecord(order_[i + kAhead]);
+  }
   // The tetra at i was bad when looked at.
   void WasBad(std::size_t i) { next_[i] = 1; }
   // The node moved while the round was at i.
@@ -292,12 +309,12 @@ void MTmQualityPass::Run() {
   // only detached here.
   model->nodeLocator = nullptr;
   model->UpdateQualityStats();
-  for (MTmTetra* t : model->tetras) {
-    if (t->layerStamp > 0) continue;
+  ForEachTetraFetchingAhead(model->tetras, [](MTmTetra* t) {
+    if (t->layerStamp > 0) return;
     int layer = -1;
     for (const MTmNode* n : t->nodes) layer = std::max(layer, n->layerIndex);
     t->layerStamp = layer;
-  }
+  });
   model->ResetNodeStates();
   RepairSweeps();
   model->CompactTetras();
@@ -374,7 +391,7 @@ int MTmQualityPass::StripFlatBoundaryTetras(double c) {
 int MTmQualityPass::SettleAndRelocate() {
   model->ResetNodeStates();
   model->ResetTetraKinds();
-  ForEachTetraFetchingAhead(model->tetras, [](MTmTetra* t) {
+  ForEachTetraFetchingAhead<true, MTmTetraReach::kHead>(model->tetras, [](MTmTetra* t) {
     for (MTmNode* n : t->nodes) n->settled = 2;
   });
   ForEachTetraFetchingAhead<false>(model->tetras, [](MTmTetra* t) {
@@ -443,31 +460,33 @@ int MTmQualityPass::RelocateNodes(int mode) {
 void MTmQualityPass::LiftLowestNodes() {
   model->ResetNodeStates();
   model->ResetTetraKinds();
-  for (MTmTetra* t : model->tetras) {
-    if (!IsBad(t)) continue;
+  // Moves make or delete no tetra: the list stays as the walk found it.
+  ForEachTetraFetchingAhead<false>(model->tetras, [this](MTmTetra* t) {
+    if (!IsBad(t)) return;
     const double s = 2.0 * t->MinNodeSize();
-    if (s < 0.0) continue;
+    if (s < 0.0) return;
     int slot = -1;
     double foot[3];
     const double h = t->ShortestHeight(slot, foot);
-    if (slot < 0 || !(s > h)) continue;
+    if (slot < 0 || !(s > h)) return;
     MTmNode* n = t->nodes[slot];
-    if (n->layerIndex < 1 || OnlyReaimedRay(n)) continue;
+    if (n->layerIndex < 1 || OnlyReaimedRay(n)) return;
     double d[3] = {n->position[0] - foot[0], n->position[1] - foot[1], n->position[2] - foot[2]};
     const double length = Normalize(d);
     if (length > 0.0) model->MoveNodeAlong(n, d, length);
-  }
+  });
 }
 
 void MTmQualityPass::LiftNodesOffFaces() {
   model->ResetNodeStates();
   model->ResetTetraKinds();
   model->UpdateQualityStats();
-  for (MTmTetra* t : model->tetras) t->lockState = 0;
+  ForEachTetraFetchingAhead<false, MTmTetraReach::kHead>(model->tetras, [](MTmTetra* t) { t->lockState = 0; });
   BadTetraRounds rounds(*model);
   for (int round = 0; round < kRounds; ++round) {
     int moved = 0;
     for (std::size_t i = 0; i < rounds.Size(); ++i) {
+      rounds.FetchAhead(i);
       if (!rounds.Look(i)) continue;
       MTmTetra* t = rounds.At(i);
       if (!IsBad(t)) continue;
@@ -502,6 +521,7 @@ void MTmQualityPass::NudgeNodesInPlane() {
   for (int round = 0; round < kRounds; ++round) {
     int moved = 0;
     for (std::size_t i = 0; i < rounds.Size(); ++i) {
+      rounds.FetchAhead(i);
       if (!rounds.Look(i)) continue;
       MTmTetra* t = rounds.At(i);
       if (!IsBad(t)) continue;

@@ -139,8 +139,9 @@ bool MTmSurfacePass::TraceNodeDepth(MTmNode* v, const double* u) {
   MTmTraceState state(v, u, 0.01 * a);
   std::vector<MTmNode*> passed;
   double g = -1.0;
+  // The passed nodes are only asked whether any of them comes too near, so
+  // their order and repeats do not matter: they are not sorted.
   if (!state.WalkToBoundary(v, 5000, &passed, g)) return false;
-  SortById(passed);
   double f = 0.5 * Distance3(state.position, v->position);
   if (!(f > 0.0)) return false;
 
@@ -151,7 +152,7 @@ bool MTmSurfacePass::TraceNodeDepth(MTmNode* v, const double* u) {
     for (int i = 0; i < 3; ++i) x[i] = v->position[i] + f * u[i];
     bool clear = true;
     for (const MTmNode* z : passed) {
-      if (!v->SharesTriangle(z) && Distance3(z->position, x) < 0.95 * f) {
+      if (Distance3(z->position, x) < 0.95 * f && !v->SharesTriangle(z)) {
         clear = false;
         break;
       }

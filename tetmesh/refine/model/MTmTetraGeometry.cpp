@@ -44,6 +44,7 @@ void MarkLongEdgeEnds(const MTmTetra* t, double threshold, std::vector<char>& fl
 std::vector<char> FlagNodesOfLongEdges(const MTmModel& model, double limit) {
   std::vector<char> flags(static_cast<std::size_t>(std::max(model.nodeCounter, 0)) + 1, 0);
   const double threshold = LongEdgeThreshold(limit);
-  ForEachTetraFetchingAhead(model.tetras, [&](const MTmTetra* t) { MarkLongEdgeEnds(t, threshold, flags); });
+  ForEachTetraFetchingAhead<true, MTmTetraReach::kHead>(model.tetras,
+                                                        [&](const MTmTetra* t) { MarkLongEdgeEnds(t, threshold, flags); });
   return flags;
 }

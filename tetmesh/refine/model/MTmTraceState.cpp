@@ -16,6 +16,7 @@
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
 #include "tetmesh/refine/model/MTmTetra.h"
+#include "tetmesh/refine/model/MTmTetraWalk.h"
 
 namespace {
 
@@ -43,15 +44,86 @@ bool Holds(const Record* record, const MTmNode* node) {
   return false;
 }
 
+// Whether a and b share a surface triangle, read from their triangle lists
+// alone: a triangle is listed at each of its nodes and only there, so the
+// two share one exactly when their lists hold a triangle in common. Two
+// short lists, where MTmNode::SharesTriangle visits every triangle of a,
+// records far apart. Built with MTM_CHECK_WALKS, the answer must be
+// SharesTriangle's.
+bool SharesListedTriangle(const MTmNode* a, const MTmNode* b) {
+  if (!b) return false;
+  bool shared = false;
+  for (const MTmSurfaceTriangle* s : a->triangles) {
+    for (const MTmSurfaceTriangle* t : b->triangles) shared = shared || s == t;
+    if (shared) break;
+  }
+#ifdef MTM_CHECK_WALKS
+  if (shared != a->SharesTriangle(b)) std::abort();
+#endif
+  return shared;
+}
+
 // After a hit on face k of the tetra: the walk ends unless a free tetra
 // (layer stamp 0 or less) lies beyond the face.
 void MarkEnd(const MTmTetra* tetra, int k, MTmTraceState& state) {
   const MTmTetra* beyond = tetra->neighbours[k];
-  if (!beyond || beyond->layerStamp > 0) state.endFlag = true;
+  if (!beyond || beyond->layerStamp > 0) {
+    state.endFlag = true;
+    return;
+  }
+  // The walk goes on into the tetra beyond, then into one of its other
+  // neighbours: a step waits for each record and its far node in turn, so
+  // the loads of the one after next start now, beside those of the next.
+  FetchTetraRecord(beyond);
+  for (const MTmNode* n : beyond->nodes) __builtin_prefetch(n->position);
+  for (const MTmTetra* u : beyond->neighbours) {
+    if (u && u != tetra) FetchTetraRecord(u);
+  }
+}
+
+// Whether |p - q| < tol may hold, from the squared distance alone: false
+// only when the root of squared is surely not below tol (the root is
+// correctly rounded and monotone, and the bound keeps far from rounding).
+// A not-a-number answers true, so the caller computes the root.
+bool MayBeCloser(double squared, double tol) { return !(squared > 1.0001 * (tol * tol)); }
+
+// Whether the cosine of the angle between x and c, each made unit by
+// NormalizeVector, may exceed the limit cosine (positive), from the raw
+// vectors: false only when the cosine D / (|x| |c|) stays below the limit by
+// far more than the rounding of the unit vectors could move it. Vectors of
+// extreme length are left to the exact test.
+bool MayBeWithinCone(const double* x, double xx, const double* c, double limit) {
+  const double d = Dot3(x, c);
+  if (d <= 0.0) return false;
+  const double cc = Dot3(c, c);
+  if (!(xx > 1e-100 && xx < 1e100 && cc > 1e-100 && cc < 1e100)) return true;
+  const double low = limit - 1e-9;
+  return !(d * d < (low * low) * (xx * cc));
+}
+
+// Whether p may lie within tol of the line through a and b, from the cross
+// product alone: false only when its distance from the line exceeds tol by
+// far more than the rounding of IsPointOnEdgeWithLengths' projection could
+// take back. A point that far off the line is farther than tol from a and b
+// too, so the end snaps of the projection cannot apply either.
+bool MayBeOnLine(const double* p, const double* a, const double* b, double tol) {
+  if (!(tol > 0.0)) return true;
+  const double w[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
+  const double d[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double c[3] = {w[1] * d[2] - w[2] * d[1], w[2] * d[0] - w[0] * d[2], w[0] * d[1] - w[1] * d[0]};
+  const double dd = Dot3(d, d);
+  const double cc = Dot3(c, c);
+  double scale = 0.0;
+  for (int i = 0; i < 3; ++i) scale += std::fabs(p[i]) + std::fabs(a[i]) + std::fabs(b[i]);
+  const double reach = tol * (1.0 + 1e-9) + 1e-12 * scale;
+  return !(cc > (reach * reach) * dd);
 }
 
 // The body of MTmNode::HitFace for the walking node s with the face's unit
-// normal n given.
+// normal n given. Most faces tried are missed: the snap tests run first on
+// squared lengths and raw dot products, and the roots and unit vectors of
+// the exact tests are computed only where those cannot rule a snap out, so
+// every answer is the one the exact tests give.
 bool HitFaceWithNormal(MTmNode* s, const double* origin, MTmNode* t0, MTmNode* t1, MTmNode* t2, const double* n,
                        MTmTraceState& state) {
   if (!t0 || !t1 || !t2 || t0 == s || t1 == s || t2 == s) return false;
@@ -73,21 +145,38 @@ bool HitFaceWithNormal(MTmNode* s, const double* origin, MTmNode* t0, MTmNode* t
   state.edge[0] = state.edge[1] = nullptr;
   state.endFlag = false;
   MTmNode* const corners[3] = {t0, t1, t2};
-  // The unit direction from s to the hit point, the same for every corner's
-  // angle test (CosAngleBetween's arithmetic, done once).
-  double toHit[3] = {x[0] - s->position[0], x[1] - s->position[1], x[2] - s->position[2]};
-  NormalizeVector(toHit);
-  double cornerDistance[3];
+  const double* sp = s->position;
+  // The direction from s to the hit point, the same for every corner's
+  // angle test; made unit (CosAngleBetween's arithmetic) at the first corner
+  // that needs the exact test.
+  const double hit[3] = {x[0] - sp[0], x[1] - sp[1], x[2] - sp[2]};
+  const double hitSquared = Dot3(hit, hit);
+  double toHit[3] = {hit[0], hit[1], hit[2]};
+  bool toHitUnit = false;
+  // Squared distances of the corners from the hit point; their roots are
+  // the distances Distance3 gives.
+  double cornerSquared[3];
+  for (int c = 0; c < 3; ++c) {
+    const double* cp = corners[c]->position;
+    const double e[3] = {cp[0] - x[0], cp[1] - x[1], cp[2] - x[2]};
+    cornerSquared[c] = Dot3(e, e);
+  }
   for (int c = 0; c < 3; ++c) {
     MTmNode* corner = corners[c];
-    double toCorner[3] = {corner->position[0] - s->position[0], corner->position[1] - s->position[1],
-                          corner->position[2] - s->position[2]};
-    NormalizeVector(toCorner);
-    cornerDistance[c] = Distance3(corner->position, x);
-    // Both tests are free of side effects: the triangle test, the dearer
-    // one for most corners, runs only for a corner that is hit.
-    if ((cornerDistance[c] < state.tolerance || Dot3(toHit, toCorner) > kNodeSnapCosine) &&
-        !s->SharesTriangle(corner)) {
+    const double* cp = corner->position;
+    double toCorner[3] = {cp[0] - sp[0], cp[1] - sp[1], cp[2] - sp[2]};
+    bool snaps = MayBeCloser(cornerSquared[c], state.tolerance) && std::sqrt(cornerSquared[c]) < state.tolerance;
+    if (!snaps && MayBeWithinCone(hit, hitSquared, toCorner, kNodeSnapCosine)) {
+      if (!toHitUnit) {
+        NormalizeVector(toHit);
+        toHitUnit = true;
+      }
+      NormalizeVector(toCorner);
+      snaps = Dot3(toHit, toCorner) > kNodeSnapCosine;
+    }
+    // The triangle test, the dearer one for most corners, runs only for a
+    // corner that is hit.
+    if (snaps && !s->SharesTriangle(corner)) {
       state.node = corner;
       for (int i = 0; i < 3; ++i) state.position[i] = corner->position[i];
       if (s->nodeClass == 3) s->partner = corner;
@@ -95,14 +184,21 @@ bool HitFaceWithNormal(MTmNode* s, const double* origin, MTmNode* t0, MTmNode* t
     }
   }
   for (int k = 0; k < 3; ++k) {
-    MTmNode* a = corners[(k + 1) % 3];
-    MTmNode* b = corners[(k + 2) % 3];
+    const int ia = (k + 1) % 3, ib = (k + 2) % 3;
+    MTmNode* a = corners[ia];
+    MTmNode* b = corners[ib];
+    if (!MayBeOnLine(x, a->position, b->position, state.tolerance)) continue;
     double angle = 0.0;
-    if (IsPointOnEdgeWithLengths(x, a->position, b->position, cornerDistance[(k + 1) % 3],
-                                 cornerDistance[(k + 2) % 3], &angle, state.tolerance, kEdgeAngleTolerance) &&
+    if (IsPointOnEdgeWithLengths(x, a->position, b->position, std::sqrt(cornerSquared[ia]),
+                                 std::sqrt(cornerSquared[ib]), &angle, state.tolerance, kEdgeAngleTolerance) &&
         IsWideCorner(x, a->position, b->position)) {
       state.edge[0] = a;
       state.edge[1] = b;
+      // The walk asks next whether the edge's ends share a surface
+      // triangle, then steps through the tetras around a.
+      a->triangles.Prefetch();
+      b->triangles.Prefetch();
+      a->tetras.Prefetch();
       return true;
     }
   }
@@ -228,7 +324,7 @@ bool MTmTraceState::WalkToBoundary(MTmNode* s, int maxSteps, std::vector<MTmNode
         return true;
       }
     } else if (edge[0]) {
-      if (edge[0]->SharesTriangle(edge[1])) {
+      if (SharesListedTriangle(edge[0], edge[1])) {
         farSize = MeanLocalSize(edge, 2);
         return true;
       }

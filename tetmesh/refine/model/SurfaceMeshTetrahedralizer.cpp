@@ -274,7 +274,7 @@ void SurfaceMeshTetrahedralizer::GetOutput(double* coordinates, int* tetras) con
     number[static_cast<std::size_t>(n->id)] = next++;
   }
   int i = 0;
-  ForEachTetraFetchingAhead(model->tetras, [&](const MTmTetra* t) {
+  ForEachTetraFetchingAhead<true, MTmTetraReach::kHead>(model->tetras, [&](const MTmTetra* t) {
     for (const MTmNode* n : t->nodes) {
       const bool known = n->id >= 0 && n->id <= highest;
       tetras[i++] = known ? number[static_cast<std::size_t>(n->id)] : 0;
