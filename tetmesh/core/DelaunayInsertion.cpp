@@ -569,6 +569,66 @@ FaceCheckMemo& FaceChecks() {
   return memo;
 }
 
+// A face of a cavity tetrahedron that a repair pass has to check.
+struct UncoveredFace {
+  TetMesherNode* nodes[3];
+  TetMesherTetra* inside;
+};
+
+std::vector<UncoveredFace>& UncoveredScratch() {
+  static std::vector<UncoveredFace> scratch;
+  return scratch;
+}
+
+std::vector<TetMesherTetra*>& DroppedScratch() {
+  static std::vector<TetMesherTetra*> scratch;
+  return scratch;
+}
+
+// The repair of the shrinking stages: every refused face takes its inside
+// tetrahedron out of the cavity, pass after pass, until no face is refused
+// (false after kMaxRepairPasses passes that changed it). Whether a face is
+// refused depends on its nodes alone, and a face that stays on the boundary
+// was accepted before, so a pass can only refuse a face that the previous
+// pass uncovered: a remaining tetrahedron's face towards one just dropped.
+// Those faces alone are checked, and the face list is built again once at
+// the end (in the order a build gives), instead of after every pass.
+template <class Accepts>
+bool ShrinkUntilAccepted(TetMesherModel* model, Accepts accepts) {
+  std::vector<TetMesherTetra*>& dropped = DroppedScratch();
+  std::vector<UncoveredFace>& uncovered = UncoveredScratch();
+  dropped.clear();
+  const auto drop = [&dropped](TetMesherTetra* t) {
+    if (t->state != kTetraInCavity) return;
+    t->state = t->savedState;
+    dropped.push_back(t);
+  };
+  for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next)
+    if (!accepts(f->nodes)) drop(f->inside);
+  if (dropped.empty()) return true;
+  for (int pass = 0; !dropped.empty(); ++pass) {
+    if (pass == kMaxRepairPasses) return false;
+    uncovered.clear();
+    for (const TetMesherTetra* u : dropped)
+      for (TetMesherTetra* w : u->neighbours) {
+        if (w == nullptr || w->state != kTetraInCavity) continue;
+        for (int k = 0; k < 4; ++k) {
+          if (w->neighbours[k] != u) continue;
+          UncoveredFace face;
+          TetMesherTetraFaceNodes(w, k, face.nodes);
+          face.inside = w;
+          if (face.nodes[0] != nullptr && face.nodes[1] != nullptr && face.nodes[2] != nullptr)
+            uncovered.push_back(face);
+        }
+      }
+    dropped.clear();
+    for (const UncoveredFace& face : uncovered)
+      if (!accepts(face.nodes)) drop(face.inside);
+  }
+  BuildCavityFaces(model);
+  return true;
+}
+
 int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios,
                              bool nodeRulePassed) {
   if (ratios != nullptr) ratios->clear();
@@ -580,28 +640,27 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
   const bool ratioFromCheck = ratios != nullptr && InsertionFaceTestsAspect(model);
   FaceCheckMemo& memo = FaceChecks();
   memo.Begin();
-  for (int pass = 0;; ++pass) {
+  const auto accepts = [&memo, node, ratioFromCheck](TetMesherNode* const nodes[3]) {
+    bool fresh = false;
+    FaceCheck* check = memo.Find(nodes, &fresh);
+    if (fresh) {
+      if (ratioFromCheck) {
+        double r = 0.0;
+        check->accepted = CheckInsertionFace(node->xyz, nodes, &r, &check->depth) != 0;
+        check->hasRatio = check->accepted;
+        check->ratio = r;
+      } else {
+        check->accepted = CheckInsertionFace(node->xyz, nodes, nullptr, &check->depth) != 0;
+      }
+    }
+    return check->accepted;
+  };
+  if (shrink && !ShrinkUntilAccepted(model, accepts)) return 0;
+  for (int pass = 0; !shrink; ++pass) {
     bool changed = false;
     std::vector<TetMesherTetra*> collected;
     for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
-      bool fresh = false;
-      FaceCheck* check = memo.Find(f->nodes, &fresh);
-      if (fresh) {
-        if (ratioFromCheck) {
-          double r = 0.0;
-          check->accepted = CheckInsertionFace(node->xyz, f->nodes, &r, &check->depth) != 0;
-          check->hasRatio = check->accepted;
-          check->ratio = r;
-        } else {
-          check->accepted = CheckInsertionFace(node->xyz, f->nodes, nullptr, &check->depth) != 0;
-        }
-      }
-      if (check->accepted) continue;
-      if (shrink) {
-        f->inside->state = f->inside->savedState;
-        changed = true;
-        continue;
-      }
+      if (accepts(f->nodes)) continue;
       TetMesherTetra* out = f->outside;
       if (out == nullptr) {
         for (TetMesherTetra* t : collected) t->state = t->savedState;
