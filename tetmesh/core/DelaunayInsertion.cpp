@@ -735,11 +735,25 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
   std::vector<double>& ratios = StarRatioScratch();
   if (CheckCavityKeepingRatios(model, node, ceiling ? &ratios : nullptr, true) == 1 &&
       (!ceiling || StarWithin(ratios, ratioCeiling))) {
-    // Every block first: a failed allocation leaves the cavity as it was.
+    // In a bulk insertion the records of the tetrahedra the fill deletes
+    // (the model's hint tetrahedron aside) serve for the star's, unless a
+    // face's outside tetrahedron is one of them (the linking reads that one
+    // as deleted). The blocks beyond them come first: a failed allocation
+    // leaves the cavity as it was.
+    std::size_t faces = 0, reused = 0;
+    bool reuse = model->bulkInsertion != 0;
+    for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next, ++faces)
+      if (f->outside != nullptr && f->outside->state == kTetraInCavity) reuse = false;
+    if (reuse)
+      for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+        const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+        if (t != nullptr && t->state == kTetraInCavity && t != model->tetraHint) ++reused;
+      }
+    reused = std::min(reused, faces);
     std::vector<TetMesherTetra*>& blocks = BlockScratch();
     blocks.clear();
     bool ok = true;
-    for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
+    for (std::size_t i = reused; i < faces; ++i) {
       TetMesherTetra* block = TetMesherNewTetra(model);
       if (block == nullptr) {
         ok = false;
@@ -780,6 +794,9 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
         // after the insertion: its record stays deleted, never reused.
         if (model->bulkInsertion != 0 && t != model->tetraHint) gone.push_back(t);
       }
+      // The deleted records taken for the star start as a fresh block does.
+      for (std::size_t i = 0; i < reused; ++i) *gone[i] = TetMesherTetra{};
+      blocks.insert(blocks.begin(), gone.begin(), gone.begin() + static_cast<std::ptrdiff_t>(reused));
       // Each new tetrahedron goes at the head of its face nodes' tetra
       // lists, which links the old head cell back: those cells are fetched
       // a few faces ahead.
@@ -809,7 +826,7 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
         }
       }
       LinkStar(model, blocks, node);
-      for (TetMesherTetra* t : gone) TetMesherPool::Release(t);
+      for (std::size_t i = reused; i < gone.size(); ++i) TetMesherPool::Release(gone[i]);
       gone.clear();
       node->kind = kNodeJustInserted;
       result = 1;
