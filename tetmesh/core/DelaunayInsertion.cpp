@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "MeshCommon/predicates/InSphere.h"
@@ -390,16 +391,33 @@ void LinkStar(TetMesherModel* model, const std::vector<TetMesherTetra*>& star, c
       break;
     }
   }
+  // A face's key is its nodes in a fixed order: a face through the apex
+  // (k < 3 where the apex stayed last) puts its other two in address order
+  // and the apex last, any other face all three in address order. Such keys
+  // are equal exactly when the faces have the same nodes (only a face
+  // through the apex has the apex among them), which is all the pairing
+  // reads.
   std::vector<OpenFace>& open = OpenScratch();
   open.clear();
-  for (TetMesherTetra* t : star)
+  for (TetMesherTetra* t : star) {
+    const bool apexLast = t->nodes[3] == apex;
     for (int k = 0; k < 4; ++k) {
       if (t->neighbours[k] != nullptr) continue;
       OpenFace o{{}, t, k};
-      TetMesherTetraFaceNodes(t, k, o.key);
-      std::sort(o.key, o.key + 3);
+      if (apexLast && k < 3) {
+        TetMesherNode* a = t->nodes[k == 0 ? 1 : 0];
+        TetMesherNode* b = t->nodes[k == 2 ? 1 : 2];
+        if (std::less<TetMesherNode*>()(b, a)) std::swap(a, b);
+        o.key[0] = a;
+        o.key[1] = b;
+        o.key[2] = t->nodes[3];
+      } else {
+        TetMesherTetraFaceNodes(t, k, o.key);
+        std::sort(o.key, o.key + 3);
+      }
       open.push_back(o);
     }
+  }
   if (!PairOpenFacesByHash(open)) PairOpenFacesBySorting(open);
   // A face still open other than a hull face (an unusual cavity) goes
   // through the general linking.
