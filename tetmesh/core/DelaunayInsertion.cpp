@@ -71,15 +71,71 @@ void RestoreCavityStates(TetMesherModel* model) {
   }
 }
 
-void FreeCavityFacesAndNodes(TetMesherModel* model) {
+void FreeCavityFaces(TetMesherModel* model) {
   for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr;) {
     TetMesherCavityFace* next = f->next;
     TetMesherPool::Release(f);
     f = next;
   }
   model->cavityFaces = nullptr;
+}
+
+void FreeCavityFacesAndNodes(TetMesherModel* model) {
+  FreeCavityFaces(model);
   FreeCells(model->cavityNodes);
   model->cavityNodes = nullptr;
+}
+
+// Cavity face records kept between the fills of a bulk insertion: a
+// cavity's faces are built into them, in the order and with the contents
+// BuildCavityFaces gives, instead of into pool records that every fill gives
+// back. They stay the store's: a fill detaches them from the model before it
+// returns.
+class CavityFaceStore {
+ public:
+  void Build(TetMesherModel* model) {
+    std::size_t bound = 0;
+    for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) ++bound;
+    // Only the list being replaced points into the records: they may move.
+    if (faces_.size() < 4 * bound) faces_.resize(4 * bound);
+    model->cavityFaces = nullptr;
+    std::size_t used = 0;
+    for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+      TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+      if (t == nullptr || t->state != kTetraInCavity) continue;
+      for (int k = 0; k < 4; ++k) {
+        const TetMesherTetra* nb = t->neighbours[k];
+        if (nb != nullptr && nb->state == kTetraInCavity) continue;
+        TetMesherNode* nodes[3];
+        TetMesherTetraFaceNodes(t, k, nodes);
+        if (nodes[0] == nullptr || nodes[1] == nullptr || nodes[2] == nullptr) continue;
+        TetMesherCavityFace& face = faces_[used++];
+        face = TetMesherCavityFace{};
+        for (int i = 0; i < 3; ++i) face.nodes[i] = nodes[i];
+        face.outside = t->neighbours[k];
+        face.inside = t;
+        face.next = model->cavityFaces;
+        model->cavityFaces = &face;
+      }
+    }
+  }
+  void Clear() { std::vector<TetMesherCavityFace>().swap(faces_); }
+
+ private:
+  std::vector<TetMesherCavityFace> faces_;
+};
+
+CavityFaceStore& BulkFaces() {
+  static CavityFaceStore store;
+  return store;
+}
+
+// The faces of the cavity, into the store when there is one.
+void BuildFaces(TetMesherModel* model, CavityFaceStore* store) {
+  if (store != nullptr)
+    store->Build(model);
+  else
+    BuildCavityFaces(model);
 }
 
 bool CavityHolds(const TetMesherModel* model, const TetMesherTetra* t) {
@@ -442,6 +498,7 @@ void BeginBulkInsertion(TetMesherModel* model) {
 void EndBulkInsertion(TetMesherModel* model) {
   model->bulkInsertion = 0;
   BulkBins().Reset();
+  BulkFaces().Clear();
   if (model->pendingRatios == 0) return;
   model->pendingRatios = 0;
   WalkTetraList(model, true, [](TetMesherTetra* t) {
@@ -507,8 +564,9 @@ std::vector<double>& StarRatioScratch() {
 // 27 passes on the cavity list (FailsNodeRuleAsGrown gave false): a repair
 // in those stages leaves the list as it is, so the stage rule reads only
 // the faces' planes, from the depths the face checks found.
+// With a store, the faces are built into it on every repair.
 int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios,
-                             bool nodeRulePassed = false);
+                             bool nodeRulePassed = false, CavityFaceStore* store = nullptr);
 
 // FillCavity once the node rule of stages 26 and 27 is known to pass.
 int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ratioCeiling);
@@ -612,7 +670,7 @@ std::vector<TetMesherTetra*>& DroppedScratch() {
 // Those faces alone are checked, and the face list is built again once at
 // the end (in the order a build gives), instead of after every pass.
 template <class Accepts>
-bool ShrinkUntilAccepted(TetMesherModel* model, Accepts accepts) {
+bool ShrinkUntilAccepted(TetMesherModel* model, Accepts accepts, CavityFaceStore* store) {
   std::vector<TetMesherTetra*>& dropped = DroppedScratch();
   std::vector<UncoveredFace>& uncovered = UncoveredScratch();
   dropped.clear();
@@ -643,12 +701,12 @@ bool ShrinkUntilAccepted(TetMesherModel* model, Accepts accepts) {
     for (const UncoveredFace& face : uncovered)
       if (!accepts(face.nodes)) drop(face.inside);
   }
-  BuildCavityFaces(model);
+  BuildFaces(model, store);
   return true;
 }
 
 int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios,
-                             bool nodeRulePassed) {
+                             bool nodeRulePassed, CavityFaceStore* store) {
   if (ratios != nullptr) ratios->clear();
   if (model->cavityFaces == nullptr) return 0;
   const bool shrink = ShrinkingStage(model->stage);
@@ -673,7 +731,7 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
     }
     return check->accepted;
   };
-  if (shrink && !ShrinkUntilAccepted(model, accepts)) return 0;
+  if (shrink && !ShrinkUntilAccepted(model, accepts, store)) return 0;
   for (int pass = 0; !shrink; ++pass) {
     bool changed = false;
     std::vector<TetMesherTetra*> collected;
@@ -693,7 +751,7 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
     if (!collected.empty()) changed = true;
     if (!changed) break;
     if (pass == kMaxRepairPasses) return 0;
-    BuildCavityFaces(model);
+    BuildFaces(model, store);
   }
   if (model->cavityFaces == nullptr) return 0;
   if (node->tetraHint != nullptr && !CavityHolds(model, node->tetraHint)) return 0;
@@ -747,11 +805,18 @@ int FillCavity(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) 
 namespace {
 
 int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) {
-  BuildCavityFaces(model);
+  // A bulk insertion builds the faces into its store (pool faces a caller
+  // left on the model go back first).
+  CavityFaceStore* store = nullptr;
+  if (model->bulkInsertion != 0) {
+    FreeCavityFaces(model);
+    store = &BulkFaces();
+  }
+  BuildFaces(model, store);
   int result = 0;
   const bool ceiling = ratioCeiling > 0.0;
   std::vector<double>& ratios = StarRatioScratch();
-  if (CheckCavityKeepingRatios(model, node, ceiling ? &ratios : nullptr, true) == 1 &&
+  if (CheckCavityKeepingRatios(model, node, ceiling ? &ratios : nullptr, true, store) == 1 &&
       (!ceiling || StarWithin(ratios, ratioCeiling))) {
     // In a bulk insertion the records of the tetrahedra the fill deletes
     // (the model's hint tetrahedron aside) serve for the star's, unless a
@@ -855,6 +920,7 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
   } else {
     RestoreCavityStates(model);
   }
+  if (store != nullptr) model->cavityFaces = nullptr;
   FreeCavityFacesAndNodes(model);
   return result;
 }
