@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -330,6 +331,9 @@ double AngleAtPoint(const double* p, const double* a, const double* b) {
 }
 
 InsertionStartCounts gStartCounts{};
+
+// A zeroed tetrahedron record, copied over a reused one.
+const TetMesherTetra kFreshTetra{};
 
 // Scratch list of the tetrahedra a fill deletes, kept between calls so that
 // it is not allocated for every insertion (one meshing call runs at a time).
@@ -877,8 +881,10 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
         // after the insertion: its record stays deleted, never reused.
         if (model->bulkInsertion != 0 && t != model->tetraHint) gone.push_back(t);
       }
-      // The deleted records taken for the star start as a fresh block does.
-      for (std::size_t i = 0; i < reused; ++i) *gone[i] = TetMesherTetra{};
+      // The deleted records taken for the star start as a fresh block does,
+      // zeroed (by a copy of a zeroed record: that compiles to plain vector
+      // stores, where zeroing in place starts a slow string store).
+      for (std::size_t i = 0; i < reused; ++i) std::memcpy(gone[i], &kFreshTetra, sizeof(TetMesherTetra));
       blocks.insert(blocks.begin(), gone.begin(), gone.begin() + static_cast<std::ptrdiff_t>(reused));
       // Each new tetrahedron goes at the head of its face nodes' tetra
       // lists, which links the old head cell back: those cells are fetched
