@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "MeshCommon/predicates/InSphere.h"
@@ -69,15 +71,71 @@ void RestoreCavityStates(TetMesherModel* model) {
   }
 }
 
-void FreeCavityFacesAndNodes(TetMesherModel* model) {
+void FreeCavityFaces(TetMesherModel* model) {
   for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr;) {
     TetMesherCavityFace* next = f->next;
     TetMesherPool::Release(f);
     f = next;
   }
   model->cavityFaces = nullptr;
+}
+
+void FreeCavityFacesAndNodes(TetMesherModel* model) {
+  FreeCavityFaces(model);
   FreeCells(model->cavityNodes);
   model->cavityNodes = nullptr;
+}
+
+// Cavity face records kept between the fills of a bulk insertion: a
+// cavity's faces are built into them, in the order and with the contents
+// BuildCavityFaces gives, instead of into pool records that every fill gives
+// back. They stay the store's: a fill detaches them from the model before it
+// returns.
+class CavityFaceStore {
+ public:
+  void Build(TetMesherModel* model) {
+    std::size_t bound = 0;
+    for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) ++bound;
+    // Only the list being replaced points into the records: they may move.
+    if (faces_.size() < 4 * bound) faces_.resize(4 * bound);
+    model->cavityFaces = nullptr;
+    std::size_t used = 0;
+    for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+      TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+      if (t == nullptr || t->state != kTetraInCavity) continue;
+      for (int k = 0; k < 4; ++k) {
+        const TetMesherTetra* nb = t->neighbours[k];
+        if (nb != nullptr && nb->state == kTetraInCavity) continue;
+        TetMesherNode* nodes[3];
+        TetMesherTetraFaceNodes(t, k, nodes);
+        if (nodes[0] == nullptr || nodes[1] == nullptr || nodes[2] == nullptr) continue;
+        TetMesherCavityFace& face = faces_[used++];
+        face = TetMesherCavityFace{};
+        for (int i = 0; i < 3; ++i) face.nodes[i] = nodes[i];
+        face.outside = t->neighbours[k];
+        face.inside = t;
+        face.next = model->cavityFaces;
+        model->cavityFaces = &face;
+      }
+    }
+  }
+  void Clear() { std::vector<TetMesherCavityFace>().swap(faces_); }
+
+ private:
+  std::vector<TetMesherCavityFace> faces_;
+};
+
+CavityFaceStore& BulkFaces() {
+  static CavityFaceStore store;
+  return store;
+}
+
+// The faces of the cavity, into the store when there is one.
+void BuildFaces(TetMesherModel* model, CavityFaceStore* store) {
+  if (store != nullptr)
+    store->Build(model);
+  else
+    BuildCavityFaces(model);
 }
 
 bool CavityHolds(const TetMesherModel* model, const TetMesherTetra* t) {
@@ -273,6 +331,9 @@ double AngleAtPoint(const double* p, const double* a, const double* b) {
 
 InsertionStartCounts gStartCounts{};
 
+// A zeroed tetrahedron record, copied over a reused one.
+const TetMesherTetra kFreshTetra{};
+
 // Scratch list of the tetrahedra a fill deletes, kept between calls so that
 // it is not allocated for every insertion (one meshing call runs at a time).
 std::vector<TetMesherTetra*>& DeletedScratch() {
@@ -389,16 +450,33 @@ void LinkStar(TetMesherModel* model, const std::vector<TetMesherTetra*>& star, c
       break;
     }
   }
+  // A face's key is its nodes in a fixed order: a face through the apex
+  // (k < 3 where the apex stayed last) puts its other two in address order
+  // and the apex last, any other face all three in address order. Such keys
+  // are equal exactly when the faces have the same nodes (only a face
+  // through the apex has the apex among them), which is all the pairing
+  // reads.
   std::vector<OpenFace>& open = OpenScratch();
   open.clear();
-  for (TetMesherTetra* t : star)
+  for (TetMesherTetra* t : star) {
+    const bool apexLast = t->nodes[3] == apex;
     for (int k = 0; k < 4; ++k) {
       if (t->neighbours[k] != nullptr) continue;
       OpenFace o{{}, t, k};
-      TetMesherTetraFaceNodes(t, k, o.key);
-      std::sort(o.key, o.key + 3);
+      if (apexLast && k < 3) {
+        TetMesherNode* a = t->nodes[k == 0 ? 1 : 0];
+        TetMesherNode* b = t->nodes[k == 2 ? 1 : 2];
+        if (std::less<TetMesherNode*>()(b, a)) std::swap(a, b);
+        o.key[0] = a;
+        o.key[1] = b;
+        o.key[2] = t->nodes[3];
+      } else {
+        TetMesherTetraFaceNodes(t, k, o.key);
+        std::sort(o.key, o.key + 3);
+      }
       open.push_back(o);
     }
+  }
   if (!PairOpenFacesByHash(open)) PairOpenFacesBySorting(open);
   // A face still open other than a hull face (an unusual cavity) goes
   // through the general linking.
@@ -423,6 +501,7 @@ void BeginBulkInsertion(TetMesherModel* model) {
 void EndBulkInsertion(TetMesherModel* model) {
   model->bulkInsertion = 0;
   BulkBins().Reset();
+  BulkFaces().Clear();
   if (model->pendingRatios == 0) return;
   model->pendingRatios = 0;
   WalkTetraList(model, true, [](TetMesherTetra* t) {
@@ -488,8 +567,9 @@ std::vector<double>& StarRatioScratch() {
 // 27 passes on the cavity list (FailsNodeRuleAsGrown gave false): a repair
 // in those stages leaves the list as it is, so the stage rule reads only
 // the faces' planes, from the depths the face checks found.
+// With a store, the faces are built into it on every repair.
 int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios,
-                             bool nodeRulePassed = false);
+                             bool nodeRulePassed = false, CavityFaceStore* store = nullptr);
 
 // FillCavity once the node rule of stages 26 and 27 is known to pass.
 int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ratioCeiling);
@@ -568,8 +648,68 @@ FaceCheckMemo& FaceChecks() {
   return memo;
 }
 
+// A face of a cavity tetrahedron that a repair pass has to check.
+struct UncoveredFace {
+  TetMesherNode* nodes[3];
+  TetMesherTetra* inside;
+};
+
+std::vector<UncoveredFace>& UncoveredScratch() {
+  static std::vector<UncoveredFace> scratch;
+  return scratch;
+}
+
+std::vector<TetMesherTetra*>& DroppedScratch() {
+  static std::vector<TetMesherTetra*> scratch;
+  return scratch;
+}
+
+// The repair of the shrinking stages: every refused face takes its inside
+// tetrahedron out of the cavity, pass after pass, until no face is refused
+// (false after kMaxRepairPasses passes that changed it). Whether a face is
+// refused depends on its nodes alone, and a face that stays on the boundary
+// was accepted before, so a pass can only refuse a face that the previous
+// pass uncovered: a remaining tetrahedron's face towards one just dropped.
+// Those faces alone are checked, and the face list is built again once at
+// the end (in the order a build gives), instead of after every pass.
+template <class Accepts>
+bool ShrinkUntilAccepted(TetMesherModel* model, Accepts accepts, CavityFaceStore* store) {
+  std::vector<TetMesherTetra*>& dropped = DroppedScratch();
+  std::vector<UncoveredFace>& uncovered = UncoveredScratch();
+  dropped.clear();
+  const auto drop = [&dropped](TetMesherTetra* t) {
+    if (t->state != kTetraInCavity) return;
+    t->state = t->savedState;
+    dropped.push_back(t);
+  };
+  for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next)
+    if (!accepts(f->nodes)) drop(f->inside);
+  if (dropped.empty()) return true;
+  for (int pass = 0; !dropped.empty(); ++pass) {
+    if (pass == kMaxRepairPasses) return false;
+    uncovered.clear();
+    for (const TetMesherTetra* u : dropped)
+      for (TetMesherTetra* w : u->neighbours) {
+        if (w == nullptr || w->state != kTetraInCavity) continue;
+        for (int k = 0; k < 4; ++k) {
+          if (w->neighbours[k] != u) continue;
+          UncoveredFace face;
+          TetMesherTetraFaceNodes(w, k, face.nodes);
+          face.inside = w;
+          if (face.nodes[0] != nullptr && face.nodes[1] != nullptr && face.nodes[2] != nullptr)
+            uncovered.push_back(face);
+        }
+      }
+    dropped.clear();
+    for (const UncoveredFace& face : uncovered)
+      if (!accepts(face.nodes)) drop(face.inside);
+  }
+  BuildFaces(model, store);
+  return true;
+}
+
 int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios,
-                             bool nodeRulePassed) {
+                             bool nodeRulePassed, CavityFaceStore* store) {
   if (ratios != nullptr) ratios->clear();
   if (model->cavityFaces == nullptr) return 0;
   const bool shrink = ShrinkingStage(model->stage);
@@ -579,28 +719,27 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
   const bool ratioFromCheck = ratios != nullptr && InsertionFaceTestsAspect(model);
   FaceCheckMemo& memo = FaceChecks();
   memo.Begin();
-  for (int pass = 0;; ++pass) {
+  const auto accepts = [&memo, node, ratioFromCheck](TetMesherNode* const nodes[3]) {
+    bool fresh = false;
+    FaceCheck* check = memo.Find(nodes, &fresh);
+    if (fresh) {
+      if (ratioFromCheck) {
+        double r = 0.0;
+        check->accepted = CheckInsertionFace(node->xyz, nodes, &r, &check->depth) != 0;
+        check->hasRatio = check->accepted;
+        check->ratio = r;
+      } else {
+        check->accepted = CheckInsertionFace(node->xyz, nodes, nullptr, &check->depth) != 0;
+      }
+    }
+    return check->accepted;
+  };
+  if (shrink && !ShrinkUntilAccepted(model, accepts, store)) return 0;
+  for (int pass = 0; !shrink; ++pass) {
     bool changed = false;
     std::vector<TetMesherTetra*> collected;
     for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
-      bool fresh = false;
-      FaceCheck* check = memo.Find(f->nodes, &fresh);
-      if (fresh) {
-        if (ratioFromCheck) {
-          double r = 0.0;
-          check->accepted = CheckInsertionFace(node->xyz, f->nodes, &r, &check->depth) != 0;
-          check->hasRatio = check->accepted;
-          check->ratio = r;
-        } else {
-          check->accepted = CheckInsertionFace(node->xyz, f->nodes, nullptr, &check->depth) != 0;
-        }
-      }
-      if (check->accepted) continue;
-      if (shrink) {
-        f->inside->state = f->inside->savedState;
-        changed = true;
-        continue;
-      }
+      if (accepts(f->nodes)) continue;
       TetMesherTetra* out = f->outside;
       if (out == nullptr) {
         for (TetMesherTetra* t : collected) t->state = t->savedState;
@@ -615,7 +754,7 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
     if (!collected.empty()) changed = true;
     if (!changed) break;
     if (pass == kMaxRepairPasses) return 0;
-    BuildCavityFaces(model);
+    BuildFaces(model, store);
   }
   if (model->cavityFaces == nullptr) return 0;
   if (node->tetraHint != nullptr && !CavityHolds(model, node->tetraHint)) return 0;
@@ -669,17 +808,38 @@ int FillCavity(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) 
 namespace {
 
 int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) {
-  BuildCavityFaces(model);
+  // A bulk insertion builds the faces into its store (pool faces a caller
+  // left on the model go back first).
+  CavityFaceStore* store = nullptr;
+  if (model->bulkInsertion != 0) {
+    FreeCavityFaces(model);
+    store = &BulkFaces();
+  }
+  BuildFaces(model, store);
   int result = 0;
   const bool ceiling = ratioCeiling > 0.0;
   std::vector<double>& ratios = StarRatioScratch();
-  if (CheckCavityKeepingRatios(model, node, ceiling ? &ratios : nullptr, true) == 1 &&
+  if (CheckCavityKeepingRatios(model, node, ceiling ? &ratios : nullptr, true, store) == 1 &&
       (!ceiling || StarWithin(ratios, ratioCeiling))) {
-    // Every block first: a failed allocation leaves the cavity as it was.
+    // In a bulk insertion the records of the tetrahedra the fill deletes
+    // (the model's hint tetrahedron aside) serve for the star's, unless a
+    // face's outside tetrahedron is one of them (the linking reads that one
+    // as deleted). The blocks beyond them come first: a failed allocation
+    // leaves the cavity as it was.
+    std::size_t faces = 0, reused = 0;
+    bool reuse = model->bulkInsertion != 0;
+    for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next, ++faces)
+      if (f->outside != nullptr && f->outside->state == kTetraInCavity) reuse = false;
+    if (reuse)
+      for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+        const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+        if (t != nullptr && t->state == kTetraInCavity && t != model->tetraHint) ++reused;
+      }
+    reused = std::min(reused, faces);
     std::vector<TetMesherTetra*>& blocks = BlockScratch();
     blocks.clear();
     bool ok = true;
-    for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
+    for (std::size_t i = reused; i < faces; ++i) {
       TetMesherTetra* block = TetMesherNewTetra(model);
       if (block == nullptr) {
         ok = false;
@@ -720,6 +880,11 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
         // after the insertion: its record stays deleted, never reused.
         if (model->bulkInsertion != 0 && t != model->tetraHint) gone.push_back(t);
       }
+      // The deleted records taken for the star start as a fresh block does,
+      // zeroed (by a copy of a zeroed record: that compiles to plain vector
+      // stores, where zeroing in place starts a slow string store).
+      for (std::size_t i = 0; i < reused; ++i) std::memcpy(gone[i], &kFreshTetra, sizeof(TetMesherTetra));
+      blocks.insert(blocks.begin(), gone.begin(), gone.begin() + static_cast<std::ptrdiff_t>(reused));
       // Each new tetrahedron goes at the head of its face nodes' tetra
       // lists, which links the old head cell back: those cells are fetched
       // a few faces ahead.
@@ -749,7 +914,7 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
         }
       }
       LinkStar(model, blocks, node);
-      for (TetMesherTetra* t : gone) TetMesherPool::Release(t);
+      for (std::size_t i = reused; i < gone.size(); ++i) TetMesherPool::Release(gone[i]);
       gone.clear();
       node->kind = kNodeJustInserted;
       result = 1;
@@ -760,6 +925,7 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
   } else {
     RestoreCavityStates(model);
   }
+  if (store != nullptr) model->cavityFaces = nullptr;
   FreeCavityFacesAndNodes(model);
   return result;
 }

@@ -196,39 +196,53 @@ int InsertNodesNearUnmatchedSurface(TetMesherModel* model) {
   // hundred megabytes on a large mesh. The model's hint tetrahedron is kept
   // out of that reuse (see FillCavity).
   BeginBulkInsertion(model);
-  for (int i = 1; i <= layers; ++i) {
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-      if (n->layer > 0 || n->partners != nullptr || n->size < 0.0) continue;
-      bool pairedTriangle = false;
-      for (const TetMesherCell* c = n->triangles; c != nullptr && !pairedTriangle; c = c->next) {
-        const TetMesherTriangle* t = static_cast<const TetMesherTriangle*>(c->item);
-        for (const TetMesherNode* v : t->nodes)
-          if (v != nullptr && v->partners != nullptr) pairedTriangle = true;
-      }
-      if (pairedTriangle) continue;
-      double normal[3];
-      if (n->surfaceClass == kClassSmooth) {
-        if (MeanSurfaceNormal(n, normal) == 0) continue;
-      } else if (i == 1 && n->surfaceClass == kClassFeature && OnReentrantEdge(n) == 1) {
-        if (FeatureEdgeNormal(n, normal) == 0) continue;
-      } else {
-        continue;
-      }
-      const double b = n->size;
-      double p[3];
-      for (int k = 0; k < 3; ++k) p[k] = n->xyz[k] - normal[k] * b * i;
-      TetMesherNode* c = NewNode(model, p);
-      if (c == nullptr) continue;
-      c->size = b;
-      c->opposite = n;
-      c->kind = kCandidate;
-      if (Inserted(model, c, ceiling)) {
-        c->kind = kNodeMesh;
-        c->layer = i;
-        ++count;
-      }
+  // The node at depth i * size below a surface node, along the normal.
+  const auto tryBelow = [model, ceiling, &count](TetMesherNode* n, const double* normal, int i) {
+    const double b = n->size;
+    double p[3];
+    for (int k = 0; k < 3; ++k) p[k] = n->xyz[k] - normal[k] * b * i;
+    TetMesherNode* c = NewNode(model, p);
+    if (c == nullptr) return;
+    c->size = b;
+    c->opposite = n;
+    c->kind = kCandidate;
+    if (Inserted(model, c, ceiling)) {
+      c->kind = kNodeMesh;
+      c->layer = i;
+      ++count;
     }
+  };
+  // Nothing the choice of the surface nodes reads changes during the loop
+  // (their layers, partners, sizes, classes and surface triangles; the new
+  // nodes are of no class), so the smooth nodes chosen at the first layer,
+  // with their normals, are those of every later layer, in the same order.
+  struct Site {
+    TetMesherNode* node;
+    double normal[3];
+  };
+  std::vector<Site> smooth;
+  for (TetMesherNode* n = layers >= 1 ? model->nodes : nullptr; n != nullptr; n = n->next) {
+    if (n->layer > 0 || n->partners != nullptr || n->size < 0.0) continue;
+    bool pairedTriangle = false;
+    for (const TetMesherCell* c = n->triangles; c != nullptr && !pairedTriangle; c = c->next) {
+      const TetMesherTriangle* t = static_cast<const TetMesherTriangle*>(c->item);
+      for (const TetMesherNode* v : t->nodes)
+        if (v != nullptr && v->partners != nullptr) pairedTriangle = true;
+    }
+    if (pairedTriangle) continue;
+    double normal[3];
+    if (n->surfaceClass == kClassSmooth) {
+      if (MeanSurfaceNormal(n, normal) == 0) continue;
+      smooth.push_back(Site{n, {normal[0], normal[1], normal[2]}});
+    } else if (n->surfaceClass == kClassFeature && OnReentrantEdge(n) == 1) {
+      if (FeatureEdgeNormal(n, normal) == 0) continue;
+    } else {
+      continue;
+    }
+    tryBelow(n, normal, 1);
   }
+  for (int i = 2; i <= layers; ++i)
+    for (const Site& site : smooth) tryBelow(site.node, site.normal, i);
   EndBulkInsertion(model);
   if (count > 0) {
     TetMesherMessage(model->params, "Inserted nodes near unmatched surface: %d.\n", count);

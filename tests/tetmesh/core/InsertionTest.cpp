@@ -15,6 +15,7 @@
 #include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/BinGrid.h"
 #include "tetmesh/core/DelaunayInsertion.h"
+#include "tetmesh/core/InsertionTests.h"
 #include "tetmesh/core/MeshAttempt.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherModel.h"
@@ -195,6 +196,82 @@ TEST_F(Insertion, StageEightRefusesSwallowingANode) {
     t->state = t->savedState;
   }
   ClearCavity(model);
+  model->stage = 5;
+}
+
+// In a shrinking stage the repair drops the inside tetrahedron of every
+// refused face, pass after pass. The check must end with the cavity and the
+// face list (in order) that dropping and rebuilding the whole face list on
+// every pass gives. The cavities are balls of tetrahedra around a point
+// that many of their faces do not see, so that most take several passes.
+TEST_F(Insertion, ShrinkingRepairMatchesRebuildingEveryPass) {
+  std::mt19937 random(20261216);
+  std::uniform_real_distribution<double> uniform(0.05, 0.95);
+  for (int i = 0; i < 400; ++i) {
+    Insert(uniform(random), uniform(random), uniform(random));
+    ASSERT_EQ(last, 1) << i;
+  }
+  model->stage = 14;
+  using Faces = std::vector<std::vector<const TetMesherNode*>>;
+  const auto faceList = [this] {
+    Faces faces;
+    for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next)
+      faces.push_back({f->nodes[0], f->nodes[1], f->nodes[2]});
+    return faces;
+  };
+  const auto inCavity = [this] {
+    std::vector<const TetMesherTetra*> in;
+    for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+      const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+      if (t->state == kTetraInCavity) in.push_back(t);
+    }
+    return in;
+  };
+  int repaired = 0, severalPasses = 0;
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    TetMesherNode* n = AddNode(model, uniform(random), uniform(random), uniform(random), ++model->lastNodeId);
+    const double radius = 0.08 + 0.004 * trial;
+    for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+      double c[3] = {0, 0, 0};
+      for (const TetMesherNode* m : t->nodes)
+        for (int k = 0; k < 3; ++k) c[k] += 0.25 * m->xyz[k];
+      if (std::hypot(c[0] - n->xyz[0], c[1] - n->xyz[1], c[2] - n->xyz[2]) < radius) AddTetraToCavity(model, t);
+    }
+    if (model->cavityTetras == nullptr) continue;
+    // The reference: every refused face drops its inside tetrahedron, and
+    // the faces are built again from the whole cavity.
+    int passes = 0;
+    for (;; ++passes) {
+      BuildCavityFaces(model);
+      bool changed = false;
+      for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next)
+        if (CheckInsertionFace(n->xyz, f->nodes, nullptr) == 0) {
+          f->inside->state = f->inside->savedState;
+          changed = true;
+        }
+      if (!changed) break;
+    }
+    ASSERT_LE(passes, 20);
+    const std::vector<const TetMesherTetra*> kept = inCavity();
+    const Faces faces = faceList();
+    for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next)
+      static_cast<TetMesherTetra*>(c->item)->state = kTetraInCavity;
+    BuildCavityFaces(model);
+    EXPECT_EQ(CheckCavity(model, n), faces.empty() ? 0 : 1);
+    EXPECT_EQ(inCavity(), kept);
+    EXPECT_EQ(faceList(), faces);
+    repaired += passes > 0;
+    severalPasses += passes > 1;
+    for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+      TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+      if (t->state == kTetraInCavity) t->state = t->savedState;
+    }
+    ClearCavity(model);
+  }
+  // The balls have to exercise the repair, over more than one pass.
+  EXPECT_GT(repaired, 20);
+  EXPECT_GT(severalPasses, 5);
   model->stage = 5;
 }
 

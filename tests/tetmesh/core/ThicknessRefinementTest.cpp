@@ -122,8 +122,8 @@ TEST(UnmatchedRefinement, AnIsolatedSmoothNodeGetsNodesAlongItsInwardNormal) {
   const int last = m.model->lastNodeId;
   const double volume = m.Volume();
   const int inserted = InsertNodesNearUnmatchedSurface(m.model);
-  EXPECT_GE(inserted, 1);
-  EXPECT_LE(inserted, 3);
+  // Nothing else is near: every one of the three layers takes its node.
+  EXPECT_EQ(inserted, 3);
   int seen = 0;
   for (const TetMesherNode* n = m.model->nodes; n != nullptr; n = n->next) {
     if (n->id <= last || n->tetras == nullptr) continue;
