@@ -682,7 +682,8 @@ void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
     }
     return (c->visitMark & kInLockedTetra) != 0;
   };
-  for (MTmTetra* t : std::vector<MTmTetra*>(tetras.begin(), tetras.end())) {
+  // The walk changes locks only, never the ball: it walks the ball itself.
+  for (MTmTetra* t : tetras) {
     if (t->lockState != 0) continue;
     bool skip = false;
     bool allSurface = true;
