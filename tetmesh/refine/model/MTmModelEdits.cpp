@@ -156,7 +156,10 @@ bool MTmModel::RetetrahedralizeCavity(MTmCavity& cavity, MTmNode* v, bool skipFa
   // 32) while the tetras go in.
   std::size_t added = 0;
   for (const MTmSurfaceTriangle* face : cavity.faces) added += joined(face) ? 1 : 0;
-  v->tetras.reserve(v->tetras.size() + added);
+  // The room holds half as many again: the edits that follow around the
+  // node shift its ball's size up and down, and a ball filled to the brim
+  // would take a block twice its size at the first tetra more.
+  v->tetras.reserve(v->tetras.size() + added + added / 2);
   // A new tetra joins the ball of each of its nodes after a look at the id of
   // the ball's last tetra (a larger id appends). For the cavity's nodes that
   // is an old tetra elsewhere in memory: the loads of those are started
