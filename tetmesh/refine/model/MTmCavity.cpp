@@ -385,7 +385,24 @@ void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added) {
     }
     return false;
   };
-  EraseFacesIf([&](const MTmSurfaceTriangle* face) { return moving(TetraBeyond(face)); });
+  // The tetra beyond a triangle is the owner's neighbour across it, which
+  // holds the triangle's three nodes: a triangle with a node outside every
+  // listed tetra faces none of them, and is passed over without a look at
+  // its owner or the tetra beyond. The listed tetras' nodes carry a flag of
+  // their own in the visit marks meanwhile.
+  constexpr int kAddedNode = 1 << 20;
+  for (const MTmTetra* s : added) {
+    for (MTmNode* node : s->nodes) node->visitMark |= kAddedNode;
+  }
+  EraseFacesIf([&](const MTmSurfaceTriangle* face) {
+    for (const MTmNode* node : face->nodes) {
+      if (!(node->visitMark & kAddedNode)) return false;
+    }
+    return moving(TetraBeyond(face));
+  });
+  for (const MTmTetra* s : added) {
+    for (MTmNode* node : s->nodes) node->visitMark &= ~kAddedNode;
+  }
   for (MTmTetra* s : added) {
     for (int k = 0; k < 4; ++k) {
       const MTmTetra* neighbour = s->neighbours[k];

@@ -687,7 +687,7 @@ void MTmInteriorNodePass::LockFinishedTetras(int layer) {
   // the tetra some steps ahead is fetched early, and the neighbours of a
   // free tetra a few steps ahead too (a hint only; the sweep reads them when
   // it gets there).
-  constexpr int kFar = 16, kNear = 8;
+  constexpr int kFar = 28, kNear = 10;
   auto far = model->tetras.begin();
   auto near = model->tetras.begin();
   const auto end = model->tetras.end();

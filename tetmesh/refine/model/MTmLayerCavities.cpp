@@ -90,6 +90,16 @@ void FlagLockedBallNodes(const MTmNode* node, std::vector<MTmNode*>& touched) {
   }
 }
 
+// Starts the loads of the fields the layer cavities read of a node: its
+// place, layer, ball, rays, next node, spacing and direction (the first
+// three cache lines it may span).
+void PrefetchNode(const MTmNode* m) {
+  const char* at = reinterpret_cast<const char*>(m);
+  __builtin_prefetch(at);
+  __builtin_prefetch(at + 64);
+  __builtin_prefetch(at + 128);
+}
+
 void ClearFlags(std::vector<MTmNode*>& touched) {
   for (MTmNode* x : touched) x->visitMark = 0;
   touched.clear();
@@ -232,6 +242,15 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
     // then, and what was left of them is either in the cavity or still on
     // the stack (the tests below change with nothing but a neighbour's kind).
     if (!cavity.tetras.insert(d)) continue;
+    // The neighbours are weighed in stages, each over all of them: the tests
+    // on the tetras, then on the position of the node beyond d, then on
+    // that node's ray. The nodes and rays lie elsewhere in memory; at each
+    // stage the loads the next one reads are started for every neighbour
+    // still in the running, so that they overlap. The stages read nothing
+    // that a take changes but the kinds, checked again before a take.
+    MTmTetra* weighed[4];
+    const MTmNode* beyond[4];
+    int count = 0;
     for (int k = 0; k < 4; ++k) {
       MTmTetra* n = d->neighbours[k];
       if (!n || n->kind != 1 || n->lockState == kLocked || n->layerStamp > 0) continue;
@@ -240,13 +259,38 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
       const int back = n->NeighbourIndex(d);
       if (back < 0) continue;
       const MTmNode* m = n->nodes[back];
-      if (!boundaryLayer) {
-        // The position test first: the bisector test reads the node's ray,
-        // elsewhere in memory.
+      PrefetchNode(m);
+      weighed[count] = n;
+      beyond[count] = m;
+      ++count;
+    }
+    if (!boundaryLayer) {
+      // The position test first: the bisector test reads the node's ray.
+      int kept = 0;
+      for (int i = 0; i < count; ++i) {
+        const MTmNode* m = beyond[i];
         double pm[3];
         Sub(m->position, p->position, pm);
         Normalize(pm);
         if (Dot(pm, p->direction) < -0.5) continue;
+        if (bisectorsStop && !m->rays.empty()) __builtin_prefetch(m->rays.data());
+        weighed[kept] = weighed[i];
+        beyond[kept] = m;
+        ++kept;
+      }
+      count = kept;
+      if (bisectorsStop) {
+        for (int i = 0; i < count; ++i) {
+          if (const MTmRay* mRay = FirstRay(beyond[i])) __builtin_prefetch(mRay);
+        }
+      }
+    }
+    for (int i = 0; i < count; ++i) {
+      MTmTetra* n = weighed[i];
+      const MTmNode* m = beyond[i];
+      // Taken already across another face of d.
+      if (n->kind != 1) continue;
+      if (!boundaryLayer) {
         if (bisectorsStop) {
           const MTmRay* mRay = FirstRay(m);
           if (mRay && mRay->kind == kBisector) continue;
@@ -638,7 +682,8 @@ void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
     }
     return (c->visitMark & kInLockedTetra) != 0;
   };
-  for (MTmTetra* t : std::vector<MTmTetra*>(tetras.begin(), tetras.end())) {
+  // The walk changes locks only, never the ball: it walks the ball itself.
+  for (MTmTetra* t : tetras) {
     if (t->lockState != 0) continue;
     bool skip = false;
     bool allSurface = true;

@@ -3,6 +3,8 @@
 // the new position.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,7 +54,8 @@ void LinkBallNeighbours(MTmNode* v) {
   while (size < 6 * v->tetras.size()) size *= 2;
   table.assign(size, FaceAtNode());
   const std::size_t mask = size - 1;
-  // The face's two nodes other than v, the one of smaller id first.
+  // The face's two nodes other than v, the one of lower address first: the
+  // key and its hash come from the addresses alone, so that no node is read.
   auto key = [v](const MTmTetra* t, int k, const MTmNode*& low, const MTmNode*& high) {
     const MTmNode* pair[2] = {nullptr, nullptr};
     int n = 0;
@@ -60,12 +63,14 @@ void LinkBallNeighbours(MTmNode* v) {
       const MTmNode* node = t->nodes[(k + j) % 4];
       if (node != v && n < 2) pair[n++] = node;
     }
-    const bool ordered = pair[0]->id < pair[1]->id;
+    const bool ordered = std::less<const MTmNode*>()(pair[0], pair[1]);
     low = ordered ? pair[0] : pair[1];
     high = ordered ? pair[1] : pair[0];
   };
+  auto bits = [](const MTmNode* x) { return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(x)); };
   auto slot = [&](const MTmNode* low, const MTmNode* high) -> FaceAtNode& {
-    std::size_t h = (static_cast<std::size_t>(low->id) * 0x9E3779B1u + static_cast<std::size_t>(high->id)) & mask;
+    const std::uint64_t mixed = ((bits(low) >> 4) * 0x9E3779B97F4A7C15ull + (bits(high) >> 4)) * 0xC2B2AE3D27D4EB4Full;
+    std::size_t h = static_cast<std::size_t>(mixed >> 32) & mask;
     while (table[h].low && (table[h].low != low || table[h].high != high)) h = (h + 1) & mask;
     return table[h];
   };
@@ -151,7 +156,10 @@ bool MTmModel::RetetrahedralizeCavity(MTmCavity& cavity, MTmNode* v, bool skipFa
   // 32) while the tetras go in.
   std::size_t added = 0;
   for (const MTmSurfaceTriangle* face : cavity.faces) added += joined(face) ? 1 : 0;
-  v->tetras.reserve(v->tetras.size() + added);
+  // The room holds half as many again: the edits that follow around the
+  // node shift its ball's size up and down, and a ball filled to the brim
+  // would take a block twice its size at the first tetra more.
+  v->tetras.reserve(v->tetras.size() + added + added / 2);
   // A new tetra joins the ball of each of its nodes after a look at the id of
   // the ball's last tetra (a larger id appends). For the cavity's nodes that
   // is an old tetra elsewhere in memory: the loads of those are started

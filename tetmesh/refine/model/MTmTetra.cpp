@@ -1,11 +1,13 @@
 #include "tetmesh/refine/model/MTmTetra.h"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
 
+#include "platform/Memory.h"
 #include "tetmesh/refine/kernel/GeometryKernel.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmNode.h"
@@ -66,10 +68,20 @@ class TetraPool {
     Block* next;
     alignas(MTmTetra) unsigned char bytes[sizeof(MTmTetra)];
   };
-  static constexpr std::size_t kChunkBlocks = 4096;
+  // A chunk is one huge page (2 MB on x86-64), offered to the system as
+  // such: the refiner takes chunks by the hundred while the mesh grows, and
+  // each 4 KB page of them would otherwise cost a fault of its own.
+  static constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+  static constexpr std::size_t kChunkBlocks = kChunkBytes / sizeof(Block);
+  struct FreeChunk {
+    void operator()(Block* chunk) const { std::free(chunk); }
+  };
 
   void AddChunk() {
-    chunks_.emplace_back(new Block[kChunkBlocks]);
+    void* memory = std::aligned_alloc(kChunkBytes, kChunkBytes);
+    if (!memory) throw std::bad_alloc();
+    platform::OfferHugePages(memory, kChunkBytes);
+    chunks_.emplace_back(static_cast<Block*>(memory));
     Block* chunk = chunks_.back().get();
     // Linked so that the chunk is handed out from its start.
     for (std::size_t i = kChunkBlocks; i-- > 0;) {
@@ -79,7 +91,7 @@ class TetraPool {
   }
 
   std::mutex mutex_;
-  std::vector<std::unique_ptr<Block[]>> chunks_;
+  std::vector<std::unique_ptr<Block, FreeChunk>> chunks_;
   Block* free_ = nullptr;
   std::size_t taken_ = 0;
 };

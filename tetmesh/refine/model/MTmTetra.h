@@ -143,14 +143,17 @@ class MTmTetra {
   // The fields a cavity's growth reads of every tetra it passes (kind, lock,
   // stamp, nodes, neighbours, quality) come first, within the first two
   // cache lines; the face normals last.
+  // The lock and the layer stamp sit side by side: the sweep that locks and
+  // stamps the finished tetras after each layer reads both of every tetra
+  // of the model, and of most of them nothing else.
   int id;
   // 0 free, 2 locked; other values as the passes define.
   int lockState = 0;
+  int layerStamp = -1;
   // 1 ordinary, 4 in a cavity, 6 moving between a cavity and the mesh.
   MTmTetraKind kind;
   MTmNode* nodes[4];
   MTmTetra* neighbours[4] = {nullptr, nullptr, nullptr, nullptr};
-  int layerStamp = -1;
   // Aspect ratio (1 regular, larger is worse).
   double quality = 0.0;
   // Absolute volume.
