@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "tetmesh/core/CellLists.h"
@@ -121,18 +122,22 @@ int NumberDepthsByBalls(std::vector<TetMesherNode*>& frontier) {
 // ids up to the model's last one or a tetrahedron lacks a node. The copied
 // ids of the tetrahedra, in list order, go to tetraIds when given.
 int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds) {
-  constexpr int kUnnumbered = -1, kNever = -2;
+  // kAbsent: no listed node has the id (yet); the walk over the node list
+  // tells a repeated id by it.
+  constexpr int kUnnumbered = -1, kNever = -2, kAbsent = -3;
   const int lastId = model->lastNodeId;
   if (lastId < 0) return -1;
-  std::vector<int> depth(static_cast<std::size_t>(lastId) + 1, kNever);
-  std::vector<unsigned char> seen(depth.size(), 0);
-  for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->id < 0 || n->id > lastId || seen[static_cast<std::size_t>(n->id)] != 0) return -1;
-    seen[static_cast<std::size_t>(n->id)] = 1;
-    if (n->depth == 0)
-      depth[static_cast<std::size_t>(n->id)] = 0;
-    else if (n->surfaceClass != kClassExcluded)
-      depth[static_cast<std::size_t>(n->id)] = kUnnumbered;
+  std::vector<int> depth(static_cast<std::size_t>(lastId) + 1, kAbsent);
+  // The nodes in list order with their ids: the depths found are written
+  // back through these, each write independent of the others, instead of
+  // through a second walk along the node links.
+  std::vector<std::pair<TetMesherNode*, int>> listed;
+  listed.reserve(depth.size());
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->id < 0 || n->id > lastId || depth[static_cast<std::size_t>(n->id)] != kAbsent) return -1;
+    depth[static_cast<std::size_t>(n->id)] =
+        n->depth == 0 ? 0 : n->surfaceClass != kClassExcluded ? kUnnumbered : kNever;
+    listed.emplace_back(n, n->id);
   }
   std::vector<std::array<int, 4>> quads;
   quads.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
@@ -142,7 +147,8 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds) {
     std::array<int, 4> q;
     for (int k = 0; k < 4 && copied; ++k) {
       const TetMesherNode* m = t->nodes[k];
-      if (m == nullptr || m->id < 0 || m->id > lastId || seen[static_cast<std::size_t>(m->id)] == 0) copied = false;
+      if (m == nullptr || m->id < 0 || m->id > lastId || depth[static_cast<std::size_t>(m->id)] == kAbsent)
+        copied = false;
       else q[static_cast<std::size_t>(k)] = m->id;
     }
     if (copied) quads.push_back(q);
@@ -184,8 +190,8 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds) {
     deepest = i;
     frontier.swap(next);
   }
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
-    if (depth[static_cast<std::size_t>(n->id)] > 0) n->depth = depth[static_cast<std::size_t>(n->id)];
+  for (const auto& [n, id] : listed)
+    if (depth[static_cast<std::size_t>(id)] > 0) n->depth = depth[static_cast<std::size_t>(id)];
   return deepest;
 }
 
