@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "tetmesh/core/CellLists.h"
@@ -119,20 +120,26 @@ int NumberDepthsByBalls(std::vector<TetMesherNode*>& frontier) {
 // tetrahedron and node) costs far more than the copy.
 // Returns -1, having changed nothing, when the node ids are not distinct
 // ids up to the model's last one or a tetrahedron lacks a node. The copied
-// ids of the tetrahedra, in list order, go to tetraIds when given.
-int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds) {
-  constexpr int kUnnumbered = -1, kNever = -2;
+// ids of the tetrahedra, in list order, go to tetraIds when given, and the
+// numbered nodes of each depth from 1 on, in list order, to byDepth.
+using NodesByDepth = std::vector<std::vector<TetMesherNode*>>;
+int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesByDepth* byDepth) {
+  // kAbsent: no listed node has the id (yet); the walk over the node list
+  // tells a repeated id by it.
+  constexpr int kUnnumbered = -1, kNever = -2, kAbsent = -3;
   const int lastId = model->lastNodeId;
   if (lastId < 0) return -1;
-  std::vector<int> depth(static_cast<std::size_t>(lastId) + 1, kNever);
-  std::vector<unsigned char> seen(depth.size(), 0);
-  for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->id < 0 || n->id > lastId || seen[static_cast<std::size_t>(n->id)] != 0) return -1;
-    seen[static_cast<std::size_t>(n->id)] = 1;
-    if (n->depth == 0)
-      depth[static_cast<std::size_t>(n->id)] = 0;
-    else if (n->surfaceClass != kClassExcluded)
-      depth[static_cast<std::size_t>(n->id)] = kUnnumbered;
+  std::vector<int> depth(static_cast<std::size_t>(lastId) + 1, kAbsent);
+  // The nodes in list order with their ids: the depths found are written
+  // back through these, each write independent of the others, instead of
+  // through a second walk along the node links.
+  std::vector<std::pair<TetMesherNode*, int>> listed;
+  listed.reserve(depth.size());
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    if (n->id < 0 || n->id > lastId || depth[static_cast<std::size_t>(n->id)] != kAbsent) return -1;
+    depth[static_cast<std::size_t>(n->id)] =
+        n->depth == 0 ? 0 : n->surfaceClass != kClassExcluded ? kUnnumbered : kNever;
+    listed.emplace_back(n, n->id);
   }
   std::vector<std::array<int, 4>> quads;
   quads.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
@@ -142,7 +149,8 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds) {
     std::array<int, 4> q;
     for (int k = 0; k < 4 && copied; ++k) {
       const TetMesherNode* m = t->nodes[k];
-      if (m == nullptr || m->id < 0 || m->id > lastId || seen[static_cast<std::size_t>(m->id)] == 0) copied = false;
+      if (m == nullptr || m->id < 0 || m->id > lastId || depth[static_cast<std::size_t>(m->id)] == kAbsent)
+        copied = false;
       else q[static_cast<std::size_t>(k)] = m->id;
     }
     if (copied) quads.push_back(q);
@@ -184,8 +192,16 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds) {
     deepest = i;
     frontier.swap(next);
   }
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
-    if (depth[static_cast<std::size_t>(n->id)] > 0) n->depth = depth[static_cast<std::size_t>(n->id)];
+  if (byDepth != nullptr) {
+    byDepth->clear();
+    byDepth->resize(static_cast<std::size_t>(deepest) + 1);
+  }
+  for (const auto& [n, id] : listed) {
+    const int d = depth[static_cast<std::size_t>(id)];
+    if (d <= 0) continue;
+    n->depth = d;
+    if (byDepth != nullptr) (*byDepth)[static_cast<std::size_t>(d)].push_back(n);
+  }
   return deepest;
 }
 
@@ -199,13 +215,25 @@ void SeedDepths(TetMesherModel* model) {
             : -1;
 }
 
-int NumberSeededDepths(TetMesherModel* model, std::vector<int>* tetraIds) {
-  const int deepest = NumberDepthsByCopy(model, tetraIds);
+// The nodes of each depth from 1 to deepest in list order.
+NodesByDepth CollectByDepth(const TetMesherModel* model, int deepest) {
+  NodesByDepth byDepth(static_cast<std::size_t>(std::max(deepest, 0)) + 1);
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    if (n->depth >= 1 && n->depth <= deepest) byDepth[static_cast<std::size_t>(n->depth)].push_back(n);
+  return byDepth;
+}
+
+// The numbering from the seeded depths; the numbered nodes of each depth,
+// in list order, go to byDepth when given.
+int NumberSeededDepths(TetMesherModel* model, std::vector<int>* tetraIds, NodesByDepth* byDepth) {
+  const int deepest = NumberDepthsByCopy(model, tetraIds, byDepth);
   if (deepest >= 0) return deepest;
   std::vector<TetMesherNode*> frontier;
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
     if (n->depth == 0) frontier.push_back(n);
-  return NumberDepthsByBalls(frontier);
+  const int reached = NumberDepthsByBalls(frontier);
+  if (byDepth != nullptr) *byDepth = CollectByDepth(model, reached);
+  return reached;
 }
 
 // The averaged size of n (depth i) from its tetrahedra in the order of its
@@ -246,6 +274,15 @@ void AverageLevel(const std::vector<TetMesherNode*>& level, int i, NodeBallRun& 
       averaged(n, run.Tetras(j));
     }
   }
+}
+
+// AverageDepthSizes over the nodes of each depth, depth 1 to deepest.
+void AverageByDepth(const NodesByDepth& byDepth, int deepest) {
+  NodeBallRun run;
+  std::vector<const TetMesherNode*> counted;
+  for (int i = 1; i <= deepest; ++i)
+    AverageLevel(byDepth[static_cast<std::size_t>(i)], i, run, counted,
+                 [](const TetMesherNode*, const std::vector<TetMesherTetra*>&) {});
 }
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -442,21 +479,14 @@ void NodeBallRun::Gather(TetMesherNode* const* nodes, std::size_t count) {
 
 void NumberDepths(TetMesherModel* model) {
   SeedDepths(model);
-  model->maxDepth = NumberSeededDepths(model, nullptr);
+  model->maxDepth = NumberSeededDepths(model, nullptr, nullptr);
 }
 
 void AverageDepthSizes(TetMesherModel* model) {
   // The nodes of each depth in list order, gathered in one sweep: a node of
   // depth i reads only sizes of depth i - 1, final once that depth is done,
   // so the balls of a run of them can be gathered before any is averaged.
-  std::vector<std::vector<TetMesherNode*>> byDepth(static_cast<std::size_t>(std::max(model->maxDepth, 0)) + 1);
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
-    if (n->depth >= 1 && n->depth <= model->maxDepth) byDepth[static_cast<std::size_t>(n->depth)].push_back(n);
-  NodeBallRun run;
-  std::vector<const TetMesherNode*> counted;
-  for (int i = 1; i <= model->maxDepth; ++i)
-    AverageLevel(byDepth[static_cast<std::size_t>(i)], i, run, counted,
-                 [](const TetMesherNode*, const std::vector<TetMesherTetra*>&) {});
+  AverageByDepth(CollectByDepth(model, model->maxDepth), model->maxDepth);
 }
 
 void RefreshSurfaceAndSizes(TetMesherModel* model) {
@@ -471,9 +501,12 @@ void RefreshSurfaceAndSizes(TetMesherModel* model) {
     return;
   }
   last.Forget();
+  // The numbering hands over the nodes of each depth, which the averaging
+  // would otherwise gather in another walk over the node list.
   std::vector<int> tetraIds;
-  model->maxDepth = NumberSeededDepths(model, &tetraIds);
-  AverageDepthSizes(model);
+  NodesByDepth byDepth;
+  model->maxDepth = NumberSeededDepths(model, &tetraIds, &byDepth);
+  AverageByDepth(byDepth, model->maxDepth);
   last.Keep(model, tetraIds);
 }
 
