@@ -714,6 +714,16 @@ std::vector<int> CurveOrder(const std::vector<TetMesherNode*>& list) {
   return slotOf;
 }
 
+// A prefetch that the optimiser keeps: the compiler drops a plain
+// __builtin_prefetch in the sweep loop below as dead code.
+inline void FetchAhead(const double* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 class BallTable {
  public:
   struct Ball {
@@ -891,6 +901,13 @@ class BallTable {
   int Moved(int i, const double* p) {
     Copy(p, &point_[4 * static_cast<std::size_t>(i)]);
     return ++moves_[i];
+  }
+  // Asks for the positions of the ball's centre and neighbours ahead of
+  // their use: the neighbours of one ball lie in scattered slots, and
+  // their first reads are the sweep's main stall.
+  void Prefetch(const Ball& b) const {
+    FetchAhead(Xyz(b.centre));
+    for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) FetchAhead(Xyz(neighbours_[k]));
   }
   // Whether the node keeps its place (sizeLock 2).
   bool Locked(int i) const { return locked_[i] != 0; }
@@ -1201,12 +1218,19 @@ int MoveInternalNodes(TetMesherModel* model) {
   // moved: until then the search would find nothing again.
   std::vector<BallFace> faces;
   std::vector<double> distance2;  // from the node looked at to its neighbours
+  constexpr std::size_t kLookAhead = 2;
   int total = 0;
   for (int sweep = 0; sweep < 11; ++sweep) {
     int count = 0;
     for (const std::vector<int>& depth : byDepth) {
-      for (int ball : depth) {
-        const BallTable::Ball& b = table.BallOf(ball);
+      for (std::size_t i = 0; i < depth.size(); ++i) {
+        // Most balls are looked at in every sweep: the one after next is
+        // fetched ahead whether it will be or not.
+        if (i + kLookAhead < depth.size()) {
+          const BallTable::Ball& ahead = table.BallOf(depth[i + kLookAhead]);
+          if (ahead.usable) table.Prefetch(ahead);
+        }
+        const BallTable::Ball& b = table.BallOf(depth[i]);
         if (!b.usable || !table.Stale(b.centre)) continue;
         double dmax = 0.0, dmin = 1e37;
         const int far = FarAndNearNeighbours(table, b, distance2, &dmax, &dmin);
