@@ -716,7 +716,8 @@ std::vector<int> CurveOrder(const std::vector<TetMesherNode*>& list) {
 
 // A prefetch that the optimiser keeps: the compiler drops a plain
 // __builtin_prefetch in the sweep loop below as dead code.
-inline void FetchAhead(const double* p) {
+template <typename T>
+inline void FetchAhead(const T* p) {
 #if defined(__x86_64__) || defined(__i386__)
   asm volatile("prefetcht0 %0" : : "m"(*p));
 #else
@@ -904,10 +905,14 @@ class BallTable {
   }
   // Asks for the positions of the ball's centre and neighbours ahead of
   // their use: the neighbours of one ball lie in scattered slots, and
-  // their first reads are the sweep's main stall.
+  // their first reads are the sweep's main stall. The ball's face list,
+  // read when a trial position passes the distance test, comes along.
   void Prefetch(const Ball& b) const {
     FetchAhead(Xyz(b.centre));
     for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) FetchAhead(Xyz(neighbours_[k]));
+    constexpr int kIntsPerLine = 16;
+    for (int k = b.firstFace; k < b.endFace; k += kIntsPerLine) FetchAhead(&faces_[k]);
+    if (b.endFace > b.firstFace) FetchAhead(&faces_[b.endFace - 1]);
   }
   // Whether the node keeps its place (sizeLock 2).
   bool Locked(int i) const { return locked_[i] != 0; }
