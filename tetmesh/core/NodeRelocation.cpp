@@ -742,7 +742,7 @@ class BallTable {
   // neighbours and faces listed, in orders of their own.
   explicit BallTable(TetMesherModel* model)
       : byId_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, IdEntry{nullptr, -1, -1}) {
-    std::vector<TetMesherNode*> list;  // list order
+    std::vector<TetMesherNode*>& list = list_;
     list.reserve(byId_.size());
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) list.push_back(n);
     const std::vector<int> slotOf = CurveOrder(list);
@@ -890,6 +890,9 @@ class BallTable {
     }
   }
 
+  // The nodes in list order, walked once by the constructor: a second walk
+  // of the list follows the same chain of scattered records again.
+  const std::vector<TetMesherNode*>& ListOrder() const { return list_; }
   const Ball& BallOf(int b) const { return balls_[b]; }
   TetMesherNode* Node(int i) const { return nodes_[i]; }
   const double* Xyz(int i) const { return &point_[4 * static_cast<std::size_t>(i)]; }
@@ -953,6 +956,7 @@ class BallTable {
   };
   std::vector<IdEntry> byId_;
   std::unordered_map<const TetMesherNode*, int> others_;
+  std::vector<TetMesherNode*> list_;  // list order
   std::vector<TetMesherNode*> nodes_;
   // By slot, four numbers a node: the position and 1 / size^2, which the
   // distance tests read together from one cache line.
@@ -1212,7 +1216,7 @@ int MoveInternalNodes(TetMesherModel* model) {
   // grouped by depth once, in list order, and their balls copied.
   BallTable table(model);
   std::vector<std::vector<int>> byDepth(static_cast<std::size_t>(std::max(model->maxDepth, 0)) + 1);
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+  for (TetMesherNode* n : table.ListOrder()) {
     if (n->depth < 1 || n->depth > model->maxDepth || (params->finalAspectPass == 2 && n->sizeLock != 0)) continue;
     byDepth[n->depth].push_back(table.AddCentre(n));
   }
