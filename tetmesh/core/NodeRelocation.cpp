@@ -714,6 +714,17 @@ std::vector<int> CurveOrder(const std::vector<TetMesherNode*>& list) {
   return slotOf;
 }
 
+// A prefetch that the optimiser keeps: the compiler drops a plain
+// __builtin_prefetch in the sweep loop below as dead code.
+template <typename T>
+inline void FetchAhead(const T* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 class BallTable {
  public:
   struct Ball {
@@ -731,7 +742,7 @@ class BallTable {
   // neighbours and faces listed, in orders of their own.
   explicit BallTable(TetMesherModel* model)
       : byId_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, IdEntry{nullptr, -1, -1}) {
-    std::vector<TetMesherNode*> list;  // list order
+    std::vector<TetMesherNode*>& list = list_;
     list.reserve(byId_.size());
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) list.push_back(n);
     const std::vector<int> slotOf = CurveOrder(list);
@@ -879,6 +890,9 @@ class BallTable {
     }
   }
 
+  // The nodes in list order, walked once by the constructor: a second walk
+  // of the list follows the same chain of scattered records again.
+  const std::vector<TetMesherNode*>& ListOrder() const { return list_; }
   const Ball& BallOf(int b) const { return balls_[b]; }
   TetMesherNode* Node(int i) const { return nodes_[i]; }
   const double* Xyz(int i) const { return &point_[4 * static_cast<std::size_t>(i)]; }
@@ -891,6 +905,17 @@ class BallTable {
   int Moved(int i, const double* p) {
     Copy(p, &point_[4 * static_cast<std::size_t>(i)]);
     return ++moves_[i];
+  }
+  // Asks for the positions of the ball's centre and neighbours ahead of
+  // their use: the neighbours of one ball lie in scattered slots, and
+  // their first reads are the sweep's main stall. The ball's face list,
+  // read when a trial position passes the distance test, comes along.
+  void Prefetch(const Ball& b) const {
+    FetchAhead(Xyz(b.centre));
+    for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) FetchAhead(Xyz(neighbours_[k]));
+    constexpr int kIntsPerLine = 16;
+    for (int k = b.firstFace; k < b.endFace; k += kIntsPerLine) FetchAhead(&faces_[k]);
+    if (b.endFace > b.firstFace) FetchAhead(&faces_[b.endFace - 1]);
   }
   // Whether the node keeps its place (sizeLock 2).
   bool Locked(int i) const { return locked_[i] != 0; }
@@ -931,6 +956,7 @@ class BallTable {
   };
   std::vector<IdEntry> byId_;
   std::unordered_map<const TetMesherNode*, int> others_;
+  std::vector<TetMesherNode*> list_;  // list order
   std::vector<TetMesherNode*> nodes_;
   // By slot, four numbers a node: the position and 1 / size^2, which the
   // distance tests read together from one cache line.
@@ -1190,7 +1216,7 @@ int MoveInternalNodes(TetMesherModel* model) {
   // grouped by depth once, in list order, and their balls copied.
   BallTable table(model);
   std::vector<std::vector<int>> byDepth(static_cast<std::size_t>(std::max(model->maxDepth, 0)) + 1);
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+  for (TetMesherNode* n : table.ListOrder()) {
     if (n->depth < 1 || n->depth > model->maxDepth || (params->finalAspectPass == 2 && n->sizeLock != 0)) continue;
     byDepth[n->depth].push_back(table.AddCentre(n));
   }
@@ -1201,12 +1227,19 @@ int MoveInternalNodes(TetMesherModel* model) {
   // moved: until then the search would find nothing again.
   std::vector<BallFace> faces;
   std::vector<double> distance2;  // from the node looked at to its neighbours
+  constexpr std::size_t kLookAhead = 2;
   int total = 0;
   for (int sweep = 0; sweep < 11; ++sweep) {
     int count = 0;
     for (const std::vector<int>& depth : byDepth) {
-      for (int ball : depth) {
-        const BallTable::Ball& b = table.BallOf(ball);
+      for (std::size_t i = 0; i < depth.size(); ++i) {
+        // Most balls are looked at in every sweep: the one after next is
+        // fetched ahead whether it will be or not.
+        if (i + kLookAhead < depth.size()) {
+          const BallTable::Ball& ahead = table.BallOf(depth[i + kLookAhead]);
+          if (ahead.usable) table.Prefetch(ahead);
+        }
+        const BallTable::Ball& b = table.BallOf(depth[i]);
         if (!b.usable || !table.Stale(b.centre)) continue;
         double dmax = 0.0, dmin = 1e37;
         const int far = FarAndNearNeighbours(table, b, distance2, &dmax, &dmin);
