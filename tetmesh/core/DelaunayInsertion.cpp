@@ -98,26 +98,8 @@ class CavityFaceStore {
     for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) ++bound;
     // Only the list being replaced points into the records: they may move.
     if (faces_.size() < 4 * bound) faces_.resize(4 * bound);
-    model->cavityFaces = nullptr;
     std::size_t used = 0;
-    for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
-      TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
-      if (t == nullptr || t->state != kTetraInCavity) continue;
-      for (int k = 0; k < 4; ++k) {
-        const TetMesherTetra* nb = t->neighbours[k];
-        if (nb != nullptr && nb->state == kTetraInCavity) continue;
-        TetMesherNode* nodes[3];
-        TetMesherTetraFaceNodes(t, k, nodes);
-        if (nodes[0] == nullptr || nodes[1] == nullptr || nodes[2] == nullptr) continue;
-        TetMesherCavityFace& face = faces_[used++];
-        face = TetMesherCavityFace{};
-        for (int i = 0; i < 3; ++i) face.nodes[i] = nodes[i];
-        face.outside = t->neighbours[k];
-        face.inside = t;
-        face.next = model->cavityFaces;
-        model->cavityFaces = &face;
-      }
-    }
+    BuildCavityFaceList(model, [this, &used](const TetMesherTetra*) { return &faces_[used++]; });
   }
   void Clear() { std::vector<TetMesherCavityFace>().swap(faces_); }
 

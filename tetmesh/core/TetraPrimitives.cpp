@@ -234,33 +234,12 @@ int BuildCavityFaces(TetMesherModel* model) {
   // repairs the cavity builds its faces several times); those left over go
   // back to the pool.
   TetMesherCavityFace* used = model->cavityFaces;
-  model->cavityFaces = nullptr;
-  for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
-    TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
-    if (t == nullptr || t->state != kTetraInCavity) continue;
-    for (int k = 0; k < 4; ++k) {
-      const TetMesherTetra* nb = t->neighbours[k];
-      if (nb != nullptr && nb->state == kTetraInCavity) continue;
-      TetMesherCavityFace* face = nullptr;
-      if (used == nullptr) {
-        face = MakeCavityFace(t, k);
-      } else {
-        TetMesherNode* nodes[3];
-        TetMesherTetraFaceNodes(t, k, nodes);
-        if (nodes[0] != nullptr && nodes[1] != nullptr && nodes[2] != nullptr) {
-          face = used;
-          used = used->next;
-          *face = TetMesherCavityFace{};
-          for (int i = 0; i < 3; ++i) face->nodes[i] = nodes[i];
-          face->outside = t->neighbours[k];
-          face->inside = t;
-        }
-      }
-      if (face == nullptr) continue;
-      face->next = model->cavityFaces;
-      model->cavityFaces = face;
-    }
-  }
+  BuildCavityFaceList(model, [&used](const TetMesherTetra* t) {
+    if (used == nullptr) return PoolNew<TetMesherCavityFace>(TetMesherPool::OwnerOf(t));
+    TetMesherCavityFace* face = used;
+    used = used->next;
+    return face;
+  });
   while (used != nullptr) {
     TetMesherCavityFace* next = used->next;
     TetMesherPool::Release(used);

@@ -54,6 +54,31 @@ void AddTetraToCavity(TetMesherModel* model, TetMesherTetra* tetra);
 // Rebuilds cavityFaces: every face of a state-8 tetrahedron whose neighbour
 // is missing or not in the cavity. Returns 1.
 int BuildCavityFaces(TetMesherModel* model);
+// The face list that BuildCavityFaces makes, each face written into the
+// record take(tetra) hands out (a face is left out when take gives null).
+template <class Take>
+void BuildCavityFaceList(TetMesherModel* model, Take take) {
+  model->cavityFaces = nullptr;
+  for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+    TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+    if (t == nullptr || t->state != kTetraInCavity) continue;
+    for (int k = 0; k < 4; ++k) {
+      const TetMesherTetra* nb = t->neighbours[k];
+      if (nb != nullptr && nb->state == kTetraInCavity) continue;
+      TetMesherNode* nodes[3];
+      TetMesherTetraFaceNodes(t, k, nodes);
+      if (nodes[0] == nullptr || nodes[1] == nullptr || nodes[2] == nullptr) continue;
+      TetMesherCavityFace* face = take(t);
+      if (face == nullptr) continue;
+      *face = TetMesherCavityFace{};
+      for (int i = 0; i < 3; ++i) face->nodes[i] = nodes[i];
+      face->outside = t->neighbours[k];
+      face->inside = t;
+      face->next = model->cavityFaces;
+      model->cavityFaces = face;
+    }
+  }
+}
 void ComputeCavityFaceNormals(TetMesherModel* model);
 // Rebuilds cavityNodes: the distinct nodes of the cavity (visited = 1).
 int CollectCavityNodes(TetMesherModel* model);
