@@ -130,9 +130,14 @@ void MTmModel::BuildPatches() {
   }
   // A patch's nodes go into its set in ascending id order, each after the
   // last, instead of one search down the set per face corner: the ids are
-  // read once, sorted (stably: of equal ids the first met is the one the set
-  // keeps) and appended.
-  std::vector<std::pair<int, MTmNode*>> corners;
+  // read once, sorted (of equal ids the first met comes first and is the one
+  // the set keeps: the order of meeting breaks ties) and appended.
+  struct Corner {
+    int id;
+    std::size_t met;
+    MTmNode* node;
+  };
+  std::vector<Corner> corners;
   for (int n = 1; n <= patchCount; ++n) {
     auto* patch = new MTmPatch(++patchCounter, n, nodeLocator);
     patches.push_back(patch);
@@ -145,7 +150,7 @@ void MTmModel::BuildPatches() {
       patch->faces.push_back(f);
       for (MTmNode* node : f->nodes) {
         if (node) {
-          corners.emplace_back(node->id, node);
+          corners.push_back({node->id, corners.size(), node});
         } else {
           patch->nodes.insert(node);
         }
@@ -154,11 +159,11 @@ void MTmModel::BuildPatches() {
         if (edge) patch->edges.push_back(edge);
       }
     }
-    std::stable_sort(corners.begin(), corners.end(),
-                     [](const std::pair<int, MTmNode*>& a, const std::pair<int, MTmNode*>& b) { return a.first < b.first; });
+    std::sort(corners.begin(), corners.end(),
+              [](const Corner& a, const Corner& b) { return a.id != b.id ? a.id < b.id : a.met < b.met; });
     for (std::size_t i = 0; i < corners.size(); ++i) {
-      if (i > 0 && corners[i].first == corners[i - 1].first) continue;
-      patch->nodes.insert(patch->nodes.end(), corners[i].second);
+      if (i > 0 && corners[i].id == corners[i - 1].id) continue;
+      patch->nodes.insert(patch->nodes.end(), corners[i].node);
     }
   }
 }
