@@ -287,13 +287,6 @@ void AverageByDepth(const NodesByDepth& byDepth, int deepest) {
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// The square of Distance(a, b): Distance is its root.
-double SquaredDistance(const double* a, const double* b) {
-  double d[3];
-  Sub(a, b, d);
-  return Dot(d, d);
-}
-
 // What the last refresh of depths and sizes started from and gave: the ids
 // of the tetrahedra in list order, each node id's start of the numbering,
 // and each node id's depth and size at its end. Tetrahedron ids are never

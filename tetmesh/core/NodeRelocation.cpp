@@ -153,12 +153,6 @@ void PlaceNode(TetMesherNode* n, const double* p, NodeTetraLists::Span s) {
   }
 }
 
-double SquaredDistance(const double* a, const double* b) {
-  double d[3];
-  Sub(a, b, d);
-  return Dot(d, d);
-}
-
 void Blend(const double* a, const double* b, double t, double* out) {
   for (int i = 0; i < 3; ++i) out[i] = (1.0 - t) * a[i] + t * b[i];
 }

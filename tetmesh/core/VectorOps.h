@@ -9,6 +9,7 @@ using vec3::Cross;
 using vec3::Distance;
 using vec3::Dot;
 using vec3::Length;
+using vec3::SquaredDistance;
 using vec3::Sub;
 
 }  // namespace tetmesher

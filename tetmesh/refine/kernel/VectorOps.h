@@ -21,11 +21,14 @@ inline void Cross(const double* u, const double* v, double* out) {
 
 inline double Length(const double* v) { return std::sqrt(Dot(v, v)); }
 
-inline double Distance(const double* a, const double* b) {
+// The square of Distance(a, b), which is its root.
+inline double SquaredDistance(const double* a, const double* b) {
   double d[3];
   Sub(a, b, d);
-  return Length(d);
+  return Dot(d, d);
 }
+
+inline double Distance(const double* a, const double* b) { return std::sqrt(SquaredDistance(a, b)); }
 
 inline void Copy(const double* a, double* out) {
   out[0] = a[0];
