@@ -62,9 +62,11 @@ struct LiftedFilter {
   T permanent;
 };
 
+// Inlined into each stage that uses it: the filter decides almost every call,
+// and a call returning the pair through memory costs a good part of it.
 template <class T>
-LiftedFilter<T> LiftedDeterminant(const double* a, const double* b, const double* c, const double* d,
-                                  const double* e) {
+[[gnu::always_inline]] inline LiftedFilter<T> LiftedDeterminant(const double* a, const double* b, const double* c,
+                                                                const double* d, const double* e) {
   const T aex = T(a[0]) - T(e[0]), aey = T(a[1]) - T(e[1]), aez = T(a[2]) - T(e[2]);
   const T bex = T(b[0]) - T(e[0]), bey = T(b[1]) - T(e[1]), bez = T(b[2]) - T(e[2]);
   const T cex = T(c[0]) - T(e[0]), cey = T(c[1]) - T(e[1]), cez = T(c[2]) - T(e[2]);

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetMesherPool.h"
@@ -137,30 +141,80 @@ TetMesherNode* BinNodeCoordinates::Nearest(const TetMesherBinGrid* grid, const T
     grid_ = grid;
     bins_.resize(static_cast<std::size_t>(grid->binCount));
   }
-  std::vector<Entry>& copy = bins_[static_cast<std::size_t>(index)];
+  Bin& copy = bins_[static_cast<std::size_t>(index)];
   TetMesherNode* const* bin = grid->bins[index];
   const std::size_t fill = static_cast<std::size_t>(grid->fill[index]);
-  for (std::size_t s = copy.size(); s < fill; ++s) {
+  for (std::size_t s = copy.nodes.size(); s < fill; ++s) {
     TetMesherNode* m = bin[s];
-    copy.push_back(Entry{{m->xyz[0], m->xyz[1], m->xyz[2]}, m});
+    copy.x.push_back(m->xyz[0]);
+    copy.y.push_back(m->xyz[1]);
+    copy.z.push_back(m->xyz[2]);
+    copy.nodes.push_back(m);
   }
-  // As FindNearestBinNode, with the distance tested before the kind: a
-  // skipped node never moves the bound, so only a node that would become
-  // the nearest needs its record read.
+  const std::size_t count = copy.nodes.size();
+  const double* x = copy.x.data();
+  const double* y = copy.y.data();
+  const double* z = copy.z.data();
+  const double px = node->xyz[0], py = node->xyz[1], pz = node->xyz[2];
+  // FindNearestBinNode keeps the first node of the least distance among the
+  // live nodes other than the query, the distance being the root of the
+  // square it sums as ((dx dx + dy dy) + dz dz), and only below 1e10. Here
+  // every square is computed first, as that sum, with the least of them; the
+  // nodes whose root equals the least root are those whose square lies in
+  // [least, top], top the largest square of that root. The first of them is
+  // the answer when it is live and not the query (a node of a smaller root
+  // would have a smaller square): otherwise, rarely, the search goes node by
+  // node as FindNearestBinNode does, reading the kind only of a node that
+  // would become the nearest.
+  if (squares_.size() < count) squares_.resize(count);
+  double* squares = squares_.data();
+  double least = std::numeric_limits<double>::infinity();
+  std::size_t s = 0;
+#ifdef __SSE2__
+  const __m128d qx = _mm_set1_pd(px), qy = _mm_set1_pd(py), qz = _mm_set1_pd(pz);
+  __m128d low = _mm_set1_pd(least);
+  for (; s + 2 <= count; s += 2) {
+    const __m128d dx = _mm_sub_pd(_mm_loadu_pd(x + s), qx);
+    const __m128d dy = _mm_sub_pd(_mm_loadu_pd(y + s), qy);
+    const __m128d dz = _mm_sub_pd(_mm_loadu_pd(z + s), qz);
+    const __m128d d2 = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dx, dx), _mm_mul_pd(dy, dy)), _mm_mul_pd(dz, dz));
+    _mm_storeu_pd(squares + s, d2);
+    low = _mm_min_pd(d2, low);  // a NaN square (in the first operand) leaves the least as it was
+  }
+  double lanes[2];
+  _mm_storeu_pd(lanes, low);
+  least = lanes[1] < lanes[0] ? lanes[1] : lanes[0];
+#endif
+  for (; s < count; ++s) {
+    const double dx = x[s] - px, dy = y[s] - py, dz = z[s] - pz;
+    squares[s] = dx * dx + dy * dy + dz * dz;
+    if (squares[s] < least) least = squares[s];
+  }
+  // No root below 1e10 (or no node): nothing passes the distance test.
+  const double root = std::sqrt(least);
+  if (!(root < 1e10)) return nullptr;
+  double top = least;
+  for (double up = std::nextafter(top, std::numeric_limits<double>::infinity()); std::sqrt(up) == root;
+       up = std::nextafter(up, std::numeric_limits<double>::infinity()))
+    top = up;
+  std::size_t first = 0;
+  while (first < count && !(squares[first] <= top)) ++first;
+  if (first < count) {
+    TetMesherNode* m = copy.nodes[first];
+    if (m != node && m->kind != kNodeDeleted && m->kind != kNodeUnlinked) return m;
+  }
   TetMesherNode* best = nullptr;
   double bound = 1e10;
   double bound2 = std::numeric_limits<double>::infinity();
-  for (const Entry& e : copy) {
-    if (e.node == node) continue;
-    double d2 = 0.0;
-    for (int k = 0; k < 3; ++k) d2 += (e.xyz[k] - node->xyz[k]) * (e.xyz[k] - node->xyz[k]);
-    if (!(d2 < bound2)) continue;
-    if (e.node->kind == kNodeDeleted || e.node->kind == kNodeUnlinked) continue;
-    const double d = std::sqrt(d2);
+  for (s = 0; s < count; ++s) {
+    TetMesherNode* m = copy.nodes[s];
+    if (m == node || !(squares[s] < bound2)) continue;
+    if (m->kind == kNodeDeleted || m->kind == kNodeUnlinked) continue;
+    const double d = std::sqrt(squares[s]);
     if (d < bound) {
       bound = d;
-      bound2 = d2;
-      best = e.node;
+      bound2 = squares[s];
+      best = m;
     }
   }
   return best;

@@ -20,9 +20,9 @@ TetMesherNode* AddNodeToBins(TetMesherBinGrid* grid, TetMesherNode* node);
 // near ones); null outside the grid or when there is none.
 TetMesherNode* FindNearestBinNode(const TetMesherBinGrid* grid, const TetMesherNode* node);
 // FindNearestBinNode for a run in which no node of the grid moves: the
-// coordinates of each bin's nodes are copied once, in bin order, next to
-// their addresses, so that a search reads one array instead of every node's
-// record. Nodes added to a bin are copied when that bin is next searched.
+// coordinates of each bin's nodes are copied once, in bin order, into an
+// array per coordinate beside one of their addresses, so that a search
+// reads those arrays instead of every node's record. Nodes added to a bin are copied when that bin is next searched.
 // The answers are FindNearestBinNode's as long as no node moves and no bin
 // loses a node; Reset starts afresh (for a new run or a new grid).
 class BinNodeCoordinates {
@@ -31,12 +31,15 @@ class BinNodeCoordinates {
   TetMesherNode* Nearest(const TetMesherBinGrid* grid, const TetMesherNode* node);
 
  private:
-  struct Entry {
-    double xyz[3];
-    TetMesherNode* node;
+  // One bin's copy, a coordinate to an array, so that the squared distances
+  // are computed two at a time.
+  struct Bin {
+    std::vector<double> x, y, z;
+    std::vector<TetMesherNode*> nodes;
   };
   const TetMesherBinGrid* grid_ = nullptr;
-  std::vector<std::vector<Entry>> bins_;
+  std::vector<Bin> bins_;
+  std::vector<double> squares_;  // of the bin last searched, in bin order
 };
 
 // 1 when one of the node's surface triangles has a and b as its other two

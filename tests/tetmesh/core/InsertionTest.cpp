@@ -376,6 +376,73 @@ TEST_F(Insertion, BinGrid) {
   model->bins = nullptr;
 }
 
+// The copied bins answer as the node search does: the first of the nodes
+// whose distance (the root of the square) is least, a node of equal root
+// and larger square included; deleted nodes and the query skipped.
+TEST_F(Insertion, CopiedBinsAnswerAsTheNodeSearch) {
+  TetMesherBinGrid* g = model->bins;
+  // Differences from 0.25 of points near it are exact, so the squares are
+  // those of multiples of h = 2^-54.
+  const double q = 0.25, h = std::ldexp(1.0, -54);
+  TetMesherNode* query = AddNode(model, q, q, q, 2000);
+  const auto square = [q](double x, double y) { return ((x - q) * (x - q) + (y - q) * (y - q)) + 0.0; };
+  // Two points at the same root with different squares (found among the
+  // neighbours of one point on the 2^-54 grid): the larger square goes into
+  // the bin first.
+  double ax = q + 0.01, ay = q + 0.0137, bx = 0.0, by = 0.0;
+  bool found = false;
+  for (int i = -300; i < 300 && !found; ++i)
+    for (int j = -300; j < 300 && !found; ++j) {
+      bx = ax + i * h;
+      by = ay + j * h;
+      const double sa = square(ax, ay), sb = square(bx, by);
+      found = sa != sb && std::sqrt(sa) == std::sqrt(sb);
+      if (found && sb < sa) {
+        std::swap(ax, bx);
+        std::swap(ay, by);
+      }
+    }
+  ASSERT_TRUE(found);
+  TetMesherNode* larger = AddNodeToBins(g, AddNode(model, bx, by, q, 2001));
+  TetMesherNode* smaller = AddNodeToBins(g, AddNode(model, ax, ay, q, 2002));
+  BinNodeCoordinates copy;
+  EXPECT_EQ(FindNearestBinNode(g, query), larger);
+  EXPECT_EQ(copy.Nearest(g, query), larger);
+  larger->kind = kNodeDeleted;
+  EXPECT_EQ(copy.Nearest(g, query), smaller);
+  larger->kind = 0;
+
+  // Many nodes of the same bin, with repeated points, deleted nodes and the
+  // query itself among them, against queries that sit on nodes, between
+  // them and at equal distances from several.
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> in(0.23, 0.32);
+  std::vector<TetMesherNode*> nodes{larger, smaller};
+  for (int k = 0; k < 400; ++k) {
+    const TetMesherNode* twin = nodes[random() % nodes.size()];
+    const bool repeat = k % 7 == 0;
+    TetMesherNode* n = AddNode(model, repeat ? twin->xyz[0] : in(random), repeat ? twin->xyz[1] : in(random),
+                               repeat ? twin->xyz[2] : in(random), 2003 + k);
+    nodes.push_back(AddNodeToBins(g, n));
+    if (k % 11 == 0) n->kind = kNodeDeleted;
+    if (k % 13 == 0) n->kind = kNodeUnlinked;
+  }
+  AddNodeToBins(g, query);
+  for (int k = 0; k < 300; ++k) {
+    const TetMesherNode* at = nodes[random() % nodes.size()];
+    const double shift = k % 3 == 0 ? 0.0 : (k % 3 == 1 ? 1e-3 : 0.25 * (in(random) - q));
+    query->xyz[0] = at->xyz[0] + shift;
+    query->xyz[1] = at->xyz[1];
+    query->xyz[2] = k % 5 == 0 ? q : at->xyz[2];
+    SCOPED_TRACE(k);
+    // The query's bin may be a neighbour of theirs: the searches agree anyway.
+    ASSERT_EQ(copy.Nearest(g, query), FindNearestBinNode(g, query));
+  }
+  FreeBinGrid(model->bins);
+  model->bins = nullptr;
+  RemoveOrphanNodes(model);
+}
+
 TEST_F(Insertion, FailedAllocationInTheFillLeavesTheMeshAsItWas) {
   for (const auto& p : {std::vector<double>{0.3, 0.4, 0.5}, std::vector<double>{0.6, 0.5, 0.4},
                         std::vector<double>{0.5, 0.7, 0.3}}) {
