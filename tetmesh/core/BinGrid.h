@@ -22,7 +22,8 @@ TetMesherNode* FindNearestBinNode(const TetMesherBinGrid* grid, const TetMesherN
 // FindNearestBinNode for a run in which no node of the grid moves: the
 // coordinates of each bin's nodes are copied once, in bin order, into an
 // array per coordinate beside one of their addresses, so that a search
-// reads those arrays instead of every node's record. Nodes added to a bin are copied when that bin is next searched.
+// reads those arrays instead of every node's record. Nodes added to a bin
+// are copied when that bin is next searched.
 // The answers are FindNearestBinNode's as long as no node moves and no bin
 // loses a node; Reset starts afresh (for a new run or a new grid).
 class BinNodeCoordinates {
