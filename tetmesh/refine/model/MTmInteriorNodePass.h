@@ -162,6 +162,12 @@ class MTmInteriorNodePass {
   std::int64_t connectionRepeatsSkipped = 0;
   // Clear: every attempt runs in full (the output is the same either way).
   bool skipRepeatedFailures = true;
+  // Connection checks that took the ball's part of the state from their
+  // record. With checkBallProofs, each such check also hashes the ball in
+  // full and counts in connectionBallProofFailures the times the two differ.
+  std::int64_t connectionBallsTaken = 0;
+  bool checkBallProofs = false;
+  std::int64_t connectionBallProofFailures = 0;
 
  private:
   // The boundary's node set (empty without a boundary).
@@ -209,13 +215,26 @@ class MTmInteriorNodePass {
   // it read (the node's ball, their nodes and the neighbouring tetras, the
   // ray's next node and the nodes of the rays beside its base). While that
   // state stands a new try fails the same way.
+  // With it: the running hash after the ball's part, the node's version
+  // then, and whether every tetra kind read 1 then.
   struct FailedConnection {
     const MTmRay* ray = nullptr;
     std::vector<MTmNode*> neighbours;
     std::uint64_t state = 0;
+    bool ballKnown = false;
+    std::uint64_t ballVersion = 0;
+    std::uint64_t ballLanes[4] = {0, 0, 0, 0};
+    unsigned ballTurn = 0;
   };
-  // The hash of what a connection of q along the ray reads.
-  static std::uint64_t HashConnectionState(const MTmNode* q, const MTmRay* ray);
+  // The hash of what a connection of q along the ray reads; with a record,
+  // the ball's part is kept there.
+  std::uint64_t HashConnectionState(const MTmNode* q, const MTmRay* ray, FailedConnection* record) const;
+  // Whether the ball's part of the recorded state still stands: no kind
+  // reads other than 1, now as then, and q's version has not moved.
+  bool BallUnchanged(const FailedConnection& failed, const MTmNode* q) const;
+  // The same hash as HashConnectionState, the ball's part taken from the
+  // record when it still stands.
+  std::uint64_t RehashConnectionState(const FailedConnection& failed, const MTmNode* q, const MTmRay* ray);
   // Failed connections of the layer being inserted, by node id; kept only
   // while InsertLayer runs (memoActive_).
   std::unordered_map<int, FailedConnection> failedConnections_;

@@ -283,6 +283,15 @@ class StateHash {
     Mix(static_cast<std::uint64_t>(x->id));
     MixPosition(x);
   }
+  // The running values, to go on from later with Resume.
+  void Save(std::uint64_t lanes[4], unsigned& turn) const {
+    for (int k = 0; k < 4; ++k) lanes[k] = lanes_[k];
+    turn = turn_;
+  }
+  void Resume(const std::uint64_t lanes[4], unsigned turn) {
+    for (int k = 0; k < 4; ++k) lanes_[k] = lanes[k];
+    turn_ = turn;
+  }
   std::uint64_t Value() const {
     std::uint64_t h = 0xCBF29CE484222325ull;
     for (const std::uint64_t lane : lanes_) h = (h ^ lane) * kPrime;
@@ -554,7 +563,7 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
         const auto known = failedConnections_.find(q->id);
         if (known != failedConnections_.end()) {
           const FailedConnection& failed = known->second;
-          if (failed.ray == ray && failed.state == HashConnectionState(q, ray)) {
+          if (failed.ray == ray && failed.state == RehashConnectionState(failed, q, ray)) {
             for (MTmNode* b : failed.neighbours) b->state = 1;
             if (inLayerLoop_) markedNodes_.insert(markedNodes_.end(), failed.neighbours.begin(), failed.neighbours.end());
             ++connectionRepeatsSkipped;
@@ -586,7 +595,7 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
         FailedConnection& failed = failedConnections_[q->id];
         failed.ray = ray;
         failed.neighbours.assign(set.begin(), set.end());
-        failed.state = HashConnectionState(q, ray);
+        failed.state = HashConnectionState(q, ray, &failed);
       }
     }
     total += count;
@@ -772,14 +781,15 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
   return true;
 }
 
-std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const MTmRay* ray) {
-  StateHash state;
-  // The ball: its tetras, their nodes and the tetras beside them (a shell's
-  // boundary is read off the neighbours' kinds). These lie anywhere in
-  // memory: the walks start the loads of the entries some steps ahead
-  // (hints only).
+namespace {
+
+// What a connection of q reads of its ball, mixed into the state: the ball's
+// tetras, their nodes and the tetras beside them (a shell's boundary is read
+// off the neighbours' kinds). The nodes met, q among them, are left in the
+// list. These lie anywhere in memory: the walks start the loads of the
+// entries some steps ahead (hints only).
+void MixConnectionBall(const MTmNode* q, StateHash& state, std::vector<MTmNode*>& nodes) {
   static thread_local std::vector<const MTmTetra*> ball;
-  static thread_local std::vector<MTmNode*> nodes;
   ball.assign(q->tetras.begin(), q->tetras.end());
   nodes.clear();
   constexpr std::size_t kAhead = 4;
@@ -792,10 +802,14 @@ std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const M
     }
     state.MixBallNode(nodes[i]);
   }
+}
+
+// The rest of what the connection reads: q itself, the ray's step, course
+// and next node, and the nodes of the rays at the corners of its base's
+// triangles on this layer and the next.
+std::uint64_t MixConnectionRest(const MTmNode* q, const MTmRay* ray, StateHash& state) {
   state.MixNode(q);
   state.MixDouble(q->localSize);
-  // The ray's step, course and next node, and the nodes of the rays at the
-  // corners of its base's triangles on this layer and the next.
   state.MixPointer(ray);
   if (!ray || ray->nodes.empty()) return state.Value();
   state.MixDouble(ray->spacing);
@@ -823,6 +837,49 @@ std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const M
     state.MixListed(r->GetNode(layer + 1));
   }
   return state.Value();
+}
+
+}  // namespace
+
+std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const MTmRay* ray,
+                                                       FailedConnection* record) const {
+  StateHash state;
+  static thread_local std::vector<MTmNode*> nodes;
+  MixConnectionBall(q, state, nodes);
+  if (record) {
+    // The ball's part of the state stands as long as no kind reads other
+    // than 1 and q's version does not move: what a later check can take
+    // without reading the ball again.
+    record->ballKnown = model->tetraKindClock.marked == 0;
+    record->ballVersion = q->Version();
+    state.Save(record->ballLanes, record->ballTurn);
+  }
+  return MixConnectionRest(q, ray, state);
+}
+
+bool MTmInteriorNodePass::BallUnchanged(const FailedConnection& failed, const MTmNode* q) const {
+  // The ball's part reads the tetras of q's ball (their kinds, locks, layer
+  // stamps, nodes and links), the kinds and ids of the tetras beside them
+  // and the nodes of the ball (their places and rays). A tetra entering or
+  // leaving the ball, a change of a lock, a link or the node order of one of
+  // its tetras, and a move or a ray list change of a node of the ball raise
+  // q's version; the layer stamps do not change while a layer goes in; a
+  // tetra beside the ball that is not the same tetra changed a link. Kinds
+  // all read 1, now as then.
+  return failed.ballKnown && model->tetraKindClock.marked == 0 && q->Version() == failed.ballVersion;
+}
+
+std::uint64_t MTmInteriorNodePass::RehashConnectionState(const FailedConnection& failed, const MTmNode* q,
+                                                         const MTmRay* ray) {
+  if (BallUnchanged(failed, q)) {
+    StateHash state;
+    state.Resume(failed.ballLanes, failed.ballTurn);
+    const std::uint64_t value = MixConnectionRest(q, ray, state);
+    ++connectionBallsTaken;
+    if (checkBallProofs && value != HashConnectionState(q, ray, nullptr)) ++connectionBallProofFailures;
+    return value;
+  }
+  return HashConnectionState(q, ray, nullptr);
 }
 
 bool MTmInteriorNodePass::RepeatsFailedAttempt(const MTmNode* n, const MTmNode* p, double tolerance, double limit,
@@ -910,7 +967,7 @@ std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* 
         if (face->nodes[0] != p && face->nodes[1] != p && face->nodes[2] != p) continue;
         MTmTetra* behind = TetraBeyond(face);
         if (behind && behind->kind == 1 && behind->lockState == kLocked && behind->layerStamp < 0) {
-          behind->lockState = 0;
+          behind->SetLock(0);
           attemptUnlocked_ = true;
         }
       }
@@ -962,7 +1019,7 @@ void MTmInteriorNodePass::LockBisectorTetras(int layer) {
           all = false;
           break;
         }
-        if (all) t->lockState = kLocked;
+        if (all) t->SetLock(kLocked);
       }
     }
   }
@@ -983,7 +1040,7 @@ void MTmInteriorNodePass::LockPartnerTetras(int layer) {
     for (MTmTetra* tetra : std::vector<MTmTetra*>(n->tetras.begin(), n->tetras.end())) {
       if (tetra->lockState != 0 || !Holds(tetra, a)) continue;
       if (Holds(tetra, c)) {
-        tetra->lockState = kLocked;
+        tetra->SetLock(kLocked);
         continue;
       }
       const MTmNode* g = nullptr;
@@ -1003,7 +1060,7 @@ void MTmInteriorNodePass::LockPartnerTetras(int layer) {
         const MTmNode* w = BaseOf(o->rays.front());
         if (!w) continue;
         if (w->FindEdgeTo(s) || (m < layer && t && w->FindEdgeTo(t))) {
-          tetra->lockState = kLocked;
+          tetra->SetLock(kLocked);
           break;
         }
       }
