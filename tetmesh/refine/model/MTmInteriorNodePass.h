@@ -163,11 +163,14 @@ class MTmInteriorNodePass {
   // Clear: every attempt runs in full (the output is the same either way).
   bool skipRepeatedFailures = true;
   // Connection checks that took the ball's part of the state from their
-  // record. With checkBallProofs, each such check also hashes the ball in
-  // full and counts in connectionBallProofFailures the times the two differ.
+  // record, and attempt checks that took the tetras' part. With
+  // checkBallProofs, each such check also hashes the state in full and
+  // counts the times the two differ.
   std::int64_t connectionBallsTaken = 0;
+  std::int64_t layerAttemptsTaken = 0;
   bool checkBallProofs = false;
   std::int64_t connectionBallProofFailures = 0;
+  std::int64_t layerAttemptProofFailures = 0;
 
  private:
   // The boundary's node set (empty without a boundary).
@@ -199,14 +202,25 @@ class MTmInteriorNodePass {
     int seedId = -1;
     std::vector<TetraRef> read;
     std::uint64_t state = 0;
+    // When no tetra kind read other than 1 then: the running hash after the
+    // tetras' part, and the nodes of the tetras met (in the order first met)
+    // with their versions.
+    bool tetrasKnown = false;
+    std::uint64_t tetraLanes[4] = {0, 0, 0, 0};
+    unsigned tetraTurn = 0;
+    std::vector<std::pair<MTmNode*, std::uint64_t>> nodes;
   };
   // Whether the node's last failed attempt with these arguments read the
   // state the mesh still has.
-  bool RepeatsFailedAttempt(const MTmNode* n, const MTmNode* p, double tolerance, double limit, bool grow) const;
+  bool RepeatsFailedAttempt(const MTmNode* n, const MTmNode* p, double tolerance, double limit, bool grow);
   // The hash of the state of the read tetras, their neighbours and nodes, n
-  // and p's ball; false when one of the read tetras is gone.
-  static bool HashAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p,
-                               std::uint64_t& hash);
+  // and p's ball; false when one of the read tetras is gone. With a record,
+  // the tetras' part is kept there.
+  bool HashAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p, std::uint64_t& hash,
+                        FailedAttempt* record) const;
+  // The same hash for the recorded attempt's read tetras now, the tetras'
+  // part taken from the record when it still stands.
+  bool RehashAttemptState(const FailedAttempt& a, const MTmNode* n, const MTmNode* p, std::uint64_t& hash);
   // Failed attempts of the layer being inserted, by node id; kept only while
   // InsertLayer runs (memoActive_).
   std::unordered_map<int, FailedAttempt> failedAttempts_;

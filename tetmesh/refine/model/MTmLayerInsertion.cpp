@@ -675,7 +675,7 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
       attempt.read.reserve(seen.size());
       for (MTmTetra* t : seen) attempt.read.push_back({t, t->id, t->nodes[0]});
       cavity->Unmark();
-      if (HashAttemptState(attempt.read, n, p, attempt.state)) failedAttempts_[n->id] = std::move(attempt);
+      if (HashAttemptState(attempt.read, n, p, attempt.state, &attempt)) failedAttempts_[n->id] = std::move(attempt);
       return false;
     }
   }
@@ -702,8 +702,20 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
   return result;
 }
 
+namespace {
+
+// The end of an attempt's state: the node itself and the ids of the
+// previous node's ball.
+void MixAttemptEnd(const MTmNode* n, const MTmNode* p, StateHash& state) {
+  state.MixNode(n);
+  state.Mix(p->tetras.size());
+  for (const MTmTetra* t : p->tetras) state.Mix(static_cast<std::uint64_t>(t->id));
+}
+
+}  // namespace
+
 bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p,
-                                           std::uint64_t& hash) {
+                                           std::uint64_t& hash, FailedAttempt* record) const {
   StateHash state;
   // The tetras are mixed once each, at their first meeting: most neighbours
   // of a read tetra are read tetras themselves or neighbours of another one.
@@ -766,6 +778,19 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
   for (const std::size_t slot : used) met[slot] = nullptr;
   if (!alive) return false;
   state.MixTetraList(order, kAhead, false, nodes);
+  if (record) {
+    // The tetras' part stands as long as no kind reads other than 1 and no
+    // node of the tetras met has a new version: every tetra met holds one
+    // of them, and a change of its ball, lock, links or nodes, or of a
+    // tetra beside it, raises their versions.
+    record->tetrasKnown = model->tetraKindClock.marked == 0;
+    record->nodes.clear();
+    if (record->tetrasKnown) {
+      state.Save(record->tetraLanes, record->tetraTurn);
+      record->nodes.reserve(nodes.size());
+      for (MTmNode* x : nodes) record->nodes.emplace_back(x, x->Version());
+    }
+  }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (i + kAhead < nodes.size()) {
       const MTmNode* ahead = nodes[i + kAhead];
@@ -774,10 +799,39 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
     }
     state.MixNode(nodes[i]);
   }
-  state.MixNode(n);
-  state.Mix(p->tetras.size());
-  for (const MTmTetra* t : p->tetras) state.Mix(static_cast<std::uint64_t>(t->id));
+  MixAttemptEnd(n, p, state);
   hash = state.Value();
+  return true;
+}
+
+bool MTmInteriorNodePass::RehashAttemptState(const FailedAttempt& a, const MTmNode* n, const MTmNode* p,
+                                             std::uint64_t& hash) {
+  if (!a.tetrasKnown || model->tetraKindClock.marked != 0) return HashAttemptState(a.read, n, p, hash, nullptr);
+  // The recorded nodes in the order first met, as a walk of the same
+  // tetras meets them; each is mixed once its version shows the tetras'
+  // part unchanged so far.
+  StateHash state;
+  state.Resume(a.tetraLanes, a.tetraTurn);
+  constexpr std::size_t kAhead = 6;
+  const auto& nodes = a.nodes;
+  for (std::size_t i = 0; i < nodes.size() && i < kAhead; ++i) __builtin_prefetch(nodes[i].first);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i + kAhead < nodes.size()) __builtin_prefetch(nodes[i + kAhead].first);
+    if (i + kAhead / 2 < nodes.size()) {
+      const MTmNode* ahead = nodes[i + kAhead / 2].first;
+      if (!ahead->rays.empty()) __builtin_prefetch(ahead->rays.front());
+      if (ahead->nextNode) __builtin_prefetch(ahead->nextNode);
+    }
+    if (nodes[i].first->Version() != nodes[i].second) return HashAttemptState(a.read, n, p, hash, nullptr);
+    state.MixNode(nodes[i].first);
+  }
+  MixAttemptEnd(n, p, state);
+  hash = state.Value();
+  ++layerAttemptsTaken;
+  if (checkBallProofs) {
+    std::uint64_t full = 0;
+    if (!HashAttemptState(a.read, n, p, full, nullptr) || full != hash) ++layerAttemptProofFailures;
+  }
   return true;
 }
 
@@ -883,7 +937,7 @@ std::uint64_t MTmInteriorNodePass::RehashConnectionState(const FailedConnection&
 }
 
 bool MTmInteriorNodePass::RepeatsFailedAttempt(const MTmNode* n, const MTmNode* p, double tolerance, double limit,
-                                               bool grow) const {
+                                               bool grow) {
   const auto it = failedAttempts_.find(n->id);
   if (it == failedAttempts_.end()) return false;
   const FailedAttempt& a = it->second;
@@ -893,7 +947,7 @@ bool MTmInteriorNodePass::RepeatsFailedAttempt(const MTmNode* n, const MTmNode* 
   const MTmTetra* seed = model->FindTetraForPoint(n->position, p);
   if (seed != a.seed || !seed || seed->id != a.seedId || seed->lockState == kLocked) return false;
   std::uint64_t now = 0;
-  return HashAttemptState(a.read, n, p, now) && now == a.state;
+  return RehashAttemptState(a, n, p, now) && now == a.state;
 }
 
 std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* n, MTmNode* p, MTmRay* ray,
