@@ -162,8 +162,8 @@ class MTmInteriorNodePass {
   std::int64_t connectionRepeatsSkipped = 0;
   // Clear: every attempt runs in full (the output is the same either way).
   bool skipRepeatedFailures = true;
-  // Connection checks that took the ball's part of the state from their
-  // record, and attempt checks that took the tetras' part. With
+  // Connection hashes that took the ball's part of the state from an
+  // earlier hash, and attempt checks that took the tetras' part. With
   // checkBallProofs, each such check also hashes the state in full and
   // counts the times the two differ.
   std::int64_t connectionBallsTaken = 0;
@@ -229,26 +229,30 @@ class MTmInteriorNodePass {
   // it read (the node's ball, their nodes and the neighbouring tetras, the
   // ray's next node and the nodes of the rays beside its base). While that
   // state stands a new try fails the same way.
-  // With it: the running hash after the ball's part, the node's version
-  // then, and whether every tetra kind read 1 then.
+  // With it, its ball's part: the running hash after the ball, the node's
+  // version then, and whether every tetra kind read 1 then.
+  struct BallPart {
+    bool known = false;
+    std::uint64_t version = 0;
+    std::uint64_t lanes[4] = {0, 0, 0, 0};
+    unsigned turn = 0;
+  };
   struct FailedConnection {
     const MTmRay* ray = nullptr;
     std::vector<MTmNode*> neighbours;
     std::uint64_t state = 0;
-    bool ballKnown = false;
-    std::uint64_t ballVersion = 0;
-    std::uint64_t ballLanes[4] = {0, 0, 0, 0};
-    unsigned ballTurn = 0;
+    BallPart ball;
   };
-  // The hash of what a connection of q along the ray reads; with a record,
-  // the ball's part is kept there.
-  std::uint64_t HashConnectionState(const MTmNode* q, const MTmRay* ray, FailedConnection* record) const;
-  // Whether the ball's part of the recorded state still stands: no kind
-  // reads other than 1, now as then, and q's version has not moved.
-  bool BallUnchanged(const FailedConnection& failed, const MTmNode* q) const;
+  // The hash of what a connection of q along the ray reads; the ball's part
+  // is kept in ball when given.
+  std::uint64_t HashConnectionState(const MTmNode* q, const MTmRay* ray, BallPart* ball) const;
+  // Whether the ball's part still stands: no kind reads other than 1, now as
+  // then, and q's version has not moved.
+  bool BallUnchanged(const BallPart& ball, const MTmNode* q) const;
   // The same hash as HashConnectionState, the ball's part taken from the
-  // record when it still stands.
-  std::uint64_t RehashConnectionState(const FailedConnection& failed, const MTmNode* q, const MTmRay* ray);
+  // given one when it still stands, else hashed again; ball receives the
+  // ball's part used.
+  std::uint64_t RehashConnectionState(const BallPart& recorded, const MTmNode* q, const MTmRay* ray, BallPart& ball);
   // Failed connections of the layer being inserted, by node id; kept only
   // while InsertLayer runs (memoActive_).
   std::unordered_map<int, FailedConnection> failedConnections_;

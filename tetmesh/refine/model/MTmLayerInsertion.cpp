@@ -557,13 +557,15 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
       if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
       MTmNode* q = ray->GetNode(layer >= 1 ? layer - 1 : ray->layersBuilt - 1);
       if (!q || !Unsettled(q) || !Inserted(q->nextNode)) continue;
+      // The ball's part of the state as the check below found it.
+      BallPart checkedBall;
       if (memoActive_) {
         // A try that failed before on the state the mesh still has fails
         // again: only its marks on the neighbours are made again.
         const auto known = failedConnections_.find(q->id);
         if (known != failedConnections_.end()) {
           const FailedConnection& failed = known->second;
-          if (failed.ray == ray && failed.state == RehashConnectionState(failed, q, ray)) {
+          if (failed.ray == ray && failed.state == RehashConnectionState(failed.ball, q, ray, checkedBall)) {
             for (MTmNode* b : failed.neighbours) b->state = 1;
             if (inLayerLoop_) markedNodes_.insert(markedNodes_.end(), failed.neighbours.begin(), failed.neighbours.end());
             ++connectionRepeatsSkipped;
@@ -595,7 +597,10 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
         FailedConnection& failed = failedConnections_[q->id];
         failed.ray = ray;
         failed.neighbours.assign(set.begin(), set.end());
-        failed.state = HashConnectionState(q, ray, &failed);
+        // A check just before hashed the ball, and the failed try changed
+        // nothing: its ball's part is taken when it still stands.
+        failed.state = checkedBall.known ? RehashConnectionState(checkedBall, q, ray, failed.ball)
+                                         : HashConnectionState(q, ray, &failed.ball);
       }
     }
     total += count;
@@ -895,23 +900,22 @@ std::uint64_t MixConnectionRest(const MTmNode* q, const MTmRay* ray, StateHash& 
 
 }  // namespace
 
-std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const MTmRay* ray,
-                                                       FailedConnection* record) const {
+std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const MTmRay* ray, BallPart* ball) const {
   StateHash state;
   static thread_local std::vector<MTmNode*> nodes;
   MixConnectionBall(q, state, nodes);
-  if (record) {
+  if (ball) {
     // The ball's part of the state stands as long as no kind reads other
     // than 1 and q's version does not move: what a later check can take
     // without reading the ball again.
-    record->ballKnown = model->tetraKindClock.marked == 0;
-    record->ballVersion = q->Version();
-    state.Save(record->ballLanes, record->ballTurn);
+    ball->known = model->tetraKindClock.marked == 0;
+    ball->version = q->Version();
+    state.Save(ball->lanes, ball->turn);
   }
   return MixConnectionRest(q, ray, state);
 }
 
-bool MTmInteriorNodePass::BallUnchanged(const FailedConnection& failed, const MTmNode* q) const {
+bool MTmInteriorNodePass::BallUnchanged(const BallPart& ball, const MTmNode* q) const {
   // The ball's part reads the tetras of q's ball (their kinds, locks, layer
   // stamps, nodes and links), the kinds and ids of the tetras beside them
   // and the nodes of the ball (their places and rays). A tetra entering or
@@ -920,20 +924,21 @@ bool MTmInteriorNodePass::BallUnchanged(const FailedConnection& failed, const MT
   // q's version; the layer stamps do not change while a layer goes in; a
   // tetra beside the ball that is not the same tetra changed a link. Kinds
   // all read 1, now as then.
-  return failed.ballKnown && model->tetraKindClock.marked == 0 && q->Version() == failed.ballVersion;
+  return ball.known && model->tetraKindClock.marked == 0 && q->Version() == ball.version;
 }
 
-std::uint64_t MTmInteriorNodePass::RehashConnectionState(const FailedConnection& failed, const MTmNode* q,
-                                                         const MTmRay* ray) {
-  if (BallUnchanged(failed, q)) {
+std::uint64_t MTmInteriorNodePass::RehashConnectionState(const BallPart& recorded, const MTmNode* q,
+                                                         const MTmRay* ray, BallPart& ball) {
+  if (BallUnchanged(recorded, q)) {
+    ball = recorded;
     StateHash state;
-    state.Resume(failed.ballLanes, failed.ballTurn);
+    state.Resume(ball.lanes, ball.turn);
     const std::uint64_t value = MixConnectionRest(q, ray, state);
     ++connectionBallsTaken;
     if (checkBallProofs && value != HashConnectionState(q, ray, nullptr)) ++connectionBallProofFailures;
     return value;
   }
-  return HashConnectionState(q, ray, nullptr);
+  return HashConnectionState(q, ray, &ball);
 }
 
 bool MTmInteriorNodePass::RepeatsFailedAttempt(const MTmNode* n, const MTmNode* p, double tolerance, double limit,
