@@ -139,12 +139,20 @@ TEST(LayerSweeps, SkippedRepeatsOfFailedAttemptsLeaveTheSameMesh) {
   // that failed: the layers come out the same as when every attempt runs in
   // full, node for node and tetra for tetra.
   struct Counts {
-    std::int64_t skipped = 0, runs = 0, connectionsSkipped = 0, removals = 0;
+    std::int64_t skipped = 0, runs = 0, connectionsSkipped = 0, removals = 0, ballsTaken = 0, ballProofFailures = 0,
+                 attemptsTaken = 0, attemptProofFailures = 0;
   };
   auto layers = [](bool skip, Counts& counts) {
     SphereRun run = PlannedSphere(4);
     run.pass->skipRepeatedFailures = skip;
+    // Every check that takes the ball's part of its record hashes the
+    // ball again as well.
+    run.pass->checkBallProofs = true;
     run.pass->RunLayerLoop();
+    counts.ballsTaken = run.pass->connectionBallsTaken;
+    counts.ballProofFailures = run.pass->connectionBallProofFailures;
+    counts.attemptsTaken = run.pass->layerAttemptsTaken;
+    counts.attemptProofFailures = run.pass->layerAttemptProofFailures;
     counts.skipped = run.pass->layerCavityRepeatsSkipped;
     counts.runs = run.pass->layerCavityRuns;
     counts.connectionsSkipped = run.pass->connectionRepeatsSkipped;
@@ -172,6 +180,14 @@ TEST(LayerSweeps, SkippedRepeatsOfFailedAttemptsLeaveTheSameMesh) {
   ASSERT_GT(skipping.connectionsSkipped, 0);
   EXPECT_EQ(skipping.runs + skipping.skipped, full.runs);
   EXPECT_EQ(skipping.removals, full.removals);
+  // Most repeated connections are found from the node's version alone, and
+  // repeated attempts from their nodes' versions; none of them has a state
+  // that hashes differently.
+  EXPECT_GT(skipping.ballsTaken, skipping.connectionsSkipped / 2);
+  EXPECT_EQ(skipping.ballProofFailures, 0);
+  EXPECT_GT(skipping.attemptsTaken, skipping.skipped / 2);
+  EXPECT_LE(skipping.attemptsTaken, skipping.skipped);
+  EXPECT_EQ(skipping.attemptProofFailures, 0);
   EXPECT_TRUE(withSkips == inFull);
 }
 

@@ -162,6 +162,15 @@ class MTmInteriorNodePass {
   std::int64_t connectionRepeatsSkipped = 0;
   // Clear: every attempt runs in full (the output is the same either way).
   bool skipRepeatedFailures = true;
+  // Connection hashes that took the ball's part of the state from an
+  // earlier hash, and attempt checks that took the tetras' part. With
+  // checkBallProofs, each such check also hashes the state in full and
+  // counts the times the two differ.
+  std::int64_t connectionBallsTaken = 0;
+  std::int64_t layerAttemptsTaken = 0;
+  bool checkBallProofs = false;
+  std::int64_t connectionBallProofFailures = 0;
+  std::int64_t layerAttemptProofFailures = 0;
 
  private:
   // The boundary's node set (empty without a boundary).
@@ -193,14 +202,25 @@ class MTmInteriorNodePass {
     int seedId = -1;
     std::vector<TetraRef> read;
     std::uint64_t state = 0;
+    // When no tetra kind read other than 1 then: the running hash after the
+    // tetras' part, and the nodes of the tetras met (in the order first met)
+    // with their versions.
+    bool tetrasKnown = false;
+    std::uint64_t tetraLanes[4] = {0, 0, 0, 0};
+    unsigned tetraTurn = 0;
+    std::vector<std::pair<MTmNode*, std::uint64_t>> nodes;
   };
   // Whether the node's last failed attempt with these arguments read the
   // state the mesh still has.
-  bool RepeatsFailedAttempt(const MTmNode* n, const MTmNode* p, double tolerance, double limit, bool grow) const;
+  bool RepeatsFailedAttempt(const MTmNode* n, const MTmNode* p, double tolerance, double limit, bool grow);
   // The hash of the state of the read tetras, their neighbours and nodes, n
-  // and p's ball; false when one of the read tetras is gone.
-  static bool HashAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p,
-                               std::uint64_t& hash);
+  // and p's ball; false when one of the read tetras is gone. With a record,
+  // the tetras' part is kept there.
+  bool HashAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p, std::uint64_t& hash,
+                        FailedAttempt* record) const;
+  // The same hash for the recorded attempt's read tetras now, the tetras'
+  // part taken from the record when it still stands.
+  bool RehashAttemptState(const FailedAttempt& a, const MTmNode* n, const MTmNode* p, std::uint64_t& hash);
   // Failed attempts of the layer being inserted, by node id; kept only while
   // InsertLayer runs (memoActive_).
   std::unordered_map<int, FailedAttempt> failedAttempts_;
@@ -209,13 +229,30 @@ class MTmInteriorNodePass {
   // it read (the node's ball, their nodes and the neighbouring tetras, the
   // ray's next node and the nodes of the rays beside its base). While that
   // state stands a new try fails the same way.
+  // With it, its ball's part: the running hash after the ball, the node's
+  // version then, and whether every tetra kind read 1 then.
+  struct BallPart {
+    bool known = false;
+    std::uint64_t version = 0;
+    std::uint64_t lanes[4] = {0, 0, 0, 0};
+    unsigned turn = 0;
+  };
   struct FailedConnection {
     const MTmRay* ray = nullptr;
     std::vector<MTmNode*> neighbours;
     std::uint64_t state = 0;
+    BallPart ball;
   };
-  // The hash of what a connection of q along the ray reads.
-  static std::uint64_t HashConnectionState(const MTmNode* q, const MTmRay* ray);
+  // The hash of what a connection of q along the ray reads; the ball's part
+  // is kept in ball when given.
+  std::uint64_t HashConnectionState(const MTmNode* q, const MTmRay* ray, BallPart* ball) const;
+  // Whether the ball's part still stands: no kind reads other than 1, now as
+  // then, and q's version has not moved.
+  bool BallUnchanged(const BallPart& ball, const MTmNode* q) const;
+  // The same hash as HashConnectionState, the ball's part taken from the
+  // given one when it still stands, else hashed again; ball receives the
+  // ball's part used.
+  std::uint64_t RehashConnectionState(const BallPart& recorded, const MTmNode* q, const MTmRay* ray, BallPart& ball);
   // Failed connections of the layer being inserted, by node id; kept only
   // while InsertLayer runs (memoActive_).
   std::unordered_map<int, FailedConnection> failedConnections_;

@@ -206,7 +206,7 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
       if (!positive && behind) continue;
     }
     if (SegmentCrossesTriangle(p, v, f[0], f[1], f[2])) {
-      b->lockState = 0;
+      b->SetLock(0);
       stack.push_back(b);
     } else if (b->layerStamp <= 0 && b->lockState != kLocked && (!w || Holds(b, w))) {
       stack.push_back(b);
@@ -704,7 +704,7 @@ void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
       break;
     }
     if (!candidate) {
-      t->lockState = kLocked;
+      t->SetLock(kLocked);
       if (lockedFlagged) FlagLockedNodes(t, touched);
     }
   }
@@ -722,7 +722,7 @@ void MTmNode::LockBallTetras(bool flag) {
       }
       if (allSurface || shallow) continue;
     }
-    t->lockState = kLocked;
+    t->SetLock(kLocked);
   }
 }
 

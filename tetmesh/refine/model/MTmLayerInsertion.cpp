@@ -283,6 +283,15 @@ class StateHash {
     Mix(static_cast<std::uint64_t>(x->id));
     MixPosition(x);
   }
+  // The running values, to go on from later with Resume.
+  void Save(std::uint64_t lanes[4], unsigned& turn) const {
+    for (int k = 0; k < 4; ++k) lanes[k] = lanes_[k];
+    turn = turn_;
+  }
+  void Resume(const std::uint64_t lanes[4], unsigned turn) {
+    for (int k = 0; k < 4; ++k) lanes_[k] = lanes[k];
+    turn_ = turn;
+  }
   std::uint64_t Value() const {
     std::uint64_t h = 0xCBF29CE484222325ull;
     for (const std::uint64_t lane : lanes_) h = (h ^ lane) * kPrime;
@@ -548,13 +557,15 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
       if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
       MTmNode* q = ray->GetNode(layer >= 1 ? layer - 1 : ray->layersBuilt - 1);
       if (!q || !Unsettled(q) || !Inserted(q->nextNode)) continue;
+      // The ball's part of the state as the check below found it.
+      BallPart checkedBall;
       if (memoActive_) {
         // A try that failed before on the state the mesh still has fails
         // again: only its marks on the neighbours are made again.
         const auto known = failedConnections_.find(q->id);
         if (known != failedConnections_.end()) {
           const FailedConnection& failed = known->second;
-          if (failed.ray == ray && failed.state == HashConnectionState(q, ray)) {
+          if (failed.ray == ray && failed.state == RehashConnectionState(failed.ball, q, ray, checkedBall)) {
             for (MTmNode* b : failed.neighbours) b->state = 1;
             if (inLayerLoop_) markedNodes_.insert(markedNodes_.end(), failed.neighbours.begin(), failed.neighbours.end());
             ++connectionRepeatsSkipped;
@@ -586,7 +597,10 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
         FailedConnection& failed = failedConnections_[q->id];
         failed.ray = ray;
         failed.neighbours.assign(set.begin(), set.end());
-        failed.state = HashConnectionState(q, ray);
+        // A check just before hashed the ball, and the failed try changed
+        // nothing: its ball's part is taken when it still stands.
+        failed.state = checkedBall.known ? RehashConnectionState(checkedBall, q, ray, failed.ball)
+                                         : HashConnectionState(q, ray, &failed.ball);
       }
     }
     total += count;
@@ -666,7 +680,7 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
       attempt.read.reserve(seen.size());
       for (MTmTetra* t : seen) attempt.read.push_back({t, t->id, t->nodes[0]});
       cavity->Unmark();
-      if (HashAttemptState(attempt.read, n, p, attempt.state)) failedAttempts_[n->id] = std::move(attempt);
+      if (HashAttemptState(attempt.read, n, p, attempt.state, &attempt)) failedAttempts_[n->id] = std::move(attempt);
       return false;
     }
   }
@@ -693,8 +707,20 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
   return result;
 }
 
+namespace {
+
+// The end of an attempt's state: the node itself and the ids of the
+// previous node's ball.
+void MixAttemptEnd(const MTmNode* n, const MTmNode* p, StateHash& state) {
+  state.MixNode(n);
+  state.Mix(p->tetras.size());
+  for (const MTmTetra* t : p->tetras) state.Mix(static_cast<std::uint64_t>(t->id));
+}
+
+}  // namespace
+
 bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p,
-                                           std::uint64_t& hash) {
+                                           std::uint64_t& hash, FailedAttempt* record) const {
   StateHash state;
   // The tetras are mixed once each, at their first meeting: most neighbours
   // of a read tetra are read tetras themselves or neighbours of another one.
@@ -757,6 +783,19 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
   for (const std::size_t slot : used) met[slot] = nullptr;
   if (!alive) return false;
   state.MixTetraList(order, kAhead, false, nodes);
+  if (record) {
+    // The tetras' part stands as long as no kind reads other than 1 and no
+    // node of the tetras met has a new version: every tetra met holds one
+    // of them, and a change of its ball, lock, links or nodes, or of a
+    // tetra beside it, raises their versions.
+    record->tetrasKnown = model->tetraKindClock.marked == 0;
+    record->nodes.clear();
+    if (record->tetrasKnown) {
+      state.Save(record->tetraLanes, record->tetraTurn);
+      record->nodes.reserve(nodes.size());
+      for (MTmNode* x : nodes) record->nodes.emplace_back(x, x->Version());
+    }
+  }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (i + kAhead < nodes.size()) {
       const MTmNode* ahead = nodes[i + kAhead];
@@ -765,21 +804,51 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
     }
     state.MixNode(nodes[i]);
   }
-  state.MixNode(n);
-  state.Mix(p->tetras.size());
-  for (const MTmTetra* t : p->tetras) state.Mix(static_cast<std::uint64_t>(t->id));
+  MixAttemptEnd(n, p, state);
   hash = state.Value();
   return true;
 }
 
-std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const MTmRay* ray) {
+bool MTmInteriorNodePass::RehashAttemptState(const FailedAttempt& a, const MTmNode* n, const MTmNode* p,
+                                             std::uint64_t& hash) {
+  if (!a.tetrasKnown || model->tetraKindClock.marked != 0) return HashAttemptState(a.read, n, p, hash, nullptr);
+  // The recorded nodes in the order first met, as a walk of the same
+  // tetras meets them; each is mixed once its version shows the tetras'
+  // part unchanged so far.
   StateHash state;
-  // The ball: its tetras, their nodes and the tetras beside them (a shell's
-  // boundary is read off the neighbours' kinds). These lie anywhere in
-  // memory: the walks start the loads of the entries some steps ahead
-  // (hints only).
+  state.Resume(a.tetraLanes, a.tetraTurn);
+  constexpr std::size_t kAhead = 6;
+  const auto& nodes = a.nodes;
+  for (std::size_t i = 0; i < nodes.size() && i < kAhead; ++i) __builtin_prefetch(nodes[i].first);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i + kAhead < nodes.size()) __builtin_prefetch(nodes[i + kAhead].first);
+    if (i + kAhead / 2 < nodes.size()) {
+      const MTmNode* ahead = nodes[i + kAhead / 2].first;
+      if (!ahead->rays.empty()) __builtin_prefetch(ahead->rays.front());
+      if (ahead->nextNode) __builtin_prefetch(ahead->nextNode);
+    }
+    if (nodes[i].first->Version() != nodes[i].second) return HashAttemptState(a.read, n, p, hash, nullptr);
+    state.MixNode(nodes[i].first);
+  }
+  MixAttemptEnd(n, p, state);
+  hash = state.Value();
+  ++layerAttemptsTaken;
+  if (checkBallProofs) {
+    std::uint64_t full = 0;
+    if (!HashAttemptState(a.read, n, p, full, nullptr) || full != hash) ++layerAttemptProofFailures;
+  }
+  return true;
+}
+
+namespace {
+
+// What a connection of q reads of its ball, mixed into the state: the ball's
+// tetras, their nodes and the tetras beside them (a shell's boundary is read
+// off the neighbours' kinds). The nodes met, q among them, are left in the
+// list. These lie anywhere in memory: the walks start the loads of the
+// entries some steps ahead (hints only).
+void MixConnectionBall(const MTmNode* q, StateHash& state, std::vector<MTmNode*>& nodes) {
   static thread_local std::vector<const MTmTetra*> ball;
-  static thread_local std::vector<MTmNode*> nodes;
   ball.assign(q->tetras.begin(), q->tetras.end());
   nodes.clear();
   constexpr std::size_t kAhead = 4;
@@ -792,10 +861,14 @@ std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const M
     }
     state.MixBallNode(nodes[i]);
   }
+}
+
+// The rest of what the connection reads: q itself, the ray's step, course
+// and next node, and the nodes of the rays at the corners of its base's
+// triangles on this layer and the next.
+std::uint64_t MixConnectionRest(const MTmNode* q, const MTmRay* ray, StateHash& state) {
   state.MixNode(q);
   state.MixDouble(q->localSize);
-  // The ray's step, course and next node, and the nodes of the rays at the
-  // corners of its base's triangles on this layer and the next.
   state.MixPointer(ray);
   if (!ray || ray->nodes.empty()) return state.Value();
   state.MixDouble(ray->spacing);
@@ -825,8 +898,51 @@ std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const M
   return state.Value();
 }
 
+}  // namespace
+
+std::uint64_t MTmInteriorNodePass::HashConnectionState(const MTmNode* q, const MTmRay* ray, BallPart* ball) const {
+  StateHash state;
+  static thread_local std::vector<MTmNode*> nodes;
+  MixConnectionBall(q, state, nodes);
+  if (ball) {
+    // The ball's part of the state stands as long as no kind reads other
+    // than 1 and q's version does not move: what a later check can take
+    // without reading the ball again.
+    ball->known = model->tetraKindClock.marked == 0;
+    ball->version = q->Version();
+    state.Save(ball->lanes, ball->turn);
+  }
+  return MixConnectionRest(q, ray, state);
+}
+
+bool MTmInteriorNodePass::BallUnchanged(const BallPart& ball, const MTmNode* q) const {
+  // The ball's part reads the tetras of q's ball (their kinds, locks, layer
+  // stamps, nodes and links), the kinds and ids of the tetras beside them
+  // and the nodes of the ball (their places and rays). A tetra entering or
+  // leaving the ball, a change of a lock, a link or the node order of one of
+  // its tetras, and a move or a ray list change of a node of the ball raise
+  // q's version; the layer stamps do not change while a layer goes in; a
+  // tetra beside the ball that is not the same tetra changed a link. Kinds
+  // all read 1, now as then.
+  return ball.known && model->tetraKindClock.marked == 0 && q->Version() == ball.version;
+}
+
+std::uint64_t MTmInteriorNodePass::RehashConnectionState(const BallPart& recorded, const MTmNode* q,
+                                                         const MTmRay* ray, BallPart& ball) {
+  if (BallUnchanged(recorded, q)) {
+    ball = recorded;
+    StateHash state;
+    state.Resume(ball.lanes, ball.turn);
+    const std::uint64_t value = MixConnectionRest(q, ray, state);
+    ++connectionBallsTaken;
+    if (checkBallProofs && value != HashConnectionState(q, ray, nullptr)) ++connectionBallProofFailures;
+    return value;
+  }
+  return HashConnectionState(q, ray, &ball);
+}
+
 bool MTmInteriorNodePass::RepeatsFailedAttempt(const MTmNode* n, const MTmNode* p, double tolerance, double limit,
-                                               bool grow) const {
+                                               bool grow) {
   const auto it = failedAttempts_.find(n->id);
   if (it == failedAttempts_.end()) return false;
   const FailedAttempt& a = it->second;
@@ -836,7 +952,7 @@ bool MTmInteriorNodePass::RepeatsFailedAttempt(const MTmNode* n, const MTmNode* 
   const MTmTetra* seed = model->FindTetraForPoint(n->position, p);
   if (seed != a.seed || !seed || seed->id != a.seedId || seed->lockState == kLocked) return false;
   std::uint64_t now = 0;
-  return HashAttemptState(a.read, n, p, now) && now == a.state;
+  return RehashAttemptState(a, n, p, now) && now == a.state;
 }
 
 std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* n, MTmNode* p, MTmRay* ray,
@@ -910,7 +1026,7 @@ std::unique_ptr<MTmCavity> MTmInteriorNodePass::PrepareLayerNodeCavity(MTmNode* 
         if (face->nodes[0] != p && face->nodes[1] != p && face->nodes[2] != p) continue;
         MTmTetra* behind = TetraBeyond(face);
         if (behind && behind->kind == 1 && behind->lockState == kLocked && behind->layerStamp < 0) {
-          behind->lockState = 0;
+          behind->SetLock(0);
           attemptUnlocked_ = true;
         }
       }
@@ -962,7 +1078,7 @@ void MTmInteriorNodePass::LockBisectorTetras(int layer) {
           all = false;
           break;
         }
-        if (all) t->lockState = kLocked;
+        if (all) t->SetLock(kLocked);
       }
     }
   }
@@ -983,7 +1099,7 @@ void MTmInteriorNodePass::LockPartnerTetras(int layer) {
     for (MTmTetra* tetra : std::vector<MTmTetra*>(n->tetras.begin(), n->tetras.end())) {
       if (tetra->lockState != 0 || !Holds(tetra, a)) continue;
       if (Holds(tetra, c)) {
-        tetra->lockState = kLocked;
+        tetra->SetLock(kLocked);
         continue;
       }
       const MTmNode* g = nullptr;
@@ -1003,7 +1119,7 @@ void MTmInteriorNodePass::LockPartnerTetras(int layer) {
         const MTmNode* w = BaseOf(o->rays.front());
         if (!w) continue;
         if (w->FindEdgeTo(s) || (m < layer && t && w->FindEdgeTo(t))) {
-          tetra->lockState = kLocked;
+          tetra->SetLock(kLocked);
           break;
         }
       }

@@ -92,7 +92,7 @@ MTmTetra* MTmModel::AddTetra(MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3,
   tetra->UpdateGeometry();
   tetra->layerStamp = layerStamp;
   tetra->lockState = lockState;
-  tetra->kind.Attach(&tetraKindResets);
+  tetra->kind.Attach(&tetraKindClock);
   tetras.insert(tetra);
   return tetra;
 }
@@ -127,10 +127,11 @@ void MTmModel::ResetTetraKinds() {
   // Every kind written before this reads as 1 (MTmTetraKind): the same as
   // writing 1 into each tetra of the set, without the sweep. The tetras keep
   // the count's low bits only: when those come round to 0 the sweep is made.
-  ++tetraKindResets;
-  if (MTmTetraKind::WrapsAt(tetraKindResets)) {
+  ++tetraKindClock.resets;
+  if (MTmTetraKind::WrapsAt(tetraKindClock.resets)) {
     for (MTmTetra* tetra : tetras) tetra->kind = 1;
   }
+  tetraKindClock.marked = 0;
 }
 
 void MTmModel::SetNodeMarks(int value) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tetmesh/refine/model/MTmSets.h"
+#include "tetmesh/refine/model/MTmTetra.h"
 
 class MTmBoundary;
 class MTmCavity;
@@ -341,8 +342,9 @@ class MTmModel {
   double bestQuality = 0.0;
   // Largest mean edge length of a boundary face, -1 until set.
   double faceSize = -1.0;
-  // Calls of ResetTetraKinds, which the kinds of the tetras in the set follow.
-  std::uint64_t tetraKindResets = 0;
+  // Calls of ResetTetraKinds, which the kinds of the tetras in the set
+  // follow, and how many of them read a kind other than 1.
+  MTmTetraKindClock tetraKindClock;
   int nodeCounter = 0;
   int faceCounter = 0;
   int tetraCounter = 0;

@@ -289,6 +289,7 @@ int MTmModel::SplitSurfaceTetras() {
         added = AddNode(centroid);
         for (MTmTetra* t : {found, other}) {
           for (int m = 0; m < 4; ++m) t->neighbours[m] = nullptr;
+          t->NoteChangeAtNodes();
         }
         SplitTetraAtNode(found, face, added);
         SplitTetraAtNode(other, otherFace, added);

@@ -35,6 +35,7 @@ constexpr double kFrontTolerance = 1e-12;
 
 void MoveTo(MTmNode* n, const double* p) {
   for (int i = 0; i < 3; ++i) n->position[i] = p[i];
+  n->NoteEdit();
 }
 
 // LinkNeighbours(false) for each tetra of v's ball in id order, with the

@@ -13,7 +13,10 @@ bool MTmNode::AddFace(MTmFace* face) {
 }
 
 void MTmNode::AddRay(MTmRay* ray) {
-  if (ray && std::find(rays.begin(), rays.end(), ray) == rays.end()) rays.push_back(ray);
+  if (ray && std::find(rays.begin(), rays.end(), ray) == rays.end()) {
+    rays.push_back(ray);
+    NoteEdit();
+  }
 }
 
 void MTmNode::AddFeatureEdge(MTmEdge* edge) {

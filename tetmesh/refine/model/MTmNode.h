@@ -3,6 +3,7 @@
 // and the records that hold it (faces, surface triangles, tetrahedra, rays,
 // feature edges). The model owns the node; every link here is non-owning.
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -34,10 +35,19 @@ class MTmNode {
   void AddRay(MTmRay* ray);
   // Appends the edge to the feature-edge list (nothing for no edge).
   void AddFeatureEdge(MTmEdge* edge);
-  // Recomputes quality, volume and face normals of every tetra of the ball.
+  // Recomputes quality, volume and face normals of every tetra of the ball
+  // (after the node moved: raises the versions, NoteEdit).
   void UpdateTetras();
   // Every tetra of the ball gets kind 1 (free).
   void FreeTetras();
+  // A count raised by every change of the ball's membership, of the locks,
+  // node order and links of its tetras, and of the place or the ray list of
+  // any node of them: a node whose version has not moved has the ball it had,
+  // with the same locks, links, nodes and node places and rays.
+  std::uint64_t Version() const { return tetras.Version(); }
+  // Raises the version of this node and of every node sharing a tetra with
+  // it, after its place or its ray list changed.
+  void NoteEdit();
   // Every tetra of the ball gets lock state 0; with a node given, only those
   // that also hold it.
   void UnlockTetras(const MTmNode* node = nullptr);

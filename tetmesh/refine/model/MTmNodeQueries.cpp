@@ -40,7 +40,14 @@ void MTmNode::RemoveTetra(MTmTetra* tetra) {
   if (tetra) tetras.erase(tetra);
 }
 
+void MTmNode::NoteEdit() {
+  tetras.NoteChange();
+  for (MTmTetra* tetra : tetras) tetra->NoteChangeAtNodes();
+}
+
 void MTmNode::UpdateTetras() {
+  // Called after the node moved.
+  NoteEdit();
   for (MTmTetra* tetra : tetras) tetra->UpdateGeometry();
 }
 
@@ -50,7 +57,7 @@ void MTmNode::FreeTetras() {
 
 void MTmNode::UnlockTetras(const MTmNode* node) {
   for (MTmTetra* tetra : tetras) {
-    if (!node || tetra->NodeIndex(node) >= 0) tetra->lockState = 0;
+    if (!node || tetra->NodeIndex(node) >= 0) tetra->SetLock(0);
   }
 }
 

@@ -30,7 +30,10 @@ void MTmRay::ReplaceNode(MTmNode* oldNode, MTmNode* newNode) {
     if (oldNode) {
       auto& list = oldNode->rays;
       auto it = std::find(list.begin(), list.end(), this);
-      if (it != list.end()) list.erase(it);
+      if (it != list.end()) {
+        list.erase(it);
+        oldNode->NoteEdit();
+      }
     }
     if (newNode) newNode->AddRay(this);
     return;

@@ -3,6 +3,7 @@
 // ascending id, so walks and tie-breaks do not depend on addresses.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <limits>
@@ -127,6 +128,11 @@ class MTmSortedVector {
   void Prefetch() const {
     if (!items_.empty()) __builtin_prefetch(items_.data());
   }
+  // A count raised by every insert, erase or clear, and by NoteChange: a set
+  // whose count has not moved holds what it held.
+  std::uint64_t Version() const { return changes_; }
+  // Raises the count for a change the set cannot see (of its records).
+  void NoteChange() { ++changes_; }
   bool contains(const Record* record) const { return Find(record) < items_.size(); }
   std::size_t count(const Record* record) const { return contains(record) ? 1 : 0; }
   std::size_t erase(const Record* record) {
@@ -172,11 +178,17 @@ class MTmSortedVector {
     return at != items_.end() && !Less(record, *at) ? static_cast<std::size_t>(at - items_.begin()) : n;
   }
 #ifdef MTM_CHECK_WALKS
-  void Touch() { ++version_; }
+  void Touch() {
+    ++version_;
+    ++changes_;
+  }
   unsigned version_ = 0;
 #else
-  void Touch() {}
+  void Touch() { ++changes_; }
 #endif
+  // Raised by every change of the set and by NoteChange (which walks do not
+  // check: a change of a record leaves a walk over the set valid).
+  std::uint64_t changes_ = 0;
   std::vector<Record*> items_;
 };
 

@@ -137,7 +137,10 @@ MTmTetra::~MTmTetra() {
   for (MTmTetra* neighbour : neighbours) {
     if (!neighbour) continue;
     for (MTmTetra*& back : neighbour->neighbours) {
-      if (back == this) back = nullptr;
+      if (back == this) {
+        back = nullptr;
+        neighbour->NoteChangeAtNodes();
+      }
     }
   }
   for (MTmNode* node : nodes) {
@@ -152,6 +155,7 @@ void MTmTetra::UpdateGeometry() {
   if (signedVolume < 0.0) {
     std::swap(nodes[0], nodes[1]);
     std::swap(neighbours[0], neighbours[1]);
+    NoteChangeAtNodes();
     signedVolume = -signedVolume;
   }
   volume = signedVolume;
@@ -170,7 +174,10 @@ void MTmTetra::DropStaleLinkBack(MTmTetra* other) {
     if (other->neighbours[j] != this) continue;
     MTmNode* const face[3] = {other->nodes[kFaceNodes[j][0]], other->nodes[kFaceNodes[j][1]],
                               other->nodes[kFaceNodes[j][2]]};
-    if (!HoldsAll(face)) other->neighbours[j] = nullptr;
+    if (!HoldsAll(face)) {
+      other->neighbours[j] = nullptr;
+      other->NoteChangeAtNodes();
+    }
   }
 }
 
@@ -184,6 +191,7 @@ void MTmTetra::LinkNeighbours(bool verify) {
     MTmTetra* const found = FindFaceHolder(k);
     if (recorded && recorded != found) {
       neighbours[k] = nullptr;
+      NoteChangeAtNodes();
       DropStaleLinkBack(recorded);
     }
     if (found) LinkFaceTo(k, found);
@@ -207,11 +215,17 @@ MTmTetra* MTmTetra::FindFaceHolder(int k) const {
 
 void MTmTetra::LinkFaceTo(int k, MTmTetra* other) {
   MTmNode* const face[3] = {nodes[(k + 1) % 4], nodes[(k + 2) % 4], nodes[(k + 3) % 4]};
-  neighbours[k] = other;
+  if (neighbours[k] != other) {
+    neighbours[k] = other;
+    NoteChangeAtNodes();
+  }
   for (int j = 0; j < 4; ++j) {
     MTmNode* node = other->nodes[j];
     if (node != face[0] && node != face[1] && node != face[2]) {
-      other->neighbours[j] = this;
+      if (other->neighbours[j] != this) {
+        other->neighbours[j] = this;
+        other->NoteChangeAtNodes();
+      }
       break;
     }
   }
@@ -235,6 +249,12 @@ MTmSurfaceTriangle* MTmTetra::MakeSurfaceTriangle(int k, int triangleId) {
   return triangle;
 }
 
+void MTmTetra::NoteChangeAtNodes() {
+  for (MTmNode* node : nodes) {
+    if (node) node->tetras.NoteChange();
+  }
+}
+
 bool MTmTetra::ReplaceNode(MTmNode* oldNode, MTmNode* newNode) {
   const int slot = NodeIndex(oldNode);
   if (slot < 0) return false;
@@ -243,6 +263,8 @@ bool MTmTetra::ReplaceNode(MTmNode* oldNode, MTmNode* newNode) {
   LinkNeighbours(true);
   oldNode->RemoveTetra(this);
   newNode->tetras.insert(this);
+  // The other nodes keep the tetra, whose nodes changed.
+  NoteChangeAtNodes();
   return true;
 }
 

@@ -10,30 +10,49 @@
 class MTmNode;
 class MTmSurfaceTriangle;
 
+// The reset count a model's tetra kinds follow, and how many of the tetras
+// following it read a kind other than 1 (a reset brings that to 0).
+struct MTmTetraKindClock {
+  std::uint64_t resets = 0;
+  std::int64_t marked = 0;
+};
+
 // A tetra's kind, which its model can set back to 1 for all its tetras at
 // once: the model counts its resets, and a value written before the last
-// reset reads as 1. Without a counter it is a plain value. Only the low 32
+// reset reads as 1. Without a clock it is a plain value. Only the low 32
 // bits of the count are kept with the value (the record stays 16 bytes, the
 // tetra 8 smaller); the model writes 1 into every tetra of its set at the
 // reset that brings those bits back to 0, so a value written 2^32 resets
-// earlier never reads as current.
+// earlier never reads as current. With a clock, every write and every
+// attach keeps the clock's count of kinds other than 1.
 class MTmTetraKind {
  public:
   MTmTetraKind() = default;
   MTmTetraKind(const MTmTetraKind&) = delete;
+  ~MTmTetraKind() {
+    if (clock_ && Marked()) --clock_->marked;
+  }
   MTmTetraKind& operator=(const MTmTetraKind& other) { return *this = static_cast<int>(other); }
   MTmTetraKind& operator=(int value) {
+    if (clock_) {
+      clock_->marked += (value != 1 ? 1 : 0) - (Marked() ? 1 : 0);
+      written_ = Low(clock_->resets);
+    } else {
+      written_ = 0;
+    }
     value_ = value;
-    written_ = resets_ ? Low(*resets_) : 0;
     return *this;
   }
-  operator int() const { return resets_ && written_ != Low(*resets_) ? 1 : value_; }
-  // Follows the reset counter (none: keeps its value from now on), with the
-  // value it reads now.
-  void Attach(const std::uint64_t* resets) {
+  operator int() const { return clock_ && written_ != Low(clock_->resets) ? 1 : value_; }
+  // Follows the clock (none: keeps its value from now on), with the value
+  // it reads now.
+  void Attach(MTmTetraKindClock* clock) {
     const int value = *this;
-    resets_ = resets;
-    *this = value;
+    if (clock_ && Marked()) --clock_->marked;
+    clock_ = clock;
+    value_ = value;
+    written_ = clock_ ? Low(clock_->resets) : 0;
+    if (clock_ && value != 1) ++clock_->marked;
   }
   // Whether the reset that brought the counter to this value must write 1
   // into every tetra following it.
@@ -41,7 +60,9 @@ class MTmTetraKind {
 
  private:
   static std::uint32_t Low(std::uint64_t resets) { return static_cast<std::uint32_t>(resets); }
-  const std::uint64_t* resets_ = nullptr;
+  // Whether it follows a clock and reads other than 1.
+  bool Marked() const { return written_ == Low(clock_->resets) && value_ != 1; }
+  MTmTetraKindClock* clock_ = nullptr;
   std::uint32_t written_ = 0;
   int value_ = 1;
 };
@@ -101,6 +122,17 @@ class MTmTetra {
   // verification and moves the tetra from oldNode's ball to newNode's. False,
   // with nothing changed, when the tetra does not hold oldNode.
   bool ReplaceNode(MTmNode* oldNode, MTmNode* newNode);
+  // Sets the lock state; a change raises the version of its nodes' balls
+  // (MTmNode::Version), which the layer insertion's records of failed tries
+  // go by.
+  void SetLock(int state) {
+    if (lockState == state) return;
+    lockState = state;
+    NoteChangeAtNodes();
+  }
+  // Raises the version of its nodes' balls (after a change of its lock, its
+  // links or its node order).
+  void NoteChangeAtNodes();
   // The largest dot product of two outward face normals over the pairs (0,1),
   // (0,2), (0,3), (1,2), (1,3), (2,3), from -1 and replaced only when strictly
   // greater: the pair with the largest dihedral angle. pair receives -1, -1
@@ -147,7 +179,8 @@ class MTmTetra {
   // stamps the finished tetras after each layer reads both of every tetra
   // of the model, and of most of them nothing else.
   int id;
-  // 0 free, 2 locked; other values as the passes define.
+  // 0 free, 2 locked; other values as the passes define. The layer steps
+  // change it through SetLock.
   int lockState = 0;
   int layerStamp = -1;
   // 1 ordinary, 4 in a cavity, 6 moving between a cavity and the mesh.
