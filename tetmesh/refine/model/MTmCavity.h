@@ -163,6 +163,9 @@ class MTmCavity {
   std::vector<MTmTetra*>* takenLog = nullptr;
 
  private:
+  // AddTetras, where known (when not null) gives three nodes of the cavity
+  // per listed tetra: those need no look in the node set.
+  void AddTetras(const std::vector<MTmTetra*>& added, MTmNode* const* known);
   // Makes face k of the tetra a boundary triangle.
   void AddBoundaryFace(MTmTetra* tetra, int k);
   // Deletes the triangles the predicate holds for; the others keep their
