@@ -68,12 +68,16 @@ void LinkBallNeighbours(MTmNode* v) {
     high = ordered ? pair[1] : pair[0];
   };
   auto bits = [](const MTmNode* x) { return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(x)); };
-  auto slot = [&](const MTmNode* low, const MTmNode* high) -> FaceAtNode& {
+  auto slot = [&](const MTmNode* low, const MTmNode* high) {
     const std::uint64_t mixed = ((bits(low) >> 4) * 0x9E3779B97F4A7C15ull + (bits(high) >> 4)) * 0xC2B2AE3D27D4EB4Full;
     std::size_t h = static_cast<std::size_t>(mixed >> 32) & mask;
     while (table[h].low && (table[h].low != low || table[h].high != high)) h = (h + 1) & mask;
-    return table[h];
+    return h;
   };
+  // The slot of each face at v, per ball tetra and face, found in the first
+  // walk and read again in the second.
+  static thread_local std::vector<std::size_t> faceSlots;
+  faceSlots.resize(4 * v->tetras.size());
   // The ball's tetras lie apart in memory and most of them are old ones not
   // in the cache: the loads of their node slots are started a few tetras
   // ahead of the walk.
@@ -85,16 +89,19 @@ void LinkBallNeighbours(MTmNode* v) {
   auto ahead = v->tetras.begin();
   const auto end = v->tetras.end();
   for (int i = 0; i < kAhead && ahead != end; ++i, ++ahead) prefetchNodes(*ahead);
+  std::size_t index = 0;
   for (MTmTetra* t : v->tetras) {
     if (ahead != end) {
       prefetchNodes(*ahead);
       ++ahead;
     }
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k, ++index) {
       if (t->nodes[k] == v) continue;
       const MTmNode *low, *high;
       key(t, k, low, high);
-      FaceAtNode& f = slot(low, high);
+      const std::size_t h = slot(low, high);
+      faceSlots[index] = h;
+      FaceAtNode& f = table[h];
       f.low = low;
       f.high = high;
       if (!f.holders[0]) {
@@ -104,16 +111,15 @@ void LinkBallNeighbours(MTmNode* v) {
       }
     }
   }
+  index = 0;
   for (MTmTetra* t : v->tetras) {
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k, ++index) {
       if (t->neighbours[k]) continue;
       MTmTetra* found = nullptr;
       if (t->nodes[k] == v) {
         found = t->FindFaceHolder(k);
       } else {
-        const MTmNode *low, *high;
-        key(t, k, low, high);
-        const FaceAtNode& f = slot(low, high);
+        const FaceAtNode& f = table[faceSlots[index]];
         found = f.holders[0] != t ? f.holders[0] : f.holders[1];
       }
       if (found) t->LinkFaceTo(k, found);
