@@ -218,18 +218,7 @@ void MTmCavity::ComputeBoundary() {
   nodes.InsertBatch(found);
 }
 
-void MTmCavity::CollectNodes() {
-  worstQuality = 0.0;
-  std::vector<MTmNode*>& found = NodeScratch();
-  found.reserve(4 * tetras.size());
-  for (MTmTetra* t : tetras) {
-    worstQuality = std::max(worstQuality, t->quality);
-    for (MTmNode* node : t->nodes) {
-      if (node->visitMark != 0) continue;
-      node->visitMark = 1;
-      found.push_back(node);
-    }
-  }
+void MTmCavity::KeepFoundNodes(std::vector<MTmNode*>& found) {
   // After a shrink the nodes found are mostly those held already, less a
   // few. When every one of them is held, the held ones not found leave the
   // id-sorted set one by one; otherwise the set is rebuilt with a sort.
@@ -470,14 +459,26 @@ bool MTmCavity::ShrinkAtFailedFaces() {
     const MTmTetra* owner = face->owner;
     return !owner || owner->kind == kMovingTetra;
   });
+  // One walk over the tetras kept: the triangles they gain toward the
+  // released ones, their worst quality and their nodes (flagged in the
+  // visit marks as they are found).
+  worstQuality = 0.0;
+  std::vector<MTmNode*>& found = NodeScratch();
+  found.reserve(4 * tetras.size());
   WalkFetchingNeighbours(tetras, [&](MTmTetra* r) {
     for (int k = 0; k < 4; ++k) {
       const MTmTetra* neighbour = r->neighbours[k];
       if (neighbour && neighbour->kind == kMovingTetra) AddBoundaryFace(r, k);
     }
+    worstQuality = std::max(worstQuality, r->quality);
+    for (MTmNode* node : r->nodes) {
+      if (node->visitMark != 0) continue;
+      node->visitMark = 1;
+      found.push_back(node);
+    }
   });
   for (MTmTetra* t : released) t->kind = kFreeTetra;
-  CollectNodes();
+  KeepFoundNodes(found);
   return true;
 }
 

@@ -172,8 +172,9 @@ class MTmCavity {
   // order.
   template <class Predicate>
   void EraseFacesIf(Predicate drop);
-  // Rebuilds nodes and worstQuality from the tetras.
-  void CollectNodes();
+  // Makes nodes the found ones, which are the nodes of the tetras, each
+  // once, flagged with visit mark 1; the marks go back to 0.
+  void KeepFoundNodes(std::vector<MTmNode*>& found);
 };
 
 // Whether joining p (the position of centre, or a new point when centre is
