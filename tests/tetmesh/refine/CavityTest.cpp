@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -544,5 +545,51 @@ TEST(Cavity, RemeshLinksToTheTetrasNotedBeyondTheTriangles) {
     }
     w.cavity.Clear();
     EXPECT_TRUE(ModelIsValid(w.model, w.expect));
+  }
+}
+
+// The tetra noted beyond a triangle is an outside one: none is noted across
+// a triangle that faces a tetra of the cavity itself, or on a triangle whose
+// owner is no longer in the cavity (the tetras of a cavity may change after
+// its boundary was made).
+TEST(Cavity, RemovalNotesOnlyTetrasOutsideTheCavity) {
+  enum class Change { kTetraBeyondJoins, kOwnerLeaves };
+  for (const Change change : {Change::kTetraBeyondJoins, Change::kOwnerLeaves}) {
+    SCOPED_TRACE(change == Change::kTetraBeyondJoins ? "tetra beyond joins" : "owner leaves");
+    World w(Block(4));
+    MTmNode* node = w.NodeAt(2, 2, 2);
+    ASSERT_NE(node, nullptr);
+    w.TakeBall(node);
+    auto across = [](const MTmSurfaceTriangle* f) {
+      for (int j = 0; j < 4; ++j) {
+        const MTmNode* n = f->owner->nodes[j];
+        if (n != f->nodes[0] && n != f->nodes[1] && n != f->nodes[2]) return f->owner->neighbours[j];
+      }
+      return static_cast<MTmTetra*>(nullptr);
+    };
+    const MTmSurfaceTriangle* first = w.cavity.faces.front();
+    MTmTetra* changed = nullptr;
+    if (change == Change::kTetraBeyondJoins) {
+      changed = across(first);
+      ASSERT_NE(changed, nullptr);
+      changed->kind = 4;
+      w.cavity.tetras.insert(changed);
+    } else {
+      changed = first->owner;
+      w.cavity.EraseTetra(changed);
+    }
+    const std::set<const MTmTetra*> inCavity(w.cavity.tetras.begin(), w.cavity.tetras.end());
+    std::map<const MTmSurfaceTriangle*, const MTmTetra*> expected;
+    int facingChange = 0;
+    for (const MTmSurfaceTriangle* f : w.cavity.faces) {
+      const MTmTetra* beyond = across(f);
+      const bool outside = inCavity.count(f->owner) != 0 && beyond && inCavity.count(beyond) == 0;
+      expected[f] = outside ? beyond : nullptr;
+      facingChange += (beyond == changed || f->owner == changed) ? 1 : 0;
+    }
+    ASSERT_GT(facingChange, 0);
+    w.model.RemoveCavityTetras(w.cavity);
+    for (const MTmSurfaceTriangle* f : w.cavity.faces) EXPECT_EQ(f->outside, expected[f]) << "triangle " << f->id;
+    w.cavity.Clear();
   }
 }

@@ -218,18 +218,7 @@ void MTmCavity::ComputeBoundary() {
   nodes.InsertBatch(found);
 }
 
-void MTmCavity::CollectNodes() {
-  worstQuality = 0.0;
-  std::vector<MTmNode*>& found = NodeScratch();
-  found.reserve(4 * tetras.size());
-  for (MTmTetra* t : tetras) {
-    worstQuality = std::max(worstQuality, t->quality);
-    for (MTmNode* node : t->nodes) {
-      if (node->visitMark != 0) continue;
-      node->visitMark = 1;
-      found.push_back(node);
-    }
-  }
+void MTmCavity::KeepFoundNodes(std::vector<MTmNode*>& found) {
   // After a shrink the nodes found are mostly those held already, less a
   // few. When every one of them is held, the held ones not found leave the
   // id-sorted set one by one; otherwise the set is rebuilt with a sort.
@@ -345,7 +334,11 @@ bool MTmCavity::CheckDihedrals(const MTmNode* p, double flatnessLimit) const {
 
 bool MTmCavity::GrowAcrossFailedFaces(bool onlyUnlayered) {
   static thread_local std::vector<MTmTetra*> taken;
+  // The nodes of the triangle each tetra is taken across, three per tetra:
+  // they are nodes of the cavity already.
+  static thread_local std::vector<MTmNode*> across;
   taken.clear();
+  across.clear();
   EraseFacesIf([&](const MTmSurfaceTriangle* face) {
     if (face->status != kFailed || !face->owner) return false;
     MTmTetra* beyond = TetraBeyond(face);
@@ -356,20 +349,29 @@ bool MTmCavity::GrowAcrossFailedFaces(bool onlyUnlayered) {
     // Its neighbours are read when its faces join the boundary.
     PrefetchNeighbours(beyond);
     taken.push_back(beyond);
+    across.insert(across.end(), face->nodes, face->nodes + 3);
     return true;
   });
   if (taken.empty()) return false;
-  // One merge into the id-sorted set for all of them (the merge reorders
-  // its batch; the faces are made in the order taken).
-  static thread_local std::vector<MTmTetra*> batch;
-  batch.assign(taken.begin(), taken.end());
-  tetras.InsertBatch(batch);
+  // A few of them go into the id-sorted set one by one (a short shift each);
+  // more in one merge for all of them (the merge reorders its batch; the
+  // faces are made in the order taken).
+  constexpr std::size_t kFewTaken = 4;
+  if (taken.size() <= kFewTaken) {
+    for (MTmTetra* t : taken) tetras.insert(t);
+  } else {
+    static thread_local std::vector<MTmTetra*> batch;
+    batch.assign(taken.begin(), taken.end());
+    tetras.InsertBatch(batch);
+  }
   if (takenLog) takenLog->insert(takenLog->end(), taken.begin(), taken.end());
-  AddTetras(taken);
+  AddTetras(taken, across.data());
   return true;
 }
 
-void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added) {
+void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added) { AddTetras(added, nullptr); }
+
+void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added, MTmNode* const* known) {
   // Only the listed tetras are moving (the cavity sets kind 6 on no other
   // tetra, and gives every one it sets its kind back before it returns): a
   // short list is matched by address, so the tetras beyond the other
@@ -411,13 +413,17 @@ void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added) {
   }
   // A tetra taken in shares most of its nodes with the cavity: only those
   // not held yet (found by address) go into the merge, which is skipped
-  // when there are none.
+  // when there are none. The nodes of a known triangle are held: they are
+  // not looked for.
   std::vector<MTmNode*>& batch = NodeScratch();
   batch.reserve(4 * added.size());
-  for (MTmTetra* s : added) {
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    MTmTetra* s = added[i];
     s->kind = kCavityTetra;
     worstQuality = std::max(worstQuality, s->quality);
+    const MTmNode* const* held = known ? known + 3 * i : nullptr;
     for (MTmNode* node : s->nodes) {
+      if (held && (node == held[0] || node == held[1] || node == held[2])) continue;
       if (!nodes.contains(node) && std::find(batch.begin(), batch.end(), node) == batch.end()) batch.push_back(node);
     }
   }
@@ -453,14 +459,26 @@ bool MTmCavity::ShrinkAtFailedFaces() {
     const MTmTetra* owner = face->owner;
     return !owner || owner->kind == kMovingTetra;
   });
+  // One walk over the tetras kept: the triangles they gain toward the
+  // released ones, their worst quality and their nodes (flagged in the
+  // visit marks as they are found).
+  worstQuality = 0.0;
+  std::vector<MTmNode*>& found = NodeScratch();
+  found.reserve(4 * tetras.size());
   WalkFetchingNeighbours(tetras, [&](MTmTetra* r) {
     for (int k = 0; k < 4; ++k) {
       const MTmTetra* neighbour = r->neighbours[k];
       if (neighbour && neighbour->kind == kMovingTetra) AddBoundaryFace(r, k);
     }
+    worstQuality = std::max(worstQuality, r->quality);
+    for (MTmNode* node : r->nodes) {
+      if (node->visitMark != 0) continue;
+      node->visitMark = 1;
+      found.push_back(node);
+    }
   });
   for (MTmTetra* t : released) t->kind = kFreeTetra;
-  CollectNodes();
+  KeepFoundNodes(found);
   return true;
 }
 

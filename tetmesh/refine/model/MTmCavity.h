@@ -163,14 +163,18 @@ class MTmCavity {
   std::vector<MTmTetra*>* takenLog = nullptr;
 
  private:
+  // AddTetras, where known (when not null) gives three nodes of the cavity
+  // per listed tetra: those need no look in the node set.
+  void AddTetras(const std::vector<MTmTetra*>& added, MTmNode* const* known);
   // Makes face k of the tetra a boundary triangle.
   void AddBoundaryFace(MTmTetra* tetra, int k);
   // Deletes the triangles the predicate holds for; the others keep their
   // order.
   template <class Predicate>
   void EraseFacesIf(Predicate drop);
-  // Rebuilds nodes and worstQuality from the tetras.
-  void CollectNodes();
+  // Makes nodes the found ones, which are the nodes of the tetras, each
+  // once, flagged with visit mark 1; the marks go back to 0.
+  void KeepFoundNodes(std::vector<MTmNode*>& found);
 };
 
 // Whether joining p (the position of centre, or a new point when centre is

@@ -177,7 +177,12 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
   static thread_local std::vector<MTmTetra*> stack;
   static thread_local std::vector<MTmTetra*> ball;
   static thread_local std::vector<std::pair<const MTmNode*, bool>> adjacent;
+  // The tetras popped, which join the cavity's id-sorted set at once at the
+  // end: every tetra is pushed once (a tetra pushed gets its cavity kind,
+  // and only tetras of kind 1 are pushed), so no pop repeats another.
+  static thread_local std::vector<MTmTetra*> found;
   stack.clear();
+  found.clear();
   adjacent.clear();
   ball.assign(v->tetras.begin(), v->tetras.end());
   const bool skipFaceTest = !boundaryLayer;
@@ -190,6 +195,11 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
   };
   seed->kind = 4;
   stack.push_back(seed);
+  auto push = [](MTmTetra* t) {
+    if (t->kind != 1) return;
+    t->kind = 4;
+    stack.push_back(t);
+  };
   for (MTmTetra* b : ball) {
     const int k = b->NodeIndex(v);
     const MTmNode* f[3] = {b->nodes[(k + 1) % 4], b->nodes[(k + 2) % 4], b->nodes[(k + 3) % 4]};
@@ -207,14 +217,14 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
     }
     if (SegmentCrossesTriangle(p, v, f[0], f[1], f[2])) {
       b->SetLock(0);
-      stack.push_back(b);
+      push(b);
     } else if (b->layerStamp <= 0 && b->lockState != kLocked && (!w || Holds(b, w))) {
-      stack.push_back(b);
+      push(b);
     }
   }
   if (w && w != v && v->nextNode) {
     for (MTmTetra* t : v->nextNode->tetras) {
-      if (Holds(t, w)) stack.push_back(t);
+      if (Holds(t, w)) push(t);
     }
   }
   const MTmRay* pRay = FirstRay(p);
@@ -236,12 +246,8 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
     // The neighbours are read next, one after the other: their loads are
     // started together.
     for (const MTmTetra* n : d->neighbours) __builtin_prefetch(n);
-    d->kind = 4;
     ++pops;
-    // A tetra pushed again before its first pop: its neighbours were weighed
-    // then, and what was left of them is either in the cavity or still on
-    // the stack (the tests below change with nothing but a neighbour's kind).
-    if (!cavity.tetras.insert(d)) continue;
+    found.push_back(d);
     // The neighbours are weighed in stages, each over all of them: the tests
     // on the tetras, then on the position of the node beyond d, then on
     // that node's ray. The nodes and rays lie elsewhere in memory; at each
@@ -308,6 +314,7 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
         take(n);
     }
   }
+  cavity.tetras.InsertBatch(found);
   return pops;
 }
 

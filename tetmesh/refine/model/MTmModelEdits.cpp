@@ -69,12 +69,16 @@ void LinkBallNeighbours(MTmNode* v) {
     high = ordered ? pair[1] : pair[0];
   };
   auto bits = [](const MTmNode* x) { return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(x)); };
-  auto slot = [&](const MTmNode* low, const MTmNode* high) -> FaceAtNode& {
+  auto slot = [&](const MTmNode* low, const MTmNode* high) {
     const std::uint64_t mixed = ((bits(low) >> 4) * 0x9E3779B97F4A7C15ull + (bits(high) >> 4)) * 0xC2B2AE3D27D4EB4Full;
     std::size_t h = static_cast<std::size_t>(mixed >> 32) & mask;
     while (table[h].low && (table[h].low != low || table[h].high != high)) h = (h + 1) & mask;
-    return table[h];
+    return h;
   };
+  // The slot of each face at v, per ball tetra and face, found in the first
+  // walk and read again in the second.
+  static thread_local std::vector<std::size_t> faceSlots;
+  faceSlots.resize(4 * v->tetras.size());
   // The ball's tetras lie apart in memory and most of them are old ones not
   // in the cache: the loads of their node slots are started a few tetras
   // ahead of the walk.
@@ -86,16 +90,19 @@ void LinkBallNeighbours(MTmNode* v) {
   auto ahead = v->tetras.begin();
   const auto end = v->tetras.end();
   for (int i = 0; i < kAhead && ahead != end; ++i, ++ahead) prefetchNodes(*ahead);
+  std::size_t index = 0;
   for (MTmTetra* t : v->tetras) {
     if (ahead != end) {
       prefetchNodes(*ahead);
       ++ahead;
     }
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k, ++index) {
       if (t->nodes[k] == v) continue;
       const MTmNode *low, *high;
       key(t, k, low, high);
-      FaceAtNode& f = slot(low, high);
+      const std::size_t h = slot(low, high);
+      faceSlots[index] = h;
+      FaceAtNode& f = table[h];
       f.low = low;
       f.high = high;
       if (!f.holders[0]) {
@@ -105,16 +112,15 @@ void LinkBallNeighbours(MTmNode* v) {
       }
     }
   }
+  index = 0;
   for (MTmTetra* t : v->tetras) {
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < 4; ++k, ++index) {
       if (t->neighbours[k]) continue;
       MTmTetra* found = nullptr;
       if (t->nodes[k] == v) {
         found = t->FindFaceHolder(k);
       } else {
-        const MTmNode *low, *high;
-        key(t, k, low, high);
-        const FaceAtNode& f = slot(low, high);
+        const FaceAtNode& f = table[faceSlots[index]];
         found = f.holders[0] != t ? f.holders[0] : f.holders[1];
       }
       if (found) t->LinkFaceTo(k, found);
@@ -125,17 +131,40 @@ void LinkBallNeighbours(MTmNode* v) {
 }  // namespace
 
 void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
+  // The cavity's tetras by address in an open-addressed table of at least
+  // twice their count, for the two membership questions per triangle below:
+  // a probe or two each instead of a scan of the set.
+  static thread_local std::vector<const MTmTetra*> table;
+  std::size_t size = 64;
+  while (size < 2 * cavity.tetras.size()) size *= 2;
+  table.assign(size, nullptr);
+  const std::size_t mask = size - 1;
+  auto slotOf = [mask](const MTmTetra* t) {
+    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(t));
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  };
+  for (const MTmTetra* t : cavity.tetras) {
+    std::size_t h = slotOf(t);
+    while (table[h] && table[h] != t) h = (h + 1) & mask;
+    table[h] = t;
+  }
+  auto inCavity = [&](const MTmTetra* t) {
+    for (std::size_t h = slotOf(t); table[h]; h = (h + 1) & mask) {
+      if (table[h] == t) return true;
+    }
+    return false;
+  };
   // The tetra beyond each boundary triangle, read while the owners still
   // stand; a tetra of the cavity itself is no outside one.
   for (MTmSurfaceTriangle* face : cavity.faces) {
     face->outside = nullptr;
     const MTmTetra* owner = face->owner;
-    if (!owner || !cavity.tetras.contains(owner)) continue;
+    if (!owner || !inCavity(owner)) continue;
     for (int j = 0; j < 4; ++j) {
       const MTmNode* n = owner->nodes[j];
       if (n == face->nodes[0] || n == face->nodes[1] || n == face->nodes[2]) continue;
       MTmTetra* beyond = owner->neighbours[j];
-      if (beyond && !cavity.tetras.contains(beyond)) face->outside = beyond;
+      if (beyond && !inCavity(beyond)) face->outside = beyond;
       break;
     }
   }
