@@ -15,6 +15,7 @@
 #include <vtkNew.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkSMPTools.h>
 #include <vtkUnstructuredGrid.h>
 
 #include "MeshCommon/predicates/Orient3D.h"
@@ -271,7 +272,13 @@ std::vector<NastranAnalysis::CaseCards> NastranAnalysis::GatherLoadsAndConstrain
   }
   vtkNew<vtkStaticCellLocator> locator;
   locator->SetDataSet(mMesh);
-  locator->BuildLocator();
+  // The locator files its cells into bins with VTK's parallel sort, which
+  // leaves the cells of one bin in an order that changes with the threads'
+  // timing; a voxel point that two cells take (one within the containment
+  // tolerance) would then go to either, and the same run would write other
+  // forces. The bins are sorted sequentially, so that a deck is the same
+  // from run to run.
+  vtkSMPTools::LocalScope(vtkSMPTools::Config{std::string("Sequential")}, [&locator]() { locator->BuildLocator(); });
   vtkNew<vtkGenericCell> cell;
   double weights[10];
   const double tolerance = mMeshSize / 10.0;

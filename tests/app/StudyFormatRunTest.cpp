@@ -90,6 +90,23 @@ std::string ReadText(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Where two texts part: the number and both versions of the first line that
+// differs, empty when they are equal. A deck has tens of thousands of lines,
+// too many for a whole-text diff in a failure message.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  if (a == b) return "";
+  std::istringstream left(a), right(b);
+  std::string l, r;
+  for (int line = 1;; ++line) {
+    const bool hasLeft = static_cast<bool>(std::getline(left, l));
+    const bool hasRight = static_cast<bool>(std::getline(right, r));
+    if (!hasLeft && !hasRight) return "texts differ in their line ends";
+    if (!hasLeft || !hasRight || l != r)
+      return "line " + std::to_string(line) + ": \"" + (hasLeft ? l : "(end)") + "\" against \"" +
+             (hasRight ? r : "(end)") + "\"";
+  }
+}
+
 Json::Value ParseJson(const std::string& text) {
   Json::Value value;
   Json::CharReaderBuilder builder;
@@ -536,7 +553,7 @@ TEST_F(StudyFormatRun, NastranDeckOfTheFinalShapeReadsBack) {
   // A second run writes the same deck.
   const std::string again = mRoot.File("again.nas");
   Run("-e -n 3 -v 0 --nastran " + again, fixedTeam);
-  EXPECT_EQ(ReadText(deckPath), ReadText(again));
+  EXPECT_EQ(FirstDifference(ReadText(deckPath), ReadText(again)), "");
 
   const auto grids = deck.Named("GRID");
   ASSERT_EQ(static_cast<double>(grids.size()), points);
