@@ -524,10 +524,8 @@ bool SurelyAbove(const double* a, const double* b, const double* c, const double
 
 }  // namespace
 
-namespace {
-
-// FindInvertedPairs on tetrahedra whose visited marks are all 0.
-int CheckInvertedPairs(TetMesherModel* model) {
+int FindInvertedPairs(TetMesherModel* model) {
+  WalkTetraList(model, false, [](TetMesherTetra* t) { t->visited = 0; });
   ReleaseStatsArrays(model->stats);
   // Each tetrahedron reads its neighbours and their opposite nodes: the
   // list walk fetches t and its nodes early, and the neighbours of t are
@@ -575,13 +573,6 @@ int CheckInvertedPairs(TetMesherModel* model) {
   }
   if (model->stats != nullptr) model->stats->invertedPairs = 0;
   return 0;
-}
-
-}  // namespace
-
-int FindInvertedPairs(TetMesherModel* model) {
-  WalkTetraList(model, false, [](TetMesherTetra* t) { t->visited = 0; });
-  return CheckInvertedPairs(model);
 }
 
 int IsNodeFanSplit(const TetMesherNode* node) {
@@ -734,48 +725,46 @@ bool FarthestNeighboursByWalk(const TetMesherModel* model, const std::vector<Tet
 
 namespace {
 
-// The smallest and the largest dihedral angle over the tetrahedra visited
-// (deleted and special ones left out), as TetraDihedralRange measures each:
-// low stays at pi and high at 0 where no angle is below or above them. Each face normal
+// The smallest and the largest dihedral angle over the tetrahedra (deleted
+// and special ones left out), as TetraDihedralRange measures each: lo stays
+// at pi and hi at 0 where no angle is below or above them. Each face normal
 // is computed once instead of once for each of its three edges, and the
 // angle, pi - acos(c) of the cosine c of the two normals, is taken only for
 // an edge that can change lo or hi: the angle grows with c, and its slope is
 // at least 1, so a cosine above that of the present smallest angle by
 // kMargin gives an angle above it by far more than the rounding of acos and
 // of the subtraction, and likewise below that of the present largest.
-class DihedralRange {
- public:
-  // Takes the angles of t unless it is deleted or special.
-  void Visit(const TetMesherTetra* t) {
+void DihedralExtremes(const TetMesherModel* model, double* lo, double* hi) {
+  constexpr double kMargin = 1e-9;
+  const int edges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  double low = *lo, high = *hi;
+  // A cosine above lowBar cannot lower low, one below highBar cannot raise
+  // high; neither bar holds before an angle has set its bound.
+  double lowBar = HUGE_VAL, highBar = -HUGE_VAL;
+  WalkTetraList(model, true, [&](const TetMesherTetra* t) {
     if (t->state == kTetraDeleted || t->state == kTetraSpecial) return;
-    constexpr double kMargin = 1e-9;
-    constexpr int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
     double normal[4][3];
     for (int k = 0; k < 4; ++k) {
       const int* f = kTetraFaceNodes[k];
       TriangleNormal(t->nodes[f[0]]->xyz, t->nodes[f[1]]->xyz, t->nodes[f[2]]->xyz, normal[k]);
     }
-    for (const auto& e : kEdges) {
+    for (const auto& e : edges) {
       const double c = Dot(normal[e[0]], normal[e[1]]);
-      if (c > lowBar_ && c < highBar_) continue;
+      if (c > lowBar && c < highBar) continue;
       const double d = kPi - UnitVectorAngle(normal[e[0]], normal[e[1]]);
       if (d < low) {
         low = d;
-        lowBar_ = c + kMargin;
+        lowBar = c + kMargin;
       }
       if (d > high) {
         high = d;
-        highBar_ = c - kMargin;
+        highBar = c - kMargin;
       }
     }
-  }
-  double low = kPi, high = 0.0;
-
- private:
-  // A cosine above lowBar cannot lower low, one below highBar cannot raise
-  // high; neither bar holds before an angle has set its bound.
-  double lowBar_ = HUGE_VAL, highBar_ = -HUGE_VAL;
-};
+  });
+  *lo = low;
+  *hi = high;
+}
 
 }  // namespace
 
@@ -875,19 +864,12 @@ int ReportMeshStatistics(TetMesherModel* model) {
   TetMesherStats* stats = model->stats;
   double sum = 0.0, smallest = 1e307;
   int zero = 0;
-  // Nothing below changes a position: one walk gives the volumes, the
-  // cleared marks of the inverted-pair check and (for the verbose report)
-  // the dihedral angles, each reported in its place.
-  const bool angles = Verbose(model);
-  DihedralRange range;
-  WalkTetraList(model, true, [&](TetMesherTetra* t) {
+  WalkTetraList(model, true, [&](const TetMesherTetra* t) {
     const double v =
         std::fabs(TetraSignedVolume(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz));
     sum += v;
     smallest = std::min(smallest, v);
     if (v <= 3e-308) ++zero;
-    t->visited = 0;
-    if (angles) range.Visit(t);
   });
   if (stats != nullptr) stats->totalVolume = sum;
   if (Verbose(model)) {
@@ -898,14 +880,15 @@ int ReportMeshStatistics(TetMesherModel* model) {
       if (stats != nullptr) stats->defectFound = 1;
     }
   }
-  CheckInvertedPairs(model);
+  FindInvertedPairs(model);
   FindNonManifoldNodes(model);
   if (CheckSurfaceEdges(model) == 0 && CheckTetraList(model) == 0) model->meshValid = 1;
   if (params != nullptr && (params->angleStatistics != 0 || params->verbose != 0)) {
     ComputeEdgeLengthRatio(model);
     if (params->verbose != 0) {
       ReleaseStatsArrays(stats);
-      const double lo = range.low, hi = range.high;
+      double lo = kPi, hi = 0.0;
+      DihedralExtremes(model, &lo, &hi);
       TetMesherMessage(params, "Min/Max interfacial angle: %.2f %.1f\n", lo * 180.0 / kPi, hi * 180.0 / kPi);
       if (stats != nullptr) {
         stats->maxInterfacialAngle = hi;
