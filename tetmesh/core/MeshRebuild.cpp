@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "tetmesh/core/CellLists.h"
@@ -147,7 +148,7 @@ struct FiledFace {
 // links to depends on the order they are added in) or a tetrahedron repeats
 // a node.
 bool FileFaces(const std::vector<std::array<int, 4>>& quads, std::size_t nodeCount, std::vector<int>& start,
-               std::vector<FiledFace>& faces) {
+               std::unique_ptr<FiledFace[]>& faces) {
   start.assign(nodeCount + 1, 0);
   for (const std::array<int, 4>& q : quads) {
     // A tetrahedron with a repeated node has faces of fewer than three nodes.
@@ -163,7 +164,9 @@ bool FileFaces(const std::vector<std::array<int, 4>>& quads, std::size_t nodeCou
   }
   for (std::size_t i = 0; i < nodeCount; ++i) start[i + 1] += start[i];
   std::vector<int> fill(start.begin(), start.end() - 1);
-  faces.resize(quads.size() * 4);
+  // Every entry is written below: the storage is not cleared first, which
+  // on a large mesh would touch every page of it once more.
+  faces.reset(new FiledFace[quads.size() * 4]);
   for (std::size_t t = 0; t < quads.size(); ++t)
     for (int k = 0; k < 4; ++k) {
       int f[3], n = 0;
@@ -173,7 +176,8 @@ bool FileFaces(const std::vector<std::array<int, 4>>& quads, std::size_t nodeCou
       faces[static_cast<std::size_t>(fill[static_cast<std::size_t>(f[0])]++)] = {f[1], f[2], static_cast<int>(t), k};
     }
   for (std::size_t a = 0; a < nodeCount; ++a) {
-    auto first = faces.begin() + start[a], last = faces.begin() + start[a + 1];
+    FiledFace* first = faces.get() + start[a];
+    FiledFace* last = faces.get() + start[a + 1];
     std::sort(first, last, [](const FiledFace& x, const FiledFace& y) {
       return x.b != y.b ? x.b < y.b : (x.c != y.c ? x.c < y.c : x.tetra < y.tetra);
     });
@@ -282,7 +286,7 @@ int RebuildTetraMesh(TetMesherModel* model) {
   // among the filed faces instead of by scanning the tetra lists of its
   // nodes for every new tetrahedron.
   std::vector<int> start;
-  std::vector<FiledFace> faces;
+  std::unique_ptr<FiledFace[]> faces;
   const bool filed = FileFaces(quads, nodes.size(), start, faces);
   std::vector<TetMesherTetra*> added;
   std::vector<char> turned;

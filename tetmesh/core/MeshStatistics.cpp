@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -167,7 +168,9 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
   for (const std::array<int, 4>& q : quads)
     for (int id : q) ++first[static_cast<std::size_t>(id) + 1];
   for (std::size_t id = 0; id < depth.size(); ++id) first[id + 1] += first[id];
-  std::vector<int> filed(static_cast<std::size_t>(first.back()));
+  // Every entry is written below: the storage is not cleared first, which
+  // on a large mesh would touch every page of it once more.
+  std::unique_ptr<int[]> filed(new int[static_cast<std::size_t>(first.back())]);
   {
     std::vector<int> at(first.begin(), first.end() - 1);
     for (std::size_t j = 0; j < quads.size(); ++j)
