@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "tetmesh/core/CellLists.h"
@@ -38,44 +39,98 @@ bool EdgeInSpecialTetra(const TetMesherNode* x, const TetMesherNode* p) {
 
 bool Treatable(const TetMesherNode* x) { return x->depth > 0 && x->surfaceClass != 11 && x->size > 0.0; }
 
-// The farthest neighbours of the treatable nodes ahead in the node list,
-// gathered a run at a time (NodeBallRun) for a walk over the list that
-// treats some of them. A treatment changes the mesh: the walk says so and
-// the runs gathered before no longer count; the next run starts short and
-// doubles while the mesh stays as it is.
-class FarthestAhead {
+// The farthest neighbours of the treatable nodes, as FarthestNeighbour gives
+// them, found for all of them by one walk over the tetrahedron list when
+// the table is made (FarthestNeighboursByWalk) instead of a gather of every
+// ball. A treatment replaces the tetrahedra of one edge's shell and so
+// changes the balls of their nodes only: the treatment names those
+// (Changed). Such a node, a node the walk left open, a node made since and
+// every node when the walk could not be used are looked up in their own
+// balls when asked for, together with the next such nodes of the list
+// (NodeBallRun), which a walk along the list asks for soon. Positions and
+// sizes of the nodes met do not change meanwhile (a split gives a size only
+// to its new node, before any ball holding it is looked at).
+class FarthestTable {
  public:
-  // The farthest neighbour of x, treatable and the walk's next treatable
-  // node, and its distance, as FarthestNeighbour gives them.
-  TetMesherNode* Of(TetMesherNode* x, double* distance) {
-    if (at_ >= nodes_.size() || nodes_[at_] != x) Gather(x);
-    *distance = distances_[at_];
-    return farthest_[at_++];
+  explicit FarthestTable(const TetMesherModel* model) {
+    std::vector<TetMesherNode*> all;
+    FarthestNeighbours found;
+    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+      all.push_back(n);
+      if (Treatable(n)) found.nodes.push_back(n);
+    }
+    if (FarthestNeighboursByWalk(model, all, found.nodes, found.far, found.farthest)) Take(model, found);
   }
-  void MeshChanged() {
-    nodes_.clear();
-    at_ = 0;
-    width_ = 1;
+  // From the farthest neighbours found on the present mesh.
+  FarthestTable(const TetMesherModel* model, const FarthestNeighbours& found) { Take(model, found); }
+  // The farthest neighbour of x and its distance, as FarthestNeighbour gives
+  // them on the present mesh; x is treatable, and the nodes after it in the
+  // list are those asked for next.
+  TetMesherNode* Of(TetMesherNode* x, double* distance) {
+    const Entry* e = Find(x);
+    if (e == nullptr) {
+      Resolve(x);
+      e = Find(x);
+      if (e == nullptr) return FarthestNeighbour(x, distance);  // an id that cannot be filed
+    }
+    *distance = e->distance;
+    return e->farthest;
+  }
+  // The ball of every node of t is about to change.
+  void Changed(const TetMesherTetra* t) {
+    for (const TetMesherNode* m : t->nodes)
+      if (m != nullptr && m->id >= 0 && static_cast<std::size_t>(m->id) < entries_.size())
+        entries_[static_cast<std::size_t>(m->id)].node = nullptr;
+  }
+  // The balls of the nodes of every tetrahedron listed are about to change.
+  void Changed(const TetMesherCell* tetras) {
+    for (const TetMesherCell* c = tetras; c != nullptr; c = c->next) Changed(static_cast<const TetMesherTetra*>(c->item));
   }
 
  private:
-  void Gather(TetMesherNode* x) {
-    nodes_.clear();
-    at_ = 0;
-    for (TetMesherNode* n = x; n != nullptr && nodes_.size() < width_; n = n->next)
-      if (n == x || Treatable(n)) nodes_.push_back(n);
-    run_.Gather(nodes_.data(), nodes_.size());
-    farthest_.resize(nodes_.size());
-    distances_.resize(nodes_.size());
-    for (std::size_t j = 0; j < nodes_.size(); ++j) farthest_[j] = FarthestBallNode(nodes_[j], run_.Ball(j), &distances_[j]);
-    width_ = std::min(2 * width_, NodeBallRun::kWidth);
+  // A node whose ball has not changed since its farthest neighbour was
+  // found (node null: none kept).
+  struct Entry {
+    const TetMesherNode* node = nullptr;
+    TetMesherNode* farthest = nullptr;
+    double distance = 0.0;
+  };
+  static constexpr int kScan = 64;  // list places looked along for a run
+  void Take(const TetMesherModel* model, const FarthestNeighbours& found) {
+    entries_.assign(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, Entry{});
+    for (std::size_t i = 0; i < found.nodes.size(); ++i) {
+      const TetMesherNode* n = found.nodes[i];
+      if (found.farthest[i] == nullptr || n->id < 0 || static_cast<std::size_t>(n->id) >= entries_.size()) continue;
+      entries_[static_cast<std::size_t>(n->id)] = Entry{n, found.farthest[i], found.far[i]};
+    }
   }
-
-  NodeBallRun run_;
-  std::vector<TetMesherNode*> nodes_, farthest_;
-  std::vector<double> distances_;
-  std::size_t at_ = 0;
-  std::size_t width_ = NodeBallRun::kWidth;
+  const Entry* Find(const TetMesherNode* n) const {
+    if (n->id < 0 || static_cast<std::size_t>(n->id) >= entries_.size()) return nullptr;
+    const Entry& e = entries_[static_cast<std::size_t>(n->id)];
+    return e.node == n ? &e : nullptr;
+  }
+  // Looks up x and the treatable nodes without an entry among the next
+  // places of the list in their balls, a run at a time.
+  void Resolve(TetMesherNode* x) {
+    run_.clear();
+    int places = 0;
+    for (TetMesherNode* n = x; n != nullptr && places < kScan && run_.size() < NodeBallRun::kWidth;
+         n = n->next, ++places)
+      if (n == x || (Treatable(n) && n->id >= 0 && Find(n) == nullptr)) run_.push_back(n);
+    balls_.Gather(run_.data(), run_.size());
+    for (std::size_t j = 0; j < run_.size(); ++j) {
+      TetMesherNode* n = run_[j];
+      if (n->id < 0) continue;
+      const std::size_t id = static_cast<std::size_t>(n->id);
+      if (id >= entries_.size()) entries_.resize(std::max(id + 1, entries_.size() + entries_.size() / 2));
+      Entry& e = entries_[id];
+      e.node = n;
+      e.farthest = FarthestBallNode(n, balls_.Ball(j), &e.distance);
+    }
+  }
+  std::vector<Entry> entries_;  // by node id
+  std::vector<TetMesherNode*> run_;
+  NodeBallRun balls_;
 };
 
 // A face of the compact copy, filed under its smallest node number: the two
@@ -93,7 +148,7 @@ struct FiledFace {
 // links to depends on the order they are added in) or a tetrahedron repeats
 // a node.
 bool FileFaces(const std::vector<std::array<int, 4>>& quads, std::size_t nodeCount, std::vector<int>& start,
-               std::vector<FiledFace>& faces) {
+               std::unique_ptr<FiledFace[]>& faces) {
   start.assign(nodeCount + 1, 0);
   for (const std::array<int, 4>& q : quads) {
     // A tetrahedron with a repeated node has faces of fewer than three nodes.
@@ -109,7 +164,9 @@ bool FileFaces(const std::vector<std::array<int, 4>>& quads, std::size_t nodeCou
   }
   for (std::size_t i = 0; i < nodeCount; ++i) start[i + 1] += start[i];
   std::vector<int> fill(start.begin(), start.end() - 1);
-  faces.resize(quads.size() * 4);
+  // Every entry is written below: the storage is not cleared first, which
+  // on a large mesh would touch every page of it once more.
+  faces.reset(new FiledFace[quads.size() * 4]);
   for (std::size_t t = 0; t < quads.size(); ++t)
     for (int k = 0; k < 4; ++k) {
       int f[3], n = 0;
@@ -119,7 +176,8 @@ bool FileFaces(const std::vector<std::array<int, 4>>& quads, std::size_t nodeCou
       faces[static_cast<std::size_t>(fill[static_cast<std::size_t>(f[0])]++)] = {f[1], f[2], static_cast<int>(t), k};
     }
   for (std::size_t a = 0; a < nodeCount; ++a) {
-    auto first = faces.begin() + start[a], last = faces.begin() + start[a + 1];
+    FiledFace* first = faces.get() + start[a];
+    FiledFace* last = faces.get() + start[a + 1];
     std::sort(first, last, [](const FiledFace& x, const FiledFace& y) {
       return x.b != y.b ? x.b < y.b : (x.c != y.c ? x.c < y.c : x.tetra < y.tetra);
     });
@@ -228,7 +286,7 @@ int RebuildTetraMesh(TetMesherModel* model) {
   // among the filed faces instead of by scanning the tetra lists of its
   // nodes for every new tetrahedron.
   std::vector<int> start;
-  std::vector<FiledFace> faces;
+  std::unique_ptr<FiledFace[]> faces;
   const bool filed = FileFaces(quads, nodes.size(), start, faces);
   std::vector<TetMesherTetra*> added;
   std::vector<char> turned;
@@ -279,20 +337,27 @@ bool IsLongEdge(const TetMesherNode* x, const TetMesherNode* p, double limit) {
   return d > limit * x->size && d > limit * p->size;
 }
 
-int SplitLongInternalEdges(TetMesherModel* model) {
+namespace {
+
+// SplitLongInternalEdges with the farthest neighbours from the table, which
+// it keeps true.
+int SplitLongEdges(TetMesherModel* model, FarthestTable& table) {
   const double limit = model->params->edgeRatioLimit;
   int count = 0;
-  FarthestAhead ahead;
   for (TetMesherNode* x = model->nodes; x != nullptr; x = x->next) {
     if (!Treatable(x)) continue;
     double distance = 0.0;
-    TetMesherNode* p = ahead.Of(x, &distance);
+    TetMesherNode* p = table.Of(x, &distance);
     if (p == nullptr || p->surfaceClass == 11) continue;
-    if (EdgeInSpecialTetra(x, p) || !IsLongEdge(x, p, limit) || p->depth != x->depth) continue;
+    // The tests only read: the walk along x's tetrahedra comes last, for the
+    // few long edges.
+    if (!IsLongEdge(x, p, limit) || p->depth != x->depth || EdgeInSpecialTetra(x, p)) continue;
     // The shell of the edge is the cavity: the midpoint sees every face of it.
     TetMesherCell* shell = EdgeShellTetras(x, p);
     if (shell == nullptr) continue;
-    ahead.MeshChanged();
+    // The fill replaces the shell's tetrahedra by tetrahedra of their nodes
+    // and the new node (made at the head of the list, behind the walk).
+    table.Changed(shell);
     ClearCavity(model);
     for (const TetMesherCell* c = shell; c != nullptr; c = c->next)
       AddTetraToCavity(model, static_cast<TetMesherTetra*>(c->item));
@@ -311,6 +376,7 @@ int SplitLongInternalEdges(TetMesherModel* model) {
     const int filled = FillCavity(model, m);
     ClearCavity(model);
     if (filled != 1) continue;  // m stays without tetrahedra until the orphan removal
+    table.Changed(m->tetras);
     m->kind = kNodeMesh;
     m->depth = x->depth;
     m->size = (x->size + p->size) * 0.5;
@@ -326,7 +392,9 @@ int SplitLongInternalEdges(TetMesherModel* model) {
   return count;
 }
 
-int SwapLongEdge(TetMesherModel* model, TetMesherNode* x, TetMesherNode* p) {
+// SwapLongEdge; before the shell is refilled, its tetrahedra are named to
+// the table when one is given.
+int SwapLongEdgeNoting(TetMesherModel* model, TetMesherNode* x, TetMesherNode* p, FarthestTable* table) {
   TetMesherRegion* shell = EdgeShellRegion(x, p, 0);
   if (shell == nullptr) return 0;
   const double a = Distance(x->xyz, p->xyz);
@@ -349,6 +417,7 @@ int SwapLongEdge(TetMesherModel* model, TetMesherNode* x, TetMesherNode* p) {
   }
   int result = 0;
   if (winner != nullptr && best < 0.8 * a) {
+    if (table != nullptr) table->Changed(shell->tetras);
     result = FillRegionFromNode(model, shell, winner);
     for (const TetMesherCell* c = winner->tetras; c != nullptr; c = c->next)
       static_cast<TetMesherTetra*>(c->item)->tag = winner->tag;
@@ -357,26 +426,48 @@ int SwapLongEdge(TetMesherModel* model, TetMesherNode* x, TetMesherNode* p) {
   return result;
 }
 
-int SwapLongInternalEdges(TetMesherModel* model) {
-  const int split = SplitLongInternalEdges(model);
+// SwapLongInternalEdges with the farthest neighbours from the table. One
+// table serves both walks: the splits keep it true, and the nodes they make
+// are looked up in their balls.
+int SwapLongEdges(TetMesherModel* model, FarthestTable& table) {
+  const int split = SplitLongEdges(model, table);
   const double limit = model->params->edgeRatioLimit;
   int swapped = 0;
-  FarthestAhead ahead;
   for (TetMesherNode* x = model->nodes; x != nullptr; x = x->next) {
     if (!Treatable(x)) continue;
     double distance = 0.0;
-    TetMesherNode* p = ahead.Of(x, &distance);
-    if (p == nullptr || p->depth == x->depth || p->surfaceClass == 11 || EdgeInSpecialTetra(x, p) ||
-        !(p->size > 0.0) || !IsLongEdge(x, p, limit))
+    TetMesherNode* p = table.Of(x, &distance);
+    if (p == nullptr || p->depth == x->depth || p->surfaceClass == 11 || !(p->size > 0.0) ||
+        !IsLongEdge(x, p, limit) || EdgeInSpecialTetra(x, p))
       continue;
-    ahead.MeshChanged();
-    swapped += SwapLongEdge(model, x, p);
+    swapped += SwapLongEdgeNoting(model, x, p, &table);
   }
   if (swapped > 0) {
     TetMesherMessage(model->params, "Swapped internal long edges: %d\n", swapped);
     UpdateAspectStatistics(model);
   }
   return split + swapped;
+}
+
+}  // namespace
+
+int SplitLongInternalEdges(TetMesherModel* model) {
+  FarthestTable table(model);
+  return SplitLongEdges(model, table);
+}
+
+int SwapLongEdge(TetMesherModel* model, TetMesherNode* x, TetMesherNode* p) {
+  return SwapLongEdgeNoting(model, x, p, nullptr);
+}
+
+int SwapLongInternalEdges(TetMesherModel* model) {
+  FarthestTable table(model);
+  return SwapLongEdges(model, table);
+}
+
+int SwapLongInternalEdges(TetMesherModel* model, const FarthestNeighbours& found) {
+  FarthestTable table(model, found);
+  return SwapLongEdges(model, table);
 }
 
 }  // namespace tetmesher

@@ -11,6 +11,8 @@
 
 namespace tetmesher {
 
+struct FarthestNeighbours;
+
 // Re-creates every tetrahedron from the node numbers of the old ones, after
 // releasing every per-node list (tetra, partner, feature-neighbour and layer
 // cells), the node pairs, the surface triangles and the bin grid. Positions
@@ -26,6 +28,9 @@ int SplitLongInternalEdges(TetMesherModel* model);
 // SplitLongInternalEdges, then SwapLongEdge on the long interior edges whose
 // ends differ in depth. Returns both counts added.
 int SwapLongInternalEdges(TetMesherModel* model);
+// The same with the farthest neighbours that ComputeEdgeLengthRatio found on
+// the present mesh.
+int SwapLongInternalEdges(TetMesherModel* model, const FarthestNeighbours& found);
 // Refills the shell of edge x-p from the ring node of another depth whose
 // longest link to ring nodes of other depths is shortest, when that link is
 // below 0.8 of the edge. 1 when the edge was removed.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -167,7 +168,9 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
   for (const std::array<int, 4>& q : quads)
     for (int id : q) ++first[static_cast<std::size_t>(id) + 1];
   for (std::size_t id = 0; id < depth.size(); ++id) first[id + 1] += first[id];
-  std::vector<int> filed(static_cast<std::size_t>(first.back()));
+  // Every entry is written below: the storage is not cleared first, which
+  // on a large mesh would touch every page of it once more.
+  std::unique_ptr<int[]> filed(new int[static_cast<std::size_t>(first.back())]);
   {
     std::vector<int> at(first.begin(), first.end() - 1);
     for (std::size_t j = 0; j < quads.size(); ++j)
@@ -629,75 +632,101 @@ int FindNonManifoldNodes(TetMesherModel* model) {
   return static_cast<int>(ids.size());
 }
 
-namespace {
-
-// The farthest neighbour (of size at least 0) of every listed node, found in
-// one walk over the tetrahedron list instead of a gather of each node's
-// ball: far[i] and farthest[i] for nodes[i]. A node's ball is searched in
-// its collected order and the first of equally far nodes wins; the walk
-// meets the neighbours in another order, so a node with two different
-// neighbours at its largest distance gets a null here, to be looked up in
-// its ball. Returns false, having found nothing, when the node ids are not
-// distinct ids up to the model's last one or a tetrahedron holds a node
-// outside the list.
-//
-// The walk compares squared distances (the distance is the root of the
-// square, and the root keeps the order): a square above the largest so far
-// by more than kNear (relative) surely has the larger root, and one below
-// it by more than that the smaller; a square closer to the largest may have
-// an equal root and sends the node to its ball as a tie does.
-bool FarthestNeighboursByWalk(const TetMesherModel* model, const std::vector<TetMesherNode*>& nodes,
-                              std::vector<double>& far, std::vector<TetMesherNode*>& farthest) {
+bool FarthestNeighboursByWalk(const TetMesherModel* model, const std::vector<TetMesherNode*>& all,
+                              const std::vector<TetMesherNode*>& nodes, std::vector<double>& far,
+                              std::vector<TetMesherNode*>& farthest) {
   constexpr double kNear = 1e-12;
   const int lastId = model->lastNodeId;
   if (lastId < 0) return false;
   constexpr int kNotListed = -1, kAbsent = -2;
-  std::vector<int> slot(static_cast<std::size_t>(lastId) + 1, kAbsent);
-  for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->id < 0 || n->id > lastId || slot[static_cast<std::size_t>(n->id)] != kAbsent) return false;
-    slot[static_cast<std::size_t>(n->id)] = kNotListed;
+  // By node id, all a node's walk reads and writes in one record: its place
+  // in nodes (or kNotListed, kAbsent), the farthest so far and its square.
+  struct Entry {
+    TetMesherNode* farthest;
+    double far2;
+    int slot;
+    unsigned char tied;       // another neighbour may be as far
+    unsigned char undecided;  // a distance was not a number
+  };
+  std::vector<Entry> entries(static_cast<std::size_t>(lastId) + 1, Entry{nullptr, 0.0, kAbsent, 0, 0});
+  for (const TetMesherNode* n : all) {
+    if (n->id < 0 || n->id > lastId || entries[static_cast<std::size_t>(n->id)].slot != kAbsent) return false;
+    entries[static_cast<std::size_t>(n->id)].slot = kNotListed;
   }
-  for (std::size_t i = 0; i < nodes.size(); ++i) slot[static_cast<std::size_t>(nodes[i]->id)] = static_cast<int>(i);
-  far.assign(nodes.size(), 0.0);
-  farthest.assign(nodes.size(), nullptr);
-  std::vector<unsigned char> tied(nodes.size(), 0);
+  for (std::size_t i = 0; i < nodes.size(); ++i) entries[static_cast<std::size_t>(nodes[i]->id)].slot = static_cast<int>(i);
   bool valid = true;
-  WalkTetraList(model, true, [&](const TetMesherTetra* t) {
+  auto visit = [&](const TetMesherTetra* t) {
     if (!valid) return;
-    for (TetMesherNode* m : t->nodes)
-      if (m == nullptr || m->id < 0 || m->id > lastId || slot[static_cast<std::size_t>(m->id)] == kAbsent) {
+    Entry* e[4];
+    for (int k = 0; k < 4; ++k) {
+      const TetMesherNode* m = t->nodes[k];
+      if (m == nullptr || m->id < 0 || m->id > lastId || entries[static_cast<std::size_t>(m->id)].slot == kAbsent) {
         valid = false;
         return;
       }
-    for (const TetMesherNode* n : t->nodes) {
-      const int i = slot[static_cast<std::size_t>(n->id)];
-      if (i < 0) continue;
-      const std::size_t at = static_cast<std::size_t>(i);
-      for (TetMesherNode* m : t->nodes) {
-        if (m == n || m->size < 0.0 || m == farthest[at]) continue;
-        const double d2 = SquaredDistance(m->xyz, n->xyz);
-        if (farthest[at] == nullptr || d2 > far[at] * (1.0 + kNear)) {
-          far[at] = d2;
-          farthest[at] = m;
-          tied[at] = 0;
-        } else if (d2 >= far[at] * (1.0 - kNear)) {
+      e[k] = &entries[static_cast<std::size_t>(m->id)];
+    }
+    // Each edge's square once: (a - b)^2 and (b - a)^2 are the same number.
+    double d2[4][4];
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j) d2[i][j] = d2[j][i] = SquaredDistance(t->nodes[j]->xyz, t->nodes[i]->xyz);
+    for (int i = 0; i < 4; ++i) {
+      if (e[i]->slot < 0) continue;
+      Entry& at = *e[i];
+      const TetMesherNode* n = t->nodes[i];
+      for (int j = 0; j < 4; ++j) {
+        TetMesherNode* m = t->nodes[j];
+        if (m == n || m->size < 0.0 || m == at.farthest) continue;
+        const double d = d2[i][j];
+        if (d != d) {
+          // A distance that is not a number: the ball's own walk decides,
+          // whatever comes later.
+          at.undecided = 1;
+          continue;
+        }
+        if (at.farthest == nullptr || d > at.far2 * (1.0 + kNear)) {
+          at.far2 = d;
+          at.farthest = m;
+          at.tied = 0;
+        } else if (d >= at.far2 * (1.0 - kNear)) {
           // The roots of the two may be equal: left to the ball.
-          tied[at] = 1;
-          if (d2 > far[at]) {
-            far[at] = d2;
-            farthest[at] = m;
+          at.tied = 1;
+          if (d > at.far2) {
+            at.far2 = d;
+            at.farthest = m;
           }
         }
       }
     }
+  };
+  // The records of a tetrahedron's nodes are at hand when the list walk
+  // hands it over, and their entries are scattered by id: they are asked
+  // for then, and the tetrahedron is looked at a few steps later.
+  constexpr std::size_t kLag = 4;
+  const TetMesherTetra* lagged[kLag];
+  std::size_t met = 0;
+  WalkTetraList(model, true, [&](const TetMesherTetra* t) {
+    for (const TetMesherNode* m : t->nodes)
+      if (m != nullptr && m->id >= 0 && m->id <= lastId) __builtin_prefetch(&entries[static_cast<std::size_t>(m->id)], 1);
+    const TetMesherTetra*& slot = lagged[met % kLag];
+    if (met >= kLag) visit(slot);
+    slot = t;
+    ++met;
   });
+  for (std::size_t k = met > kLag ? met - kLag : 0; k < met; ++k) visit(lagged[k % kLag]);
   if (!valid) return false;
+  far.assign(nodes.size(), 0.0);
+  farthest.assign(nodes.size(), nullptr);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (tied[i] != 0) farthest[i] = nullptr;
-    else far[i] = std::sqrt(far[i]);
+    const Entry& at = entries[static_cast<std::size_t>(nodes[i]->id)];
+    if (at.tied != 0 || at.undecided != 0) continue;
+    farthest[i] = at.farthest;
+    far[i] = std::sqrt(at.far2);
   }
   return true;
 }
+
+namespace {
 
 // The smallest and the largest dihedral angle over the tetrahedra (deleted
 // and special ones left out), as TetraDihedralRange measures each: lo stays
@@ -742,46 +771,58 @@ void DihedralExtremes(const TetMesherModel* model, double* lo, double* hi) {
 
 }  // namespace
 
-int ComputeEdgeLengthRatio(TetMesherModel* model) {
+int ComputeEdgeLengthRatio(TetMesherModel* model) { return ComputeEdgeLengthRatio(model, nullptr); }
+
+int ComputeEdgeLengthRatio(TetMesherModel* model, FarthestNeighbours* kept) {
   ReleaseStatsArrays(model->stats);
   const TetMesherParams* params = ParamsOf(model);
   const double limit = params != nullptr ? params->edgeRatioLimit : 2.0;
   double best = 1.0;
   bool found = false;
   int over = 0;
-  std::vector<TetMesherNode*> interior;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
-    if (!(n->depth <= 0 || n->triangles != nullptr || n->surfaceClass == kClassExcluded || !(n->size > 0.0)))
-      interior.push_back(n);
+  // The node list is followed once: its records lie scattered, and each
+  // step waits for the one before.
+  std::vector<TetMesherNode*> all;
+  all.reserve(static_cast<std::size_t>(std::max(model->nodeCount, 0)));
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) all.push_back(n);
+  // The nodes walked for: the interior ones, and with kept the other
+  // long-edge candidates too (depth above 0 and a size, not excluded);
+  // inner lists the places of the interior ones.
+  std::vector<TetMesherNode*> nodes;
+  std::vector<std::size_t> inner;
+  for (TetMesherNode* n : all) {
+    if (n->depth <= 0 || n->surfaceClass == kClassExcluded || !(n->size > 0.0)) continue;
+    if (n->triangles != nullptr && kept == nullptr) continue;
+    if (n->triangles == nullptr) inner.push_back(nodes.size());
+    nodes.push_back(n);
+  }
   // Nothing changes the mesh here. Each node's farthest neighbour comes from
-  // one walk over the tetrahedra; the balls of the nodes the walk leaves
-  // open (equally far neighbours, or every node when the walk cannot be
-  // used) are gathered a run at a time.
+  // one walk over the tetrahedra; the balls of the interior nodes the walk
+  // leaves open (equally far neighbours, or every node when the walk cannot
+  // be used) are gathered a run at a time.
   std::vector<double> far;
   std::vector<TetMesherNode*> farthest;
-  const bool walked = FarthestNeighboursByWalk(model, interior, far, farthest);
-  std::vector<TetMesherNode*> open;
-  std::vector<std::size_t> openAt;
-  for (std::size_t i = 0; i < interior.size(); ++i)
-    if (!walked || farthest[i] == nullptr) {
-      open.push_back(interior[i]);
-      openAt.push_back(i);
-    }
+  const bool walked = FarthestNeighboursByWalk(model, all, nodes, far, farthest);
+  std::vector<std::size_t> open;
+  for (std::size_t i : inner)
+    if (!walked || farthest[i] == nullptr) open.push_back(i);
   if (!walked) {
-    far.assign(interior.size(), 0.0);
-    farthest.assign(interior.size(), nullptr);
+    far.assign(nodes.size(), 0.0);
+    farthest.assign(nodes.size(), nullptr);
   }
   NodeBallRun run;
+  TetMesherNode* runNodes[NodeBallRun::kWidth];
   for (std::size_t first = 0; first < open.size(); first += NodeBallRun::kWidth) {
     const std::size_t count = std::min(NodeBallRun::kWidth, open.size() - first);
-    run.Gather(open.data() + first, count);
+    for (std::size_t j = 0; j < count; ++j) runNodes[j] = nodes[open[first + j]];
+    run.Gather(runNodes, count);
     for (std::size_t j = 0; j < count; ++j) {
-      const std::size_t i = openAt[first + j];
-      farthest[i] = FarthestBallNode(open[first + j], run.Ball(j), &far[i]);
+      const std::size_t i = open[first + j];
+      farthest[i] = FarthestBallNode(runNodes[j], run.Ball(j), &far[i]);
     }
   }
-  for (std::size_t i = 0; i < interior.size(); ++i) {
-    const TetMesherNode* n = interior[i];
+  for (std::size_t i : inner) {
+    const TetMesherNode* n = nodes[i];
     const TetMesherNode* q = farthest[i];
     if (q == nullptr || q->triangles != nullptr || q->surfaceClass == kClassExcluded) continue;
     const double e = far[i] / std::max(q->size, n->size);
@@ -794,6 +835,13 @@ int ComputeEdgeLengthRatio(TetMesherModel* model) {
   if (model->stats != nullptr) model->stats->edgeLengthRatio = best;
   if (found && (best > limit || model->stage == 45))
     TetMesherMessage(params, "Maximum edge length ratio (internal/surface): %.1f.\n", best);
+  if (kept != nullptr) {
+    // A node without a farthest neighbour is marked open too: it is looked
+    // up in its ball when asked for.
+    kept->nodes.swap(nodes);
+    kept->farthest.swap(farthest);
+    kept->far.swap(far);
+  }
   return over;
 }
 

@@ -29,10 +29,42 @@ int FindInvertedPairs(TetMesherModel* model);
 int IsNodeFanSplit(const TetMesherNode* node);
 // The number of surface nodes with a split fan; their ids go to the report.
 int FindNonManifoldNodes(TetMesherModel* model);
+// Farthest neighbours found for a list of nodes: farthest[i] (at distance
+// far[i]) for nodes[i], null where it was not found.
+struct FarthestNeighbours {
+  std::vector<TetMesherNode*> nodes;
+  std::vector<TetMesherNode*> farthest;
+  std::vector<double> far;
+};
 // The largest ratio of an interior node's farthest tetra neighbour to the
 // node sizes into the stats record; returns how many interior nodes exceed
 // edgeRatioLimit.
 int ComputeEdgeLengthRatio(TetMesherModel* model);
+// The same, handing over (in kept) the farthest neighbours found on the way
+// for every node of depth above 0 with a positive size that is not
+// excluded, as FarthestNeighbour gives them, for the long-edge treatment
+// that follows on the same mesh.
+int ComputeEdgeLengthRatio(TetMesherModel* model, FarthestNeighbours* kept);
+// The farthest neighbour (of size at least 0) of every listed node, found in
+// one walk over the tetrahedron list instead of a gather of each node's
+// ball: far[i] and farthest[i] for nodes[i]. A node's ball is searched in
+// its collected order and the first of equally far nodes wins; the walk
+// meets the neighbours in another order, so a node with two different
+// neighbours at its largest distance (or a distance that is not a number)
+// gets a null here, to be looked up in its ball, as does a node without
+// such a neighbour. Returns false, having found nothing, when the node ids
+// are not distinct ids up to the model's last one or a tetrahedron holds a
+// node outside the list.
+//
+// The walk compares squared distances (the distance is the root of the
+// square, and the root keeps the order): a square above the largest so far
+// by more than a relative 1e-12 surely has the larger root, and one below
+// it by more than that the smaller; a square closer to the largest may have
+// an equal root and sends the node to its ball as a tie does.
+// all holds every node of the model's list.
+bool FarthestNeighboursByWalk(const TetMesherModel* model, const std::vector<TetMesherNode*>& all,
+                              const std::vector<TetMesherNode*>& nodes, std::vector<double>& far,
+                              std::vector<TetMesherNode*>& farthest);
 // Depth 0 on the surface, then the tetrahedron-edge distance from it.
 void NumberDepths(TetMesherModel* model);
 // Each deeper node takes the mean size of its shallower tetra neighbours.

@@ -762,6 +762,7 @@ class BallTable {
     stale_.assign(nodes_.size(), 1);
     moves_.assign(nodes_.size(), 0);
     ballOf_.assign(nodes_.size(), -1);
+    balls_.reserve(nodes_.size());
   }
   // Names n (a node of the list) as the centre of a ball; returns the
   // ball's number. The balls are filled by ReadBalls.
@@ -820,7 +821,10 @@ class BallTable {
       }
     }
     // Each neighbour once, in the order first met: a node is stamped with
-    // the number of the ball that listed it last.
+    // the number of the ball that listed it last. A ball lists at most the
+    // corners of its faces: the room is reserved at once, which touches no
+    // page, instead of the list growing by copies.
+    neighbours_.reserve(static_cast<std::size_t>(total));
     std::vector<int> listedBy(nodes_.size(), -1);
     for (std::size_t i = 0; i < balls_.size(); ++i) {
       Ball& b = balls_[i];

@@ -495,7 +495,10 @@ int ControlAspectRatioWithRebuild(TetMesherModel* model) {
   UpdateAspectStatistics(model);
   if (params->inletsEnabled != 0 && (params->inletCount > 0 || params->inletMode != 0)) RefineInletRegions(model);
   model->stage = 44;
-  if (ComputeEdgeLengthRatio(model) != 0) SwapLongInternalEdges(model);
+  // The farthest neighbours found for the ratio serve the treatment of the
+  // long edges: nothing changes the mesh in between.
+  FarthestNeighbours farthest;
+  if (ComputeEdgeLengthRatio(model, &farthest) != 0) SwapLongInternalEdges(model, farthest);
 
   std::unique_ptr<NodeRatioBounds> bounds;  // as in ControlAspectRatio
   NodeOrder order;

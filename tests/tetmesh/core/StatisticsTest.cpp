@@ -583,6 +583,27 @@ TEST(EdgeLengthRatioWalk, MatchesTheFarthestBallNeighbours) {
   EXPECT_GT(largest, 1.0);
   EXPECT_EQ(ComputeEdgeLengthRatio(model), over);
   EXPECT_EQ(stats->edgeLengthRatio, best);
+  // The neighbours handed over for the long-edge treatment: every candidate
+  // (surface nodes with a depth too) in list order, each one found the
+  // ball's own farthest neighbour at the same distance, bit for bit.
+  FarthestNeighbours kept;
+  EXPECT_EQ(ComputeEdgeLengthRatio(model, &kept), over);
+  EXPECT_EQ(stats->edgeLengthRatio, best);
+  std::vector<TetMesherNode*> candidates;
+  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+    if (n->depth > 0 && n->surfaceClass != 11 && n->size > 0.0) candidates.push_back(n);
+  EXPECT_EQ(kept.nodes, candidates);
+  ASSERT_EQ(kept.farthest.size(), candidates.size());
+  ASSERT_EQ(kept.far.size(), candidates.size());
+  int found = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (kept.farthest[i] == nullptr) continue;
+    ++found;
+    double d = 0.0;
+    EXPECT_EQ(kept.farthest[i], FarthestNeighbour(candidates[i], &d)) << i;
+    EXPECT_EQ(std::memcmp(&kept.far[i], &d, sizeof d), 0) << i;
+  }
+  EXPECT_GT(found, interior / 2);
   model->stats = nullptr;
   ReleaseStatsArrays(stats);
   TetMesherPool::Release(stats);
