@@ -604,7 +604,11 @@ void MTmQualityPass::RelaxFlaggedNodes() {
   std::vector<double> volumeSum(nodeSlots, 0.0);
   std::vector<double> volumeLargest(nodeSlots, 0.0);
   const double threshold = LongEdgeThreshold(2.0 * model->faceSize);
+  // The walk also tells whether every tetra is free (kind 1), which the
+  // rounds ask before they reuse answers; nothing below changes a kind.
+  bool allFree = true;
   ForEachTetraFetchingAhead(model->tetras, [&](MTmTetra* t) {
+    if (t->kind != 1) allFree = false;
     if (t->quality > limit || t->DihedralMeasure() > kFifteenDegrees)
       for (MTmNode* n : t->nodes) flag(n);
     MarkLongEdgeEnds(t, threshold, longEnds);
@@ -644,7 +648,7 @@ void MTmQualityPass::RelaxFlaggedNodes() {
     }
   }
   std::sort(flagged.begin(), flagged.end(), MTmIdLess());
-  if (!flagged.empty()) RelaxRounds(flagged);
+  if (!flagged.empty()) RelaxRounds(flagged, allFree);
   model->UpdateQualityStats();
 }
 
@@ -656,12 +660,14 @@ void MTmQualityPass::RelaxFlaggedNodes() {
 // same answer and change nothing: that answer is counted again without the
 // work. Should a tetra still carry a cavity kind from elsewhere, a step could
 // change what a later one sees; then every step runs.
-void MTmQualityPass::RelaxRounds(const std::vector<MTmNode*>& flagged) {
+void MTmQualityPass::RelaxRounds(const std::vector<MTmNode*>& flagged, bool tetrasKnownFree) {
   bool reuse = true;
-  for (const MTmTetra* t : model->tetras) {
-    if (t->kind != 1) {
-      reuse = false;
-      break;
+  if (!tetrasKnownFree) {
+    for (const MTmTetra* t : model->tetras) {
+      if (t->kind != 1) {
+        reuse = false;
+        break;
+      }
     }
   }
   // Per flagged node whether a node of its ball (itself included) has moved
