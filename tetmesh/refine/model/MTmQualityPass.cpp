@@ -176,10 +176,14 @@ class BadTetraRounds {
   // A tetra is found by its slot in the model's list (no tetra is made or
   // deleted while the rounds run, so the slots stay), not by its id: ids run
   // up to the number of tetras ever made, many times the live ones.
-  explicit BadTetraRounds(const MTmModel& model) {
+  explicit BadTetraRounds(const MTmModel& model) : BadTetraRounds(model, [](MTmTetra*) {}) {}
+  // The same, calling alsoEach on every tetra of the walk that lists them.
+  template <class Fn>
+  BadTetraRounds(const MTmModel& model, Fn&& alsoEach) {
     order_.reserve(model.tetras.size());
     slotOf_.assign(model.tetras.SlotCount(), -1);
-    ForEachTetraFetchingAhead<false>(model.tetras, [this](MTmTetra* t) {
+    ForEachTetraFetchingAhead<false>(model.tetras, [this, &alsoEach](MTmTetra* t) {
+      alsoEach(t);
       const std::size_t slot = t->listSlot;
       if (slot < slotOf_.size()) slotOf_[slot] = static_cast<int>(order_.size());
       order_.push_back(t);
@@ -391,9 +395,20 @@ int MTmQualityPass::StripFlatBoundaryTetras(double c) {
 int MTmQualityPass::SettleAndRelocate() {
   model->ResetNodeStates();
   model->ResetTetraKinds();
-  ForEachTetraFetchingAhead<true, MTmTetraReach::kHead>(model->tetras, [](MTmTetra* t) {
-    for (MTmNode* n : t->nodes) n->settled = 2;
-  });
+  // Every node of a tetra is settled first. A node's ball holds exactly the
+  // listed tetras that have the node, so these are the nodes with a ball:
+  // one walk over the nodes instead of four scattered writes per tetra.
+  for (MTmNode* n : model->nodes) {
+    if (!n->tetras.empty()) n->settled = 2;
+  }
+#ifdef MTM_CHECK_WALKS
+  for (const MTmNode* n : model->nodes)
+    for (const MTmTetra* t : n->tetras)
+      if (!model->tetras.contains(t) || t->NodeIndex(n) < 0) std::abort();
+  for (const MTmTetra* t : model->tetras)
+    for (const MTmNode* n : t->nodes)
+      if (n->settled != 2) std::abort();
+#endif
   ForEachTetraFetchingAhead<false>(model->tetras, [](MTmTetra* t) {
     if (t->quality < kSoundQuality) return;
     const double flatness = Flattest(t);
@@ -481,8 +496,8 @@ void MTmQualityPass::LiftNodesOffFaces() {
   model->ResetNodeStates();
   model->ResetTetraKinds();
   model->UpdateQualityStats();
-  ForEachTetraFetchingAhead<false, MTmTetraReach::kHead>(model->tetras, [](MTmTetra* t) { t->lockState = 0; });
-  BadTetraRounds rounds(*model);
+  // The locks are cleared on the walk that lists the tetras.
+  BadTetraRounds rounds(*model, [](MTmTetra* t) { t->lockState = 0; });
   for (int round = 0; round < kRounds; ++round) {
     int moved = 0;
     for (std::size_t i = 0; i < rounds.Size(); ++i) {
