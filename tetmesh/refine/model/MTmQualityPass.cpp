@@ -127,8 +127,9 @@ class FlatBallFilter {
       };
       if (kept->scannedId < 0) {
         // The first sweep looks at every tetra: one walk in order, fetching
-        // ahead (the marks and flags do not depend on the order).
-        ForEachTetraFetchingAhead(model.tetras, look);
+        // ahead (the marks and flags do not depend on the order). Few
+        // tetras reach a limit, so their nodes are not fetched ahead.
+        ForEachTetraFetchingAhead<false>(model.tetras, look);
       } else {
         // The list runs in ascending id order: from its end down to the last
         // tetra looked at before.
