@@ -314,7 +314,8 @@ void MTmQualityPass::Run() {
   // only detached here.
   model->nodeLocator = nullptr;
   model->UpdateQualityStats();
-  ForEachTetraFetchingAhead(model->tetras, [](MTmTetra* t) {
+  // Most tetras carry their stamp already: their nodes are not fetched ahead.
+  ForEachTetraFetchingAhead<false>(model->tetras, [](MTmTetra* t) {
     if (t->layerStamp > 0) return;
     int layer = -1;
     for (const MTmNode* n : t->nodes) layer = std::max(layer, n->layerIndex);
