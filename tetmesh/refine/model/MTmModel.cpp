@@ -143,8 +143,9 @@ void MTmModel::CollectSurfaceTriangles() {
   // Face k's nodes with the normal into the tetra.
   static const int kInward[4][3] = {{1, 2, 3}, {2, 0, 3}, {3, 0, 1}, {0, 2, 1}};
   // The neighbours lie past the record's first line; a triangle goes into
-  // the lists of its nodes.
-  ForEachTetraFetchingAhead(tetras, [this](const MTmTetra* tetra) {
+  // the lists of its nodes. Few tetras have a boundary face, so their nodes
+  // are not fetched ahead.
+  ForEachTetraFetchingAhead<false>(tetras, [this](const MTmTetra* tetra) {
     for (int k = 0; k < 4; ++k) {
       if (tetra->neighbours[k]) continue;
       const int* s = kInward[k];

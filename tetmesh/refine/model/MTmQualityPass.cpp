@@ -127,8 +127,9 @@ class FlatBallFilter {
       };
       if (kept->scannedId < 0) {
         // The first sweep looks at every tetra: one walk in order, fetching
-        // ahead (the marks and flags do not depend on the order).
-        ForEachTetraFetchingAhead(model.tetras, look);
+        // ahead (the marks and flags do not depend on the order). Few
+        // tetras reach a limit, so their nodes are not fetched ahead.
+        ForEachTetraFetchingAhead<false>(model.tetras, look);
       } else {
         // The list runs in ascending id order: from its end down to the last
         // tetra looked at before.
@@ -176,10 +177,14 @@ class BadTetraRounds {
   // A tetra is found by its slot in the model's list (no tetra is made or
   // deleted while the rounds run, so the slots stay), not by its id: ids run
   // up to the number of tetras ever made, many times the live ones.
-  explicit BadTetraRounds(const MTmModel& model) {
+  explicit BadTetraRounds(const MTmModel& model) : BadTetraRounds(model, [](MTmTetra*) {}) {}
+  // The same, calling alsoEach on every tetra of the walk that lists them.
+  template <class Fn>
+  BadTetraRounds(const MTmModel& model, Fn&& alsoEach) {
     order_.reserve(model.tetras.size());
     slotOf_.assign(model.tetras.SlotCount(), -1);
-    ForEachTetraFetchingAhead<false>(model.tetras, [this](MTmTetra* t) {
+    ForEachTetraFetchingAhead<false>(model.tetras, [this, &alsoEach](MTmTetra* t) {
+      alsoEach(t);
       const std::size_t slot = t->listSlot;
       if (slot < slotOf_.size()) slotOf_[slot] = static_cast<int>(order_.size());
       order_.push_back(t);
@@ -309,7 +314,8 @@ void MTmQualityPass::Run() {
   // only detached here.
   model->nodeLocator = nullptr;
   model->UpdateQualityStats();
-  ForEachTetraFetchingAhead(model->tetras, [](MTmTetra* t) {
+  // Most tetras carry their stamp already: their nodes are not fetched ahead.
+  ForEachTetraFetchingAhead<false>(model->tetras, [](MTmTetra* t) {
     if (t->layerStamp > 0) return;
     int layer = -1;
     for (const MTmNode* n : t->nodes) layer = std::max(layer, n->layerIndex);
@@ -391,9 +397,20 @@ int MTmQualityPass::StripFlatBoundaryTetras(double c) {
 int MTmQualityPass::SettleAndRelocate() {
   model->ResetNodeStates();
   model->ResetTetraKinds();
-  ForEachTetraFetchingAhead<true, MTmTetraReach::kHead>(model->tetras, [](MTmTetra* t) {
-    for (MTmNode* n : t->nodes) n->settled = 2;
-  });
+  // Every node of a tetra is settled first. A node's ball holds exactly the
+  // listed tetras that have the node, so these are the nodes with a ball:
+  // one walk over the nodes instead of four scattered writes per tetra.
+  for (MTmNode* n : model->nodes) {
+    if (!n->tetras.empty()) n->settled = 2;
+  }
+#ifdef MTM_CHECK_WALKS
+  for (const MTmNode* n : model->nodes)
+    for (const MTmTetra* t : n->tetras)
+      if (!model->tetras.contains(t) || t->NodeIndex(n) < 0) std::abort();
+  for (const MTmTetra* t : model->tetras)
+    for (const MTmNode* n : t->nodes)
+      if (n->settled != 2) std::abort();
+#endif
   ForEachTetraFetchingAhead<false>(model->tetras, [](MTmTetra* t) {
     if (t->quality < kSoundQuality) return;
     const double flatness = Flattest(t);
@@ -481,8 +498,8 @@ void MTmQualityPass::LiftNodesOffFaces() {
   model->ResetNodeStates();
   model->ResetTetraKinds();
   model->UpdateQualityStats();
-  ForEachTetraFetchingAhead<false, MTmTetraReach::kHead>(model->tetras, [](MTmTetra* t) { t->lockState = 0; });
-  BadTetraRounds rounds(*model);
+  // The locks are cleared on the walk that lists the tetras.
+  BadTetraRounds rounds(*model, [](MTmTetra* t) { t->lockState = 0; });
   for (int round = 0; round < kRounds; ++round) {
     int moved = 0;
     for (std::size_t i = 0; i < rounds.Size(); ++i) {
@@ -604,7 +621,11 @@ void MTmQualityPass::RelaxFlaggedNodes() {
   std::vector<double> volumeSum(nodeSlots, 0.0);
   std::vector<double> volumeLargest(nodeSlots, 0.0);
   const double threshold = LongEdgeThreshold(2.0 * model->faceSize);
+  // The walk also tells whether every tetra is free (kind 1), which the
+  // rounds ask before they reuse answers; nothing below changes a kind.
+  bool allFree = true;
   ForEachTetraFetchingAhead(model->tetras, [&](MTmTetra* t) {
+    if (t->kind != 1) allFree = false;
     if (t->quality > limit || t->DihedralMeasure() > kFifteenDegrees)
       for (MTmNode* n : t->nodes) flag(n);
     MarkLongEdgeEnds(t, threshold, longEnds);
@@ -644,7 +665,7 @@ void MTmQualityPass::RelaxFlaggedNodes() {
     }
   }
   std::sort(flagged.begin(), flagged.end(), MTmIdLess());
-  if (!flagged.empty()) RelaxRounds(flagged);
+  if (!flagged.empty()) RelaxRounds(flagged, allFree);
   model->UpdateQualityStats();
 }
 
@@ -656,12 +677,14 @@ void MTmQualityPass::RelaxFlaggedNodes() {
 // same answer and change nothing: that answer is counted again without the
 // work. Should a tetra still carry a cavity kind from elsewhere, a step could
 // change what a later one sees; then every step runs.
-void MTmQualityPass::RelaxRounds(const std::vector<MTmNode*>& flagged) {
+void MTmQualityPass::RelaxRounds(const std::vector<MTmNode*>& flagged, bool tetrasKnownFree) {
   bool reuse = true;
-  for (const MTmTetra* t : model->tetras) {
-    if (t->kind != 1) {
-      reuse = false;
-      break;
+  if (!tetrasKnownFree) {
+    for (const MTmTetra* t : model->tetras) {
+      if (t->kind != 1) {
+        reuse = false;
+        break;
+      }
     }
   }
   // Per flagged node whether a node of its ball (itself included) has moved
