@@ -104,12 +104,18 @@ inline const MTmNode* const* BaseAdjacency(const MTmNode* x) {
 }
 
 // The boundary nodes a node stands for (as AnyBase walks them), written to
-// out; false when there are more than out can hold.
+// out; false when there are more than out can hold. A node on a single ray
+// keeps that ray's base for the round while its layer index stays.
 template <std::size_t N>
 bool GatherBases(const MTmNode* node, const MTmNode* (&out)[N], std::size_t& count) {
   count = 0;
   if (node->layerIndex == 0) {
     out[count++] = node;
+    return true;
+  }
+  if (node->rays.size() == 1 && node->rays[0] && node->rays[0] == node->roundBaseRay &&
+      node->roundBaseStamp == adjacencyRound && node->roundBaseLayer == node->layerIndex) {
+    out[count++] = node->roundBase;
     return true;
   }
   for (const MTmRay* ray : node->rays) {
@@ -119,6 +125,12 @@ bool GatherBases(const MTmNode* node, const MTmNode* (&out)[N], std::size_t& cou
     if (!base) continue;
     if (count == N) return false;
     out[count++] = base;
+  }
+  if (node->rays.size() == 1 && count == 1) {
+    node->roundBaseRay = node->rays[0];
+    node->roundBase = out[0];
+    node->roundBaseStamp = adjacencyRound;
+    node->roundBaseLayer = node->layerIndex;
   }
   return true;
 }
@@ -294,9 +306,11 @@ bool MTmNode::AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const {
     // once for all of them.
     const MTmNode* others[4];
     std::size_t otherCount = 0;
-    if (GatherBases(n, others, otherCount)) {
-      if (otherCount == 0) return false;
-      return AnyBase(this, [&others, otherCount, skipFaceTest](const MTmNode* x) {
+    const MTmNode* own[4];
+    std::size_t ownCount = 0;
+    if (GatherBases(n, others, otherCount) && otherCount > 0 && GatherBases(this, own, ownCount)) {
+      for (std::size_t i = 0; i < ownCount; ++i) {
+        const MTmNode* x = own[i];
         const MTmNode* const* first = BaseAdjacency(x);
         const MTmNode* const* last = first + (skipFaceTest ? x->baseTriangleNeighbours : x->baseAdjacentCount);
         for (std::size_t j = 0; j < otherCount; ++j) {
@@ -307,9 +321,10 @@ bool MTmNode::AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const {
             if (*it == others[j]) return true;
           }
         }
-        return false;
-      });
+      }
+      return false;
     }
+    if (otherCount == 0) return false;
     return AnyBase(this, [n, skipFaceTest](const MTmNode* x) {
       const MTmNode* const* first = BaseAdjacency(x);
       const MTmNode* const* last = first + (skipFaceTest ? x->baseTriangleNeighbours : x->baseAdjacentCount);
