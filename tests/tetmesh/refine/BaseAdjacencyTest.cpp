@@ -114,6 +114,29 @@ TEST(BaseAdjacency, RoundAnswersMatchTheRecords) {
   EXPECT_EQ(withSides, 12);
   MTmNode::EndBaseAdjacencyRound();
 
+  // Within a round a node may trade its ray for another one or change its
+  // layer: the answers follow at once. The changed answers are taken from
+  // the records first, and the change undone before the round.
+  MTmNode* moved = nodes[baseCount + 2];
+  MTmRay* ownRay = moved->rays.front();
+  MTmRay* otherRay = nodes[baseCount + 9]->rays.front();
+  MTmNode* flattened = nodes[baseCount + 4];
+  auto change = [&](MTmRay* ray, int layer) {
+    moved->rays.front() = ray;
+    flattened->layerIndex = layer;
+  };
+  change(otherRay, 0);
+  const std::vector<bool> changed = AllAnswers(nodes);
+  change(ownRay, 1);
+  EXPECT_NE(changed, records);
+  MTmNode::BeginBaseAdjacencyRound();
+  EXPECT_EQ(AllAnswers(nodes), records);
+  change(otherRay, 0);
+  EXPECT_EQ(AllAnswers(nodes), changed);
+  change(ownRay, 1);
+  EXPECT_EQ(AllAnswers(nodes), records);
+  MTmNode::EndBaseAdjacencyRound();
+
   // A new round builds its lists afresh from the records as they are then.
   boundary.Clear();
   const std::vector<bool> withoutTriangles = AllAnswers(nodes);

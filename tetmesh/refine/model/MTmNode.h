@@ -314,4 +314,11 @@ class MTmNode {
   // triangle order, stored after the adjacency list; the count of pairs.
   mutable unsigned baseTriangleSides = 0;
   mutable unsigned baseAdjacencyStamp = 0;
+  // A node on a single ray as a ray base's stand-in: that ray, its base,
+  // and the round and layer index they were found at. The ray's first node
+  // does not change in a round.
+  mutable const MTmRay* roundBaseRay = nullptr;
+  mutable const MTmNode* roundBase = nullptr;
+  mutable unsigned roundBaseStamp = 0;
+  mutable int roundBaseLayer = -2;
 };

@@ -73,30 +73,66 @@ bool SharesTriangleRecord(const MTmNode* a, const MTmNode* b) {
 thread_local std::vector<const MTmNode*> adjacencyStore;
 thread_local unsigned adjacencyRound = 0;
 
-// The node's base adjacency list for the current round, built from its
-// triangles and faces at its first question: the nodes sharing a triangle
-// with it, then those sharing only a face.
-const MTmNode* const* BaseAdjacency(const MTmNode* x) {
-  if (x->baseAdjacencyStamp != adjacencyRound) {
-    const std::size_t first = adjacencyStore.size();
-    auto add = [x, first](const MTmNode* y) {
-      if (y && y != x && std::find(adjacencyStore.begin() + first, adjacencyStore.end(), y) == adjacencyStore.end())
-        adjacencyStore.push_back(y);
-    };
-    for (const MTmSurfaceTriangle* t : x->triangles) {
-      for (const MTmNode* y : t->nodes) add(y);
-    }
-    x->baseTriangleNeighbours = static_cast<unsigned>(adjacencyStore.size() - first);
-    for (const MTmFace* f : x->faces) {
-      if (!f) continue;
-      for (const MTmNode* y : f->nodes) add(y);
-    }
-    x->baseAdjacentFirst = static_cast<unsigned>(first);
-    x->baseAdjacentCount = static_cast<unsigned>(adjacencyStore.size() - first);
-    x->baseTriangleSides = static_cast<unsigned>(x->AppendTriangleSides(adjacencyStore));
-    x->baseAdjacencyStamp = adjacencyRound;
+// Builds the node's base adjacency list for the current round from its
+// triangles and faces: the nodes sharing a triangle with it, then those
+// sharing only a face. Kept out of line: each node builds it once a round.
+[[gnu::noinline]] void BuildBaseAdjacency(const MTmNode* x) {
+  const std::size_t first = adjacencyStore.size();
+  auto add = [x, first](const MTmNode* y) {
+    if (y && y != x && std::find(adjacencyStore.begin() + first, adjacencyStore.end(), y) == adjacencyStore.end())
+      adjacencyStore.push_back(y);
+  };
+  for (const MTmSurfaceTriangle* t : x->triangles) {
+    for (const MTmNode* y : t->nodes) add(y);
   }
+  x->baseTriangleNeighbours = static_cast<unsigned>(adjacencyStore.size() - first);
+  for (const MTmFace* f : x->faces) {
+    if (!f) continue;
+    for (const MTmNode* y : f->nodes) add(y);
+  }
+  x->baseAdjacentFirst = static_cast<unsigned>(first);
+  x->baseAdjacentCount = static_cast<unsigned>(adjacencyStore.size() - first);
+  x->baseTriangleSides = static_cast<unsigned>(x->AppendTriangleSides(adjacencyStore));
+  x->baseAdjacencyStamp = adjacencyRound;
+}
+
+// The node's base adjacency list for the current round, built at its first
+// question.
+inline const MTmNode* const* BaseAdjacency(const MTmNode* x) {
+  if (x->baseAdjacencyStamp != adjacencyRound) BuildBaseAdjacency(x);
   return adjacencyStore.data() + x->baseAdjacentFirst;
+}
+
+// The boundary nodes a node stands for (as AnyBase walks them), written to
+// out; false when there are more than out can hold. A node on a single ray
+// keeps that ray's base for the round while its layer index stays.
+template <std::size_t N>
+bool GatherBases(const MTmNode* node, const MTmNode* (&out)[N], std::size_t& count) {
+  count = 0;
+  if (node->layerIndex == 0) {
+    out[count++] = node;
+    return true;
+  }
+  if (node->rays.size() == 1 && node->rays[0] && node->rays[0] == node->roundBaseRay &&
+      node->roundBaseStamp == adjacencyRound && node->roundBaseLayer == node->layerIndex) {
+    out[count++] = node->roundBase;
+    return true;
+  }
+  for (const MTmRay* ray : node->rays) {
+    if (!ray) continue;
+    const MTmNode* base = FirstEntry(ray);
+    if (!base) base = ray->base;
+    if (!base) continue;
+    if (count == N) return false;
+    out[count++] = base;
+  }
+  if (node->rays.size() == 1 && count == 1) {
+    node->roundBaseRay = node->rays[0];
+    node->roundBase = out[0];
+    node->roundBaseStamp = adjacencyRound;
+    node->roundBaseLayer = node->layerIndex;
+  }
+  return true;
 }
 
 // Whether every feature edge at the node has two faces at 30 degrees or more
@@ -265,7 +301,30 @@ bool MTmNode::AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const {
   if (!n) return false;
   if (adjacencyRound != 0) {
     // The same pairs, each answered from the lists: a base shares a
-    // triangle with itself when it has one, and never a face.
+    // triangle with itself when it has one, and never a face. The bases of
+    // n are gathered once, and each list of this node's bases is scanned
+    // once for all of them.
+    const MTmNode* others[4];
+    std::size_t otherCount = 0;
+    const MTmNode* own[4];
+    std::size_t ownCount = 0;
+    if (GatherBases(n, others, otherCount) && otherCount > 0 && GatherBases(this, own, ownCount)) {
+      for (std::size_t i = 0; i < ownCount; ++i) {
+        const MTmNode* x = own[i];
+        const MTmNode* const* first = BaseAdjacency(x);
+        const MTmNode* const* last = first + (skipFaceTest ? x->baseTriangleNeighbours : x->baseAdjacentCount);
+        for (std::size_t j = 0; j < otherCount; ++j) {
+          if (others[j] == x && !x->triangles.empty()) return true;
+        }
+        for (const MTmNode* const* it = first; it != last; ++it) {
+          for (std::size_t j = 0; j < otherCount; ++j) {
+            if (*it == others[j]) return true;
+          }
+        }
+      }
+      return false;
+    }
+    if (otherCount == 0) return false;
     return AnyBase(this, [n, skipFaceTest](const MTmNode* x) {
       const MTmNode* const* first = BaseAdjacency(x);
       const MTmNode* const* last = first + (skipFaceTest ? x->baseTriangleNeighbours : x->baseAdjacentCount);
