@@ -12,6 +12,7 @@
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/RegionOps.h"
+#include "tetmesh/core/ScratchStore.h"
 #include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherModel.h"
@@ -147,8 +148,8 @@ struct FiledFace {
 // face belongs to more than two tetrahedra (then which tetrahedron a face
 // links to depends on the order they are added in) or a tetrahedron repeats
 // a node.
-bool FileFaces(const std::vector<std::array<int, 4>>& quads, std::size_t nodeCount, std::vector<int>& start,
-               std::unique_ptr<FiledFace[]>& faces) {
+bool FileFaces(const ScratchVector<std::array<int, 4>>& quads, std::size_t nodeCount,
+               ScratchVector<int>& start, ScratchArray<FiledFace>& faces, ScratchStore* scratch) {
   start.assign(nodeCount + 1, 0);
   for (const std::array<int, 4>& q : quads) {
     // A tetrahedron with a repeated node has faces of fewer than three nodes.
@@ -163,10 +164,10 @@ bool FileFaces(const std::vector<std::array<int, 4>>& quads, std::size_t nodeCou
     }
   }
   for (std::size_t i = 0; i < nodeCount; ++i) start[i + 1] += start[i];
-  std::vector<int> fill(start.begin(), start.end() - 1);
+  ScratchVector<int> fill(start.begin(), start.end() - 1, ScratchAllocator<int>(scratch));
   // Every entry is written below: the storage is not cleared first, which
   // on a large mesh would touch every page of it once more.
-  faces.reset(new FiledFace[quads.size() * 4]);
+  faces.Reset(scratch, quads.size() * 4);
   for (std::size_t t = 0; t < quads.size(); ++t)
     for (int k = 0; k < 4; ++k) {
       int f[3], n = 0;
@@ -192,7 +193,7 @@ bool FileFaces(const std::vector<std::array<int, 4>>& quads, std::size_t nodeCou
 // followed side by side, so that those waits overlap. (Plain cells go back
 // to the pool in another order than list by list, which changes where later
 // cells are put, not what they hold.)
-void FreeTetraLists(const std::vector<TetMesherNode*>& nodes) {
+void FreeTetraLists(const ScratchVector<TetMesherNode*>& nodes) {
   constexpr std::size_t kWidth = 16;
   TetMesherCell* at[kWidth];
   for (std::size_t first = 0; first < nodes.size(); first += kWidth) {
@@ -230,14 +231,15 @@ int RebuildTetraMesh(TetMesherModel* model) {
   // The compact copy: every node under its running number, every tetrahedron
   // as four numbers. Positions are not touched at all: rounding them would
   // move input points and could turn a nearly flat tetrahedron inside out.
-  std::vector<TetMesherNode*> nodes;
+  ScratchStore* const scratch = model->scratch;
+  ScratchVector<TetMesherNode*> nodes{ScratchAllocator<TetMesherNode*>(scratch)};
   nodes.reserve(static_cast<std::size_t>(model->nodeCount > 0 ? model->nodeCount : 0));
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
     n->number = static_cast<int>(nodes.size());
     nodes.push_back(n);
   }
-  std::vector<std::array<int, 4>> quads;
-  std::vector<TetMesherTetra*> old;
+  ScratchVector<std::array<int, 4>> quads{ScratchAllocator<std::array<int, 4>>(scratch)};
+  ScratchVector<TetMesherTetra*> old{ScratchAllocator<TetMesherTetra*>(scratch)};
   quads.reserve(static_cast<std::size_t>(model->tetraCount > 0 ? model->tetraCount : 0));
   old.reserve(quads.capacity());
   WalkTetraList(model, true, [&quads, &old](TetMesherTetra* t) {
@@ -285,11 +287,11 @@ int RebuildTetraMesh(TetMesherModel* model) {
   // the order the tetrahedra come back in: each face joins its twin, found
   // among the filed faces instead of by scanning the tetra lists of its
   // nodes for every new tetrahedron.
-  std::vector<int> start;
-  std::unique_ptr<FiledFace[]> faces;
-  const bool filed = FileFaces(quads, nodes.size(), start, faces);
-  std::vector<TetMesherTetra*> added;
-  std::vector<char> turned;
+  ScratchVector<int> start{ScratchAllocator<int>(scratch)};
+  ScratchArray<FiledFace> faces;
+  const bool filed = FileFaces(quads, nodes.size(), start, faces, scratch);
+  ScratchVector<TetMesherTetra*> added{ScratchAllocator<TetMesherTetra*>(scratch)};
+  ScratchVector<char> turned{ScratchAllocator<char>(scratch)};
   if (filed) {
     added.reserve(quads.size());
     turned.reserve(quads.size());

@@ -12,6 +12,7 @@
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/GeometricMeasures.h"
 #include "tetmesh/core/NodeQueries.h"
+#include "tetmesh/core/ScratchStore.h"
 #include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherKernel.h"
@@ -130,11 +131,13 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
   constexpr int kUnnumbered = -1, kNever = -2, kAbsent = -3;
   const int lastId = model->lastNodeId;
   if (lastId < 0) return -1;
-  std::vector<int> depth(static_cast<std::size_t>(lastId) + 1, kAbsent);
+  ScratchStore* const scratch = model->scratch;
+  ScratchVector<int> depth(static_cast<std::size_t>(lastId) + 1, kAbsent, ScratchAllocator<int>(scratch));
   // The nodes in list order with their ids: the depths found are written
   // back through these, each write independent of the others, instead of
   // through a second walk along the node links.
-  std::vector<std::pair<TetMesherNode*, int>> listed;
+  ScratchVector<std::pair<TetMesherNode*, int>> listed{
+      ScratchAllocator<std::pair<TetMesherNode*, int>>(scratch)};
   listed.reserve(depth.size());
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
     if (n->id < 0 || n->id > lastId || depth[static_cast<std::size_t>(n->id)] != kAbsent) return -1;
@@ -142,7 +145,7 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
         n->depth == 0 ? 0 : n->surfaceClass != kClassExcluded ? kUnnumbered : kNever;
     listed.emplace_back(n, n->id);
   }
-  std::vector<std::array<int, 4>> quads;
+  ScratchVector<std::array<int, 4>> quads{ScratchAllocator<std::array<int, 4>>(scratch)};
   quads.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
   if (tetraIds != nullptr) tetraIds->reserve(quads.capacity());
   bool copied = true;
@@ -164,19 +167,19 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
   // The tetrahedra of every node id (counted, then filed), and the nodes of
   // each depth found from those of the depth before: the nodes numbered i
   // are the unnumbered nodes of the tetrahedra of those numbered i - 1.
-  std::vector<int> first(depth.size() + 1, 0);
+  ScratchVector<int> first(depth.size() + 1, 0, ScratchAllocator<int>(scratch));
   for (const std::array<int, 4>& q : quads)
     for (int id : q) ++first[static_cast<std::size_t>(id) + 1];
   for (std::size_t id = 0; id < depth.size(); ++id) first[id + 1] += first[id];
   // Every entry is written below: the storage is not cleared first, which
   // on a large mesh would touch every page of it once more.
-  std::unique_ptr<int[]> filed(new int[static_cast<std::size_t>(first.back())]);
+  ScratchArray<int> filed(scratch, static_cast<std::size_t>(first.back()));
   {
-    std::vector<int> at(first.begin(), first.end() - 1);
+    ScratchVector<int> at(first.begin(), first.end() - 1, ScratchAllocator<int>(scratch));
     for (std::size_t j = 0; j < quads.size(); ++j)
       for (int id : quads[j]) filed[static_cast<std::size_t>(at[static_cast<std::size_t>(id)]++)] = static_cast<int>(j);
   }
-  std::vector<int> frontier, next;
+  ScratchVector<int> frontier{ScratchAllocator<int>(scratch)}, next{ScratchAllocator<int>(scratch)};
   for (std::size_t id = 0; id < depth.size(); ++id)
     if (depth[id] == 0) frontier.push_back(static_cast<int>(id));
   int deepest = 0;

@@ -14,12 +14,13 @@
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/RegionOps.h"
+#include "tetmesh/core/ScratchStore.h"
 #include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceNeighbours.h"
 #include "tetmesh/core/SurfaceTriangles.h"
-#include "tetmesh/core/TetMesherPasses.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/core/TetMesherPasses.h"
 #include "tetmesh/core/TetraPrimitives.h"
 #include "tetmesh/core/VectorOps.h"
 #include "tetmesh/refine/kernel/GeometryKernel.h"
@@ -679,7 +680,7 @@ namespace {
 // The slot of each node of the list (by list index): the rank of the node
 // along a Z-order curve through the bounding box of the positions, ties and
 // positions that are not finite numbers in list order.
-std::vector<int> CurveOrder(const std::vector<TetMesherNode*>& list) {
+ScratchVector<int> CurveOrder(const ScratchVector<TetMesherNode*>& list, ScratchStore* scratch) {
   double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   for (const TetMesherNode* n : list)
     for (int k = 0; k < 3; ++k)
@@ -687,7 +688,8 @@ std::vector<int> CurveOrder(const std::vector<TetMesherNode*>& list) {
         lo[k] = std::min(lo[k], n->xyz[k]);
         hi[k] = std::max(hi[k], n->xyz[k]);
       }
-  std::vector<std::pair<std::uint64_t, int>> keys(list.size());
+  ScratchVector<std::pair<std::uint64_t, int>> keys(list.size(),
+                                                    ScratchAllocator<std::pair<std::uint64_t, int>>(scratch));
   for (std::size_t i = 0; i < list.size(); ++i) {
     std::uint64_t key = 0;
     std::uint32_t cell[3] = {0, 0, 0};
@@ -703,7 +705,7 @@ std::vector<int> CurveOrder(const std::vector<TetMesherNode*>& list) {
     keys[i] = {key, static_cast<int>(i)};
   }
   std::sort(keys.begin(), keys.end());
-  std::vector<int> slotOf(list.size());
+  ScratchVector<int> slotOf(list.size(), ScratchAllocator<int>(scratch));
   for (std::size_t r = 0; r < keys.size(); ++r) slotOf[static_cast<std::size_t>(keys[r].second)] = static_cast<int>(r);
   return slotOf;
 }
@@ -735,11 +737,13 @@ class BallTable {
   // pass decides depends on the slot numbers: balls are visited, and their
   // neighbours and faces listed, in orders of their own.
   explicit BallTable(TetMesherModel* model)
-      : byId_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, IdEntry{nullptr, -1, -1}) {
-    std::vector<TetMesherNode*>& list = list_;
+      : scratch_(model->scratch),
+        byId_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, IdEntry{nullptr, -1, -1},
+              ScratchAllocator<IdEntry>(scratch_)) {
+    ScratchVector<TetMesherNode*>& list = list_;
     list.reserve(byId_.size());
     for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) list.push_back(n);
-    const std::vector<int> slotOf = CurveOrder(list);
+    const ScratchVector<int> slotOf = CurveOrder(list, scratch_);
     nodes_.resize(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
       TetMesherNode* n = list[i];
@@ -782,7 +786,7 @@ class BallTable {
   // once. A ball is not usable when a face lacks a node or names a node
   // outside the list.
   void ReadBalls(const TetMesherModel* model) {
-    std::vector<int> count(balls_.size(), 0);
+    ScratchVector<int> count(balls_.size(), 0, ScratchAllocator<int>(scratch_));
     tetras_.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
     tetraNodes_.reserve(4 * tetras_.capacity());
     WalkTetraList(model, true, [this, &count](const TetMesherTetra* t) {
@@ -803,7 +807,7 @@ class BallTable {
         if (b >= 0) ++count[b];
       }
     });
-    std::vector<int> next(balls_.size(), 0);
+    ScratchVector<int> next(balls_.size(), 0, ScratchAllocator<int>(scratch_));
     int total = 0;
     for (std::size_t b = 0; b < balls_.size(); ++b) {
       balls_[b].firstFace = next[b] = total;
@@ -811,7 +815,7 @@ class BallTable {
       balls_[b].endFace = total;
     }
     // Every slot is written below: no fill first.
-    faces_.reset(new int[static_cast<std::size_t>(total)]);
+    faces_.Reset(scratch_, static_cast<std::size_t>(total));
     for (std::size_t t = 0; t < tetras_.size(); ++t) {
       const int* s = &tetraNodes_[4 * t];
       for (int k = 0; k < 4; ++k) {
@@ -825,7 +829,7 @@ class BallTable {
     // corners of its faces: the room is reserved at once, which touches no
     // page, instead of the list growing by copies.
     neighbours_.reserve(static_cast<std::size_t>(total));
-    std::vector<int> listedBy(nodes_.size(), -1);
+    ScratchVector<int> listedBy(nodes_.size(), -1, ScratchAllocator<int>(scratch_));
     for (std::size_t i = 0; i < balls_.size(); ++i) {
       Ball& b = balls_[i];
       b.firstNeighbour = static_cast<int>(neighbours_.size());
@@ -890,7 +894,7 @@ class BallTable {
 
   // The nodes in list order, walked once by the constructor: a second walk
   // of the list follows the same chain of scattered records again.
-  const std::vector<TetMesherNode*>& ListOrder() const { return list_; }
+  const ScratchVector<TetMesherNode*>& ListOrder() const { return list_; }
   const Ball& BallOf(int b) const { return balls_[b]; }
   TetMesherNode* Node(int i) const { return nodes_[i]; }
   const double* Xyz(int i) const { return &point_[4 * static_cast<std::size_t>(i)]; }
@@ -952,24 +956,28 @@ class BallTable {
     int slot;
     int ball;
   };
-  std::vector<IdEntry> byId_;
+  ScratchStore* scratch_;  // the room of the arrays below
+  ScratchVector<IdEntry> byId_;
   std::unordered_map<const TetMesherNode*, int> others_;
-  std::vector<TetMesherNode*> list_;  // list order
-  std::vector<TetMesherNode*> nodes_;
+  ScratchVector<TetMesherNode*> list_{ScratchAllocator<TetMesherNode*>(scratch_)};  // list order
+  ScratchVector<TetMesherNode*> nodes_{ScratchAllocator<TetMesherNode*>(scratch_)};
   // By slot, four numbers a node: the position and 1 / size^2, which the
   // distance tests read together from one cache line.
-  std::vector<double> point_;
-  std::vector<double> size_;
-  std::vector<unsigned char> stale_;
-  std::vector<int> moves_;
-  std::vector<unsigned char> locked_;
-  std::vector<int> neighbours_;
-  std::unique_ptr<int[]> faces_;
-  std::vector<Ball> balls_;
-  std::vector<int> ballOf_;  // by slot: the ball it is the centre of, or -1
-  std::vector<TetMesherTetra*> tetras_;
-  std::vector<int> tetraNodes_;  // the slots of each tetrahedron's nodes
-  std::vector<int> listOrderFirst_, listOrderCount_, listOrder_;  // by ball
+  ScratchVector<double> point_{ScratchAllocator<double>(scratch_)};
+  ScratchVector<double> size_{ScratchAllocator<double>(scratch_)};
+  ScratchVector<unsigned char> stale_{ScratchAllocator<unsigned char>(scratch_)};
+  ScratchVector<int> moves_{ScratchAllocator<int>(scratch_)};
+  ScratchVector<unsigned char> locked_{ScratchAllocator<unsigned char>(scratch_)};
+  ScratchVector<int> neighbours_{ScratchAllocator<int>(scratch_)};
+  ScratchArray<int> faces_;
+  ScratchVector<Ball> balls_{ScratchAllocator<Ball>(scratch_)};
+  // By slot: the ball it is the centre of, or -1.
+  ScratchVector<int> ballOf_{ScratchAllocator<int>(scratch_)};
+  ScratchVector<TetMesherTetra*> tetras_{ScratchAllocator<TetMesherTetra*>(scratch_)};
+  ScratchVector<int> tetraNodes_{ScratchAllocator<int>(scratch_)};  // the slots of each tetrahedron's nodes
+  ScratchVector<int> listOrderFirst_{ScratchAllocator<int>(scratch_)};  // by ball
+  ScratchVector<int> listOrderCount_{ScratchAllocator<int>(scratch_)};
+  ScratchVector<int> listOrder_{ScratchAllocator<int>(scratch_)};
   std::vector<const TetMesherNode*> seen_;
 };
 

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "MeshCommon/predicates/PredicateConstants.h"
 #include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/ScratchStore.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 
 namespace tetmesher {
@@ -28,6 +30,7 @@ TetMesherModel* TetMesherCreateModel() {
   static std::atomic<std::uint64_t> made{0};
   model->serial = ++made;
   model->pool = pool;
+  model->scratch = new (std::nothrow) ScratchStore();
   model->stage = 3;
   model->currentLayer = -1;
   model->middleLayer = -1;
@@ -82,6 +85,8 @@ int TetMesherFreeModel(TetMesherModel* model) {
   }
   // Whatever is left (deleted tetrahedra and nodes, cavity lists, cells
   // that lists no longer hold) goes with the pool.
+  delete model->scratch;
+  model->scratch = nullptr;
   TetMesherPool::Release(model);
   TetMesherPool::Destroy(pool);
   return 1;

@@ -11,6 +11,7 @@
 namespace tetmesher {
 
 class TetMesherPool;
+class ScratchStore;
 struct TetMesherParams;
 struct TetMesherModel;
 struct TetMesherNode;
@@ -281,6 +282,9 @@ struct TetMesherModel {
   // a model past a call is known for its own by this, not by its address,
   // which a later model may take.
   std::uint64_t serial;
+  // Large working arrays of the passes take their room from here and give
+  // it back, so that pass after pass reuses the same pages; null for none.
+  ScratchStore* scratch;
 };
 
 }  // namespace tetmesher
