@@ -725,32 +725,18 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
   // The tetras are mixed once each, at their first meeting: most neighbours
   // of a read tetra are read tetras themselves or neighbours of another one.
   // What is skipped was mixed before in full, so the sequence still tells
-  // the state apart. The tetras met sit in an open-addressed table of
-  // addresses (a live tetra's address and id go together), at most five per
+  // the state apart. The tetras met sit in an address set, at most five per
   // read tetra, in a table of eight slots per read tetra or more.
-  static thread_local std::vector<const MTmTetra*> met;
-  static thread_local std::vector<std::size_t> used;
+  static thread_local MTmAddressSet<MTmTetra> met;
   // The tetras in the order first met, then the nodes of those tetras, each
   // once, in the order first met.
   static thread_local std::vector<const MTmTetra*> order;
   static thread_local std::vector<MTmNode*> nodes;
-  std::size_t slots = 64;
-  while (slots < 8 * read.size()) slots *= 2;
-  if (met.size() < slots) met.assign(slots, nullptr);
-  const std::size_t slotMask = slots - 1;
-  used.clear();
+  met.Reset(8 * read.size());
   order.clear();
   nodes.clear();
   auto meet = [&](const MTmTetra* t) {
-    const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(t));
-    std::size_t slot = static_cast<std::size_t>((a * 0x9E3779B97F4A7C15ull) >> 32) & slotMask;
-    while (met[slot]) {
-      if (met[slot] == t) return;
-      slot = (slot + 1) & slotMask;
-    }
-    met[slot] = t;
-    used.push_back(slot);
-    order.push_back(t);
+    if (met.Insert(t)) order.push_back(t);
   };
   // The read tetras lie anywhere in memory, and so do their neighbours and
   // the neighbours' neighbours whose ids are mixed: each walk below starts
@@ -780,7 +766,6 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
       if (u) meet(u);
     }
   }
-  for (const std::size_t slot : used) met[slot] = nullptr;
   if (!alive) return false;
   state.MixTetraList(order, kAhead, false, nodes);
   if (record) {

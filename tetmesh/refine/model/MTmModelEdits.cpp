@@ -131,29 +131,12 @@ void LinkBallNeighbours(MTmNode* v) {
 }  // namespace
 
 void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
-  // The cavity's tetras by address in an open-addressed table of at least
-  // twice their count, for the two membership questions per triangle below:
-  // a probe or two each instead of a scan of the set.
-  static thread_local std::vector<const MTmTetra*> table;
-  std::size_t size = 64;
-  while (size < 2 * cavity.tetras.size()) size *= 2;
-  table.assign(size, nullptr);
-  const std::size_t mask = size - 1;
-  auto slotOf = [mask](const MTmTetra* t) {
-    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(t));
-    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-  };
-  for (const MTmTetra* t : cavity.tetras) {
-    std::size_t h = slotOf(t);
-    while (table[h] && table[h] != t) h = (h + 1) & mask;
-    table[h] = t;
-  }
-  auto inCavity = [&](const MTmTetra* t) {
-    for (std::size_t h = slotOf(t); table[h]; h = (h + 1) & mask) {
-      if (table[h] == t) return true;
-    }
-    return false;
-  };
+  // The cavity's tetras by address, for the two membership questions per
+  // triangle below, instead of a search of the sorted set each.
+  static thread_local MTmAddressSet<MTmTetra> cavityTetras;
+  cavityTetras.Reset(2 * cavity.tetras.size());
+  for (const MTmTetra* t : cavity.tetras) cavityTetras.Insert(t);
+  const auto inCavity = [](const MTmTetra* t) { return cavityTetras.Contains(t); };
   // The tetra beyond each boundary triangle, read while the owners still
   // stand; a tetra of the cavity itself is no outside one.
   for (MTmSurfaceTriangle* face : cavity.faces) {

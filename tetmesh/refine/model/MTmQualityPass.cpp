@@ -621,11 +621,7 @@ void MTmQualityPass::RelaxFlaggedNodes() {
   std::vector<double> volumeSum(nodeSlots, 0.0);
   std::vector<double> volumeLargest(nodeSlots, 0.0);
   const double threshold = LongEdgeThreshold(2.0 * model->faceSize);
-  // The walk also tells whether every tetra is free (kind 1), which the
-  // rounds ask before they reuse answers; nothing below changes a kind.
-  bool allFree = true;
   ForEachTetraFetchingAhead(model->tetras, [&](MTmTetra* t) {
-    if (t->kind != 1) allFree = false;
     if (t->quality > limit || t->DihedralMeasure() > kFifteenDegrees)
       for (MTmNode* n : t->nodes) flag(n);
     MarkLongEdgeEnds(t, threshold, longEnds);
@@ -665,7 +661,7 @@ void MTmQualityPass::RelaxFlaggedNodes() {
     }
   }
   std::sort(flagged.begin(), flagged.end(), MTmIdLess());
-  if (!flagged.empty()) RelaxRounds(flagged, allFree);
+  if (!flagged.empty()) RelaxRounds(flagged);
   model->UpdateQualityStats();
 }
 
@@ -677,16 +673,9 @@ void MTmQualityPass::RelaxFlaggedNodes() {
 // same answer and change nothing: that answer is counted again without the
 // work. Should a tetra still carry a cavity kind from elsewhere, a step could
 // change what a later one sees; then every step runs.
-void MTmQualityPass::RelaxRounds(const std::vector<MTmNode*>& flagged, bool tetrasKnownFree) {
-  bool reuse = true;
-  if (!tetrasKnownFree) {
-    for (const MTmTetra* t : model->tetras) {
-      if (t->kind != 1) {
-        reuse = false;
-        break;
-      }
-    }
-  }
+void MTmQualityPass::RelaxRounds(const std::vector<MTmNode*>& flagged) {
+  // The model counts its tetras whose kind reads other than 1.
+  bool reuse = model->tetraKindClock.marked == 0;
   // Per flagged node whether a node of its ball (itself included) has moved
   // since its last step began. Balls do not change here, and a node lies in
   // the ball of every node of its own ball: a move marks the flagged nodes of

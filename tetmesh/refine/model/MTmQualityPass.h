@@ -62,10 +62,8 @@ class MTmQualityPass {
   void NudgeNodesInPlane();
   // Relocates interior nodes next to bad, stretched or uneven tetras.
   void RelaxFlaggedNodes();
-  // The relocation rounds over the flagged nodes (id order). tetrasKnownFree:
-  // the caller has just seen every tetra free (kind 1), so the rounds need
-  // not walk the tetras to find out.
-  void RelaxRounds(const std::vector<MTmNode*>& flagged, bool tetrasKnownFree = false);
+  // The relocation rounds over the flagged nodes (id order).
+  void RelaxRounds(const std::vector<MTmNode*>& flagged);
 
   // Cavity repairs of flat tetras.
   // Re-meshes the shell of the flattest tetra's edge (mode 1: the edge

@@ -201,6 +201,52 @@ using MTmBallSet = MTmSortedVector<MTmTetra>;
 // The surface triangles at one node (a handful), and small groups of them.
 using MTmTriangleSet = MTmSortedVector<MTmSurfaceTriangle>;
 
+// Record addresses in an open-addressed table, for the membership questions
+// of one walk: a probe or two each, where a sorted set would be searched.
+// Reset empties it for a walk that inserts at most a given number of
+// addresses; only the slots used are cleared, so a large table left from an
+// earlier walk costs nothing to empty.
+template <class Record>
+class MTmAddressSet {
+ public:
+  // Empties the set, with at least minSlots slots (64 or more, a power of
+  // two) for the walk to come.
+  void Reset(std::size_t minSlots) {
+    for (const std::size_t slot : used_) table_[slot] = nullptr;
+    used_.clear();
+    std::size_t size = 64;
+    while (size < minSlots) size *= 2;
+    if (table_.size() < size) table_.assign(size, nullptr);
+    mask_ = size - 1;
+  }
+  // Adds the address; false when it was there already.
+  bool Insert(const Record* record) {
+    std::size_t slot = SlotOf(record);
+    while (table_[slot]) {
+      if (table_[slot] == record) return false;
+      slot = (slot + 1) & mask_;
+    }
+    table_[slot] = record;
+    used_.push_back(slot);
+    return true;
+  }
+  bool Contains(const Record* record) const {
+    for (std::size_t slot = SlotOf(record); table_[slot]; slot = (slot + 1) & mask_) {
+      if (table_[slot] == record) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::size_t SlotOf(const Record* record) const {
+    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+  }
+  std::vector<const Record*> table_;
+  std::vector<std::size_t> used_;
+  std::size_t mask_ = 0;
+};
+
 // The records of a whole model in ascending id order, for records that come
 // with ever larger ids. An insert of the largest id so far appends; an erase
 // empties the record's slot (the record keeps its slot index in listSlot, so
