@@ -165,7 +165,10 @@ void MTmInteriorNodePass::RunLayerLoop() {
     ReaimAtMeetingLayer(layer);
     const bool inserted = InsertLayer(layer);
     LockFinishedTetras(layer);
-    model->CompactTetras();
+    // Closing the gaps rewrites the list slot of every tetra of the model,
+    // while a walk steps over a gap at little cost: the gaps are closed once
+    // they outnumber the tetras, and after the last layer.
+    if (model->tetras.SlotCount() > 2 * model->tetras.size()) model->CompactTetras();
     if (resetAll) {
       model->ResetNodeStates();
     } else {
@@ -175,6 +178,7 @@ void MTmInteriorNodePass::RunLayerLoop() {
     model->ResetTetraKinds();
     if (!inserted) break;
   }
+  model->CompactTetras();
   inLayerLoop_ = false;
   twoEdgeNodes_.clear();
 }
