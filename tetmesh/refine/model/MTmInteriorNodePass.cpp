@@ -703,9 +703,9 @@ inline bool MTmInteriorNodePass::SweepTetra(MTmTetra* tetra, int layer) {
 }
 
 void MTmInteriorNodePass::LockFinishedTetras(int layer) {
-  // A sweep changes only free tetras (those with three locked neighbours)
-  // and locked ones without a stamp, and reads nothing but the locks of
-  // their neighbours. Every change of a tetra's lock or links, and every new
+  // A sweep changes only free tetras (those with three or four locked
+  // neighbours) and locked ones without a stamp, and reads nothing but the
+  // locks of their neighbours. Every change of a tetra's lock or links, and every new
   // tetra, raises the version of its nodes' balls; so a tetra all of whose
   // nodes' balls stand as they stood when the last sweep began has the lock,
   // stamp and neighbours that sweep left, and the sweep left it nothing to
