@@ -101,6 +101,24 @@ SphereRun PlannedSphere(int n) {
   return run;
 }
 
+// The nodes (id, place, ball size, state) and the tetras (nodes, lock, layer
+// stamp) of the model, in id order.
+std::vector<double> LayerMesh(const MTmModel& model) {
+  std::vector<double> mesh;
+  for (const MTmNode* n : model.nodes) {
+    mesh.push_back(n->id);
+    mesh.insert(mesh.end(), n->position, n->position + 3);
+    mesh.push_back(static_cast<double>(n->tetras.size()));
+    mesh.push_back(n->state);
+  }
+  for (const MTmTetra* t : model.tetras) {
+    for (const MTmNode* n : t->nodes) mesh.push_back(n->id);
+    mesh.push_back(t->lockState);
+    mesh.push_back(t->layerStamp);
+  }
+  return mesh;
+}
+
 TEST(LayerSweeps, WorkPerRayStaysBoundedOnASphere) {
   // 48 x 24 quads, 3,279 Delaunay tetrahedra, 1,058 rays. While two nodes
   // taking each other out kept every insertion sweep going, the layer loop
@@ -157,19 +175,7 @@ TEST(LayerSweeps, SkippedRepeatsOfFailedAttemptsLeaveTheSameMesh) {
     counts.runs = run.pass->layerCavityRuns;
     counts.connectionsSkipped = run.pass->connectionRepeatsSkipped;
     counts.removals = run.pass->connectionEdgeRemovals;
-    std::vector<double> mesh;
-    for (const MTmNode* n : run.described->model.nodes) {
-      mesh.push_back(n->id);
-      mesh.insert(mesh.end(), n->position, n->position + 3);
-      mesh.push_back(static_cast<double>(n->tetras.size()));
-      mesh.push_back(n->state);
-    }
-    for (const MTmTetra* t : run.described->model.tetras) {
-      for (const MTmNode* n : t->nodes) mesh.push_back(n->id);
-      mesh.push_back(t->lockState);
-      mesh.push_back(t->layerStamp);
-    }
-    return mesh;
+    return LayerMesh(run.described->model);
   };
   Counts skipping, full;
   const std::vector<double> withSkips = layers(true, skipping);
@@ -189,6 +195,25 @@ TEST(LayerSweeps, SkippedRepeatsOfFailedAttemptsLeaveTheSameMesh) {
   EXPECT_LE(skipping.attemptsTaken, skipping.skipped);
   EXPECT_EQ(skipping.attemptProofFailures, 0);
   EXPECT_TRUE(withSkips == inFull);
+}
+
+TEST(LayerSweeps, NarrowedLockSweepsLeaveTheSameMesh) {
+  // After a layer the finished tetras are locked and stamped by a sweep
+  // over the tetras around the balls that changed since the sweep before:
+  // the layers come out as with a sweep over every tetra after each layer.
+  auto layers = [](bool narrow, std::int64_t& narrowed) {
+    SphereRun run = PlannedSphere(4);
+    run.pass->narrowLockSweeps = narrow;
+    run.pass->RunLayerLoop();
+    narrowed = run.pass->lockSweepsNarrowed;
+    return LayerMesh(run.described->model);
+  };
+  std::int64_t narrowed = 0, inFull = 0;
+  const std::vector<double> withNarrowed = layers(true, narrowed);
+  const std::vector<double> allSwept = layers(false, inFull);
+  EXPECT_GT(narrowed, 0);
+  EXPECT_EQ(inFull, 0);
+  EXPECT_TRUE(withNarrowed == allSwept);
 }
 
 }  // namespace

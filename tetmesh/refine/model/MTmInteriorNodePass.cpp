@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "tetmesh/refine/model/MTmBoundary.h"
@@ -138,6 +140,8 @@ void MTmInteriorNodePass::RunLayerLoop() {
     if (node->featureEdgeCount == 2) twoEdgeNodes_.push_back(node);
   }
   inLayerLoop_ = true;
+  // The lock sweeps of this loop start from a sweep over every tetra.
+  lockSweepPrimed_ = false;
   // The boundary's triangles and faces stay as they are while the layers
   // grow: the ray-base adjacency lists built in this loop hold throughout
   // it, and are not read after it.
@@ -161,7 +165,10 @@ void MTmInteriorNodePass::RunLayerLoop() {
     ReaimAtMeetingLayer(layer);
     const bool inserted = InsertLayer(layer);
     LockFinishedTetras(layer);
-    model->CompactTetras();
+    // Closing the gaps rewrites the list slot of every tetra of the model,
+    // while a walk steps over a gap at little cost: the gaps are closed once
+    // they outnumber the tetras, and after the last layer.
+    if (model->tetras.SlotCount() > 2 * model->tetras.size()) model->CompactTetras();
     if (resetAll) {
       model->ResetNodeStates();
     } else {
@@ -171,6 +178,7 @@ void MTmInteriorNodePass::RunLayerLoop() {
     model->ResetTetraKinds();
     if (!inserted) break;
   }
+  model->CompactTetras();
   inLayerLoop_ = false;
   twoEdgeNodes_.clear();
 }
@@ -680,7 +688,82 @@ void MTmInteriorNodePass::ReaimAtMeetingLayer(int layer) {
   }
 }
 
+inline bool MTmInteriorNodePass::SweepTetra(MTmTetra* tetra, int layer) {
+  bool lockedNow = false;
+  if (tetra->lockState == 0) {
+    int locked = 0;
+    for (const MTmTetra* n : tetra->neighbours) locked += n && n->lockState == 2 ? 1 : 0;
+    if (locked >= 3) {
+      tetra->lockState = 2;
+      lockedNow = true;
+    }
+  }
+  if (tetra->lockState == 2 && tetra->layerStamp < 0) tetra->layerStamp = layer;
+  return lockedNow;
+}
+
 void MTmInteriorNodePass::LockFinishedTetras(int layer) {
+  // A sweep changes only free tetras (those with three or four locked
+  // neighbours) and locked ones without a stamp, and reads nothing but the
+  // locks of their neighbours. Every change of a tetra's lock or links, and every new
+  // tetra, raises the version of its nodes' balls; so a tetra all of whose
+  // nodes' balls stand as they stood when the last sweep began has the lock,
+  // stamp and neighbours that sweep left, and the sweep left it nothing to
+  // do, unless it passed the tetra before locking one of its neighbours:
+  // the nodes of the tetras a sweep locks are noted to be swept again. After
+  // most layers few balls have moved, and only their tetras are swept (in
+  // id order, with the tetras their new locks reach), to the same end as a
+  // sweep over the whole model.
+  constexpr std::uint64_t kUnswept = ~0ull;
+  lockedBySweep_.clear();
+  if (!narrowLockSweeps) {
+    lockSweepPrimed_ = false;
+    SweepAllTetras(layer);
+    return;
+  }
+  if (!lockSweepPrimed_) sweptVersions_.clear();
+  movedBalls_.clear();
+  std::size_t entries = 0;
+  // The nodes lie anywhere in memory: the one some steps ahead is fetched
+  // early (a hint only).
+  constexpr int kAhead = 16;
+  auto ahead = model->nodes.begin();
+  const auto last = model->nodes.end();
+  for (int i = 0; i < kAhead && ahead != last; ++i) ++ahead;
+  for (MTmNode* node : model->nodes) {
+    if (ahead != last) {
+      __builtin_prefetch(&(*ahead)->tetras);
+      ++ahead;
+    }
+    const auto id = static_cast<std::size_t>(node->id);
+    if (id >= sweptVersions_.size()) sweptVersions_.resize(id + id / 4 + 1, kUnswept);
+    std::uint64_t& seen = sweptVersions_[id];
+    const std::uint64_t version = node->Version();
+    if (seen == version) continue;
+    seen = version;
+    if (node->tetras.empty()) continue;
+    movedBalls_.push_back(node);
+    entries += node->tetras.size();
+  }
+  // Each candidate is fetched twice and sorted: worth it while the moved
+  // balls hold a small part of the tetras.
+  if (lockSweepPrimed_ && 4 * entries <= model->tetras.size()) {
+    SweepCandidateTetras(layer);
+    ++lockSweepsNarrowed;
+  } else {
+    SweepAllTetras(layer);
+  }
+  for (const MTmTetra* t : lockedBySweep_) {
+    for (const MTmNode* n : t->nodes) {
+      const auto id = static_cast<std::size_t>(n->id);
+      if (id >= sweptVersions_.size()) sweptVersions_.resize(id + id / 4 + 1, kUnswept);
+      sweptVersions_[id] = kUnswept;
+    }
+  }
+  lockSweepPrimed_ = true;
+}
+
+void MTmInteriorNodePass::SweepAllTetras(int layer) {
   // One sweep in id order: a tetra's lock is settled when the sweep reaches
   // it (later tetras see it), and its stamp depends on its own lock alone.
   // The sweep reads every tetra of the model, each somewhere else in memory:
@@ -705,12 +788,61 @@ void MTmInteriorNodePass::LockFinishedTetras(int layer) {
       }
       ++near;
     }
-    if (tetra->lockState == 0) {
-      int locked = 0;
-      for (const MTmTetra* n : tetra->neighbours) locked += n && n->lockState == 2 ? 1 : 0;
-      if (locked >= 3) tetra->lockState = 2;
+    if (SweepTetra(tetra, layer)) lockedBySweep_.push_back(tetra);
+  }
+}
+
+void MTmInteriorNodePass::SweepCandidateTetras(int layer) {
+  // The tetras of the moved balls, each once, with their ids (fetched some
+  // entries ahead), in id order.
+  std::size_t entries = 0;
+  for (const MTmNode* node : movedBalls_) entries += node->tetras.size();
+  sweepQueued_.Reset(2 * entries);
+  std::vector<MTmTetra*>& gathered = sweepGathered_;
+  gathered.clear();
+  for (const MTmNode* node : movedBalls_) {
+    for (MTmTetra* t : node->tetras) {
+      if (sweepQueued_.Insert(t)) gathered.push_back(t);
     }
-    if (tetra->lockState == 2 && tetra->layerStamp < 0) tetra->layerStamp = layer;
+  }
+  constexpr std::size_t kAhead = 16;
+  sweepCandidates_.clear();
+  sweepCandidates_.reserve(gathered.size());
+  for (std::size_t i = 0; i < gathered.size(); ++i) {
+    if (i + kAhead < gathered.size()) __builtin_prefetch(gathered[i + kAhead]);
+    sweepCandidates_.emplace_back(gathered[i]->id, gathered[i]);
+  }
+  std::sort(sweepCandidates_.begin(), sweepCandidates_.end(),
+            [](const std::pair<int, MTmTetra*>& a, const std::pair<int, MTmTetra*>& b) { return a.first < b.first; });
+  // A tetra the sweep locks reaches its free neighbours of larger id, which
+  // a whole sweep meets later: they join the sweep in a heap by id. A tetra
+  // met twice in a row is left as the first visit left it.
+  sweepReached_.clear();
+  const auto later = [](const std::pair<int, MTmTetra*>& a, const std::pair<int, MTmTetra*>& b) {
+    return a.first > b.first;
+  };
+  std::size_t next = 0;
+  while (next < sweepCandidates_.size() || !sweepReached_.empty()) {
+    MTmTetra* tetra = nullptr;
+    if (!sweepReached_.empty() &&
+        (next == sweepCandidates_.size() || sweepReached_.front().first < sweepCandidates_[next].first)) {
+      std::pop_heap(sweepReached_.begin(), sweepReached_.end(), later);
+      tetra = sweepReached_.back().second;
+      sweepReached_.pop_back();
+    } else {
+      if (next + kAhead < sweepCandidates_.size()) {
+        for (const MTmTetra* n : sweepCandidates_[next + kAhead].second->neighbours) __builtin_prefetch(n);
+      }
+      tetra = sweepCandidates_[next++].second;
+    }
+    if (!SweepTetra(tetra, layer)) continue;
+    lockedBySweep_.push_back(tetra);
+    for (MTmTetra* n : tetra->neighbours) {
+      if (n && n->lockState == 0 && n->id > tetra->id) {
+        sweepReached_.emplace_back(n->id, n);
+        std::push_heap(sweepReached_.begin(), sweepReached_.end(), later);
+      }
+    }
   }
 }
 

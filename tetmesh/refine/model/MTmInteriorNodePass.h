@@ -171,6 +171,11 @@ class MTmInteriorNodePass {
   bool checkBallProofs = false;
   std::int64_t connectionBallProofFailures = 0;
   std::int64_t layerAttemptProofFailures = 0;
+  // Set: the sweep that locks the finished tetras after a layer visits only
+  // the tetras around nodes whose balls changed since the sweep before, when
+  // those are few (the output is the same either way). The sweeps that did.
+  bool narrowLockSweeps = true;
+  std::int64_t lockSweepsNarrowed = 0;
 
  private:
   // The boundary's node set (empty without a boundary).
@@ -178,6 +183,13 @@ class MTmInteriorNodePass {
   // Locks the free tetras enclosed by locked ones and stamps the locked
   // ones with the layer.
   void LockFinishedTetras(int layer);
+  // The same sweep over every tetra of the model, or only over the sorted
+  // candidates (and the tetras their locks reach); the tetras it locks are
+  // listed in lockedBySweep_.
+  void SweepAllTetras(int layer);
+  void SweepCandidateTetras(int layer);
+  // One tetra of the sweep; true when it locked the tetra.
+  static bool SweepTetra(MTmTetra* tetra, int layer);
   // The model's edge removal from a to the nodes of the set; the set's
   // nodes are kept to have their marks reset after the layer.
   bool RemoveLayerEdges(MTmNode* a, const MTmNodeSet& set);
@@ -271,6 +283,19 @@ class MTmInteriorNodePass {
   std::vector<MTmNode*> twoEdgeNodes_;
   std::vector<MTmNode*> markedNodes_;
   bool inLayerLoop_ = false;
+  // The lock sweep's record of the node balls: per node id, the ball's
+  // version when the last sweep began (kUnswept: to be swept again), valid
+  // while lockSweepPrimed_; the nodes whose balls moved since; the candidate
+  // tetras with their ids, a set against repeats, and the tetras the sweep
+  // locked.
+  std::vector<std::uint64_t> sweptVersions_;
+  bool lockSweepPrimed_ = false;
+  std::vector<MTmNode*> movedBalls_;
+  std::vector<MTmTetra*> sweepGathered_;
+  std::vector<std::pair<int, MTmTetra*>> sweepCandidates_;
+  std::vector<std::pair<int, MTmTetra*>> sweepReached_;
+  MTmAddressSet<MTmTetra> sweepQueued_;
+  std::vector<MTmTetra*> lockedBySweep_;
   // The last layer-node cavity, emptied, kept for the next attempt.
   std::unique_ptr<MTmCavity> spareCavity_;
 };

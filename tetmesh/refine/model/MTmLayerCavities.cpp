@@ -667,11 +667,12 @@ void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
     }
     return answer;
   };
+  // The dearer tests of a node of the next layer.
   auto ruledOut = [&](const MTmNode* c) {
     for (const auto& known : nodeAnswers)
       if (known.first == c) return known.second;
-    const bool answer = c->layerIndex != layer + 1 || IsBehindRayNeighbour(ray, c, c->direction) ||
-                        AreRayBasesAdjacent(c, false) || (flag && IsAcrossTriangleEdgeByRays(c));
+    const bool answer = IsBehindRayNeighbour(ray, c, c->direction) || AreRayBasesAdjacent(c, false) ||
+                        (flag && IsAcrossTriangleEdgeByRays(c));
     nodeAnswers.emplace_back(c, answer);
     return answer;
   };
@@ -706,7 +707,10 @@ void MTmNode::LockLayerTetras(const MTmNode* u, const MTmRay* ray, bool flag) {
     bool candidate = false;
     for (const MTmNode* c : t->nodes) {
       if (c == this || c == u) continue;
-      if (ruledOut(c) || sharesLocked(c)) continue;
+      // A node is still to be joined when it is of the next layer, in no
+      // locked tetra of the ball, and passes the dearer tests; they are
+      // asked in order of cost (the answer does not depend on the order).
+      if (c->layerIndex != layer + 1 || sharesLocked(c) || ruledOut(c)) continue;
       candidate = true;
       break;
     }
