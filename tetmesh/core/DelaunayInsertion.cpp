@@ -672,27 +672,29 @@ class FaceCheckMemo {
 
   // The record of the face, fresh (*fresh set) when not met before. The
   // pointer holds until the next call.
-  FaceCheck* Find(TetMesherNode* const nodes[3], bool* fresh) {
+  [[gnu::always_inline]] FaceCheck* Find(TetMesherNode* const nodes[3], bool* fresh) {
     if (2 * (records_.size() + 1) > slots_.size()) Grow();
     std::uint32_t* slot = Slot(nodes);
     *fresh = *slot == 0;
     if (!*fresh) return &records_[*slot - 1];
-    FaceCheck e{};
+    FaceCheck& e = records_.emplace_back();
     std::copy(nodes, nodes + 3, e.key);
-    records_.push_back(e);
+    e.accepted = e.hasRatio = false;
     *slot = static_cast<std::uint32_t>(records_.size());
-    return &records_.back();
+    return &e;
   }
 
  private:
-  std::uint32_t* Slot(TetMesherNode* const nodes[3]) {
+  [[gnu::always_inline]] std::uint32_t* Slot(TetMesherNode* const nodes[3]) {
     std::uintptr_t h = reinterpret_cast<std::uintptr_t>(nodes[0]) * 0x9e3779b97f4a7c15ull;
     h ^= reinterpret_cast<std::uintptr_t>(nodes[1]) * 0xc2b2ae3d27d4eb4full;
     h ^= reinterpret_cast<std::uintptr_t>(nodes[2]) * 0x165667b19e3779f9ull;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = (h >> 32) & mask;; slot = (slot + 1) & mask) {
       std::uint32_t& e = slots_[slot];
-      if (e == 0 || std::equal(nodes, nodes + 3, records_[e - 1].key)) return &e;
+      if (e == 0) return &e;
+      const TetMesherNode* const* key = records_[e - 1].key;
+      if (key[0] == nodes[0] && key[1] == nodes[1] && key[2] == nodes[2]) return &e;
     }
   }
 
