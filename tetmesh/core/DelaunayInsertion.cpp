@@ -93,13 +93,34 @@ void FreeCavityFacesAndNodes(TetMesherModel* model) {
 // returns.
 class CavityFaceStore {
  public:
+  // The faces are written one after another and linked once all are
+  // written, each to the one written before it: the list BuildCavityFaces
+  // makes, which puts each face at its head. Only the list being replaced
+  // points into the records, so they may move while the list is built.
   void Build(TetMesherModel* model) {
-    std::size_t bound = 0;
-    for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) ++bound;
-    // Only the list being replaced points into the records: they may move.
-    if (faces_.size() < 4 * bound) faces_.resize(4 * bound);
     std::size_t used = 0;
-    BuildCavityFaceList(model, [this, &used](const TetMesherTetra*) { return &faces_[used++]; });
+    for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+      TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+      if (t == nullptr || t->state != kTetraInCavity) continue;
+      for (int k = 0; k < 4; ++k) {
+        TetMesherTetra* nb = t->neighbours[k];
+        if (nb != nullptr && nb->state == kTetraInCavity) continue;
+        TetMesherNode* a = t->nodes[kTetraFaceNodes[k][0]];
+        TetMesherNode* b = t->nodes[kTetraFaceNodes[k][1]];
+        TetMesherNode* d = t->nodes[kTetraFaceNodes[k][2]];
+        if (a == nullptr || b == nullptr || d == nullptr) continue;
+        if (used == faces_.size()) faces_.resize(std::max<std::size_t>(256, 2 * faces_.size()));
+        TetMesherCavityFace& f = faces_[used++];
+        f = TetMesherCavityFace{};
+        f.nodes[0] = a;
+        f.nodes[1] = b;
+        f.nodes[2] = d;
+        f.outside = nb;
+        f.inside = t;
+      }
+    }
+    for (std::size_t i = 1; i < used; ++i) faces_[i].next = &faces_[i - 1];
+    model->cavityFaces = used > 0 ? &faces_[used - 1] : nullptr;
   }
   void Clear() { std::vector<TetMesherCavityFace>().swap(faces_); }
 
