@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "MeshCommon/predicates/ExpansionArithmetic.h"
 #include "MeshCommon/predicates/PredicateConstants.h"
 #include "MeshCommon/predicates/PredicateCounters.h"
@@ -108,6 +112,78 @@ template <class T>
                   (bcAbs * aezAbs + acAbs * bezAbs + abAbs * cezAbs) * dlift;
   return out;
 }
+
+#ifdef __SSE2__
+// The same for doubles, two lanes at a time: each lane does the operations
+// of the scalar expression above on the same operands in the same order, so
+// det and permanent are the same to the bit (a product's operands may come
+// in either order: rounding does not depend on it).
+template <>
+[[gnu::always_inline]] inline LiftedFilter<double> LiftedDeterminant<double>(const double* a, const double* b,
+                                                                            const double* c, const double* d,
+                                                                            const double* e) {
+  const __m128d ex = _mm_set1_pd(e[0]), ey = _mm_set1_pd(e[1]), ez = _mm_set1_pd(e[2]);
+  // (aex, bex), (cex, dex) and the like.
+  const __m128d xab = _mm_sub_pd(_mm_setr_pd(a[0], b[0]), ex), xcd = _mm_sub_pd(_mm_setr_pd(c[0], d[0]), ex);
+  const __m128d yab = _mm_sub_pd(_mm_setr_pd(a[1], b[1]), ey), ycd = _mm_sub_pd(_mm_setr_pd(c[1], d[1]), ey);
+  const __m128d zab = _mm_sub_pd(_mm_setr_pd(a[2], b[2]), ez), zcd = _mm_sub_pd(_mm_setr_pd(c[2], d[2]), ez);
+  // (bex, cex) and (dex, aex), and so on.
+  const __m128d xbc = _mm_shuffle_pd(xab, xcd, 1), xda = _mm_shuffle_pd(xcd, xab, 1);
+  const __m128d ybc = _mm_shuffle_pd(yab, ycd, 1), yda = _mm_shuffle_pd(ycd, yab, 1);
+  const __m128d zbc = _mm_shuffle_pd(zab, zcd, 1), zda = _mm_shuffle_pd(zcd, zab, 1);
+
+  // (aexbey, bexcey) - (bexaey, cexbey) = (ab, bc); (cexdey, dexaey) -
+  // (dexcey, aexdey) = (cd, da); (aexcey, bexdey) - (cexaey, dexbey) = (ac, bd).
+  const __m128d pabbc = _mm_mul_pd(xab, ybc), qabbc = _mm_mul_pd(xbc, yab);
+  const __m128d pcdda = _mm_mul_pd(xcd, yda), qcdda = _mm_mul_pd(xda, ycd);
+  const __m128d pacbd = _mm_mul_pd(xab, ycd), qacbd = _mm_mul_pd(xcd, yab);
+  const __m128d abbc = _mm_sub_pd(pabbc, qabbc), cdda = _mm_sub_pd(pcdda, qcdda), acbd = _mm_sub_pd(pacbd, qacbd);
+  const __m128d bccd = _mm_shuffle_pd(abbc, cdda, 1), daab = _mm_shuffle_pd(cdda, abbc, 1);
+
+  // (abc, bcd) = (aez bc - bez ac, bez cd - cez bd) + (cez ab, dez bc);
+  // (cda, dab) = (cez da + dez ac, dez ab + aez bd) + (aez cd, bez da).
+  const __m128d abcbcd =
+      _mm_add_pd(_mm_sub_pd(_mm_mul_pd(zab, bccd), _mm_mul_pd(zbc, acbd)), _mm_mul_pd(zcd, abbc));
+  const __m128d cdadab =
+      _mm_add_pd(_mm_add_pd(_mm_mul_pd(zcd, daab), _mm_mul_pd(zda, acbd)), _mm_mul_pd(zab, cdda));
+
+  // (alift, blift) and (clift, dlift).
+  const __m128d liftab = _mm_add_pd(_mm_add_pd(_mm_mul_pd(xab, xab), _mm_mul_pd(yab, yab)), _mm_mul_pd(zab, zab));
+  const __m128d liftcd = _mm_add_pd(_mm_add_pd(_mm_mul_pd(xcd, xcd), _mm_mul_pd(ycd, ycd)), _mm_mul_pd(zcd, zcd));
+
+  // (dlift abc - clift dab, blift cda - alift bcd), summed.
+  const __m128d liftdb = _mm_unpackhi_pd(liftcd, liftab);    // (dlift, blift)
+  const __m128d liftca = _mm_unpacklo_pd(liftcd, liftab);    // (clift, alift)
+  const __m128d abccda = _mm_unpacklo_pd(abcbcd, cdadab);    // (abc, cda)
+  const __m128d dabbcd = _mm_unpackhi_pd(cdadab, abcbcd);    // (dab, bcd)
+  const __m128d halves = _mm_sub_pd(_mm_mul_pd(liftdb, abccda), _mm_mul_pd(liftca, dabbcd));
+
+  const __m128d sign = _mm_set1_pd(-0.0);
+  const auto abs = [sign](__m128d v) { return _mm_andnot_pd(sign, v); };
+  const __m128d zabA = abs(zab), zbcA = abs(zbc), zcdA = abs(zcd), zdaA = abs(zda);
+  const __m128d abbcA = _mm_add_pd(abs(pabbc), abs(qabbc));  // (abAbs, bcAbs)
+  const __m128d cddaA = _mm_add_pd(abs(pcdda), abs(qcdda));  // (cdAbs, daAbs)
+  const __m128d acbdA = _mm_add_pd(abs(pacbd), abs(qacbd));  // (acAbs, bdAbs)
+  const __m128d bdacA = _mm_shuffle_pd(acbdA, acbdA, 1);
+  const __m128d bccdA = _mm_shuffle_pd(abbcA, cddaA, 1), daabA = _mm_shuffle_pd(cddaA, abbcA, 1);
+  // The first two terms of the permanent and the last two, before the
+  // lifts: (cd bez + bd cez + bc dez, da cez + ac dez + cd aez) and
+  // (ab dez + bd aez + da bez, bc aez + ac bez + ab cez).
+  const __m128d first = _mm_mul_pd(
+      _mm_add_pd(_mm_add_pd(_mm_mul_pd(cddaA, zbcA), _mm_mul_pd(bdacA, zcdA)), _mm_mul_pd(bccdA, zdaA)), liftab);
+  const __m128d second = _mm_mul_pd(
+      _mm_add_pd(_mm_add_pd(_mm_mul_pd(abbcA, zdaA), _mm_mul_pd(bdacA, zabA)), _mm_mul_pd(daabA, zbcA)), liftcd);
+
+  double h[2], f[2], g[2];
+  _mm_storeu_pd(h, halves);
+  _mm_storeu_pd(f, first);
+  _mm_storeu_pd(g, second);
+  LiftedFilter<double> out;
+  out.det = h[0] + h[1];
+  out.permanent = ((f[0] + f[1]) + g[0]) + g[1];
+  return out;
+}
+#endif
 
 // Two's complement integers of N 64-bit limbs, least significant first:
 // wide enough for the lifted determinant of 62-bit coordinates.

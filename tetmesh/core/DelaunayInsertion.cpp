@@ -93,13 +93,34 @@ void FreeCavityFacesAndNodes(TetMesherModel* model) {
 // returns.
 class CavityFaceStore {
  public:
+  // The faces are written one after another and linked once all are
+  // written, each to the one written before it: the list BuildCavityFaces
+  // makes, which puts each face at its head. Only the list being replaced
+  // points into the records, so they may move while the list is built.
   void Build(TetMesherModel* model) {
-    std::size_t bound = 0;
-    for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) ++bound;
-    // Only the list being replaced points into the records: they may move.
-    if (faces_.size() < 4 * bound) faces_.resize(4 * bound);
     std::size_t used = 0;
-    BuildCavityFaceList(model, [this, &used](const TetMesherTetra*) { return &faces_[used++]; });
+    for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
+      TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+      if (t == nullptr || t->state != kTetraInCavity) continue;
+      for (int k = 0; k < 4; ++k) {
+        TetMesherTetra* nb = t->neighbours[k];
+        if (nb != nullptr && nb->state == kTetraInCavity) continue;
+        TetMesherNode* a = t->nodes[kTetraFaceNodes[k][0]];
+        TetMesherNode* b = t->nodes[kTetraFaceNodes[k][1]];
+        TetMesherNode* d = t->nodes[kTetraFaceNodes[k][2]];
+        if (a == nullptr || b == nullptr || d == nullptr) continue;
+        if (used == faces_.size()) faces_.resize(std::max<std::size_t>(256, 2 * faces_.size()));
+        TetMesherCavityFace& f = faces_[used++];
+        f = TetMesherCavityFace{};
+        f.nodes[0] = a;
+        f.nodes[1] = b;
+        f.nodes[2] = d;
+        f.outside = nb;
+        f.inside = t;
+      }
+    }
+    for (std::size_t i = 1; i < used; ++i) faces_[i].next = &faces_[i - 1];
+    model->cavityFaces = used > 0 ? &faces_[used - 1] : nullptr;
   }
   void Clear() { std::vector<TetMesherCavityFace>().swap(faces_); }
 
@@ -145,7 +166,9 @@ class NodeRuleWatch {
   // False when m (another node) is too near.
   bool AdmitNode(const TetMesherNode* m) {
     if (TooNear(m)) return false;
-    if (m == node_->opposite || m->opposite == node_->opposite) partner_ = true;
+    // Once a partner is found the test has its answer: m's opposite lies in
+    // another cache line of its record and need not be read.
+    if (!partner_ && (m == node_->opposite || m->opposite == node_->opposite)) partner_ = true;
     return true;
   }
   bool Partner() const { return partner_; }
@@ -405,6 +428,109 @@ std::vector<OpenFace>& OpenScratch() {
   return scratch;
 }
 
+// Pairs the open faces of the star's tetrahedra that have the same nodes.
+// A face's key is its nodes in a fixed order: a face through the apex
+// (k < 3 where the apex stayed last) puts its other two in address order
+// and the apex last, any other face all three in address order. Such keys
+// are equal exactly when the faces have the same nodes (only a face
+// through the apex has the apex among them), which is all the pairing
+// reads.
+void PairOpenFaces(const std::vector<TetMesherTetra*>& star, const TetMesherNode* apex) {
+  std::vector<OpenFace>& open = OpenScratch();
+  open.clear();
+  for (TetMesherTetra* t : star) {
+    const bool apexLast = t->nodes[3] == apex;
+    for (int k = 0; k < 4; ++k) {
+      if (t->neighbours[k] != nullptr) continue;
+      OpenFace o{{}, t, k};
+      if (apexLast && k < 3) {
+        TetMesherNode* a = t->nodes[k == 0 ? 1 : 0];
+        TetMesherNode* b = t->nodes[k == 2 ? 1 : 2];
+        if (std::less<TetMesherNode*>()(b, a)) std::swap(a, b);
+        o.key[0] = a;
+        o.key[1] = b;
+        o.key[2] = t->nodes[3];
+      } else {
+        TetMesherTetraFaceNodes(t, k, o.key);
+        std::sort(o.key, o.key + 3);
+      }
+      open.push_back(o);
+    }
+  }
+  if (!PairOpenFacesByHash(open)) PairOpenFacesBySorting(open);
+}
+
+// A face of a star tetrahedron through the apex, known by the cavity edge
+// it stands on (its other two nodes in address order), and its twin.
+struct ApexFace {
+  TetMesherNode* a;
+  TetMesherNode* b;
+  TetMesherTetra* tetra;
+  int slot;
+  int twin;
+};
+
+std::vector<ApexFace>& ApexScratch() {
+  static std::vector<ApexFace> scratch;
+  return scratch;
+}
+
+// PairOpenFaces where every open face passes through the apex, the apex
+// last in every tetrahedron: a face through the apex is told by the cavity
+// edge it stands on, so the faces meet by a hash on the edge's two nodes
+// and the three-node keys are never built. The pairs are those
+// PairOpenFaces finds. Returns false, having linked nothing, where that
+// does not hold or some edge carries three faces or more (then
+// PairOpenFaces settles the order). *closed tells whether every face of the
+// star has its neighbour afterwards.
+bool PairApexFacesByEdge(const std::vector<TetMesherTetra*>& star, const TetMesherNode* apex, bool* closed) {
+  std::vector<ApexFace>& faces = ApexScratch();
+  faces.clear();
+  for (TetMesherTetra* t : star) {
+    if (t->nodes[3] != apex || t->neighbours[3] == nullptr) return false;
+    for (int k = 0; k < 3; ++k) {
+      if (t->neighbours[k] != nullptr) continue;
+      TetMesherNode* a = t->nodes[k == 0 ? 1 : 0];
+      TetMesherNode* b = t->nodes[k == 2 ? 1 : 2];
+      if (std::less<TetMesherNode*>()(b, a)) std::swap(a, b);
+      faces.push_back(ApexFace{a, b, t, k, -1});
+    }
+  }
+  static std::vector<int> table;
+  std::size_t size = 16;
+  while (size < 2 * faces.size()) size *= 2;
+  table.assign(size, -1);
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    ApexFace& f = faces[i];
+    std::uintptr_t h = reinterpret_cast<std::uintptr_t>(f.a) * 0x9e3779b97f4a7c15ull;
+    h ^= reinterpret_cast<std::uintptr_t>(f.b) * 0xc2b2ae3d27d4eb4full;
+    for (std::size_t slot = (h >> 32) & (size - 1);; slot = (slot + 1) & (size - 1)) {
+      const int j = table[slot];
+      if (j < 0) {
+        table[slot] = static_cast<int>(i);
+        break;
+      }
+      ApexFace& g = faces[static_cast<std::size_t>(j)];
+      if (g.a != f.a || g.b != f.b) continue;
+      if (g.twin >= 0) return false;
+      g.twin = static_cast<int>(i);
+      f.twin = j;
+      break;
+    }
+  }
+  *closed = true;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    const ApexFace& f = faces[i];
+    if (f.twin < 0) *closed = false;
+    if (f.twin > static_cast<int>(i)) {
+      const ApexFace& g = faces[static_cast<std::size_t>(f.twin)];
+      f.tetra->neighbours[f.slot] = g.tetra;
+      g.tetra->neighbours[g.slot] = f.tetra;
+    }
+  }
+  return true;
+}
+
 // Links the star of new tetrahedra: faces through the node pair up among
 // the new tetrahedra, each cavity face joins the tetrahedron outside it. The
 // links are those LinkTetraNeighbours finds, without scanning the tetra lists
@@ -432,34 +558,9 @@ void LinkStar(TetMesherModel* model, const std::vector<TetMesherTetra*>& star, c
       break;
     }
   }
-  // A face's key is its nodes in a fixed order: a face through the apex
-  // (k < 3 where the apex stayed last) puts its other two in address order
-  // and the apex last, any other face all three in address order. Such keys
-  // are equal exactly when the faces have the same nodes (only a face
-  // through the apex has the apex among them), which is all the pairing
-  // reads.
-  std::vector<OpenFace>& open = OpenScratch();
-  open.clear();
-  for (TetMesherTetra* t : star) {
-    const bool apexLast = t->nodes[3] == apex;
-    for (int k = 0; k < 4; ++k) {
-      if (t->neighbours[k] != nullptr) continue;
-      OpenFace o{{}, t, k};
-      if (apexLast && k < 3) {
-        TetMesherNode* a = t->nodes[k == 0 ? 1 : 0];
-        TetMesherNode* b = t->nodes[k == 2 ? 1 : 2];
-        if (std::less<TetMesherNode*>()(b, a)) std::swap(a, b);
-        o.key[0] = a;
-        o.key[1] = b;
-        o.key[2] = t->nodes[3];
-      } else {
-        TetMesherTetraFaceNodes(t, k, o.key);
-        std::sort(o.key, o.key + 3);
-      }
-      open.push_back(o);
-    }
-  }
-  if (!PairOpenFacesByHash(open)) PairOpenFacesBySorting(open);
+  bool closed = false;
+  if (!PairApexFacesByEdge(star, apex, &closed)) PairOpenFaces(star, apex);
+  if (closed) return;
   // A face still open other than a hull face (an unusual cavity) goes
   // through the general linking.
   for (std::size_t i = 0; i < star.size(); ++i)
@@ -566,7 +667,6 @@ namespace {
 // the node and the ratio of its tetrahedron with the node, once computed.
 struct FaceCheck {
   TetMesherNode* key[3];
-  std::uint32_t generation;
   bool accepted;
   bool hasRatio;
   double ratio;
@@ -577,52 +677,55 @@ struct FaceCheck {
 // face's check depends only on those and on the node, so a face that stays
 // on the cavity's boundary through a repair pass is not checked again (on a
 // coarse mesh a cavity has some eighty faces and often two or three passes).
+// The records lie in the order they were made, and the hash table holds only
+// their indices, sized for the cavity at hand: both stay within a few
+// kilobytes, where a table of records sized for the largest cavity met so
+// far would spread a check's probes over many cache lines.
 class FaceCheckMemo {
  public:
-  void Begin() {
-    if (++generation_ == 0) {
-      for (FaceCheck& e : table_) e.generation = 0;
-      generation_ = 1;
-    }
-    used_ = 0;
+  // Starts a check of a cavity with the given number of faces.
+  void Begin(std::size_t faces) {
+    records_.clear();
+    std::size_t size = 64;
+    while (size < 4 * faces) size *= 2;
+    slots_.assign(size, 0);
   }
 
-  // The record of the face, fresh (*fresh set) when not met before.
-  FaceCheck* Find(TetMesherNode* const nodes[3], bool* fresh) {
-    if (2 * (used_ + 1) > table_.size()) Grow();
-    FaceCheck* e = Slot(nodes);
-    *fresh = e->generation != generation_;
-    if (*fresh) {
-      e->generation = generation_;
-      std::copy(nodes, nodes + 3, e->key);
-      e->accepted = e->hasRatio = false;
-      ++used_;
-    }
-    return e;
+  // The record of the face, fresh (*fresh set) when not met before. The
+  // pointer holds until the next call.
+  [[gnu::always_inline]] FaceCheck* Find(TetMesherNode* const nodes[3], bool* fresh) {
+    if (2 * (records_.size() + 1) > slots_.size()) Grow();
+    std::uint32_t* slot = Slot(nodes);
+    *fresh = *slot == 0;
+    if (!*fresh) return &records_[*slot - 1];
+    FaceCheck& e = records_.emplace_back();
+    std::copy(nodes, nodes + 3, e.key);
+    e.accepted = e.hasRatio = false;
+    *slot = static_cast<std::uint32_t>(records_.size());
+    return &e;
   }
 
  private:
-  FaceCheck* Slot(TetMesherNode* const nodes[3]) {
+  [[gnu::always_inline]] std::uint32_t* Slot(TetMesherNode* const nodes[3]) {
     std::uintptr_t h = reinterpret_cast<std::uintptr_t>(nodes[0]) * 0x9e3779b97f4a7c15ull;
     h ^= reinterpret_cast<std::uintptr_t>(nodes[1]) * 0xc2b2ae3d27d4eb4full;
     h ^= reinterpret_cast<std::uintptr_t>(nodes[2]) * 0x165667b19e3779f9ull;
-    const std::size_t mask = table_.size() - 1;
+    const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = (h >> 32) & mask;; slot = (slot + 1) & mask) {
-      FaceCheck& e = table_[slot];
-      if (e.generation != generation_ || std::equal(nodes, nodes + 3, e.key)) return &e;
+      std::uint32_t& e = slots_[slot];
+      if (e == 0) return &e;
+      const TetMesherNode* const* key = records_[e - 1].key;
+      if (key[0] == nodes[0] && key[1] == nodes[1] && key[2] == nodes[2]) return &e;
     }
   }
 
   void Grow() {
-    std::vector<FaceCheck> old(std::max<std::size_t>(256, 2 * table_.size()), FaceCheck{});
-    old.swap(table_);
-    for (const FaceCheck& e : old)
-      if (e.generation == generation_) *Slot(e.key) = e;
+    slots_.assign(2 * slots_.size(), 0);
+    for (std::size_t i = 0; i < records_.size(); ++i) *Slot(records_[i].key) = static_cast<std::uint32_t>(i + 1);
   }
 
-  std::vector<FaceCheck> table_;
-  std::uint32_t generation_ = 0;
-  std::size_t used_ = 0;
+  std::vector<FaceCheck> records_;
+  std::vector<std::uint32_t> slots_;
 };
 
 FaceCheckMemo& FaceChecks() {
@@ -700,7 +803,9 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
   // drops faces), and only the final faces get one.
   const bool ratioFromCheck = ratios != nullptr && InsertionFaceTestsAspect(model);
   FaceCheckMemo& memo = FaceChecks();
-  memo.Begin();
+  std::size_t faces = 0;
+  for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) ++faces;
+  memo.Begin(faces);
   const auto accepts = [&memo, node, ratioFromCheck](TetMesherNode* const nodes[3]) {
     bool fresh = false;
     FaceCheck* check = memo.Find(nodes, &fresh);

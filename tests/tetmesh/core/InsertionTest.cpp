@@ -21,6 +21,7 @@
 #include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/core/TetraPrimitives.h"
+#include "tetmesh/core/VectorOps.h"
 
 using namespace tetmesher;
 using namespace meshertest;
@@ -660,4 +661,64 @@ TEST(BulkInsertion, TheModelHintTetraIsNeverReused) {
   for (const std::string& v : CheckModel(model)) ADD_FAILURE() << v;
   model->tetraHint = nullptr;
   TetMesherFreeModel(model);
+}
+
+TEST(BulkInsertion, NodeRuleRefusalsMatchTheGrowth) {
+  // Stage 26 refuses a node whose cavity has no node that is its opposite
+  // or shares it, or that has a node too near. Inside a bulk insertion the
+  // outcomes and the mesh must be those of plain insertions. The nodes take
+  // as opposite a random node (mostly far: refused), the nearest one
+  // (mostly a partner), or the opposite shared by a few carriers, placed
+  // near one of them (a partner through the shared opposite, the carriers
+  // made before the bulk insertion or inserted in it).
+  TetMesherParams params;
+  FillTetMesherParams(&params, 1.0);
+  TetMesherModel* models[2];
+  std::vector<int> outcomes[2];
+  for (int bulk = 0; bulk < 2; ++bulk) {
+    TetMesherModel* model = CreateUnitBoxModel(&params);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> uniform(0.05, 0.95);
+    std::vector<TetMesherNode*> anchors;
+    for (int i = 0; i < 150; ++i) {
+      TetMesherNode* n = AddNode(model, uniform(random), uniform(random), uniform(random), ++model->lastNodeId);
+      if (InsertNodeDelaunay(model, n) == 1) anchors.push_back(n);
+    }
+    TetMesherNode* shared = anchors[0];
+    std::vector<TetMesherNode*> carriers;
+    for (std::size_t j = 5; j < anchors.size(); j += 10) {
+      anchors[j]->opposite = shared;
+      carriers.push_back(anchors[j]);
+    }
+    model->stage = 26;
+    if (bulk) BeginBulkInsertion(model);
+    for (int i = 0; i < 400; ++i) {
+      double p[3] = {uniform(random), uniform(random), uniform(random)};
+      TetMesherNode* opposite = anchors[random() % anchors.size()];
+      if (i % 3 == 1) {
+        for (TetMesherNode* a : anchors)
+          if (Distance(a->xyz, p) < Distance(opposite->xyz, p)) opposite = a;
+      } else if (i % 3 == 2) {
+        const TetMesherNode* near = carriers[random() % carriers.size()];
+        for (int k = 0; k < 3; ++k) p[k] = near->xyz[k] + 0.12 * (uniform(random) - 0.5);
+        opposite = shared;
+      }
+      TetMesherNode* n = AddNode(model, p[0], p[1], p[2], ++model->lastNodeId);
+      n->size = 0.05;
+      n->opposite = opposite;
+      const int inserted = InsertNodeDelaunay(model, n);
+      outcomes[bulk].push_back(inserted * 3 + i % 3);
+      if (inserted == 1 && opposite == shared) carriers.push_back(n);
+    }
+    if (bulk) EndBulkInsertion(model);
+    for (const std::string& v : CheckModel(model)) ADD_FAILURE() << v;
+    models[bulk] = model;
+  }
+  EXPECT_EQ(outcomes[1], outcomes[0]);
+  EXPECT_EQ(ModelDigest(models[1]), ModelDigest(models[0]));
+  // Each kind of opposite meets both outcomes.
+  for (int kind = 0; kind < 3; ++kind)
+    for (int inserted = 0; inserted < 2; ++inserted)
+      EXPECT_NE(std::count(outcomes[0].begin(), outcomes[0].end(), inserted * 3 + kind), 0) << kind << inserted;
+  for (TetMesherModel* model : models) TetMesherFreeModel(model);
 }
