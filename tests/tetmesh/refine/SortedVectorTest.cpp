@@ -1,7 +1,6 @@
 // The small id-sorted sets of the refiner walk like an id-ordered std::set
-// through batch merges, single inserts, erases and erases by predicate, also
-// when several sets merge batches in turn (the merge's scratch list is shared
-// between them).
+// through batch merges, single inserts and erases, also when several sets
+// merge batches in turn (the merge's scratch list is shared between them).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -60,24 +59,9 @@ TEST(SortedVector, BatchMergesOfSeveralSetsMatchAnOrderedSet) {
     } else if (a < 8) {
       Record* r = records[pick(random)].get();
       EXPECT_EQ(set.insert(r), reference.insert(r).second);
-    } else if (a < 9) {
+    } else {
       Record* r = records[pick(random)].get();
       EXPECT_EQ(set.erase(r), reference.erase(r));
-    } else {
-      // An erase by predicate: the ids of a random band go at once.
-      const int low = pick(random);
-      const int high = low + size(random) * 8;
-      auto inBand = [&](const Record* r) { return r->id >= low && r->id < high; };
-      std::size_t expected = 0;
-      for (auto it = reference.begin(); it != reference.end();) {
-        if (inBand(*it)) {
-          it = reference.erase(it);
-          ++expected;
-        } else {
-          ++it;
-        }
-      }
-      EXPECT_EQ(set.EraseIf(inBand), expected);
     }
     if (step % 500 == 499) {
       set.clear();

@@ -151,23 +151,9 @@ void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
       break;
     }
   }
-  // Each node of the cavity's tetras leaves them all in one pass over its
-  // ball, instead of a search and a shift of the ball's tail per tetra.
-  static thread_local MTmAddressSet<MTmNode> seen;
-  static thread_local std::vector<MTmNode*> ballNodes;
-  seen.Reset(8 * cavity.tetras.size());
-  ballNodes.clear();
-  for (const MTmTetra* t : cavity.tetras) {
-    for (MTmNode* n : t->nodes) {
-      if (n && seen.Insert(n)) ballNodes.push_back(n);
-    }
-  }
-  for (MTmNode* n : ballNodes) n->tetras.EraseIf(inCavity);
   for (MTmTetra* t : cavity.tetras) {
     EraseTetra(t);
-    // The balls no longer hold it: with its node slots emptied the
-    // destructor only clears the neighbours' links back.
-    for (MTmNode*& n : t->nodes) n = nullptr;
+    // The destructor clears the neighbours' links back and leaves the balls.
     delete t;
   }
   cavity.tetras.clear();

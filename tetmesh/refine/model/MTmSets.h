@@ -142,18 +142,6 @@ class MTmSortedVector {
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(at));
     return 1;
   }
-  // Erases every record the predicate holds for (it is given the stored
-  // addresses), the others keeping their order, in one pass; returns how
-  // many went.
-  template <class Predicate>
-  std::size_t EraseIf(Predicate drop) {
-    const auto kept = std::remove_if(items_.begin(), items_.end(), drop);
-    const std::size_t gone = static_cast<std::size_t>(items_.end() - kept);
-    if (gone == 0) return 0;
-    Touch();
-    items_.erase(kept, items_.end());
-    return gone;
-  }
 
  private:
   // Up to this size a lookup compares the stored addresses one by one: a
