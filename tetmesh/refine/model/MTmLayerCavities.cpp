@@ -243,7 +243,19 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
   // popped before it do not push it again. What the growth reaches does
   // not depend on the order: whether a neighbour is taken reads nothing
   // that the growth changes but the neighbour's kind.
-  auto take = [&enqueue](MTmTetra* n) { enqueue(n); };
+  // A tetra taken had its links read just now: the loads of its
+  // neighbours' first 96 bytes, which its weighing reads, are started here,
+  // long before it leaves the queue.
+  auto take = [&enqueue](MTmTetra* n) {
+    enqueue(n);
+    for (const MTmTetra* u : n->neighbours) {
+      if (!u) continue;
+      const char* at = reinterpret_cast<const char*>(u);
+      __builtin_prefetch(at);
+      __builtin_prefetch(at + 48);
+      __builtin_prefetch(at + 95);
+    }
+  };
   // The neighbours of the tetra this many places ahead in the queue have
   // the loads of their kinds, locks, stamps, nodes and links started (their
   // first 96 bytes; three loads cover them whatever the alignment), as is
