@@ -1,6 +1,7 @@
 // A cavity grown across its failed triangles keeps the boundary of the
 // tetrahedra it holds: the triangles the growth leaves are those a boundary
-// computed afresh from the same tetrahedra has, owner by owner.
+// computed afresh from the same tetrahedra has, owner by owner. A layer
+// cavity's walk between plain nodes takes the circumsphere closure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "MeshCommon/predicates/InSphere.h"
 #include "tests/tetmesh/refine/ModelChecker.h"
 #include "tests/tetmesh/refine/ModelFixtures.h"
 #include "tetmesh/refine/model/MTmCavity.h"
@@ -119,5 +121,68 @@ TEST(CavityGrowth, GrowthLeavesTheBoundaryOfItsTetras) {
     cavity.Unmark();
     cavity.Clear();
     EXPECT_TRUE(ModelIsValid(model, expect));
+  }
+}
+
+// Between nodes of one layer without rays or directions, the layer cavity's
+// walk takes the node's ball and the tetras reached from it or from the seed
+// across faces whose tetra beyond holds the point in its circumsphere: the
+// point's Delaunay cavity grown from those tetras. A plain closure over the
+// links gives the set to expect; the walk takes each tetra once.
+TEST(CavityGrowth, LayerCavityBetweenPlainNodesIsTheCircumsphereClosure) {
+  struct Case {
+    std::string name;
+    std::array<double, 3> point;
+    std::array<double, 3> ballNode;
+  };
+  const std::vector<Case> cases = {
+      {"point in the node's ball", {3.4, 3.3, 3.2}, {3, 3, 3}},
+      {"point a cube off the node", {4.45, 2.35, 3.6}, {3, 3, 3}},
+      {"point near a cube corner", {2.02, 2.97, 3.01}, {4, 4, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MTmModel model;
+    AddCubes(model, Box(6, 6, 6));
+    MTmNode* v = NodeAt(model, c.ballNode[0], c.ballNode[1], c.ballNode[2]);
+    ASSERT_NE(v, nullptr);
+    MTmTetra* seed = nullptr;
+    for (MTmTetra* t : model.tetras) {
+      int face = -1;
+      if (t->ContainsPoint(c.point.data(), face)) {
+        seed = t;
+        break;
+      }
+    }
+    ASSERT_NE(seed, nullptr);
+    MTmNode* p = model.AddNode(c.point.data());
+
+    // The closure: seed and ball, then every linked tetra whose
+    // circumsphere holds the point strictly.
+    std::vector<const MTmTetra*> expected = {seed};
+    for (const MTmTetra* t : v->tetras) {
+      if (std::find(expected.begin(), expected.end(), t) == expected.end()) expected.push_back(t);
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      for (const MTmTetra* n : expected[i]->neighbours) {
+        if (!n || std::find(expected.begin(), expected.end(), n) != expected.end()) continue;
+        const double* x[4] = {n->nodes[0]->position, n->nodes[1]->position, n->nodes[2]->position,
+                              n->nodes[3]->position};
+        if (InSphere(x[0], x[1], x[2], x[3], p->position) > 0.0) expected.push_back(n);
+      }
+    }
+    ASSERT_GT(expected.size(), v->tetras.size() + 1) << "the closure reaches beyond the ball";
+    std::vector<int> expectedIds;
+    for (const MTmTetra* t : expected) expectedIds.push_back(t->id);
+    std::sort(expectedIds.begin(), expectedIds.end());
+
+    MTmCavity cavity;
+    const int walked = model.GrowLayerCavity(seed, p, v, nullptr, false, cavity);
+    std::vector<int> ids;
+    for (const MTmTetra* t : cavity.tetras) ids.push_back(t->id);
+    EXPECT_EQ(ids, expectedIds);
+    EXPECT_EQ(walked, static_cast<int>(cavity.tetras.size()));
+    for (const MTmTetra* t : model.tetras) EXPECT_EQ(t->kind == 4, cavity.tetras.contains(t)) << "tetra " << t->id;
+    cavity.Unmark();
   }
 }

@@ -171,18 +171,19 @@ bool MTmTetra::IsBarrierFace(int k, const MTmNode* p, int layer) const {
 int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNode* w, bool normalTest,
                                   bool boundaryLayer, MTmCavity& cavity) const {
   const int layer = p->layerIndex;
-  // Scratch kept between calls: the walk stack, a copy of v's ball, and the
+  // Scratch kept between calls: the walk queue, a copy of v's ball, and the
   // answers of the ray-base adjacency test to v per node met (the test reads
   // nothing the growth changes, and a node is met from many of its tetras).
-  static thread_local std::vector<MTmTetra*> stack;
+  // The queue keeps every tetra pushed, which joins the cavity's id-sorted
+  // set at once at the end: every tetra is pushed once (a tetra pushed gets
+  // its cavity kind, and only tetras of kind 1 are pushed). The walk goes
+  // first in, first out: what it reaches does not depend on the order (see
+  // below), and a tetra is weighed long after it was pushed, so that the
+  // loads started at its push have arrived.
+  static thread_local std::vector<MTmTetra*> queue;
   static thread_local std::vector<MTmTetra*> ball;
   static thread_local std::vector<std::pair<const MTmNode*, bool>> adjacent;
-  // The tetras popped, which join the cavity's id-sorted set at once at the
-  // end: every tetra is pushed once (a tetra pushed gets its cavity kind,
-  // and only tetras of kind 1 are pushed), so no pop repeats another.
-  static thread_local std::vector<MTmTetra*> found;
-  stack.clear();
-  found.clear();
+  queue.clear();
   adjacent.clear();
   ball.assign(v->tetras.begin(), v->tetras.end());
   const bool skipFaceTest = !boundaryLayer;
@@ -193,12 +194,19 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
     adjacent.emplace_back(m, answer);
     return answer;
   };
-  seed->kind = 4;
-  stack.push_back(seed);
-  auto push = [](MTmTetra* t) {
-    if (t->kind != 1) return;
+  // A tetra pushed is weighed later: the loads of its node and neighbour
+  // slots, which the weighing reads first, are started now.
+  auto enqueue = [](MTmTetra* t) {
     t->kind = 4;
-    stack.push_back(t);
+    const char* at = reinterpret_cast<const char*>(t->nodes);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 63);
+    queue.push_back(t);
+  };
+  enqueue(seed);
+  auto push = [&enqueue](MTmTetra* t) {
+    if (t->kind != 1) return;
+    enqueue(t);
   };
   for (MTmTetra* b : ball) {
     const int k = b->NodeIndex(v);
@@ -235,19 +243,42 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
   // popped before it do not push it again. What the growth reaches does
   // not depend on the order: whether a neighbour is taken reads nothing
   // that the growth changes but the neighbour's kind.
-  auto take = [](MTmTetra* n) {
-    n->kind = 4;
-    stack.push_back(n);
+  // A tetra taken had its links read just now: the loads of its
+  // neighbours' first 96 bytes, which its weighing reads, are started here,
+  // long before it leaves the queue.
+  auto take = [&enqueue](MTmTetra* n) {
+    enqueue(n);
+    for (const MTmTetra* u : n->neighbours) {
+      if (!u) continue;
+      const char* at = reinterpret_cast<const char*>(u);
+      __builtin_prefetch(at);
+      __builtin_prefetch(at + 48);
+      __builtin_prefetch(at + 95);
+    }
   };
-  int pops = 0;
-  while (!stack.empty()) {
-    MTmTetra* d = stack.back();
-    stack.pop_back();
-    // The neighbours are read next, one after the other: their loads are
-    // started together.
-    for (const MTmTetra* n : d->neighbours) __builtin_prefetch(n);
-    ++pops;
-    found.push_back(d);
+  // The neighbours of the tetra this many places ahead in the queue have
+  // the loads of their kinds, locks, stamps, nodes and links started (their
+  // first 96 bytes; three loads cover them whatever the alignment), as is
+  // the rest of that tetra.
+  constexpr std::size_t kAhead = 2;
+  auto prefetchAhead = [](const MTmTetra* t) {
+    for (const MTmTetra* n : t->neighbours) {
+      if (!n) continue;
+      const char* at = reinterpret_cast<const char*>(n);
+      __builtin_prefetch(at);
+      __builtin_prefetch(at + 48);
+      __builtin_prefetch(at + 95);
+    }
+    const char* normals = reinterpret_cast<const char*>(t->faceNormals);
+    __builtin_prefetch(normals);
+    __builtin_prefetch(normals + 48);
+    __builtin_prefetch(normals + 95);
+  };
+  for (std::size_t i = 0; i < kAhead && i < queue.size(); ++i) prefetchAhead(queue[i]);
+  std::size_t head = 0;
+  while (head < queue.size()) {
+    if (head + kAhead < queue.size()) prefetchAhead(queue[head + kAhead]);
+    MTmTetra* d = queue[head++];
     // The neighbours are weighed in stages, each over all of them: the tests
     // on the tetras, then on the position of the node beyond d, then on
     // that node's ray. The nodes and rays lie elsewhere in memory; at each
@@ -314,7 +345,8 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
         take(n);
     }
   }
-  cavity.tetras.InsertBatch(found);
+  const int pops = static_cast<int>(queue.size());
+  cavity.tetras.InsertBatch(queue);
   return pops;
 }
 
