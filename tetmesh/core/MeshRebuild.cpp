@@ -239,7 +239,7 @@ int RebuildTetraMesh(TetMesherModel* model) {
     nodes.push_back(n);
   }
   ScratchVector<std::array<int, 4>> quads{ScratchAllocator<std::array<int, 4>>(scratch)};
-  ScratchVector<TetMesherTetra*> old{ScratchAllocator<TetMesherTetra*>(scratch)};
+  ScratchVector<void*> old{ScratchAllocator<void*>(scratch)};
   quads.reserve(static_cast<std::size_t>(model->tetraCount > 0 ? model->tetraCount : 0));
   old.reserve(quads.capacity());
   WalkTetraList(model, true, [&quads, &old](TetMesherTetra* t) {
@@ -263,22 +263,16 @@ int RebuildTetraMesh(TetMesherModel* model) {
   model->surface->triangleCount = 0;
   FreeBinGrid(model->bins);
   model->bins = nullptr;
-  // The records in the order of the walk above, the list's own; those
-  // ahead are fetched while the earlier ones go back (each release reads
-  // and writes its record).
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t i = 0; i < old.size(); ++i) {
-    if (i + kAhead < old.size()) __builtin_prefetch(reinterpret_cast<const char*>(old[i + kAhead]) - 16, 1);
-    TetMesherPool::Release(old[i]);
-  }
-  model->tetras = nullptr;
-  model->tetraHint = nullptr;
-  model->tetraCount = 0;
   // The new records take the released ones in address order: the list of
   // the new mesh then runs through memory in sequence, which every later
   // sweep over the tetrahedra of a large mesh reads far faster than records
-  // scattered by the insertions and deletions so far.
-  model->pool->SortFreeBlocks(sizeof(TetMesherTetra));
+  // scattered by the insertions and deletions so far. The records go back
+  // sorted at once rather than one by one and then sorted, which would
+  // follow the free list through every one of them.
+  model->pool->ReleaseSorted(old.data(), old.size());
+  model->tetras = nullptr;
+  model->tetraHint = nullptr;
+  model->tetraCount = 0;
 
   TetMesherReportProgress(model->params, 60.0);
   model->stage = 42;
