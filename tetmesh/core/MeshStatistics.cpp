@@ -124,8 +124,19 @@ int NumberDepthsByBalls(std::vector<TetMesherNode*>& frontier) {
 // ids up to the model's last one or a tetrahedron lacks a node. The copied
 // ids of the tetrahedra, in list order, go to tetraIds when given, and the
 // numbered nodes of each depth from 1 on, in list order, to byDepth.
+//
+// With averaged given, the sizes are averaged too (AverageDepthSizes) from
+// the same copy when every node's own list holds its tetrahedra in the
+// order of the tetra list, as it does while tetrahedra are only added at
+// the heads of both lists and taken out of them: the walk that copies the
+// tetrahedra follows each node's list along with it and tells. *averaged
+// then says true and byDepth is left empty; otherwise the caller averages.
 using NodesByDepth = std::vector<std::vector<TetMesherNode*>>;
-int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesByDepth* byDepth) {
+void AverageByCopy(const ScratchVector<std::array<int, 4>>& quads, const ScratchVector<int>& first,
+                   const ScratchArray<int>& filed, const ScratchVector<int>& depth,
+                   const ScratchVector<std::pair<TetMesherNode*, int>>& listed, int deepest, ScratchStore* scratch);
+int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesByDepth* byDepth,
+                       bool* averaged = nullptr) {
   // kAbsent: no listed node has the id (yet); the walk over the node list
   // tells a repeated id by it.
   constexpr int kUnnumbered = -1, kNever = -2, kAbsent = -3;
@@ -139,11 +150,17 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
   ScratchVector<std::pair<TetMesherNode*, int>> listed{
       ScratchAllocator<std::pair<TetMesherNode*, int>>(scratch)};
   listed.reserve(depth.size());
+  // By node id, the cell of the node's own list that the next tetrahedron
+  // of the node met along the tetra list must be.
+  ScratchVector<const TetMesherCell*> expected{ScratchAllocator<const TetMesherCell*>(scratch)};
+  bool inListOrder = averaged != nullptr;
+  if (inListOrder) expected.resize(depth.size(), nullptr);
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
     if (n->id < 0 || n->id > lastId || depth[static_cast<std::size_t>(n->id)] != kAbsent) return -1;
     depth[static_cast<std::size_t>(n->id)] =
         n->depth == 0 ? 0 : n->surfaceClass != kClassExcluded ? kUnnumbered : kNever;
     listed.emplace_back(n, n->id);
+    if (inListOrder) expected[static_cast<std::size_t>(n->id)] = n->tetras;
   }
   ScratchVector<std::array<int, 4>> quads{ScratchAllocator<std::array<int, 4>>(scratch)};
   quads.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
@@ -159,11 +176,20 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
     }
     if (copied) quads.push_back(q);
     if (tetraIds != nullptr) tetraIds->push_back(t->id);
+    if (inListOrder && copied)
+      for (int k = 0; k < 4; ++k) {
+        const TetMesherTetraCell& c = t->cells[k];
+        const TetMesherCell*& at = expected[static_cast<std::size_t>(q[static_cast<std::size_t>(k)])];
+        inListOrder = inListOrder && c.node == t->nodes[k] && c.item == t && at == &c;
+        at = c.next;
+      }
   });
   if (!copied) {
     if (tetraIds != nullptr) tetraIds->clear();
     return -1;
   }
+  // Every list must end with the last tetrahedron of its node.
+  for (std::size_t id = 0; inListOrder && id < expected.size(); ++id) inListOrder = expected[id] == nullptr;
   // The tetrahedra of every node id (counted, then filed), and the nodes of
   // each depth found from those of the depth before: the nodes numbered i
   // are the unnumbered nodes of the tetrahedra of those numbered i - 1.
@@ -198,17 +224,56 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
     deepest = i;
     frontier.swap(next);
   }
+  if (averaged != nullptr) *averaged = inListOrder;
   if (byDepth != nullptr) {
     byDepth->clear();
-    byDepth->resize(static_cast<std::size_t>(deepest) + 1);
+    if (!inListOrder) byDepth->resize(static_cast<std::size_t>(deepest) + 1);
   }
   for (const auto& [n, id] : listed) {
     const int d = depth[static_cast<std::size_t>(id)];
     if (d <= 0) continue;
     n->depth = d;
-    if (byDepth != nullptr) (*byDepth)[static_cast<std::size_t>(d)].push_back(n);
+    if (byDepth != nullptr && !inListOrder) (*byDepth)[static_cast<std::size_t>(d)].push_back(n);
   }
+  if (inListOrder) AverageByCopy(quads, first, filed, depth, listed, deepest, scratch);
   return deepest;
+}
+
+// AverageDepthSizes on the copy of NumberDepthsByCopy, whose filed
+// tetrahedra of each node are in the order of the node's own list: the
+// neighbours a node averages are met in the same order as along its cells,
+// and their sizes are summed in the same order. The sizes are kept in a
+// table by id while the depths are done one after the other, and written
+// back to the numbered nodes at the end.
+void AverageByCopy(const ScratchVector<std::array<int, 4>>& quads, const ScratchVector<int>& first,
+                   const ScratchArray<int>& filed, const ScratchVector<int>& depth,
+                   const ScratchVector<std::pair<TetMesherNode*, int>>& listed, int deepest, ScratchStore* scratch) {
+  ScratchVector<double> size(depth.size(), 0.0, ScratchAllocator<double>(scratch));
+  std::vector<std::vector<int>> level(static_cast<std::size_t>(std::max(deepest, 0)) + 1);
+  for (const auto& [n, id] : listed) {
+    const std::size_t i = static_cast<std::size_t>(id);
+    size[i] = n->size;
+    if (depth[i] >= 1 && depth[i] <= deepest) level[static_cast<std::size_t>(depth[i])].push_back(id);
+  }
+  std::vector<int> counted;
+  for (int i = 1; i <= deepest; ++i) {
+    for (const int u : level[static_cast<std::size_t>(i)]) {
+      const std::size_t at = static_cast<std::size_t>(u);
+      counted.clear();
+      for (int k = first[at]; k < first[at + 1]; ++k)
+        for (const int x : quads[static_cast<std::size_t>(filed[static_cast<std::size_t>(k)])]) {
+          const std::size_t m = static_cast<std::size_t>(x);
+          if (x != u && depth[m] == i - 1 && size[m] > 0.0 && std::find(counted.begin(), counted.end(), x) == counted.end())
+            counted.push_back(x);
+        }
+      if (counted.empty()) continue;
+      double sum = 0.0;
+      for (auto it = counted.rbegin(); it != counted.rend(); ++it) sum += size[static_cast<std::size_t>(*it)];
+      size[at] = sum / static_cast<int>(counted.size());
+    }
+  }
+  for (const auto& [n, id] : listed)
+    if (depth[static_cast<std::size_t>(id)] >= 1) n->size = size[static_cast<std::size_t>(id)];
 }
 
 // The depth-0 nodes (surface nodes that are neither one-sided nor excluded)
@@ -231,9 +296,11 @@ NodesByDepth CollectByDepth(const TetMesherModel* model, int deepest) {
 
 // The numbering from the seeded depths; the numbered nodes of each depth,
 // in list order, go to byDepth when given.
-int NumberSeededDepths(TetMesherModel* model, std::vector<int>* tetraIds, NodesByDepth* byDepth) {
-  const int deepest = NumberDepthsByCopy(model, tetraIds, byDepth);
+int NumberSeededDepths(TetMesherModel* model, std::vector<int>* tetraIds, NodesByDepth* byDepth,
+                       bool* averaged = nullptr) {
+  const int deepest = NumberDepthsByCopy(model, tetraIds, byDepth, averaged);
   if (deepest >= 0) return deepest;
+  if (averaged != nullptr) *averaged = false;
   std::vector<TetMesherNode*> frontier;
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
     if (n->depth == 0) frontier.push_back(n);
@@ -481,6 +548,14 @@ void NumberDepths(TetMesherModel* model) {
   model->maxDepth = NumberSeededDepths(model, nullptr, nullptr);
 }
 
+void NumberDepthsAndAverageSizes(TetMesherModel* model) {
+  SeedDepths(model);
+  bool averaged = false;
+  NodesByDepth byDepth;
+  model->maxDepth = NumberSeededDepths(model, nullptr, &byDepth, &averaged);
+  if (!averaged) AverageByDepth(byDepth, model->maxDepth);
+}
+
 void AverageDepthSizes(TetMesherModel* model) {
   // The nodes of each depth in list order, gathered in one sweep: a node of
   // depth i reads only sizes of depth i - 1, final once that depth is done,
@@ -504,8 +579,9 @@ void RefreshSurfaceAndSizes(TetMesherModel* model) {
   // would otherwise gather in another walk over the node list.
   std::vector<int> tetraIds;
   NodesByDepth byDepth;
-  model->maxDepth = NumberSeededDepths(model, &tetraIds, &byDepth);
-  AverageByDepth(byDepth, model->maxDepth);
+  bool averaged = false;
+  model->maxDepth = NumberSeededDepths(model, &tetraIds, &byDepth, &averaged);
+  if (!averaged) AverageByDepth(byDepth, model->maxDepth);
   last.Keep(model, tetraIds);
 }
 

@@ -69,6 +69,8 @@ bool FarthestNeighboursByWalk(const TetMesherModel* model, const std::vector<Tet
 void NumberDepths(TetMesherModel* model);
 // Each deeper node takes the mean size of its shallower tetra neighbours.
 void AverageDepthSizes(TetMesherModel* model);
+// NumberDepths followed by AverageDepthSizes.
+void NumberDepthsAndAverageSizes(TetMesherModel* model);
 // The ball nodes of a run of nodes, each list as GatherTetraNeighbours gives
 // it: every node of the node's tetrahedra but itself, once, in the order of
 // its tetra list and of each tetrahedron's nodes. The tetra lists of the run

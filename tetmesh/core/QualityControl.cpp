@@ -490,8 +490,7 @@ int ControlAspectRatioWithRebuild(TetMesherModel* model) {
   ComputeBoundaryEdgeStats(model->surface);
   ClassifySurfaceNodes(model);
   ComputeNodeSizes(model->surface);
-  NumberDepths(model);
-  AverageDepthSizes(model);
+  NumberDepthsAndAverageSizes(model);
   UpdateAspectStatistics(model);
   if (params->inletsEnabled != 0 && (params->inletCount > 0 || params->inletMode != 0)) RefineInletRegions(model);
   model->stage = 44;
