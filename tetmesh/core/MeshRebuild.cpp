@@ -10,6 +10,7 @@
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/DelaunayInsertion.h"
 #include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/RegionOps.h"
 #include "tetmesh/core/ScratchStore.h"
@@ -18,6 +19,7 @@
 #include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/core/TetMesherPool.h"
+#include "tetmesh/core/TetraListWalk.h"
 #include "tetmesh/core/TetraPrimitives.h"
 
 namespace tetmesher {
@@ -56,10 +58,10 @@ class FarthestTable {
   explicit FarthestTable(const TetMesherModel* model) {
     std::vector<TetMesherNode*> all;
     FarthestNeighbours found;
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    WalkNodeList(model, [&all, &found](TetMesherNode* n) {
       all.push_back(n);
       if (Treatable(n)) found.nodes.push_back(n);
-    }
+    });
     if (FarthestNeighboursByWalk(model, all, found.nodes, found.far, found.farthest)) Take(model, found);
   }
   // From the farthest neighbours found on the present mesh.
@@ -234,10 +236,10 @@ int RebuildTetraMesh(TetMesherModel* model) {
   ScratchStore* const scratch = model->scratch;
   ScratchVector<TetMesherNode*> nodes{ScratchAllocator<TetMesherNode*>(scratch)};
   nodes.reserve(static_cast<std::size_t>(model->nodeCount > 0 ? model->nodeCount : 0));
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+  WalkNodeList(model, [&nodes](TetMesherNode* n) {
     n->number = static_cast<int>(nodes.size());
     nodes.push_back(n);
-  }
+  });
   ScratchVector<std::array<int, 4>> quads{ScratchAllocator<std::array<int, 4>>(scratch)};
   ScratchVector<void*> old{ScratchAllocator<void*>(scratch)};
   quads.reserve(static_cast<std::size_t>(model->tetraCount > 0 ? model->tetraCount : 0));
@@ -294,6 +296,10 @@ int RebuildTetraMesh(TetMesherModel* model) {
   // head of the tetra list for its cells), scattered over memory: the nodes
   // of the tetrahedra a few places ahead are fetched meanwhile.
   constexpr std::size_t kNodesAhead = 8;
+  // The records of the new list, head first, are what the next walk over
+  // it meets: its guess, instead of the order of the records just released.
+  std::vector<TetMesherTetra*>& guess = TetraListGuessOf(model).guess;
+  guess.resize(quads.size());
   for (std::size_t i = 0; i < quads.size(); ++i) {
     if (i + kNodesAhead < quads.size())
       for (int k : quads[i + kNodesAhead]) {
@@ -307,6 +313,7 @@ int RebuildTetraMesh(TetMesherModel* model) {
     if (block == nullptr) return 0;
     TetMesherTetra* t = TetMesherAddTetra(model, four, filed ? 1 : 0, block);
     t->inMatchedRegion = 1;
+    guess[quads.size() - 1 - i] = t;
     if (filed) {
       added.push_back(t);
       turned.push_back(t->nodes[0] != four[0] ? 1 : 0);

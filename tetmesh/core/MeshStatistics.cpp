@@ -11,6 +11,7 @@
 
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/GeometricMeasures.h"
+#include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/ScratchStore.h"
 #include "tetmesh/core/SurfaceModel.h"
@@ -155,13 +156,19 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
   ScratchVector<const TetMesherCell*> expected{ScratchAllocator<const TetMesherCell*>(scratch)};
   bool inListOrder = averaged != nullptr;
   if (inListOrder) expected.resize(depth.size(), nullptr);
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->id < 0 || n->id > lastId || depth[static_cast<std::size_t>(n->id)] != kAbsent) return -1;
+  bool distinct = true;
+  WalkNodeList(model, [&](TetMesherNode* n) {
+    if (!distinct) return;
+    if (n->id < 0 || n->id > lastId || depth[static_cast<std::size_t>(n->id)] != kAbsent) {
+      distinct = false;
+      return;
+    }
     depth[static_cast<std::size_t>(n->id)] =
         n->depth == 0 ? 0 : n->surfaceClass != kClassExcluded ? kUnnumbered : kNever;
     listed.emplace_back(n, n->id);
     if (inListOrder) expected[static_cast<std::size_t>(n->id)] = n->tetras;
-  }
+  });
+  if (!distinct) return -1;
   ScratchVector<std::array<int, 4>> quads{ScratchAllocator<std::array<int, 4>>(scratch)};
   quads.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
   if (tetraIds != nullptr) tetraIds->reserve(quads.capacity());
@@ -279,18 +286,20 @@ void AverageByCopy(const ScratchVector<std::array<int, 4>>& quads, const Scratch
 // The depth-0 nodes (surface nodes that are neither one-sided nor excluded)
 // and every other node at -1: the start of the numbering.
 void SeedDepths(TetMesherModel* model) {
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+  WalkNodeList(model, [](TetMesherNode* n) {
     n->depth =
         (n->triangles != nullptr && n->surfaceClass != kClassOneSided && n->surfaceClass != kClassExcluded)
             ? 0
             : -1;
+  });
 }
 
 // The nodes of each depth from 1 to deepest in list order.
 NodesByDepth CollectByDepth(const TetMesherModel* model, int deepest) {
   NodesByDepth byDepth(static_cast<std::size_t>(std::max(deepest, 0)) + 1);
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+  WalkNodeList(model, [&byDepth, deepest](TetMesherNode* n) {
     if (n->depth >= 1 && n->depth <= deepest) byDepth[static_cast<std::size_t>(n->depth)].push_back(n);
+  });
   return byDepth;
 }
 
@@ -399,12 +408,18 @@ class LastDepthsAndSizes {
         model->replacedTetraNodes != replacedTetraNodes_)
       return false;
     std::vector<unsigned char> met(start_.size(), 0);
-    for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-      if (n->id < 0 || n->id > lastId_) return false;
+    bool kept = true;
+    WalkNodeList(model, [&](const TetMesherNode* n) {
+      if (!kept) return;
+      if (n->id < 0 || n->id > lastId_) {
+        kept = false;
+        return;
+      }
       const std::size_t id = static_cast<std::size_t>(n->id);
-      if (met[id] != 0 || start_[id] == kAbsent || start_[id] != StartOf(n)) return false;
+      if (met[id] != 0 || start_[id] == kAbsent || start_[id] != StartOf(n)) kept = false;
       met[id] = 1;
-    }
+    });
+    if (!kept) return false;
     std::size_t t = 0;
     bool same = true;
     WalkTetraList(model, false, [&](const TetMesherTetra* x) {
@@ -426,22 +441,22 @@ class LastDepthsAndSizes {
     start_.assign(ids, kAbsent);
     depth_.assign(ids, -1);
     size_.assign(ids, 0.0);
-    for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    WalkNodeList(model, [this](const TetMesherNode* n) {
       const std::size_t id = static_cast<std::size_t>(n->id);
       start_[id] = StartOf(n);
       depth_[id] = n->depth;
       size_[id] = n->size;
-    }
+    });
     maxDepth_ = model->maxDepth;
     valid_ = true;
   }
   // In place of the numbering and the averaging when SameMesh holds.
   void Renew(TetMesherModel* model) {
     std::vector<unsigned char> start(start_.size(), kAbsent);
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    WalkNodeList(model, [this, &start](TetMesherNode* n) {
       start[static_cast<std::size_t>(n->id)] = StartOf(n);
       n->depth = depth_[static_cast<std::size_t>(n->id)];
-    }
+    });
     start_.swap(start);
     model->maxDepth = maxDepth_;
     const int deepest = std::max(maxDepth_, 0);
@@ -464,20 +479,20 @@ class LastDepthsAndSizes {
     // numbered from inside, and its size comes from the surface first) is
     // averaged again itself; any other node whose size changed passes the
     // change on.
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    WalkNodeList(model, [&](TetMesherNode* n) {
       double& kept = size_[static_cast<std::size_t>(n->id)];
-      if (SameBits(n->size, kept)) continue;
+      if (SameBits(n->size, kept)) return;
       if (n->depth >= 1) {
         queued[static_cast<std::size_t>(n->id)] = 1;
         below[static_cast<std::size_t>(n->depth)].push_back(n);
-        continue;
+        return;
       }
       kept = n->size;
       tetras.clear();
       for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
         tetras.push_back(static_cast<TetMesherTetra*>(c->item));
       queueBelow(n, tetras);
-    }
+    });
     // Depth by depth, as AverageDepthSizes does it: the nodes queued at a
     // depth are all known before the first of them is averaged, and their
     // lists are gathered a run at a time.
@@ -863,7 +878,7 @@ int ComputeEdgeLengthRatio(TetMesherModel* model, FarthestNeighbours* kept) {
   // step waits for the one before.
   std::vector<TetMesherNode*> all;
   all.reserve(static_cast<std::size_t>(std::max(model->nodeCount, 0)));
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) all.push_back(n);
+  WalkNodeList(model, [&all](TetMesherNode* n) { all.push_back(n); });
   // The nodes walked for: the interior ones, and with kept the other
   // long-edge candidates too (depth above 0 and a size, not excluded);
   // inner lists the places of the interior ones.

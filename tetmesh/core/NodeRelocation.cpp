@@ -12,6 +12,7 @@
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/GeometricMeasures.h"
 #include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/RegionOps.h"
 #include "tetmesh/core/ScratchStore.h"
@@ -742,7 +743,7 @@ class BallTable {
               ScratchAllocator<IdEntry>(scratch_)) {
     ScratchVector<TetMesherNode*>& list = list_;
     list.reserve(byId_.size());
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) list.push_back(n);
+    WalkNodeList(model, [&list](TetMesherNode* n) { list.push_back(n); });
     const ScratchVector<int> slotOf = CurveOrder(list, scratch_);
     nodes_.resize(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -1288,22 +1289,22 @@ struct SweepNodes {
 // The interior nodes (depth not 0).
 SweepNodes InteriorNodes(const TetMesherModel* model) {
   SweepNodes list;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->depth == 0) continue;
+  WalkNodeList(model, [&list](TetMesherNode* n) {
+    if (n->depth == 0) return;
     list.nodes.push_back(n);
     list.ids.push_back(n->id);
-  }
+  });
   return list;
 }
 
 // The surface nodes (depth 0) that are not locked.
 SweepNodes SurfaceNodes(const TetMesherModel* model) {
   SweepNodes list;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->depth != 0 || n->sizeLock == 2) continue;
+  WalkNodeList(model, [&list](TetMesherNode* n) {
+    if (n->depth != 0 || n->sizeLock == 2) return;
     list.nodes.push_back(n);
     list.ids.push_back(n->id);
-  }
+  });
   return list;
 }
 
