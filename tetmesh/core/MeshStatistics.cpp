@@ -621,8 +621,10 @@ bool SurelyAbove(const double* a, const double* b, const double* c, const double
 
 }  // namespace
 
-int FindInvertedPairs(TetMesherModel* model) {
-  WalkTetraList(model, false, [](TetMesherTetra* t) { t->visited = 0; });
+namespace {
+
+// FindInvertedPairs once every tetrahedron's visited mark is 0.
+int FindInvertedPairsCleared(TetMesherModel* model) {
   ReleaseStatsArrays(model->stats);
   // Each tetrahedron reads its neighbours and their opposite nodes: the
   // list walk fetches t and its nodes early, and the neighbours of t are
@@ -670,6 +672,13 @@ int FindInvertedPairs(TetMesherModel* model) {
   }
   if (model->stats != nullptr) model->stats->invertedPairs = 0;
   return 0;
+}
+
+}  // namespace
+
+int FindInvertedPairs(TetMesherModel* model) {
+  WalkTetraList(model, false, [](TetMesherTetra* t) { t->visited = 0; });
+  return FindInvertedPairsCleared(model);
 }
 
 int IsNodeFanSplit(const TetMesherNode* node) {
@@ -820,51 +829,6 @@ bool FarthestNeighboursByWalk(const TetMesherModel* model, const std::vector<Tet
   return true;
 }
 
-namespace {
-
-// The smallest and the largest dihedral angle over the tetrahedra (deleted
-// and special ones left out), as TetraDihedralRange measures each: lo stays
-// at pi and hi at 0 where no angle is below or above them. Each face normal
-// is computed once instead of once for each of its three edges, and the
-// angle, pi - acos(c) of the cosine c of the two normals, is taken only for
-// an edge that can change lo or hi: the angle grows with c, and its slope is
-// at least 1, so a cosine above that of the present smallest angle by
-// kMargin gives an angle above it by far more than the rounding of acos and
-// of the subtraction, and likewise below that of the present largest.
-void DihedralExtremes(const TetMesherModel* model, double* lo, double* hi) {
-  constexpr double kMargin = 1e-9;
-  const int edges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
-  double low = *lo, high = *hi;
-  // A cosine above lowBar cannot lower low, one below highBar cannot raise
-  // high; neither bar holds before an angle has set its bound.
-  double lowBar = HUGE_VAL, highBar = -HUGE_VAL;
-  WalkTetraList(model, true, [&](const TetMesherTetra* t) {
-    if (t->state == kTetraDeleted || t->state == kTetraSpecial) return;
-    double normal[4][3];
-    for (int k = 0; k < 4; ++k) {
-      const int* f = kTetraFaceNodes[k];
-      TriangleNormal(t->nodes[f[0]]->xyz, t->nodes[f[1]]->xyz, t->nodes[f[2]]->xyz, normal[k]);
-    }
-    for (const auto& e : edges) {
-      const double c = Dot(normal[e[0]], normal[e[1]]);
-      if (c > lowBar && c < highBar) continue;
-      const double d = kPi - UnitVectorAngle(normal[e[0]], normal[e[1]]);
-      if (d < low) {
-        low = d;
-        lowBar = c + kMargin;
-      }
-      if (d > high) {
-        high = d;
-        highBar = c - kMargin;
-      }
-    }
-  });
-  *lo = low;
-  *hi = high;
-}
-
-}  // namespace
-
 int ComputeEdgeLengthRatio(TetMesherModel* model) { return ComputeEdgeLengthRatio(model, nullptr); }
 
 int ComputeEdgeLengthRatio(TetMesherModel* model, FarthestNeighbours* kept) {
@@ -955,18 +919,75 @@ int UpdateAspectStatistics(TetMesherModel* model) {
   return 1;
 }
 
+namespace {
+
+// The smallest and the largest dihedral angle over the tetrahedra (deleted
+// and special ones left out), as TetraDihedralRange measures each: lo stays
+// at pi and hi at 0 where no angle is below or above them. Each face normal
+// is computed once instead of once for each of its three edges, and the
+// angle, pi - acos(c) of the cosine c of the two normals, is taken only for
+// an edge that can change lo or hi: the angle grows with c, and its slope is
+// at least 1, so a cosine above that of the present smallest angle by
+// kMargin gives an angle above it by far more than the rounding of acos and
+// of the subtraction, and likewise below that of the present largest.
+// The tetrahedra are handed over one by one, in list order.
+class DihedralExtremes {
+ public:
+  DihedralExtremes(double lo, double hi) : low_(lo), high_(hi) {}
+  double Low() const { return low_; }
+  double High() const { return high_; }
+  void Add(const TetMesherTetra* t) {
+    constexpr double kMargin = 1e-9;
+    constexpr int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    if (t->state == kTetraDeleted || t->state == kTetraSpecial) return;
+    double normal[4][3];
+    for (int k = 0; k < 4; ++k) {
+      const int* f = kTetraFaceNodes[k];
+      TriangleNormal(t->nodes[f[0]]->xyz, t->nodes[f[1]]->xyz, t->nodes[f[2]]->xyz, normal[k]);
+    }
+    for (const auto& e : kEdges) {
+      const double c = Dot(normal[e[0]], normal[e[1]]);
+      if (c > lowBar_ && c < highBar_) continue;
+      const double d = kPi - UnitVectorAngle(normal[e[0]], normal[e[1]]);
+      if (d < low_) {
+        low_ = d;
+        lowBar_ = c + kMargin;
+      }
+      if (d > high_) {
+        high_ = d;
+        highBar_ = c - kMargin;
+      }
+    }
+  }
+
+ private:
+  double low_, high_;
+  // A cosine above lowBar cannot lower low, one below highBar cannot raise
+  // high; neither bar holds before an angle has set its bound.
+  double lowBar_ = HUGE_VAL, highBar_ = -HUGE_VAL;
+};
+
+}  // namespace
+
 int ReportMeshStatistics(TetMesherModel* model) {
   RefreshSurfaceAndSizes(model);
   const TetMesherParams* params = ParamsOf(model);
   TetMesherStats* stats = model->stats;
   double sum = 0.0, smallest = 1e307;
   int zero = 0;
-  WalkTetraList(model, true, [&](const TetMesherTetra* t) {
+  // The checks below change neither a position nor a tetrahedron: the one
+  // walk over the tetrahedra also clears their visited marks for the search
+  // for inverted pairs and, when the angles are reported, measures them.
+  const bool angles = params != nullptr && params->verbose != 0;
+  DihedralExtremes range(kPi, 0.0);
+  WalkTetraList(model, true, [&](TetMesherTetra* t) {
     const double v =
         std::fabs(TetraSignedVolume(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz));
     sum += v;
     smallest = std::min(smallest, v);
     if (v <= 3e-308) ++zero;
+    t->visited = 0;
+    if (angles) range.Add(t);
   });
   if (stats != nullptr) stats->totalVolume = sum;
   if (Verbose(model)) {
@@ -977,15 +998,14 @@ int ReportMeshStatistics(TetMesherModel* model) {
       if (stats != nullptr) stats->defectFound = 1;
     }
   }
-  FindInvertedPairs(model);
+  FindInvertedPairsCleared(model);
   FindNonManifoldNodes(model);
   if (CheckSurfaceEdges(model) == 0 && CheckTetraList(model) == 0) model->meshValid = 1;
   if (params != nullptr && (params->angleStatistics != 0 || params->verbose != 0)) {
     ComputeEdgeLengthRatio(model);
     if (params->verbose != 0) {
       ReleaseStatsArrays(stats);
-      double lo = kPi, hi = 0.0;
-      DihedralExtremes(model, &lo, &hi);
+      const double lo = range.Low(), hi = range.High();
       TetMesherMessage(params, "Min/Max interfacial angle: %.2f %.1f\n", lo * 180.0 / kPi, hi * 180.0 / kPi);
       if (stats != nullptr) {
         stats->maxInterfacialAngle = hi;
