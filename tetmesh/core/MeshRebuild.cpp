@@ -347,17 +347,18 @@ namespace {
 int SplitLongEdges(TetMesherModel* model, FarthestTable& table) {
   const double limit = model->params->edgeRatioLimit;
   int count = 0;
-  for (TetMesherNode* x = model->nodes; x != nullptr; x = x->next) {
-    if (!Treatable(x)) continue;
+  // The nodes made here go to the head of the list, behind the walk.
+  WalkNodeList(model, [&](TetMesherNode* x) {
+    if (!Treatable(x)) return;
     double distance = 0.0;
     TetMesherNode* p = table.Of(x, &distance);
-    if (p == nullptr || p->surfaceClass == 11) continue;
+    if (p == nullptr || p->surfaceClass == 11) return;
     // The tests only read: the walk along x's tetrahedra comes last, for the
     // few long edges.
-    if (!IsLongEdge(x, p, limit) || p->depth != x->depth || EdgeInSpecialTetra(x, p)) continue;
+    if (!IsLongEdge(x, p, limit) || p->depth != x->depth || EdgeInSpecialTetra(x, p)) return;
     // The shell of the edge is the cavity: the midpoint sees every face of it.
     TetMesherCell* shell = EdgeShellTetras(x, p);
-    if (shell == nullptr) continue;
+    if (shell == nullptr) return;
     // The fill replaces the shell's tetrahedra by tetrahedra of their nodes
     // and the new node (made at the head of the list, behind the walk).
     table.Changed(shell);
@@ -374,11 +375,11 @@ int SplitLongEdges(TetMesherModel* model, FarthestTable& table) {
         if (t->state == kTetraInCavity) t->state = t->savedState;
       }
       ClearCavity(model);
-      continue;
+      return;
     }
     const int filled = FillCavity(model, m);
     ClearCavity(model);
-    if (filled != 1) continue;  // m stays without tetrahedra until the orphan removal
+    if (filled != 1) return;  // m stays without tetrahedra until the orphan removal
     table.Changed(m->tetras);
     m->kind = kNodeMesh;
     m->depth = x->depth;
@@ -387,7 +388,7 @@ int SplitLongEdges(TetMesherModel* model, FarthestTable& table) {
     for (const TetMesherCell* c = m->tetras; c != nullptr; c = c->next)
       static_cast<TetMesherTetra*>(c->item)->tag = x->tag;
     ++count;
-  }
+  });
   if (count > 0) {
     TetMesherMessage(model->params, "Split internal long edges: %d\n", count);
     UpdateAspectStatistics(model);
@@ -436,15 +437,15 @@ int SwapLongEdges(TetMesherModel* model, FarthestTable& table) {
   const int split = SplitLongEdges(model, table);
   const double limit = model->params->edgeRatioLimit;
   int swapped = 0;
-  for (TetMesherNode* x = model->nodes; x != nullptr; x = x->next) {
-    if (!Treatable(x)) continue;
+  WalkNodeList(model, [&](TetMesherNode* x) {
+    if (!Treatable(x)) return;
     double distance = 0.0;
     TetMesherNode* p = table.Of(x, &distance);
     if (p == nullptr || p->depth == x->depth || p->surfaceClass == 11 || !(p->size > 0.0) ||
         !IsLongEdge(x, p, limit) || EdgeInSpecialTetra(x, p))
-      continue;
+      return;
     swapped += SwapLongEdgeNoting(model, x, p, &table);
-  }
+  });
   if (swapped > 0) {
     TetMesherMessage(model->params, "Swapped internal long edges: %d\n", swapped);
     UpdateAspectStatistics(model);

@@ -17,8 +17,9 @@ namespace tetmesher {
 // record: a stale guess costs only its fetches, and the nodes visited and
 // their order are the list's own whatever the guess. The walk finds its
 // place in the guess again as WalkTetraList does (a short look ahead, and
-// now and then a long one). visit must not take nodes out of the list, put
-// nodes into it or relink them, nor walk the list again.
+// now and then a long one). visit may make nodes, which go to the head of
+// the list, behind the walk; it must not take nodes out of the list or
+// relink them, nor walk the list again.
 struct NodeListGuess {
   std::vector<TetMesherNode*> guess, met;
 };
