@@ -209,16 +209,33 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
   ScratchArray<int> filed(scratch, static_cast<std::size_t>(first.back()));
   {
     ScratchVector<int> at(first.begin(), first.end() - 1, ScratchAllocator<int>(scratch));
-    for (std::size_t j = 0; j < quads.size(); ++j)
+    // The four places written for a tetrahedron lie far apart: those of the
+    // tetrahedron a few places ahead are asked for meanwhile.
+    constexpr std::size_t kWriteAhead = 8;
+    for (std::size_t j = 0; j < quads.size(); ++j) {
+      if (j + kWriteAhead < quads.size())
+        for (int id : quads[j + kWriteAhead])
+          __builtin_prefetch(filed.get() + at[static_cast<std::size_t>(id)], 1);
       for (int id : quads[j]) filed[static_cast<std::size_t>(at[static_cast<std::size_t>(id)]++)] = static_cast<int>(j);
+    }
   }
   ScratchVector<int> frontier{ScratchAllocator<int>(scratch)}, next{ScratchAllocator<int>(scratch)};
   for (std::size_t id = 0; id < depth.size(); ++id)
     if (depth[id] == 0) frontier.push_back(static_cast<int>(id));
+  // The copied tetrahedra of a node lie scattered over the copy: those of
+  // the node a few places ahead are asked for while a node is looked at.
+  auto fetchAhead = [&first, &filed, &quads](const auto& ids, std::size_t at) {
+    if (at >= ids.size()) return;
+    const std::size_t u = static_cast<std::size_t>(ids[at]);
+    for (int k = first[u]; k < first[u + 1]; ++k) __builtin_prefetch(&quads[static_cast<std::size_t>(filed[static_cast<std::size_t>(k)])]);
+  };
+  constexpr std::size_t kAhead = 4;
   int deepest = 0;
   for (int i = 1; i <= kMaxDepthSteps; ++i) {
     next.clear();
-    for (int u : frontier)
+    for (std::size_t f = 0; f < frontier.size(); ++f) {
+      fetchAhead(frontier, f + kAhead);
+      const int u = frontier[f];
       for (int k = first[static_cast<std::size_t>(u)]; k < first[static_cast<std::size_t>(u) + 1]; ++k)
         for (int x : quads[static_cast<std::size_t>(filed[static_cast<std::size_t>(k)])]) {
           int& d = depth[static_cast<std::size_t>(x)];
@@ -227,6 +244,7 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
             next.push_back(x);
           }
         }
+    }
     if (next.empty()) break;
     deepest = i;
     frontier.swap(next);
@@ -263,8 +281,18 @@ void AverageByCopy(const ScratchVector<std::array<int, 4>>& quads, const Scratch
     if (depth[i] >= 1 && depth[i] <= deepest) level[static_cast<std::size_t>(depth[i])].push_back(id);
   }
   std::vector<int> counted;
+  constexpr std::size_t kAhead = 4;
   for (int i = 1; i <= deepest; ++i) {
-    for (const int u : level[static_cast<std::size_t>(i)]) {
+    const std::vector<int>& nodes = level[static_cast<std::size_t>(i)];
+    for (std::size_t j = 0; j < nodes.size(); ++j) {
+      // The copied tetrahedra of the node a few places ahead are asked for
+      // meanwhile: they lie scattered over the copy.
+      if (j + kAhead < nodes.size()) {
+        const std::size_t ahead = static_cast<std::size_t>(nodes[j + kAhead]);
+        for (int k = first[ahead]; k < first[ahead + 1]; ++k)
+          __builtin_prefetch(&quads[static_cast<std::size_t>(filed[static_cast<std::size_t>(k)])]);
+      }
+      const int u = nodes[j];
       const std::size_t at = static_cast<std::size_t>(u);
       counted.clear();
       for (int k = first[at]; k < first[at + 1]; ++k)
