@@ -183,13 +183,22 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
     }
     if (copied) quads.push_back(q);
     if (tetraIds != nullptr) tetraIds->push_back(t->id);
-    if (inListOrder && copied)
+    if (inListOrder && copied) {
+      // The cells lie at the end of the record, past what the walk fetches
+      // ahead: those of a tetrahedron a few steps on (its links are at
+      // hand, the walk has passed it) are asked for now.
+      const TetMesherTetra* ahead = t;
+      for (int step = 0; step < 4 && ahead->next != nullptr; ++step) ahead = ahead->next;
+      const char* cells = reinterpret_cast<const char*>(ahead->cells);
+      for (std::size_t b = 0; b < sizeof ahead->cells; b += 64) __builtin_prefetch(cells + b);
+      __builtin_prefetch(cells + sizeof ahead->cells - 1);
       for (int k = 0; k < 4; ++k) {
         const TetMesherTetraCell& c = t->cells[k];
         const TetMesherCell*& at = expected[static_cast<std::size_t>(q[static_cast<std::size_t>(k)])];
         inListOrder = inListOrder && c.node == t->nodes[k] && c.item == t && at == &c;
         at = c.next;
       }
+    }
   });
   if (!copied) {
     if (tetraIds != nullptr) tetraIds->clear();
