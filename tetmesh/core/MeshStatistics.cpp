@@ -137,7 +137,11 @@ void AverageByCopy(const ScratchVector<std::array<int, 4>>& quads, const Scratch
                    const ScratchArray<int>& filed, const ScratchVector<int>& depth,
                    const ScratchVector<std::pair<TetMesherNode*, int>>& listed, int deepest, ScratchStore* scratch);
 int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesByDepth* byDepth,
-                       bool* averaged = nullptr) {
+                       bool* averaged = nullptr, TetraListCopy* copy = nullptr) {
+  if (copy != nullptr) {
+    copy->tetras.clear();
+    copy->nodeIds.clear();
+  }
   // kAbsent: no listed node has the id (yet); the walk over the node list
   // tells a repeated id by it.
   constexpr int kUnnumbered = -1, kNever = -2, kAbsent = -3;
@@ -156,6 +160,14 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
   ScratchVector<const TetMesherCell*> expected{ScratchAllocator<const TetMesherCell*>(scratch)};
   bool inListOrder = averaged != nullptr;
   if (inListOrder) expected.resize(depth.size(), nullptr);
+  // With copy, by node id the listed node that carries it: a tetrahedron's
+  // node must be that one for the copy to be handed on.
+  ScratchVector<const TetMesherNode*> nodeOfId{ScratchAllocator<const TetMesherNode*>(scratch)};
+  bool listedNodes = copy != nullptr;
+  if (listedNodes) {
+    nodeOfId.resize(depth.size(), nullptr);
+    copy->tetras.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
+  }
   bool distinct = true;
   WalkNodeList(model, [&](TetMesherNode* n) {
     if (!distinct) return;
@@ -167,6 +179,7 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
         n->depth == 0 ? 0 : n->surfaceClass != kClassExcluded ? kUnnumbered : kNever;
     listed.emplace_back(n, n->id);
     if (inListOrder) expected[static_cast<std::size_t>(n->id)] = n->tetras;
+    if (listedNodes) nodeOfId[static_cast<std::size_t>(n->id)] = n;
   });
   if (!distinct) return -1;
   ScratchVector<std::array<int, 4>> quads{ScratchAllocator<std::array<int, 4>>(scratch)};
@@ -183,6 +196,11 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
     }
     if (copied) quads.push_back(q);
     if (tetraIds != nullptr) tetraIds->push_back(t->id);
+    if (listedNodes && copied) {
+      copy->tetras.push_back(const_cast<TetMesherTetra*>(t));
+      for (int k = 0; k < 4; ++k)
+        listedNodes = listedNodes && nodeOfId[static_cast<std::size_t>(q[static_cast<std::size_t>(k)])] == t->nodes[k];
+    }
     if (inListOrder && copied) {
       // The cells lie at the end of the record, past what the walk fetches
       // ahead: those of a tetrahedron a few steps on (its links are at
@@ -200,6 +218,11 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
       }
     }
   });
+  if (!copied || !listedNodes) {
+    if (copy != nullptr) copy->tetras.clear();
+  } else {
+    copy->nodeIds.assign(quads.begin(), quads.end());
+  }
   if (!copied) {
     if (tetraIds != nullptr) tetraIds->clear();
     return -1;
@@ -343,8 +366,8 @@ NodesByDepth CollectByDepth(const TetMesherModel* model, int deepest) {
 // The numbering from the seeded depths; the numbered nodes of each depth,
 // in list order, go to byDepth when given.
 int NumberSeededDepths(TetMesherModel* model, std::vector<int>* tetraIds, NodesByDepth* byDepth,
-                       bool* averaged = nullptr) {
-  const int deepest = NumberDepthsByCopy(model, tetraIds, byDepth, averaged);
+                       bool* averaged = nullptr, TetraListCopy* copy = nullptr) {
+  const int deepest = NumberDepthsByCopy(model, tetraIds, byDepth, averaged, copy);
   if (deepest >= 0) return deepest;
   if (averaged != nullptr) *averaged = false;
   std::vector<TetMesherNode*> frontier;
@@ -615,7 +638,13 @@ void AverageDepthSizes(TetMesherModel* model) {
   AverageByDepth(CollectByDepth(model, model->maxDepth), model->maxDepth);
 }
 
-void RefreshSurfaceAndSizes(TetMesherModel* model) {
+void RefreshSurfaceAndSizes(TetMesherModel* model) { RefreshSurfaceAndSizes(model, nullptr); }
+
+void RefreshSurfaceAndSizes(TetMesherModel* model, TetraListCopy* copy) {
+  if (copy != nullptr) {
+    copy->tetras.clear();
+    copy->nodeIds.clear();
+  }
   FreeSurfaceTriangles(model->surface);
   RebuildSurfaceFromTetras(model);
   model->surface->linked = 1;
@@ -632,7 +661,7 @@ void RefreshSurfaceAndSizes(TetMesherModel* model) {
   std::vector<int> tetraIds;
   NodesByDepth byDepth;
   bool averaged = false;
-  model->maxDepth = NumberSeededDepths(model, &tetraIds, &byDepth, &averaged);
+  model->maxDepth = NumberSeededDepths(model, &tetraIds, &byDepth, &averaged, copy);
   if (!averaged) AverageByDepth(byDepth, model->maxDepth);
   last.Keep(model, tetraIds);
 }

@@ -3,6 +3,7 @@
 // and the tolerances derived from them, the volume, defect and angle report
 // of the finished mesh, the depth numbering of the nodes with the depth-wise
 // averaging of their sizes, and the model's worst and mean aspect ratio.
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -18,6 +19,17 @@ int ComputeBoundaryEdgeStats(TetMesherSurface* surface);
 // Rebuilds the surface from the mesh's hull, recomputes the node sizes and
 // numbers the depths with their averaged sizes.
 void RefreshSurfaceAndSizes(TetMesherModel* model);
+// The tetrahedra in list order with the ids of their nodes, every one of
+// them a node of the list under an id no other node of the list carries.
+struct TetraListCopy {
+  std::vector<TetMesherTetra*> tetras;
+  std::vector<std::array<int, 4>> nodeIds;
+};
+// The same; when the numbering copied the tetrahedra on its way, the copy
+// goes to copy, which is left empty otherwise. It stays true while no
+// tetrahedron is made, deleted or given another node and no node is taken
+// out of the list or given another id.
+void RefreshSurfaceAndSizes(TetMesherModel* model, TetraListCopy* copy);
 // The final report: total volume, zero volumes, defects, validity, edge ratio
 // and interfacial angles. Returns 1.
 int ReportMeshStatistics(TetMesherModel* model);

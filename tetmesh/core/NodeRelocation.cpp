@@ -802,28 +802,42 @@ class BallTable {
   // of TetMesherTetraFaceNodes, and the other nodes of those faces, each
   // once. A ball is not usable when a face lacks a node or names a node
   // outside the list.
-  void ReadBalls(const TetMesherModel* model) {
+  // With a copy of the tetra list (true for the present mesh), the
+  // tetrahedra and their nodes are read from it instead of from the list.
+  void ReadBalls(const TetMesherModel* model, const TetraListCopy* copy) {
     ScratchVector<int> count(balls_.size(), 0, ScratchAllocator<int>(scratch_));
     tetras_.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
     tetraNodes_.reserve(4 * tetras_.capacity());
-    WalkTetraList(model, true, [this, &count](const TetMesherTetra* t) {
-      tetras_.push_back(const_cast<TetMesherTetra*>(t));
-      for (const TetMesherNode* m : t->nodes) {
-        // The slot and the ball from the node's entry by id, one look for
-        // both; a node not found there as Slot finds it.
-        int i = -1, b = -1;
-        if (m != nullptr && m->id >= 0 && static_cast<std::size_t>(m->id) < byId_.size() &&
-            byId_[m->id].node == m) {
-          i = byId_[m->id].slot;
-          b = byId_[m->id].ball;
-        } else if (m != nullptr) {
-          i = Slot(m);
-          b = i >= 0 ? ballOf_[i] : -1;
+    if (copy != nullptr && !copy->tetras.empty()) {
+      // Every node of the copy is the node of the list under its id, which
+      // no other node of the list carries: the one BallTable filed by it.
+      tetras_.assign(copy->tetras.begin(), copy->tetras.end());
+      for (const std::array<int, 4>& q : copy->nodeIds)
+        for (const int id : q) {
+          const IdEntry& e = byId_[static_cast<std::size_t>(id)];
+          tetraNodes_.push_back(e.slot);
+          if (e.ball >= 0) ++count[static_cast<std::size_t>(e.ball)];
         }
-        tetraNodes_.push_back(i);
-        if (b >= 0) ++count[b];
-      }
-    });
+    } else {
+      WalkTetraList(model, true, [this, &count](const TetMesherTetra* t) {
+        tetras_.push_back(const_cast<TetMesherTetra*>(t));
+        for (const TetMesherNode* m : t->nodes) {
+          // The slot and the ball from the node's entry by id, one look for
+          // both; a node not found there as Slot finds it.
+          int i = -1, b = -1;
+          if (m != nullptr && m->id >= 0 && static_cast<std::size_t>(m->id) < byId_.size() &&
+              byId_[m->id].node == m) {
+            i = byId_[m->id].slot;
+            b = byId_[m->id].ball;
+          } else if (m != nullptr) {
+            i = Slot(m);
+            b = i >= 0 ? ballOf_[i] : -1;
+          }
+          tetraNodes_.push_back(i);
+          if (b >= 0) ++count[b];
+        }
+      });
+    }
     ScratchVector<int> next(balls_.size(), 0, ScratchAllocator<int>(scratch_));
     int total = 0;
     for (std::size_t b = 0; b < balls_.size(); ++b) {
@@ -1237,7 +1251,9 @@ int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table,
 
 }  // namespace
 
-int MoveInternalNodes(TetMesherModel* model) {
+int MoveInternalNodes(TetMesherModel* model) { return MoveInternalNodes(model, nullptr); }
+
+int MoveInternalNodes(TetMesherModel* model, const TetraListCopy* copy) {
   const TetMesherParams* params = model->params;
   if (params->fixInternalNodes != 0) return 0;
   // Nothing here changes the node list, a depth or a size: the nodes are
@@ -1250,7 +1266,7 @@ int MoveInternalNodes(TetMesherModel* model) {
       continue;
     byDepth[depth].push_back(table.AddCentre(i));
   }
-  table.ReadBalls(model);
+  table.ReadBalls(model, copy);
   // A node's search depends only on its own position and on the positions
   // (and sizes) of the nodes sharing a tetrahedron with it. A node whose
   // search found nothing is looked at again only after one of those nodes
@@ -1443,8 +1459,12 @@ void RelocateSurfaceNodes(TetMesherModel* model, double t) {
 
 void RelocateNodes(TetMesherModel* model) {
   if (model->params->finalAspectPass == 0) return;
-  RefreshSurfaceAndSizes(model);
-  MoveInternalNodes(model);
+  // The tetrahedra copied by the refresh serve the spreading, which follows
+  // at once.
+  TetraListCopy copy;
+  RefreshSurfaceAndSizes(model, &copy);
+  MoveInternalNodes(model, &copy);
+  copy = TetraListCopy();
   // The five passes below only move nodes: one walk over the tetrahedra
   // gives the marks of all, made when the first pass needs them.
   std::unique_ptr<NodeRatioBounds> bounds;
