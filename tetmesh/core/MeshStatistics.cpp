@@ -218,11 +218,8 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
       }
     }
   });
-  if (!copied || !listedNodes) {
-    if (copy != nullptr) copy->tetras.clear();
-  } else {
-    copy->nodeIds.assign(quads.begin(), quads.end());
-  }
+  const bool handOn = copied && listedNodes;
+  if (copy != nullptr && !handOn) copy->tetras.clear();
   if (!copied) {
     if (tetraIds != nullptr) tetraIds->clear();
     return -1;
@@ -293,6 +290,7 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
     if (byDepth != nullptr && !inListOrder) (*byDepth)[static_cast<std::size_t>(d)].push_back(n);
   }
   if (inListOrder) AverageByCopy(quads, first, filed, depth, listed, deepest, scratch);
+  if (handOn) copy->nodeIds = std::move(quads);
   return deepest;
 }
 

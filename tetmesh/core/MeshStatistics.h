@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "tetmesh/core/ScratchStore.h"
 #include "tetmesh/core/TetMesherRecords.h"
 
 namespace tetmesher {
@@ -21,9 +22,13 @@ int ComputeBoundaryEdgeStats(TetMesherSurface* surface);
 void RefreshSurfaceAndSizes(TetMesherModel* model);
 // The tetrahedra in list order with the ids of their nodes, every one of
 // them a node of the list under an id no other node of the list carries.
+// Its arrays come from the store given (the model's), as the numbering's
+// own do, so that the numbering's copy of the ids is handed over as it is.
 struct TetraListCopy {
-  std::vector<TetMesherTetra*> tetras;
-  std::vector<std::array<int, 4>> nodeIds;
+  explicit TetraListCopy(ScratchStore* scratch = nullptr)
+      : tetras(ScratchAllocator<TetMesherTetra*>(scratch)), nodeIds(ScratchAllocator<std::array<int, 4>>(scratch)) {}
+  ScratchVector<TetMesherTetra*> tetras;
+  ScratchVector<std::array<int, 4>> nodeIds;
 };
 // The same; when the numbering copied the tetrahedra on its way, the copy
 // goes to copy, which is left empty otherwise. It stays true while no

@@ -1459,12 +1459,13 @@ void RelocateSurfaceNodes(TetMesherModel* model, double t) {
 
 void RelocateNodes(TetMesherModel* model) {
   if (model->params->finalAspectPass == 0) return;
-  // The tetrahedra copied by the refresh serve the spreading, which follows
-  // at once.
-  TetraListCopy copy;
-  RefreshSurfaceAndSizes(model, &copy);
-  MoveInternalNodes(model, &copy);
-  copy = TetraListCopy();
+  {
+    // The tetrahedra copied by the refresh serve the spreading, which
+    // follows at once.
+    TetraListCopy copy(model->scratch);
+    RefreshSurfaceAndSizes(model, &copy);
+    MoveInternalNodes(model, &copy);
+  }
   // The five passes below only move nodes: one walk over the tetrahedra
   // gives the marks of all, made when the first pass needs them.
   std::unique_ptr<NodeRatioBounds> bounds;

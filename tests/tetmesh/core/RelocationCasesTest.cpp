@@ -277,7 +277,7 @@ void PrepareSweepPair(EditModel& fast, EditModel& plain, int inner, int perFace,
 // (two nodes share an id) hands on no copy.
 TEST(Relocation, SpreadingFromTheRefreshCopyMovesAsPlainSweeps) {
   EditModel fast, plain;
-  TetraListCopy copy;
+  TetraListCopy copy(fast.model->scratch);
   for (EditModel* m : {&fast, &plain}) {
     SetSweepParams(m);
     m->CubeMesh(80, 6, 5);
