@@ -256,7 +256,8 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
   auto fetchAhead = [&first, &filed, &quads](const auto& ids, std::size_t at) {
     if (at >= ids.size()) return;
     const std::size_t u = static_cast<std::size_t>(ids[at]);
-    for (int k = first[u]; k < first[u + 1]; ++k) __builtin_prefetch(&quads[static_cast<std::size_t>(filed[static_cast<std::size_t>(k)])]);
+    for (int k = first[u]; k < first[u + 1]; ++k)
+      __builtin_prefetch(&quads[static_cast<std::size_t>(filed[static_cast<std::size_t>(k)])]);
   };
   constexpr std::size_t kAhead = 4;
   int deepest = 0;
@@ -328,7 +329,8 @@ void AverageByCopy(const ScratchVector<std::array<int, 4>>& quads, const Scratch
       for (int k = first[at]; k < first[at + 1]; ++k)
         for (const int x : quads[static_cast<std::size_t>(filed[static_cast<std::size_t>(k)])]) {
           const std::size_t m = static_cast<std::size_t>(x);
-          if (x != u && depth[m] == i - 1 && size[m] > 0.0 && std::find(counted.begin(), counted.end(), x) == counted.end())
+          if (x != u && depth[m] == i - 1 && size[m] > 0.0 &&
+              std::find(counted.begin(), counted.end(), x) == counted.end())
             counted.push_back(x);
         }
       if (counted.empty()) continue;

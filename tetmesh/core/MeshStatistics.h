@@ -26,7 +26,8 @@ void RefreshSurfaceAndSizes(TetMesherModel* model);
 // own do, so that the numbering's copy of the ids is handed over as it is.
 struct TetraListCopy {
   explicit TetraListCopy(ScratchStore* scratch = nullptr)
-      : tetras(ScratchAllocator<TetMesherTetra*>(scratch)), nodeIds(ScratchAllocator<std::array<int, 4>>(scratch)) {}
+      : tetras(ScratchAllocator<TetMesherTetra*>(scratch)),
+        nodeIds(ScratchAllocator<std::array<int, 4>>(scratch)) {}
   ScratchVector<TetMesherTetra*> tetras;
   ScratchVector<std::array<int, 4>> nodeIds;
 };

@@ -678,6 +678,7 @@ namespace {
 // the node's own list; only the choice among equally far neighbours
 // depends on that order, and FarAndNearNeighbours settles such ties by the
 // node's own list.
+
 // What the table reads of a node, copied while the walk along the list
 // has the node's record at hand.
 struct ListedNode {
