@@ -10,6 +10,7 @@
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/DelaunayInsertion.h"
 #include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/RegionOps.h"
 #include "tetmesh/core/ScratchStore.h"
@@ -18,6 +19,7 @@
 #include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetMesherParams.h"
 #include "tetmesh/core/TetMesherPool.h"
+#include "tetmesh/core/TetraListWalk.h"
 #include "tetmesh/core/TetraPrimitives.h"
 
 namespace tetmesher {
@@ -56,10 +58,10 @@ class FarthestTable {
   explicit FarthestTable(const TetMesherModel* model) {
     std::vector<TetMesherNode*> all;
     FarthestNeighbours found;
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    WalkNodeList(model, [&all, &found](TetMesherNode* n) {
       all.push_back(n);
       if (Treatable(n)) found.nodes.push_back(n);
-    }
+    });
     if (FarthestNeighboursByWalk(model, all, found.nodes, found.far, found.farthest)) Take(model, found);
   }
   // From the farthest neighbours found on the present mesh.
@@ -234,12 +236,12 @@ int RebuildTetraMesh(TetMesherModel* model) {
   ScratchStore* const scratch = model->scratch;
   ScratchVector<TetMesherNode*> nodes{ScratchAllocator<TetMesherNode*>(scratch)};
   nodes.reserve(static_cast<std::size_t>(model->nodeCount > 0 ? model->nodeCount : 0));
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+  WalkNodeList(model, [&nodes](TetMesherNode* n) {
     n->number = static_cast<int>(nodes.size());
     nodes.push_back(n);
-  }
+  });
   ScratchVector<std::array<int, 4>> quads{ScratchAllocator<std::array<int, 4>>(scratch)};
-  ScratchVector<TetMesherTetra*> old{ScratchAllocator<TetMesherTetra*>(scratch)};
+  ScratchVector<void*> old{ScratchAllocator<void*>(scratch)};
   quads.reserve(static_cast<std::size_t>(model->tetraCount > 0 ? model->tetraCount : 0));
   old.reserve(quads.capacity());
   WalkTetraList(model, true, [&quads, &old](TetMesherTetra* t) {
@@ -263,22 +265,16 @@ int RebuildTetraMesh(TetMesherModel* model) {
   model->surface->triangleCount = 0;
   FreeBinGrid(model->bins);
   model->bins = nullptr;
-  // The records in the order of the walk above, the list's own; those
-  // ahead are fetched while the earlier ones go back (each release reads
-  // and writes its record).
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t i = 0; i < old.size(); ++i) {
-    if (i + kAhead < old.size()) __builtin_prefetch(reinterpret_cast<const char*>(old[i + kAhead]) - 16, 1);
-    TetMesherPool::Release(old[i]);
-  }
-  model->tetras = nullptr;
-  model->tetraHint = nullptr;
-  model->tetraCount = 0;
   // The new records take the released ones in address order: the list of
   // the new mesh then runs through memory in sequence, which every later
   // sweep over the tetrahedra of a large mesh reads far faster than records
-  // scattered by the insertions and deletions so far.
-  model->pool->SortFreeBlocks(sizeof(TetMesherTetra));
+  // scattered by the insertions and deletions so far. The records go back
+  // sorted at once rather than one by one and then sorted, which would
+  // follow the free list through every one of them.
+  model->pool->ReleaseSorted(old.data(), old.size());
+  model->tetras = nullptr;
+  model->tetraHint = nullptr;
+  model->tetraCount = 0;
 
   TetMesherReportProgress(model->params, 60.0);
   model->stage = 42;
@@ -300,6 +296,10 @@ int RebuildTetraMesh(TetMesherModel* model) {
   // head of the tetra list for its cells), scattered over memory: the nodes
   // of the tetrahedra a few places ahead are fetched meanwhile.
   constexpr std::size_t kNodesAhead = 8;
+  // The records of the new list, head first, are what the next walk over
+  // it meets: its guess, instead of the order of the records just released.
+  std::vector<TetMesherTetra*>& guess = TetraListGuessOf(model).guess;
+  guess.resize(quads.size());
   for (std::size_t i = 0; i < quads.size(); ++i) {
     if (i + kNodesAhead < quads.size())
       for (int k : quads[i + kNodesAhead]) {
@@ -313,6 +313,7 @@ int RebuildTetraMesh(TetMesherModel* model) {
     if (block == nullptr) return 0;
     TetMesherTetra* t = TetMesherAddTetra(model, four, filed ? 1 : 0, block);
     t->inMatchedRegion = 1;
+    guess[quads.size() - 1 - i] = t;
     if (filed) {
       added.push_back(t);
       turned.push_back(t->nodes[0] != four[0] ? 1 : 0);
@@ -346,17 +347,18 @@ namespace {
 int SplitLongEdges(TetMesherModel* model, FarthestTable& table) {
   const double limit = model->params->edgeRatioLimit;
   int count = 0;
-  for (TetMesherNode* x = model->nodes; x != nullptr; x = x->next) {
-    if (!Treatable(x)) continue;
+  // The nodes made here go to the head of the list, behind the walk.
+  WalkNodeList(model, [&](TetMesherNode* x) {
+    if (!Treatable(x)) return;
     double distance = 0.0;
     TetMesherNode* p = table.Of(x, &distance);
-    if (p == nullptr || p->surfaceClass == 11) continue;
+    if (p == nullptr || p->surfaceClass == 11) return;
     // The tests only read: the walk along x's tetrahedra comes last, for the
     // few long edges.
-    if (!IsLongEdge(x, p, limit) || p->depth != x->depth || EdgeInSpecialTetra(x, p)) continue;
+    if (!IsLongEdge(x, p, limit) || p->depth != x->depth || EdgeInSpecialTetra(x, p)) return;
     // The shell of the edge is the cavity: the midpoint sees every face of it.
     TetMesherCell* shell = EdgeShellTetras(x, p);
-    if (shell == nullptr) continue;
+    if (shell == nullptr) return;
     // The fill replaces the shell's tetrahedra by tetrahedra of their nodes
     // and the new node (made at the head of the list, behind the walk).
     table.Changed(shell);
@@ -373,11 +375,11 @@ int SplitLongEdges(TetMesherModel* model, FarthestTable& table) {
         if (t->state == kTetraInCavity) t->state = t->savedState;
       }
       ClearCavity(model);
-      continue;
+      return;
     }
     const int filled = FillCavity(model, m);
     ClearCavity(model);
-    if (filled != 1) continue;  // m stays without tetrahedra until the orphan removal
+    if (filled != 1) return;  // m stays without tetrahedra until the orphan removal
     table.Changed(m->tetras);
     m->kind = kNodeMesh;
     m->depth = x->depth;
@@ -386,7 +388,7 @@ int SplitLongEdges(TetMesherModel* model, FarthestTable& table) {
     for (const TetMesherCell* c = m->tetras; c != nullptr; c = c->next)
       static_cast<TetMesherTetra*>(c->item)->tag = x->tag;
     ++count;
-  }
+  });
   if (count > 0) {
     TetMesherMessage(model->params, "Split internal long edges: %d\n", count);
     UpdateAspectStatistics(model);
@@ -435,15 +437,15 @@ int SwapLongEdges(TetMesherModel* model, FarthestTable& table) {
   const int split = SplitLongEdges(model, table);
   const double limit = model->params->edgeRatioLimit;
   int swapped = 0;
-  for (TetMesherNode* x = model->nodes; x != nullptr; x = x->next) {
-    if (!Treatable(x)) continue;
+  WalkNodeList(model, [&](TetMesherNode* x) {
+    if (!Treatable(x)) return;
     double distance = 0.0;
     TetMesherNode* p = table.Of(x, &distance);
     if (p == nullptr || p->depth == x->depth || p->surfaceClass == 11 || !(p->size > 0.0) ||
         !IsLongEdge(x, p, limit) || EdgeInSpecialTetra(x, p))
-      continue;
+      return;
     swapped += SwapLongEdgeNoting(model, x, p, &table);
-  }
+  });
   if (swapped > 0) {
     TetMesherMessage(model->params, "Swapped internal long edges: %d\n", swapped);
     UpdateAspectStatistics(model);

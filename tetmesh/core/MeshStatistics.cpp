@@ -11,6 +11,7 @@
 
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/GeometricMeasures.h"
+#include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/ScratchStore.h"
 #include "tetmesh/core/SurfaceModel.h"
@@ -124,8 +125,23 @@ int NumberDepthsByBalls(std::vector<TetMesherNode*>& frontier) {
 // ids up to the model's last one or a tetrahedron lacks a node. The copied
 // ids of the tetrahedra, in list order, go to tetraIds when given, and the
 // numbered nodes of each depth from 1 on, in list order, to byDepth.
+//
+// With averaged given, the sizes are averaged too (AverageDepthSizes) from
+// the same copy when every node's own list holds its tetrahedra in the
+// order of the tetra list, as it does while tetrahedra are only added at
+// the heads of both lists and taken out of them: the walk that copies the
+// tetrahedra follows each node's list along with it and tells. *averaged
+// then says true and byDepth is left empty; otherwise the caller averages.
 using NodesByDepth = std::vector<std::vector<TetMesherNode*>>;
-int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesByDepth* byDepth) {
+void AverageByCopy(const ScratchVector<std::array<int, 4>>& quads, const ScratchVector<int>& first,
+                   const ScratchArray<int>& filed, const ScratchVector<int>& depth,
+                   const ScratchVector<std::pair<TetMesherNode*, int>>& listed, int deepest, ScratchStore* scratch);
+int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesByDepth* byDepth,
+                       bool* averaged = nullptr, TetraListCopy* copy = nullptr) {
+  if (copy != nullptr) {
+    copy->tetras.clear();
+    copy->nodeIds.clear();
+  }
   // kAbsent: no listed node has the id (yet); the walk over the node list
   // tells a repeated id by it.
   constexpr int kUnnumbered = -1, kNever = -2, kAbsent = -3;
@@ -139,12 +155,33 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
   ScratchVector<std::pair<TetMesherNode*, int>> listed{
       ScratchAllocator<std::pair<TetMesherNode*, int>>(scratch)};
   listed.reserve(depth.size());
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->id < 0 || n->id > lastId || depth[static_cast<std::size_t>(n->id)] != kAbsent) return -1;
+  // By node id, the cell of the node's own list that the next tetrahedron
+  // of the node met along the tetra list must be.
+  ScratchVector<const TetMesherCell*> expected{ScratchAllocator<const TetMesherCell*>(scratch)};
+  bool inListOrder = averaged != nullptr;
+  if (inListOrder) expected.resize(depth.size(), nullptr);
+  // With copy, by node id the listed node that carries it: a tetrahedron's
+  // node must be that one for the copy to be handed on.
+  ScratchVector<const TetMesherNode*> nodeOfId{ScratchAllocator<const TetMesherNode*>(scratch)};
+  bool listedNodes = copy != nullptr;
+  if (listedNodes) {
+    nodeOfId.resize(depth.size(), nullptr);
+    copy->tetras.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
+  }
+  bool distinct = true;
+  WalkNodeList(model, [&](TetMesherNode* n) {
+    if (!distinct) return;
+    if (n->id < 0 || n->id > lastId || depth[static_cast<std::size_t>(n->id)] != kAbsent) {
+      distinct = false;
+      return;
+    }
     depth[static_cast<std::size_t>(n->id)] =
         n->depth == 0 ? 0 : n->surfaceClass != kClassExcluded ? kUnnumbered : kNever;
     listed.emplace_back(n, n->id);
-  }
+    if (inListOrder) expected[static_cast<std::size_t>(n->id)] = n->tetras;
+    if (listedNodes) nodeOfId[static_cast<std::size_t>(n->id)] = n;
+  });
+  if (!distinct) return -1;
   ScratchVector<std::array<int, 4>> quads{ScratchAllocator<std::array<int, 4>>(scratch)};
   quads.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
   if (tetraIds != nullptr) tetraIds->reserve(quads.capacity());
@@ -159,11 +196,36 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
     }
     if (copied) quads.push_back(q);
     if (tetraIds != nullptr) tetraIds->push_back(t->id);
+    if (listedNodes && copied) {
+      copy->tetras.push_back(const_cast<TetMesherTetra*>(t));
+      for (int k = 0; k < 4; ++k)
+        listedNodes = listedNodes && nodeOfId[static_cast<std::size_t>(q[static_cast<std::size_t>(k)])] == t->nodes[k];
+    }
+    if (inListOrder && copied) {
+      // The cells lie at the end of the record, past what the walk fetches
+      // ahead: those of a tetrahedron a few steps on (its links are at
+      // hand, the walk has passed it) are asked for now.
+      const TetMesherTetra* ahead = t;
+      for (int step = 0; step < 4 && ahead->next != nullptr; ++step) ahead = ahead->next;
+      const char* cells = reinterpret_cast<const char*>(ahead->cells);
+      for (std::size_t b = 0; b < sizeof ahead->cells; b += 64) __builtin_prefetch(cells + b);
+      __builtin_prefetch(cells + sizeof ahead->cells - 1);
+      for (int k = 0; k < 4; ++k) {
+        const TetMesherTetraCell& c = t->cells[k];
+        const TetMesherCell*& at = expected[static_cast<std::size_t>(q[static_cast<std::size_t>(k)])];
+        inListOrder = inListOrder && c.node == t->nodes[k] && c.item == t && at == &c;
+        at = c.next;
+      }
+    }
   });
+  const bool handOn = copied && listedNodes;
+  if (copy != nullptr && !handOn) copy->tetras.clear();
   if (!copied) {
     if (tetraIds != nullptr) tetraIds->clear();
     return -1;
   }
+  // Every list must end with the last tetrahedron of its node.
+  for (std::size_t id = 0; inListOrder && id < expected.size(); ++id) inListOrder = expected[id] == nullptr;
   // The tetrahedra of every node id (counted, then filed), and the nodes of
   // each depth found from those of the depth before: the nodes numbered i
   // are the unnumbered nodes of the tetrahedra of those numbered i - 1.
@@ -176,16 +238,34 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
   ScratchArray<int> filed(scratch, static_cast<std::size_t>(first.back()));
   {
     ScratchVector<int> at(first.begin(), first.end() - 1, ScratchAllocator<int>(scratch));
-    for (std::size_t j = 0; j < quads.size(); ++j)
+    // The four places written for a tetrahedron lie far apart: those of the
+    // tetrahedron a few places ahead are asked for meanwhile.
+    constexpr std::size_t kWriteAhead = 8;
+    for (std::size_t j = 0; j < quads.size(); ++j) {
+      if (j + kWriteAhead < quads.size())
+        for (int id : quads[j + kWriteAhead])
+          __builtin_prefetch(filed.get() + at[static_cast<std::size_t>(id)], 1);
       for (int id : quads[j]) filed[static_cast<std::size_t>(at[static_cast<std::size_t>(id)]++)] = static_cast<int>(j);
+    }
   }
   ScratchVector<int> frontier{ScratchAllocator<int>(scratch)}, next{ScratchAllocator<int>(scratch)};
   for (std::size_t id = 0; id < depth.size(); ++id)
     if (depth[id] == 0) frontier.push_back(static_cast<int>(id));
+  // The copied tetrahedra of a node lie scattered over the copy: those of
+  // the node a few places ahead are asked for while a node is looked at.
+  auto fetchAhead = [&first, &filed, &quads](const auto& ids, std::size_t at) {
+    if (at >= ids.size()) return;
+    const std::size_t u = static_cast<std::size_t>(ids[at]);
+    for (int k = first[u]; k < first[u + 1]; ++k)
+      __builtin_prefetch(&quads[static_cast<std::size_t>(filed[static_cast<std::size_t>(k)])]);
+  };
+  constexpr std::size_t kAhead = 4;
   int deepest = 0;
   for (int i = 1; i <= kMaxDepthSteps; ++i) {
     next.clear();
-    for (int u : frontier)
+    for (std::size_t f = 0; f < frontier.size(); ++f) {
+      fetchAhead(frontier, f + kAhead);
+      const int u = frontier[f];
       for (int k = first[static_cast<std::size_t>(u)]; k < first[static_cast<std::size_t>(u) + 1]; ++k)
         for (int x : quads[static_cast<std::size_t>(filed[static_cast<std::size_t>(k)])]) {
           int& d = depth[static_cast<std::size_t>(x)];
@@ -194,46 +274,102 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
             next.push_back(x);
           }
         }
+    }
     if (next.empty()) break;
     deepest = i;
     frontier.swap(next);
   }
+  if (averaged != nullptr) *averaged = inListOrder;
   if (byDepth != nullptr) {
     byDepth->clear();
-    byDepth->resize(static_cast<std::size_t>(deepest) + 1);
+    if (!inListOrder) byDepth->resize(static_cast<std::size_t>(deepest) + 1);
   }
   for (const auto& [n, id] : listed) {
     const int d = depth[static_cast<std::size_t>(id)];
     if (d <= 0) continue;
     n->depth = d;
-    if (byDepth != nullptr) (*byDepth)[static_cast<std::size_t>(d)].push_back(n);
+    if (byDepth != nullptr && !inListOrder) (*byDepth)[static_cast<std::size_t>(d)].push_back(n);
   }
+  if (inListOrder) AverageByCopy(quads, first, filed, depth, listed, deepest, scratch);
+  if (handOn) copy->nodeIds = std::move(quads);
   return deepest;
+}
+
+// AverageDepthSizes on the copy of NumberDepthsByCopy, whose filed
+// tetrahedra of each node are in the order of the node's own list: the
+// neighbours a node averages are met in the same order as along its cells,
+// and their sizes are summed in the same order. The sizes are kept in a
+// table by id while the depths are done one after the other, and written
+// back to the numbered nodes at the end.
+void AverageByCopy(const ScratchVector<std::array<int, 4>>& quads, const ScratchVector<int>& first,
+                   const ScratchArray<int>& filed, const ScratchVector<int>& depth,
+                   const ScratchVector<std::pair<TetMesherNode*, int>>& listed, int deepest, ScratchStore* scratch) {
+  ScratchVector<double> size(depth.size(), 0.0, ScratchAllocator<double>(scratch));
+  std::vector<std::vector<int>> level(static_cast<std::size_t>(std::max(deepest, 0)) + 1);
+  for (const auto& [n, id] : listed) {
+    const std::size_t i = static_cast<std::size_t>(id);
+    size[i] = n->size;
+    if (depth[i] >= 1 && depth[i] <= deepest) level[static_cast<std::size_t>(depth[i])].push_back(id);
+  }
+  std::vector<int> counted;
+  constexpr std::size_t kAhead = 4;
+  for (int i = 1; i <= deepest; ++i) {
+    const std::vector<int>& nodes = level[static_cast<std::size_t>(i)];
+    for (std::size_t j = 0; j < nodes.size(); ++j) {
+      // The copied tetrahedra of the node a few places ahead are asked for
+      // meanwhile: they lie scattered over the copy.
+      if (j + kAhead < nodes.size()) {
+        const std::size_t ahead = static_cast<std::size_t>(nodes[j + kAhead]);
+        for (int k = first[ahead]; k < first[ahead + 1]; ++k)
+          __builtin_prefetch(&quads[static_cast<std::size_t>(filed[static_cast<std::size_t>(k)])]);
+      }
+      const int u = nodes[j];
+      const std::size_t at = static_cast<std::size_t>(u);
+      counted.clear();
+      for (int k = first[at]; k < first[at + 1]; ++k)
+        for (const int x : quads[static_cast<std::size_t>(filed[static_cast<std::size_t>(k)])]) {
+          const std::size_t m = static_cast<std::size_t>(x);
+          if (x != u && depth[m] == i - 1 && size[m] > 0.0 &&
+              std::find(counted.begin(), counted.end(), x) == counted.end())
+            counted.push_back(x);
+        }
+      if (counted.empty()) continue;
+      double sum = 0.0;
+      for (auto it = counted.rbegin(); it != counted.rend(); ++it) sum += size[static_cast<std::size_t>(*it)];
+      size[at] = sum / static_cast<int>(counted.size());
+    }
+  }
+  for (const auto& [n, id] : listed)
+    if (depth[static_cast<std::size_t>(id)] >= 1) n->size = size[static_cast<std::size_t>(id)];
 }
 
 // The depth-0 nodes (surface nodes that are neither one-sided nor excluded)
 // and every other node at -1: the start of the numbering.
 void SeedDepths(TetMesherModel* model) {
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+  WalkNodeList(model, [](TetMesherNode* n) {
     n->depth =
         (n->triangles != nullptr && n->surfaceClass != kClassOneSided && n->surfaceClass != kClassExcluded)
             ? 0
             : -1;
+  });
 }
 
 // The nodes of each depth from 1 to deepest in list order.
 NodesByDepth CollectByDepth(const TetMesherModel* model, int deepest) {
   NodesByDepth byDepth(static_cast<std::size_t>(std::max(deepest, 0)) + 1);
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+  WalkNodeList(model, [&byDepth, deepest](TetMesherNode* n) {
     if (n->depth >= 1 && n->depth <= deepest) byDepth[static_cast<std::size_t>(n->depth)].push_back(n);
+  });
   return byDepth;
 }
 
 // The numbering from the seeded depths; the numbered nodes of each depth,
 // in list order, go to byDepth when given.
-int NumberSeededDepths(TetMesherModel* model, std::vector<int>* tetraIds, NodesByDepth* byDepth) {
-  const int deepest = NumberDepthsByCopy(model, tetraIds, byDepth);
+int NumberSeededDepths(TetMesherModel* model, std::vector<int>* tetraIds, NodesByDepth* byDepth,
+                       bool* averaged = nullptr, TetraListCopy* copy = nullptr) {
+  const int deepest = NumberDepthsByCopy(model, tetraIds, byDepth, averaged, copy);
   if (deepest >= 0) return deepest;
+  if (averaged != nullptr) *averaged = false;
   std::vector<TetMesherNode*> frontier;
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
     if (n->depth == 0) frontier.push_back(n);
@@ -332,12 +468,18 @@ class LastDepthsAndSizes {
         model->replacedTetraNodes != replacedTetraNodes_)
       return false;
     std::vector<unsigned char> met(start_.size(), 0);
-    for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-      if (n->id < 0 || n->id > lastId_) return false;
+    bool kept = true;
+    WalkNodeList(model, [&](const TetMesherNode* n) {
+      if (!kept) return;
+      if (n->id < 0 || n->id > lastId_) {
+        kept = false;
+        return;
+      }
       const std::size_t id = static_cast<std::size_t>(n->id);
-      if (met[id] != 0 || start_[id] == kAbsent || start_[id] != StartOf(n)) return false;
+      if (met[id] != 0 || start_[id] == kAbsent || start_[id] != StartOf(n)) kept = false;
       met[id] = 1;
-    }
+    });
+    if (!kept) return false;
     std::size_t t = 0;
     bool same = true;
     WalkTetraList(model, false, [&](const TetMesherTetra* x) {
@@ -359,22 +501,22 @@ class LastDepthsAndSizes {
     start_.assign(ids, kAbsent);
     depth_.assign(ids, -1);
     size_.assign(ids, 0.0);
-    for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    WalkNodeList(model, [this](const TetMesherNode* n) {
       const std::size_t id = static_cast<std::size_t>(n->id);
       start_[id] = StartOf(n);
       depth_[id] = n->depth;
       size_[id] = n->size;
-    }
+    });
     maxDepth_ = model->maxDepth;
     valid_ = true;
   }
   // In place of the numbering and the averaging when SameMesh holds.
   void Renew(TetMesherModel* model) {
     std::vector<unsigned char> start(start_.size(), kAbsent);
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    WalkNodeList(model, [this, &start](TetMesherNode* n) {
       start[static_cast<std::size_t>(n->id)] = StartOf(n);
       n->depth = depth_[static_cast<std::size_t>(n->id)];
-    }
+    });
     start_.swap(start);
     model->maxDepth = maxDepth_;
     const int deepest = std::max(maxDepth_, 0);
@@ -397,20 +539,20 @@ class LastDepthsAndSizes {
     // numbered from inside, and its size comes from the surface first) is
     // averaged again itself; any other node whose size changed passes the
     // change on.
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+    WalkNodeList(model, [&](TetMesherNode* n) {
       double& kept = size_[static_cast<std::size_t>(n->id)];
-      if (SameBits(n->size, kept)) continue;
+      if (SameBits(n->size, kept)) return;
       if (n->depth >= 1) {
         queued[static_cast<std::size_t>(n->id)] = 1;
         below[static_cast<std::size_t>(n->depth)].push_back(n);
-        continue;
+        return;
       }
       kept = n->size;
       tetras.clear();
       for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
         tetras.push_back(static_cast<TetMesherTetra*>(c->item));
       queueBelow(n, tetras);
-    }
+    });
     // Depth by depth, as AverageDepthSizes does it: the nodes queued at a
     // depth are all known before the first of them is averaged, and their
     // lists are gathered a run at a time.
@@ -481,6 +623,14 @@ void NumberDepths(TetMesherModel* model) {
   model->maxDepth = NumberSeededDepths(model, nullptr, nullptr);
 }
 
+void NumberDepthsAndAverageSizes(TetMesherModel* model) {
+  SeedDepths(model);
+  bool averaged = false;
+  NodesByDepth byDepth;
+  model->maxDepth = NumberSeededDepths(model, nullptr, &byDepth, &averaged);
+  if (!averaged) AverageByDepth(byDepth, model->maxDepth);
+}
+
 void AverageDepthSizes(TetMesherModel* model) {
   // The nodes of each depth in list order, gathered in one sweep: a node of
   // depth i reads only sizes of depth i - 1, final once that depth is done,
@@ -488,7 +638,13 @@ void AverageDepthSizes(TetMesherModel* model) {
   AverageByDepth(CollectByDepth(model, model->maxDepth), model->maxDepth);
 }
 
-void RefreshSurfaceAndSizes(TetMesherModel* model) {
+void RefreshSurfaceAndSizes(TetMesherModel* model) { RefreshSurfaceAndSizes(model, nullptr); }
+
+void RefreshSurfaceAndSizes(TetMesherModel* model, TetraListCopy* copy) {
+  if (copy != nullptr) {
+    copy->tetras.clear();
+    copy->nodeIds.clear();
+  }
   FreeSurfaceTriangles(model->surface);
   RebuildSurfaceFromTetras(model);
   model->surface->linked = 1;
@@ -504,8 +660,9 @@ void RefreshSurfaceAndSizes(TetMesherModel* model) {
   // would otherwise gather in another walk over the node list.
   std::vector<int> tetraIds;
   NodesByDepth byDepth;
-  model->maxDepth = NumberSeededDepths(model, &tetraIds, &byDepth);
-  AverageByDepth(byDepth, model->maxDepth);
+  bool averaged = false;
+  model->maxDepth = NumberSeededDepths(model, &tetraIds, &byDepth, &averaged, copy);
+  if (!averaged) AverageByDepth(byDepth, model->maxDepth);
   last.Keep(model, tetraIds);
 }
 
@@ -530,8 +687,10 @@ bool SurelyAbove(const double* a, const double* b, const double* c, const double
 
 }  // namespace
 
-int FindInvertedPairs(TetMesherModel* model) {
-  WalkTetraList(model, false, [](TetMesherTetra* t) { t->visited = 0; });
+namespace {
+
+// FindInvertedPairs once every tetrahedron's visited mark is 0.
+int FindInvertedPairsCleared(TetMesherModel* model) {
   ReleaseStatsArrays(model->stats);
   // Each tetrahedron reads its neighbours and their opposite nodes: the
   // list walk fetches t and its nodes early, and the neighbours of t are
@@ -579,6 +738,13 @@ int FindInvertedPairs(TetMesherModel* model) {
   }
   if (model->stats != nullptr) model->stats->invertedPairs = 0;
   return 0;
+}
+
+}  // namespace
+
+int FindInvertedPairs(TetMesherModel* model) {
+  WalkTetraList(model, false, [](TetMesherTetra* t) { t->visited = 0; });
+  return FindInvertedPairsCleared(model);
 }
 
 int IsNodeFanSplit(const TetMesherNode* node) {
@@ -729,51 +895,6 @@ bool FarthestNeighboursByWalk(const TetMesherModel* model, const std::vector<Tet
   return true;
 }
 
-namespace {
-
-// The smallest and the largest dihedral angle over the tetrahedra (deleted
-// and special ones left out), as TetraDihedralRange measures each: lo stays
-// at pi and hi at 0 where no angle is below or above them. Each face normal
-// is computed once instead of once for each of its three edges, and the
-// angle, pi - acos(c) of the cosine c of the two normals, is taken only for
-// an edge that can change lo or hi: the angle grows with c, and its slope is
-// at least 1, so a cosine above that of the present smallest angle by
-// kMargin gives an angle above it by far more than the rounding of acos and
-// of the subtraction, and likewise below that of the present largest.
-void DihedralExtremes(const TetMesherModel* model, double* lo, double* hi) {
-  constexpr double kMargin = 1e-9;
-  const int edges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
-  double low = *lo, high = *hi;
-  // A cosine above lowBar cannot lower low, one below highBar cannot raise
-  // high; neither bar holds before an angle has set its bound.
-  double lowBar = HUGE_VAL, highBar = -HUGE_VAL;
-  WalkTetraList(model, true, [&](const TetMesherTetra* t) {
-    if (t->state == kTetraDeleted || t->state == kTetraSpecial) return;
-    double normal[4][3];
-    for (int k = 0; k < 4; ++k) {
-      const int* f = kTetraFaceNodes[k];
-      TriangleNormal(t->nodes[f[0]]->xyz, t->nodes[f[1]]->xyz, t->nodes[f[2]]->xyz, normal[k]);
-    }
-    for (const auto& e : edges) {
-      const double c = Dot(normal[e[0]], normal[e[1]]);
-      if (c > lowBar && c < highBar) continue;
-      const double d = kPi - UnitVectorAngle(normal[e[0]], normal[e[1]]);
-      if (d < low) {
-        low = d;
-        lowBar = c + kMargin;
-      }
-      if (d > high) {
-        high = d;
-        highBar = c - kMargin;
-      }
-    }
-  });
-  *lo = low;
-  *hi = high;
-}
-
-}  // namespace
-
 int ComputeEdgeLengthRatio(TetMesherModel* model) { return ComputeEdgeLengthRatio(model, nullptr); }
 
 int ComputeEdgeLengthRatio(TetMesherModel* model, FarthestNeighbours* kept) {
@@ -787,7 +908,7 @@ int ComputeEdgeLengthRatio(TetMesherModel* model, FarthestNeighbours* kept) {
   // step waits for the one before.
   std::vector<TetMesherNode*> all;
   all.reserve(static_cast<std::size_t>(std::max(model->nodeCount, 0)));
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) all.push_back(n);
+  WalkNodeList(model, [&all](TetMesherNode* n) { all.push_back(n); });
   // The nodes walked for: the interior ones, and with kept the other
   // long-edge candidates too (depth above 0 and a size, not excluded);
   // inner lists the places of the interior ones.
@@ -864,18 +985,75 @@ int UpdateAspectStatistics(TetMesherModel* model) {
   return 1;
 }
 
+namespace {
+
+// The smallest and the largest dihedral angle over the tetrahedra (deleted
+// and special ones left out), as TetraDihedralRange measures each: lo stays
+// at pi and hi at 0 where no angle is below or above them. Each face normal
+// is computed once instead of once for each of its three edges, and the
+// angle, pi - acos(c) of the cosine c of the two normals, is taken only for
+// an edge that can change lo or hi: the angle grows with c, and its slope is
+// at least 1, so a cosine above that of the present smallest angle by
+// kMargin gives an angle above it by far more than the rounding of acos and
+// of the subtraction, and likewise below that of the present largest.
+// The tetrahedra are handed over one by one, in list order.
+class DihedralExtremes {
+ public:
+  DihedralExtremes(double lo, double hi) : low_(lo), high_(hi) {}
+  double Low() const { return low_; }
+  double High() const { return high_; }
+  void Add(const TetMesherTetra* t) {
+    constexpr double kMargin = 1e-9;
+    constexpr int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    if (t->state == kTetraDeleted || t->state == kTetraSpecial) return;
+    double normal[4][3];
+    for (int k = 0; k < 4; ++k) {
+      const int* f = kTetraFaceNodes[k];
+      TriangleNormal(t->nodes[f[0]]->xyz, t->nodes[f[1]]->xyz, t->nodes[f[2]]->xyz, normal[k]);
+    }
+    for (const auto& e : kEdges) {
+      const double c = Dot(normal[e[0]], normal[e[1]]);
+      if (c > lowBar_ && c < highBar_) continue;
+      const double d = kPi - UnitVectorAngle(normal[e[0]], normal[e[1]]);
+      if (d < low_) {
+        low_ = d;
+        lowBar_ = c + kMargin;
+      }
+      if (d > high_) {
+        high_ = d;
+        highBar_ = c - kMargin;
+      }
+    }
+  }
+
+ private:
+  double low_, high_;
+  // A cosine above lowBar cannot lower low, one below highBar cannot raise
+  // high; neither bar holds before an angle has set its bound.
+  double lowBar_ = HUGE_VAL, highBar_ = -HUGE_VAL;
+};
+
+}  // namespace
+
 int ReportMeshStatistics(TetMesherModel* model) {
   RefreshSurfaceAndSizes(model);
   const TetMesherParams* params = ParamsOf(model);
   TetMesherStats* stats = model->stats;
   double sum = 0.0, smallest = 1e307;
   int zero = 0;
-  WalkTetraList(model, true, [&](const TetMesherTetra* t) {
+  // The checks below change neither a position nor a tetrahedron: the one
+  // walk over the tetrahedra also clears their visited marks for the search
+  // for inverted pairs and, when the angles are reported, measures them.
+  const bool angles = params != nullptr && params->verbose != 0;
+  DihedralExtremes range(kPi, 0.0);
+  WalkTetraList(model, true, [&](TetMesherTetra* t) {
     const double v =
         std::fabs(TetraSignedVolume(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz));
     sum += v;
     smallest = std::min(smallest, v);
     if (v <= 3e-308) ++zero;
+    t->visited = 0;
+    if (angles) range.Add(t);
   });
   if (stats != nullptr) stats->totalVolume = sum;
   if (Verbose(model)) {
@@ -886,15 +1064,14 @@ int ReportMeshStatistics(TetMesherModel* model) {
       if (stats != nullptr) stats->defectFound = 1;
     }
   }
-  FindInvertedPairs(model);
+  FindInvertedPairsCleared(model);
   FindNonManifoldNodes(model);
   if (CheckSurfaceEdges(model) == 0 && CheckTetraList(model) == 0) model->meshValid = 1;
   if (params != nullptr && (params->angleStatistics != 0 || params->verbose != 0)) {
     ComputeEdgeLengthRatio(model);
     if (params->verbose != 0) {
       ReleaseStatsArrays(stats);
-      double lo = kPi, hi = 0.0;
-      DihedralExtremes(model, &lo, &hi);
+      const double lo = range.Low(), hi = range.High();
       TetMesherMessage(params, "Min/Max interfacial angle: %.2f %.1f\n", lo * 180.0 / kPi, hi * 180.0 / kPi);
       if (stats != nullptr) {
         stats->maxInterfacialAngle = hi;

@@ -3,9 +3,11 @@
 // and the tolerances derived from them, the volume, defect and angle report
 // of the finished mesh, the depth numbering of the nodes with the depth-wise
 // averaging of their sizes, and the model's worst and mean aspect ratio.
+#include <array>
 #include <cstddef>
 #include <vector>
 
+#include "tetmesh/core/ScratchStore.h"
 #include "tetmesh/core/TetMesherRecords.h"
 
 namespace tetmesher {
@@ -18,6 +20,22 @@ int ComputeBoundaryEdgeStats(TetMesherSurface* surface);
 // Rebuilds the surface from the mesh's hull, recomputes the node sizes and
 // numbers the depths with their averaged sizes.
 void RefreshSurfaceAndSizes(TetMesherModel* model);
+// The tetrahedra in list order with the ids of their nodes, every one of
+// them a node of the list under an id no other node of the list carries.
+// Its arrays come from the store given (the model's), as the numbering's
+// own do, so that the numbering's copy of the ids is handed over as it is.
+struct TetraListCopy {
+  explicit TetraListCopy(ScratchStore* scratch = nullptr)
+      : tetras(ScratchAllocator<TetMesherTetra*>(scratch)),
+        nodeIds(ScratchAllocator<std::array<int, 4>>(scratch)) {}
+  ScratchVector<TetMesherTetra*> tetras;
+  ScratchVector<std::array<int, 4>> nodeIds;
+};
+// The same; when the numbering copied the tetrahedra on its way, the copy
+// goes to copy, which is left empty otherwise. It stays true while no
+// tetrahedron is made, deleted or given another node and no node is taken
+// out of the list or given another id.
+void RefreshSurfaceAndSizes(TetMesherModel* model, TetraListCopy* copy);
 // The final report: total volume, zero volumes, defects, validity, edge ratio
 // and interfacial angles. Returns 1.
 int ReportMeshStatistics(TetMesherModel* model);
@@ -69,6 +87,8 @@ bool FarthestNeighboursByWalk(const TetMesherModel* model, const std::vector<Tet
 void NumberDepths(TetMesherModel* model);
 // Each deeper node takes the mean size of its shallower tetra neighbours.
 void AverageDepthSizes(TetMesherModel* model);
+// NumberDepths followed by AverageDepthSizes.
+void NumberDepthsAndAverageSizes(TetMesherModel* model);
 // The ball nodes of a run of nodes, each list as GatherTetraNeighbours gives
 // it: every node of the node's tetrahedra but itself, once, in the order of
 // its tetra list and of each tetrahedron's nodes. The tetra lists of the run

@@ -12,6 +12,7 @@
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/GeometricMeasures.h"
 #include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/RegionOps.h"
 #include "tetmesh/core/ScratchStore.h"
@@ -677,16 +678,27 @@ namespace {
 // the node's own list; only the choice among equally far neighbours
 // depends on that order, and FarAndNearNeighbours settles such ties by the
 // node's own list.
+
+// What the table reads of a node, copied while the walk along the list
+// has the node's record at hand.
+struct ListedNode {
+  double xyz[3];
+  double size;
+  int id;
+  int depth;
+  int sizeLock;
+};
+
 // The slot of each node of the list (by list index): the rank of the node
 // along a Z-order curve through the bounding box of the positions, ties and
 // positions that are not finite numbers in list order.
-ScratchVector<int> CurveOrder(const ScratchVector<TetMesherNode*>& list, ScratchStore* scratch) {
+ScratchVector<int> CurveOrder(const ScratchVector<ListedNode>& list, ScratchStore* scratch) {
   double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-  for (const TetMesherNode* n : list)
+  for (const ListedNode& n : list)
     for (int k = 0; k < 3; ++k)
-      if (std::isfinite(n->xyz[k])) {
-        lo[k] = std::min(lo[k], n->xyz[k]);
-        hi[k] = std::max(hi[k], n->xyz[k]);
+      if (std::isfinite(n.xyz[k])) {
+        lo[k] = std::min(lo[k], n.xyz[k]);
+        hi[k] = std::max(hi[k], n.xyz[k]);
       }
   ScratchVector<std::pair<std::uint64_t, int>> keys(list.size(),
                                                     ScratchAllocator<std::pair<std::uint64_t, int>>(scratch));
@@ -694,7 +706,7 @@ ScratchVector<int> CurveOrder(const ScratchVector<TetMesherNode*>& list, Scratch
     std::uint64_t key = 0;
     std::uint32_t cell[3] = {0, 0, 0};
     for (int k = 0; k < 3; ++k) {
-      const double x = list[i]->xyz[k];
+      const double x = list[i].xyz[k];
       if (std::isfinite(x) && hi[k] > lo[k]) {
         const double t = (x - lo[k]) / (hi[k] - lo[k]);
         cell[k] = static_cast<std::uint32_t>(std::min(std::max(t, 0.0), 1.0) * 2097151.0);
@@ -742,42 +754,48 @@ class BallTable {
               ScratchAllocator<IdEntry>(scratch_)) {
     ScratchVector<TetMesherNode*>& list = list_;
     list.reserve(byId_.size());
-    for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) list.push_back(n);
-    const ScratchVector<int> slotOf = CurveOrder(list, scratch_);
-    nodes_.resize(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
+    listed_.reserve(byId_.size());
+    WalkNodeList(model, [this](TetMesherNode* n) {
+      list_.push_back(n);
+      listed_.push_back(ListedNode{{n->xyz[0], n->xyz[1], n->xyz[2]}, n->size, n->id, n->depth, n->sizeLock});
+    });
+    listSlot_ = CurveOrder(listed_, scratch_);
+    const std::size_t count = list.size();
+    nodes_.resize(count);
+    point_.resize(4 * count);
+    size_.resize(count);
+    locked_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
       TetMesherNode* n = list[i];
-      const int slot = slotOf[i];
-      if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size() && byId_[n->id].slot < 0)
-        byId_[n->id] = IdEntry{n, slot, -1};
+      const ListedNode& c = listed_[i];
+      const int slot = listSlot_[i];
+      if (c.id >= 0 && static_cast<std::size_t>(c.id) < byId_.size() && byId_[c.id].slot < 0)
+        byId_[c.id] = IdEntry{n, slot, -1};
       else
         others_.emplace(n, slot);  // an id out of range or met twice
       nodes_[slot] = n;
-    }
-    point_.reserve(4 * nodes_.size());
-    size_.reserve(nodes_.size());
-    locked_.reserve(nodes_.size());
-    for (const TetMesherNode* n : nodes_) {
-      point_.insert(point_.end(), n->xyz, n->xyz + 3);
-      point_.push_back(n->size > 0.0 ? 1.0 / (n->size * n->size) : 0.0);
-      size_.push_back(n->size);
-      locked_.push_back(n->sizeLock == 2 ? 1 : 0);
+      double* point = &point_[4 * static_cast<std::size_t>(slot)];
+      point[0] = c.xyz[0];
+      point[1] = c.xyz[1];
+      point[2] = c.xyz[2];
+      point[3] = c.size > 0.0 ? 1.0 / (c.size * c.size) : 0.0;
+      size_[slot] = c.size;
+      locked_[slot] = c.sizeLock == 2 ? 1 : 0;
     }
     stale_.assign(nodes_.size(), 1);
     moves_.assign(nodes_.size(), 0);
     ballOf_.assign(nodes_.size(), -1);
     balls_.reserve(nodes_.size());
   }
-  // Names n (a node of the list) as the centre of a ball; returns the
-  // ball's number. The balls are filled by ReadBalls.
-  int AddCentre(TetMesherNode* n) {
-    Ball b{Slot(n), 0, 0, 0, 0, false, false, false};
-    b.usable = b.centre >= 0;
-    if (b.usable) {
-      ballOf_[b.centre] = static_cast<int>(balls_.size());
-      if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size() && byId_[n->id].node == n)
-        byId_[n->id].ball = ballOf_[b.centre];
-    }
+  // Names the node at place i of the list as the centre of a ball; returns
+  // the ball's number. The balls are filled by ReadBalls.
+  int AddCentre(std::size_t i) {
+    const TetMesherNode* n = list_[i];
+    const int id = listed_[i].id;
+    Ball b{listSlot_[i], 0, 0, 0, 0, true, false, false};
+    ballOf_[b.centre] = static_cast<int>(balls_.size());
+    if (id >= 0 && static_cast<std::size_t>(id) < byId_.size() && byId_[id].node == n)
+      byId_[id].ball = ballOf_[b.centre];
     balls_.push_back(b);
     return static_cast<int>(balls_.size()) - 1;
   }
@@ -785,28 +803,42 @@ class BallTable {
   // of TetMesherTetraFaceNodes, and the other nodes of those faces, each
   // once. A ball is not usable when a face lacks a node or names a node
   // outside the list.
-  void ReadBalls(const TetMesherModel* model) {
+  // With a copy of the tetra list (true for the present mesh), the
+  // tetrahedra and their nodes are read from it instead of from the list.
+  void ReadBalls(const TetMesherModel* model, const TetraListCopy* copy) {
     ScratchVector<int> count(balls_.size(), 0, ScratchAllocator<int>(scratch_));
     tetras_.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
     tetraNodes_.reserve(4 * tetras_.capacity());
-    WalkTetraList(model, true, [this, &count](const TetMesherTetra* t) {
-      tetras_.push_back(const_cast<TetMesherTetra*>(t));
-      for (const TetMesherNode* m : t->nodes) {
-        // The slot and the ball from the node's entry by id, one look for
-        // both; a node not found there as Slot finds it.
-        int i = -1, b = -1;
-        if (m != nullptr && m->id >= 0 && static_cast<std::size_t>(m->id) < byId_.size() &&
-            byId_[m->id].node == m) {
-          i = byId_[m->id].slot;
-          b = byId_[m->id].ball;
-        } else if (m != nullptr) {
-          i = Slot(m);
-          b = i >= 0 ? ballOf_[i] : -1;
+    if (copy != nullptr && !copy->tetras.empty()) {
+      // Every node of the copy is the node of the list under its id, which
+      // no other node of the list carries: the one BallTable filed by it.
+      tetras_.assign(copy->tetras.begin(), copy->tetras.end());
+      for (const std::array<int, 4>& q : copy->nodeIds)
+        for (const int id : q) {
+          const IdEntry& e = byId_[static_cast<std::size_t>(id)];
+          tetraNodes_.push_back(e.slot);
+          if (e.ball >= 0) ++count[static_cast<std::size_t>(e.ball)];
         }
-        tetraNodes_.push_back(i);
-        if (b >= 0) ++count[b];
-      }
-    });
+    } else {
+      WalkTetraList(model, true, [this, &count](const TetMesherTetra* t) {
+        tetras_.push_back(const_cast<TetMesherTetra*>(t));
+        for (const TetMesherNode* m : t->nodes) {
+          // The slot and the ball from the node's entry by id, one look for
+          // both; a node not found there as Slot finds it.
+          int i = -1, b = -1;
+          if (m != nullptr && m->id >= 0 && static_cast<std::size_t>(m->id) < byId_.size() &&
+              byId_[m->id].node == m) {
+            i = byId_[m->id].slot;
+            b = byId_[m->id].ball;
+          } else if (m != nullptr) {
+            i = Slot(m);
+            b = i >= 0 ? ballOf_[i] : -1;
+          }
+          tetraNodes_.push_back(i);
+          if (b >= 0) ++count[b];
+        }
+      });
+    }
     ScratchVector<int> next(balls_.size(), 0, ScratchAllocator<int>(scratch_));
     int total = 0;
     for (std::size_t b = 0; b < balls_.size(); ++b) {
@@ -895,6 +927,9 @@ class BallTable {
   // The nodes in list order, walked once by the constructor: a second walk
   // of the list follows the same chain of scattered records again.
   const ScratchVector<TetMesherNode*>& ListOrder() const { return list_; }
+  // The depth and the size lock of the node at place i of the list.
+  int ListedDepth(std::size_t i) const { return listed_[i].depth; }
+  int ListedSizeLock(std::size_t i) const { return listed_[i].sizeLock; }
   const Ball& BallOf(int b) const { return balls_[b]; }
   TetMesherNode* Node(int i) const { return nodes_[i]; }
   const double* Xyz(int i) const { return &point_[4 * static_cast<std::size_t>(i)]; }
@@ -960,6 +995,8 @@ class BallTable {
   ScratchVector<IdEntry> byId_;
   std::unordered_map<const TetMesherNode*, int> others_;
   ScratchVector<TetMesherNode*> list_{ScratchAllocator<TetMesherNode*>(scratch_)};  // list order
+  ScratchVector<ListedNode> listed_{ScratchAllocator<ListedNode>(scratch_)};        // the same
+  ScratchVector<int> listSlot_{ScratchAllocator<int>(scratch_)};                    // by list index
   ScratchVector<TetMesherNode*> nodes_{ScratchAllocator<TetMesherNode*>(scratch_)};
   // By slot, four numbers a node: the position and 1 / size^2, which the
   // distance tests read together from one cache line.
@@ -1215,18 +1252,22 @@ int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table,
 
 }  // namespace
 
-int MoveInternalNodes(TetMesherModel* model) {
+int MoveInternalNodes(TetMesherModel* model) { return MoveInternalNodes(model, nullptr); }
+
+int MoveInternalNodes(TetMesherModel* model, const TetraListCopy* copy) {
   const TetMesherParams* params = model->params;
   if (params->fixInternalNodes != 0) return 0;
   // Nothing here changes the node list, a depth or a size: the nodes are
   // grouped by depth once, in list order, and their balls copied.
   BallTable table(model);
   std::vector<std::vector<int>> byDepth(static_cast<std::size_t>(std::max(model->maxDepth, 0)) + 1);
-  for (TetMesherNode* n : table.ListOrder()) {
-    if (n->depth < 1 || n->depth > model->maxDepth || (params->finalAspectPass == 2 && n->sizeLock != 0)) continue;
-    byDepth[n->depth].push_back(table.AddCentre(n));
+  for (std::size_t i = 0; i < table.ListOrder().size(); ++i) {
+    const int depth = table.ListedDepth(i);
+    if (depth < 1 || depth > model->maxDepth || (params->finalAspectPass == 2 && table.ListedSizeLock(i) != 0))
+      continue;
+    byDepth[depth].push_back(table.AddCentre(i));
   }
-  table.ReadBalls(model);
+  table.ReadBalls(model, copy);
   // A node's search depends only on its own position and on the positions
   // (and sizes) of the nodes sharing a tetrahedron with it. A node whose
   // search found nothing is looked at again only after one of those nodes
@@ -1288,22 +1329,22 @@ struct SweepNodes {
 // The interior nodes (depth not 0).
 SweepNodes InteriorNodes(const TetMesherModel* model) {
   SweepNodes list;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->depth == 0) continue;
+  WalkNodeList(model, [&list](TetMesherNode* n) {
+    if (n->depth == 0) return;
     list.nodes.push_back(n);
     list.ids.push_back(n->id);
-  }
+  });
   return list;
 }
 
 // The surface nodes (depth 0) that are not locked.
 SweepNodes SurfaceNodes(const TetMesherModel* model) {
   SweepNodes list;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->depth != 0 || n->sizeLock == 2) continue;
+  WalkNodeList(model, [&list](TetMesherNode* n) {
+    if (n->depth != 0 || n->sizeLock == 2) return;
     list.nodes.push_back(n);
     list.ids.push_back(n->id);
-  }
+  });
   return list;
 }
 
@@ -1419,8 +1460,13 @@ void RelocateSurfaceNodes(TetMesherModel* model, double t) {
 
 void RelocateNodes(TetMesherModel* model) {
   if (model->params->finalAspectPass == 0) return;
-  RefreshSurfaceAndSizes(model);
-  MoveInternalNodes(model);
+  {
+    // The tetrahedra copied by the refresh serve the spreading, which
+    // follows at once.
+    TetraListCopy copy(model->scratch);
+    RefreshSurfaceAndSizes(model, &copy);
+    MoveInternalNodes(model, &copy);
+  }
   // The five passes below only move nodes: one walk over the tetrahedra
   // gives the marks of all, made when the first pass needs them.
   std::unique_ptr<NodeRatioBounds> bounds;

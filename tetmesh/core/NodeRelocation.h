@@ -20,6 +20,10 @@ int MoveNodeAlong(TetMesherNode* node, const double* direction, double step, dou
 void RelocateNodes(TetMesherModel* model);
 // Spreads interior nodes that sit much nearer some neighbours than others.
 int MoveInternalNodes(TetMesherModel* model);
+struct TetraListCopy;
+// The same with the tetra list read from a copy that is true for the
+// present mesh (none when null or empty).
+int MoveInternalNodes(TetMesherModel* model, const TetraListCopy* copy);
 void RelocateInteriorNodes(TetMesherModel* model, double threshold);
 void RelocateSurfaceNodes(TetMesherModel* model, double threshold);
 // 1 when a better position was found for the node (worst ratio w).

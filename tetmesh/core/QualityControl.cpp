@@ -20,6 +20,7 @@
 #include "tetmesh/core/TetraSwaps.h"
 #include "tetmesh/core/ThicknessRefinement.h"
 #include "tetmesh/core/InsertionTests.h"
+#include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/NodeStarRebuild.h"
 #include "tetmesh/core/RegionOps.h"
@@ -308,12 +309,12 @@ int MoveNodesByFaceMarked(TetMesherModel* model, const HighRatioNodes& marks) {
   std::vector<TetMesherNode*> inside;
   std::vector<int> ids;
   std::vector<unsigned char> movable;  // neither mesh-only nor excluded
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (OnSurface(n)) continue;
+  WalkNodeList(model, [&](TetMesherNode* n) {
+    if (OnSurface(n)) return;
     inside.push_back(n);
     ids.push_back(n->id);
     movable.push_back(n->surfaceClass != kClassMeshOnly && n->surfaceClass != kClassExcluded ? 1 : 0);
-  }
+  });
   int total = 0;
   for (int iteration = 0; iteration < 5; ++iteration) {
     int count = 0;
@@ -405,8 +406,9 @@ int ControlAspectRatio(TetMesherModel* model) {
     model->stage = stage;
   }
   ComputeNodeSizes(model->surface);
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+  WalkNodeList(model, [model](TetMesherNode* n) {
     if (n->size < 0.0 && n->sizeLock != 2) n->size = model->surface->meanEdgeLength;
+  });
   RebuildSurface(model);
   ComputeBoundaryEdgeStats(model->surface);
   ClassifySurfaceNodes(model);
@@ -490,8 +492,7 @@ int ControlAspectRatioWithRebuild(TetMesherModel* model) {
   ComputeBoundaryEdgeStats(model->surface);
   ClassifySurfaceNodes(model);
   ComputeNodeSizes(model->surface);
-  NumberDepths(model);
-  AverageDepthSizes(model);
+  NumberDepthsAndAverageSizes(model);
   UpdateAspectStatistics(model);
   if (params->inletsEnabled != 0 && (params->inletCount > 0 || params->inletMode != 0)) RefineInletRegions(model);
   model->stage = 44;

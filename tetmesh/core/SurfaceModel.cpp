@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherKernel.h"
 #include "tetmesh/core/TetMesherModel.h"
@@ -141,7 +142,7 @@ int FindEdgeTriangles(TetMesherSurfaceEdge* edge) {
 
 int RebuildSurfaceFromTetras(TetMesherModel* model) {
   TetMesherSurface* surface = model->surface;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) n->kind = kNodeMesh;
+  WalkNodeList(model, [](TetMesherNode* n) { n->kind = kNodeMesh; });
   int count = 0;
   bool whole = true;
   // After a long run of edits the tetrahedra lie scattered in memory: the

@@ -176,6 +176,51 @@ void TetMesherPool::SortFreeBlocks(std::size_t size) {
   head = next;
 }
 
+void TetMesherPool::ReleaseSorted(void** blocks, std::size_t count) {
+  if (count == 0) return;
+  const std::uint64_t sizeClass = (static_cast<const Header*>(blocks[0]) - 1)->sizeClass;
+  auto oneByOne = [this, blocks, count, sizeClass] {
+    for (std::size_t i = 0; i < count; ++i) Release(blocks[i]);
+    if (sizeClass != 0) SortFreeBlocks(sizeClass * kUnit);
+  };
+  if (sizeClass == 0 || sizeClass > kSmallClasses) {
+    oneByOne();
+    return;
+  }
+  std::sort(blocks, blocks + count, std::less<void*>());
+  for (std::size_t i = 0; i < count; ++i) {
+    const Header* h = static_cast<const Header*>(blocks[i]) - 1;
+    if (h->owner != this || h->sizeClass != sizeClass) {
+      oneByOne();
+      return;
+    }
+  }
+  // The blocks already free, merged with the new ones in address order.
+  FreeSlot*& head = mFree[sizeClass - 1];
+  std::vector<FreeSlot*> waiting;
+  try {
+    for (FreeSlot* s = head; s != nullptr; s = s->next) waiting.push_back(s);
+  } catch (const std::bad_alloc&) {
+    oneByOne();
+    return;
+  }
+  std::sort(waiting.begin(), waiting.end(), std::less<FreeSlot*>());
+  FreeSlot* next = nullptr;
+  std::size_t i = count, j = waiting.size();
+  while (i > 0 || j > 0) {
+    FreeSlot* s;
+    if (j == 0 || (i > 0 && std::less<void*>()(waiting[j - 1], blocks[i - 1])))
+      s = static_cast<FreeSlot*>(blocks[--i]);
+    else
+      s = waiting[--j];
+    s->next = next;
+    next = s;
+  }
+  head = next;
+  mLive -= static_cast<long>(count);
+  gLiveBlocks -= static_cast<long>(count);
+}
+
 TetMesherPool* TetMesherPool::OwnerOf(const void* block) {
   if (block == nullptr) return nullptr;
   return (static_cast<const Header*>(block) - 1)->owner;

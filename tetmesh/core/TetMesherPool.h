@@ -46,6 +46,13 @@ class TetMesherPool {
   // through the pool. Leaves the order as it was when the scratch space for
   // the sort cannot be had.
   void SortFreeBlocks(std::size_t size);
+  // Releases the blocks (each from this pool, all of one size of at most
+  // 512 bytes) and puts the released blocks of that size in address order:
+  // the free list that releasing them one by one and SortFreeBlocks leave,
+  // without following that list through every block just released. Sorts
+  // the array. Blocks that break the terms are released one by one and
+  // sorted after all.
+  void ReleaseSorted(void** blocks, std::size_t count);
 
   // Blocks handed out by this pool and not released yet.
   long LiveRecords() const { return mLive; }

@@ -13,6 +13,7 @@
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/DelaunayInsertion.h"
 #include "tetmesh/core/GeometricMeasures.h"
+#include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceModel.h"
@@ -508,6 +509,42 @@ TEST_F(Queries, HighRatioNodeMarks) {
   low->aspectRatio = 900.0;
   fresh.MarkNewTetras(model);
   EXPECT_EQ(markedIds(fresh), expectedFresh);
+}
+
+TEST(QueriesNodeListWalk, VisitsTheLiveListInOrderAfterEditsAndAcrossModels) {
+  // The same for the node list: nodes made (at the head), taken out (at the
+  // head and in the middle, more than the short look ahead in a row) and a
+  // walk over another model in between.
+  auto listed = [](const TetMesherModel* model) {
+    std::vector<const TetMesherNode*> order;
+    for (const TetMesherNode* n = model->nodes; n != nullptr; n = n->next) order.push_back(n);
+    return order;
+  };
+  auto walked = [](const TetMesherModel* model) {
+    std::vector<const TetMesherNode*> order;
+    WalkNodeList(model, [&order](const TetMesherNode* n) { order.push_back(n); });
+    return order;
+  };
+  EditModel big, small;
+  big.RandomDelaunay(60, 3);
+  FiveTetraCube(small.model);
+  EXPECT_EQ(walked(big.model), listed(big.model));
+  EXPECT_EQ(walked(big.model), listed(big.model));
+  for (int i = 0; i < 3; ++i) AddNode(big.model, 5.0 + i, 5.0, 5.0, big.model->lastNodeId + 1);
+  EXPECT_EQ(walked(big.model), listed(big.model));
+  TetMesherNode* middle = big.model->nodes;
+  for (int i = 0; i < 20; ++i) middle = middle->next;
+  for (int i = 0; i < 20; ++i) {
+    TetMesherNode* next = middle->next;
+    TetMesherUnlinkNode(big.model, middle);
+    middle = next;
+  }
+  TetMesherUnlinkNode(big.model, big.model->nodes);
+  EXPECT_EQ(walked(big.model), listed(big.model));
+  EXPECT_EQ(walked(small.model), listed(small.model));
+  AddNode(big.model, 9.0, 9.0, 9.0, big.model->lastNodeId + 1);
+  EXPECT_EQ(walked(big.model), listed(big.model));
+  ASSERT_GT(listed(big.model).size(), 40u);
 }
 
 TEST(QueriesTetraListWalk, VisitsTheLiveListInOrderAfterEditsAndAcrossModels) {

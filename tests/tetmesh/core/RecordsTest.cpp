@@ -335,3 +335,36 @@ TEST(MesherRecords, SortedFreeBlocksComeBackInAddressOrder) {
   EXPECT_EQ(pool->Allocate(20), other[1]);
   TetMesherFreeModel(model);
 }
+
+// Releasing an array at once leaves the free list that releasing it block by
+// block and sorting leaves: the blocks already free merged in, the live
+// count down by the array's length; an array that mixes sizes goes the slow
+// way and ends the same.
+TEST(MesherRecords, BlocksReleasedSortedMergeWithTheFreeOnes) {
+  for (const bool mixed : {false, true}) {
+    SCOPED_TRACE(mixed ? "mixed sizes" : "one size");
+    TetMesherModel* model = TetMesherCreateModel();
+    TetMesherPool* pool = model->pool;
+    std::vector<void*> blocks, other;
+    for (int i = 0; i < 12; ++i) {
+      blocks.push_back(pool->Allocate(150));
+      other.push_back(pool->Allocate(20));
+    }
+    for (int i : {9, 1, 4}) TetMesherPool::Release(blocks[static_cast<std::size_t>(i)]);
+    std::vector<void*> array;
+    for (int i : {7, 2, 11, 0, 5, 3, 10, 8, 6}) array.push_back(blocks[static_cast<std::size_t>(i)]);
+    if (mixed) array.push_back(other[5]);
+    const long live = pool->LiveRecords();
+    pool->ReleaseSorted(array.data(), array.size());
+    EXPECT_EQ(pool->LiveRecords(), live - static_cast<long>(array.size()));
+    std::vector<void*> again;
+    for (int i = 0; i < 12; ++i) again.push_back(pool->Allocate(145));
+    std::vector<void*> sorted = blocks;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(again, sorted);
+    if (mixed) {
+      EXPECT_EQ(pool->Allocate(20), other[5]);
+    }
+    TetMesherFreeModel(model);
+  }
+}

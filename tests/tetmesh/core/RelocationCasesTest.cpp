@@ -272,6 +272,40 @@ void PrepareSweepPair(EditModel& fast, EditModel& plain, int inner, int perFace,
   }
 }
 
+// The spreading with the tetra list copied by the refresh moves as the
+// plain sweeps; a refresh that cannot copy the tetrahedra by their node ids
+// (two nodes share an id) hands on no copy.
+TEST(Relocation, SpreadingFromTheRefreshCopyMovesAsPlainSweeps) {
+  EditModel fast, plain;
+  TetraListCopy copy(fast.model->scratch);
+  for (EditModel* m : {&fast, &plain}) {
+    SetSweepParams(m);
+    m->CubeMesh(80, 6, 5);
+    m->model->stage = 36;
+  }
+  RefreshSurfaceAndSizes(fast.model, &copy);
+  RefreshSurfaceAndSizes(plain.model);
+  ASSERT_EQ(copy.tetras.size(), static_cast<std::size_t>(fast.model->tetraCount));
+  ASSERT_EQ(copy.nodeIds.size(), copy.tetras.size());
+  EXPECT_EQ(copy.tetras.front(), fast.model->tetras);
+  EXPECT_EQ(copy.nodeIds.front()[2], fast.model->tetras->nodes[2]->id);
+  UpdateAspectStatistics(fast.model);
+  UpdateAspectStatistics(plain.model);
+  ASSERT_EQ(State(fast.model), State(plain.model));
+  const int moved = MoveInternalNodes(fast.model, &copy);
+  EXPECT_GT(moved, 0);
+  EXPECT_EQ(moved, PlainMoveInternalNodes(plain.model));
+  EXPECT_EQ(State(fast.model), State(plain.model));
+
+  EditModel shared;
+  SetSweepParams(&shared);
+  shared.CubeMesh(80, 6, 5);
+  shared.model->nodes->next->id = shared.model->nodes->id;
+  RefreshSurfaceAndSizes(shared.model, &copy);
+  EXPECT_TRUE(copy.tetras.empty());
+  EXPECT_TRUE(copy.nodeIds.empty());
+}
+
 TEST(Relocation, SweepsThatSkipSettledNodesMoveExactlyAsPlainSweeps) {
   // Two copies of a random cube mesh, one with a locked and one with a
   // thickness node: the passes and the plain sweeps above must leave the

@@ -414,6 +414,57 @@ TEST(DepthNumbering, MatchesBreadthFirstSearchOverTetraEdges) {
   }
 }
 
+// The numbering and the averaging in one against the two steps on a twin
+// model, bit for bit, with sizes spread over six orders of magnitude so that
+// the order of the sums shows: with every node's own list in the order of
+// the tetra list, and with the interior nodes' lists reordered (a
+// tetrahedron's node replaced and put back moves it to the head of the
+// node's list).
+TEST(DepthNumbering, NumberingWithAveragingMatchesTheTwoSteps) {
+  for (const bool reordered : {false, true}) {
+    SCOPED_TRACE(reordered ? "lists reordered" : "lists in tetra list order");
+    EditModel steps, joint;
+    for (EditModel* m : {&steps, &joint}) {
+      m->CubeMesh(400, 4, 7);
+      TetMesherModel* model = m->model;
+      int k = 0;
+      for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next, ++k)
+        n->size = std::pow(10.0, (k * 37 % 61) / 10.0 - 3.0) * (1.0 + 1e-3 * k);
+      if (!reordered) continue;
+      // Every interior node's last tetrahedron goes to the head of its list.
+      int moved = 0;
+      for (TetMesherNode* x = model->nodes; x != nullptr; x = x->next) {
+        if (x->triangles != nullptr || x->tetras == nullptr || x->tetras->next == nullptr) continue;
+        const TetMesherCell* last = x->tetras;
+        while (last->next != nullptr) last = last->next;
+        TetMesherTetra* t = static_cast<TetMesherTetra*>(last->item);
+        TetMesherNode* far = model->nodes;
+        while (std::find(std::begin(t->nodes), std::end(t->nodes), far) != std::end(t->nodes)) far = far->next;
+        ASSERT_EQ(ReplaceTetraNode(model, t, x, far), 1);
+        ASSERT_EQ(ReplaceTetraNode(model, t, far, x), 1);
+        ASSERT_EQ(x->tetras->item, t);
+        ++moved;
+      }
+      ASSERT_GT(moved, 100);
+    }
+    NumberDepths(steps.model);
+    AverageDepthSizes(steps.model);
+    NumberDepthsAndAverageSizes(joint.model);
+    EXPECT_EQ(joint.model->maxDepth, steps.model->maxDepth);
+    ASSERT_GE(steps.model->maxDepth, 2);
+    int nodes = 0, wrongDepth = 0, wrongSize = 0, averaged = 0;
+    for (const TetMesherNode *a = steps.model->nodes, *b = joint.model->nodes; a != nullptr && b != nullptr;
+         a = a->next, b = b->next, ++nodes) {
+      wrongDepth += a->depth != b->depth;
+      wrongSize += std::memcmp(&a->size, &b->size, sizeof a->size) != 0;
+      averaged += a->depth >= 1;
+    }
+    EXPECT_GT(averaged, 100);
+    EXPECT_EQ(wrongDepth, 0);
+    EXPECT_EQ(wrongSize, 0);
+  }
+}
+
 // The report's smallest and largest dihedral angle against every
 // tetrahedron's range measured on its own, bit for bit, on a mesh of random
 // points with a wide spread of angles.
