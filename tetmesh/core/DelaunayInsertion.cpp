@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -141,6 +142,57 @@ void BuildFaces(TetMesherModel* model, CavityFaceStore* store) {
     BuildCavityFaces(model);
 }
 
+// Cells of the cavity list kept between the insertions of a bulk
+// insertion: the growth and the repair of one insertion take their cells
+// from here, one after another, instead of taking each from the pool and
+// giving it back when the cavity is cleared. The cells stay the store's: an
+// insertion detaches its list from the model before it clears the cavity.
+class CavityCellStore {
+ public:
+  // Starts an insertion: the cells of the last one are taken again.
+  void Reset() {
+    next_ = end_ = nullptr;
+    nextChunk_ = 0;
+  }
+  [[gnu::always_inline]] TetMesherCell* Push(void* item, TetMesherCell* head) {
+    if (next_ == end_) NextChunk();
+    TetMesherCell* cell = next_++;
+    cell->item = item;
+    cell->next = head;
+    return cell;
+  }
+  void Clear() {
+    chunks_.clear();
+    Reset();
+  }
+
+ private:
+  // Cells never move once made (the list links them by address), so the
+  // store grows by chunks.
+  static constexpr std::size_t kChunkCells = 1024;
+  void NextChunk() {
+    if (nextChunk_ == chunks_.size()) chunks_.push_back(std::make_unique<TetMesherCell[]>(kChunkCells));
+    next_ = chunks_[nextChunk_++].get();
+    end_ = next_ + kChunkCells;
+  }
+
+  std::vector<std::unique_ptr<TetMesherCell[]>> chunks_;
+  std::size_t nextChunk_ = 0;
+  TetMesherCell* next_ = nullptr;
+  TetMesherCell* end_ = nullptr;
+};
+
+CavityCellStore& BulkCells() {
+  static CavityCellStore store;
+  return store;
+}
+
+// A cell for the cavity list, from the store when there is one.
+[[gnu::always_inline]] inline TetMesherCell* PushCavityCell(TetMesherModel* model, CavityCellStore* cells,
+                                                            TetMesherTetra* t, TetMesherCell* head) {
+  return cells != nullptr ? cells->Push(t, head) : PushCell(model->pool, t, head);
+}
+
 bool CavityHolds(const TetMesherModel* model, const TetMesherTetra* t) {
   for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next)
     if (c->item == t) return true;
@@ -265,11 +317,14 @@ bool FailsNodeRuleAsGrown(const TetMesherModel* model, const TetMesherNode* node
 // GrowCavity, handing every tetrahedron that goes on the cavity list (the
 // start first) to admit as it goes on; when admit returns false the growth
 // stops there, every tetrahedron listed so far still on the list (those of
-// the unfinished sweep not yet marked), and the result is false.
+// the unfinished sweep not yet marked), and the result is false. With a
+// cell store, the list's cells come from it.
 template <class Admit>
-bool GrowCavityWatching(TetMesherModel* model, const TetMesherNode* node, TetMesherTetra* start, Admit admit) {
+bool GrowCavityWatching(TetMesherModel* model, const TetMesherNode* node, TetMesherTetra* start, Admit admit,
+                        CavityCellStore* cells = nullptr) {
   ClearCavity(model);
-  model->cavityTetras = PushCell(model->pool, start, nullptr);
+  if (cells != nullptr) cells->Reset();
+  model->cavityTetras = PushCavityCell(model, cells, start, nullptr);
   if (model->cavityTetras != nullptr && !admit(start)) return false;
   for (const TetMesherTetra* w : start->neighbours)
     if (w != nullptr) __builtin_prefetch(&w->state);
@@ -297,7 +352,7 @@ bool GrowCavityWatching(TetMesherModel* model, const TetMesherNode* node, TetMes
           continue;
         v->stamp = stamp;
         if (Inside(v, node->xyz) || (stage == 33 && v == model->tetraHint)) {
-          collected = PushCell(model->pool, v, collected);
+          collected = PushCavityCell(model, cells, v, collected);
           if (last == nullptr) last = collected;
           if (collected->item == v && !admit(v)) {
             admitted = false;
@@ -585,6 +640,7 @@ void EndBulkInsertion(TetMesherModel* model) {
   model->bulkInsertion = 0;
   BulkBins().Reset();
   BulkFaces().Clear();
+  BulkCells().Clear();
   if (model->pendingRatios == 0) return;
   model->pendingRatios = 0;
   WalkTetraList(model, true, [](TetMesherTetra* t) {
@@ -650,12 +706,16 @@ std::vector<double>& StarRatioScratch() {
 // 27 passes on the cavity list (FailsNodeRuleAsGrown gave false): a repair
 // in those stages leaves the list as it is, so the stage rule reads only
 // the faces' planes, from the depths the face checks found.
-// With a store, the faces are built into it on every repair.
+// With a store, the faces are built into it on every repair; with a cell
+// store, the tetrahedra a repair adds go on the cavity list in its cells.
 int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios,
-                             bool nodeRulePassed = false, CavityFaceStore* store = nullptr);
+                             bool nodeRulePassed = false, CavityFaceStore* store = nullptr,
+                             CavityCellStore* cells = nullptr);
 
-// FillCavity once the node rule of stages 26 and 27 is known to pass.
-int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ratioCeiling);
+// FillCavity once the node rule of stages 26 and 27 is known to pass; cells
+// is the store the cavity list was grown in, if any.
+int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ratioCeiling,
+                           CavityCellStore* cells = nullptr);
 
 }  // namespace
 
@@ -794,7 +854,7 @@ bool ShrinkUntilAccepted(TetMesherModel* model, Accepts accepts, CavityFaceStore
 }
 
 int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios,
-                             bool nodeRulePassed, CavityFaceStore* store) {
+                             bool nodeRulePassed, CavityFaceStore* store, CavityCellStore* cells) {
   if (ratios != nullptr) ratios->clear();
   if (model->cavityFaces == nullptr) return 0;
   const bool shrink = ShrinkingStage(model->stage);
@@ -837,7 +897,7 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
       out->state = kTetraInCavity;
       collected.push_back(out);
     }
-    for (TetMesherTetra* t : collected) model->cavityTetras = PushCell(model->pool, t, model->cavityTetras);
+    for (TetMesherTetra* t : collected) model->cavityTetras = PushCavityCell(model, cells, t, model->cavityTetras);
     if (!collected.empty()) changed = true;
     if (!changed) break;
     if (pass == kMaxRepairPasses) return 0;
@@ -894,7 +954,7 @@ int FillCavity(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) 
 
 namespace {
 
-int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) {
+int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ratioCeiling, CavityCellStore* cells) {
   // A bulk insertion builds the faces into its store (pool faces a caller
   // left on the model go back first).
   CavityFaceStore* store = nullptr;
@@ -906,7 +966,7 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
   int result = 0;
   const bool ceiling = ratioCeiling > 0.0;
   std::vector<double>& ratios = StarRatioScratch();
-  if (CheckCavityKeepingRatios(model, node, ceiling ? &ratios : nullptr, true, store) == 1 &&
+  if (CheckCavityKeepingRatios(model, node, ceiling ? &ratios : nullptr, true, store, cells) == 1 &&
       (!ceiling || StarWithin(ratios, ratioCeiling))) {
     // In a bulk insertion the records of the tetrahedra the fill deletes
     // (the model's hint tetrahedron aside) serve for the star's, unless a
@@ -1020,6 +1080,8 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
 }  // namespace
 
 int InsertNodeDelaunay(TetMesherModel* model, TetMesherNode* node, double ratioCeiling) {
+  // A bulk insertion keeps its cavity list in a store of its own.
+  CavityCellStore* cells = model->bulkInsertion != 0 ? &BulkCells() : nullptr;
   const std::uint32_t stamp = static_cast<std::uint32_t>(++model->stampCounter);
   TetMesherTetra* start = nullptr;
   long* source = &gStartCounts.none;
@@ -1074,17 +1136,20 @@ int InsertNodeDelaunay(TetMesherModel* model, TetMesherNode* node, double ratioC
     bool passes = true;
     if (model->stage == 26 || model->stage == 27) {
       NodeRuleWatch watch(node);
-      passes = GrowCavityWatching(model, node, start, [&watch](const TetMesherTetra* t) { return watch.Admit(t); }) &&
+      passes = GrowCavityWatching(
+                   model, node, start, [&watch](const TetMesherTetra* t) { return watch.Admit(t); }, cells) &&
                watch.Partner();
       if (!passes) RestoreCavityStates(model);
     } else {
-      GrowCavity(model, node, start);
+      GrowCavityWatching(model, node, start, [](const TetMesherTetra*) { return true; }, cells);
     }
-    if (passes && FillCavityPastNodeRule(model, node, ratioCeiling) == 1) {
+    if (passes && FillCavityPastNodeRule(model, node, ratioCeiling, cells) == 1) {
       AddNodeToBins(model->bins, node);
       result = 1;
     }
   }
+  // The store's cells never go back to the pool.
+  if (cells != nullptr) model->cavityTetras = nullptr;
   ClearCavity(model);
   return result;
 }

@@ -639,6 +639,48 @@ TEST(BulkInsertion, SameMeshWithFewerRecords) {
   }
 }
 
+TEST(BulkInsertion, CavityOfThousandsOfTetrasSameAsPlain) {
+  // Nodes spread over a sphere, then its centre, which lies in the
+  // circumsphere of every tetrahedron inside the sphere: a cavity of a few
+  // thousand tetrahedra, more than a bulk insertion's first block of list
+  // cells holds. A few nodes after it take the cells again. Inside a bulk
+  // insertion the mesh must be that of plain insertions.
+  TetMesherParams params;
+  FillTetMesherParams(&params, 1.0);
+  TetMesherModel* models[2];
+  for (int bulk = 0; bulk < 2; ++bulk) {
+    TetMesherModel* model = CreateUnitBoxModel(&params);
+    if (bulk) BeginBulkInsertion(model);
+    constexpr int kSphereNodes = 1200;
+    const double golden = M_PI * (3.0 - std::sqrt(5.0));
+    for (int i = 0; i < kSphereNodes; ++i) {
+      const double z = 1.0 - (2.0 * i + 1.0) / kSphereNodes;
+      const double r = std::sqrt(1.0 - z * z);
+      const double x = 0.5 + 0.4 * r * std::cos(golden * i), y = 0.5 + 0.4 * r * std::sin(golden * i);
+      ASSERT_EQ(InsertNodeDelaunay(model, AddNode(model, x, y, 0.5 + 0.4 * z, ++model->lastNodeId)), 1);
+    }
+    const int before = model->tetraCount;
+    TetMesherNode* centre = AddNode(model, 0.5, 0.5, 0.5, ++model->lastNodeId);
+    ASSERT_EQ(InsertNodeDelaunay(model, centre), 1);
+    // The new node's star has one tetrahedron per cavity face, and a
+    // cavity of c tetrahedra with f faces leaves the count at before - c + f.
+    int star = 0;
+    for (const TetMesherCell* c = centre->tetras; c != nullptr; c = c->next) ++star;
+    EXPECT_GT(before - (model->tetraCount - star), 2000);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> uniform(0.2, 0.8);
+    for (int i = 0; i < 50; ++i) {
+      const double x = uniform(random), y = uniform(random), z = uniform(random);
+      ASSERT_EQ(InsertNodeDelaunay(model, AddNode(model, x, y, z, ++model->lastNodeId)), 1);
+    }
+    if (bulk) EndBulkInsertion(model);
+    for (const std::string& v : CheckModel(model)) ADD_FAILURE() << v;
+    models[bulk] = model;
+  }
+  EXPECT_EQ(ModelDigest(models[1]), ModelDigest(models[0]));
+  for (TetMesherModel* model : models) TetMesherFreeModel(model);
+}
+
 TEST(BulkInsertion, TheModelHintTetraIsNeverReused) {
   // The model's hint tetrahedron is compared by address after an insertion:
   // once a bulk fill deletes it, its record must stay a deleted record and
