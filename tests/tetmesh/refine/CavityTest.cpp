@@ -17,6 +17,7 @@
 #include "tests/tetmesh/refine/ModelChecker.h"
 #include "tests/tetmesh/refine/ModelFixtures.h"
 #include "tetmesh/refine/model/MTmCavity.h"
+#include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
@@ -591,5 +592,117 @@ TEST(Cavity, RemovalNotesOnlyTetrasOutsideTheCavity) {
     w.model.RemoveCavityTetras(w.cavity);
     for (const MTmSurfaceTriangle* f : w.cavity.faces) EXPECT_EQ(f->outside, expected[f]) << "triangle " << f->id;
     w.cavity.Clear();
+  }
+}
+
+// The star test at a node keeps, per passing triangle, the quality and
+// signed volume of the tetra (triangle, node) beside each other; they count
+// as current only for the node it tested and at the position it tested, and
+// only on triangles that passed.
+TEST(Cavity, StarShapesHoldOnlyForTheTestedNodeAndPoint) {
+  struct Case {
+    const char* name;
+    // Applied to the node after the test.
+    double moveAfter[3];
+    // The test is made at a second node at the same point.
+    bool otherNode;
+    // A second test without recompute after the node moved.
+    bool retestMoved;
+    // A quality limit that some triangles fail.
+    bool tightLimit;
+  };
+  const Case cases[] = {
+      {"same node and point", {0, 0, 0}, false, false, false},
+      {"node moved after the test", {0.01, 0, 0}, false, false, false},
+      {"tested at another node", {0, 0, 0}, true, false, false},
+      {"cached qualities taken at a new point", {0.01, 0, 0}, false, true, false},
+      {"failing triangles", {0, 0, 0}, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w(Block(4));
+    MTmNode* centre = w.NodeAt(2, 2, 2);
+    ASSERT_NE(centre, nullptr);
+    w.TakeBall(centre);
+    // Off the lattice, so the star's tetras differ in shape.
+    const double start[3] = {2.1, 1.95, 2.05};
+    for (int i = 0; i < 3; ++i) centre->position[i] = start[i];
+    MTmNode* tested = c.otherNode ? w.model.AddNode(start) : centre;
+    double worst = 0.0;
+    double limit = 1e6;
+    if (c.tightLimit) {
+      // The median quality of the star: about half the triangles fail it.
+      ASSERT_TRUE(w.cavity.EvaluateStarAt(tested, limit, 0.0, true, worst));
+      std::vector<double> qualities;
+      for (const MTmSurfaceTriangle* f : w.cavity.faces) qualities.push_back(f->cachedQuality);
+      std::sort(qualities.begin(), qualities.end());
+      limit = qualities[qualities.size() / 2];
+    }
+    const bool passed = w.cavity.EvaluateStarAt(tested, limit, 0.0, true, worst);
+    EXPECT_EQ(passed, !c.tightLimit);
+    for (int i = 0; i < 3; ++i) centre->position[i] += c.moveAfter[i];
+    if (c.retestMoved) EXPECT_TRUE(w.cavity.EvaluateStarAt(centre, 1e6, 0.0, false, worst));
+    const bool expectShapes = !c.otherNode && c.moveAfter[0] == 0.0 && !c.retestMoved;
+    int held = 0;
+    for (const MTmSurfaceTriangle* f : w.cavity.faces) {
+      const bool failed = f->status == MTmCavity::kFailed;
+      EXPECT_EQ(w.cavity.HasStarShape(f, centre), expectShapes && !failed) << "triangle " << f->id;
+      if (!w.cavity.HasStarShape(f, centre)) continue;
+      ++held;
+      double volume = 0.0;
+      const double q = TetraQualityAndVolume(f->nodes[0]->position, f->nodes[1]->position, f->nodes[2]->position,
+                                             centre->position, &volume);
+      EXPECT_EQ(f->cachedQuality, q) << "triangle " << f->id;
+      EXPECT_EQ(f->cachedVolume, volume) << "triangle " << f->id;
+    }
+    if (expectShapes) EXPECT_GT(held, 0);
+    if (c.tightLimit) EXPECT_LT(held, static_cast<int>(w.cavity.faces.size()));
+    for (MTmSurfaceTriangle* f : w.cavity.faces) f->status = 0;
+    for (int i = 0; i < 3; ++i) centre->position[i] = start[i];
+    if (c.otherNode) {
+      w.model.EraseNode(tested);
+      delete tested;
+    }
+    w.cavity.Unmark();
+    w.cavity.Clear();
+  }
+}
+
+// The tetras the re-meshing makes carry the quality and volume of their
+// triangle's nodes and the node, in that order, bit for bit: taken from the
+// star test when it was made at the node's position, computed anew when the
+// node moved after it.
+TEST(Cavity, RemeshFromTheStarTestMatchesTheNodesGeometry) {
+  for (const double shift : {0.0, 0.02}) {
+    SCOPED_TRACE(shift);
+    World w(Block(4));
+    MTmNode* centre = w.NodeAt(2, 2, 2);
+    ASSERT_NE(centre, nullptr);
+    w.TakeBall(centre);
+    const double at[3] = {2.1, 1.95, 2.05};
+    for (int i = 0; i < 3; ++i) centre->position[i] = at[i];
+    double worst = 0.0;
+    ASSERT_TRUE(w.cavity.EvaluateStarAt(centre, 1e6, 0.0, true, worst));
+    centre->position[1] += shift;
+    w.model.RemoveCavityTetras(w.cavity);
+    w.model.RetetrahedralizeCavity(w.cavity, centre, true);
+    int matched = 0;
+    for (const MTmSurfaceTriangle* f : w.cavity.faces) {
+      const MTmTetra* made = nullptr;
+      for (const MTmTetra* t : centre->tetras) {
+        if (t->NodeIndex(f->nodes[0]) >= 0 && t->NodeIndex(f->nodes[1]) >= 0 && t->NodeIndex(f->nodes[2]) >= 0)
+          made = t;
+      }
+      ASSERT_NE(made, nullptr) << "triangle " << f->id;
+      double volume = 0.0;
+      const double q = TetraQualityAndVolume(f->nodes[0]->position, f->nodes[1]->position, f->nodes[2]->position,
+                                             centre->position, &volume);
+      EXPECT_EQ(made->quality, q) << "tetra " << made->id;
+      EXPECT_EQ(made->volume, std::fabs(volume)) << "tetra " << made->id;
+      ++matched;
+    }
+    EXPECT_EQ(matched, static_cast<int>(centre->tetras.size()));
+    w.cavity.Clear();
+    EXPECT_TRUE(ModelIsValid(w.model, w.expect));
   }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <stdexcept>
 
 #include "tetmesh/refine/kernel/GeometryKernel.h"
@@ -54,6 +56,14 @@ double ApexQuality(const MTmSurfaceTriangle* face, const double* p) {
   return TetraQualityAndVolume(face->nodes[0]->position, face->nodes[1]->position, face->nodes[2]->position, p,
                                &volume);
 }
+
+// ApexQuality, with the signed volume of the tetra.
+double ApexQualityAndVolume(const MTmSurfaceTriangle* face, const double* p, double& volume) {
+  return TetraQualityAndVolume(face->nodes[0]->position, face->nodes[1]->position, face->nodes[2]->position, p,
+                               &volume);
+}
+
+bool SamePoint(const double* a, const double* b) { return std::memcmp(a, b, 3 * sizeof(double)) == 0; }
 
 bool Holds(const MTmSurfaceTriangle* face, const MTmNode* node) {
   return face->nodes[0] == node || face->nodes[1] == node || face->nodes[2] == node;
@@ -166,6 +176,7 @@ void MTmCavity::Clear() {
   faceCounter = 0;
   worstQuality = 0.0;
   chosenNode = nullptr;
+  starNode_ = nullptr;
   tetras.clear();
   nodes.clear();
 }
@@ -279,22 +290,33 @@ bool MTmCavity::MarkFailingFaces(const double* p, double qualityLimit, double fl
 bool MTmCavity::EvaluateStarAt(const MTmNode* p, double qualityLimit, double flatnessLimit, bool recompute,
                                double& worst) {
   if (faces.empty()) return false;
+  // The volumes cached so far belong to another point: they go. (A cached
+  // quality stays, as the test without recompute takes it.)
+  if (p != starNode_ || !SamePoint(p->position, starPoint_)) {
+    for (MTmSurfaceTriangle* face : faces) face->cachedVolume = std::numeric_limits<double>::quiet_NaN();
+    starNode_ = p;
+    std::memcpy(starPoint_, p->position, sizeof starPoint_);
+  }
   double worstSoFar = 0.0;
   int failures = 0;
   for (MTmSurfaceTriangle* face : faces) {
     if (face->kind == kSkippedAtNode || Holds(face, p) || face->kind == kExcludedFace) continue;
     double q = 0.0;
+    double volume = std::numeric_limits<double>::quiet_NaN();
     bool passes = false;
     if (!recompute && face->cachedQuality > 0.0) {
       q = face->cachedQuality;
+      volume = face->cachedVolume;
       passes = true;
-    } else if (IsInside(face, p->position) && (q = ApexQuality(face, p->position)) <= kQualityCap) {
+    } else if (IsInside(face, p->position) && (q = ApexQualityAndVolume(face, p->position, volume)) <= kQualityCap) {
       if (q <= qualityLimit) {
         passes = true;
       } else if (flatnessLimit > 0.0) {
         passes = face->ApexDihedralMeasure(p->position) <= flatnessLimit;
       }
     }
+    // The volume is kept only beside the quality computed with it.
+    face->cachedVolume = passes ? volume : std::numeric_limits<double>::quiet_NaN();
     if (passes) {
       face->cachedQuality = q;
       worstSoFar = std::max(worstSoFar, q);
@@ -305,6 +327,10 @@ bool MTmCavity::EvaluateStarAt(const MTmNode* p, double qualityLimit, double fla
   }
   worst = worstSoFar;
   return failures == 0;
+}
+
+bool MTmCavity::HasStarShape(const MTmSurfaceTriangle* face, const MTmNode* node) const {
+  return node == starNode_ && !std::isnan(face->cachedVolume) && SamePoint(node->position, starPoint_);
 }
 
 bool MTmCavity::StarQuality(const MTmNode* p, double& worst) {

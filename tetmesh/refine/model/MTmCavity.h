@@ -162,6 +162,14 @@ class MTmCavity {
   // When set, GrowAcrossFailedFaces appends every tetra it takes.
   std::vector<MTmTetra*>* takenLog = nullptr;
 
+  // Whether the triangle's cachedQuality and cachedVolume are those
+  // TetraQualityAndVolume gives now for its nodes and the node's position,
+  // in that order: EvaluateStarAt computed them for this node at this
+  // position. The re-meshing from the node takes them in place of computing
+  // them again. (The cavity's nodes stay in place while it lives: its
+  // triangles' normals are taken once as well.)
+  bool HasStarShape(const MTmSurfaceTriangle* face, const MTmNode* node) const;
+
  private:
   // AddTetras, where known (when not null) gives three nodes of the cavity
   // per listed tetra: those need no look in the node set.
@@ -175,6 +183,11 @@ class MTmCavity {
   // Makes nodes the found ones, which are the nodes of the tetras, each
   // once, flagged with visit mark 1; the marks go back to 0.
   void KeepFoundNodes(std::vector<MTmNode*>& found);
+
+  // The node, and its position, of the triangles' cached volumes: a star
+  // test at another node or position drops them first.
+  const MTmNode* starNode_ = nullptr;
+  double starPoint_[3] = {0.0, 0.0, 0.0};
 };
 
 // Whether joining p (the position of centre, or a new point when centre is

@@ -97,6 +97,17 @@ MTmTetra* MTmModel::AddTetra(MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3,
   return tetra;
 }
 
+MTmTetra* MTmModel::AddTetraWithShape(MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3, double quality,
+                                      double signedVolume, int layerStamp, int lockState) {
+  auto* tetra = new MTmTetra(++tetraCounter, n0, n1, n2, n3);
+  tetra->SetGeometry(quality, signedVolume);
+  tetra->layerStamp = layerStamp;
+  tetra->lockState = lockState;
+  tetra->kind.Attach(&tetraKindClock);
+  tetras.insert(tetra);
+  return tetra;
+}
+
 MTmTetra* MTmModel::AddTetraLinked(MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3, int layerStamp) {
   MTmTetra* tetra = AddTetra(n0, n1, n2, n3, layerStamp, 0);
   tetra->LinkNeighbours(true);

@@ -65,6 +65,10 @@ class MTmModel {
   // the layer stamp and lock state, entered in the tetra set. Neighbours are
   // not linked.
   MTmTetra* AddTetra(MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3, int layerStamp, int lockState);
+  // AddTetra with the quality and signed volume of the nodes in this order
+  // known already (MTmTetra::SetGeometry).
+  MTmTetra* AddTetraWithShape(MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3, double quality,
+                              double signedVolume, int layerStamp, int lockState);
   // AddTetra with lock state 0, then neighbour links with verification.
   MTmTetra* AddTetraLinked(MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3, int layerStamp);
   // Take the record out of its set (nothing when it is not there); the record

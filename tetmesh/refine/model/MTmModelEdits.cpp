@@ -182,7 +182,12 @@ bool MTmModel::RetetrahedralizeCavity(MTmCavity& cavity, MTmNode* v, bool skipFa
   }
   for (const MTmSurfaceTriangle* face : cavity.faces) {
     if (!joined(face)) continue;
-    MTmTetra* t = AddTetra(face->nodes[0], face->nodes[1], face->nodes[2], v, -1, 0);
+    // The star test at v computed most of the new tetras' quality and
+    // volume already, for these nodes in this order.
+    MTmTetra* t = cavity.HasStarShape(face, v)
+                      ? AddTetraWithShape(face->nodes[0], face->nodes[1], face->nodes[2], v, face->cachedQuality,
+                                          face->cachedVolume, -1, 0)
+                      : AddTetra(face->nodes[0], face->nodes[1], face->nodes[2], v, -1, 0);
     // The face opposite v is the triangle: in a mesh where a face has at most
     // two holders, the tetra noted beyond it is the one a search would find.
     MTmTetra* beyond = face->outside;

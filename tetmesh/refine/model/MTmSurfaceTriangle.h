@@ -4,6 +4,7 @@
 // cavity. Its nodes run so that its normal, (n1 - n0) x (n2 - n0) made unit,
 // points to the side of the tetra it belongs to.
 #include <cstddef>
+#include <limits>
 
 class MTmNode;
 class MTmTetra;
@@ -69,6 +70,10 @@ class MTmSurfaceTriangle {
   double area = 0.0;
   // Quality of the tetra it forms with the cavity's point, -1 until computed.
   double cachedQuality = -1.0;
+  // Signed volume of that tetra, from the same computation as the quality
+  // when the cavity computed it for its current star point (MTmCavity); NaN
+  // otherwise.
+  double cachedVolume = std::numeric_limits<double>::quiet_NaN();
   // The tetra across it from its owner, noted when the cavity's tetras leave
   // the mesh (MTmModel::RemoveCavityTetras) so the re-meshing links to it
   // without a search; null when there is none or it was not noted.

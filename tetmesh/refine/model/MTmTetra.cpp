@@ -150,8 +150,13 @@ MTmTetra::~MTmTetra() {
 
 void MTmTetra::UpdateGeometry() {
   double signedVolume = 0.0;
-  quality = TetraQualityAndVolume(nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position,
-                                  &signedVolume);
+  const double q = TetraQualityAndVolume(nodes[0]->position, nodes[1]->position, nodes[2]->position,
+                                         nodes[3]->position, &signedVolume);
+  SetGeometry(q, signedVolume);
+}
+
+void MTmTetra::SetGeometry(double tetraQuality, double signedVolume) {
+  quality = tetraQuality;
   if (signedVolume < 0.0) {
     std::swap(nodes[0], nodes[1]);
     std::swap(neighbours[0], neighbours[1]);

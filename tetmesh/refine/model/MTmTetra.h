@@ -92,6 +92,9 @@ class MTmTetra {
   // (and with them neighbours 0 and 1, which lie across the faces opposite
   // them); then the four outward unit face normals (zero for a degenerate face).
   void UpdateGeometry();
+  // UpdateGeometry with the quality and signed volume that
+  // TetraQualityAndVolume gives for the nodes in their order, known already.
+  void SetGeometry(double tetraQuality, double signedVolume);
   // For each face, links the tetra across it both ways: a recorded neighbour
   // stays unless verify is set and it no longer holds the face; then the
   // smallest ball of the face's nodes is scanned in id order for another tetra
