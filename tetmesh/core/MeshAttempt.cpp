@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "tetmesh/core/BoundaryRecovery.h"
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/DelaunayInsertion.h"
 #include "tetmesh/core/FaceRecovery.h"
 #include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/RecoveryNodes.h"
 #include "tetmesh/core/RegionOps.h"
@@ -164,11 +166,13 @@ int RecoverMissingNodes(TetMesherModel* model) {
 }
 
 void RemoveOrphanNodes(TetMesherModel* model) {
-  for (TetMesherNode* n = model->nodes; n != nullptr;) {
-    TetMesherNode* next = n->next;
-    if (n->tetras == nullptr && n->triangles == nullptr) TetMesherFreeNode(model, n);
-    n = next;
-  }
+  // The walk must not unlink nodes, so the orphans are freed after it, in
+  // list order as before; freeing one never makes another an orphan.
+  std::vector<TetMesherNode*> orphans;
+  WalkNodeList(model, [&orphans](TetMesherNode* n) {
+    if (n->tetras == nullptr && n->triangles == nullptr) orphans.push_back(n);
+  });
+  for (TetMesherNode* n : orphans) TetMesherFreeNode(model, n);
 }
 
 int CompleteMeshAttempt(TetMesherModel* model, int lastAttempt) {

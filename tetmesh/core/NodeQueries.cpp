@@ -5,6 +5,7 @@
 
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/GeometricMeasures.h"
+#include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/NodePairs.h"
 #include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/SurfaceNeighbours.h"
@@ -414,8 +415,8 @@ int BuildSurfaceEdges(TetMesherSurface* surface) {
 }
 
 int ComputeNodeSizes(TetMesherSurface* surface) {
-  for (TetMesherNode* n = surface->model->nodes; n != nullptr; n = n->next) {
-    if (n->triangles == nullptr || n->sizeLock == 2) continue;
+  WalkNodeList(surface->model, [](TetMesherNode* n) {
+    if (n->triangles == nullptr || n->sizeLock == 2) return;
     TetMesherCell* neighbours = CollectNodeNeighbours(n);
     double sum = 0.0;
     int count = 0;
@@ -423,16 +424,17 @@ int ComputeNodeSizes(TetMesherSurface* surface) {
       sum += Distance(NodeOf(c)->xyz, n->xyz);
     FreeCells(neighbours);
     if (count > 0) n->size = sum / count;
-  }
+  });
   return 1;
 }
 
 int CheckSurfaceEdges(TetMesherModel* model) {
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next)
+  WalkNodeList(model, [](TetMesherNode* n) {
     if (n->passMark != 3) n->passMark = 0;
+  });
   int count = 0;
-  for (TetMesherNode* q = model->nodes; q != nullptr; q = q->next) {
-    if (q->triangles == nullptr || q->surfaceClass == kClassExcluded) continue;
+  WalkNodeList(model, [model, &count](TetMesherNode* q) {
+    if (q->triangles == nullptr || q->surfaceClass == kClassExcluded) return;
     TetMesherCell* others = CollectSurfaceNeighboursOffTriangles(q);
     for (const TetMesherCell* c = others; c != nullptr; c = c->next) {
       TetMesherNode* r = NodeOf(c);
@@ -447,7 +449,7 @@ int CheckSurfaceEdges(TetMesherModel* model) {
     }
     FreeCells(others);
     q->passMark = 1;
-  }
+  });
   if (count > 0 && model->stats != nullptr) model->stats->problemCount = count;
   return count;
 }

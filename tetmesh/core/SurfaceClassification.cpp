@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/SurfaceNeighbours.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherParams.h"
@@ -176,11 +177,11 @@ int ClassifySurfaceNode(TetMesherNode* node) {
 
 void ClassifySurfaceNodes(TetMesherModel* model) {
   int unclassified = 0;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->triangles == nullptr) continue;
-    if (n->surfaceClass == kClassSmooth || n->surfaceClass == 9 || n->surfaceClass == 11) continue;
+  WalkNodeList(model, [&unclassified](TetMesherNode* n) {
+    if (n->triangles == nullptr) return;
+    if (n->surfaceClass == kClassSmooth || n->surfaceClass == 9 || n->surfaceClass == 11) return;
     if (ClassifySurfaceNode(n) < 0) ++unclassified;
-  }
+  });
   if (unclassified > 0) TetMesherMessage(model->params, kUnclassified, unclassified);
 }
 
