@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -531,6 +532,45 @@ TEST(QualityPass, RelaxFlaggedNodesMovesInteriorNodesOnly) {
   EXPECT_GT(flagged, 0);
   EXPECT_GT(moved, 0);
   EXPECT_TRUE(ModelIsValid(model, f.expect));
+}
+
+// The relaxation flags the nodes of every tetra whose quality exceeds
+// min(4 mean, 30), read after the walk that gathers the mean: on a block of
+// equal cubes (no flat, stretched or uneven tetras), with every quality set
+// to a base value and one tetra raised, only the raised tetra's nodes are
+// flagged, and only when it is above the limit, also when the mean is so
+// low that the limit lies under 3.
+TEST(QualityPass, RelaxFlagsTheNodesOfTetrasAboveTheQualityLimit) {
+  struct Case {
+    double base;
+    double raised;
+    bool flagged;
+  };
+  const Case cases[] = {{0.5, 2.5, true}, {1.2, 6.0, true}, {1.2, 4.5, false}};
+  for (const Case& c : cases) {
+    MTmModel model;
+    std::vector<std::array<int, 3>> cubes;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k) cubes.push_back({i, j, k});
+    AddCubes(model, cubes);
+    model.faceSize = 10.0;
+    MTmTetra* raised = nullptr;
+    for (MTmTetra* t : model.tetras) {
+      t->quality = c.base;
+      bool middle = true;
+      for (const MTmNode* n : t->nodes)
+        for (double x : n->position) middle = middle && x >= 1.0 && x <= 2.0;
+      if (middle && !raised) raised = t;
+    }
+    ASSERT_NE(raised, nullptr);
+    raised->quality = c.raised;
+    MTmQualityPass(&model).RelaxFlaggedNodes();
+    for (const MTmNode* n : model.nodes) {
+      const bool expected = c.flagged && raised->NodeIndex(n) >= 0;
+      EXPECT_EQ(n->state == 4, expected) << "base " << c.base << " raised " << c.raised << " node " << n->id;
+    }
+  }
 }
 
 // The relaxation rounds pass over a node whose ball has not moved since its

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int kMaxLayerSweeps = 100;
-constexpr double kBestQualityCeiling = 1000.0;
 
 }  // namespace
 
@@ -223,15 +222,16 @@ int MTmModel::NumberLayers() {
 
 bool MTmModel::UpdateQualityStats() {
   if (tetras.empty()) return false;
-  double worst = 0.0, best = kBestQualityCeiling, sum = 0.0;
-  ForEachTetraFetchingAhead<false>(tetras, [&](const MTmTetra* tetra) {
-    if (tetra->quality > worst) worst = tetra->quality;
-    if (tetra->quality < best) best = tetra->quality;
-    sum += tetra->quality;
-  });
-  worstQuality = worst;
-  bestQuality = best;
-  meanQuality = sum / static_cast<double>(tetras.size());
+  QualityTally tally;
+  ForEachTetraFetchingAhead<false>(tetras, [&tally](const MTmTetra* tetra) { tally.Add(tetra->quality); });
+  return StoreQualityStats(tally);
+}
+
+bool MTmModel::StoreQualityStats(const QualityTally& tally) {
+  if (tetras.empty()) return false;
+  worstQuality = tally.worst;
+  bestQuality = tally.best;
+  meanQuality = tally.sum / static_cast<double>(tetras.size());
   return true;
 }
 

@@ -103,6 +103,20 @@ class MTmModel {
   // Worst (largest, from 0), mean and best (smallest, at most 1000) tetra
   // quality; false and nothing changed without tetrahedra.
   bool UpdateQualityStats();
+  // The same figures gathered by a walk that does more: each tetra's quality
+  // added in list order, then stored with StoreQualityStats.
+  struct QualityTally {
+    double worst = 0.0;
+    double best = 1000.0;
+    double sum = 0.0;
+    void Add(double quality) {
+      if (quality > worst) worst = quality;
+      if (quality < best) best = quality;
+      sum += quality;
+    }
+  };
+  // Stores a tally of every listed tetra as UpdateQualityStats does.
+  bool StoreQualityStats(const QualityTally& tally);
   // Inserts the other nodes of the node's ball with layer index 0 whose edge
   // to the node is inner (MTmNode::IsInnerEdge); returns the set's size.
   int CollectLayerZeroNeighbours(MTmNode* node, MTmNodeSet& out) const;

@@ -497,9 +497,14 @@ void MTmQualityPass::LiftLowestNodes() {
 void MTmQualityPass::LiftNodesOffFaces() {
   model->ResetNodeStates();
   model->ResetTetraKinds();
-  model->UpdateQualityStats();
-  // The locks are cleared on the walk that lists the tetras.
-  BadTetraRounds rounds(*model, [](MTmTetra* t) { t->lockState = 0; });
+  // The walk that lists the tetras clears their locks and gathers the
+  // quality figures the rounds read.
+  MTmModel::QualityTally tally;
+  BadTetraRounds rounds(*model, [&tally](MTmTetra* t) {
+    t->lockState = 0;
+    tally.Add(t->quality);
+  });
+  model->StoreQualityStats(tally);
   for (int round = 0; round < kRounds; ++round) {
     int moved = 0;
     for (std::size_t i = 0; i < rounds.Size(); ++i) {
@@ -532,9 +537,11 @@ void MTmQualityPass::LiftNodesOffFaces() {
 void MTmQualityPass::NudgeNodesInPlane() {
   model->ResetNodeStates();
   model->ResetTetraKinds();
-  model->UpdateQualityStats();
   MTmCavity cavity;
-  BadTetraRounds rounds(*model);
+  // The quality figures are gathered on the walk that lists the tetras.
+  MTmModel::QualityTally tally;
+  BadTetraRounds rounds(*model, [&tally](MTmTetra* t) { tally.Add(t->quality); });
+  model->StoreQualityStats(tally);
   for (int round = 0; round < kRounds; ++round) {
     int moved = 0;
     for (std::size_t i = 0; i < rounds.Size(); ++i) {
@@ -600,7 +607,6 @@ void MTmQualityPass::NudgeNodesInPlane() {
 }
 
 void MTmQualityPass::RelaxFlaggedNodes() {
-  model->UpdateQualityStats();
   model->ResetNodeStates();
   // A node is flagged once: flagging sets its state to 4.
   std::vector<MTmNode*> flagged;
@@ -610,20 +616,34 @@ void MTmQualityPass::RelaxFlaggedNodes() {
       n->state = 4;
     }
   };
-  const double limit = std::min(4.0 * model->meanQuality, 30.0);
   // Flagging moves nothing, so one walk over the tetras gathers what the
   // node tests below read: the nodes at an end of an edge longer than twice
   // the face size (only they need their neighbours), and per node the sum
   // and the largest of its tetras' volumes, added in id order as its ball
-  // lists them.
+  // lists them. The same walk gathers the mean quality, which sets the
+  // quality limit of the flags: it keeps the tetras above a floor that the
+  // limit hardly ever falls under (the quality of a tetra is at least 1),
+  // and their nodes are flagged once the limit is known.
+  constexpr double kLimitFloor = 3.0;
+  struct Candidate {
+    MTmTetra* tetra;
+    double quality;
+  };
+  std::vector<Candidate> aboveFloor;
+  MTmModel::QualityTally tally;
   const std::size_t nodeSlots = static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1;
   std::vector<char> longEnds(nodeSlots, 0);
   std::vector<double> volumeSum(nodeSlots, 0.0);
   std::vector<double> volumeLargest(nodeSlots, 0.0);
   const double threshold = LongEdgeThreshold(2.0 * model->faceSize);
   ForEachTetraFetchingAhead(model->tetras, [&](MTmTetra* t) {
-    if (t->quality > limit || t->DihedralMeasure() > kFifteenDegrees)
+    const double quality = t->quality;
+    tally.Add(quality);
+    if (t->DihedralMeasure() > kFifteenDegrees) {
       for (MTmNode* n : t->nodes) flag(n);
+    } else if (quality > kLimitFloor) {
+      aboveFloor.push_back({t, quality});
+    }
     MarkLongEdgeEnds(t, threshold, longEnds);
     for (const MTmNode* n : t->nodes) {
       const std::size_t id = static_cast<std::size_t>(n->id);
@@ -632,6 +652,19 @@ void MTmQualityPass::RelaxFlaggedNodes() {
       volumeLargest[id] = std::max(volumeLargest[id], t->volume);
     }
   });
+  model->StoreQualityStats(tally);
+  const double limit = std::min(4.0 * model->meanQuality, 30.0);
+  if (limit >= kLimitFloor) {
+    for (const Candidate& c : aboveFloor)
+      if (c.quality > limit)
+        for (MTmNode* n : c.tetra->nodes) flag(n);
+  } else {
+    ForEachTetraFetchingAhead<false>(model->tetras, [&](MTmTetra* t) {
+      if (t->quality > limit)
+        for (MTmNode* n : t->nodes) flag(n);
+    });
+  }
+  std::vector<Candidate>().swap(aboveFloor);
   std::vector<MTmNode*> around;
   for (MTmNode* c : model->nodes) {
     if (c->state != 1 || c->tetras.empty()) continue;
