@@ -298,7 +298,7 @@ int RebuildTetraMesh(TetMesherModel* model) {
   constexpr std::size_t kNodesAhead = 8;
   // The records of the new list, head first, are what the next walk over
   // it meets: its guess, instead of the order of the records just released.
-  std::vector<TetMesherTetra*>& guess = TetraListGuessOf(model).guess;
+  std::vector<TetMesherTetra*>& guess = ListGuessOf<TetMesherTetra>(model).guess;
   guess.resize(quads.size());
   for (std::size_t i = 0; i < quads.size(); ++i) {
     if (i + kNodesAhead < quads.size())

@@ -1330,7 +1330,9 @@ TEST_F(NodeMatching, SwappingTurnsASurfaceDiagonalToTheNodeFacingAcross) {
     EXPECT_EQ(plate.m.SurfaceViolations(true), "");
     EXPECT_EQ(NodesShareTriangle(s, p) == 0, partner);
     EXPECT_EQ(NodesShareTriangle(r, p2) != 0, partner);
-    if (!partner) EXPECT_EQ(model->tetraCount, tetras);
+    if (!partner) {
+      EXPECT_EQ(model->tetraCount, tetras);
+    }
   }
 }
 

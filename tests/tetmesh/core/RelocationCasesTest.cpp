@@ -327,7 +327,9 @@ TEST(Relocation, SweepsThatSkipSettledNodesMoveExactlyAsPlainSweeps) {
     RelocateSurfaceNodes(fast.model, t);
     PlainRelocate(plain.model, t, true);
     EXPECT_EQ(State(fast.model), State(plain.model));
-    if (t == 4.0) EXPECT_NE(State(fast.model), before);
+    if (t == 4.0) {
+      EXPECT_NE(State(fast.model), before);
+    }
   }
   EXPECT_EQ(fast.Violations(), "");
 }
