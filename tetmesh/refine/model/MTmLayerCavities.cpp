@@ -246,33 +246,27 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
   // A tetra taken had its links read just now: the loads of its
   // neighbours' first 96 bytes, which its weighing reads, are started here,
   // long before it leaves the queue.
-  auto take = [&enqueue](MTmTetra* n) {
+  // Starts the loads of a record's first 96 bytes: three loads cover them
+  // whatever the alignment.
+  const auto fetchHead = [](const void* record) {
+    const char* at = static_cast<const char*>(record);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + 48);
+    __builtin_prefetch(at + 95);
+  };
+  auto take = [&enqueue, &fetchHead](MTmTetra* n) {
     enqueue(n);
-    for (const MTmTetra* u : n->neighbours) {
-      if (!u) continue;
-      const char* at = reinterpret_cast<const char*>(u);
-      __builtin_prefetch(at);
-      __builtin_prefetch(at + 48);
-      __builtin_prefetch(at + 95);
-    }
+    for (const MTmTetra* u : n->neighbours)
+      if (u) fetchHead(u);
   };
   // The neighbours of the tetra this many places ahead in the queue have
   // the loads of their kinds, locks, stamps, nodes and links started (their
-  // first 96 bytes; three loads cover them whatever the alignment), as is
-  // the rest of that tetra.
+  // first 96 bytes), as is the rest of that tetra.
   constexpr std::size_t kAhead = 2;
-  auto prefetchAhead = [](const MTmTetra* t) {
-    for (const MTmTetra* n : t->neighbours) {
-      if (!n) continue;
-      const char* at = reinterpret_cast<const char*>(n);
-      __builtin_prefetch(at);
-      __builtin_prefetch(at + 48);
-      __builtin_prefetch(at + 95);
-    }
-    const char* normals = reinterpret_cast<const char*>(t->faceNormals);
-    __builtin_prefetch(normals);
-    __builtin_prefetch(normals + 48);
-    __builtin_prefetch(normals + 95);
+  auto prefetchAhead = [&fetchHead](const MTmTetra* t) {
+    for (const MTmTetra* n : t->neighbours)
+      if (n) fetchHead(n);
+    fetchHead(t->faceNormals);
   };
   for (std::size_t i = 0; i < kAhead && i < queue.size(); ++i) prefetchAhead(queue[i]);
   std::size_t head = 0;
