@@ -314,23 +314,37 @@ TEST(MesherRecords, ReleasedBlocksAreReusedZeroFilled) {
   TetMesherFreeModel(model);
 }
 
-TEST(MesherRecords, SortedFreeBlocksComeBackInAddressOrder) {
-  TetMesherModel* model = TetMesherCreateModel();
-  TetMesherPool* pool = model->pool;
-  std::vector<void*> blocks, other;
+namespace {
+
+// Twelve blocks of 150 bytes, each followed by one of another size class.
+void AllocateTwoSizes(TetMesherPool* pool, std::vector<void*>& blocks, std::vector<void*>& other) {
   for (int i = 0; i < 12; ++i) {
     blocks.push_back(pool->Allocate(150));
     other.push_back(pool->Allocate(20));
   }
+}
+
+// The free blocks of that class come back in address order.
+void ExpectReallocatedInAddressOrder(TetMesherPool* pool, const std::vector<void*>& blocks) {
+  std::vector<void*> again;
+  for (std::size_t i = 0; i < blocks.size(); ++i) again.push_back(pool->Allocate(145));
+  std::vector<void*> sorted = blocks;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(again, sorted);
+}
+
+}  // namespace
+
+TEST(MesherRecords, SortedFreeBlocksComeBackInAddressOrder) {
+  TetMesherModel* model = TetMesherCreateModel();
+  TetMesherPool* pool = model->pool;
+  std::vector<void*> blocks, other;
+  AllocateTwoSizes(pool, blocks, other);
   // Released in a scrambled order; the other size class is left alone.
   for (int i : {7, 2, 11, 0, 5, 9, 1, 3, 10, 4, 8, 6}) TetMesherPool::Release(blocks[static_cast<std::size_t>(i)]);
   for (int i : {3, 1, 2}) TetMesherPool::Release(other[static_cast<std::size_t>(i)]);
   pool->SortFreeBlocks(150);
-  std::vector<void*> again;
-  for (int i = 0; i < 12; ++i) again.push_back(pool->Allocate(145));
-  std::vector<void*> sorted = blocks;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(again, sorted);
+  ExpectReallocatedInAddressOrder(pool, blocks);
   EXPECT_EQ(pool->Allocate(20), other[2]);
   EXPECT_EQ(pool->Allocate(20), other[1]);
   TetMesherFreeModel(model);
@@ -346,10 +360,7 @@ TEST(MesherRecords, BlocksReleasedSortedMergeWithTheFreeOnes) {
     TetMesherModel* model = TetMesherCreateModel();
     TetMesherPool* pool = model->pool;
     std::vector<void*> blocks, other;
-    for (int i = 0; i < 12; ++i) {
-      blocks.push_back(pool->Allocate(150));
-      other.push_back(pool->Allocate(20));
-    }
+    AllocateTwoSizes(pool, blocks, other);
     for (int i : {9, 1, 4}) TetMesherPool::Release(blocks[static_cast<std::size_t>(i)]);
     std::vector<void*> array;
     for (int i : {7, 2, 11, 0, 5, 3, 10, 8, 6}) array.push_back(blocks[static_cast<std::size_t>(i)]);
@@ -357,11 +368,7 @@ TEST(MesherRecords, BlocksReleasedSortedMergeWithTheFreeOnes) {
     const long live = pool->LiveRecords();
     pool->ReleaseSorted(array.data(), array.size());
     EXPECT_EQ(pool->LiveRecords(), live - static_cast<long>(array.size()));
-    std::vector<void*> again;
-    for (int i = 0; i < 12; ++i) again.push_back(pool->Allocate(145));
-    std::vector<void*> sorted = blocks;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(again, sorted);
+    ExpectReallocatedInAddressOrder(pool, blocks);
     if (mixed) {
       EXPECT_EQ(pool->Allocate(20), other[5]);
     }
