@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -489,6 +490,65 @@ TEST(Cavity, ApexMeasuresOfATriangle) {
 }
 
 }  // namespace
+
+// Removing a cavity's tetras leaves every ball holding exactly the remaining
+// tetras at its node, in id order, leaves no link to a removed tetra, and
+// moves the version of every node whose ball lost a tetra or whose ball's
+// tetra lost a link. Cavities of one tetra, one ball and two overlapping
+// balls (whose nodes lose several tetras each, from anywhere in their balls).
+TEST(Cavity, RemovalLeavesBallsAndLinksOfTheRest) {
+  struct Case {
+    const char* name;
+    std::vector<std::array<double, 3>> balls;
+    bool oneTetra;
+  };
+  const Case cases[] = {{"one tetra", {{2, 2, 2}}, true},
+                        {"one ball", {{2, 2, 2}}, false},
+                        {"two balls", {{2, 2, 2}, {2, 2, 1}}, false},
+                        {"three balls", {{1, 2, 2}, {2, 2, 2}, {3, 2, 2}}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World w(Block(4));
+    for (const auto& at : c.balls) {
+      MTmNode* node = w.NodeAt(at[0], at[1], at[2]);
+      ASSERT_NE(node, nullptr);
+      for (MTmTetra* t : node->tetras) {
+        t->kind = 4;
+        w.cavity.tetras.insert(t);
+        if (c.oneTetra) break;
+      }
+    }
+    w.cavity.ComputeBoundary();
+    const std::set<const MTmTetra*> removed(w.cavity.tetras.begin(), w.cavity.tetras.end());
+    // The nodes whose version must move: those of the removed tetras and
+    // those of the tetras linked to one.
+    std::map<const MTmNode*, std::uint64_t> before;
+    for (const MTmTetra* t : removed) {
+      for (const MTmNode* n : t->nodes) before[n] = n->Version();
+      for (const MTmTetra* u : t->neighbours) {
+        if (!u || removed.count(u)) continue;
+        for (const MTmNode* n : u->nodes) before[n] = n->Version();
+      }
+    }
+    w.model.RemoveCavityTetras(w.cavity);
+    EXPECT_TRUE(w.cavity.tetras.empty());
+    std::map<const MTmNode*, std::vector<int>> expectedBalls;
+    for (const MTmTetra* t : w.model.tetras) {
+      EXPECT_EQ(removed.count(t), 0u) << "tetra " << t->id << " still listed";
+      for (const MTmNode* n : t->nodes) expectedBalls[n].push_back(t->id);
+      for (const MTmTetra* u : t->neighbours) EXPECT_EQ(removed.count(u), 0u) << "tetra " << t->id;
+    }
+    for (const MTmNode* n : w.model.nodes) {
+      std::vector<int> ball;
+      for (const MTmTetra* t : n->tetras) ball.push_back(t->id);
+      std::vector<int> expected = expectedBalls[n];
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(ball, expected) << "node " << n->id;
+    }
+    for (const auto& [n, version] : before) EXPECT_NE(n->Version(), version) << "node " << n->id;
+    w.cavity.Clear();
+  }
+}
 
 // Removing a cavity's tetras notes, on each boundary triangle, the tetra
 // across it (none on the mesh boundary); re-meshing the cavity from its node

@@ -1,8 +1,10 @@
 // The small id-sorted sets of the refiner walk like an id-ordered std::set
-// through batch merges, single inserts and erases, also when several sets
-// merge batches in turn (the merge's scratch list is shared between them).
+// through batch merges, single inserts, erases and ordered erases of lists,
+// also when several sets merge batches in turn (the merge's scratch list is
+// shared between them).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <set>
@@ -38,7 +40,7 @@ TEST(SortedVector, BatchMergesOfSeveralSetsMatchAnOrderedSet) {
   std::mt19937 random(7);
   std::uniform_int_distribution<int> pick(0, 399);
   std::uniform_int_distribution<int> size(0, 12);
-  std::uniform_int_distribution<int> action(0, 9);
+  std::uniform_int_distribution<int> action(0, 10);
 
   // Three sets edited in turn: batches (unsorted, with repeats, of ids
   // already held or new, empty ones too), single inserts and erases.
@@ -59,9 +61,24 @@ TEST(SortedVector, BatchMergesOfSeveralSetsMatchAnOrderedSet) {
     } else if (a < 8) {
       Record* r = records[pick(random)].get();
       EXPECT_EQ(set.insert(r), reference.insert(r).second);
-    } else {
+    } else if (a < 10) {
       Record* r = records[pick(random)].get();
       EXPECT_EQ(set.erase(r), reference.erase(r));
+    } else {
+      // An ordered erase of a list in id order: mostly held records, now
+      // and then one the set does not hold or a record listed twice, which
+      // the single pass cannot follow.
+      std::vector<Record*> list;
+      for (Record* r : set)
+        if (pick(random) % 3 == 0) list.push_back(r);
+      if (pick(random) % 4 == 0) {
+        Record* extra = records[pick(random)].get();
+        list.insert(std::lower_bound(list.begin(), list.end(), extra, MTmIdLess()), extra);
+      }
+      if (!list.empty() && pick(random) % 8 == 0) list.insert(list.begin() + list.size() / 2, list[list.size() / 2]);
+      std::size_t expected = 0;
+      for (Record* r : list) expected += reference.erase(r);
+      EXPECT_EQ(set.EraseInOrder(list.data(), list.size()), expected);
     }
     if (step % 500 == 499) {
       set.clear();

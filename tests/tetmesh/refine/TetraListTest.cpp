@@ -200,6 +200,27 @@ TEST(TetraList, PoolTakesBackEveryTetraOfAModel) {
   EXPECT_EQ(MTmTetra::PooledCount(), before);
 }
 
+// Nodes come from a pool of their own: a model's nodes, and one made and
+// dropped on its own, all go back to it.
+TEST(TetraList, PoolTakesBackEveryNodeOfAModel) {
+  const std::size_t before = MTmNode::PooledCount();
+  {
+    MTmModel model;
+    AddCubes(model, {{0, 0, 0}, {1, 0, 0}});
+    const std::size_t built = model.nodes.size();
+    EXPECT_EQ(MTmNode::PooledCount(), before + built);
+    const double at[3] = {0.5, 0.5, 0.5};
+    MTmNode* added = model.AddNode(at);
+    EXPECT_EQ(MTmNode::PooledCount(), before + built + 1);
+    EXPECT_EQ(added->position[2], 0.5);
+    auto* loose = new MTmNode(-1, at);
+    EXPECT_EQ(MTmNode::PooledCount(), before + built + 2);
+    delete loose;
+    EXPECT_EQ(MTmNode::PooledCount(), before + built + 1);
+  }
+  EXPECT_EQ(MTmNode::PooledCount(), before);
+}
+
 }  // namespace
 
 // A freed block of the cache is the next one handed out (last freed, first

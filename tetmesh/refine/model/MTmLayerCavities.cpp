@@ -45,8 +45,10 @@ double Dist(const double* a, const double* b) {
   return std::sqrt(Dot(d, d));
 }
 
+// Only the sign is read: nearly cospherical points take the cheaper exact
+// sign (the same answer as the full predicate's).
 bool InCircumsphere(const MTmTetra* t, const double* x) {
-  return InSphere(t->nodes[0]->position, t->nodes[1]->position, t->nodes[2]->position, t->nodes[3]->position, x) >
+  return InSphereSign(t->nodes[0]->position, t->nodes[1]->position, t->nodes[2]->position, t->nodes[3]->position, x) >
          0.0;
 }
 
@@ -274,11 +276,11 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
     if (head + kAhead < queue.size()) prefetchAhead(queue[head + kAhead]);
     MTmTetra* d = queue[head++];
     // The neighbours are weighed in stages, each over all of them: the tests
-    // on the tetras, then on the position of the node beyond d, then on
-    // that node's ray. The nodes and rays lie elsewhere in memory; at each
-    // stage the loads the next one reads are started for every neighbour
-    // still in the running, so that they overlap. The stages read nothing
-    // that a take changes but the kinds, checked again before a take.
+    // on the tetras, then on the position of the node beyond d, then the
+    // tests that decide a take. The nodes lie elsewhere in memory; the first
+    // stage starts their loads for every neighbour still in the running, so
+    // that they overlap. The stages read nothing that a take changes but the
+    // kinds, checked again before a take.
     MTmTetra* weighed[4];
     const MTmNode* beyond[4];
     int count = 0;
@@ -296,7 +298,6 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
       ++count;
     }
     if (!boundaryLayer) {
-      // The position test first: the bisector test reads the node's ray.
       int kept = 0;
       for (int i = 0; i < count; ++i) {
         const MTmNode* m = beyond[i];
@@ -304,39 +305,32 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
         Sub(m->position, p->position, pm);
         Normalize(pm);
         if (Dot(pm, p->direction) < -0.5) continue;
-        if (bisectorsStop && !m->rays.empty()) __builtin_prefetch(m->rays.data());
         weighed[kept] = weighed[i];
         beyond[kept] = m;
         ++kept;
       }
       count = kept;
-      if (bisectorsStop) {
-        for (int i = 0; i < count; ++i) {
-          if (const MTmRay* mRay = FirstRay(beyond[i])) __builtin_prefetch(mRay);
-        }
-      }
     }
     for (int i = 0; i < count; ++i) {
       MTmTetra* n = weighed[i];
       const MTmNode* m = beyond[i];
       // Taken already across another face of d.
       if (n->kind != 1) continue;
-      if (!boundaryLayer) {
-        if (bisectorsStop) {
-          const MTmRay* mRay = FirstRay(m);
-          if (mRay && mRay->kind == kBisector) continue;
-        }
-        if (m->layerIndex >= layer - 1 && Dot(m->direction, v->direction) > 0.0 && basesAdjacent(m)) {
-          take(n);
-          continue;
-        }
-      } else if (m->layerIndex >= layer - 1 && basesAdjacent(m)) {
-        take(n);
-        continue;
+      bool taken = m->layerIndex >= layer - 1 &&
+                   (boundaryLayer || Dot(m->direction, v->direction) > 0.0) && basesAdjacent(m);
+      if (!taken) {
+        const bool open = !m->nextNode || m->nextNode->tetras.empty();
+        taken = (m->layerIndex == layer || (m->layerIndex == layer - 1 && open)) && InCircumsphere(n, p->position);
       }
-      const bool open = !m->nextNode || m->nextNode->tetras.empty();
-      if ((m->layerIndex == layer || (m->layerIndex == layer - 1 && open)) && InCircumsphere(n, p->position))
-        take(n);
+      if (!taken) continue;
+      // A node of a bisector ray stops the growth whatever the tests above
+      // say: its ray, elsewhere in memory, is read only for a tetra that
+      // would be taken.
+      if (!boundaryLayer && bisectorsStop) {
+        const MTmRay* mRay = FirstRay(m);
+        if (mRay && mRay->kind == kBisector) continue;
+      }
+      take(n);
     }
   }
   const int pops = static_cast<int>(queue.size());

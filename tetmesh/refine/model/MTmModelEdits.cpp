@@ -151,9 +151,96 @@ void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
       break;
     }
   }
+  // Each node of the cavity's tetras leaves them all in one pass over its
+  // ball. The tetras are grouped per node in id order (the cavity's walk
+  // order, which is the balls' order too), so that the pass finds them by
+  // address alone, one after the other, and reads none of the ball's
+  // other tetras.
+  static thread_local MTmAddressIndex<MTmNode> nodeIndex;
+  static thread_local std::vector<MTmNode*> ballNodes;
+  static thread_local std::vector<std::size_t> groupAt;
+  static thread_local std::vector<std::size_t> slotGroup;
+  static thread_local std::vector<MTmTetra*> grouped;
+  nodeIndex.Reset(8 * cavity.tetras.size());
+  ballNodes.clear();
+  groupAt.clear();
+  slotGroup.clear();
   for (MTmTetra* t : cavity.tetras) {
+    for (MTmNode* n : t->nodes) {
+      if (!n) continue;
+      const std::size_t g = nodeIndex.IndexOf(n);
+      if (g == ballNodes.size()) {
+        // The node's record lies elsewhere: its ball's entries are read
+        // below, after the grouping.
+        __builtin_prefetch(&n->tetras);
+        ballNodes.push_back(n);
+        groupAt.push_back(0);
+      }
+      ++groupAt[g];
+      slotGroup.push_back(g);
+    }
+  }
+  // From the group sizes to their starts; the fill below moves each start
+  // to its group's end.
+  std::size_t total = 0;
+  for (std::size_t& at : groupAt) {
+    const std::size_t size = at;
+    at = total;
+    total += size;
+  }
+  grouped.resize(total);
+  std::size_t slot = 0;
+  for (MTmTetra* t : cavity.tetras) {
+    for (MTmNode* n : t->nodes) {
+      if (n) grouped[groupAt[slotGroup[slot++]]++] = t;
+    }
+  }
+  // The balls' entries are fetched a few nodes ahead of their passes.
+  constexpr std::size_t kBallsAhead = 4;
+  for (std::size_t g = 0; g < kBallsAhead && g < ballNodes.size(); ++g) ballNodes[g]->tetras.Prefetch();
+  std::size_t begin = 0;
+  for (std::size_t g = 0; g < ballNodes.size(); ++g) {
+    if (g + kBallsAhead < ballNodes.size()) ballNodes[g + kBallsAhead]->tetras.Prefetch();
+    ballNodes[g]->tetras.EraseInOrder(grouped.data() + begin, groupAt[g] - begin);
+    begin = groupAt[g];
+  }
+  // The links between two tetras of the cavity go with them; those to the
+  // tetras outside are cleared here, on the outside tetra too, as the
+  // destructor would (raising the versions of its nodes' balls). The nodes
+  // of the cavity's tetras have had their balls changed above, so the links
+  // inside need no version raise of their own. The neighbours (those
+  // inside are at hand already) and the model list's slots are fetched a
+  // few tetras ahead.
+  constexpr int kTetrasAhead = 4;
+  auto prefetchOutside = [&](const MTmTetra* t) {
+    tetras.PrefetchSlot(t);
+    for (const MTmTetra* u : t->neighbours)
+      if (u) __builtin_prefetch(u->neighbours, 1);
+  };
+  auto ahead = cavity.tetras.begin();
+  const auto last = cavity.tetras.end();
+  for (int i = 0; i < kTetrasAhead && ahead != last; ++i, ++ahead) prefetchOutside(*ahead);
+  for (MTmTetra* t : cavity.tetras) {
+    if (ahead != last) {
+      prefetchOutside(*ahead);
+      ++ahead;
+    }
+    for (MTmTetra*& u : t->neighbours) {
+      MTmTetra* const other = u;
+      if (!other) continue;
+      u = nullptr;
+      if (inCavity(other)) continue;
+      for (MTmTetra*& back : other->neighbours) {
+        if (back == t) {
+          back = nullptr;
+          other->NoteChangeAtNodes();
+        }
+      }
+    }
     EraseTetra(t);
-    // The destructor clears the neighbours' links back and leaves the balls.
+    // With its node slots and links emptied the destructor has nothing
+    // left to do in the mesh.
+    for (MTmNode*& n : t->nodes) n = nullptr;
     delete t;
   }
   cavity.tetras.clear();

@@ -25,6 +25,13 @@ class MTmNode {
   ~MTmNode();
   MTmNode(const MTmNode&) = delete;
   MTmNode& operator=(const MTmNode&) = delete;
+  // Nodes are made by the hundred thousand while layers go in and are
+  // rarely freed: their memory comes from a shared pool of equal blocks
+  // (MTmNode.cpp) instead of the general heap.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size);
+  // Blocks taken from the pool and not given back.
+  static std::size_t PooledCount();
 
   // List upkeep.
   // Appends the face to the face list unless it is there; false for no face.

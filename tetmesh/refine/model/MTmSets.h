@@ -142,6 +142,39 @@ class MTmSortedVector {
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(at));
     return 1;
   }
+  // Erases the listed records, given in the set's order (ascending id): the
+  // first one is searched, then one pass over the entries after it drops the
+  // others by address and closes the gaps, in place of a search and a tail
+  // shift per record. A listed record the set does not hold (or one out of
+  // order) stops that pass; it and those after it are erased one by one.
+  // Returns the count erased.
+  std::size_t EraseInOrder(Record* const* list, std::size_t count) {
+    if (count == 0) return 0;
+    const std::size_t n = items_.size();
+    const std::size_t first = Find(list[0]);
+    std::size_t removed = 0;
+    std::size_t next = 0;
+    if (first < n) {
+      Record** data = items_.data();
+      std::size_t out = first;
+      next = 1;
+      // Without a branch per entry: every entry is written at the output
+      // place, which moves on unless the entry is the next one listed.
+      for (std::size_t i = first + 1; i < n; ++i) {
+        Record* entry = data[i];
+        const std::size_t at = next < count ? next : count - 1;
+        const bool listed = (next < count) & (entry == list[at]);
+        data[out] = entry;
+        out += listed ? 0 : 1;
+        next += listed ? 1 : 0;
+      }
+      removed = n - out;
+      Touch();
+      items_.resize(out);
+    }
+    for (; next < count; ++next) removed += erase(list[next]);
+    return removed;
+  }
 
  private:
   // Up to this size a lookup compares the stored addresses one by one: a
@@ -243,6 +276,50 @@ class MTmAddressSet {
     return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
   }
   std::vector<const Record*> table_;
+  std::vector<std::size_t> used_;
+  std::size_t mask_ = 0;
+};
+
+// Dense indices 0, 1, 2, ... for record addresses in the order they are
+// first met, for the grouping steps of one walk: a probe or two per
+// question. Reset empties it as MTmAddressSet::Reset does.
+template <class Record>
+class MTmAddressIndex {
+ public:
+  void Reset(std::size_t minSlots) {
+    for (const std::size_t slot : used_) table_[slot].record = nullptr;
+    used_.clear();
+    std::size_t size = 64;
+    while (size < minSlots) size *= 2;
+    if (table_.size() < size) table_.assign(size, Entry());
+    mask_ = size - 1;
+  }
+  // The record's index; a record not met before gets the count of records
+  // met so far.
+  std::size_t IndexOf(const Record* record) {
+    std::size_t slot = SlotOf(record);
+    while (table_[slot].record) {
+      if (table_[slot].record == record) return table_[slot].index;
+      slot = (slot + 1) & mask_;
+    }
+    table_[slot].record = record;
+    table_[slot].index = used_.size();
+    used_.push_back(slot);
+    return table_[slot].index;
+  }
+  // Records met since the reset.
+  std::size_t size() const { return used_.size(); }
+
+ private:
+  struct Entry {
+    const Record* record = nullptr;
+    std::size_t index = 0;
+  };
+  std::size_t SlotOf(const Record* record) const {
+    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+  }
+  std::vector<Entry> table_;
   std::vector<std::size_t> used_;
   std::size_t mask_ = 0;
 };
@@ -363,6 +440,11 @@ class MTmIdList {
     }
     slots_.clear();
     live_ = 0;
+  }
+  // Starts the load of the record's slot, for an erase to come (a hint;
+  // nothing changes).
+  void PrefetchSlot(const Record* record) const {
+    if (record->listSlot < slots_.size()) __builtin_prefetch(slots_.data() + record->listSlot, 1);
   }
   // Closes the gaps that erases left (order kept). Not during a walk.
   void Compact() {

@@ -1,100 +1,18 @@
 #include "tetmesh/refine/model/MTmTetra.h"
 
-#include <cstdlib>
-#include <memory>
-#include <mutex>
-#include <new>
 #include <utility>
 #include <vector>
 
-#include "platform/Memory.h"
 #include "tetmesh/refine/kernel/GeometryKernel.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmRay.h"
+#include "tetmesh/refine/model/MTmRecordPool.h"
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
 
 namespace {
 
-// Built for the address checker, every tetra takes its own heap block, so
-// that a use of a freed tetra is caught rather than hidden by the reuse of
-// pool blocks.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kOwnBlocks = true;
-#else
-constexpr bool kOwnBlocks = false;
-#endif
-
-// Blocks of one tetra's size, cut from chunks. A freed block is the first
-// one taken again; the chunks go back to the heap when the last block does,
-// so a finished model leaves nothing behind. One lock guards the pool, as
-// models may live on several threads.
-class TetraPool {
- public:
-  void* Take() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (kOwnBlocks) {
-      ++taken_;
-      return ::operator new(sizeof(Block));
-    }
-    if (!free_) AddChunk();
-    Block* block = free_;
-    free_ = block->next;
-    ++taken_;
-    return block;
-  }
-  void Give(void* memory) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (kOwnBlocks) {
-      --taken_;
-      ::operator delete(memory);
-      return;
-    }
-    auto* block = static_cast<Block*>(memory);
-    block->next = free_;
-    free_ = block;
-    if (--taken_ == 0) {
-      chunks_.clear();
-      free_ = nullptr;
-    }
-  }
-  std::size_t Taken() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return taken_;
-  }
-
- private:
-  union Block {
-    Block* next;
-    alignas(MTmTetra) unsigned char bytes[sizeof(MTmTetra)];
-  };
-  // A chunk is one huge page (2 MB on x86-64), offered to the system as
-  // such: the refiner takes chunks by the hundred while the mesh grows, and
-  // each 4 KB page of them would otherwise cost a fault of its own.
-  static constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
-  static constexpr std::size_t kChunkBlocks = kChunkBytes / sizeof(Block);
-  struct FreeChunk {
-    void operator()(Block* chunk) const { std::free(chunk); }
-  };
-
-  void AddChunk() {
-    void* memory = std::aligned_alloc(kChunkBytes, kChunkBytes);
-    if (!memory) throw std::bad_alloc();
-    platform::OfferHugePages(memory, kChunkBytes);
-    chunks_.emplace_back(static_cast<Block*>(memory));
-    Block* chunk = chunks_.back().get();
-    // Linked so that the chunk is handed out from its start.
-    for (std::size_t i = kChunkBlocks; i-- > 0;) {
-      chunk[i].next = free_;
-      free_ = &chunk[i];
-    }
-  }
-
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Block, FreeChunk>> chunks_;
-  Block* free_ = nullptr;
-  std::size_t taken_ = 0;
-};
+using TetraPool = MTmRecordPool<sizeof(MTmTetra), alignof(MTmTetra)>;
 
 // Never destroyed: tetras of static models may outlive any static pool.
 TetraPool& Pool() {
