@@ -78,17 +78,17 @@ void KeepTetraNeighbours(const MTmNode* p, MTmNodeSet& set) {
 
 bool Unsettled(const MTmNode* n) { return n->kind == 2 || n->settled == 0; }
 
-// The layer sweeps walk every ray and read, per ray, its node list, one
-// node of the list (and the base) and often that node's ball or next node:
-// a chain of loads, each somewhere else in memory. Some rays ahead of the
-// walk these loads are started, a step of the chain at a time (hints only:
-// nothing is read that the walk would not read, and nothing is written).
+// The layer sweeps walk every ray and read, per ray, its node list and one
+// node of the list (its ball, or its flags): a chain of loads, each
+// somewhere else in memory. Some rays ahead of the walk these loads are
+// started, a step of the chain at a time (hints only: nothing is read that
+// the walk would not read, and nothing is written).
 class RayLookahead {
  public:
   // slot: the entry of each ray's node list the walk reads (below 1: the
-  // last one); withNext: whether it reads that node's next node too.
-  RayLookahead(const std::vector<MTmRay*>& rays, int slot, bool withNext)
-      : rays_(rays), slot_(slot), withNext_(withNext) {}
+  // last one); flags: whether the walk reads that node's flags rather than
+  // its ball.
+  RayLookahead(const std::vector<MTmRay*>& rays, int slot, bool flags) : rays_(rays), slot_(slot), flags_(flags) {}
 
   // Called as the walk reaches ray i.
   void Ahead(std::size_t i) const {
@@ -96,46 +96,73 @@ class RayLookahead {
     if (i + kRay < n) __builtin_prefetch(rays_[i + kRay]);
     if (i + kList < n) {
       const MTmRay* r = rays_[i + kList];
-      if (!r->nodes.empty()) {
-        __builtin_prefetch(r->nodes.data());
-        __builtin_prefetch(r->nodes.data() + Slot(r));
-      }
+      if (!r->nodes.empty()) __builtin_prefetch(r->nodes.data() + Slot(r));
     }
     if (i + kNode < n) {
       const MTmRay* r = rays_[i + kNode];
       if (!r->nodes.empty()) {
-        __builtin_prefetch(r->nodes[0]);
-        if (const MTmNode* x = r->nodes[Slot(r)]) __builtin_prefetch(&x->tetras);
+        if (const MTmNode* x = r->nodes[Slot(r)]) {
+          if (flags_) {
+            __builtin_prefetch(&x->kind);
+            __builtin_prefetch(&x->settled);
+          } else {
+            __builtin_prefetch(&x->tetras);
+          }
+        }
       }
-    }
-    if (withNext_ && i + kNext < n) {
-      const MTmRay* r = rays_[i + kNext];
-      const MTmNode* x = r->nodes.empty() ? nullptr : r->nodes[Slot(r)];
-      if (x && x->nextNode) __builtin_prefetch(&x->nextNode->tetras);
     }
   }
 
  private:
-  static constexpr std::size_t kRay = 16, kList = 10, kNode = 5, kNext = 2;
+  static constexpr std::size_t kRay = 16, kList = 10, kNode = 5;
   std::size_t Slot(const MTmRay* r) const {
     const std::size_t last = r->nodes.size() - 1;
     return slot_ < 1 ? last : std::min(static_cast<std::size_t>(slot_), last);
   }
   const std::vector<MTmRay*>& rays_;
   int slot_;
-  bool withNext_;
+  bool flags_;
 };
 
-// Per ray (in the given order), its node of the layer (the last node for a
-// layer below 1) when that node is in the mesh, else null.
-std::vector<const MTmNode*> LayerNodesIn(const std::vector<MTmRay*>& rays, int layer) {
-  std::vector<const MTmNode*> in;
-  in.reserve(rays.size());
+// The node of the layer a sweep reads of a ray: the layer's entry, or the
+// last entry for a layer below 1; null when there is none.
+MTmNode* LayerEntry(const MTmRay* ray, int layer) {
+  return layer < 1 ? (ray->nodes.empty() ? nullptr : ray->nodes.back()) : ray->GetNode(layer);
+}
+
+// Per ray (in the given order), its node of the layer in entries, in the
+// mesh or not, and in inserted that node when it is in the mesh, else null.
+void ReadLayerEntries(const std::vector<MTmRay*>& rays, int layer, std::vector<MTmNode*>& entries,
+                      std::vector<const MTmNode*>& inserted) {
+  entries.clear();
+  inserted.clear();
+  entries.reserve(rays.size());
+  inserted.reserve(rays.size());
   const RayLookahead lookahead(rays, layer, false);
   for (std::size_t i = 0; i < rays.size(); ++i) {
     lookahead.Ahead(i);
-    const MTmRay* ray = rays[i];
-    const MTmNode* n = layer < 1 ? (ray->nodes.empty() ? nullptr : ray->nodes.back()) : ray->GetNode(layer);
+    MTmNode* n = LayerEntry(rays[i], layer);
+    entries.push_back(n);
+    inserted.push_back(Inserted(n) ? n : nullptr);
+  }
+}
+
+// Starts the loads of a node's ball some entries ahead of a walk over the
+// entries (hints only).
+void PrefetchEntryAhead(const std::vector<MTmNode*>& entries, std::size_t i) {
+  constexpr std::size_t kAhead = 8;
+  if (i + kAhead < entries.size()) {
+    if (const MTmNode* x = entries[i + kAhead]) __builtin_prefetch(&x->tetras);
+  }
+}
+
+// The entries that are in the mesh, the others null.
+std::vector<const MTmNode*> InsertedEntries(const std::vector<MTmNode*>& entries) {
+  std::vector<const MTmNode*> in;
+  in.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    PrefetchEntryAhead(entries, i);
+    const MTmNode* n = entries[i];
     in.push_back(Inserted(n) ? n : nullptr);
   }
   return in;
@@ -454,16 +481,28 @@ int MTmInteriorNodePass::InsertLayerNodesOfKind(int kind, int layer) {
   model->ResetTetraKinds();
   int total = 0;
   // The ray order and the layer's nodes after a sweep are those the next
-  // sweep begins with: nothing runs between two sweeps.
+  // sweep begins with: nothing runs between two sweeps. A sweep changes the
+  // entries of a ray only when it tries that ray's node (a merge into a node
+  // already there), so the entries, read again after each try, stay the
+  // rays' own: a ray whose node is in the mesh or that has none is passed
+  // over without reading the ray. A ray stays inactive once made so, and its
+  // kind and layers do not change here: a ray passed over for those is
+  // passed over in every later sweep (passed).
   const std::vector<MTmRay*> order = RayOrder(model, layer % 2 == 1);
-  std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
-  const RayLookahead lookahead(order, layer, false);
+  std::vector<MTmNode*> entries;
+  std::vector<const MTmNode*> before;
+  ReadLayerEntries(order, layer, entries, before);
+  std::vector<char> passed(order.size(), 0);
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
-      lookahead.Ahead(i);
+      PrefetchEntryAhead(entries, i);
+      if (passed[i] || !entries[i] || Inserted(entries[i])) continue;
       MTmRay* ray = order[i];
-      if (!ray->active || ray->layersBuilt < layer || ray->kind != kind) continue;
+      if (!ray->active || ray->layersBuilt < layer || ray->kind != kind) {
+        passed[i] = 1;
+        continue;
+      }
       MTmNode* n = ray->GetNode(layer);
       if (!n || Inserted(n)) continue;
       MTmNode* p = PreviousInsertedNode(ray, n);
@@ -472,13 +511,14 @@ int MTmInteriorNodePass::InsertLayerNodesOfKind(int kind, int layer) {
         ray->active = false;
       } else if (layer != 1 && kind != 1) {
         if (TryInsertLayerNode(n, p, ray, 0.4 * n->spacing, true)) ++count;
+        entries[i] = LayerEntry(ray, layer);
       } else if (model->InsertNode(2, n, p, n->direction, n->spacing, -1.0, kind == 1)) {
         ++count;
       }
     }
     total += count;
     if (count == 0) break;
-    std::vector<const MTmNode*> after = LayerNodesIn(order, layer);
+    std::vector<const MTmNode*> after = InsertedEntries(entries);
     if (!GainedLayerNode(before, after)) break;
     before.swap(after);
   }
@@ -500,25 +540,34 @@ int MTmInteriorNodePass::InsertLayerRounds(int layer, int type) {
 int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
   model->ResetTetraKinds();
   int total = 0;
+  // As in InsertLayerNodesOfKind: the rays' entries are kept over the sweeps
+  // and read again after each try, and a ray passed over for its flags, its
+  // layers or its base's class stays passed over.
   const std::vector<MTmRay*> order = RayOrder(model, reversed);
-  std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
-  const RayLookahead lookahead(order, layer, false);
+  std::vector<MTmNode*> entries;
+  std::vector<const MTmNode*> before;
+  ReadLayerEntries(order, layer, entries, before);
+  std::vector<char> passed(order.size(), 0);
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
-      lookahead.Ahead(i);
+      PrefetchEntryAhead(entries, i);
+      if (passed[i] || !entries[i] || Inserted(entries[i])) continue;
       MTmRay* ray = order[i];
       MTmNode* base = BaseOf(ray);
-      if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
-      if (type == 1 && ray->lateInsertion) continue;
-      if (type == 0 && base && base->nodeClass != 4) continue;
-      if (type == 2 && base && base->nodeClass == 4) continue;
-      MTmNode* n = layer < 1 ? (ray->nodes.empty() ? nullptr : ray->nodes.back()) : ray->GetNode(layer);
+      if (!ray->active || (layer >= 1 && ray->layersBuilt < layer) || (type == 1 && ray->lateInsertion) ||
+          (type == 0 && base && base->nodeClass != 4) || (type == 2 && base && base->nodeClass == 4)) {
+        passed[i] = 1;
+        continue;
+      }
+      MTmNode* n = LayerEntry(ray, layer);
       if (!n || Inserted(n)) continue;
       MTmNode* p = PreviousInsertedNode(ray, n);
       if (!p) continue;
       const double tolerance = (layer <= 10 ? 0.1 : 0.5) * n->spacing;
-      if (TryInsertLayerNode(n, p, ray, tolerance, type != 4)) {
+      const bool inserted = TryInsertLayerNode(n, p, ray, tolerance, type != 4);
+      entries[i] = LayerEntry(ray, layer);
+      if (inserted) {
         p->LockLayerTetras(n, ray, false);
         ++count;
         continue;
@@ -536,7 +585,7 @@ int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
     }
     total += count;
     if (count == 0) break;
-    std::vector<const MTmNode*> after = LayerNodesIn(order, layer);
+    std::vector<const MTmNode*> after = InsertedEntries(entries);
     if (!GainedLayerNode(before, after)) break;
     before.swap(after);
   }
@@ -547,16 +596,38 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
   int total = 0;
   std::vector<int> previous;
   const std::vector<MTmRay*> order = RayOrder(model, reversed);
-  const RayLookahead lookahead(order, layer - 1, true);
-  for (int sweep = 0; sweep < 10; ++sweep) {
-    int count = 0;
-    std::vector<int> connected;
+  // The rays that may connect, with their previous nodes. The sweeps change
+  // no ray's flags, layers or entries, and a node once settled stays so
+  // while they run: a ray whose node settled is dropped after the sweep.
+  std::vector<std::pair<MTmRay*, MTmNode*>> pending;
+  {
+    const RayLookahead lookahead(order, layer - 1, true);
     for (std::size_t i = 0; i < order.size(); ++i) {
       lookahead.Ahead(i);
       MTmRay* ray = order[i];
       if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
       MTmNode* q = ray->GetNode(layer >= 1 ? layer - 1 : ray->layersBuilt - 1);
-      if (!q || !Unsettled(q) || !Inserted(q->nextNode)) continue;
+      if (q && Unsettled(q)) pending.emplace_back(ray, q);
+    }
+  }
+  for (int sweep = 0; sweep < 10; ++sweep) {
+    int count = 0;
+    std::vector<int> connected;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      // The nodes lie anywhere in memory: the loads of their flags and next
+      // nodes are started some entries ahead (hints only).
+      if (i + 8 < pending.size()) {
+        const MTmNode* ahead = pending[i + 8].second;
+        __builtin_prefetch(&ahead->nextNode);
+        __builtin_prefetch(&ahead->settled);
+      }
+      if (i + 4 < pending.size()) {
+        const MTmNode* ahead = pending[i + 4].second;
+        if (ahead->nextNode) __builtin_prefetch(&ahead->nextNode->tetras);
+      }
+      MTmRay* ray = pending[i].first;
+      MTmNode* q = pending[i].second;
+      if (!Unsettled(q) || !Inserted(q->nextNode)) continue;
       // The ball's part of the state as the check below found it.
       BallPart checkedBall;
       if (memoActive_) {
@@ -606,6 +677,9 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
     total += count;
     if (count == 0 || connected == previous) break;
     previous.swap(connected);
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [](const std::pair<MTmRay*, MTmNode*>& entry) { return !Unsettled(entry.second); }),
+                  pending.end());
   }
   return total;
 }
@@ -850,35 +924,56 @@ void MixConnectionBall(const MTmNode* q, StateHash& state, std::vector<MTmNode*>
 
 // The rest of what the connection reads: q itself, the ray's step, course
 // and next node, and the nodes of the rays at the corners of its base's
-// triangles on this layer and the next.
+// triangles on this layer and the next. The corners' rays and their nodes
+// lie anywhere in memory, each behind the one before: they are read first,
+// a step of the chain for every corner at a time, so that the loads of the
+// corners overlap, and mixed afterwards in the order of the corners.
 std::uint64_t MixConnectionRest(const MTmNode* q, const MTmRay* ray, StateHash& state) {
+  const int layer = q->layerIndex;
+  const MTmNode* base = ray && !ray->nodes.empty() ? ray->nodes[0] : nullptr;
+  std::size_t sideCount = 0;
+  std::vector<const MTmNode*> own;
+  const MTmNode* const* sides = base ? base->TriangleSides(sideCount, own) : nullptr;
+  const std::size_t corners = 2 * sideCount;
+  static thread_local std::vector<const MTmRay*> cornerRays;
+  static thread_local std::vector<const MTmNode*> listed;
+  cornerRays.resize(corners);
+  listed.resize(2 * corners);
+  for (std::size_t i = 0; i < corners; ++i) {
+    const MTmNode* corner = sides[i];
+    cornerRays[i] = corner->rays.empty() ? nullptr : corner->rays[0];
+  }
+  for (std::size_t i = 0; i < corners; ++i) {
+    const MTmRay* r = cornerRays[i];
+    const MTmNode* here = r ? r->GetNode(layer) : nullptr;
+    const MTmNode* ahead = r ? r->GetNode(layer + 1) : nullptr;
+    if (here) __builtin_prefetch(here);
+    if (ahead) __builtin_prefetch(ahead);
+    listed[2 * i] = here;
+    listed[2 * i + 1] = ahead;
+  }
+
   state.MixNode(q);
   state.MixDouble(q->localSize);
   state.MixPointer(ray);
   if (!ray || ray->nodes.empty()) return state.Value();
   state.MixDouble(ray->spacing);
   for (int k = 0; k < 3; ++k) state.MixDouble(ray->direction[k]);
-  const int layer = q->layerIndex;
   const MTmNode* next = ray->GetNode(layer + 1);
   state.MixListed(next);
   if (next) state.Mix(static_cast<std::uint64_t>(next->nodeClass));
-  const MTmNode* base = ray->nodes[0];
   if (!base) return state.Value();
-  std::size_t sideCount = 0;
-  std::vector<const MTmNode*> own;
-  const MTmNode* const* sides = base->TriangleSides(sideCount, own);
   state.Mix(sideCount);
-  for (std::size_t i = 0; i < 2 * sideCount; ++i) {
-    const MTmNode* corner = sides[i];
-    state.MixPointer(corner);
-    if (corner->rays.empty()) {
+  for (std::size_t i = 0; i < corners; ++i) {
+    state.MixPointer(sides[i]);
+    const MTmRay* r = cornerRays[i];
+    if (!r) {
       state.Mix(~0ull);
       continue;
     }
-    const MTmRay* r = corner->rays[0];
     state.MixPointer(r);
-    state.MixListed(r->GetNode(layer));
-    state.MixListed(r->GetNode(layer + 1));
+    state.MixListed(listed[2 * i]);
+    state.MixListed(listed[2 * i + 1]);
   }
   return state.Value();
 }
