@@ -234,7 +234,9 @@ class StateHash {
     for (int k = 0; k < 3; ++k) MixDouble(x->position[k]);
   }
   // What the layer steps read of a node: its place, course and step, its
-  // next node and its rays with their bases.
+  // next node and its rays with their flags and bases. The states hashed are
+  // compared only while one layer goes in, and a ray's kind, base and first
+  // entry do not change then: the ray's address stands for them.
   void MixNode(const MTmNode* x) {
     Mix(static_cast<std::uint64_t>(x->id));
     MixPosition(x);
@@ -247,25 +249,18 @@ class StateHash {
     for (const MTmRay* r : x->rays) {
       MixPointer(r);
       Mix(r->active ? 1 : 0);
-      Mix(static_cast<std::uint64_t>(r->kind));
-      MixPointer(r->base);
-      MixPointer(BaseOf(r));
     }
   }
   // What a connection reads of a node in the ball it works in: its place,
-  // course and layer, and its rays with their first entries (the bases the
-  // adjacency tests go by).
+  // course and layer, and its rays with their bases (the adjacency tests go
+  // by them; as in MixNode, the ray's address stands for its bases).
   void MixBallNode(const MTmNode* x) {
     Mix(static_cast<std::uint64_t>(x->id));
     MixPosition(x);
     for (int k = 0; k < 3; ++k) MixDouble(x->direction[k]);
     Mix(static_cast<std::uint64_t>(x->layerIndex));
     Mix(x->rays.size());
-    for (const MTmRay* r : x->rays) {
-      MixPointer(r);
-      MixPointer(r->base);
-      MixPointer(BaseOf(r));
-    }
+    for (const MTmRay* r : x->rays) MixPointer(r);
   }
   // What the layer steps read of a tetra: its id, kind, lock and layer
   // stamp, its nodes' ids and its neighbours' ids, with the neighbours' kinds
@@ -914,10 +909,7 @@ void MixConnectionBall(const MTmNode* q, StateHash& state, std::vector<MTmNode*>
   state.Mix(ball.size());
   state.MixTetraList(ball, kAhead, true, nodes);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (i + kAhead < nodes.size()) {
-      const MTmNode* ahead = nodes[i + kAhead];
-      if (!ahead->rays.empty()) __builtin_prefetch(ahead->rays.front());
-    }
+    if (i + kAhead < nodes.size()) __builtin_prefetch(nodes[i + kAhead]->rays.data());
     state.MixBallNode(nodes[i]);
   }
 }
