@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -130,20 +131,14 @@ MTmNode* LayerEntry(const MTmRay* ray, int layer) {
   return layer < 1 ? (ray->nodes.empty() ? nullptr : ray->nodes.back()) : ray->GetNode(layer);
 }
 
-// Per ray (in the given order), its node of the layer in entries, in the
-// mesh or not, and in inserted that node when it is in the mesh, else null.
-void ReadLayerEntries(const std::vector<MTmRay*>& rays, int layer, std::vector<MTmNode*>& entries,
-                      std::vector<const MTmNode*>& inserted) {
+// Per ray (in the given order), its node of the layer, in the mesh or not.
+void ReadLayerEntries(const std::vector<MTmRay*>& rays, int layer, std::vector<MTmNode*>& entries) {
   entries.clear();
-  inserted.clear();
   entries.reserve(rays.size());
-  inserted.reserve(rays.size());
   const RayLookahead lookahead(rays, layer, false);
   for (std::size_t i = 0; i < rays.size(); ++i) {
     lookahead.Ahead(i);
-    MTmNode* n = LayerEntry(rays[i], layer);
-    entries.push_back(n);
-    inserted.push_back(Inserted(n) ? n : nullptr);
+    entries.push_back(LayerEntry(rays[i], layer));
   }
 }
 
@@ -379,10 +374,42 @@ bool MTmNode::HasNeighbourAhead(const MTmNode* m) const {
   return false;
 }
 
+MTmInteriorNodePass::LayerRays& MTmInteriorNodePass::RaysOfLayer(int layer, bool reversed) {
+  LayerRays& rays = layerRays_;
+  if (keepLayerRays_ && rays.valid && rays.layer == layer && rays.reversed == reversed) {
+#ifdef MTM_CHECK_WALKS
+    // The kept entries must be the rays' own, and so must the kept
+    // previous nodes.
+    if (rays.order != RayOrder(model, reversed)) std::abort();
+    for (std::size_t i = 0; i < rays.order.size(); ++i) {
+      if (rays.entries[i] != LayerEntry(rays.order[i], layer)) std::abort();
+    }
+    for (const auto& [ray, q] : rays.pending) {
+      if (q != ray->GetNode(layer - 1)) std::abort();
+    }
+#endif
+    return rays;
+  }
+  rays.order = RayOrder(model, reversed);
+  ReadLayerEntries(rays.order, layer, rays.entries);
+  rays.pending.clear();
+  rays.pendingRead = false;
+  rays.layer = layer;
+  rays.reversed = reversed;
+  rays.valid = true;
+  return rays;
+}
+
 bool MTmInteriorNodePass::InsertLayer(int layer) {
   failedAttempts_.clear();
   failedConnections_.clear();
   memoActive_ = skipRepeatedFailures;
+  // Over the insertion rounds, a ray's node of the layer changes only when
+  // a sweep tries it (the sweep reads it again then), and its previous node
+  // not at all (a merge replaces the node tried, and a ray never holds a
+  // node twice): the rays' entries are read once for all the rounds.
+  layerRays_.valid = false;
+  keepLayerRays_ = true;
   int sum = 0;
   for (int sweep = 0; sweep < 2; ++sweep) {
     int b = InsertLayerNodesOfKind(1, layer);
@@ -393,6 +420,8 @@ bool MTmInteriorNodePass::InsertLayer(int layer) {
     if (b == 0) break;
   }
   for (int type = 0; type <= 5; ++type) sum += InsertLayerRounds(layer, type);
+  keepLayerRays_ = false;
+  layerRays_.valid = false;
   memoActive_ = false;
   failedAttempts_.clear();
   failedConnections_.clear();
@@ -483,10 +512,10 @@ int MTmInteriorNodePass::InsertLayerNodesOfKind(int kind, int layer) {
   // over without reading the ray. A ray stays inactive once made so, and its
   // kind and layers do not change here: a ray passed over for those is
   // passed over in every later sweep (passed).
-  const std::vector<MTmRay*> order = RayOrder(model, layer % 2 == 1);
-  std::vector<MTmNode*> entries;
-  std::vector<const MTmNode*> before;
-  ReadLayerEntries(order, layer, entries, before);
+  LayerRays& rays = RaysOfLayer(layer, layer % 2 == 1);
+  const std::vector<MTmRay*>& order = rays.order;
+  std::vector<MTmNode*>& entries = rays.entries;
+  std::vector<const MTmNode*> before = InsertedEntries(entries);
   std::vector<char> passed(order.size(), 0);
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
@@ -538,10 +567,10 @@ int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
   // As in InsertLayerNodesOfKind: the rays' entries are kept over the sweeps
   // and read again after each try, and a ray passed over for its flags, its
   // layers or its base's class stays passed over.
-  const std::vector<MTmRay*> order = RayOrder(model, reversed);
-  std::vector<MTmNode*> entries;
-  std::vector<const MTmNode*> before;
-  ReadLayerEntries(order, layer, entries, before);
+  LayerRays& rays = RaysOfLayer(layer, reversed);
+  const std::vector<MTmRay*>& order = rays.order;
+  std::vector<MTmNode*>& entries = rays.entries;
+  std::vector<const MTmNode*> before = InsertedEntries(entries);
   std::vector<char> passed(order.size(), 0);
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
@@ -590,13 +619,18 @@ int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
 int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
   int total = 0;
   std::vector<int> previous;
-  const std::vector<MTmRay*> order = RayOrder(model, reversed);
   // The rays that may connect, with their previous nodes. The sweeps change
   // no ray's flags, layers or entries, and a node once settled stays so
   // while they run: a ray whose node settled is dropped after the sweep.
-  std::vector<std::pair<MTmRay*, MTmNode*>> pending;
-  {
+  // Over a layer's insertion rounds a ray's flags and the node's settling
+  // change only one way too, and its layers and previous node not at all:
+  // the rays a connection before dropped stay dropped.
+  LayerRays& rays = RaysOfLayer(layer, reversed);
+  std::vector<std::pair<MTmRay*, MTmNode*>>& pending = rays.pending;
+  if (!rays.pendingRead) {
+    const std::vector<MTmRay*>& order = rays.order;
     const RayLookahead lookahead(order, layer - 1, true);
+    pending.clear();
     for (std::size_t i = 0; i < order.size(); ++i) {
       lookahead.Ahead(i);
       MTmRay* ray = order[i];
@@ -604,6 +638,13 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
       MTmNode* q = ray->GetNode(layer >= 1 ? layer - 1 : ray->layersBuilt - 1);
       if (q && Unsettled(q)) pending.emplace_back(ray, q);
     }
+    rays.pendingRead = true;
+  } else {
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [](const std::pair<MTmRay*, MTmNode*>& entry) {
+                                   return !entry.first->active || !Unsettled(entry.second);
+                                 }),
+                  pending.end());
   }
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
