@@ -183,7 +183,8 @@ bool GainedLayerNode(const std::vector<const MTmNode*>& before, const std::vecto
 // connected has the ball it had after the sweep before did nothing the
 // sweep before had not, and neither would the sweeps after it.
 void AppendBallShape(const MTmNode* q, std::vector<int>& out) {
-  std::vector<std::array<int, 5>> ball;
+  static thread_local std::vector<std::array<int, 5>> ball;
+  ball.clear();
   for (const MTmTetra* t : q->tetras) {
     std::array<int, 5> entry{t->nodes[0]->id, t->nodes[1]->id, t->nodes[2]->id, t->nodes[3]->id, t->lockState};
     std::sort(entry.begin(), entry.begin() + 4);
@@ -684,6 +685,9 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
       MTmNodeSet set;
       const bool first = layer == 1;
       const MTmNode* base = BaseOf(ray);
+      // The collection walks the ball's tetras one by one, each somewhere
+      // else in memory: their loads are started together first (hints only).
+      for (const MTmTetra* t : q->tetras) __builtin_prefetch(t);
       if (q->CollectLayerNeighbours(ray, set) == 0) {
         if (!base || base->nodeClass == 3) {
           q->LockBallTetras(first);
