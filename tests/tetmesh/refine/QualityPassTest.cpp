@@ -511,6 +511,48 @@ TEST(QualityPass, EverySweepKeepsTheModelValid) {
   }
 }
 
+// The flattest tetra of a ball as the flat-edge sweeps ask for it (kept per
+// ball, and looked for among the tetras whose kept flags reach a limit) is
+// FindWorstTetra's whenever that one reaches the limit asked, and none
+// otherwise, in whatever order the limits are asked; asked for whatever its
+// flatness, it is FindWorstTetra's.
+TEST(QualityPass, FlattestOfBallAgreesWithTheWholeBall) {
+  constexpr double kAny = MTmQualityPass::WorstOfBall::kAnyFlatness;
+  // Balls whose flattest tetra reaches the lower limit but not the upper
+  // (the block has some).
+  int between = 0;
+  for (const char* name : {"block", "sphere"}) {
+    SCOPED_TRACE(name);
+    QualityFixture f = Make(name);
+    MTmModel& model = *f.model;
+    MTmQualityPass pass(&model);
+    pass.keepFlatness = true;
+    pass.flatnessById.assign(static_cast<std::size_t>(model.tetraCounter) + 1, 0);
+    for (const double c : {0.9659258, 0.866, kAny, 0.9659258, 0.866}) {
+      SCOPED_TRACE(c);
+      for (MTmNode* p : model.nodes) {
+        if (p->tetras.empty()) continue;
+        double v = 0.0;
+        int fa = -1, fb = -1;
+        MTmTetra* w = p->FindWorstTetra(v, fa, fb);
+        double value = 0.0;
+        int a = -1, b = -1;
+        MTmTetra* t = c == kAny ? pass.FlattestOfBall(p, value, a, b) : pass.FlattestOfBallReaching(p, c, value, a, b);
+        if (w && !(v < c)) {
+          ASSERT_EQ(t, w) << p->id;
+          EXPECT_EQ(value, v);
+          EXPECT_EQ(a, fa);
+          EXPECT_EQ(b, fb);
+          if (c == 0.866 && v < 0.9659258) ++between;
+        } else {
+          ASSERT_EQ(t, nullptr) << p->id;
+        }
+      }
+    }
+  }
+  EXPECT_GT(between, 0);
+}
+
 TEST(QualityPass, RelaxFlaggedNodesMovesInteriorNodesOnly) {
   QualityFixture f = DisturbedBlock();
   MTmModel& model = *f.model;

@@ -296,6 +296,25 @@ class MTmInteriorNodePass {
   std::vector<std::pair<int, MTmTetra*>> sweepReached_;
   MTmAddressSet<MTmTetra> sweepQueued_;
   std::vector<MTmTetra*> lockedBySweep_;
+  // The rays of a layer's sweeps in their order, with per ray its node of
+  // the layer, and the rays whose previous nodes may still connect, with
+  // those nodes (once a connection sweep has read them). Kept while the
+  // insertion rounds of the layer run (keepLayerRays_): the entries the
+  // rounds change are read again where they change them.
+  struct LayerRays {
+    bool valid = false;
+    int layer = 0;
+    bool reversed = false;
+    std::vector<MTmRay*> order;
+    std::vector<MTmNode*> entries;
+    bool pendingRead = false;
+    std::vector<std::pair<MTmRay*, MTmNode*>> pending;
+  };
+  // The layer's rays in the sweep order: the kept ones when they are for
+  // this layer and order, else read now (and kept while keepLayerRays_).
+  LayerRays& RaysOfLayer(int layer, bool reversed);
+  LayerRays layerRays_;
+  bool keepLayerRays_ = false;
   // The last layer-node cavity, emptied, kept for the next attempt.
   std::unique_ptr<MTmCavity> spareCavity_;
 };

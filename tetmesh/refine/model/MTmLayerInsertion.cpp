@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -78,17 +79,17 @@ void KeepTetraNeighbours(const MTmNode* p, MTmNodeSet& set) {
 
 bool Unsettled(const MTmNode* n) { return n->kind == 2 || n->settled == 0; }
 
-// The layer sweeps walk every ray and read, per ray, its node list, one
-// node of the list (and the base) and often that node's ball or next node:
-// a chain of loads, each somewhere else in memory. Some rays ahead of the
-// walk these loads are started, a step of the chain at a time (hints only:
-// nothing is read that the walk would not read, and nothing is written).
+// The layer sweeps walk every ray and read, per ray, its node list and one
+// node of the list (its ball, or its flags): a chain of loads, each
+// somewhere else in memory. Some rays ahead of the walk these loads are
+// started, a step of the chain at a time (hints only: nothing is read that
+// the walk would not read, and nothing is written).
 class RayLookahead {
  public:
   // slot: the entry of each ray's node list the walk reads (below 1: the
-  // last one); withNext: whether it reads that node's next node too.
-  RayLookahead(const std::vector<MTmRay*>& rays, int slot, bool withNext)
-      : rays_(rays), slot_(slot), withNext_(withNext) {}
+  // last one); flags: whether the walk reads that node's flags rather than
+  // its ball.
+  RayLookahead(const std::vector<MTmRay*>& rays, int slot, bool flags) : rays_(rays), slot_(slot), flags_(flags) {}
 
   // Called as the walk reaches ray i.
   void Ahead(std::size_t i) const {
@@ -96,46 +97,67 @@ class RayLookahead {
     if (i + kRay < n) __builtin_prefetch(rays_[i + kRay]);
     if (i + kList < n) {
       const MTmRay* r = rays_[i + kList];
-      if (!r->nodes.empty()) {
-        __builtin_prefetch(r->nodes.data());
-        __builtin_prefetch(r->nodes.data() + Slot(r));
-      }
+      if (!r->nodes.empty()) __builtin_prefetch(r->nodes.data() + Slot(r));
     }
     if (i + kNode < n) {
       const MTmRay* r = rays_[i + kNode];
       if (!r->nodes.empty()) {
-        __builtin_prefetch(r->nodes[0]);
-        if (const MTmNode* x = r->nodes[Slot(r)]) __builtin_prefetch(&x->tetras);
+        if (const MTmNode* x = r->nodes[Slot(r)]) {
+          if (flags_) {
+            __builtin_prefetch(&x->kind);
+            __builtin_prefetch(&x->settled);
+          } else {
+            __builtin_prefetch(&x->tetras);
+          }
+        }
       }
-    }
-    if (withNext_ && i + kNext < n) {
-      const MTmRay* r = rays_[i + kNext];
-      const MTmNode* x = r->nodes.empty() ? nullptr : r->nodes[Slot(r)];
-      if (x && x->nextNode) __builtin_prefetch(&x->nextNode->tetras);
     }
   }
 
  private:
-  static constexpr std::size_t kRay = 16, kList = 10, kNode = 5, kNext = 2;
+  static constexpr std::size_t kRay = 16, kList = 10, kNode = 5;
   std::size_t Slot(const MTmRay* r) const {
     const std::size_t last = r->nodes.size() - 1;
     return slot_ < 1 ? last : std::min(static_cast<std::size_t>(slot_), last);
   }
   const std::vector<MTmRay*>& rays_;
   int slot_;
-  bool withNext_;
+  bool flags_;
 };
 
-// Per ray (in the given order), its node of the layer (the last node for a
-// layer below 1) when that node is in the mesh, else null.
-std::vector<const MTmNode*> LayerNodesIn(const std::vector<MTmRay*>& rays, int layer) {
-  std::vector<const MTmNode*> in;
-  in.reserve(rays.size());
+// The node of the layer a sweep reads of a ray: the layer's entry, or the
+// last entry for a layer below 1; null when there is none.
+MTmNode* LayerEntry(const MTmRay* ray, int layer) {
+  return layer < 1 ? (ray->nodes.empty() ? nullptr : ray->nodes.back()) : ray->GetNode(layer);
+}
+
+// Per ray (in the given order), its node of the layer, in the mesh or not.
+void ReadLayerEntries(const std::vector<MTmRay*>& rays, int layer, std::vector<MTmNode*>& entries) {
+  entries.clear();
+  entries.reserve(rays.size());
   const RayLookahead lookahead(rays, layer, false);
   for (std::size_t i = 0; i < rays.size(); ++i) {
     lookahead.Ahead(i);
-    const MTmRay* ray = rays[i];
-    const MTmNode* n = layer < 1 ? (ray->nodes.empty() ? nullptr : ray->nodes.back()) : ray->GetNode(layer);
+    entries.push_back(LayerEntry(rays[i], layer));
+  }
+}
+
+// Starts the loads of a node's ball some entries ahead of a walk over the
+// entries (hints only).
+void PrefetchEntryAhead(const std::vector<MTmNode*>& entries, std::size_t i) {
+  constexpr std::size_t kAhead = 8;
+  if (i + kAhead < entries.size()) {
+    if (const MTmNode* x = entries[i + kAhead]) __builtin_prefetch(&x->tetras);
+  }
+}
+
+// The entries that are in the mesh, the others null.
+std::vector<const MTmNode*> InsertedEntries(const std::vector<MTmNode*>& entries) {
+  std::vector<const MTmNode*> in;
+  in.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    PrefetchEntryAhead(entries, i);
+    const MTmNode* n = entries[i];
     in.push_back(Inserted(n) ? n : nullptr);
   }
   return in;
@@ -161,7 +183,8 @@ bool GainedLayerNode(const std::vector<const MTmNode*>& before, const std::vecto
 // connected has the ball it had after the sweep before did nothing the
 // sweep before had not, and neither would the sweeps after it.
 void AppendBallShape(const MTmNode* q, std::vector<int>& out) {
-  std::vector<std::array<int, 5>> ball;
+  static thread_local std::vector<std::array<int, 5>> ball;
+  ball.clear();
   for (const MTmTetra* t : q->tetras) {
     std::array<int, 5> entry{t->nodes[0]->id, t->nodes[1]->id, t->nodes[2]->id, t->nodes[3]->id, t->lockState};
     std::sort(entry.begin(), entry.begin() + 4);
@@ -207,7 +230,9 @@ class StateHash {
     for (int k = 0; k < 3; ++k) MixDouble(x->position[k]);
   }
   // What the layer steps read of a node: its place, course and step, its
-  // next node and its rays with their bases.
+  // next node and its rays with their flags and bases. The states hashed are
+  // compared only while one layer goes in, and a ray's kind, base and first
+  // entry do not change then: the ray's address stands for them.
   void MixNode(const MTmNode* x) {
     Mix(static_cast<std::uint64_t>(x->id));
     MixPosition(x);
@@ -220,25 +245,18 @@ class StateHash {
     for (const MTmRay* r : x->rays) {
       MixPointer(r);
       Mix(r->active ? 1 : 0);
-      Mix(static_cast<std::uint64_t>(r->kind));
-      MixPointer(r->base);
-      MixPointer(BaseOf(r));
     }
   }
   // What a connection reads of a node in the ball it works in: its place,
-  // course and layer, and its rays with their first entries (the bases the
-  // adjacency tests go by).
+  // course and layer, and its rays with their bases (the adjacency tests go
+  // by them; as in MixNode, the ray's address stands for its bases).
   void MixBallNode(const MTmNode* x) {
     Mix(static_cast<std::uint64_t>(x->id));
     MixPosition(x);
     for (int k = 0; k < 3; ++k) MixDouble(x->direction[k]);
     Mix(static_cast<std::uint64_t>(x->layerIndex));
     Mix(x->rays.size());
-    for (const MTmRay* r : x->rays) {
-      MixPointer(r);
-      MixPointer(r->base);
-      MixPointer(BaseOf(r));
-    }
+    for (const MTmRay* r : x->rays) MixPointer(r);
   }
   // What the layer steps read of a tetra: its id, kind, lock and layer
   // stamp, its nodes' ids and its neighbours' ids, with the neighbours' kinds
@@ -357,10 +375,42 @@ bool MTmNode::HasNeighbourAhead(const MTmNode* m) const {
   return false;
 }
 
+MTmInteriorNodePass::LayerRays& MTmInteriorNodePass::RaysOfLayer(int layer, bool reversed) {
+  LayerRays& rays = layerRays_;
+  if (keepLayerRays_ && rays.valid && rays.layer == layer && rays.reversed == reversed) {
+#ifdef MTM_CHECK_WALKS
+    // The kept entries must be the rays' own, and so must the kept
+    // previous nodes.
+    if (rays.order != RayOrder(model, reversed)) std::abort();
+    for (std::size_t i = 0; i < rays.order.size(); ++i) {
+      if (rays.entries[i] != LayerEntry(rays.order[i], layer)) std::abort();
+    }
+    for (const auto& [ray, q] : rays.pending) {
+      if (q != ray->GetNode(layer - 1)) std::abort();
+    }
+#endif
+    return rays;
+  }
+  rays.order = RayOrder(model, reversed);
+  ReadLayerEntries(rays.order, layer, rays.entries);
+  rays.pending.clear();
+  rays.pendingRead = false;
+  rays.layer = layer;
+  rays.reversed = reversed;
+  rays.valid = true;
+  return rays;
+}
+
 bool MTmInteriorNodePass::InsertLayer(int layer) {
   failedAttempts_.clear();
   failedConnections_.clear();
   memoActive_ = skipRepeatedFailures;
+  // Over the insertion rounds, a ray's node of the layer changes only when
+  // a sweep tries it (the sweep reads it again then), and its previous node
+  // not at all (a merge replaces the node tried, and a ray never holds a
+  // node twice): the rays' entries are read once for all the rounds.
+  layerRays_.valid = false;
+  keepLayerRays_ = true;
   int sum = 0;
   for (int sweep = 0; sweep < 2; ++sweep) {
     int b = InsertLayerNodesOfKind(1, layer);
@@ -371,6 +421,8 @@ bool MTmInteriorNodePass::InsertLayer(int layer) {
     if (b == 0) break;
   }
   for (int type = 0; type <= 5; ++type) sum += InsertLayerRounds(layer, type);
+  keepLayerRays_ = false;
+  layerRays_.valid = false;
   memoActive_ = false;
   failedAttempts_.clear();
   failedConnections_.clear();
@@ -454,16 +506,28 @@ int MTmInteriorNodePass::InsertLayerNodesOfKind(int kind, int layer) {
   model->ResetTetraKinds();
   int total = 0;
   // The ray order and the layer's nodes after a sweep are those the next
-  // sweep begins with: nothing runs between two sweeps.
-  const std::vector<MTmRay*> order = RayOrder(model, layer % 2 == 1);
-  std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
-  const RayLookahead lookahead(order, layer, false);
+  // sweep begins with: nothing runs between two sweeps. A sweep changes the
+  // entries of a ray only when it tries that ray's node (a merge into a node
+  // already there), so the entries, read again after each try, stay the
+  // rays' own: a ray whose node is in the mesh or that has none is passed
+  // over without reading the ray. A ray stays inactive once made so, and its
+  // kind and layers do not change here: a ray passed over for those is
+  // passed over in every later sweep (passed).
+  LayerRays& rays = RaysOfLayer(layer, layer % 2 == 1);
+  const std::vector<MTmRay*>& order = rays.order;
+  std::vector<MTmNode*>& entries = rays.entries;
+  std::vector<const MTmNode*> before = InsertedEntries(entries);
+  std::vector<char> passed(order.size(), 0);
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
-      lookahead.Ahead(i);
+      PrefetchEntryAhead(entries, i);
+      if (passed[i] || !entries[i] || Inserted(entries[i])) continue;
       MTmRay* ray = order[i];
-      if (!ray->active || ray->layersBuilt < layer || ray->kind != kind) continue;
+      if (!ray->active || ray->layersBuilt < layer || ray->kind != kind) {
+        passed[i] = 1;
+        continue;
+      }
       MTmNode* n = ray->GetNode(layer);
       if (!n || Inserted(n)) continue;
       MTmNode* p = PreviousInsertedNode(ray, n);
@@ -472,13 +536,14 @@ int MTmInteriorNodePass::InsertLayerNodesOfKind(int kind, int layer) {
         ray->active = false;
       } else if (layer != 1 && kind != 1) {
         if (TryInsertLayerNode(n, p, ray, 0.4 * n->spacing, true)) ++count;
+        entries[i] = LayerEntry(ray, layer);
       } else if (model->InsertNode(2, n, p, n->direction, n->spacing, -1.0, kind == 1)) {
         ++count;
       }
     }
     total += count;
     if (count == 0) break;
-    std::vector<const MTmNode*> after = LayerNodesIn(order, layer);
+    std::vector<const MTmNode*> after = InsertedEntries(entries);
     if (!GainedLayerNode(before, after)) break;
     before.swap(after);
   }
@@ -500,25 +565,34 @@ int MTmInteriorNodePass::InsertLayerRounds(int layer, int type) {
 int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
   model->ResetTetraKinds();
   int total = 0;
-  const std::vector<MTmRay*> order = RayOrder(model, reversed);
-  std::vector<const MTmNode*> before = LayerNodesIn(order, layer);
-  const RayLookahead lookahead(order, layer, false);
+  // As in InsertLayerNodesOfKind: the rays' entries are kept over the sweeps
+  // and read again after each try, and a ray passed over for its flags, its
+  // layers or its base's class stays passed over.
+  LayerRays& rays = RaysOfLayer(layer, reversed);
+  const std::vector<MTmRay*>& order = rays.order;
+  std::vector<MTmNode*>& entries = rays.entries;
+  std::vector<const MTmNode*> before = InsertedEntries(entries);
+  std::vector<char> passed(order.size(), 0);
   for (int sweep = 0; sweep < 10; ++sweep) {
     int count = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
-      lookahead.Ahead(i);
+      PrefetchEntryAhead(entries, i);
+      if (passed[i] || !entries[i] || Inserted(entries[i])) continue;
       MTmRay* ray = order[i];
       MTmNode* base = BaseOf(ray);
-      if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
-      if (type == 1 && ray->lateInsertion) continue;
-      if (type == 0 && base && base->nodeClass != 4) continue;
-      if (type == 2 && base && base->nodeClass == 4) continue;
-      MTmNode* n = layer < 1 ? (ray->nodes.empty() ? nullptr : ray->nodes.back()) : ray->GetNode(layer);
+      if (!ray->active || (layer >= 1 && ray->layersBuilt < layer) || (type == 1 && ray->lateInsertion) ||
+          (type == 0 && base && base->nodeClass != 4) || (type == 2 && base && base->nodeClass == 4)) {
+        passed[i] = 1;
+        continue;
+      }
+      MTmNode* n = LayerEntry(ray, layer);
       if (!n || Inserted(n)) continue;
       MTmNode* p = PreviousInsertedNode(ray, n);
       if (!p) continue;
       const double tolerance = (layer <= 10 ? 0.1 : 0.5) * n->spacing;
-      if (TryInsertLayerNode(n, p, ray, tolerance, type != 4)) {
+      const bool inserted = TryInsertLayerNode(n, p, ray, tolerance, type != 4);
+      entries[i] = LayerEntry(ray, layer);
+      if (inserted) {
         p->LockLayerTetras(n, ray, false);
         ++count;
         continue;
@@ -536,7 +610,7 @@ int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
     }
     total += count;
     if (count == 0) break;
-    std::vector<const MTmNode*> after = LayerNodesIn(order, layer);
+    std::vector<const MTmNode*> after = InsertedEntries(entries);
     if (!GainedLayerNode(before, after)) break;
     before.swap(after);
   }
@@ -546,17 +620,51 @@ int MTmInteriorNodePass::InsertLayerNodes(int layer, int type, bool reversed) {
 int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
   int total = 0;
   std::vector<int> previous;
-  const std::vector<MTmRay*> order = RayOrder(model, reversed);
-  const RayLookahead lookahead(order, layer - 1, true);
-  for (int sweep = 0; sweep < 10; ++sweep) {
-    int count = 0;
-    std::vector<int> connected;
+  // The rays that may connect, with their previous nodes. The sweeps change
+  // no ray's flags, layers or entries, and a node once settled stays so
+  // while they run: a ray whose node settled is dropped after the sweep.
+  // Over a layer's insertion rounds a ray's flags and the node's settling
+  // change only one way too, and its layers and previous node not at all:
+  // the rays a connection before dropped stay dropped.
+  LayerRays& rays = RaysOfLayer(layer, reversed);
+  std::vector<std::pair<MTmRay*, MTmNode*>>& pending = rays.pending;
+  if (!rays.pendingRead) {
+    const std::vector<MTmRay*>& order = rays.order;
+    const RayLookahead lookahead(order, layer - 1, true);
+    pending.clear();
     for (std::size_t i = 0; i < order.size(); ++i) {
       lookahead.Ahead(i);
       MTmRay* ray = order[i];
       if (!ray->active || (layer >= 1 && ray->layersBuilt < layer)) continue;
       MTmNode* q = ray->GetNode(layer >= 1 ? layer - 1 : ray->layersBuilt - 1);
-      if (!q || !Unsettled(q) || !Inserted(q->nextNode)) continue;
+      if (q && Unsettled(q)) pending.emplace_back(ray, q);
+    }
+    rays.pendingRead = true;
+  } else {
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [](const std::pair<MTmRay*, MTmNode*>& entry) {
+                                   return !entry.first->active || !Unsettled(entry.second);
+                                 }),
+                  pending.end());
+  }
+  for (int sweep = 0; sweep < 10; ++sweep) {
+    int count = 0;
+    std::vector<int> connected;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      // The nodes lie anywhere in memory: the loads of their flags and next
+      // nodes are started some entries ahead (hints only).
+      if (i + 8 < pending.size()) {
+        const MTmNode* ahead = pending[i + 8].second;
+        __builtin_prefetch(&ahead->nextNode);
+        __builtin_prefetch(&ahead->settled);
+      }
+      if (i + 4 < pending.size()) {
+        const MTmNode* ahead = pending[i + 4].second;
+        if (ahead->nextNode) __builtin_prefetch(&ahead->nextNode->tetras);
+      }
+      MTmRay* ray = pending[i].first;
+      MTmNode* q = pending[i].second;
+      if (!Unsettled(q) || !Inserted(q->nextNode)) continue;
       // The ball's part of the state as the check below found it.
       BallPart checkedBall;
       if (memoActive_) {
@@ -577,6 +685,9 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
       MTmNodeSet set;
       const bool first = layer == 1;
       const MTmNode* base = BaseOf(ray);
+      // The collection walks the ball's tetras one by one, each somewhere
+      // else in memory: their loads are started together first (hints only).
+      for (const MTmTetra* t : q->tetras) __builtin_prefetch(t);
       if (q->CollectLayerNeighbours(ray, set) == 0) {
         if (!base || base->nodeClass == 3) {
           q->LockBallTetras(first);
@@ -606,6 +717,9 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
     total += count;
     if (count == 0 || connected == previous) break;
     previous.swap(connected);
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [](const std::pair<MTmRay*, MTmNode*>& entry) { return !Unsettled(entry.second); }),
+                  pending.end());
   }
   return total;
 }
@@ -840,45 +954,63 @@ void MixConnectionBall(const MTmNode* q, StateHash& state, std::vector<MTmNode*>
   state.Mix(ball.size());
   state.MixTetraList(ball, kAhead, true, nodes);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (i + kAhead < nodes.size()) {
-      const MTmNode* ahead = nodes[i + kAhead];
-      if (!ahead->rays.empty()) __builtin_prefetch(ahead->rays.front());
-    }
+    if (i + kAhead < nodes.size()) __builtin_prefetch(nodes[i + kAhead]->rays.data());
     state.MixBallNode(nodes[i]);
   }
 }
 
 // The rest of what the connection reads: q itself, the ray's step, course
 // and next node, and the nodes of the rays at the corners of its base's
-// triangles on this layer and the next.
+// triangles on this layer and the next. The corners' rays and their nodes
+// lie anywhere in memory, each behind the one before: they are read first,
+// a step of the chain for every corner at a time, so that the loads of the
+// corners overlap, and mixed afterwards in the order of the corners.
 std::uint64_t MixConnectionRest(const MTmNode* q, const MTmRay* ray, StateHash& state) {
+  const int layer = q->layerIndex;
+  const MTmNode* base = ray && !ray->nodes.empty() ? ray->nodes[0] : nullptr;
+  std::size_t sideCount = 0;
+  std::vector<const MTmNode*> own;
+  const MTmNode* const* sides = base ? base->TriangleSides(sideCount, own) : nullptr;
+  const std::size_t corners = 2 * sideCount;
+  static thread_local std::vector<const MTmRay*> cornerRays;
+  static thread_local std::vector<const MTmNode*> listed;
+  cornerRays.resize(corners);
+  listed.resize(2 * corners);
+  for (std::size_t i = 0; i < corners; ++i) {
+    const MTmNode* corner = sides[i];
+    cornerRays[i] = corner->rays.empty() ? nullptr : corner->rays[0];
+  }
+  for (std::size_t i = 0; i < corners; ++i) {
+    const MTmRay* r = cornerRays[i];
+    const MTmNode* here = r ? r->GetNode(layer) : nullptr;
+    const MTmNode* ahead = r ? r->GetNode(layer + 1) : nullptr;
+    if (here) __builtin_prefetch(here);
+    if (ahead) __builtin_prefetch(ahead);
+    listed[2 * i] = here;
+    listed[2 * i + 1] = ahead;
+  }
+
   state.MixNode(q);
   state.MixDouble(q->localSize);
   state.MixPointer(ray);
   if (!ray || ray->nodes.empty()) return state.Value();
   state.MixDouble(ray->spacing);
   for (int k = 0; k < 3; ++k) state.MixDouble(ray->direction[k]);
-  const int layer = q->layerIndex;
   const MTmNode* next = ray->GetNode(layer + 1);
   state.MixListed(next);
   if (next) state.Mix(static_cast<std::uint64_t>(next->nodeClass));
-  const MTmNode* base = ray->nodes[0];
   if (!base) return state.Value();
-  std::size_t sideCount = 0;
-  std::vector<const MTmNode*> own;
-  const MTmNode* const* sides = base->TriangleSides(sideCount, own);
   state.Mix(sideCount);
-  for (std::size_t i = 0; i < 2 * sideCount; ++i) {
-    const MTmNode* corner = sides[i];
-    state.MixPointer(corner);
-    if (corner->rays.empty()) {
+  for (std::size_t i = 0; i < corners; ++i) {
+    state.MixPointer(sides[i]);
+    const MTmRay* r = cornerRays[i];
+    if (!r) {
       state.Mix(~0ull);
       continue;
     }
-    const MTmRay* r = corner->rays[0];
     state.MixPointer(r);
-    state.MixListed(r->GetNode(layer));
-    state.MixListed(r->GetNode(layer + 1));
+    state.MixListed(listed[2 * i]);
+    state.MixListed(listed[2 * i + 1]);
   }
   return state.Value();
 }

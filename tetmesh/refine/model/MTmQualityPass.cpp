@@ -762,18 +762,49 @@ void MTmQualityPass::RelaxRounds(const std::vector<MTmNode*>& flagged) {
 }
 
 MTmTetra* MTmQualityPass::FlattestOfBall(MTmNode* p, double& value, int& faceA, int& faceB) {
+  return FlattestOfBallReaching(p, WorstOfBall::kAnyFlatness, value, faceA, faceB);
+}
+
+MTmTetra* MTmQualityPass::FlattestOfBallReaching(MTmNode* p, double c, double& value, int& faceA, int& faceB) {
   const std::size_t id = static_cast<std::size_t>(p->id);
   if (!keepFlatness || p->id < 0 || p->tetras.empty()) {
     FetchBallGeometry(p);
-    return p->FindWorstTetra(value, faceA, faceB);
+    MTmTetra* t = p->FindWorstTetra(value, faceA, faceB);
+    return t && !(value < c) ? t : nullptr;
   }
   if (worstOfBall.size() <= id) worstOfBall.resize(std::max(id + 1, static_cast<std::size_t>(model->nodeCounter) + 1));
   WorstOfBall& kept = worstOfBall[id];
   const std::size_t size = p->tetras.size();
   const int newestId = p->tetras.back()->id;
-  if (kept.newestId < 0 || kept.size != size || kept.newestId != newestId) {
-    FetchBallGeometry(p);
-    kept.tetra = p->FindWorstTetra(kept.value, kept.faceA, kept.faceB);
+  if (kept.newestId < 0 || kept.size != size || kept.newestId != newestId || kept.reach > c) {
+    if (c >= kThirtyDegrees) {
+      // The flattest tetra reaches c only if it reaches the lower kept
+      // limit, and every tetra that does not lies below every one that
+      // does: the flattest among those that do, taken in the ball's order
+      // with FindWorstTetra's comparison, is FindWorstTetra's whenever that
+      // one reaches the limit. Few tetras do; their flags are kept by id.
+      for (const MTmTetra* t : p->tetras) __builtin_prefetch(t);
+      kept.tetra = nullptr;
+      kept.value = 0.0;
+      kept.faceA = kept.faceB = -1;
+      for (MTmTetra* t : p->tetras) {
+        if (!ReachesLimit(t, kThirtyDegrees, &flatnessById)) continue;
+        double dot = 0.0;
+        int pair[4];
+        t->LargestDihedral(dot, pair);
+        if (dot > kept.value) {
+          kept.value = dot;
+          kept.tetra = t;
+          kept.faceA = pair[2];
+          kept.faceB = pair[3];
+        }
+      }
+      kept.reach = kThirtyDegrees;
+    } else {
+      FetchBallGeometry(p);
+      kept.tetra = p->FindWorstTetra(kept.value, kept.faceA, kept.faceB);
+      kept.reach = WorstOfBall::kAnyFlatness;
+    }
     kept.size = size;
     kept.newestId = newestId;
   }
@@ -782,9 +813,14 @@ MTmTetra* MTmQualityPass::FlattestOfBall(MTmNode* p, double& value, int& faceA, 
     double v = 0.0;
     int fa = -1, fb = -1;
     MTmTetra* w = p->FindWorstTetra(v, fa, fb);
-    if (w != kept.tetra || v != kept.value || fa != kept.faceA || fb != kept.faceB) std::abort();
+    if (w && !(v < c)) {
+      if (w != kept.tetra || v != kept.value || fa != kept.faceA || fb != kept.faceB) std::abort();
+    } else if (kept.tetra && !(kept.value < c)) {
+      std::abort();
+    }
   }
 #endif
+  if (!kept.tetra || kept.value < c) return nullptr;
   value = kept.value;
   faceA = kept.faceA;
   faceB = kept.faceB;
@@ -802,7 +838,7 @@ int MTmQualityPass::RemeshFlatEdgeShells(int mode, double c) {
     if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double f = 0.0;
     int a = -1, b = -1;
-    MTmTetra* t = FlattestOfBall(p, f, a, b);
+    MTmTetra* t = FlattestOfBallReaching(p, c, f, a, b);
     if (!t || t->kind != 1 || f < c) continue;
     MTmNode* g = nullptr;
     MTmNode* e = nullptr;
@@ -1065,7 +1101,7 @@ int MTmQualityPass::InsertIntoFlatEdgeShells(int mode, double c) {
     if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
     double f = 0.0;
     int a = -1, b = -1;
-    MTmTetra* t = FlattestOfBall(p, f, a, b);
+    MTmTetra* t = FlattestOfBallReaching(p, c, f, a, b);
     if (!t || t->kind != 1 || f < c) continue;
     int layer = LowestLayer(t);
     if (layer <= 0) ++layer;

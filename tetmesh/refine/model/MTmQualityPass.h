@@ -116,16 +116,23 @@ class MTmQualityPass {
   // the last sweep that looked, with the ball's size and newest tetra id then.
   // A ball only loses tetras and gains new ones (larger ids) while no node
   // moves, so the same size and newest id mean the same ball, and the same
-  // flattest tetra.
+  // flattest tetra. A sweep that only wants it when it reaches a limit looks
+  // among the tetras whose kept flags say they reach the lower kept limit
+  // (reach; null: none does), which holds the answer for any limit from
+  // there up.
   struct WorstOfBall {
+    static constexpr double kAnyFlatness = -2.0;
     MTmTetra* tetra = nullptr;
     double value = 0.0;
     int faceA = -1;
     int faceB = -1;
+    double reach = kAnyFlatness;
     std::size_t size = 0;
     int newestId = -1;
   };
   std::vector<WorstOfBall> worstOfBall;
   // FindWorstTetra of the node, from worstOfBall when the ball is the same.
   MTmTetra* FlattestOfBall(MTmNode* p, double& value, int& faceA, int& faceB);
+  // The same when that tetra's flatness reaches c, else null.
+  MTmTetra* FlattestOfBallReaching(MTmNode* p, double c, double& value, int& faceA, int& faceB);
 };
