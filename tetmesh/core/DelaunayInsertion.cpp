@@ -897,17 +897,20 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
   std::size_t faces = 0;
   for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) ++faces;
   memo.Begin(faces);
-  const auto accepts = [&memo, node, ratioFromCheck](TetMesherNode* const nodes[3]) {
+  // Every face is of this model's nodes: the model's side of the face check
+  // is read once.
+  const InsertionFaceRule rule = InsertionFaceRuleOf(model);
+  const auto accepts = [&memo, &rule, node, ratioFromCheck](TetMesherNode* const nodes[3]) {
     bool fresh = false;
     FaceCheck* check = memo.Find(nodes, &fresh);
     if (fresh) {
       if (ratioFromCheck) {
         double r = 0.0;
-        check->accepted = CheckInsertionFace(node->xyz, nodes, &r, &check->depth) != 0;
+        check->accepted = CheckInsertionFace(rule, node->xyz, nodes, &r, &check->depth) != 0;
         check->hasRatio = check->accepted;
         check->ratio = r;
       } else {
-        check->accepted = CheckInsertionFace(node->xyz, nodes, nullptr, &check->depth) != 0;
+        check->accepted = CheckInsertionFace(rule, node->xyz, nodes, nullptr, &check->depth) != 0;
       }
     }
     return check->accepted;
