@@ -400,26 +400,6 @@ double AngleAtPoint(const double* p, const double* a, const double* b) {
   return std::acos(c);
 }
 
-// TetMesherDeleteTetra for a tetrahedron of a cavity being filled, where
-// every tetrahedron still in the cavity is deleted in turn: the back link of
-// a neighbour is cleared only where it can outlast the fill. A neighbour
-// still in the cavity loses all its links when its own turn comes, and a
-// deleted one has none to clear, so the links end as the plain deletion
-// leaves them.
-void DeleteFilledTetra(TetMesherModel* model, TetMesherTetra* t) {
-  for (TetMesherTetra*& nb : t->neighbours) {
-    if (nb == nullptr) continue;
-    if (nb->state != kTetraInCavity && nb->state != kTetraDeleted)
-      for (TetMesherTetra*& back : nb->neighbours)
-        if (back == t) {
-          back = nullptr;
-          break;
-        }
-    nb = nullptr;
-  }
-  TetMesherDeleteTetra(model, t);
-}
-
 InsertionStartCounts gStartCounts{};
 
 // A zeroed tetrahedron record, copied over a reused one.
@@ -1056,7 +1036,7 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
       for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
         TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
         if (t == nullptr || t->state != kTetraInCavity) continue;
-        DeleteFilledTetra(model, t);
+        TetMesherDeleteTetra(model, t);
         // The model's hint tetrahedron may still be compared by address
         // after the insertion: its record stays deleted, never reused.
         if (model->bulkInsertion != 0 && t != model->tetraHint) gone.push_back(t);
