@@ -36,6 +36,14 @@ bool Inside(const TetMesherTetra* t, const double* p) {
   return InSphereSign(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz, p) > 0.0;
 }
 
+// Starts the loads of what a cavity growth reads of a tetrahedron it tests:
+// its state, stamp and nodes, the first line of its record.
+void FetchTestedFields(const TetMesherTetra* t) { __builtin_prefetch(t); }
+
+// Starts the loads of the neighbours of a tetrahedron that may join the
+// cavity, the second line of its record.
+void FetchJoinedFields(const TetMesherTetra* t) { __builtin_prefetch(t->neighbours); }
+
 // Starts the loads of a node cell, first to last field.
 void FetchCell(const TetMesherCell* cell) {
   if (cell == nullptr) return;
@@ -327,7 +335,7 @@ bool GrowCavityWatching(TetMesherModel* model, const TetMesherNode* node, TetMes
   model->cavityTetras = PushCavityCell(model, cells, start, nullptr);
   if (model->cavityTetras != nullptr && !admit(start)) return false;
   for (const TetMesherTetra* w : start->neighbours)
-    if (w != nullptr) __builtin_prefetch(&w->state);
+    if (w != nullptr) FetchTestedFields(w);
   const std::uint32_t stamp = static_cast<std::uint32_t>(model->stampCounter);
   const int stage = model->stage;
   for (int sweeps = 0; sweeps < kMaxSweeps;) {
@@ -344,9 +352,12 @@ bool GrowCavityWatching(TetMesherModel* model, const TetMesherNode* node, TetMes
       // The circumsphere tests below read the coordinates of the nodes of
       // u's neighbours; the node across from u is often out of cache, so
       // the loads for all the neighbours to be tested start first.
+      // The rest of a neighbour's hot fields is read as soon as it joins.
       for (const TetMesherTetra* v : u->neighbours)
-        if (v != nullptr && v->state != kTetraDeleted && v->state != kTetraInCavity && v->stamp < stamp)
+        if (v != nullptr && v->state != kTetraDeleted && v->state != kTetraInCavity && v->stamp < stamp) {
           for (const TetMesherNode* n : v->nodes) __builtin_prefetch(n->xyz);
+          FetchJoinedFields(v);
+        }
       for (TetMesherTetra* v : u->neighbours) {
         if (v == nullptr || v->state == kTetraDeleted || v->state == kTetraInCavity || v->stamp >= stamp)
           continue;
@@ -362,7 +373,7 @@ bool GrowCavityWatching(TetMesherModel* model, const TetMesherNode* node, TetMes
           // after a long meshing the records lie scattered in memory, so
           // their loads are started now and overlap with this sweep's work.
           for (const TetMesherTetra* w : v->neighbours)
-            if (w != nullptr) __builtin_prefetch(&w->state);
+            if (w != nullptr) FetchTestedFields(w);
         }
       }
     }
@@ -866,17 +877,20 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
   std::size_t faces = 0;
   for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) ++faces;
   memo.Begin(faces);
-  const auto accepts = [&memo, node, ratioFromCheck](TetMesherNode* const nodes[3]) {
+  // Every face is of this model's nodes: the model's side of the face check
+  // is read once.
+  const InsertionFaceRule rule = InsertionFaceRuleOf(model);
+  const auto accepts = [&memo, &rule, node, ratioFromCheck](TetMesherNode* const nodes[3]) {
     bool fresh = false;
     FaceCheck* check = memo.Find(nodes, &fresh);
     if (fresh) {
       if (ratioFromCheck) {
         double r = 0.0;
-        check->accepted = CheckInsertionFace(node->xyz, nodes, &r, &check->depth) != 0;
+        check->accepted = CheckInsertionFace(rule, node->xyz, nodes, &r, &check->depth) != 0;
         check->hasRatio = check->accepted;
         check->ratio = r;
       } else {
-        check->accepted = CheckInsertionFace(node->xyz, nodes, nullptr, &check->depth) != 0;
+        check->accepted = CheckInsertionFace(rule, node->xyz, nodes, nullptr, &check->depth) != 0;
       }
     }
     return check->accepted;

@@ -99,21 +99,30 @@ bool NeedsThicknessSplit(const TetMesherTetra* t) {
 
 }  // namespace
 
-int CheckInsertionFace(const double* point, TetMesherNode* const face[3], double* aspect, double* depth) {
-  const TetMesherModel* model = face[0]->model;
+InsertionFaceRule InsertionFaceRuleOf(const TetMesherModel* model) {
   const int stage = model->stage;
-  const double limit = stage == 43 ? model->params->insertionAspectLimit : kDefaultAspectLimit;
+  InsertionFaceRule rule;
+  rule.aspectLimit = stage == 43 ? model->params->insertionAspectLimit : kDefaultAspectLimit;
+  rule.tolerance = LooseHeightStage(stage) ? model->surface->mergeDistance : model->surface->tolerance;
+  rule.testsAspect = InsertionFaceTestsAspect(model);
+  return rule;
+}
+
+int CheckInsertionFace(const InsertionFaceRule& rule, const double* point, TetMesherNode* const face[3],
+                       double* aspect, double* depth) {
   if (aspect != nullptr) *aspect = 1e6;
   const double h = DepthBelowPlane(point, face[0], face[1], face[2]);
   if (depth != nullptr) *depth = h;
-  const double tol = LooseHeightStage(stage) ? model->surface->mergeDistance : model->surface->tolerance;
-  if (h < tol) return 0;
-  const bool strict = InsertionFaceTestsAspect(model);
-  if (aspect == nullptr && !strict) return 1;
+  if (h < rule.tolerance) return 0;
+  if (aspect == nullptr && !rule.testsAspect) return 1;
   const double r = TetraAspectRatio(face[0]->xyz, face[1]->xyz, face[2]->xyz, point);
-  if (strict && r > limit) return 0;
+  if (rule.testsAspect && r > rule.aspectLimit) return 0;
   if (aspect != nullptr) *aspect = r;
   return 1;
+}
+
+int CheckInsertionFace(const double* point, TetMesherNode* const face[3], double* aspect, double* depth) {
+  return CheckInsertionFace(InsertionFaceRuleOf(face[0]->model), point, face, aspect, depth);
 }
 
 bool InsertionFaceTestsAspect(const TetMesherModel* model) {

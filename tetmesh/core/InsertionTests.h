@@ -19,6 +19,19 @@ namespace tetmesher {
 // depth set, it receives the point's depth below the face's plane (what
 // DepthBelowPlane gives), which every call computes first.
 int CheckInsertionFace(const double* point, TetMesherNode* const face[3], double* aspect, double* depth = nullptr);
+// What CheckInsertionFace reads of the model besides the face: a caller
+// checking many faces of one model's nodes takes it once, instead of every
+// check reading it through the first node (its model lies in another cache
+// line of the node record than the coordinates).
+struct InsertionFaceRule {
+  double aspectLimit;
+  double tolerance;  // the least depth of the point behind the face
+  bool testsAspect;
+};
+InsertionFaceRule InsertionFaceRuleOf(const TetMesherModel* model);
+// CheckInsertionFace for a face of the model whose rule is given.
+int CheckInsertionFace(const InsertionFaceRule& rule, const double* point, TetMesherNode* const face[3],
+                       double* aspect, double* depth);
 // Whether CheckInsertionFace tests the aspect ratio in the model's stage (and
 // so computes it even for a caller that passes null).
 bool InsertionFaceTestsAspect(const TetMesherModel* model);

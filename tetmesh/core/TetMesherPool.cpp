@@ -45,6 +45,7 @@ struct TetMesherPool::FreeSlot {
 namespace {
 long gLiveBlocks = 0;
 constexpr std::size_t kUnit = 16;
+constexpr std::size_t kLine = 64;
 // Chunks grow from 64 KB (small models stay small) to the huge-page size;
 // those are aligned to it and offered huge pages, which saves translation
 // misses when the insertion walks a mesh of a few hundred megabytes.
@@ -99,6 +100,14 @@ void* TetMesherPool::AllocateSmall(std::size_t units) {
       chunk->used = 0;
       chunk->capacity = total - sizeof(Chunk);
       mChunks = chunk;
+    }
+    // A block whose stride is a whole number of cache lines, four or more,
+    // starts on a line, so that a record laid out by lines (the tetrahedron)
+    // keeps its fields together; the bytes skipped are not used again.
+    if (bytes % kLine == 0 && bytes >= 4 * kLine) {
+      const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(mChunks + 1) + mChunks->used + kUnit;
+      const std::size_t skip = (kLine - at % kLine) % kLine;
+      if (mChunks->used + skip + bytes <= mChunks->capacity) mChunks->used += skip;
     }
     h = reinterpret_cast<Header*>(reinterpret_cast<char*>(mChunks + 1) + mChunks->used);
     mChunks->used += bytes;

@@ -97,18 +97,23 @@ struct TetMesherNode {
 };
 
 struct TetMesherTetra {
-  int id;
+  // The record is 240 bytes, which the pool places on a cache-line boundary
+  // (see TetMesherPool), so the first 64 bytes share one line: what a
+  // cavity growth reads of every tetrahedron it tests (state, stamp, nodes)
+  // and of one that joins the cavity (saved state, region mark). The
+  // neighbours, read once a tetrahedron joins, open the second line.
   int state;
-  int savedState;
-  std::uint32_t stamp;  // next to state: the cavity growth reads both of every neighbour
+  std::uint32_t stamp;
+  std::int16_t savedState;
+  std::int16_t inMatchedRegion;
+  int id;
   TetMesherNode* nodes[4];
-  TetMesherTetra* neighbours[4];  // across the face opposite nodes[k]
+  int visited;
+  int tag;
   double aspectRatio;
+  TetMesherTetra* neighbours[4];  // across the face opposite nodes[k]
   TetMesherTetra* next;
   TetMesherTetra* prev;
-  int visited;
-  int inMatchedRegion;
-  int tag;
   // The cells of this tetrahedron in its nodes' tetra lists, one for each
   // node; which cell is in which node's list is told by the cell's node
   // (see TetraCellOf), not by its index.

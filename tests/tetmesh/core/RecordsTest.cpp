@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/tetmesh/core/MesherChecker.h"
@@ -374,4 +376,46 @@ TEST(MesherRecords, BlocksReleasedSortedMergeWithTheFreeOnes) {
     }
     TetMesherFreeModel(model);
   }
+}
+
+// Blocks whose stride is four or more whole cache lines start on a line
+// whatever was cut before them, without overlapping their neighbours; other
+// sizes stay 16-byte aligned. A tetrahedron is such a block, and its fields
+// fall on the lines its layout promises.
+TEST(MesherRecords, LineSizedBlocksStartOnACacheLine) {
+  TetMesherModel* model = TetMesherCreateModel();
+  TetMesherPool* pool = model->pool;
+  const auto offset = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 64; };
+  std::vector<std::pair<unsigned char*, std::size_t>> cut;
+  // The other sizes move the cutting point by 48 and 176 bytes (off the
+  // line) and by whole lines (496).
+  for (const std::size_t other : {20u, 150u, 20u, 496u, 150u}) {
+    for (const std::size_t size : {other, std::size_t{240}, std::size_t{240}, std::size_t{490}}) {
+      auto* block = static_cast<unsigned char*>(pool->Allocate(size));
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(offset(block) % 16, 0u) << size;
+      if (size == 240 || size == 490) {
+        EXPECT_EQ(offset(block), 0u) << size << " after " << other;
+      }
+      for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(block[i], 0) << size;
+      std::fill(block, block + size, static_cast<unsigned char>(cut.size() + 1));
+      cut.emplace_back(block, size);
+    }
+  }
+  for (std::size_t k = 0; k < cut.size(); ++k)
+    for (std::size_t i = 0; i < cut[k].second; ++i) ASSERT_EQ(cut[k].first[i], k + 1) << k;
+
+  TetMesherTetra* t = TetMesherNewTetra(model);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(offset(t), 0u);
+  const auto at = [t](const void* field) {
+    return static_cast<std::size_t>(static_cast<const char*>(field) - reinterpret_cast<const char*>(t));
+  };
+  for (const void* field : {static_cast<const void*>(&t->state), static_cast<const void*>(&t->stamp),
+                            static_cast<const void*>(&t->savedState), static_cast<const void*>(&t->inMatchedRegion),
+                            static_cast<const void*>(&t->nodes[0]), static_cast<const void*>(&t->nodes[3] + 1)})
+    EXPECT_LE(at(field), 64u);
+  EXPECT_EQ(at(&t->neighbours[0]), 64u);
+  EXPECT_LE(at(&t->neighbours[3] + 1), 128u);
+  TetMesherFreeModel(model);
 }
