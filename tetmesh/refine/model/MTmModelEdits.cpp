@@ -128,6 +128,68 @@ void LinkBallNeighbours(MTmNode* v) {
   }
 }
 
+// The links LinkBallNeighbours gives when v's ball is made of the new
+// tetras alone, listed in id order, each the node v in slot 3 joined to a
+// triangle that does not hold v. A face at v of such a tetra is v with an
+// edge of its triangle, so its holders are the new tetras whose triangles
+// share that edge: the first two per edge are found in a table of the
+// triangles' edges, keyed by the edge's nodes as they stand in the tetras
+// just made (in the cache), instead of keying every face of the ball walk
+// by its two nodes other than v. The face opposite v is linked as before.
+void LinkNewTetras(const std::vector<MTmTetra*>& made) {
+  struct Edge {
+    const MTmNode* low = nullptr;
+    const MTmNode* high = nullptr;
+    MTmTetra* holders[2] = {nullptr, nullptr};
+  };
+  static thread_local std::vector<Edge> table;
+  // Each edge of a closed boundary is shared by two triangles: about 1.5
+  // edges per tetra, well below half the table.
+  std::size_t size = 16;
+  while (size < 4 * made.size()) size *= 2;
+  table.assign(size, Edge());
+  const std::size_t mask = size - 1;
+  auto bits = [](const MTmNode* x) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(x)); };
+  // The slot of each face at v (0, 1, 2) per tetra, for the second walk.
+  static thread_local std::vector<std::uint32_t> edgeSlots;
+  edgeSlots.resize(3 * made.size());
+  std::size_t index = 0;
+  for (MTmTetra* t : made) {
+    for (int k = 0; k < 3; ++k, ++index) {
+      const MTmNode* a = t->nodes[k == 0 ? 1 : 0];
+      const MTmNode* b = t->nodes[k == 2 ? 1 : 2];
+      const bool ordered = std::less<const MTmNode*>()(a, b);
+      const MTmNode* low = ordered ? a : b;
+      const MTmNode* high = ordered ? b : a;
+      const std::uint64_t mixed = ((bits(low) >> 4) * 0x9E3779B97F4A7C15ull + (bits(high) >> 4)) * 0xC2B2AE3D27D4EB4Full;
+      std::size_t h = static_cast<std::size_t>(mixed >> 32) & mask;
+      while (table[h].low && (table[h].low != low || table[h].high != high)) h = (h + 1) & mask;
+      edgeSlots[index] = static_cast<std::uint32_t>(h);
+      Edge& e = table[h];
+      e.low = low;
+      e.high = high;
+      if (!e.holders[0]) {
+        e.holders[0] = t;
+      } else if (!e.holders[1]) {
+        e.holders[1] = t;
+      }
+    }
+  }
+  index = 0;
+  for (MTmTetra* t : made) {
+    for (int k = 0; k < 3; ++k, ++index) {
+      if (t->neighbours[k]) continue;
+      const Edge& e = table[edgeSlots[index]];
+      MTmTetra* const found = e.holders[0] != t ? e.holders[0] : e.holders[1];
+      if (found) t->LinkFaceTo(k, found);
+    }
+    if (!t->neighbours[3]) {
+      MTmTetra* const found = t->FindFaceHolder(3);
+      if (found) t->LinkFaceTo(3, found);
+    }
+  }
+}
+
 }  // namespace
 
 void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
@@ -267,6 +329,13 @@ bool MTmModel::RetetrahedralizeCavity(MTmCavity& cavity, MTmNode* v, bool skipFa
   for (const MTmNode* node : cavity.nodes) {
     if (!node->tetras.empty()) __builtin_prefetch(node->tetras.back());
   }
+  // When v's ball holds none but the new tetras, and no triangle holds v,
+  // their links come from the triangles' edges (LinkNewTetras); otherwise
+  // from the walk of the whole ball.
+  const bool ballWasEmpty = v->tetras.empty();
+  bool triangleAtNode = false;
+  static thread_local std::vector<MTmTetra*> made;
+  made.clear();
   for (const MTmSurfaceTriangle* face : cavity.faces) {
     if (!joined(face)) continue;
     // The star test at v computed most of the new tetras' quality and
@@ -282,8 +351,14 @@ bool MTmModel::RetetrahedralizeCavity(MTmCavity& cavity, MTmNode* v, bool skipFa
         beyond->NodeIndex(face->nodes[0]) >= 0 && beyond->NodeIndex(face->nodes[1]) >= 0 &&
         beyond->NodeIndex(face->nodes[2]) >= 0)
       t->LinkFaceTo(3, beyond);
+    made.push_back(t);
+    if (face->nodes[0] == v || face->nodes[1] == v || face->nodes[2] == v) triangleAtNode = true;
   }
-  LinkBallNeighbours(v);
+  if (ballWasEmpty && !triangleAtNode && v->tetras.size() == made.size()) {
+    LinkNewTetras(made);
+  } else {
+    LinkBallNeighbours(v);
+  }
   return true;
 }
 
