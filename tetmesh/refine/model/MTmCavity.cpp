@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -419,27 +418,11 @@ void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added, MTmNode* const* k
   // listed tetra faces none of them, and is passed over without a look at
   // its owner or the tetra beyond. The listed tetras' nodes carry a flag of
   // their own in the visit marks meanwhile.
-  // A 256-bit filter of the flagged nodes' addresses comes first: a node
-  // whose bit is clear carries no flag, and the triangle is passed over
-  // without a load of its nodes (which lie apart in memory).
   constexpr int kAddedNode = 1 << 20;
-  std::uint64_t filter[4] = {0, 0, 0, 0};
-  auto filterBit = [](const MTmNode* node) {
-    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
-    return static_cast<unsigned>(((address >> 4) * 0x9E3779B97F4A7C15ull) >> 56);
-  };
   for (const MTmTetra* s : added) {
-    for (MTmNode* node : s->nodes) {
-      node->visitMark |= kAddedNode;
-      const unsigned bit = filterBit(node);
-      filter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
-    }
+    for (MTmNode* node : s->nodes) node->visitMark |= kAddedNode;
   }
   EraseFacesIf([&](const MTmSurfaceTriangle* face) {
-    for (const MTmNode* node : face->nodes) {
-      const unsigned bit = filterBit(node);
-      if (!((filter[bit >> 6] >> (bit & 63)) & 1)) return false;
-    }
     for (const MTmNode* node : face->nodes) {
       if (!(node->visitMark & kAddedNode)) return false;
     }
