@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <random>
 #include <memory>
 #include <set>
@@ -228,6 +229,46 @@ TEST(PointLocation, FiveHundredRandomInsertions) {
     ASSERT_EQ(BoundaryFaces(w.model), boundary) << "insertion " << i;
   }
   EXPECT_GT(inserted, 250);
+}
+
+// Every tetra's four neighbour ids (0 for none), by tetra id.
+std::map<int, std::array<int, 4>> Links(const MTmModel& model) {
+  std::map<int, std::array<int, 4>> out;
+  for (const MTmTetra* t : model.tetras)
+    for (int k = 0; k < 4; ++k) out[t->id][k] = t->neighbours[k] ? t->neighbours[k]->id : 0;
+  return out;
+}
+
+// The links the re-meshing gives the new node's tetras are those a face
+// search per tetra gives (every link of the ball dropped on both sides, then
+// LinkNeighbours in id order): in the interior, and next to the mesh's
+// surface, where some faces have no tetra beyond.
+TEST(PointLocation, NewTetrasLinkAsAFaceSearchWould) {
+  const std::vector<std::array<double, 3>> points = {
+      {2.3, 1.7, 2.1}, {0.08, 2.5, 1.5}, {0.07, 0.06, 3.9}, {1.0, 2.0, 2.5}};
+  for (const std::array<double, 3>& x : points) {
+    SCOPED_TRACE(x[0]);
+    Block w(4);
+    MTmNode* p = w.model.AddNode(x.data());
+    ASSERT_TRUE(w.model.InsertNode(0, p, w.Nearest(x.data()), nullptr, 0.0, 0.0, true));
+    ASSERT_GT(p->tetras.size(), 3u);
+    const std::map<int, std::array<int, 4>> made = Links(w.model);
+    int unlinked = 0;
+    for (MTmTetra* t : p->tetras)
+      for (MTmTetra*& u : t->neighbours) {
+        if (!u) {
+          ++unlinked;
+          continue;
+        }
+        for (MTmTetra*& back : u->neighbours)
+          if (back == t) back = nullptr;
+        u = nullptr;
+      }
+    for (MTmTetra* t : p->tetras) t->LinkNeighbours(false);
+    EXPECT_EQ(Links(w.model), made);
+    // The surface's faces stay without a tetra beyond.
+    if (x[0] < 0.1) EXPECT_GT(unlinked, 0);
+  }
 }
 
 // Node positions and tetra node ids in id order.

@@ -128,6 +128,88 @@ void LinkBallNeighbours(MTmNode* v) {
   }
 }
 
+// The links LinkBallNeighbours gives when v's ball is made of the new
+// tetras alone, listed in id order, each the node v in slot 3 joined to a
+// triangle that does not hold v. A face at v of such a tetra is v with an
+// edge of its triangle, so its holders are the new tetras whose triangles
+// share that edge: they are found in a table of the triangles' edges, keyed
+// by the edge's nodes as they stand in the tetras just made (in the cache),
+// instead of keying every face of the ball walk by its two nodes other than
+// v. The face opposite v is linked as before. False, with nothing linked,
+// when a face at v has more than two holders.
+bool LinkNewTetras(const std::vector<MTmTetra*>& made) {
+  struct Edge {
+    const MTmNode* low = nullptr;
+    const MTmNode* high = nullptr;
+    MTmTetra* first = nullptr;
+    // The first holder's face slot, and how many tetras hold the edge.
+    int firstSlot = 0;
+    int holders = 0;
+  };
+  struct Pair {
+    MTmTetra* t;
+    MTmTetra* u;
+    int k;
+    int j;
+  };
+  static thread_local std::vector<Edge> table;
+  static thread_local std::vector<Pair> pairs;
+  // Each edge of a closed boundary is shared by two triangles: about 1.5
+  // edges per tetra, well below half the table.
+  std::size_t size = 16;
+  while (size < 4 * made.size()) size *= 2;
+  table.assign(size, Edge());
+  pairs.clear();
+  const std::size_t mask = size - 1;
+  auto bits = [](const MTmNode* x) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(x)); };
+  bool moreThanTwo = false;
+  for (MTmTetra* t : made) {
+    for (int k = 0; k < 3; ++k) {
+      const MTmNode* a = t->nodes[k == 0 ? 1 : 0];
+      const MTmNode* b = t->nodes[k == 2 ? 1 : 2];
+      const bool ordered = std::less<const MTmNode*>()(a, b);
+      const MTmNode* low = ordered ? a : b;
+      const MTmNode* high = ordered ? b : a;
+      const std::uint64_t mixed = ((bits(low) >> 4) * 0x9E3779B97F4A7C15ull + (bits(high) >> 4)) * 0xC2B2AE3D27D4EB4Full;
+      std::size_t h = static_cast<std::size_t>(mixed >> 32) & mask;
+      while (table[h].low && (table[h].low != low || table[h].high != high)) h = (h + 1) & mask;
+      Edge& e = table[h];
+      if (e.holders == 0) {
+        e.low = low;
+        e.high = high;
+        e.first = t;
+        e.firstSlot = k;
+      } else if (e.holders == 1) {
+        pairs.push_back({e.first, t, e.firstSlot, k});
+      } else {
+        moreThanTwo = true;
+      }
+      ++e.holders;
+    }
+  }
+  // A face held three times or more is left to the ball walk, whose links
+  // then depend on its order.
+  if (moreThanTwo) return false;
+  // Every face at v has at most two holders, each other's neighbour: the
+  // links the ball walk would make are these pairs, in the slots noted (the
+  // slot of the node off the shared face). The new tetras' slots at v are
+  // all empty until now, and the walk's links across the faces opposite v
+  // touch none of them. The nodes of both tetras have had their balls
+  // changed by the tetras' insertion, with no look at a version since: the
+  // links need no version raise of their own.
+  for (const Pair& p : pairs) {
+    p.t->neighbours[p.k] = p.u;
+    p.u->neighbours[p.j] = p.t;
+  }
+  for (MTmTetra* t : made) {
+    if (!t->neighbours[3]) {
+      MTmTetra* const found = t->FindFaceHolder(3);
+      if (found) t->LinkFaceTo(3, found);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
@@ -267,6 +349,13 @@ bool MTmModel::RetetrahedralizeCavity(MTmCavity& cavity, MTmNode* v, bool skipFa
   for (const MTmNode* node : cavity.nodes) {
     if (!node->tetras.empty()) __builtin_prefetch(node->tetras.back());
   }
+  // When v's ball holds none but the new tetras, and no triangle holds v,
+  // their links come from the triangles' edges (LinkNewTetras); otherwise
+  // from the walk of the whole ball.
+  const bool ballWasEmpty = v->tetras.empty();
+  bool triangleAtNode = false;
+  static thread_local std::vector<MTmTetra*> made;
+  made.clear();
   for (const MTmSurfaceTriangle* face : cavity.faces) {
     if (!joined(face)) continue;
     // The star test at v computed most of the new tetras' quality and
@@ -282,8 +371,11 @@ bool MTmModel::RetetrahedralizeCavity(MTmCavity& cavity, MTmNode* v, bool skipFa
         beyond->NodeIndex(face->nodes[0]) >= 0 && beyond->NodeIndex(face->nodes[1]) >= 0 &&
         beyond->NodeIndex(face->nodes[2]) >= 0)
       t->LinkFaceTo(3, beyond);
+    made.push_back(t);
+    if (face->nodes[0] == v || face->nodes[1] == v || face->nodes[2] == v) triangleAtNode = true;
   }
-  LinkBallNeighbours(v);
+  if (!(ballWasEmpty && !triangleAtNode && v->tetras.size() == made.size() && LinkNewTetras(made)))
+    LinkBallNeighbours(v);
   return true;
 }
 

@@ -15,8 +15,8 @@ bool TetraFaceNodes(const MTmTetra* tetra, int i, MTmNode* out[3]) {
 }
 
 bool IsInCircumsphere(const MTmNode* node, const MTmTetra* tetra) {
-  return InSphere(tetra->nodes[0]->position, tetra->nodes[1]->position, tetra->nodes[2]->position,
-                  tetra->nodes[3]->position, node->position) > 0.0;
+  return InSphereSign(tetra->nodes[0]->position, tetra->nodes[1]->position, tetra->nodes[2]->position,
+                      tetra->nodes[3]->position, node->position) > 0.0;
 }
 
 double LongEdgeThreshold(double limit) {
