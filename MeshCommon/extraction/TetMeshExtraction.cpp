@@ -7,7 +7,6 @@
 #include <deque>
 #include <iterator>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -910,25 +909,6 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
   // of the shell; the tetrahedra are appended when the shell is used up.
   auto PeelShell = [&](std::vector<Face> shell, std::vector<std::array<int, 4>>& out) {
     std::vector<std::array<int, 4>> peeled;
-    // What earlier steps learnt of a face and a corner: whether the corner
-    // lies above the face, and what kept their tetrahedron from being taken
-    // off (a corner inside it, a shell edge through one of its new faces, or
-    // a shell face crossed by one of its new edges). The shell changes little
-    // from step to step, so that hindrance is tried first and mostly holds.
-    struct Seen {
-      signed char above = -1;
-      signed char kind = -1;
-      signed char k = 0;
-      int a = -1, b = -1, c = -1;
-    };
-    struct Hash {
-      std::size_t operator()(const std::array<int, 4>& t) const {
-        std::uint64_t h = 0;
-        for (int v : t) h = (h ^ static_cast<std::uint32_t>(v)) * 0x100000001b3ull;
-        return static_cast<std::size_t>(h ^ (h >> 29));
-      }
-    };
-    std::unordered_map<std::array<int, 4>, Seen, Hash> seen;
     // The corner set only shrinks as tetrahedra are taken off. The sides of
     // the corners to the plane of each shell face are kept in a table with a
     // row per face (rowOf follows the shell's order), filled as they are
@@ -944,6 +924,17 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
       return static_cast<int>(std::lower_bound(columns.begin(), columns.end(), v) - columns.begin());
     };
     std::vector<signed char> table(shell.size() * width, kUnknownSide);
+    // What earlier steps learnt of a face and a corner, in the same rows:
+    // what kept their tetrahedron from being taken off (a corner inside it,
+    // a shell edge through one of its new faces, or a shell face crossed by
+    // one of its new edges). The shell changes little from step to step, so
+    // that hindrance is tried first and mostly holds.
+    struct Seen {
+      signed char kind = -1;
+      signed char k = 0;
+      int a = -1, b = -1, c = -1;
+    };
+    std::vector<Seen> seen(table.size());
     std::vector<int> rowOf(shell.size());
     for (std::size_t i = 0; i < rowOf.size(); ++i) rowOf[i] = static_cast<int>(i);
     // The sign of Orient3D(g[0], g[1], g[2], x) for the corner x in column c,
@@ -964,15 +955,25 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
     std::vector<signed char> fresh(3 * width);
     std::vector<int> edgeColumns;
     std::vector<int> across[3];
-    // The shell faces at each corner, kept up to date as faces leave and
-    // join: the corners of a step are the columns still in use, in order.
-    std::vector<int> uses(width, 0);
-    for (const Face& f : shell)
-      for (int v : f) ++uses[static_cast<std::size_t>(columnOf(v))];
+    // The shell faces at each corner and at each edge, kept up to date as
+    // faces leave and join: the corners of a step are the columns still in
+    // use, in order, and its edges the keys (columns lo, hi as lo * width +
+    // hi, in the order of the corners) still in use, kept sorted.
+    std::vector<int> uses(width, 0), edgeUses(width * width, 0), edgeKeys;
+    auto edgeKey = [&](int c1, int c2) { return std::min(c1, c2) * static_cast<int>(width) + std::max(c1, c2); };
     auto use = [&](const Face& f, int change) {
-      for (int v : f) uses[static_cast<std::size_t>(columnOf(v))] += change;
+      const int c[3] = {columnOf(f[0]), columnOf(f[1]), columnOf(f[2])};
+      for (int k = 0; k < 3; ++k) {
+        uses[static_cast<std::size_t>(c[k])] += change;
+        const int key = edgeKey(c[k], c[(k + 1) % 3]);
+        int& count = edgeUses[static_cast<std::size_t>(key)];
+        const auto place = std::lower_bound(edgeKeys.begin(), edgeKeys.end(), key);
+        if (change > 0 && count++ == 0) edgeKeys.insert(place, key);
+        if (change < 0 && --count == 0) edgeKeys.erase(place);
+      }
     };
-    std::vector<int> corners, cornerColumns, edgeKeys;
+    for (const Face& f : shell) use(f, 1);
+    std::vector<int> corners, cornerColumns;
     std::vector<Edge> shellEdges;
     for (int step = 0; step < 200 && !shell.empty(); ++step) {
       corners.clear();
@@ -982,18 +983,6 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
           corners.push_back(columns[c]);
           cornerColumns.push_back(static_cast<int>(c));
         }
-      // The shell's edges, each once, by their columns (in the order of the
-      // corners, so the pairs sort as the corners do).
-      edgeKeys.clear();
-      for (const Face& f : shell) {
-        const int c[3] = {columnOf(f[0]), columnOf(f[1]), columnOf(f[2])};
-        for (int k = 0; k < 3; ++k) {
-          const int lo = std::min(c[k], c[(k + 1) % 3]), hi = std::max(c[k], c[(k + 1) % 3]);
-          edgeKeys.push_back(lo * static_cast<int>(width) + hi);
-        }
-      }
-      std::sort(edgeKeys.begin(), edgeKeys.end());
-      edgeKeys.erase(std::unique(edgeKeys.begin(), edgeKeys.end()), edgeKeys.end());
       shellEdges.clear();
       edgeColumns.clear();
       for (int key : edgeKeys) {
@@ -1020,9 +1009,9 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
           const int v = corners[vi], cv = cornerColumns[vi];
           if (v == f[0] || v == f[1] || v == f[2]) continue;
           const std::array<int, 4> t{{f[0], f[1], f[2], v}};
-          Seen& known = seen[t];
-          if (known.above < 0) known.above = faceSide(fi, cv) < 0 ? 1 : 0;
-          if (known.above == 0) continue;
+          // The corner must lie above f (its normal points away from it).
+          if (faceSide(fi, cv) >= 0) continue;
+          Seen& known = seen[static_cast<std::size_t>(rowOf[fi]) * width + static_cast<std::size_t>(cv)];
           // Only a corner sharing more faces with the shell than the best so
           // far can replace it: the costly clearance tests are for those.
           bool onShell[3];
@@ -1068,7 +1057,7 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
           if (known.kind == 0) {
             clear = !(std::binary_search(corners.begin(), corners.end(), known.a) && holds(columnOf(known.a)));
           } else if (known.kind == 1) {
-            clear = !(std::binary_search(shellEdges.begin(), shellEdges.end(), Edge{known.a, known.b}) &&
+            clear = !(edgeUses[static_cast<std::size_t>(edgeKey(columnOf(known.a), columnOf(known.b)))] > 0 &&
                       !onShell[known.k] &&
                       edgeThroughNewFace(known.k, known.a, known.b, columnOf(known.a), columnOf(known.b)));
           } else if (known.kind == 2) {
@@ -1134,6 +1123,7 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
             use(shell.back(), 1);
             rowOf.push_back(static_cast<int>(table.size() / width));
             table.resize(table.size() + width, kUnknownSide);
+            seen.resize(table.size());
           }
         }
         took = true;
