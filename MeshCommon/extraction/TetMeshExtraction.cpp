@@ -7,6 +7,7 @@
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -736,6 +737,10 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
   // at a corner asks the same question of each face.
   constexpr signed char kUnknownSide = 2;
   std::vector<std::array<signed char, 4>> cornerSides(groupCorners.size());
+  // The sides of the tetrahedra's corners to the planes of the group's
+  // triangles, a row per point: the tetrahedra tested share their corners.
+  std::unordered_map<int, std::size_t> pointRows;
+  std::vector<signed char> pointSides;
   // A tetrahedron is cut when one of its edges crosses a triangle of the
   // group (or, lying in its plane, one of the triangle's edges), or an edge of
   // the group crosses one of its faces.
@@ -753,25 +758,28 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
       }
       return static_cast<int>(s);
     };
+    std::size_t rows[4];
+    for (int i = 0; i < 4; ++i) {
+      const auto found = pointRows.emplace(r[i], pointSides.size());
+      if (found.second) pointSides.resize(pointSides.size() + group.size(), kUnknownSide);
+      rows[i] = found.first->second;
+    }
     for (std::size_t g = 0; g < group.size(); ++g) {
       const Triple& t = group[g];
       // The sides of the triangle's plane the corners lie on, for all six
       // edges at once.
       int side[4];
-      for (int i = 0; i < 4; ++i)
-        side[i] = r[i] == t[0] || r[i] == t[1] || r[i] == t[2]
-                      ? 0
-                      : sign(Orient3D(at(t[0]), at(t[1]), at(t[2]), at(r[i])));
+      for (int i = 0; i < 4; ++i) {
+        signed char& known = pointSides[rows[i] + g];
+        if (known == kUnknownSide)
+          known = static_cast<signed char>(r[i] == t[0] || r[i] == t[1] || r[i] == t[2]
+                                               ? 0
+                                               : sign(Orient3D(at(t[0]), at(t[1]), at(t[2]), at(r[i]))));
+        side[i] = known;
+      }
       for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) {
-          // The edge crosses the triangle (as crosses() finds, with the sides
-          // known).
-          if (side[i] != 0 && side[j] == -side[i]) {
-            const int s1 = sign(Orient3D(at(r[i]), at(r[j]), at(t[0]), at(t[1])));
-            if (s1 != 0 && sign(Orient3D(at(r[i]), at(r[j]), at(t[1]), at(t[2]))) == s1 &&
-                sign(Orient3D(at(r[i]), at(r[j]), at(t[2]), at(t[0]))) == s1)
-              return true;
-          }
+          if (side[i] != 0 && side[j] == -side[i] && crossesBetween(r[i], r[j], t[0], t[1], t[2])) return true;
           if (side[i] != 0 || side[j] != 0) continue;
           for (int k = 0; k < 3; ++k)
             if (crossesInPlane(r[i], r[j], t[k], t[(k + 1) % 3], offPlane[g])) return true;
