@@ -933,16 +933,20 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
     };
     std::vector<signed char> table(shell.size() * width, kUnknownSide);
     // What earlier steps learnt of a face and a corner, in the same rows:
-    // what kept their tetrahedron from being taken off (a corner inside it,
-    // a shell edge through one of its new faces, or a shell face crossed by
-    // one of its new edges). The shell changes little from step to step, so
-    // that hindrance is tried first and mostly holds.
+    // what kept their tetrahedron from being taken off (kind 0: the corner in
+    // column a inside it; 1: the shell edge of key a through its new face k;
+    // 2: the shell face of row a crossed by its new edge from f[k]). The
+    // tests are exact and a row's face never changes, so such a hindrance
+    // stays one while its corner, edge or face is on the shell; the shell
+    // changes little from step to step, so mostly it is.
     struct Seen {
       signed char kind = -1;
       signed char k = 0;
-      int a = -1, b = -1, c = -1;
+      int a = -1;
     };
     std::vector<Seen> seen(table.size());
+    // Whether the face of a row is on the shell.
+    std::vector<char> rowOnShell(shell.size(), 1);
     std::vector<int> rowOf(shell.size());
     for (std::size_t i = 0; i < rowOf.size(); ++i) rowOf[i] = static_cast<int>(i);
     // The sign of Orient3D(g[0], g[1], g[2], x) for the corner x in column c,
@@ -1063,22 +1067,18 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
           // each stopping at its first failure.
           bool clear = true;
           if (known.kind == 0) {
-            clear = !(std::binary_search(corners.begin(), corners.end(), known.a) && holds(columnOf(known.a)));
+            clear = uses[static_cast<std::size_t>(known.a)] == 0;
           } else if (known.kind == 1) {
-            clear = !(edgeUses[static_cast<std::size_t>(edgeKey(columnOf(known.a), columnOf(known.b)))] > 0 &&
-                      !onShell[known.k] &&
-                      edgeThroughNewFace(known.k, known.a, known.b, columnOf(known.a), columnOf(known.b)));
+            clear = edgeUses[static_cast<std::size_t>(known.a)] == 0 || onShell[known.k];
           } else if (known.kind == 2) {
-            const Face g{known.a, known.b, known.c};
-            const auto h = std::find(shell.begin(), shell.end(), g);
-            clear = !(h != shell.end() && newEdgeThroughFace(known.k, static_cast<std::size_t>(h - shell.begin())));
+            clear = !rowOnShell[static_cast<std::size_t>(known.a)];
           }
           for (std::size_t i = 0; i < corners.size() && clear; ++i) {
             const int w = corners[i];
             if (w == f[0] || w == f[1] || w == f[2] || w == v || !holds(cornerColumns[i])) continue;
             clear = false;
             known.kind = 0;
-            known.a = w;
+            known.a = cornerColumns[i];
           }
           for (int k = 0; k < 3 && clear; ++k) {
             if (onShell[k]) continue;
@@ -1088,8 +1088,7 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
                 clear = false;
                 known.kind = 1;
                 known.k = static_cast<signed char>(k);
-                known.a = shellEdges[i].first;
-                known.b = shellEdges[i].second;
+                known.a = edgeKeys[i];
               }
           }
           for (int k = 0; k < 3 && clear; ++k)
@@ -1098,9 +1097,7 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
                 clear = false;
                 known.kind = 2;
                 known.k = static_cast<signed char>(k);
-                known.a = shell[i][0];
-                known.b = shell[i][1];
-                known.c = shell[i][2];
+                known.a = rowOf[i];
               }
           if (!clear) continue;
           best = v;
@@ -1112,6 +1109,7 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
         peeled.push_back(t);
         use(shell[fi], -1);
         shell.erase(shell.begin() + static_cast<std::ptrdiff_t>(fi));
+        rowOnShell[static_cast<std::size_t>(rowOf[fi])] = 0;
         rowOf.erase(rowOf.begin() + static_cast<std::ptrdiff_t>(fi));
         for (int k = 0; k < 3; ++k) {
           const Face g{t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]};
@@ -1122,6 +1120,7 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
                 (h[0] == g[2] && h[1] == g[0] && h[2] == g[1])) {
               use(shell[i], -1);
               shell.erase(shell.begin() + static_cast<std::ptrdiff_t>(i));
+              rowOnShell[static_cast<std::size_t>(rowOf[i])] = 0;
               rowOf.erase(rowOf.begin() + static_cast<std::ptrdiff_t>(i));
               removed = true;
             }
@@ -1130,6 +1129,7 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
             shell.push_back({g[0], g[2], g[1]});
             use(shell.back(), 1);
             rowOf.push_back(static_cast<int>(table.size() / width));
+            rowOnShell.push_back(1);
             table.resize(table.size() + width, kUnknownSide);
             seen.resize(table.size());
           }
