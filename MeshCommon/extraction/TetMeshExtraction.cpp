@@ -741,14 +741,38 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
   // triangles, a row per point: the tetrahedra tested share their corners.
   std::unordered_map<int, std::size_t> pointRows;
   std::vector<signed char> pointSides;
+  // Bounding boxes: every crossing below has a point in common with the
+  // tetrahedron and with the group's triangle or edge, so boxes apart on one
+  // axis (a comparison of the coordinates themselves) rule it out.
+  using Box = std::array<double, 6>;
+  auto boxOf = [&](const int* corners, int count) {
+    Box box{{at(corners[0])[0], at(corners[0])[1], at(corners[0])[2], at(corners[0])[0], at(corners[0])[1],
+             at(corners[0])[2]}};
+    for (int i = 1; i < count; ++i)
+      for (int d = 0; d < 3; ++d) {
+        box[d] = std::min(box[d], at(corners[i])[d]);
+        box[3 + d] = std::max(box[3 + d], at(corners[i])[d]);
+      }
+    return box;
+  };
+  auto apart = [](const Box& p, const Box& q) {
+    return p[3] < q[0] || q[3] < p[0] || p[4] < q[1] || q[4] < p[1] || p[5] < q[2] || q[5] < p[2];
+  };
+  std::vector<Box> triangleBoxes, edgeBoxes;
+  for (const Triple& t : group) triangleBoxes.push_back(boxOf(t.data(), 3));
+  for (const Edge& e : edges) {
+    const int ends[2] = {e.first, e.second};
+    edgeBoxes.push_back(boxOf(ends, 2));
+  }
   // A tetrahedron is cut when one of its edges crosses a triangle of the
   // group (or, lying in its plane, one of the triangle's edges), or an edge of
   // the group crosses one of its faces.
   auto cut = [&](int slot) {
     const int* r = mStore.Record(slot);
+    const Box box = boxOf(r, 4);
     for (std::array<signed char, 4>& s : cornerSides) s.fill(kUnknownSide);
-    // The side of the group corner at the place to the plane of face k, as
-    // crosses() finds it: 0 for a corner of the face.
+    // The side of the group corner at the place to the plane of face k: 0
+    // for a corner of the face, without the predicate.
     auto sideOf = [&](int place, int k) {
       signed char& s = cornerSides[static_cast<std::size_t>(place)][static_cast<std::size_t>(k)];
       if (s == kUnknownSide) {
@@ -765,6 +789,7 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
       rows[i] = found.first->second;
     }
     for (std::size_t g = 0; g < group.size(); ++g) {
+      if (apart(box, triangleBoxes[g])) continue;
       const Triple& t = group[g];
       // The sides of the triangle's plane the corners lie on, for all six
       // edges at once.
@@ -786,6 +811,7 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
         }
     }
     for (std::size_t n = 0; n < edges.size(); ++n) {
+      if (apart(box, edgeBoxes[n])) continue;
       const Edge& e = edges[n];
       const int pu = edgePlaces[n].first, pw = edgePlaces[n].second;
       for (int k = 0; k < 4; ++k) {
@@ -803,13 +829,13 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
           // Through a point of the edge i-j the group edge lies in the plane
           // of each face at that edge or passes it from one side to the other:
           // both ends strictly on one side rule it out.
-          bool apart = false;
-          for (int k = 0; k < 4 && !apart; ++k) {
+          bool oneSide = false;
+          for (int k = 0; k < 4 && !oneSide; ++k) {
             if (k == i || k == j) continue;
             const int su = sideOf(pu, k);
-            apart = su != 0 && sideOf(pw, k) == su;
+            oneSide = su != 0 && sideOf(pw, k) == su;
           }
-          if (apart) continue;
+          if (oneSide) continue;
           if (Orient3D(at(r[i]), at(r[j]), at(e.first), at(e.second)) != 0.0) continue;
           for (int o = mPointCount; o < mPointCount + 6; ++o)
             if (Orient3D(at(r[i]), at(r[j]), at(e.first), at(o)) != 0.0) {
