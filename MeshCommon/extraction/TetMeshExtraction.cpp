@@ -999,10 +999,17 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
     // hi, in the order of the corners) still in use, kept sorted.
     std::vector<int> uses(width, 0), edgeUses(width * width, 0), edgeKeys;
     auto edgeKey = [&](int c1, int c2) { return std::min(c1, c2) * static_cast<int>(width) + std::max(c1, c2); };
+    // Also, by directed edge (from, to as from * width + to), the shell
+    // faces that run it and the sum of the columns of their third corners:
+    // the third corner itself when one face runs it, as on a closed shell.
+    std::vector<int> runs(width * width, 0), runThirds(width * width, 0);
     auto use = [&](const Face& f, int change) {
       const int c[3] = {columnOf(f[0]), columnOf(f[1]), columnOf(f[2])};
       for (int k = 0; k < 3; ++k) {
         uses[static_cast<std::size_t>(c[k])] += change;
+        const std::size_t run = static_cast<std::size_t>(c[k]) * width + static_cast<std::size_t>(c[(k + 1) % 3]);
+        runs[run] += change;
+        runThirds[run] += change * c[(k + 2) % 3];
         const int key = edgeKey(c[k], c[(k + 1) % 3]);
         int& count = edgeUses[static_cast<std::size_t>(key)];
         const auto place = std::lower_bound(edgeKeys.begin(), edgeKeys.end(), key);
@@ -1035,13 +1042,21 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
         // New face k of a tetrahedron on f, (f1, v, f2), (f2, v, f0) or
         // (v, f1, f0), is a shell face (in one of its rotations) when a shell
         // face runs the edge f2-f1, f0-f2 or f1-f0 that way with v after it:
-        // the corners v for which that holds.
-        const int runFrom[3] = {f[2], f[0], f[1]}, runTo[3] = {f[1], f[2], f[0]};
-        for (std::vector<int>& a : across) a.clear();
-        for (const Face& h : shell)
-          for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k)
-              if (h[j] == runFrom[k] && h[(j + 1) % 3] == runTo[k]) across[k].push_back(h[(j + 2) % 3]);
+        // the columns of the corners v for which that holds.
+        const int runFrom[3] = {fColumns[2], fColumns[0], fColumns[1]};
+        const int runTo[3] = {fColumns[1], fColumns[2], fColumns[0]};
+        for (int k = 0; k < 3; ++k) {
+          across[k].clear();
+          const std::size_t run = static_cast<std::size_t>(runFrom[k]) * width + static_cast<std::size_t>(runTo[k]);
+          if (runs[run] == 1) {
+            across[k].push_back(runThirds[run]);
+          } else if (runs[run] > 1) {
+            for (const Face& h : shell)
+              for (int j = 0; j < 3; ++j)
+                if (columnOf(h[j]) == runFrom[k] && columnOf(h[(j + 1) % 3]) == runTo[k])
+                  across[k].push_back(columnOf(h[(j + 2) % 3]));
+          }
+        }
         int best = -1, bestShared = -1;
         for (std::size_t vi = 0; vi < corners.size(); ++vi) {
           const int v = corners[vi], cv = cornerColumns[vi];
@@ -1055,7 +1070,7 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
           bool onShell[3];
           int shared = 0;
           for (int k = 0; k < 3; ++k) {
-            onShell[k] = std::find(across[k].begin(), across[k].end(), v) != across[k].end();
+            onShell[k] = std::find(across[k].begin(), across[k].end(), cv) != across[k].end();
             if (onShell[k]) ++shared;
           }
           if (shared <= bestShared) continue;
