@@ -149,6 +149,11 @@ void TetMeshContext::ClassifyBySurface() {
   mInput.UpdateFacetNormals();
   mInput.BuildLinks(0);
   mInput.UpdateFromLocator();
+  // Where the input triangles are faces of the tetrahedralisation they bound
+  // the inside exactly and decide every tetrahedron. Else the votes below
+  // guess near concave parts, on the tetrahedralisation as it was (the
+  // flips made on the way are undone).
+  if (ClassifyByInputTriangles()) return;
   std::vector<int>& keep = mStore.mMarks;
   std::fill(keep.begin(), keep.end(), 1);
   for (int t = 0; t <= mStore.mHighestUsed; ++t) {
@@ -188,9 +193,6 @@ void TetMeshContext::ClassifyBySurface() {
       if (r[4 + k] >= 0 && keep[r[4 + k]] == 1) ++kept;
     if (kept > 2) keep[t] = 1;
   }
-  // The votes guess near concave parts; where the input triangles are faces of
-  // the tetrahedralisation they bound the inside exactly, and then they decide.
-  ClassifyByInputTriangles();
 }
 
 bool TetMeshContext::ClassifyByInputTriangles() {
