@@ -1053,10 +1053,11 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
           if (runs[run] == 1) {
             across[k].push_back(runThirds[run]);
           } else if (runs[run] > 1) {
+            const int from = columns[static_cast<std::size_t>(runFrom[k])];
+            const int to = columns[static_cast<std::size_t>(runTo[k])];
             for (const Face& h : shell)
               for (int j = 0; j < 3; ++j)
-                if (columnOf(h[j]) == runFrom[k] && columnOf(h[(j + 1) % 3]) == runTo[k])
-                  across[k].push_back(columnOf(h[(j + 2) % 3]));
+                if (h[j] == from && h[(j + 1) % 3] == to) across[k].push_back(columnOf(h[(j + 2) % 3]));
           }
         }
         int best = -1, bestShared = -1;
