@@ -514,13 +514,19 @@ void TetMeshContext::TetrahedraAround(int a, std::vector<int>& star) {
     }
     return;
   }
-  // Breadth first over the faces that contain a.
+  // Breadth first over the faces that contain a; the search marks (a new
+  // stamp) tell the tetrahedra already in the star.
+  if (mSearchMarks.size() < static_cast<std::size_t>(mStore.GetSlotCount()))
+    mSearchMarks.resize(static_cast<std::size_t>(mStore.GetSlotCount()), 0);
+  const int mark = ++mSearchStamp;
   star.push_back(start);
+  mSearchMarks[static_cast<std::size_t>(start)] = mark;
   for (std::size_t head = 0; head < star.size(); ++head) {
     const int* r = mStore.Record(star[head]);
     for (int k = 0; k < 4; ++k) {
       const int u = r[4 + k];
-      if (r[k] == a || u < 0 || std::find(star.begin(), star.end(), u) != star.end()) continue;
+      if (r[k] == a || u < 0 || mSearchMarks[static_cast<std::size_t>(u)] == mark) continue;
+      mSearchMarks[static_cast<std::size_t>(u)] = mark;
       star.push_back(u);
     }
   }
