@@ -149,6 +149,11 @@ void TetMeshContext::ClassifyBySurface() {
   mInput.UpdateFacetNormals();
   mInput.BuildLinks(0);
   mInput.UpdateFromLocator();
+  // Where the input triangles are faces of the tetrahedralisation they bound
+  // the inside exactly and decide every tetrahedron. Else the votes below
+  // guess near concave parts, on the tetrahedralisation as it was (the
+  // flips made on the way are undone).
+  if (ClassifyByInputTriangles()) return;
   std::vector<int>& keep = mStore.mMarks;
   std::fill(keep.begin(), keep.end(), 1);
   for (int t = 0; t <= mStore.mHighestUsed; ++t) {
@@ -188,9 +193,6 @@ void TetMeshContext::ClassifyBySurface() {
       if (r[4 + k] >= 0 && keep[r[4 + k]] == 1) ++kept;
     if (kept > 2) keep[t] = 1;
   }
-  // The votes guess near concave parts; where the input triangles are faces of
-  // the tetrahedralisation they bound the inside exactly, and then they decide.
-  ClassifyByInputTriangles();
 }
 
 bool TetMeshContext::ClassifyByInputTriangles() {
@@ -512,13 +514,19 @@ void TetMeshContext::TetrahedraAround(int a, std::vector<int>& star) {
     }
     return;
   }
-  // Breadth first over the faces that contain a.
+  // Breadth first over the faces that contain a; the search marks (a new
+  // stamp) tell the tetrahedra already in the star.
+  if (mSearchMarks.size() < static_cast<std::size_t>(mStore.GetSlotCount()))
+    mSearchMarks.resize(static_cast<std::size_t>(mStore.GetSlotCount()), 0);
+  const int mark = ++mSearchStamp;
   star.push_back(start);
+  mSearchMarks[static_cast<std::size_t>(start)] = mark;
   for (std::size_t head = 0; head < star.size(); ++head) {
     const int* r = mStore.Record(star[head]);
     for (int k = 0; k < 4; ++k) {
       const int u = r[4 + k];
-      if (r[k] == a || u < 0 || std::find(star.begin(), star.end(), u) != star.end()) continue;
+      if (r[k] == a || u < 0 || mSearchMarks[static_cast<std::size_t>(u)] == mark) continue;
+      mSearchMarks[static_cast<std::size_t>(u)] = mark;
       star.push_back(u);
     }
   }
@@ -676,15 +684,16 @@ bool TetMeshContext::RecoverGroupByCavity(const std::vector<Triple>& group, cons
 
 int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const std::vector<Triple>& kept,
                                       std::vector<Triple>& more) {
-  auto at = [&](int v) { return &Pos(v)->x; };
+  // Pos without the call: the predicates here ask for millions of points.
+  auto at = [&](int v) { return &mInput.Point(v)->x; };
   auto sign = [](double v) { return v > 0.0 ? 1 : v < 0.0 ? -1 : 0; };
-  // Whether the open segment u-w crosses the open triangle (a, b, c). An end
-  // of the segment at a corner lies in the triangle's plane: no crossing, and
-  // no predicate needed (it would take its slow exact path for the 0).
-  auto crosses = [&](int u, int w, int a, int b, int c) {
-    if (u == a || u == b || u == c || w == a || w == b || w == c) return false;
-    const int su = sign(Orient3D(at(a), at(b), at(c), at(u)));
-    if (su == 0 || sign(Orient3D(at(a), at(b), at(c), at(w))) != -su) return false;
+  // Whether the open segment u-w crosses the open triangle (a, b, c), once u
+  // and w are known to lie strictly on opposite sides of its plane: the line
+  // u-w passes the triangle's three edges on one side. The callers keep the
+  // sides of a point to a plane in tables, since many segments share an end;
+  // an end at a corner of the triangle lies in its plane (no crossing), and
+  // needs no predicate (it would take its slow exact path for the 0).
+  auto crossesBetween = [&](int u, int w, int a, int b, int c) {
     const int s1 = sign(Orient3D(at(u), at(w), at(a), at(b)));
     return s1 != 0 && sign(Orient3D(at(u), at(w), at(b), at(c))) == s1 &&
            sign(Orient3D(at(u), at(w), at(c), at(a))) == s1;
@@ -720,44 +729,121 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
     return sa != 0 && su != 0 && sign(Orient3D(at(u), at(w), at(b), at(o))) == -sa &&
            sign(Orient3D(at(a), at(b), at(w), at(o))) == -su;
   };
+  // The group's corners, and its edges as pairs of places among them.
+  std::vector<int> groupCorners;
+  for (const Triple& t : group) groupCorners.insert(groupCorners.end(), t.begin(), t.end());
+  std::sort(groupCorners.begin(), groupCorners.end());
+  groupCorners.erase(std::unique(groupCorners.begin(), groupCorners.end()), groupCorners.end());
+  auto placeOfCorner = [&](int v) {
+    return static_cast<int>(std::lower_bound(groupCorners.begin(), groupCorners.end(), v) - groupCorners.begin());
+  };
+  std::vector<std::pair<int, int>> edgePlaces;
+  edgePlaces.reserve(edges.size());
+  for (const Edge& e : edges) edgePlaces.push_back({placeOfCorner(e.first), placeOfCorner(e.second)});
+  // The sides of the group's corners to the planes of the four faces of the
+  // tetrahedron under test, filled as they are needed: every edge of the group
+  // at a corner asks the same question of each face.
+  constexpr signed char kUnknownSide = 2;
+  std::vector<std::array<signed char, 4>> cornerSides(groupCorners.size());
+  // The sides of the tetrahedra's corners to the planes of the group's
+  // triangles, a row per point: the tetrahedra tested share their corners.
+  std::unordered_map<int, std::size_t> pointRows;
+  std::vector<signed char> pointSides;
+  // Bounding boxes: every crossing below has a point in common with the
+  // tetrahedron and with the group's triangle or edge, so boxes apart on one
+  // axis (a comparison of the coordinates themselves) rule it out.
+  using Box = std::array<double, 6>;
+  auto boxOf = [&](const int* corners, int count) {
+    Box box{{at(corners[0])[0], at(corners[0])[1], at(corners[0])[2], at(corners[0])[0], at(corners[0])[1],
+             at(corners[0])[2]}};
+    for (int i = 1; i < count; ++i)
+      for (int d = 0; d < 3; ++d) {
+        box[d] = std::min(box[d], at(corners[i])[d]);
+        box[3 + d] = std::max(box[3 + d], at(corners[i])[d]);
+      }
+    return box;
+  };
+  auto apart = [](const Box& p, const Box& q) {
+    return p[3] < q[0] || q[3] < p[0] || p[4] < q[1] || q[4] < p[1] || p[5] < q[2] || q[5] < p[2];
+  };
+  std::vector<Box> triangleBoxes, edgeBoxes;
+  for (const Triple& t : group) triangleBoxes.push_back(boxOf(t.data(), 3));
+  for (const Edge& e : edges) {
+    const int ends[2] = {e.first, e.second};
+    edgeBoxes.push_back(boxOf(ends, 2));
+  }
   // A tetrahedron is cut when one of its edges crosses a triangle of the
   // group (or, lying in its plane, one of the triangle's edges), or an edge of
   // the group crosses one of its faces.
   auto cut = [&](int slot) {
     const int* r = mStore.Record(slot);
+    const Box box = boxOf(r, 4);
+    for (std::array<signed char, 4>& s : cornerSides) s.fill(kUnknownSide);
+    // The side of the group corner at the place to the plane of face k: 0
+    // for a corner of the face, without the predicate.
+    auto sideOf = [&](int place, int k) {
+      signed char& s = cornerSides[static_cast<std::size_t>(place)][static_cast<std::size_t>(k)];
+      if (s == kUnknownSide) {
+        const int x = groupCorners[static_cast<std::size_t>(place)];
+        const int a = r[kFaceCorners[k][0]], b = r[kFaceCorners[k][1]], c = r[kFaceCorners[k][2]];
+        s = static_cast<signed char>(x == a || x == b || x == c ? 0 : sign(Orient3D(at(a), at(b), at(c), at(x))));
+      }
+      return static_cast<int>(s);
+    };
+    std::size_t rows[4];
+    for (int i = 0; i < 4; ++i) {
+      const auto found = pointRows.emplace(r[i], pointSides.size());
+      if (found.second) pointSides.resize(pointSides.size() + group.size(), kUnknownSide);
+      rows[i] = found.first->second;
+    }
     for (std::size_t g = 0; g < group.size(); ++g) {
+      if (apart(box, triangleBoxes[g])) continue;
       const Triple& t = group[g];
       // The sides of the triangle's plane the corners lie on, for all six
       // edges at once.
       int side[4];
-      for (int i = 0; i < 4; ++i)
-        side[i] = r[i] == t[0] || r[i] == t[1] || r[i] == t[2]
-                      ? 0
-                      : sign(Orient3D(at(t[0]), at(t[1]), at(t[2]), at(r[i])));
+      for (int i = 0; i < 4; ++i) {
+        signed char& known = pointSides[rows[i] + g];
+        if (known == kUnknownSide)
+          known = static_cast<signed char>(r[i] == t[0] || r[i] == t[1] || r[i] == t[2]
+                                               ? 0
+                                               : sign(Orient3D(at(t[0]), at(t[1]), at(t[2]), at(r[i]))));
+        side[i] = known;
+      }
       for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) {
-          // The edge crosses the triangle (as crosses() finds, with the sides
-          // known).
-          if (side[i] != 0 && side[j] == -side[i]) {
-            const int s1 = sign(Orient3D(at(r[i]), at(r[j]), at(t[0]), at(t[1])));
-            if (s1 != 0 && sign(Orient3D(at(r[i]), at(r[j]), at(t[1]), at(t[2]))) == s1 &&
-                sign(Orient3D(at(r[i]), at(r[j]), at(t[2]), at(t[0]))) == s1)
-              return true;
-          }
+          if (side[i] != 0 && side[j] == -side[i] && crossesBetween(r[i], r[j], t[0], t[1], t[2])) return true;
           if (side[i] != 0 || side[j] != 0) continue;
           for (int k = 0; k < 3; ++k)
             if (crossesInPlane(r[i], r[j], t[k], t[(k + 1) % 3], offPlane[g])) return true;
         }
     }
-    for (const Edge& e : edges) {
-      for (int k = 0; k < 4; ++k)
-        if (crosses(e.first, e.second, r[kFaceCorners[k][0]], r[kFaceCorners[k][1]], r[kFaceCorners[k][2]]))
-          return true;
+    for (std::size_t n = 0; n < edges.size(); ++n) {
+      if (apart(box, edgeBoxes[n])) continue;
+      const Edge& e = edges[n];
+      const int pu = edgePlaces[n].first, pw = edgePlaces[n].second;
+      for (int k = 0; k < 4; ++k) {
+        const int a = r[kFaceCorners[k][0]], b = r[kFaceCorners[k][1]], c = r[kFaceCorners[k][2]];
+        if (e.first == a || e.first == b || e.first == c || e.second == a || e.second == b || e.second == c)
+          continue;
+        const int su = sideOf(pu, k);
+        if (su != 0 && sideOf(pw, k) == -su && crossesBetween(e.first, e.second, a, b, c)) return true;
+      }
       // An edge of the tetrahedron through an edge of the group.
       for (int i = 0; i < 4; ++i)
         for (int j = i + 1; j < 4; ++j) {
           // Edges that share an end do not cross.
           if (r[i] == e.first || r[i] == e.second || r[j] == e.first || r[j] == e.second) continue;
+          // Through a point of the edge i-j the group edge lies in the plane
+          // of each face at that edge or passes it from one side to the other:
+          // both ends strictly on one side rule it out.
+          bool oneSide = false;
+          for (int k = 0; k < 4 && !oneSide; ++k) {
+            if (k == i || k == j) continue;
+            const int su = sideOf(pu, k);
+            oneSide = su != 0 && sideOf(pw, k) == su;
+          }
+          if (oneSide) continue;
           if (Orient3D(at(r[i]), at(r[j]), at(e.first), at(e.second)) != 0.0) continue;
           for (int o = mPointCount; o < mPointCount + 6; ++o)
             if (Orient3D(at(r[i]), at(r[j]), at(e.first), at(o)) != 0.0) {
@@ -781,11 +867,7 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
       tested.insert(it, t);
       return cut(t);
     };
-    std::vector<int> corners;
-    for (const Triple& t : group) corners.insert(corners.end(), t.begin(), t.end());
-    std::sort(corners.begin(), corners.end());
-    corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
-    for (int v : corners) {
+    for (int v : groupCorners) {
       TetrahedraAround(v, star);
       for (int t : star)
         if (!inRegion(t) && cutOnce(t)) region.push_back(t);
@@ -869,114 +951,203 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
   // of the shell; the tetrahedra are appended when the shell is used up.
   auto PeelShell = [&](std::vector<Face> shell, std::vector<std::array<int, 4>>& out) {
     std::vector<std::array<int, 4>> peeled;
-    // What earlier steps learnt of a face and a corner: whether the corner
-    // lies above the face, and what kept their tetrahedron from being taken
-    // off (a corner inside it, a shell edge through one of its new faces, or
-    // a shell face crossed by one of its new edges). The shell changes little
-    // from step to step, so that hindrance is tried first and mostly holds.
+    // The corner set only shrinks as tetrahedra are taken off. The sides of
+    // the corners to the plane of each shell face are kept in a table with a
+    // row per face (rowOf follows the shell's order), filled as they are
+    // needed: the above test, the containment tests and the crossings of new
+    // edges ask them again and again, and a face keeps its row while it stays
+    // on the shell.
+    std::vector<int> columns;
+    for (const Face& f : shell) columns.insert(columns.end(), f.begin(), f.end());
+    std::sort(columns.begin(), columns.end());
+    columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    const std::size_t width = columns.size();
+    auto columnOf = [&](int v) {
+      return static_cast<int>(std::lower_bound(columns.begin(), columns.end(), v) - columns.begin());
+    };
+    std::vector<signed char> table(shell.size() * width, kUnknownSide);
+    // What earlier steps learnt of a face and a corner, in the same rows:
+    // what kept their tetrahedron from being taken off (kind 0: the corner in
+    // column a inside it; 1: the shell edge of key a through its new face k;
+    // 2: the shell face of row a crossed by its new edge from f[k]). The
+    // tests are exact and a row's face never changes, so such a hindrance
+    // stays one while its corner, edge or face is on the shell; the shell
+    // changes little from step to step, so mostly it is.
     struct Seen {
-      signed char above = -1;
       signed char kind = -1;
       signed char k = 0;
-      int a = -1, b = -1, c = -1;
+      int a = -1;
     };
-    struct Hash {
-      std::size_t operator()(const std::array<int, 4>& t) const {
-        std::uint64_t h = 0;
-        for (int v : t) h = (h ^ static_cast<std::uint32_t>(v)) * 0x100000001b3ull;
-        return static_cast<std::size_t>(h ^ (h >> 29));
+    std::vector<Seen> seen(table.size());
+    // Whether the face of a row is on the shell.
+    std::vector<char> rowOnShell(shell.size(), 1);
+    std::vector<int> rowOf(shell.size());
+    for (std::size_t i = 0; i < rowOf.size(); ++i) rowOf[i] = static_cast<int>(i);
+    // The sign of Orient3D(g[0], g[1], g[2], x) for the corner x in column c,
+    // 0 for a corner of g without the predicate.
+    auto sideTo = [&](const Face& g, int c) {
+      const int x = columns[static_cast<std::size_t>(c)];
+      return static_cast<signed char>(x == g[0] || x == g[1] || x == g[2]
+                                          ? 0
+                                          : sign(Orient3D(at(g[0]), at(g[1]), at(g[2]), at(x))));
+    };
+    auto faceSide = [&](std::size_t h, int c) {
+      signed char& s = table[static_cast<std::size_t>(rowOf[h]) * width + static_cast<std::size_t>(c)];
+      if (s == kUnknownSide) s = sideTo(shell[h], c);
+      return static_cast<int>(s);
+    };
+    // The same for the three faces of the tetrahedron under test that are not
+    // the shell face: row k for its face k.
+    std::vector<signed char> fresh(3 * width);
+    std::vector<int> edgeColumns;
+    std::vector<int> across[3];
+    // The shell faces at each corner and at each edge, kept up to date as
+    // faces leave and join: the corners of a step are the columns still in
+    // use, in order, and its edges the keys (columns lo, hi as lo * width +
+    // hi, in the order of the corners) still in use, kept sorted.
+    std::vector<int> uses(width, 0), edgeUses(width * width, 0), edgeKeys;
+    auto edgeKey = [&](int c1, int c2) { return std::min(c1, c2) * static_cast<int>(width) + std::max(c1, c2); };
+    // Also, by directed edge (from, to as from * width + to), the shell
+    // faces that run it and the sum of the columns of their third corners:
+    // the third corner itself when one face runs it, as on a closed shell.
+    std::vector<int> runs(width * width, 0), runThirds(width * width, 0);
+    auto use = [&](const Face& f, int change) {
+      const int c[3] = {columnOf(f[0]), columnOf(f[1]), columnOf(f[2])};
+      for (int k = 0; k < 3; ++k) {
+        uses[static_cast<std::size_t>(c[k])] += change;
+        const std::size_t run = static_cast<std::size_t>(c[k]) * width + static_cast<std::size_t>(c[(k + 1) % 3]);
+        runs[run] += change;
+        runThirds[run] += change * c[(k + 2) % 3];
+        const int key = edgeKey(c[k], c[(k + 1) % 3]);
+        int& count = edgeUses[static_cast<std::size_t>(key)];
+        const auto place = std::lower_bound(edgeKeys.begin(), edgeKeys.end(), key);
+        if (change > 0 && count++ == 0) edgeKeys.insert(place, key);
+        if (change < 0 && --count == 0) edgeKeys.erase(place);
       }
     };
-    std::unordered_map<std::array<int, 4>, Seen, Hash> seen;
-    // Whether the corner w lies in the closed tetrahedron t.
-    auto holds = [&](const std::array<int, 4>& t, int w) {
-      int k = 0;
-      while (k < 4 && Orient3D(at(t[kFaceCorners[k][1]]), at(t[kFaceCorners[k][0]]), at(t[kFaceCorners[k][2]]),
-                               at(w)) >= 0.0)
-        ++k;
-      return k == 4;
-    };
+    for (const Face& f : shell) use(f, 1);
+    std::vector<int> corners, cornerColumns;
+    std::vector<Edge> shellEdges;
     for (int step = 0; step < 200 && !shell.empty(); ++step) {
-      std::vector<int> corners;
-      std::vector<Edge> shellEdges;
-      for (const Face& f : shell) {
-        corners.insert(corners.end(), f.begin(), f.end());
-        for (int k = 0; k < 3; ++k)
-          shellEdges.push_back({std::min(f[k], f[(k + 1) % 3]), std::max(f[k], f[(k + 1) % 3])});
+      corners.clear();
+      cornerColumns.clear();
+      for (std::size_t c = 0; c < width; ++c)
+        if (uses[c] > 0) {
+          corners.push_back(columns[c]);
+          cornerColumns.push_back(static_cast<int>(c));
+        }
+      shellEdges.clear();
+      edgeColumns.clear();
+      for (int key : edgeKeys) {
+        const int lo = key / static_cast<int>(width), hi = key % static_cast<int>(width);
+        shellEdges.push_back({columns[static_cast<std::size_t>(lo)], columns[static_cast<std::size_t>(hi)]});
+        edgeColumns.insert(edgeColumns.end(), {lo, hi});
       }
-      std::sort(corners.begin(), corners.end());
-      corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
-      std::sort(shellEdges.begin(), shellEdges.end());
-      shellEdges.erase(std::unique(shellEdges.begin(), shellEdges.end()), shellEdges.end());
-      // Whether the shell holds the face in one of its rotations (same
-      // direction): each face keyed by the least of its three rotations, the
-      // keys sorted for a binary search.
-      auto rotated = [](const Face& f) {
-        return std::min({f, Face{f[1], f[2], f[0]}, Face{f[2], f[0], f[1]}});
-      };
-      std::vector<Face> shellKeys;
-      shellKeys.reserve(shell.size());
-      for (const Face& f : shell) shellKeys.push_back(rotated(f));
-      std::sort(shellKeys.begin(), shellKeys.end());
-      auto onShell = [&](const Face& g) { return std::binary_search(shellKeys.begin(), shellKeys.end(), rotated(g)); };
       bool took = false;
       for (std::size_t fi = 0; fi < shell.size() && !took; ++fi) {
         const Face f = shell[fi];
+        const int fColumns[3] = {columnOf(f[0]), columnOf(f[1]), columnOf(f[2])};
+        // New face k of a tetrahedron on f, (f1, v, f2), (f2, v, f0) or
+        // (v, f1, f0), is a shell face (in one of its rotations) when a shell
+        // face runs the edge f2-f1, f0-f2 or f1-f0 that way with v after it:
+        // the columns of the corners v for which that holds.
+        const int runFrom[3] = {fColumns[2], fColumns[0], fColumns[1]};
+        const int runTo[3] = {fColumns[1], fColumns[2], fColumns[0]};
+        for (int k = 0; k < 3; ++k) {
+          across[k].clear();
+          const std::size_t run = static_cast<std::size_t>(runFrom[k]) * width + static_cast<std::size_t>(runTo[k]);
+          if (runs[run] == 1) {
+            across[k].push_back(runThirds[run]);
+          } else if (runs[run] > 1) {
+            const int from = columns[static_cast<std::size_t>(runFrom[k])];
+            const int to = columns[static_cast<std::size_t>(runTo[k])];
+            for (const Face& h : shell)
+              for (int j = 0; j < 3; ++j)
+                if (h[j] == from && h[(j + 1) % 3] == to) across[k].push_back(columnOf(h[(j + 2) % 3]));
+          }
+        }
         int best = -1, bestShared = -1;
-        for (int v : corners) {
+        for (std::size_t vi = 0; vi < corners.size(); ++vi) {
+          const int v = corners[vi], cv = cornerColumns[vi];
           if (v == f[0] || v == f[1] || v == f[2]) continue;
           const std::array<int, 4> t{{f[0], f[1], f[2], v}};
-          Seen& known = seen[t];
-          if (known.above < 0) known.above = Orient3D(at(f[1]), at(f[0]), at(f[2]), at(v)) > 0.0 ? 1 : 0;
-          if (known.above == 0) continue;
+          // The corner must lie above f (its normal points away from it).
+          if (faceSide(fi, cv) >= 0) continue;
+          Seen& known = seen[static_cast<std::size_t>(rowOf[fi]) * width + static_cast<std::size_t>(cv)];
           // Only a corner sharing more faces with the shell than the best so
           // far can replace it: the costly clearance tests are for those.
+          bool onShell[3];
           int shared = 0;
-          for (int k = 0; k < 3; ++k)
-            if (onShell({t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]})) ++shared;
+          for (int k = 0; k < 3; ++k) {
+            onShell[k] = std::find(across[k].begin(), across[k].end(), cv) != across[k].end();
+            if (onShell[k]) ++shared;
+          }
           if (shared <= bestShared) continue;
+          std::fill(fresh.begin(), fresh.end(), kUnknownSide);
+          auto newFace = [&](int k) {
+            return Face{t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]};
+          };
+          auto newSide = [&](int k, int c) {
+            signed char& s = fresh[3 * static_cast<std::size_t>(c) + static_cast<std::size_t>(k)];
+            if (s == kUnknownSide) s = sideTo(newFace(k), c);
+            return static_cast<int>(s);
+          };
+          // Whether the corner in column c lies in the closed tetrahedron t:
+          // on the inner side of all four faces (the shell face's normal
+          // points away from t).
+          auto holds = [&](int c) {
+            return faceSide(fi, c) <= 0 && newSide(0, c) <= 0 && newSide(1, c) <= 0 && newSide(2, c) <= 0;
+          };
+          // Whether the shell edge u-w crosses the new face k, or the new edge
+          // from f[k] to v the shell face at h.
+          auto edgeThroughNewFace = [&](int k, int u, int w, int cu, int cw) {
+            const Face g = newFace(k);
+            if (u == g[0] || u == g[1] || u == g[2] || w == g[0] || w == g[1] || w == g[2]) return false;
+            const int su = newSide(k, cu);
+            return su != 0 && newSide(k, cw) == -su && crossesBetween(u, w, g[0], g[1], g[2]);
+          };
+          auto newEdgeThroughFace = [&](int k, std::size_t h) {
+            const Face& g = shell[h];
+            const int u = f[k];
+            if (u == g[0] || u == g[1] || u == g[2] || v == g[0] || v == g[1] || v == g[2]) return false;
+            const int su = faceSide(h, fColumns[k]);
+            return su != 0 && faceSide(h, cv) == -su && crossesBetween(u, v, g[0], g[1], g[2]);
+          };
           // The hindrance seen last, if it is still there; else every test,
           // each stopping at its first failure.
           bool clear = true;
           if (known.kind == 0) {
-            clear = !(std::binary_search(corners.begin(), corners.end(), known.a) && holds(t, known.a));
+            clear = uses[static_cast<std::size_t>(known.a)] == 0;
           } else if (known.kind == 1) {
-            const Face g{t[kFaceCorners[known.k][0]], t[kFaceCorners[known.k][1]], t[kFaceCorners[known.k][2]]};
-            clear = !(std::binary_search(shellEdges.begin(), shellEdges.end(), Edge{known.a, known.b}) &&
-                      !onShell(g) && crosses(known.a, known.b, g[0], g[1], g[2]));
+            clear = edgeUses[static_cast<std::size_t>(known.a)] == 0 || onShell[known.k];
           } else if (known.kind == 2) {
-            const Face g{known.a, known.b, known.c};
-            clear = !(std::find(shell.begin(), shell.end(), g) != shell.end() &&
-                      crosses(f[known.k], v, g[0], g[1], g[2]));
+            clear = !rowOnShell[static_cast<std::size_t>(known.a)];
           }
           for (std::size_t i = 0; i < corners.size() && clear; ++i) {
             const int w = corners[i];
-            if (w == f[0] || w == f[1] || w == f[2] || w == v || !holds(t, w)) continue;
+            if (w == f[0] || w == f[1] || w == f[2] || w == v || !holds(cornerColumns[i])) continue;
             clear = false;
             known.kind = 0;
-            known.a = w;
+            known.a = cornerColumns[i];
           }
           for (int k = 0; k < 3 && clear; ++k) {
-            const Face g{t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]};
-            if (onShell(g)) continue;
+            if (onShell[k]) continue;
             for (std::size_t i = 0; i < shellEdges.size() && clear; ++i)
-              if (crosses(shellEdges[i].first, shellEdges[i].second, g[0], g[1], g[2])) {
+              if (edgeThroughNewFace(k, shellEdges[i].first, shellEdges[i].second, edgeColumns[2 * i],
+                                     edgeColumns[2 * i + 1])) {
                 clear = false;
                 known.kind = 1;
                 known.k = static_cast<signed char>(k);
-                known.a = shellEdges[i].first;
-                known.b = shellEdges[i].second;
+                known.a = edgeKeys[i];
               }
           }
           for (int k = 0; k < 3 && clear; ++k)
             for (std::size_t i = 0; i < shell.size() && clear; ++i)
-              if (crosses(f[k], v, shell[i][0], shell[i][1], shell[i][2])) {
+              if (newEdgeThroughFace(k, i)) {
                 clear = false;
                 known.kind = 2;
                 known.k = static_cast<signed char>(k);
-                known.a = shell[i][0];
-                known.b = shell[i][1];
-                known.c = shell[i][2];
+                known.a = rowOf[i];
               }
           if (!clear) continue;
           best = v;
@@ -986,7 +1157,10 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
         if (best < 0) continue;
         const std::array<int, 4> t{{f[0], f[1], f[2], best}};
         peeled.push_back(t);
+        use(shell[fi], -1);
         shell.erase(shell.begin() + static_cast<std::ptrdiff_t>(fi));
+        rowOnShell[static_cast<std::size_t>(rowOf[fi])] = 0;
+        rowOf.erase(rowOf.begin() + static_cast<std::ptrdiff_t>(fi));
         for (int k = 0; k < 3; ++k) {
           const Face g{t[kFaceCorners[k][0]], t[kFaceCorners[k][1]], t[kFaceCorners[k][2]]};
           bool removed = false;
@@ -994,11 +1168,21 @@ int TetMeshContext::RefillAcrossSheet(const std::vector<Triple>& group, const st
             const Face& h = shell[i];
             if (h == g || (h[0] == g[1] && h[1] == g[2] && h[2] == g[0]) ||
                 (h[0] == g[2] && h[1] == g[0] && h[2] == g[1])) {
+              use(shell[i], -1);
               shell.erase(shell.begin() + static_cast<std::ptrdiff_t>(i));
+              rowOnShell[static_cast<std::size_t>(rowOf[i])] = 0;
+              rowOf.erase(rowOf.begin() + static_cast<std::ptrdiff_t>(i));
               removed = true;
             }
           }
-          if (!removed) shell.push_back({g[0], g[2], g[1]});
+          if (!removed) {
+            shell.push_back({g[0], g[2], g[1]});
+            use(shell.back(), 1);
+            rowOf.push_back(static_cast<int>(table.size() / width));
+            rowOnShell.push_back(1);
+            table.resize(table.size() + width, kUnknownSide);
+            seen.resize(table.size());
+          }
         }
         took = true;
       }
