@@ -430,20 +430,36 @@ class WorstAhead {
 // stored ratio is not below the limit: the only nodes for which
 // the worst live tetrahedron can be at or above it. Returns the number of those
 // tetrahedra.
+// Marks the nodes of t when it is live and its ratio not below the limit;
+// whether it is.
+bool MarkTetraAtLimit(const TetMesherTetra* t, double limit, std::vector<char>& marks) {
+  if (t->state == kTetraSpecial || t->aspectRatio < limit) return false;
+  for (const TetMesherNode* n : t->nodes) {
+    if (n == nullptr || n->id < 0) continue;
+    const std::size_t id = static_cast<std::size_t>(n->id);
+    if (id >= marks.size()) marks.resize(id + 1, 0);
+    marks[id] = 1;
+  }
+  return true;
+}
+
 long MarkNodesAtLimit(const TetMesherModel* model, double limit, std::vector<char>& marks) {
   std::fill(marks.begin(), marks.end(), 0);
   long count = 0;
   WalkTetraList(model, false, [limit, &marks, &count](const TetMesherTetra* t) {
-    if (t->state == kTetraSpecial || t->aspectRatio < limit) return;
-    ++count;
-    for (const TetMesherNode* n : t->nodes) {
-      if (n == nullptr || n->id < 0) continue;
-      const std::size_t id = static_cast<std::size_t>(n->id);
-      if (id >= marks.size()) marks.resize(id + 1, 0);
-      marks[id] = 1;
-    }
+    if (MarkTetraAtLimit(t, limit, marks)) ++count;
   });
   return count;
+}
+
+// Keeps the marks true after a change of the mesh that made tetrahedra and
+// deleted some but left every other tetrahedron (its nodes, ratio and
+// state) and every node position as it was: only a tetrahedron made since
+// the one numbered last can put a node at the limit. New tetrahedra come
+// first in the list, with ids above every older one.
+void MarkNewTetrasAtLimit(const TetMesherModel* model, double limit, int last, std::vector<char>& marks) {
+  for (const TetMesherTetra* t = model->tetras; t != nullptr && t->id > last; t = t->next)
+    MarkTetraAtLimit(t, limit, marks);
 }
 
 // Whether the node may have a tetrahedron at the limit; a node outside the
@@ -530,14 +546,19 @@ int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings) {
   int total = 0;
   // The nodes looked at are those of tetrahedra at the limit, found by one
   // pass over the tetra list instead of the ball of every node. A repair
-  // changes the mesh, so the marks are made again after each, up to
-  // maxMarkings markings in a sweep; the rest of the sweep looks at every
-  // node.
+  // (tried, whether it succeeds or not) splits, swaps and merges: it makes
+  // tetrahedra and deletes some, moves no node and leaves the ratios and
+  // states of the other tetrahedra, so the nodes of the new tetrahedra at
+  // the limit are marked after it. A cut that gave an existing tetrahedron
+  // another node (counted in replacedTetraNodes) changed that tetrahedron
+  // in place: the marks are then made again, up to maxMarkings markings in
+  // a sweep, and the rest of the sweep looks at every node.
   std::vector<char> marks(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, 0);
   for (int sweep = 0; sweep < 11; ++sweep) {
     if (MarkNodesAtLimit(model, model->aspectLimit, marks) == 0) break;  // nothing to repair
     bool marked = maxMarkings > 0;
     int markings = 1;
+    int lastTetraId = model->lastTetraId;
     int count = 0;
     auto lookedAt = [&](const TetMesherNode* N) {
       return !(N->kind == kNodeDeleted || N->surfaceClass == kClassExcluded || (marked && !MayBeAtLimit(N, marks)));
@@ -558,14 +579,18 @@ int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings) {
       // would take the node, a point of the input surface, out of the mesh
       // and replace the surface around it by the inner face.
       ahead.MeshChanged();
+      const int replaced = model->replacedTetraNodes;
       count += RepairTetra(model, N, T);
       if (marked) {
-        if (markings < maxMarkings) {
+        if (model->replacedTetraNodes == replaced) {
+          MarkNewTetrasAtLimit(model, model->aspectLimit, lastTetraId, marks);
+        } else if (markings < maxMarkings) {
           MarkNodesAtLimit(model, model->aspectLimit, marks);
           ++markings;
         } else {
           marked = false;
         }
+        lastTetraId = model->lastTetraId;
       }
       N = next;
     }

@@ -31,8 +31,10 @@ int ResolveBoundaryToBoundaryEdges(TetMesherModel* model);
 // (stage 43) by splits, swaps and merges of interior nodes; surface nodes
 // stay. Repairs made.
 int SplitHighAspectTetras(TetMesherModel* model);
-// The same, looking only at the nodes of tetrahedra at the limit, marked
-// again after each repair up to maxMarkings times a sweep and at every node
+// The same, looking only at the nodes of tetrahedra at the limit: marked
+// once a sweep, and after each repair the nodes of the tetrahedra it made.
+// A repair that gave an existing tetrahedron another node has the marks
+// made again, up to maxMarkings times a sweep, and every node looked at
 // from then on; 0 looks at every node throughout. The result does not
 // depend on maxMarkings, only the time does.
 int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings);
