@@ -552,10 +552,15 @@ int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings) {
   // the limit are marked after it. A cut that gave an existing tetrahedron
   // another node (counted in replacedTetraNodes) changed that tetrahedron
   // in place: the marks are then made again, up to maxMarkings markings in
-  // a sweep, and the rest of the sweep looks at every node.
+  // a sweep, and the rest of the sweep looks at every node. A node looked
+  // at without a tetrahedron at the limit loses its mark: a sweep that kept
+  // its marks true to the end hands them to the next one, which then need
+  // not walk the tetrahedra for them (with nothing at the limit it finds
+  // nothing to repair, as the marking would have told).
   std::vector<char> marks(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, 0);
+  bool handedOn = false;
   for (int sweep = 0; sweep < 11; ++sweep) {
-    if (MarkNodesAtLimit(model, model->aspectLimit, marks) == 0) break;  // nothing to repair
+    if (!handedOn && MarkNodesAtLimit(model, model->aspectLimit, marks) == 0) break;  // nothing to repair
     bool marked = maxMarkings > 0;
     int markings = 1;
     int lastTetraId = model->lastTetraId;
@@ -572,6 +577,8 @@ int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings) {
       }
       TetMesherTetra* T = ahead.Of(N, lookedAt);
       if (T == nullptr || T->aspectRatio < model->aspectLimit) {
+        if (marked && N->id >= 0 && static_cast<std::size_t>(N->id) < marks.size())
+          marks[static_cast<std::size_t>(N->id)] = 0;
         N = next;
         continue;
       }
@@ -594,6 +601,7 @@ int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings) {
       }
       N = next;
     }
+    handedOn = marked;
     total += count;
     if (count == 0) break;
   }
