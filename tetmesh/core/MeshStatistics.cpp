@@ -818,13 +818,12 @@ int IsNodeFanSplit(const TetMesherNode* node) {
 int FindNonManifoldNodes(TetMesherModel* model) {
   ReleaseStatsArrays(model->stats);
   std::vector<int> ids;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->triangles == nullptr || n->surfaceClass == kClassPinned || n->surfaceClass == kClassExcluded)
-      continue;
-    if (IsNodeFanSplit(n) == 0) continue;
+  WalkNodeList(model, [model, &ids](const TetMesherNode* n) {
+    if (n->triangles == nullptr || n->surfaceClass == kClassPinned || n->surfaceClass == kClassExcluded) return;
+    if (IsNodeFanSplit(n) == 0) return;
     if (model->stats != nullptr) model->stats->nonManifoldNodes = model->stats->defectFound = 1;
     ids.push_back(n->id);
-  }
+  });
   TetMesherStats* stats = model->stats;
   if (stats == nullptr) return static_cast<int>(ids.size());
   if (ids.empty()) {
