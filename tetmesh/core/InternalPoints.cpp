@@ -427,10 +427,6 @@ class WorstAhead {
   std::size_t width_ = kWidth;
 };
 
-// Marks, by node id, the nodes of the live tetrahedra (state 3 aside) whose
-// stored ratio is not below the limit: the only nodes for which
-// the worst live tetrahedron can be at or above it. Returns the number of those
-// tetrahedra.
 // Marks the nodes of t when it is live and its ratio not below the limit;
 // whether it is.
 bool MarkTetraAtLimit(const TetMesherTetra* t, double limit, std::vector<char>& marks) {
@@ -444,6 +440,10 @@ bool MarkTetraAtLimit(const TetMesherTetra* t, double limit, std::vector<char>& 
   return true;
 }
 
+// Marks, by node id, the nodes of the live tetrahedra (state 3 aside) whose
+// stored ratio is not below the limit: the only nodes for which
+// the worst live tetrahedron can be at or above it. Returns the number of those
+// tetrahedra.
 long MarkNodesAtLimit(const TetMesherModel* model, double limit, std::vector<char>& marks) {
   std::fill(marks.begin(), marks.end(), 0);
   long count = 0;
