@@ -355,13 +355,15 @@ bool AverageByCopy(const ScratchVector<std::array<int, 4>>& quads, const Scratch
       counted.clear();
       auto count = [&](int x) {
         const std::size_t m = static_cast<std::size_t>(x);
-        if (x != u && depth[m] == i - 1 && size[m] > 0.0 && std::find(counted.begin(), counted.end(), x) == counted.end())
+        if (x != u && depth[m] == i - 1 && size[m] > 0.0 &&
+            std::find(counted.begin(), counted.end(), x) == counted.end())
           counted.push_back(x);
       };
       if (ownOrder[at] != 0) {
         for (const TetMesherCell* c = nodeOf[at]->tetras; c != nullptr; c = c->next)
           for (const TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes) {
-            if (m == nullptr || m->id < 0 || static_cast<std::size_t>(m->id) >= nodeOf.size() || nodeOf[m->id] != m)
+            if (m == nullptr || m->id < 0 || static_cast<std::size_t>(m->id) >= nodeOf.size() ||
+                nodeOf[static_cast<std::size_t>(m->id)] != m)
               return false;
             count(m->id);
           }
@@ -819,7 +821,8 @@ int FindNonManifoldNodes(TetMesherModel* model) {
   ReleaseStatsArrays(model->stats);
   std::vector<int> ids;
   WalkNodeList(model, [model, &ids](const TetMesherNode* n) {
-    if (n->triangles == nullptr || n->surfaceClass == kClassPinned || n->surfaceClass == kClassExcluded) return;
+    if (n->triangles == nullptr || n->surfaceClass == kClassPinned || n->surfaceClass == kClassExcluded)
+      return;
     if (IsNodeFanSplit(n) == 0) return;
     if (model->stats != nullptr) model->stats->nonManifoldNodes = model->stats->defectFound = 1;
     ids.push_back(n->id);

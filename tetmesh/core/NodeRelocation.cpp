@@ -1472,7 +1472,8 @@ void RelocateNodes(TetMesherModel* model) {
     TetraListCopy copy(model->scratch);
     RefreshSurfaceAndSizes(model, &copy);
     MoveInternalNodes(model, &copy);
-    const bool marked = std::any_of(inner.begin(), inner.end(), [model](double t) { return t < model->worstAspectRatio; });
+    const bool marked =
+        std::any_of(inner.begin(), inner.end(), [model](double t) { return t < model->worstAspectRatio; });
     if (marked && !copy.tetras.empty()) bounds = std::make_unique<NodeRatioBounds>(model, copy);
   }
   NodeTetraLists lists(model);  // true through all five
