@@ -5,7 +5,6 @@
 
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/GeometricMeasures.h"
-#include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/NodePairs.h"
 #include "tetmesh/core/SurfaceModel.h"
@@ -487,23 +486,6 @@ NodeRatioBounds::NodeRatioBounds(const TetMesherModel* model)
       if (r > bound_[n->id]) bound_[n->id] = r;
     }
   });
-}
-
-NodeRatioBounds::NodeRatioBounds(const TetMesherModel* model, const TetraListCopy& copy)
-    : bound_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, -HUGE_VAL) {
-  // The records lie scattered: the ratio of the one a stretch ahead is
-  // asked for meanwhile. The largest ratio does not depend on the order.
-  constexpr std::size_t kAhead = 16;
-  const std::size_t count = copy.tetras.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) __builtin_prefetch(&copy.tetras[i + kAhead]->aspectRatio);
-    const double ratio = copy.tetras[i]->aspectRatio;
-    const double r = ratio < 0.0 ? HUGE_VAL : ratio;
-    for (const int id : copy.nodeIds[i]) {
-      if (id < 0 || static_cast<std::size_t>(id) >= bound_.size()) continue;
-      if (r > bound_[static_cast<std::size_t>(id)]) bound_[static_cast<std::size_t>(id)] = r;
-    }
-  }
 }
 
 void NodeRatioBounds::Raise(const TetMesherTetra* t) {

@@ -88,7 +88,6 @@ int CheckTetraList(TetMesherModel* model);
 // only; a mark may outlive the ratio that set it. Nodes whose id lies outside
 // the range known at construction count as marked.
 class NodeRatioBounds;
-struct TetraListCopy;
 
 class HighRatioNodes {
  public:
@@ -143,10 +142,6 @@ class HighRatioNodes {
 class NodeRatioBounds {
  public:
   explicit NodeRatioBounds(const TetMesherModel* model);
-  // The same from a copy of the tetra list true for the present mesh (its
-  // node ids stand for the nodes), which reads the tetrahedra's ratios but
-  // not their node records.
-  NodeRatioBounds(const TetMesherModel* model, const TetraListCopy& copy);
 
  private:
   friend class HighRatioNodes;

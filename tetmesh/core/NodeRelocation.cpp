@@ -1460,29 +1460,23 @@ void RelocateSurfaceNodes(TetMesherModel* model, double t) {
 
 void RelocateNodes(TetMesherModel* model) {
   if (model->params->finalAspectPass == 0) return;
-  // The five passes below only move nodes: one walk over the tetrahedra
-  // gives the marks of all, made when the first pass needs them.
-  std::unique_ptr<NodeRatioBounds> bounds;
-  const std::initializer_list<double> inner = {200.0, 50.0, model->aspectLimit};
   {
     // The tetrahedra copied by the refresh serve the spreading, which
-    // follows at once, and the marks of the interior passes: the spreading
-    // only moves nodes, and nothing before those passes changes the worst
-    // ratio that tells whether one runs.
+    // follows at once.
     TetraListCopy copy(model->scratch);
     RefreshSurfaceAndSizes(model, &copy);
     MoveInternalNodes(model, &copy);
-    const bool marked =
-        std::any_of(inner.begin(), inner.end(), [model](double t) { return t < model->worstAspectRatio; });
-    if (marked && !copy.tetras.empty()) bounds = std::make_unique<NodeRatioBounds>(model, copy);
   }
+  // The five passes below only move nodes: one walk over the tetrahedra
+  // gives the marks of all, made when the first pass needs them.
+  std::unique_ptr<NodeRatioBounds> bounds;
   NodeTetraLists lists(model);  // true through all five
   auto marks = [model, &bounds](double t) {
     if (bounds == nullptr) bounds = std::make_unique<NodeRatioBounds>(model);
     return HighRatioNodes(model, *bounds, t);
   };
   SweepNodes inside;
-  for (double t : inner) {
+  for (double t : {200.0, 50.0, model->aspectLimit}) {
     if (!(t < model->worstAspectRatio)) continue;
     HighRatioNodes high = marks(t);
     if (inside.nodes.empty()) inside = InteriorNodes(model);

@@ -297,22 +297,6 @@ TEST(Relocation, SpreadingFromTheRefreshCopyMovesAsPlainSweeps) {
   EXPECT_EQ(moved, PlainMoveInternalNodes(plain.model));
   EXPECT_EQ(State(fast.model), State(plain.model));
 
-  // The ratio bounds read from the copy after the spreading mark what those
-  // of a walk over the tetrahedra mark, a ratio not measured yet counting
-  // as unbounded.
-  fast.model->tetras->next->aspectRatio = -1.0;
-  NodeRatioBounds walked(fast.model), copied(fast.model, copy);
-  for (const double t : {1.5, 3.0, 10.0, 1e300}) {
-    const HighRatioNodes byWalk(fast.model, walked, t), byCopy(fast.model, copied, t);
-    int marked = 0, differ = 0;
-    for (const TetMesherNode* n = fast.model->nodes; n != nullptr; n = n->next) {
-      marked += byWalk.Marked(n) ? 1 : 0;
-      differ += byWalk.Marked(n) != byCopy.Marked(n) ? 1 : 0;
-    }
-    EXPECT_GE(marked, 4) << t;
-    EXPECT_EQ(differ, 0) << t;
-  }
-
   EditModel shared;
   SetSweepParams(&shared);
   shared.CubeMesh(80, 6, 5);
