@@ -9,6 +9,7 @@
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/DelaunayInsertion.h"
 #include "tetmesh/core/GeometricMeasures.h"
+#include "tetmesh/core/ListGuess.h"
 #include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodePairs.h"
 #include "tetmesh/core/NodeQueries.h"
@@ -426,6 +427,19 @@ class WorstAhead {
   std::size_t width_ = kWidth;
 };
 
+// Marks the nodes of t when it is live and its ratio not below the limit;
+// whether it is.
+bool MarkTetraAtLimit(const TetMesherTetra* t, double limit, std::vector<char>& marks) {
+  if (t->state == kTetraSpecial || t->aspectRatio < limit) return false;
+  for (const TetMesherNode* n : t->nodes) {
+    if (n == nullptr || n->id < 0) continue;
+    const std::size_t id = static_cast<std::size_t>(n->id);
+    if (id >= marks.size()) marks.resize(id + 1, 0);
+    marks[id] = 1;
+  }
+  return true;
+}
+
 // Marks, by node id, the nodes of the live tetrahedra (state 3 aside) whose
 // stored ratio is not below the limit: the only nodes for which
 // the worst live tetrahedron can be at or above it. Returns the number of those
@@ -434,16 +448,19 @@ long MarkNodesAtLimit(const TetMesherModel* model, double limit, std::vector<cha
   std::fill(marks.begin(), marks.end(), 0);
   long count = 0;
   WalkTetraList(model, false, [limit, &marks, &count](const TetMesherTetra* t) {
-    if (t->state == kTetraSpecial || t->aspectRatio < limit) return;
-    ++count;
-    for (const TetMesherNode* n : t->nodes) {
-      if (n == nullptr || n->id < 0) continue;
-      const std::size_t id = static_cast<std::size_t>(n->id);
-      if (id >= marks.size()) marks.resize(id + 1, 0);
-      marks[id] = 1;
-    }
+    if (MarkTetraAtLimit(t, limit, marks)) ++count;
   });
   return count;
+}
+
+// Keeps the marks true after a change of the mesh that made tetrahedra and
+// deleted some but left every other tetrahedron (its nodes, ratio and
+// state) and every node position as it was: only a tetrahedron made since
+// the one numbered last can put a node at the limit. New tetrahedra come
+// first in the list, with ids above every older one.
+void MarkNewTetrasAtLimit(const TetMesherModel* model, double limit, int last, std::vector<char>& marks) {
+  for (const TetMesherTetra* t = model->tetras; t != nullptr && t->id > last; t = t->next)
+    MarkTetraAtLimit(t, limit, marks);
 }
 
 // Whether the node may have a tetrahedron at the limit; a node outside the
@@ -525,25 +542,46 @@ int RepairTetra(TetMesherModel* model, TetMesherNode* N, TetMesherTetra* T) {
 int SplitHighAspectTetras(TetMesherModel* model) { return SplitHighAspectTetras(model, 1); }
 
 int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings) {
+  constexpr std::size_t kNodesAhead = 16;
   model->stage = 43;
   if (!(model->aspectLimit < model->worstAspectRatio)) return 0;
   int total = 0;
   // The nodes looked at are those of tetrahedra at the limit, found by one
   // pass over the tetra list instead of the ball of every node. A repair
-  // changes the mesh, so the marks are made again after each, up to
-  // maxMarkings markings in a sweep; the rest of the sweep looks at every
-  // node.
+  // (tried, whether it succeeds or not) splits, swaps and merges: it makes
+  // tetrahedra and deletes some, moves no node and leaves the ratios and
+  // states of the other tetrahedra, so the nodes of the new tetrahedra at
+  // the limit are marked after it. A cut that gave an existing tetrahedron
+  // another node (counted in replacedTetraNodes) changed that tetrahedron
+  // in place: the marks are then made again, up to maxMarkings markings in
+  // a sweep, and the rest of the sweep looks at every node. A node looked
+  // at without a tetrahedron at the limit loses its mark: a sweep that kept
+  // its marks true to the end hands them to the next one, which then need
+  // not walk the tetrahedra for them (with nothing at the limit it finds
+  // nothing to repair, as the marking would have told).
   std::vector<char> marks(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, 0);
+  bool handedOn = false;
   for (int sweep = 0; sweep < 11; ++sweep) {
-    if (MarkNodesAtLimit(model, model->aspectLimit, marks) == 0) break;  // nothing to repair
+    if (!handedOn && MarkNodesAtLimit(model, model->aspectLimit, marks) == 0) break;  // nothing to repair
     bool marked = maxMarkings > 0;
     int markings = 1;
+    int lastTetraId = model->lastTetraId;
     int count = 0;
     auto lookedAt = [&](const TetMesherNode* N) {
       return !(N->kind == kNodeDeleted || N->surfaceClass == kClassExcluded || (marked && !MayBeAtLimit(N, marks)));
     };
     WorstAhead ahead;
+    // The node records lie scattered, and most are only read for the test
+    // above. The repairs delete nodes, so the walk cannot be WalkNodeList,
+    // but the order its last walk met serves the same way to fetch the
+    // records a stretch ahead (a deleted record is only fetched, never
+    // read, and the nodes visited are the list's own).
+    ListGuessCursor<TetMesherNode> cursor(ListGuessOf<TetMesherNode>(model).guess);
     for (TetMesherNode* N = model->nodes; N != nullptr;) {
+      if (const TetMesherNode* r = cursor.Meet(N, kNodesAhead)) {
+        __builtin_prefetch(r);
+        __builtin_prefetch(reinterpret_cast<const char*>(r) + 64);
+      }
       TetMesherNode* next = N->next;
       if (!lookedAt(N)) {
         N = next;
@@ -551,6 +589,8 @@ int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings) {
       }
       TetMesherTetra* T = ahead.Of(N, lookedAt);
       if (T == nullptr || T->aspectRatio < model->aspectLimit) {
+        if (marked && N->id >= 0 && static_cast<std::size_t>(N->id) < marks.size())
+          marks[static_cast<std::size_t>(N->id)] = 0;
         N = next;
         continue;
       }
@@ -558,17 +598,22 @@ int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings) {
       // would take the node, a point of the input surface, out of the mesh
       // and replace the surface around it by the inner face.
       ahead.MeshChanged();
+      const int replaced = model->replacedTetraNodes;
       count += RepairTetra(model, N, T);
       if (marked) {
-        if (markings < maxMarkings) {
+        if (model->replacedTetraNodes == replaced) {
+          MarkNewTetrasAtLimit(model, model->aspectLimit, lastTetraId, marks);
+        } else if (markings < maxMarkings) {
           MarkNodesAtLimit(model, model->aspectLimit, marks);
           ++markings;
         } else {
           marked = false;
         }
+        lastTetraId = model->lastTetraId;
       }
       N = next;
     }
+    handedOn = marked;
     total += count;
     if (count == 0) break;
   }

@@ -31,10 +31,13 @@ int ResolveBoundaryToBoundaryEdges(TetMesherModel* model);
 // (stage 43) by splits, swaps and merges of interior nodes; surface nodes
 // stay. Repairs made.
 int SplitHighAspectTetras(TetMesherModel* model);
-// The same, looking only at the nodes of tetrahedra at the limit, marked
-// again after each repair up to maxMarkings times a sweep and at every node
-// from then on; 0 looks at every node throughout. The result does not
-// depend on maxMarkings, only the time does.
+// The same, looking only at the nodes of tetrahedra at the limit: marked
+// by a walk over the tetrahedra, kept true after each repair by marking the
+// nodes of the tetrahedra it made, and handed from sweep to sweep. A repair
+// that gave an existing tetrahedron another node has the marks made again,
+// up to maxMarkings times a sweep, and every node looked at from then on
+// (the next sweep marks anew); 0 looks at every node throughout. The result
+// does not depend on maxMarkings, only the time does.
 int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings);
 // Splits long internal edges of paired nodes. Nodes added in the last sweep.
 int ResolveLongInternalEdges(TetMesherModel* model);

@@ -127,15 +127,19 @@ int NumberDepthsByBalls(std::vector<TetMesherNode*>& frontier) {
 // numbered nodes of each depth from 1 on, in list order, to byDepth.
 //
 // With averaged given, the sizes are averaged too (AverageDepthSizes) from
-// the same copy when every node's own list holds its tetrahedra in the
-// order of the tetra list, as it does while tetrahedra are only added at
-// the heads of both lists and taken out of them: the walk that copies the
-// tetrahedra follows each node's list along with it and tells. *averaged
-// then says true and byDepth is left empty; otherwise the caller averages.
+// the same copy. A node's own list holds its tetrahedra in the order of the
+// tetra list while tetrahedra are only added at the heads of both lists and
+// taken out of them: the walk that copies the tetrahedra follows each
+// node's list along with it and tells, node by node. A node whose list is
+// in another order (a tetrahedron given another node moves to the head of
+// that node's list) is averaged from its own list instead. *averaged then
+// says true and byDepth is left empty; otherwise (a list of such a node
+// reaches a node outside the node list) the caller averages.
 using NodesByDepth = std::vector<std::vector<TetMesherNode*>>;
-void AverageByCopy(const ScratchVector<std::array<int, 4>>& quads, const ScratchVector<int>& first,
+bool AverageByCopy(const ScratchVector<std::array<int, 4>>& quads, const ScratchVector<int>& first,
                    const ScratchArray<int>& filed, const ScratchVector<int>& depth,
-                   const ScratchVector<std::pair<TetMesherNode*, int>>& listed, int deepest, ScratchStore* scratch);
+                   const ScratchVector<std::pair<TetMesherNode*, int>>& listed,
+                   const ScratchVector<unsigned char>& ownOrder, int deepest, ScratchStore* scratch);
 int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesByDepth* byDepth,
                        bool* averaged = nullptr, TetraListCopy* copy = nullptr) {
   if (copy != nullptr) {
@@ -156,10 +160,13 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
       ScratchAllocator<std::pair<TetMesherNode*, int>>(scratch)};
   listed.reserve(depth.size());
   // By node id, the cell of the node's own list that the next tetrahedron
-  // of the node met along the tetra list must be.
+  // of the node met along the tetra list must be; outOfOrder once one was
+  // not.
+  static const TetMesherCell outOfOrderCell{nullptr, nullptr};
+  const TetMesherCell* const outOfOrder = &outOfOrderCell;
   ScratchVector<const TetMesherCell*> expected{ScratchAllocator<const TetMesherCell*>(scratch)};
-  bool inListOrder = averaged != nullptr;
-  if (inListOrder) expected.resize(depth.size(), nullptr);
+  const bool tracked = averaged != nullptr;
+  if (tracked) expected.resize(depth.size(), nullptr);
   // With copy, by node id the listed node that carries it: a tetrahedron's
   // node must be that one for the copy to be handed on.
   ScratchVector<const TetMesherNode*> nodeOfId{ScratchAllocator<const TetMesherNode*>(scratch)};
@@ -178,7 +185,7 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
     depth[static_cast<std::size_t>(n->id)] =
         n->depth == 0 ? 0 : n->surfaceClass != kClassExcluded ? kUnnumbered : kNever;
     listed.emplace_back(n, n->id);
-    if (inListOrder) expected[static_cast<std::size_t>(n->id)] = n->tetras;
+    if (tracked) expected[static_cast<std::size_t>(n->id)] = n->tetras;
     if (listedNodes) nodeOfId[static_cast<std::size_t>(n->id)] = n;
   });
   if (!distinct) return -1;
@@ -201,7 +208,7 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
       for (int k = 0; k < 4; ++k)
         listedNodes = listedNodes && nodeOfId[static_cast<std::size_t>(q[static_cast<std::size_t>(k)])] == t->nodes[k];
     }
-    if (inListOrder && copied) {
+    if (tracked && copied) {
       // The cells lie at the end of the record, past what the walk fetches
       // ahead: those of a tetrahedron a few steps on (its links are at
       // hand, the walk has passed it) are asked for now.
@@ -213,8 +220,7 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
       for (int k = 0; k < 4; ++k) {
         const TetMesherTetraCell& c = t->cells[k];
         const TetMesherCell*& at = expected[static_cast<std::size_t>(q[static_cast<std::size_t>(k)])];
-        inListOrder = inListOrder && c.node == t->nodes[k] && c.item == t && at == &c;
-        at = c.next;
+        at = c.node == t->nodes[k] && c.item == t && at == &c ? c.next : outOfOrder;
       }
     }
   });
@@ -224,8 +230,13 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
     if (tetraIds != nullptr) tetraIds->clear();
     return -1;
   }
-  // Every list must end with the last tetrahedron of its node.
-  for (std::size_t id = 0; inListOrder && id < expected.size(); ++id) inListOrder = expected[id] == nullptr;
+  // Every list must end with the last tetrahedron of its node: by id, 1
+  // for a node averaged from its own list.
+  ScratchVector<unsigned char> ownOrder{ScratchAllocator<unsigned char>(scratch)};
+  if (tracked) {
+    ownOrder.resize(expected.size());
+    for (std::size_t id = 0; id < expected.size(); ++id) ownOrder[id] = expected[id] != nullptr ? 1 : 0;
+  }
   // The tetrahedra of every node id (counted, then filed), and the nodes of
   // each depth found from those of the depth before: the nodes numbered i
   // are the unnumbered nodes of the tetrahedra of those numbered i - 1.
@@ -279,38 +290,54 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
     deepest = i;
     frontier.swap(next);
   }
-  if (averaged != nullptr) *averaged = inListOrder;
-  if (byDepth != nullptr) {
-    byDepth->clear();
-    if (!inListOrder) byDepth->resize(static_cast<std::size_t>(deepest) + 1);
-  }
   for (const auto& [n, id] : listed) {
     const int d = depth[static_cast<std::size_t>(id)];
-    if (d <= 0) continue;
-    n->depth = d;
-    if (byDepth != nullptr && !inListOrder) (*byDepth)[static_cast<std::size_t>(d)].push_back(n);
+    if (d > 0) n->depth = d;
   }
-  if (inListOrder) AverageByCopy(quads, first, filed, depth, listed, deepest, scratch);
+  const bool done = tracked && AverageByCopy(quads, first, filed, depth, listed, ownOrder, deepest, scratch);
+  if (averaged != nullptr) *averaged = done;
+  if (byDepth != nullptr) {
+    byDepth->clear();
+    if (!done) {
+      byDepth->resize(static_cast<std::size_t>(deepest) + 1);
+      for (const auto& [n, id] : listed) {
+        const int d = depth[static_cast<std::size_t>(id)];
+        if (d > 0) (*byDepth)[static_cast<std::size_t>(d)].push_back(n);
+      }
+    }
+  }
   if (handOn) copy->nodeIds = std::move(quads);
   return deepest;
 }
 
 // AverageDepthSizes on the copy of NumberDepthsByCopy, whose filed
-// tetrahedra of each node are in the order of the node's own list: the
-// neighbours a node averages are met in the same order as along its cells,
-// and their sizes are summed in the same order. The sizes are kept in a
+// tetrahedra of each node are in the order of the node's own list unless
+// ownOrder names the node: the neighbours a node averages are met in the
+// same order as along its cells, and their sizes are summed in the same
+// order. A node that ownOrder names is averaged along its own cells, the
+// ids of their nodes read from the tetrahedra. The sizes are kept in a
 // table by id while the depths are done one after the other, and written
-// back to the numbered nodes at the end.
-void AverageByCopy(const ScratchVector<std::array<int, 4>>& quads, const ScratchVector<int>& first,
+// back to the numbered nodes at the end. False, having changed nothing,
+// when such a node's tetrahedra hold a node that is not the listed node of
+// its id: its depth and size are not in the tables.
+bool AverageByCopy(const ScratchVector<std::array<int, 4>>& quads, const ScratchVector<int>& first,
                    const ScratchArray<int>& filed, const ScratchVector<int>& depth,
-                   const ScratchVector<std::pair<TetMesherNode*, int>>& listed, int deepest, ScratchStore* scratch) {
+                   const ScratchVector<std::pair<TetMesherNode*, int>>& listed,
+                   const ScratchVector<unsigned char>& ownOrder, int deepest, ScratchStore* scratch) {
   ScratchVector<double> size(depth.size(), 0.0, ScratchAllocator<double>(scratch));
   std::vector<std::vector<int>> level(static_cast<std::size_t>(std::max(deepest, 0)) + 1);
+  // By id, the listed node, for the nodes averaged along their own cells.
+  std::vector<const TetMesherNode*> nodeOf;
   for (const auto& [n, id] : listed) {
     const std::size_t i = static_cast<std::size_t>(id);
     size[i] = n->size;
-    if (depth[i] >= 1 && depth[i] <= deepest) level[static_cast<std::size_t>(depth[i])].push_back(id);
+    if (depth[i] >= 1 && depth[i] <= deepest) {
+      level[static_cast<std::size_t>(depth[i])].push_back(id);
+      if (ownOrder[i] != 0 && nodeOf.empty()) nodeOf.resize(depth.size(), nullptr);
+    }
   }
+  if (!nodeOf.empty())
+    for (const auto& [n, id] : listed) nodeOf[static_cast<std::size_t>(id)] = n;
   std::vector<int> counted;
   constexpr std::size_t kAhead = 4;
   for (int i = 1; i <= deepest; ++i) {
@@ -326,13 +353,24 @@ void AverageByCopy(const ScratchVector<std::array<int, 4>>& quads, const Scratch
       const int u = nodes[j];
       const std::size_t at = static_cast<std::size_t>(u);
       counted.clear();
-      for (int k = first[at]; k < first[at + 1]; ++k)
-        for (const int x : quads[static_cast<std::size_t>(filed[static_cast<std::size_t>(k)])]) {
-          const std::size_t m = static_cast<std::size_t>(x);
-          if (x != u && depth[m] == i - 1 && size[m] > 0.0 &&
-              std::find(counted.begin(), counted.end(), x) == counted.end())
-            counted.push_back(x);
-        }
+      auto count = [&](int x) {
+        const std::size_t m = static_cast<std::size_t>(x);
+        if (x != u && depth[m] == i - 1 && size[m] > 0.0 &&
+            std::find(counted.begin(), counted.end(), x) == counted.end())
+          counted.push_back(x);
+      };
+      if (ownOrder[at] != 0) {
+        for (const TetMesherCell* c = nodeOf[at]->tetras; c != nullptr; c = c->next)
+          for (const TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes) {
+            if (m == nullptr || m->id < 0 || static_cast<std::size_t>(m->id) >= nodeOf.size() ||
+                nodeOf[static_cast<std::size_t>(m->id)] != m)
+              return false;
+            count(m->id);
+          }
+      } else {
+        for (int k = first[at]; k < first[at + 1]; ++k)
+          for (const int x : quads[static_cast<std::size_t>(filed[static_cast<std::size_t>(k)])]) count(x);
+      }
       if (counted.empty()) continue;
       double sum = 0.0;
       for (auto it = counted.rbegin(); it != counted.rend(); ++it) sum += size[static_cast<std::size_t>(*it)];
@@ -341,6 +379,7 @@ void AverageByCopy(const ScratchVector<std::array<int, 4>>& quads, const Scratch
   }
   for (const auto& [n, id] : listed)
     if (depth[static_cast<std::size_t>(id)] >= 1) n->size = size[static_cast<std::size_t>(id)];
+  return true;
 }
 
 // The depth-0 nodes (surface nodes that are neither one-sided nor excluded)
@@ -781,13 +820,13 @@ int IsNodeFanSplit(const TetMesherNode* node) {
 int FindNonManifoldNodes(TetMesherModel* model) {
   ReleaseStatsArrays(model->stats);
   std::vector<int> ids;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+  WalkNodeList(model, [model, &ids](const TetMesherNode* n) {
     if (n->triangles == nullptr || n->surfaceClass == kClassPinned || n->surfaceClass == kClassExcluded)
-      continue;
-    if (IsNodeFanSplit(n) == 0) continue;
+      return;
+    if (IsNodeFanSplit(n) == 0) return;
     if (model->stats != nullptr) model->stats->nonManifoldNodes = model->stats->defectFound = 1;
     ids.push_back(n->id);
-  }
+  });
   TetMesherStats* stats = model->stats;
   if (stats == nullptr) return static_cast<int>(ids.size());
   if (ids.empty()) {

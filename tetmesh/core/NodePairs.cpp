@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <vector>
 
 #include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetMesherPool.h"
@@ -178,11 +180,14 @@ TetMesherNode* MostOppositePartner(const TetMesherNode* n, const double* d, doub
 }
 
 void RemoveUninsertedNodes(TetMesherModel* model) {
-  for (TetMesherNode* n = model->nodes; n != nullptr;) {
-    TetMesherNode* next = n->next;
-    if (n->kind == kNodeRecovery) TetMesherDeleteNode(model, n);
-    n = next;
-  }
+  // A deletion changes the kind of no other node: the nodes to delete are
+  // found first by a walk that fetches ahead (it must not take nodes out of
+  // the list), then deleted in list order.
+  std::vector<TetMesherNode*> uninserted;
+  WalkNodeList(model, [&uninserted](TetMesherNode* n) {
+    if (n->kind == kNodeRecovery) uninserted.push_back(n);
+  });
+  for (TetMesherNode* n : uninserted) TetMesherDeleteNode(model, n);
 }
 
 }  // namespace tetmesher

@@ -7,6 +7,7 @@
 
 #include "MeshCommon/predicates/PredicateConstants.h"
 #include "tetmesh/core/CellLists.h"
+#include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/ScratchStore.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 
@@ -170,10 +171,12 @@ void FreeBinGrid(TetMesherBinGrid* grid) {
 }
 
 void ClearNodeWorkLists(TetMesherModel* model) {
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
+  // Most nodes hold no list: their records are only read.
+  WalkNodeList(model, [](TetMesherNode* n) {
+    if (n->layerLinks == nullptr) return;
     FreeCells(n->layerLinks);
     n->layerLinks = nullptr;
-  }
+  });
 }
 
 void ClearNodePairs(TetMesherModel* model) {

@@ -129,8 +129,11 @@ int RefineThicknessLayers(TetMesherModel* model) {
   RebuildSurfaceFromTetras(model);
   model->surface->linked = 1;
   ComputeNodeSizes(model->surface);
-  NumberDepths(model);
-  AverageDepthSizes(model);
+  // The numbering averages the sizes from its own copy of the tetrahedra
+  // instead of gathering every node's ball again. Before the insertion few
+  // nodes lie deep, and averaging them costs less than checking the order
+  // of every node's list on the way.
+  NumberDepthsAndAverageSizes(model);
 
   ResolveLongInternalEdges(model);
   ClearNodeWorkLists(model);

@@ -417,12 +417,14 @@ TEST(DepthNumbering, MatchesBreadthFirstSearchOverTetraEdges) {
 // The numbering and the averaging in one against the two steps on a twin
 // model, bit for bit, with sizes spread over six orders of magnitude so that
 // the order of the sums shows: with every node's own list in the order of
-// the tetra list, and with the interior nodes' lists reordered (a
-// tetrahedron's node replaced and put back moves it to the head of the
-// node's list).
+// the tetra list, and with the lists of every interior node or of every
+// seventh one reordered (a tetrahedron's node replaced and put back moves it
+// to the head of the node's list).
 TEST(DepthNumbering, NumberingWithAveragingMatchesTheTwoSteps) {
-  for (const bool reordered : {false, true}) {
-    SCOPED_TRACE(reordered ? "lists reordered" : "lists in tetra list order");
+  for (const int every : {0, 1, 7}) {
+    const bool reordered = every > 0;
+    SCOPED_TRACE(reordered ? "one interior list in " + std::to_string(every) + " reordered"
+                           : std::string("lists in tetra list order"));
     EditModel steps, joint;
     for (EditModel* m : {&steps, &joint}) {
       m->CubeMesh(400, 4, 7);
@@ -431,10 +433,12 @@ TEST(DepthNumbering, NumberingWithAveragingMatchesTheTwoSteps) {
       for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next, ++k)
         n->size = std::pow(10.0, (k * 37 % 61) / 10.0 - 3.0) * (1.0 + 1e-3 * k);
       if (!reordered) continue;
-      // Every interior node's last tetrahedron goes to the head of its list.
-      int moved = 0;
+      // The chosen interior nodes' last tetrahedron goes to the head of
+      // their lists.
+      int moved = 0, interior = 0;
       for (TetMesherNode* x = model->nodes; x != nullptr; x = x->next) {
         if (x->triangles != nullptr || x->tetras == nullptr || x->tetras->next == nullptr) continue;
+        if (interior++ % every != 0) continue;
         const TetMesherCell* last = x->tetras;
         while (last->next != nullptr) last = last->next;
         TetMesherTetra* t = static_cast<TetMesherTetra*>(last->item);
@@ -445,7 +449,7 @@ TEST(DepthNumbering, NumberingWithAveragingMatchesTheTwoSteps) {
         ASSERT_EQ(x->tetras->item, t);
         ++moved;
       }
-      ASSERT_GT(moved, 100);
+      ASSERT_GT(moved * every, 100);
     }
     NumberDepths(steps.model);
     AverageDepthSizes(steps.model);

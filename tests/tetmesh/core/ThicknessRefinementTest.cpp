@@ -274,4 +274,41 @@ TEST(UnmatchedRefinement, HighAspectRepairsDoNotDependOnTheNodeMarking) {
   EXPECT_GT(repaired, 0);
 }
 
+TEST(UnmatchedRefinement, HighAspectRepairsKeepTheirMarksTrue) {
+  // Among the slivers of a random Delaunay mesh a repair makes tetrahedra
+  // at the limit around nodes that no tetrahedron at the limit held before
+  // and that the walk reaches later in the same sweep (200 points), and a
+  // node whose repair failed stays at the limit into the next sweep, where
+  // a change around it lets the repair succeed (800 points): looking only
+  // at the marked nodes, with the marks handed from sweep to sweep,
+  // repairs the same as looking at every node.
+  const struct {
+    int points;
+    unsigned seed;
+  } meshes[] = {{200, 2}, {800, 5}};
+  for (const auto& mesh : meshes) {
+    SCOPED_TRACE(mesh.points);
+    std::string digests[3];
+    int counts[3] = {0, 0, 0};
+    const int markings[3] = {0, 1, 1000000};
+    for (int k = 0; k < 3; ++k) {
+      EditModel m;
+      m.RandomDelaunay(mesh.points, mesh.seed);
+      UpdateAspectStatistics(m.model);
+      for (double limit : {1000.0, 100.0, 20.0, 8.0, 5.0, 4.0, 3.0, 2.5, 2.2, 2.0, 1.8}) {
+        m.model->aspectLimit = limit;
+        counts[k] += SplitHighAspectTetras(m.model, markings[k]);
+        UpdateAspectStatistics(m.model);
+      }
+      EXPECT_EQ(m.Violations(), "");
+      digests[k] = m.Digest();
+    }
+    EXPECT_GT(counts[0], 0);
+    EXPECT_EQ(counts[1], counts[0]);
+    EXPECT_EQ(counts[2], counts[0]);
+    EXPECT_EQ(digests[1], digests[0]);
+    EXPECT_EQ(digests[2], digests[0]);
+  }
+}
+
 }  // namespace
