@@ -328,4 +328,12 @@ class MTmNode {
   mutable const MTmNode* roundBase = nullptr;
   mutable unsigned roundBaseStamp = 0;
   mutable int roundBaseLayer = -2;
+  // What the adjacency test reads of that base's list, copied here once the
+  // list is built so that the test does not visit the base: where the list
+  // starts, its triangle and full counts, and the round they hold for (0:
+  // none; a new stand-in clears it).
+  mutable unsigned roundBaseListFirst = 0;
+  mutable unsigned roundBaseListTriangle = 0;
+  mutable unsigned roundBaseListCount = 0;
+  mutable unsigned roundBaseListStamp = 0;
 };

@@ -131,6 +131,7 @@ bool GatherBases(const MTmNode* node, const MTmNode* (&out)[N], std::size_t& cou
     node->roundBase = out[0];
     node->roundBaseStamp = adjacencyRound;
     node->roundBaseLayer = node->layerIndex;
+    node->roundBaseListStamp = 0;
   }
   return true;
 }
@@ -311,8 +312,23 @@ bool MTmNode::AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const {
     if (GatherBases(n, others, otherCount) && otherCount > 0 && GatherBases(this, own, ownCount)) {
       for (std::size_t i = 0; i < ownCount; ++i) {
         const MTmNode* x = own[i];
-        const MTmNode* const* first = BaseAdjacency(x);
-        const MTmNode* const* last = first + (skipFaceTest ? x->baseTriangleNeighbours : x->baseAdjacentCount);
+        const MTmNode* const* first;
+        const MTmNode* const* last;
+        if (x == roundBase && roundBaseListStamp == adjacencyRound) {
+          // The stand-in's copy of its base's list range: the base's own
+          // record is not read.
+          first = adjacencyStore.data() + roundBaseListFirst;
+          last = first + (skipFaceTest ? roundBaseListTriangle : roundBaseListCount);
+        } else {
+          first = BaseAdjacency(x);
+          last = first + (skipFaceTest ? x->baseTriangleNeighbours : x->baseAdjacentCount);
+          if (x == roundBase && roundBaseStamp == adjacencyRound) {
+            roundBaseListFirst = x->baseAdjacentFirst;
+            roundBaseListTriangle = x->baseTriangleNeighbours;
+            roundBaseListCount = x->baseAdjacentCount;
+            roundBaseListStamp = adjacencyRound;
+          }
+        }
         for (std::size_t j = 0; j < otherCount; ++j) {
           if (others[j] == x && !x->triangles.empty()) return true;
         }
