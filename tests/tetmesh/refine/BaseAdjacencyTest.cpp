@@ -30,6 +30,23 @@ std::vector<bool> AllAnswers(const std::vector<MTmNode*>& nodes) {
   return answers;
 }
 
+// A layer node hands out the triangle sides of a base as the base itself
+// does: from its own copy of the range for its stand-in base, from the base
+// for any other node.
+void ExpectStandInSides(const std::vector<MTmNode*>& nodes, std::size_t baseCount) {
+  std::vector<const MTmNode*> scratch, ownScratch;
+  for (std::size_t i = 0; i < baseCount; ++i) {
+    const MTmNode* layerNode = nodes[baseCount + i];
+    for (const MTmNode* base : {nodes[i], nodes[(i + 1) % baseCount]}) {
+      std::size_t expectedCount = 0, count = 0;
+      const MTmNode* const* expected = base->TriangleSides(expectedCount, ownScratch);
+      const std::vector<const MTmNode*> want(expected, expected + 2 * expectedCount);
+      const MTmNode* const* sides = layerNode->StandInTriangleSides(base, count, scratch);
+      EXPECT_EQ(std::vector<const MTmNode*>(sides, sides + 2 * count), want);
+    }
+  }
+}
+
 TEST(BaseAdjacency, RoundAnswersMatchTheRecords) {
   // Two unit cubes side by side along x: every node is on the boundary.
   MTmModel model;
@@ -112,6 +129,7 @@ TEST(BaseAdjacency, RoundAnswersMatchTheRecords) {
     withSides += count > 0 ? 1 : 0;
   }
   EXPECT_EQ(withSides, 12);
+  ExpectStandInSides(nodes, baseCount);
   MTmNode::EndBaseAdjacencyRound();
 
   // Within a round a node may trade its ray for another one or change its
@@ -142,7 +160,10 @@ TEST(BaseAdjacency, RoundAnswersMatchTheRecords) {
   const std::vector<bool> withoutTriangles = AllAnswers(nodes);
   EXPECT_NE(withoutTriangles, records);
   MTmNode::BeginBaseAdjacencyRound();
+  // The stand-ins' copies of the last round hold no more.
+  ExpectStandInSides(nodes, baseCount);
   EXPECT_EQ(AllAnswers(nodes), withoutTriangles);
+  ExpectStandInSides(nodes, baseCount);
   MTmNode::EndBaseAdjacencyRound();
   EXPECT_EQ(AllAnswers(nodes), withoutTriangles);
   model.boundary = nullptr;

@@ -970,7 +970,7 @@ std::uint64_t MixConnectionRest(const MTmNode* q, const MTmRay* ray, StateHash& 
   const MTmNode* base = ray && !ray->nodes.empty() ? ray->nodes[0] : nullptr;
   std::size_t sideCount = 0;
   std::vector<const MTmNode*> own;
-  const MTmNode* const* sides = base ? base->TriangleSides(sideCount, own) : nullptr;
+  const MTmNode* const* sides = base ? q->StandInTriangleSides(base, sideCount, own) : nullptr;
   const std::size_t corners = 2 * sideCount;
   static thread_local std::vector<const MTmRay*> cornerRays;
   static thread_local std::vector<const MTmNode*> listed;

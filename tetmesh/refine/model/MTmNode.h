@@ -161,6 +161,10 @@ class MTmNode {
   // The same pairs with their count: the round's list in a round, else
   // the pairs written to scratch (emptied first).
   const MTmNode* const* TriangleSides(std::size_t& count, std::vector<const MTmNode*>& scratch) const;
+  // base->TriangleSides, read from this node's copy of its stand-in base's
+  // list range when base is that base and the copy holds for the round.
+  const MTmNode* const* StandInTriangleSides(const MTmNode* base, std::size_t& count,
+                                             std::vector<const MTmNode*>& scratch) const;
 
   // Layer repair.
   // Whether a locked tetra of the ball holds b.
@@ -328,4 +332,14 @@ class MTmNode {
   mutable const MTmNode* roundBase = nullptr;
   mutable unsigned roundBaseStamp = 0;
   mutable int roundBaseLayer = -2;
+  // What the adjacency test and the triangle sides read of that base's list,
+  // copied here once the list is built so that they do not visit the base:
+  // where the list starts, its triangle and full counts, the count of side
+  // pairs after it, and the round they hold for (0: none; a new stand-in
+  // clears it).
+  mutable unsigned roundBaseListFirst = 0;
+  mutable unsigned roundBaseListTriangle = 0;
+  mutable unsigned roundBaseListCount = 0;
+  mutable unsigned roundBaseListSides = 0;
+  mutable unsigned roundBaseListStamp = 0;
 };

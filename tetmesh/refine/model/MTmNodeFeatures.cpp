@@ -103,6 +103,15 @@ inline const MTmNode* const* BaseAdjacency(const MTmNode* x) {
   return adjacencyStore.data() + x->baseAdjacentFirst;
 }
 
+// Copies the list range of x, the node's stand-in base, built this round.
+void CopyBaseListRange(const MTmNode* node, const MTmNode* x) {
+  node->roundBaseListFirst = x->baseAdjacentFirst;
+  node->roundBaseListTriangle = x->baseTriangleNeighbours;
+  node->roundBaseListCount = x->baseAdjacentCount;
+  node->roundBaseListSides = x->baseTriangleSides;
+  node->roundBaseListStamp = adjacencyRound;
+}
+
 // The boundary nodes a node stands for (as AnyBase walks them), written to
 // out; false when there are more than out can hold. A node on a single ray
 // keeps that ray's base for the round while its layer index stays.
@@ -131,6 +140,7 @@ bool GatherBases(const MTmNode* node, const MTmNode* (&out)[N], std::size_t& cou
     node->roundBase = out[0];
     node->roundBaseStamp = adjacencyRound;
     node->roundBaseLayer = node->layerIndex;
+    node->roundBaseListStamp = 0;
   }
   return true;
 }
@@ -297,6 +307,22 @@ const MTmNode* const* MTmNode::TriangleSides(std::size_t& count, std::vector<con
   return scratch.data();
 }
 
+const MTmNode* const* MTmNode::StandInTriangleSides(const MTmNode* base, std::size_t& count,
+                                                   std::vector<const MTmNode*>& scratch) const {
+  if (adjacencyRound != 0 && base == roundBase) {
+    if (roundBaseListStamp == adjacencyRound) {
+      count = roundBaseListSides;
+      return adjacencyStore.data() + roundBaseListFirst + roundBaseListCount;
+    }
+    if (roundBaseStamp == adjacencyRound) {
+      const MTmNode* const* sides = base->RoundTriangleSides(count);
+      CopyBaseListRange(this, base);
+      return sides;
+    }
+  }
+  return base->TriangleSides(count, scratch);
+}
+
 bool MTmNode::AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const {
   if (!n) return false;
   if (adjacencyRound != 0) {
@@ -311,8 +337,18 @@ bool MTmNode::AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const {
     if (GatherBases(n, others, otherCount) && otherCount > 0 && GatherBases(this, own, ownCount)) {
       for (std::size_t i = 0; i < ownCount; ++i) {
         const MTmNode* x = own[i];
-        const MTmNode* const* first = BaseAdjacency(x);
-        const MTmNode* const* last = first + (skipFaceTest ? x->baseTriangleNeighbours : x->baseAdjacentCount);
+        const MTmNode* const* first;
+        const MTmNode* const* last;
+        if (x == roundBase && roundBaseListStamp == adjacencyRound) {
+          // The stand-in's copy of its base's list range: the base's own
+          // record is not read.
+          first = adjacencyStore.data() + roundBaseListFirst;
+          last = first + (skipFaceTest ? roundBaseListTriangle : roundBaseListCount);
+        } else {
+          first = BaseAdjacency(x);
+          last = first + (skipFaceTest ? x->baseTriangleNeighbours : x->baseAdjacentCount);
+          if (x == roundBase && roundBaseStamp == adjacencyRound) CopyBaseListRange(this, x);
+        }
         for (std::size_t j = 0; j < otherCount; ++j) {
           if (others[j] == x && !x->triangles.empty()) return true;
         }
