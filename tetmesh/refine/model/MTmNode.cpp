@@ -4,32 +4,11 @@
 
 #include "tetmesh/refine/model/MTmRecordPool.h"
 
-namespace {
+void* MTmNode::operator new(std::size_t size) { return MTmTakeRecord<MTmNode>(size); }
 
-using NodePool = MTmRecordPool<sizeof(MTmNode), alignof(MTmNode)>;
+void MTmNode::operator delete(void* block, std::size_t size) { MTmGiveRecord<MTmNode>(block, size); }
 
-// Never destroyed: nodes of static models may outlive any static pool.
-NodePool& Pool() {
-  static NodePool* pool = new NodePool();
-  return *pool;
-}
-
-}  // namespace
-
-void* MTmNode::operator new(std::size_t size) {
-  return size == sizeof(MTmNode) ? Pool().Take() : ::operator new(size);
-}
-
-void MTmNode::operator delete(void* block, std::size_t size) {
-  if (!block) return;
-  if (size == sizeof(MTmNode)) {
-    Pool().Give(block);
-  } else {
-    ::operator delete(block);
-  }
-}
-
-std::size_t MTmNode::PooledCount() { return Pool().Taken(); }
+std::size_t MTmNode::PooledCount() { return MTmPoolOf<MTmNode>().Taken(); }
 
 MTmNode::MTmNode(int id_, const double* p) : position{p[0], p[1], p[2]}, id(id_) {}
 

@@ -89,3 +89,27 @@ class MTmRecordPool {
   Block* free_ = nullptr;
   std::size_t taken_ = 0;
 };
+
+// The one pool of a record type, for the type's operator new and delete.
+// Never destroyed: records of static models may outlive any static pool.
+template <class Record>
+MTmRecordPool<sizeof(Record), alignof(Record)>& MTmPoolOf() {
+  static auto* pool = new MTmRecordPool<sizeof(Record), alignof(Record)>();
+  return *pool;
+}
+
+// A record's block from its pool; other sizes (a derived type) from the heap.
+template <class Record>
+void* MTmTakeRecord(std::size_t size) {
+  return size == sizeof(Record) ? MTmPoolOf<Record>().Take() : ::operator new(size);
+}
+
+template <class Record>
+void MTmGiveRecord(void* block, std::size_t size) {
+  if (!block) return;
+  if (size == sizeof(Record)) {
+    MTmPoolOf<Record>().Give(block);
+  } else {
+    ::operator delete(block);
+  }
+}

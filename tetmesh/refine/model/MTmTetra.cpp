@@ -10,32 +10,11 @@
 #include "tetmesh/refine/model/MTmRecordPool.h"
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
 
-namespace {
+void* MTmTetra::operator new(std::size_t size) { return MTmTakeRecord<MTmTetra>(size); }
 
-using TetraPool = MTmRecordPool<sizeof(MTmTetra), alignof(MTmTetra)>;
+void MTmTetra::operator delete(void* block, std::size_t size) { MTmGiveRecord<MTmTetra>(block, size); }
 
-// Never destroyed: tetras of static models may outlive any static pool.
-TetraPool& Pool() {
-  static TetraPool* pool = new TetraPool();
-  return *pool;
-}
-
-}  // namespace
-
-void* MTmTetra::operator new(std::size_t size) {
-  return size == sizeof(MTmTetra) ? Pool().Take() : ::operator new(size);
-}
-
-void MTmTetra::operator delete(void* block, std::size_t size) {
-  if (!block) return;
-  if (size == sizeof(MTmTetra)) {
-    Pool().Give(block);
-  } else {
-    ::operator delete(block);
-  }
-}
-
-std::size_t MTmTetra::PooledCount() { return Pool().Taken(); }
+std::size_t MTmTetra::PooledCount() { return MTmPoolOf<MTmTetra>().Taken(); }
 
 const int MTmTetra::kFaceNodes[4][3] = {{1, 3, 2}, {2, 3, 0}, {3, 1, 0}, {0, 1, 2}};
 
