@@ -9,8 +9,8 @@
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/DelaunayInsertion.h"
 #include "tetmesh/core/GeometricMeasures.h"
-#include "tetmesh/core/ListGuess.h"
 #include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/NodePairs.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/OppositeNodes.h"
@@ -542,7 +542,6 @@ int RepairTetra(TetMesherModel* model, TetMesherNode* N, TetMesherTetra* T) {
 int SplitHighAspectTetras(TetMesherModel* model) { return SplitHighAspectTetras(model, 1); }
 
 int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings) {
-  constexpr std::size_t kNodesAhead = 16;
   model->stage = 43;
   if (!(model->aspectLimit < model->worstAspectRatio)) return 0;
   int total = 0;
@@ -573,15 +572,11 @@ int SplitHighAspectTetras(TetMesherModel* model, int maxMarkings) {
     WorstAhead ahead;
     // The node records lie scattered, and most are only read for the test
     // above. The repairs delete nodes, so the walk cannot be WalkNodeList,
-    // but the order its last walk met serves the same way to fetch the
-    // records a stretch ahead (a deleted record is only fetched, never
-    // read, and the nodes visited are the list's own).
-    ListGuessCursor<TetMesherNode> cursor(ListGuessOf<TetMesherNode>(model).guess);
+    // but it fetches the records ahead the same way (a deleted record is
+    // only fetched, never read, and the nodes visited are the list's own).
+    NodeFetchAhead fetch(model);
     for (TetMesherNode* N = model->nodes; N != nullptr;) {
-      if (const TetMesherNode* r = cursor.Meet(N, kNodesAhead)) {
-        __builtin_prefetch(r);
-        __builtin_prefetch(reinterpret_cast<const char*>(r) + 64);
-      }
+      fetch.Meet(N);
       TetMesherNode* next = N->next;
       if (!lookedAt(N)) {
         N = next;

@@ -20,7 +20,6 @@
 #include "tetmesh/core/TetraSwaps.h"
 #include "tetmesh/core/ThicknessRefinement.h"
 #include "tetmesh/core/InsertionTests.h"
-#include "tetmesh/core/ListGuess.h"
 #include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/NodeStarRebuild.h"
@@ -241,7 +240,6 @@ namespace {
 
 constexpr int kClassMeshOnly = 9;
 constexpr int kClassExcluded = 11;
-constexpr std::size_t kNodesAhead = 16;
 
 // The three modes at the current aspectLimit, when the stored worst ratio
 // exceeds it.
@@ -453,12 +451,9 @@ int ControlAspectRatio(TetMesherModel* model) {
       // Most node records are only read for the test below: they are
       // fetched a stretch ahead from the order the last node walk met (the
       // merges take nodes out of the list, which WalkNodeList forbids).
-      ListGuessCursor<TetMesherNode> cursor(ListGuessOf<TetMesherNode>(model).guess);
+      NodeFetchAhead fetch(model);
       for (TetMesherNode* n = model->nodes; n != nullptr;) {
-        if (const TetMesherNode* r = cursor.Meet(n, kNodesAhead)) {
-          __builtin_prefetch(r);
-          __builtin_prefetch(reinterpret_cast<const char*>(r) + 64);
-        }
+        fetch.Meet(n);
         TetMesherNode* next = n->next;  // a merge takes n out of the list
         // Interior nodes only: merging a surface node would take a point of
         // the input surface out of the mesh.

@@ -134,6 +134,16 @@ struct World {
     }
     cavity.ComputeBoundary();
   }
+  // The ball of the node at (2, 2, 2) as the cavity, the node moved off the
+  // lattice to the given point so that the star's tetras differ in shape;
+  // null when there is no such node.
+  MTmNode* TakeBallMovedTo(const double* at) {
+    MTmNode* centre = NodeAt(2, 2, 2);
+    if (!centre) return nullptr;
+    TakeBall(centre);
+    for (int i = 0; i < 3; ++i) centre->position[i] = at[i];
+    return centre;
+  }
   void TakeTetra(MTmTetra* t) {
     t->kind = 4;
     cavity.tetras.insert(t);
@@ -681,12 +691,9 @@ TEST(Cavity, StarShapesHoldOnlyForTheTestedNodeAndPoint) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     World w(Block(4));
-    MTmNode* centre = w.NodeAt(2, 2, 2);
-    ASSERT_NE(centre, nullptr);
-    w.TakeBall(centre);
-    // Off the lattice, so the star's tetras differ in shape.
     const double start[3] = {2.1, 1.95, 2.05};
-    for (int i = 0; i < 3; ++i) centre->position[i] = start[i];
+    MTmNode* centre = w.TakeBallMovedTo(start);
+    ASSERT_NE(centre, nullptr);
     MTmNode* tested = c.otherNode ? w.model.AddNode(start) : centre;
     double worst = 0.0;
     double limit = 1e6;
@@ -736,11 +743,9 @@ TEST(Cavity, RemeshFromTheStarTestMatchesTheNodesGeometry) {
   for (const double shift : {0.0, 0.02}) {
     SCOPED_TRACE(shift);
     World w(Block(4));
-    MTmNode* centre = w.NodeAt(2, 2, 2);
-    ASSERT_NE(centre, nullptr);
-    w.TakeBall(centre);
     const double at[3] = {2.1, 1.95, 2.05};
-    for (int i = 0; i < 3; ++i) centre->position[i] = at[i];
+    MTmNode* centre = w.TakeBallMovedTo(at);
+    ASSERT_NE(centre, nullptr);
     double worst = 0.0;
     ASSERT_TRUE(w.cavity.EvaluateStarAt(centre, 1e6, 0.0, true, worst));
     centre->position[1] += shift;

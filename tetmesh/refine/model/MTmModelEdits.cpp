@@ -38,6 +38,20 @@ void MoveTo(MTmNode* n, const double* p) {
   n->NoteEdit();
 }
 
+// The slot of the node pair (low, high) in an open-addressed table of
+// mask + 1 slots whose entries hold the pair in low and high: its own slot,
+// or the empty one where it goes. The hash comes from the addresses alone,
+// so that no node is read.
+template <class Entry>
+std::size_t NodePairSlot(const std::vector<Entry>& table, std::size_t mask, const MTmNode* low,
+                         const MTmNode* high) {
+  auto bits = [](const MTmNode* x) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(x)); };
+  const std::uint64_t mixed = ((bits(low) >> 4) * 0x9E3779B97F4A7C15ull + (bits(high) >> 4)) * 0xC2B2AE3D27D4EB4Full;
+  std::size_t h = static_cast<std::size_t>(mixed >> 32) & mask;
+  while (table[h].low && (table[h].low != low || table[h].high != high)) h = (h + 1) & mask;
+  return h;
+}
+
 // LinkNeighbours(false) for each tetra of v's ball in id order, with the
 // same links as a result. Every tetra holding a face at v lies in v's ball,
 // and the first holder other than t is one of the face's first two holders
@@ -68,13 +82,6 @@ void LinkBallNeighbours(MTmNode* v) {
     low = ordered ? pair[0] : pair[1];
     high = ordered ? pair[1] : pair[0];
   };
-  auto bits = [](const MTmNode* x) { return static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(x)); };
-  auto slot = [&](const MTmNode* low, const MTmNode* high) {
-    const std::uint64_t mixed = ((bits(low) >> 4) * 0x9E3779B97F4A7C15ull + (bits(high) >> 4)) * 0xC2B2AE3D27D4EB4Full;
-    std::size_t h = static_cast<std::size_t>(mixed >> 32) & mask;
-    while (table[h].low && (table[h].low != low || table[h].high != high)) h = (h + 1) & mask;
-    return h;
-  };
   // The slot of each face at v, per ball tetra and face, found in the first
   // walk and read again in the second.
   static thread_local std::vector<std::size_t> faceSlots;
@@ -100,7 +107,7 @@ void LinkBallNeighbours(MTmNode* v) {
       if (t->nodes[k] == v) continue;
       const MTmNode *low, *high;
       key(t, k, low, high);
-      const std::size_t h = slot(low, high);
+      const std::size_t h = NodePairSlot(table, mask, low, high);
       faceSlots[index] = h;
       FaceAtNode& f = table[h];
       f.low = low;
@@ -161,7 +168,6 @@ bool LinkNewTetras(const std::vector<MTmTetra*>& made) {
   table.assign(size, Edge());
   pairs.clear();
   const std::size_t mask = size - 1;
-  auto bits = [](const MTmNode* x) { return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(x)); };
   bool moreThanTwo = false;
   for (MTmTetra* t : made) {
     for (int k = 0; k < 3; ++k) {
@@ -170,10 +176,7 @@ bool LinkNewTetras(const std::vector<MTmTetra*>& made) {
       const bool ordered = std::less<const MTmNode*>()(a, b);
       const MTmNode* low = ordered ? a : b;
       const MTmNode* high = ordered ? b : a;
-      const std::uint64_t mixed = ((bits(low) >> 4) * 0x9E3779B97F4A7C15ull + (bits(high) >> 4)) * 0xC2B2AE3D27D4EB4Full;
-      std::size_t h = static_cast<std::size_t>(mixed >> 32) & mask;
-      while (table[h].low && (table[h].low != low || table[h].high != high)) h = (h + 1) & mask;
-      Edge& e = table[h];
+      Edge& e = table[NodePairSlot(table, mask, low, high)];
       if (e.holders == 0) {
         e.low = low;
         e.high = high;

@@ -234,6 +234,14 @@ using MTmBallSet = MTmSortedVector<MTmTetra>;
 // The surface triangles at one node (a handful), and small groups of them.
 using MTmTriangleSet = MTmSortedVector<MTmSurfaceTriangle>;
 
+// The first slot of an address in an open-addressed table of mask + 1
+// slots (a power of two): a multiplicative hash, whose high bits mix the
+// address's bits that differ between records.
+inline std::size_t MTmAddressSlot(const void* record, std::size_t mask) {
+  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
+  return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
 // Record addresses in an open-addressed table, for the membership questions
 // of one walk: a probe or two each, where a sorted set would be searched.
 // Reset empties it for a walk that inserts at most a given number of
@@ -271,10 +279,7 @@ class MTmAddressSet {
   }
 
  private:
-  std::size_t SlotOf(const Record* record) const {
-    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
-    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
-  }
+  std::size_t SlotOf(const Record* record) const { return MTmAddressSlot(record, mask_); }
   std::vector<const Record*> table_;
   std::vector<std::size_t> used_;
   std::size_t mask_ = 0;
@@ -315,10 +320,7 @@ class MTmAddressIndex {
     const Record* record = nullptr;
     std::size_t index = 0;
   };
-  std::size_t SlotOf(const Record* record) const {
-    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
-    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
-  }
+  std::size_t SlotOf(const Record* record) const { return MTmAddressSlot(record, mask_); }
   std::vector<Entry> table_;
   std::vector<std::size_t> used_;
   std::size_t mask_ = 0;
