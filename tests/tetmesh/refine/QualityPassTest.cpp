@@ -591,11 +591,7 @@ TEST(QualityPass, RelaxFlagsTheNodesOfTetrasAboveTheQualityLimit) {
   const Case cases[] = {{0.5, 2.5, true}, {1.2, 6.0, true}, {1.2, 4.5, false}};
   for (const Case& c : cases) {
     MTmModel model;
-    std::vector<std::array<int, 3>> cubes;
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j)
-        for (int k = 0; k < 3; ++k) cubes.push_back({i, j, k});
-    AddCubes(model, cubes);
+    AddCubes(model, Box(3, 3, 3));
     model.faceSize = 10.0;
     MTmTetra* raised = nullptr;
     for (MTmTetra* t : model.tetras) {
