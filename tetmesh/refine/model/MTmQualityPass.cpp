@@ -48,6 +48,8 @@ constexpr double kNudgeImprovement = 0.98;
 constexpr double kNudgeStep = 0.01;
 constexpr int kRelaxRounds = 10;
 constexpr double kFar = 1e200;
+// The lower of IsBad's two quality limits is max(2 mean, 15).
+constexpr double kNeverBad = 15.0;
 
 void MoveTo(MTmNode* n, const double* p) {
   for (int i = 0; i < 3; ++i) n->position[i] = p[i];
@@ -112,8 +114,13 @@ class FlatBallFilter {
                  MTmQualityPass::FlatnessMarks* kept)
       : lastTetraId_(model.tetraCounter) {
     const std::size_t nodeSlots = static_cast<std::size_t>(std::max(model.nodeCounter, 0)) + 1;
-    if (store && model.tetraCounter >= 0 && store->size() < static_cast<std::size_t>(model.tetraCounter) + 1)
-      store->resize(static_cast<std::size_t>(model.tetraCounter) + 1, 0);
+    if (store && model.tetraCounter >= 0 && store->size() < static_cast<std::size_t>(model.tetraCounter) + 1) {
+      // The sweeps make tetras (new ids) a little at a time: room for them
+      // from the start, so that the store is not moved as it grows.
+      const std::size_t slots = static_cast<std::size_t>(model.tetraCounter) + 1;
+      if (store->capacity() < slots) store->reserve(slots + slots / 8);
+      store->resize(slots, 0);
+    }
     if (store && kept && (c == kFifteenDegrees || c == kThirtyDegrees)) {
       if (kept->fifteen.size() < nodeSlots) kept->fifteen.resize(nodeSlots, 0);
       if (kept->thirty.size() < nodeSlots) kept->thirty.resize(nodeSlots, 0);
@@ -171,7 +178,9 @@ class FlatBallFilter {
 // a tetra that was not bad when a round looked at it, and that no move has
 // changed since, is not bad when the next round comes to it. So a round
 // looks at the tetras that were bad in the last one and those a move changed
-// (the tetras of the moved node's ball), the first round at all of them.
+// (the tetras of the moved node's ball), the first round at all of them
+// that can be bad: IsBad's limits are never below kNeverBad, so a tetra of no
+// larger quality is passed over from the start.
 class BadTetraRounds {
  public:
   // A tetra is found by its slot in the model's list (no tetra is made or
@@ -182,14 +191,15 @@ class BadTetraRounds {
   template <class Fn>
   BadTetraRounds(const MTmModel& model, Fn&& alsoEach) {
     order_.reserve(model.tetras.size());
+    look_.reserve(model.tetras.size());
     slotOf_.assign(model.tetras.SlotCount(), -1);
     ForEachTetraFetchingAhead<false>(model.tetras, [this, &alsoEach](MTmTetra* t) {
       alsoEach(t);
       const std::size_t slot = t->listSlot;
       if (slot < slotOf_.size()) slotOf_[slot] = static_cast<int>(order_.size());
       order_.push_back(t);
+      look_.push_back(t->quality > kNeverBad ? 1 : 0);
     });
-    look_.assign(order_.size(), 1);
     next_.assign(order_.size(), 0);
   }
   std::size_t Size() const { return order_.size(); }
@@ -350,6 +360,7 @@ int MTmQualityPass::RepairSweeps() {
   flatnessById.clear();
   flatMarks = {};
   worstOfBall.clear();
+  worstOfBallSlot.clear();
   RemeshFlatEdgeShells(1, kFifteenDegrees);
   RemeshFlatEdgeShells(2, kFifteenDegrees);
   int repaired = 0;
@@ -363,6 +374,7 @@ int MTmQualityPass::RepairSweeps() {
   std::vector<unsigned char>().swap(flatnessById);
   flatMarks = {};
   std::vector<WorstOfBall>().swap(worstOfBall);
+  std::vector<int>().swap(worstOfBallSlot);
   repaired += RepairNodeTetras(kFifteenDegrees);
   model->CompactTetras();
   if (repaired > 0) RelocateNodes(1);
@@ -772,8 +784,14 @@ MTmTetra* MTmQualityPass::FlattestOfBallReaching(MTmNode* p, double c, double& v
     MTmTetra* t = p->FindWorstTetra(value, faceA, faceB);
     return t && !(value < c) ? t : nullptr;
   }
-  if (worstOfBall.size() <= id) worstOfBall.resize(std::max(id + 1, static_cast<std::size_t>(model->nodeCounter) + 1));
-  WorstOfBall& kept = worstOfBall[id];
+  if (worstOfBallSlot.size() <= id)
+    worstOfBallSlot.resize(std::max(id + 1, static_cast<std::size_t>(model->nodeCounter) + 1), -1);
+  int& slot = worstOfBallSlot[id];
+  if (slot < 0) {
+    slot = static_cast<int>(worstOfBall.size());
+    worstOfBall.emplace_back();
+  }
+  WorstOfBall& kept = worstOfBall[static_cast<std::size_t>(slot)];
   const std::size_t size = p->tetras.size();
   const int newestId = p->tetras.back()->id;
   if (kept.newestId < 0 || kept.size != size || kept.newestId != newestId || kept.reach > c) {

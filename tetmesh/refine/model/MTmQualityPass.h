@@ -130,7 +130,11 @@ class MTmQualityPass {
     std::size_t size = 0;
     int newestId = -1;
   };
+  // Few nodes are ever asked, so the records sit in worstOfBall in the order
+  // first asked, found through a slot per node id (-1: none yet); a record
+  // per node id would be mostly unused memory, filled and moved as ids grow.
   std::vector<WorstOfBall> worstOfBall;
+  std::vector<int> worstOfBallSlot;
   // FindWorstTetra of the node, from worstOfBall when the ball is the same.
   MTmTetra* FlattestOfBall(MTmNode* p, double& value, int& faceA, int& faceB);
   // The same when that tetra's flatness reaches c, else null.
