@@ -108,30 +108,48 @@ bool ReachesLimit(const MTmTetra* t, double c, std::vector<unsigned char>* store
 // carry over from sweep to sweep: only the tetras made since the last sweep
 // are looked at. Marks of tetras deleted since stay; they only cost their
 // nodes the full test.
+// Sizes the flatness store to the tetra ids made so far and the kept marks
+// to the node ids.
+void PrepareFlatness(const MTmModel& model, std::vector<unsigned char>& store) {
+  if (model.tetraCounter >= 0 && store.size() < static_cast<std::size_t>(model.tetraCounter) + 1) {
+    // The sweeps make tetras (new ids) a little at a time: room for them
+    // from the start, so that the store is not moved as it grows.
+    const std::size_t slots = static_cast<std::size_t>(model.tetraCounter) + 1;
+    if (store.capacity() < slots) store.reserve(slots + slots / 8);
+    store.resize(slots, 0);
+  }
+}
+void PrepareFlatness(const MTmModel& model, std::vector<unsigned char>& store, MTmQualityPass::FlatnessMarks& kept) {
+  PrepareFlatness(model, store);
+  const std::size_t nodeSlots = static_cast<std::size_t>(std::max(model.nodeCounter, 0)) + 1;
+  if (kept.fifteen.size() < nodeSlots) kept.fifteen.resize(nodeSlots, 0);
+  if (kept.thirty.size() < nodeSlots) kept.thirty.resize(nodeSlots, 0);
+}
+
+void MarkNode(std::vector<char>& marks, const MTmNode* n) {
+  const std::size_t id = static_cast<std::size_t>(n->id);
+  if (n->id >= 0 && id < marks.size()) marks[id] = 1;
+}
+
+// Keeps the tetra's flags in the store and marks its nodes for each kept
+// limit it reaches.
+void NoteFlatness(const MTmTetra* t, std::vector<unsigned char>& store, MTmQualityPass::FlatnessMarks& kept) {
+  const bool fifteen = ReachesLimit(t, kFifteenDegrees, &store);
+  const bool thirty = ReachesLimit(t, kThirtyDegrees, &store);
+  for (const MTmNode* n : t->nodes) {
+    if (fifteen) MarkNode(kept.fifteen, n);
+    if (thirty) MarkNode(kept.thirty, n);
+  }
+}
+
 class FlatBallFilter {
  public:
   FlatBallFilter(const MTmModel& model, double c, std::vector<unsigned char>* store,
                  MTmQualityPass::FlatnessMarks* kept)
       : lastTetraId_(model.tetraCounter) {
-    const std::size_t nodeSlots = static_cast<std::size_t>(std::max(model.nodeCounter, 0)) + 1;
-    if (store && model.tetraCounter >= 0 && store->size() < static_cast<std::size_t>(model.tetraCounter) + 1) {
-      // The sweeps make tetras (new ids) a little at a time: room for them
-      // from the start, so that the store is not moved as it grows.
-      const std::size_t slots = static_cast<std::size_t>(model.tetraCounter) + 1;
-      if (store->capacity() < slots) store->reserve(slots + slots / 8);
-      store->resize(slots, 0);
-    }
     if (store && kept && (c == kFifteenDegrees || c == kThirtyDegrees)) {
-      if (kept->fifteen.size() < nodeSlots) kept->fifteen.resize(nodeSlots, 0);
-      if (kept->thirty.size() < nodeSlots) kept->thirty.resize(nodeSlots, 0);
-      auto look = [&](const MTmTetra* t) {
-        const bool fifteen = ReachesLimit(t, kFifteenDegrees, store);
-        const bool thirty = ReachesLimit(t, kThirtyDegrees, store);
-        for (const MTmNode* n : t->nodes) {
-          if (fifteen) Mark(kept->fifteen, n);
-          if (thirty) Mark(kept->thirty, n);
-        }
-      };
+      PrepareFlatness(model, *store, *kept);
+      auto look = [&](const MTmTetra* t) { NoteFlatness(t, *store, *kept); };
       if (kept->scannedId < 0) {
         // The first sweep looks at every tetra: one walk in order, fetching
         // ahead (the marks and flags do not depend on the order). Few
@@ -150,10 +168,11 @@ class FlatBallFilter {
       marked_ = c == kFifteenDegrees ? &kept->fifteen : &kept->thirty;
       return;
     }
-    own_.assign(nodeSlots, 0);
+    if (store) PrepareFlatness(model, *store);
+    own_.assign(static_cast<std::size_t>(std::max(model.nodeCounter, 0)) + 1, 0);
     ForEachTetraFetchingAhead<false>(model.tetras, [&](const MTmTetra* t) {
       if (!ReachesLimit(t, c, store)) return;
-      for (const MTmNode* n : t->nodes) Mark(own_, n);
+      for (const MTmNode* n : t->nodes) MarkNode(own_, n);
     });
     marked_ = &own_;
   }
@@ -164,10 +183,6 @@ class FlatBallFilter {
   }
 
  private:
-  static void Mark(std::vector<char>& marks, const MTmNode* n) {
-    const std::size_t id = static_cast<std::size_t>(n->id);
-    if (n->id >= 0 && id < marks.size()) marks[id] = 1;
-  }
   std::vector<char> own_;
   const std::vector<char>* marked_ = nullptr;
   int lastTetraId_;
@@ -323,14 +338,18 @@ void MTmQualityPass::Run() {
   // pass that built it (the interior node pass deletes its own), so it is
   // only detached here.
   model->nodeLocator = nullptr;
-  model->UpdateQualityStats();
-  // Most tetras carry their stamp already: their nodes are not fetched ahead.
-  ForEachTetraFetchingAhead<false>(model->tetras, [](MTmTetra* t) {
+  // One walk gathers the quality figures and stamps the tetras that carry no
+  // layer stamp yet. Most carry theirs already: their nodes are not fetched
+  // ahead.
+  MTmModel::QualityTally tally;
+  ForEachTetraFetchingAhead<false>(model->tetras, [&tally](MTmTetra* t) {
+    tally.Add(t->quality);
     if (t->layerStamp > 0) return;
     int layer = -1;
     for (const MTmNode* n : t->nodes) layer = std::max(layer, n->layerIndex);
     t->layerStamp = layer;
   });
+  model->StoreQualityStats(tally);
   model->ResetNodeStates();
   RepairSweeps();
   model->CompactTetras();
@@ -352,15 +371,61 @@ void MTmQualityPass::Run() {
   RelaxFlaggedNodes();
 }
 
+namespace {
+
+// StripFlatBoundaryTetras, calling kept on every tetra that stays, in list
+// order. The records lie far apart in memory: those some steps ahead are
+// fetched while the current one is looked at (only the current tetra is
+// deleted, so the ones ahead stay).
+template <class Fn>
+int StripFlatTetras(MTmModel& model, double c, Fn&& kept) {
+  static const int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  constexpr int kAhead = 16;
+  int count = 0;
+  auto far = model.tetras.begin();
+  for (int i = 0; i < kAhead && far != model.tetras.end(); ++i, ++far) FetchTetraRecord(*far);
+  for (auto it = model.tetras.begin(); it != model.tetras.end();) {
+    if (far != model.tetras.end()) {
+      FetchTetraRecord(*far);
+      ++far;
+    }
+    MTmTetra* t = *it;
+    ++it;
+    bool flat = false;
+    if (t->quality > kStripQuality) {
+      for (const auto& pair : kPairs) {
+        if (t->neighbours[pair[0]] || t->neighbours[pair[1]]) continue;
+        if (Dot(t->faceNormals[pair[0]], t->faceNormals[pair[1]]) > c) {
+          flat = true;
+          break;
+        }
+      }
+    }
+    if (!flat) {
+      kept(t);
+      continue;
+    }
+    model.EraseTetra(t);
+    delete t;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
 int MTmQualityPass::RepairSweeps() {
-  StripFlatBoundaryTetras(kOneDegree);
   // Up to and through the sliver splits no node moves: the flatness of a
-  // tetra is kept.
-  keepFlatness = true;
+  // tetra is kept. The strip's walk notes it for every tetra that stays,
+  // which the first flat-edge sweep would otherwise do in a walk of its own.
   flatnessById.clear();
   flatMarks = {};
   worstOfBall.clear();
   worstOfBallSlot.clear();
+  PrepareFlatness(*model, flatnessById, flatMarks);
+  StripFlatTetras(*model, kOneDegree, [this](const MTmTetra* t) { NoteFlatness(t, flatnessById, flatMarks); });
+  flatMarks.scannedId = model->tetraCounter;
+  keepFlatness = true;
   RemeshFlatEdgeShells(1, kFifteenDegrees);
   RemeshFlatEdgeShells(2, kFifteenDegrees);
   int repaired = 0;
@@ -384,26 +449,7 @@ int MTmQualityPass::RepairSweeps() {
 }
 
 int MTmQualityPass::StripFlatBoundaryTetras(double c) {
-  static const int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
-  int count = 0;
-  for (auto it = model->tetras.begin(); it != model->tetras.end();) {
-    MTmTetra* t = *it;
-    ++it;
-    if (!(t->quality > kStripQuality)) continue;
-    bool flat = false;
-    for (const auto& pair : kPairs) {
-      if (t->neighbours[pair[0]] || t->neighbours[pair[1]]) continue;
-      if (Dot(t->faceNormals[pair[0]], t->faceNormals[pair[1]]) > c) {
-        flat = true;
-        break;
-      }
-    }
-    if (!flat) continue;
-    model->EraseTetra(t);
-    delete t;
-    ++count;
-  }
-  return count;
+  return StripFlatTetras(*model, c, [](const MTmTetra*) {});
 }
 
 int MTmQualityPass::SettleAndRelocate() {
