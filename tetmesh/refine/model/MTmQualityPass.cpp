@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tetmesh/refine/kernel/GeometryKernel.h"
@@ -79,6 +80,8 @@ double Flattest(const MTmTetra* t) {
 constexpr unsigned char kFlatnessKnown = 1;
 constexpr unsigned char kReachesFifteen = 2;
 constexpr unsigned char kReachesThirty = 4;
+// And whether it exceeds 15 degrees (DihedralMeasure above the limit).
+constexpr unsigned char kExceedsFifteen = 8;
 
 // Whether the tetra's flatness is not below the limit c, from the store when c
 // is one of its two limits.
@@ -91,6 +94,7 @@ bool ReachesLimit(const MTmTetra* t, double c, std::vector<unsigned char>* store
     flags = kFlatnessKnown;
     if (!(f < kFifteenDegrees)) flags |= kReachesFifteen;
     if (!(f < kThirtyDegrees)) flags |= kReachesThirty;
+    if (f > kFifteenDegrees) flags |= kExceedsFifteen;
   }
   return (flags & (c == kFifteenDegrees ? kReachesFifteen : kReachesThirty)) != 0;
 }
@@ -423,8 +427,29 @@ int MTmQualityPass::RepairSweeps() {
   worstOfBall.clear();
   worstOfBallSlot.clear();
   PrepareFlatness(*model, flatnessById, flatMarks);
-  StripFlatTetras(*model, kOneDegree, [this](const MTmTetra* t) { NoteFlatness(t, flatnessById, flatMarks); });
+  // The same walk marks the nodes the top-layer flips and the node repairs
+  // start from (their quality limits, as they will take them: the mean
+  // quality stays until then).
+  const std::size_t nodeSlots = static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1;
+  startMarks.flip.assign(nodeSlots, 0);
+  startMarks.repair.assign(nodeSlots, 0);
+  startMarks.flipQuality = std::max(3.0 * model->meanQuality, 15.0);
+  startMarks.repairQuality = std::min(2.0 * model->meanQuality, 15.0);
+  StripFlatTetras(*model, kOneDegree, [this](const MTmTetra* t) {
+    NoteFlatness(t, flatnessById, flatMarks);
+    const bool flip = !(t->quality < startMarks.flipQuality);
+    const std::size_t id = static_cast<std::size_t>(t->id);
+    const bool exceeds = t->id >= 0 && id < flatnessById.size() && (flatnessById[id] & kFlatnessKnown)
+                             ? (flatnessById[id] & kExceedsFifteen) != 0
+                             : t->DihedralMeasure() > kFifteenDegrees;
+    const bool repair = t->quality > startMarks.repairQuality || exceeds;
+    if (flip)
+      for (const MTmNode* n : t->nodes) MarkNode(startMarks.flip, n);
+    if (repair)
+      for (const MTmNode* n : t->nodes) MarkNode(startMarks.repair, n);
+  });
   flatMarks.scannedId = model->tetraCounter;
+  startMarks.lastTetraId = model->tetraCounter;
   keepFlatness = true;
   RemeshFlatEdgeShells(1, kFifteenDegrees);
   RemeshFlatEdgeShells(2, kFifteenDegrees);
@@ -437,10 +462,12 @@ int MTmQualityPass::RepairSweeps() {
   repaired += SplitCrossingSliverEdges(kFifteenDegrees);
   keepFlatness = false;
   std::vector<unsigned char>().swap(flatnessById);
+  startMarks.flip = {};
   flatMarks = {};
   std::vector<WorstOfBall>().swap(worstOfBall);
   std::vector<int>().swap(worstOfBallSlot);
   repaired += RepairNodeTetras(kFifteenDegrees);
+  startMarks = {};
   model->CompactTetras();
   if (repaired > 0) RelocateNodes(1);
   StripFlatBoundaryTetras(kThreeDegrees);
@@ -751,7 +778,15 @@ void MTmQualityPass::RelaxFlaggedNodes() {
       if (largest > 4.0 * sum / static_cast<double>(c->tetras.size())) flag(c);
     }
   }
-  std::sort(flagged.begin(), flagged.end(), MTmIdLess());
+  // In id order; the ids sit beside the nodes while they are sorted, so that
+  // the comparisons read no node record.
+  std::vector<std::pair<int, MTmNode*>> byId;
+  byId.reserve(flagged.size());
+  for (MTmNode* n : flagged) byId.emplace_back(n->id, n);
+  std::sort(byId.begin(), byId.end(),
+            [](const std::pair<int, MTmNode*>& a, const std::pair<int, MTmNode*>& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < byId.size(); ++i) flagged[i] = byId[i].second;
+  std::vector<std::pair<int, MTmNode*>>().swap(byId);
   if (!flagged.empty()) RelaxRounds(flagged);
   model->UpdateQualityStats();
 }
@@ -798,12 +833,14 @@ void MTmQualityPass::RelaxRounds(const std::vector<MTmNode*>& flagged) {
   for (int round = 0; round < kRelaxRounds; ++round) {
     int moved = 0;
     for (std::size_t i = 0; i < flagged.size(); ++i) {
-      MTmNode* n = flagged[i];
-      if (n->tetras.empty()) continue;
+      // A node that has stepped had a ball, and balls do not change here:
+      // its record is read only when it steps again.
       if (reuse && asked[i] && !stirred[i]) {
         if (answer[i]) ++moved;
         continue;
       }
+      MTmNode* n = flagged[i];
+      if (n->tetras.empty()) continue;
       asked[i] = 1;
       stirred[i] = 0;
       bool result = false, placed = false;
@@ -984,17 +1021,22 @@ int MTmQualityPass::RepairNodeTetras(double c) {
   // new id: the ball's newest tetra tells) or moves or swaps one of its nodes
   // (a push, a merge, an edge split): those repairs mark the nodes of the
   // changed balls. Any other node has nothing to repair.
+  // The marks of the repair sweeps' start serve when taken with these limits.
   const double lowestLimit = std::min(2.0 * model->meanQuality, 15.0);
-  const int lastTetraId = model->tetraCounter;
-  std::vector<char> mayRepair(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
-  auto mark = [&mayRepair](const MTmNode* n) {
-    const std::size_t id = static_cast<std::size_t>(n->id);
-    if (n->id >= 0 && id < mayRepair.size()) mayRepair[id] = 1;
-  };
-  ForEachTetraFetchingAhead<false>(model->tetras, [&](const MTmTetra* t) {
-    if (t->quality > lowestLimit || t->DihedralMeasure() > c)
-      for (const MTmNode* n : t->nodes) mark(n);
-  });
+  int lastTetraId = model->tetraCounter;
+  std::vector<char> mayRepair;
+  auto mark = [&mayRepair](const MTmNode* n) { MarkNode(mayRepair, n); };
+  if (!startMarks.repair.empty() && startMarks.repairQuality == lowestLimit && c == kFifteenDegrees) {
+    mayRepair.swap(startMarks.repair);
+    lastTetraId = startMarks.lastTetraId;
+    mayRepair.resize(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
+  } else {
+    mayRepair.assign(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
+    ForEachTetraFetchingAhead<false>(model->tetras, [&](const MTmTetra* t) {
+      if (t->quality > lowestLimit || t->DihedralMeasure() > c)
+        for (const MTmNode* n : t->nodes) mark(n);
+    });
+  }
   auto markBall = [&mark](const MTmNode* x) {
     for (const MTmTetra* t : x->tetras)
       for (const MTmNode* n : t->nodes) mark(n);
@@ -1316,14 +1358,20 @@ int MTmQualityPass::FlipLayerTopPairs() {
   // tetras but moves no node, so a tetra's quality stays: the nodes of the
   // bad tetras are marked in one walk over the tetras, and a node neither
   // marked nor holding a tetra made since has nothing to flip.
-  const int lastTetraId = model->tetraCounter;
-  std::vector<char> marked(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
-  ForEachTetraFetchingAhead<false>(model->tetras, [&](const MTmTetra* x) {
-    if (x->quality < bad) return;
-    for (const MTmNode* n : x->nodes) {
-      if (n->id >= 0 && static_cast<std::size_t>(n->id) < marked.size()) marked[static_cast<std::size_t>(n->id)] = 1;
-    }
-  });
+  // The marks of the repair sweeps' start serve when taken with this limit.
+  int lastTetraId = model->tetraCounter;
+  std::vector<char> marked;
+  if (!startMarks.flip.empty() && startMarks.flipQuality == bad) {
+    marked.swap(startMarks.flip);
+    lastTetraId = startMarks.lastTetraId;
+    marked.resize(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
+  } else {
+    marked.assign(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
+    ForEachTetraFetchingAhead<false>(model->tetras, [&](const MTmTetra* x) {
+      if (x->quality < bad) return;
+      for (const MTmNode* n : x->nodes) MarkNode(marked, n);
+    });
+  }
   auto mayFlip = [&](const MTmNode* p) {
     const std::size_t id = static_cast<std::size_t>(p->id);
     if (p->id < 0 || id >= marked.size() || marked[id]) return true;

@@ -135,6 +135,21 @@ class MTmQualityPass {
   // per node id would be mostly unused memory, filled and moved as ids grow.
   std::vector<WorstOfBall> worstOfBall;
   std::vector<int> worstOfBallSlot;
+  // Taken on the walk of the first strip, for two later sweeps that only
+  // look at the nodes of certain tetras: by node id, the nodes of the tetras
+  // of quality at least flipQuality (the top-layer flips) and of those of
+  // quality above repairQuality or a flatness above 15 degrees (the node
+  // repairs), with the largest tetra id then. Until those sweeps no node
+  // moves, so a tetra keeps its quality and flatness, and a ball that gained
+  // a tetra since holds one of a larger id. Empty when not taken.
+  struct StartMarks {
+    std::vector<char> flip;
+    std::vector<char> repair;
+    double flipQuality = 0.0;
+    double repairQuality = 0.0;
+    int lastTetraId = -1;
+  };
+  StartMarks startMarks;
   // FindWorstTetra of the node, from worstOfBall when the ball is the same.
   MTmTetra* FlattestOfBall(MTmNode* p, double& value, int& faceA, int& faceB);
   // The same when that tetra's flatness reaches c, else null.
