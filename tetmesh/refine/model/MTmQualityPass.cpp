@@ -112,6 +112,17 @@ bool ReachesLimit(const MTmTetra* t, double c, std::vector<unsigned char>* store
 // carry over from sweep to sweep: only the tetras made since the last sweep
 // are looked at. Marks of tetras deleted since stay; they only cost their
 // nodes the full test.
+// Calls fn on every listed tetra of an id above the given one: the list runs
+// in ascending id order, so from its end down.
+template <class Fn>
+void ForEachTetraMadeAfter(const MTmModel& model, int id, Fn&& fn) {
+  for (auto it = model.tetras.rbegin(); it != model.tetras.rend(); ++it) {
+    const MTmTetra* t = *it;
+    if (t->id <= id) break;
+    fn(t);
+  }
+}
+
 // Sizes the flatness store to the tetra ids made so far and the kept marks
 // to the node ids.
 void PrepareFlatness(const MTmModel& model, std::vector<unsigned char>& store) {
@@ -207,20 +218,47 @@ class BadTetraRounds {
   // up to the number of tetras ever made, many times the live ones.
   explicit BadTetraRounds(const MTmModel& model) : BadTetraRounds(model, [](MTmTetra*) {}) {}
   // The same, calling alsoEach on every tetra of the walk that lists them.
+  // With a kept order (the list's order and places of an earlier set of
+  // rounds, the list unchanged since), the walk goes along it instead of
+  // listing the tetras again; the order is handed back to it at the end.
   template <class Fn>
-  BadTetraRounds(const MTmModel& model, Fn&& alsoEach) {
-    order_.reserve(model.tetras.size());
+  BadTetraRounds(const MTmModel& model, Fn&& alsoEach, MTmQualityPass::TetraOrder* kept = nullptr) : kept_(kept) {
     look_.reserve(model.tetras.size());
-    slotOf_.assign(model.tetras.SlotCount(), -1);
-    ForEachTetraFetchingAhead<false>(model.tetras, [this, &alsoEach](MTmTetra* t) {
-      alsoEach(t);
-      const std::size_t slot = t->listSlot;
-      if (slot < slotOf_.size()) slotOf_[slot] = static_cast<int>(order_.size());
-      order_.push_back(t);
-      look_.push_back(t->quality > kNeverBad ? 1 : 0);
-    });
+    if (kept && !kept->tetras.empty() && kept->tetras.size() == model.tetras.size() &&
+        kept->placeBySlot.size() == model.tetras.SlotCount()) {
+      order_.swap(kept->tetras);
+      slotOf_.swap(kept->placeBySlot);
+      constexpr std::size_t kAhead = 16;
+      for (std::size_t i = 0; i < order_.size() && i < kAhead; ++i) FetchTetraRecord(order_[i]);
+      for (std::size_t i = 0; i < order_.size(); ++i) {
+        if (i + kAhead < order_.size()) FetchTetraRecord(order_[i + kAhead]);
+        MTmTetra* t = order_[i];
+#ifdef MTM_CHECK_WALKS
+        if (!model.tetras.contains(t) || slotOf_[t->listSlot] != static_cast<int>(i)) std::abort();
+#endif
+        alsoEach(t);
+        look_.push_back(t->quality > kNeverBad ? 1 : 0);
+      }
+    } else {
+      order_.reserve(model.tetras.size());
+      slotOf_.assign(model.tetras.SlotCount(), -1);
+      ForEachTetraFetchingAhead<false>(model.tetras, [this, &alsoEach](MTmTetra* t) {
+        alsoEach(t);
+        const std::size_t slot = t->listSlot;
+        if (slot < slotOf_.size()) slotOf_[slot] = static_cast<int>(order_.size());
+        order_.push_back(t);
+        look_.push_back(t->quality > kNeverBad ? 1 : 0);
+      });
+    }
     next_.assign(order_.size(), 0);
   }
+  ~BadTetraRounds() {
+    if (!kept_) return;
+    kept_->tetras.swap(order_);
+    kept_->placeBySlot.swap(slotOf_);
+  }
+  BadTetraRounds(const BadTetraRounds&) = delete;
+  BadTetraRounds& operator=(const BadTetraRounds&) = delete;
   std::size_t Size() const { return order_.size(); }
   MTmTetra* At(std::size_t i) const { return order_[i]; }
   bool Look(std::size_t i) const { return look_[i] != 0; }
@@ -256,6 +294,7 @@ class BadTetraRounds {
   std::vector<char> look_;
   std::vector<char> next_;
   bool everything_ = false;
+  MTmQualityPass::TetraOrder* kept_ = nullptr;
 };
 
 // The node's first ray, when it has one.
@@ -360,8 +399,13 @@ void MTmQualityPass::Run() {
   SettleAndRelocate();
   model->CompactTetras();
   LiftLowestNodes();
+  // The lifting and the nudging move nodes only: the second walks the
+  // tetras in the order the first listed.
+  keepTetraOrder = true;
   LiftNodesOffFaces();
   NudgeNodesInPlane();
+  keepTetraOrder = false;
+  tetraOrder = {};
   if (parameters && parameters->LayerGradingRatio > 0.0) {
     GradeLayers();
     LiftLayerNodes();
@@ -585,10 +629,13 @@ void MTmQualityPass::LiftNodesOffFaces() {
   // The walk that lists the tetras clears their locks and gathers the
   // quality figures the rounds read.
   MTmModel::QualityTally tally;
-  BadTetraRounds rounds(*model, [&tally](MTmTetra* t) {
-    t->lockState = 0;
-    tally.Add(t->quality);
-  });
+  BadTetraRounds rounds(
+      *model,
+      [&tally](MTmTetra* t) {
+        t->lockState = 0;
+        tally.Add(t->quality);
+      },
+      keepTetraOrder ? &tetraOrder : nullptr);
   model->StoreQualityStats(tally);
   for (int round = 0; round < kRounds; ++round) {
     int moved = 0;
@@ -625,7 +672,8 @@ void MTmQualityPass::NudgeNodesInPlane() {
   MTmCavity cavity;
   // The quality figures are gathered on the walk that lists the tetras.
   MTmModel::QualityTally tally;
-  BadTetraRounds rounds(*model, [&tally](MTmTetra* t) { tally.Add(t->quality); });
+  BadTetraRounds rounds(*model, [&tally](MTmTetra* t) { tally.Add(t->quality); },
+                        keepTetraOrder ? &tetraOrder : nullptr);
   model->StoreQualityStats(tally);
   for (int round = 0; round < kRounds; ++round) {
     int moved = 0;
@@ -1023,13 +1071,17 @@ int MTmQualityPass::RepairNodeTetras(double c) {
   // changed balls. Any other node has nothing to repair.
   // The marks of the repair sweeps' start serve when taken with these limits.
   const double lowestLimit = std::min(2.0 * model->meanQuality, 15.0);
-  int lastTetraId = model->tetraCounter;
+  const int lastTetraId = model->tetraCounter;
   std::vector<char> mayRepair;
   auto mark = [&mayRepair](const MTmNode* n) { MarkNode(mayRepair, n); };
   if (!startMarks.repair.empty() && startMarks.repairQuality == lowestLimit && c == kFifteenDegrees) {
     mayRepair.swap(startMarks.repair);
-    lastTetraId = startMarks.lastTetraId;
     mayRepair.resize(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
+    // The tetras made since are marked here, as the walk would have.
+    ForEachTetraMadeAfter(*model, startMarks.lastTetraId, [&](const MTmTetra* t) {
+      if (t->quality > lowestLimit || t->DihedralMeasure() > c)
+        for (const MTmNode* n : t->nodes) mark(n);
+    });
   } else {
     mayRepair.assign(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
     ForEachTetraFetchingAhead<false>(model->tetras, [&](const MTmTetra* t) {
@@ -1275,9 +1327,13 @@ int MTmQualityPass::SplitCrossingSliverEdges(double c) {
   const FlatBallFilter filter(*model, c, keepFlatness ? &flatnessById : nullptr, keepFlatness ? &flatMarks : nullptr);
   for (MTmNode* p : model->nodes) {
     if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
+    // The sliver's flatness is its largest face-normal product, the same
+    // value the flattest tetra is picked by: when that is below c the node
+    // has nothing to split, so only a flattest tetra that reaches c is asked
+    // for.
     double value = 0.0;
     int fa = -1, fb = -1;
-    MTmTetra* t = FlattestOfBall(p, value, fa, fb);
+    MTmTetra* t = FlattestOfBallReaching(p, c, value, fa, fb);
     if (!t) continue;
     int slots[4];
     double f = 0.0;
@@ -1359,12 +1415,16 @@ int MTmQualityPass::FlipLayerTopPairs() {
   // bad tetras are marked in one walk over the tetras, and a node neither
   // marked nor holding a tetra made since has nothing to flip.
   // The marks of the repair sweeps' start serve when taken with this limit.
-  int lastTetraId = model->tetraCounter;
+  const int lastTetraId = model->tetraCounter;
   std::vector<char> marked;
   if (!startMarks.flip.empty() && startMarks.flipQuality == bad) {
     marked.swap(startMarks.flip);
-    lastTetraId = startMarks.lastTetraId;
     marked.resize(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
+    // The tetras made since are marked here, as the walk would have.
+    ForEachTetraMadeAfter(*model, startMarks.lastTetraId, [&](const MTmTetra* x) {
+      if (x->quality < bad) return;
+      for (const MTmNode* n : x->nodes) MarkNode(marked, n);
+    });
   } else {
     marked.assign(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
     ForEachTetraFetchingAhead<false>(model->tetras, [&](const MTmTetra* x) {

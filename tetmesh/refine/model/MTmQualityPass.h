@@ -140,8 +140,9 @@ class MTmQualityPass {
   // of quality at least flipQuality (the top-layer flips) and of those of
   // quality above repairQuality or a flatness above 15 degrees (the node
   // repairs), with the largest tetra id then. Until those sweeps no node
-  // moves, so a tetra keeps its quality and flatness, and a ball that gained
-  // a tetra since holds one of a larger id. Empty when not taken.
+  // moves, so a tetra keeps its quality and flatness: a sweep adds the marks
+  // of the tetras made since (the ids above that one) and has those of all
+  // its tetras. Empty when not taken.
   struct StartMarks {
     std::vector<char> flip;
     std::vector<char> repair;
@@ -150,6 +151,15 @@ class MTmQualityPass {
     int lastTetraId = -1;
   };
   StartMarks startMarks;
+  // The tetras in list order and, by list slot, their place in it, handed
+  // from the lifting of nodes off faces to the nudging while Run runs them
+  // (they move nodes only), so that the nudging need not list them again.
+  struct TetraOrder {
+    std::vector<MTmTetra*> tetras;
+    std::vector<int> placeBySlot;
+  };
+  TetraOrder tetraOrder;
+  bool keepTetraOrder = false;
   // FindWorstTetra of the node, from worstOfBall when the ball is the same.
   MTmTetra* FlattestOfBall(MTmNode* p, double& value, int& faceA, int& faceB);
   // The same when that tetra's flatness reaches c, else null.
