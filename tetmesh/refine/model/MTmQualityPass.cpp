@@ -878,6 +878,13 @@ void MTmQualityPass::RelaxRounds(const std::vector<MTmNode*>& flagged) {
         }
       }
   };
+  // The index of the next node after i whose step runs, as far as is known
+  // now (a move may yet stir one on the way).
+  auto nextToStep = [&](std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < flagged.size() && reuse && asked[j] && !stirred[j]) ++j;
+    return j;
+  };
   for (int round = 0; round < kRelaxRounds; ++round) {
     int moved = 0;
     for (std::size_t i = 0; i < flagged.size(); ++i) {
@@ -889,6 +896,15 @@ void MTmQualityPass::RelaxRounds(const std::vector<MTmNode*>& flagged) {
       }
       MTmNode* n = flagged[i];
       if (n->tetras.empty()) continue;
+      // The balls lie far apart in memory: while this node steps, the
+      // records of the next one's ball are fetched, and the record of the
+      // node after that, whose ball is fetched at the next step.
+      const std::size_t next = nextToStep(i);
+      if (next < flagged.size()) {
+        for (const MTmTetra* t : flagged[next]->tetras) FetchTetraRecord(t);
+        const std::size_t after = nextToStep(next);
+        if (after < flagged.size()) __builtin_prefetch(&flagged[after]->tetras);
+      }
       asked[i] = 1;
       stirred[i] = 0;
       bool result = false, placed = false;
