@@ -405,14 +405,19 @@ void MTmInteriorNodePass::AddThickLayerRays() {
 void MTmInteriorNodePass::SplitLongEdges(double factor) {
   const double h = faceEdgeScale;
   if (h < 0.0) return;
-  ForEachTetraFetchingAhead<false, MTmTetraReach::kHead>(model->tetras, [](MTmTetra* t) { t->lockState = 2; });
-  model->ResetNodeStates();
   const double limit = factor * h;
+  // No edge changes before the splits go in: a node with no edge longer than
+  // the limit has nothing to split. The walk that locks every tetra flags
+  // the ends of the long edges too.
+  std::vector<char> longEnds(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
+  const double threshold = LongEdgeThreshold(limit);
+  ForEachTetraFetchingAhead<true, MTmTetraReach::kHead>(model->tetras, [&](MTmTetra* t) {
+    t->lockState = 2;
+    MarkLongEdgeEnds(t, threshold, longEnds);
+  });
+  model->ResetNodeStates();
   std::vector<MTmNode*> made;
   std::vector<MTmNode*> around;
-  // No edge changes before the splits go in: a node with no edge longer than
-  // the limit has nothing to split.
-  const std::vector<char> longEnds = FlagNodesOfLongEdges(*model, limit);
   for (MTmNode* e : std::vector<MTmNode*>(model->nodes.begin(), model->nodes.end())) {
     if (e->state != 1 || !Inserted(e)) continue;
     const std::size_t id = static_cast<std::size_t>(e->id);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tetmesh/refine/kernel/GeometryKernel.h"
@@ -48,6 +49,8 @@ constexpr double kNudgeImprovement = 0.98;
 constexpr double kNudgeStep = 0.01;
 constexpr int kRelaxRounds = 10;
 constexpr double kFar = 1e200;
+// The lower of IsBad's two quality limits is max(2 mean, 15).
+constexpr double kNeverBad = 15.0;
 
 void MoveTo(MTmNode* n, const double* p) {
   for (int i = 0; i < 3; ++i) n->position[i] = p[i];
@@ -77,6 +80,8 @@ double Flattest(const MTmTetra* t) {
 constexpr unsigned char kFlatnessKnown = 1;
 constexpr unsigned char kReachesFifteen = 2;
 constexpr unsigned char kReachesThirty = 4;
+// And whether it exceeds 15 degrees (DihedralMeasure above the limit).
+constexpr unsigned char kExceedsFifteen = 8;
 
 // Whether the tetra's flatness is not below the limit c, from the store when c
 // is one of its two limits.
@@ -89,6 +94,7 @@ bool ReachesLimit(const MTmTetra* t, double c, std::vector<unsigned char>* store
     flags = kFlatnessKnown;
     if (!(f < kFifteenDegrees)) flags |= kReachesFifteen;
     if (!(f < kThirtyDegrees)) flags |= kReachesThirty;
+    if (f > kFifteenDegrees) flags |= kExceedsFifteen;
   }
   return (flags & (c == kFifteenDegrees ? kReachesFifteen : kReachesThirty)) != 0;
 }
@@ -106,25 +112,59 @@ bool ReachesLimit(const MTmTetra* t, double c, std::vector<unsigned char>* store
 // carry over from sweep to sweep: only the tetras made since the last sweep
 // are looked at. Marks of tetras deleted since stay; they only cost their
 // nodes the full test.
+// Calls fn on every listed tetra of an id above the given one: the list runs
+// in ascending id order, so from its end down.
+template <class Fn>
+void ForEachTetraMadeAfter(const MTmModel& model, int id, Fn&& fn) {
+  for (auto it = model.tetras.rbegin(); it != model.tetras.rend(); ++it) {
+    const MTmTetra* t = *it;
+    if (t->id <= id) break;
+    fn(t);
+  }
+}
+
+// Sizes the flatness store to the tetra ids made so far and the kept marks
+// to the node ids.
+void PrepareFlatness(const MTmModel& model, std::vector<unsigned char>& store) {
+  if (model.tetraCounter >= 0 && store.size() < static_cast<std::size_t>(model.tetraCounter) + 1) {
+    // The sweeps make tetras (new ids) a little at a time: room for them
+    // from the start, so that the store is not moved as it grows.
+    const std::size_t slots = static_cast<std::size_t>(model.tetraCounter) + 1;
+    if (store.capacity() < slots) store.reserve(slots + slots / 8);
+    store.resize(slots, 0);
+  }
+}
+void PrepareFlatness(const MTmModel& model, std::vector<unsigned char>& store, MTmQualityPass::FlatnessMarks& kept) {
+  PrepareFlatness(model, store);
+  const std::size_t nodeSlots = static_cast<std::size_t>(std::max(model.nodeCounter, 0)) + 1;
+  if (kept.fifteen.size() < nodeSlots) kept.fifteen.resize(nodeSlots, 0);
+  if (kept.thirty.size() < nodeSlots) kept.thirty.resize(nodeSlots, 0);
+}
+
+void MarkNode(std::vector<char>& marks, const MTmNode* n) {
+  const std::size_t id = static_cast<std::size_t>(n->id);
+  if (n->id >= 0 && id < marks.size()) marks[id] = 1;
+}
+
+// Keeps the tetra's flags in the store and marks its nodes for each kept
+// limit it reaches.
+void NoteFlatness(const MTmTetra* t, std::vector<unsigned char>& store, MTmQualityPass::FlatnessMarks& kept) {
+  const bool fifteen = ReachesLimit(t, kFifteenDegrees, &store);
+  const bool thirty = ReachesLimit(t, kThirtyDegrees, &store);
+  for (const MTmNode* n : t->nodes) {
+    if (fifteen) MarkNode(kept.fifteen, n);
+    if (thirty) MarkNode(kept.thirty, n);
+  }
+}
+
 class FlatBallFilter {
  public:
   FlatBallFilter(const MTmModel& model, double c, std::vector<unsigned char>* store,
                  MTmQualityPass::FlatnessMarks* kept)
       : lastTetraId_(model.tetraCounter) {
-    const std::size_t nodeSlots = static_cast<std::size_t>(std::max(model.nodeCounter, 0)) + 1;
-    if (store && model.tetraCounter >= 0 && store->size() < static_cast<std::size_t>(model.tetraCounter) + 1)
-      store->resize(static_cast<std::size_t>(model.tetraCounter) + 1, 0);
     if (store && kept && (c == kFifteenDegrees || c == kThirtyDegrees)) {
-      if (kept->fifteen.size() < nodeSlots) kept->fifteen.resize(nodeSlots, 0);
-      if (kept->thirty.size() < nodeSlots) kept->thirty.resize(nodeSlots, 0);
-      auto look = [&](const MTmTetra* t) {
-        const bool fifteen = ReachesLimit(t, kFifteenDegrees, store);
-        const bool thirty = ReachesLimit(t, kThirtyDegrees, store);
-        for (const MTmNode* n : t->nodes) {
-          if (fifteen) Mark(kept->fifteen, n);
-          if (thirty) Mark(kept->thirty, n);
-        }
-      };
+      PrepareFlatness(model, *store, *kept);
+      auto look = [&](const MTmTetra* t) { NoteFlatness(t, *store, *kept); };
       if (kept->scannedId < 0) {
         // The first sweep looks at every tetra: one walk in order, fetching
         // ahead (the marks and flags do not depend on the order). Few
@@ -143,10 +183,11 @@ class FlatBallFilter {
       marked_ = c == kFifteenDegrees ? &kept->fifteen : &kept->thirty;
       return;
     }
-    own_.assign(nodeSlots, 0);
+    if (store) PrepareFlatness(model, *store);
+    own_.assign(static_cast<std::size_t>(std::max(model.nodeCounter, 0)) + 1, 0);
     ForEachTetraFetchingAhead<false>(model.tetras, [&](const MTmTetra* t) {
       if (!ReachesLimit(t, c, store)) return;
-      for (const MTmNode* n : t->nodes) Mark(own_, n);
+      for (const MTmNode* n : t->nodes) MarkNode(own_, n);
     });
     marked_ = &own_;
   }
@@ -157,10 +198,6 @@ class FlatBallFilter {
   }
 
  private:
-  static void Mark(std::vector<char>& marks, const MTmNode* n) {
-    const std::size_t id = static_cast<std::size_t>(n->id);
-    if (n->id >= 0 && id < marks.size()) marks[id] = 1;
-  }
   std::vector<char> own_;
   const std::vector<char>* marked_ = nullptr;
   int lastTetraId_;
@@ -171,7 +208,9 @@ class FlatBallFilter {
 // a tetra that was not bad when a round looked at it, and that no move has
 // changed since, is not bad when the next round comes to it. So a round
 // looks at the tetras that were bad in the last one and those a move changed
-// (the tetras of the moved node's ball), the first round at all of them.
+// (the tetras of the moved node's ball), the first round at all of them
+// that can be bad: IsBad's limits are never below kNeverBad, so a tetra of no
+// larger quality is passed over from the start.
 class BadTetraRounds {
  public:
   // A tetra is found by its slot in the model's list (no tetra is made or
@@ -179,19 +218,47 @@ class BadTetraRounds {
   // up to the number of tetras ever made, many times the live ones.
   explicit BadTetraRounds(const MTmModel& model) : BadTetraRounds(model, [](MTmTetra*) {}) {}
   // The same, calling alsoEach on every tetra of the walk that lists them.
+  // With a kept order (the list's order and places of an earlier set of
+  // rounds, the list unchanged since), the walk goes along it instead of
+  // listing the tetras again; the order is handed back to it at the end.
   template <class Fn>
-  BadTetraRounds(const MTmModel& model, Fn&& alsoEach) {
-    order_.reserve(model.tetras.size());
-    slotOf_.assign(model.tetras.SlotCount(), -1);
-    ForEachTetraFetchingAhead<false>(model.tetras, [this, &alsoEach](MTmTetra* t) {
-      alsoEach(t);
-      const std::size_t slot = t->listSlot;
-      if (slot < slotOf_.size()) slotOf_[slot] = static_cast<int>(order_.size());
-      order_.push_back(t);
-    });
-    look_.assign(order_.size(), 1);
+  BadTetraRounds(const MTmModel& model, Fn&& alsoEach, MTmQualityPass::TetraOrder* kept = nullptr) : kept_(kept) {
+    look_.reserve(model.tetras.size());
+    if (kept && !kept->tetras.empty() && kept->tetras.size() == model.tetras.size() &&
+        kept->placeBySlot.size() == model.tetras.SlotCount()) {
+      order_.swap(kept->tetras);
+      slotOf_.swap(kept->placeBySlot);
+      constexpr std::size_t kAhead = 16;
+      for (std::size_t i = 0; i < order_.size() && i < kAhead; ++i) FetchTetraRecord(order_[i]);
+      for (std::size_t i = 0; i < order_.size(); ++i) {
+        if (i + kAhead < order_.size()) FetchTetraRecord(order_[i + kAhead]);
+        MTmTetra* t = order_[i];
+#ifdef MTM_CHECK_WALKS
+        if (!model.tetras.contains(t) || slotOf_[t->listSlot] != static_cast<int>(i)) std::abort();
+#endif
+        alsoEach(t);
+        look_.push_back(t->quality > kNeverBad ? 1 : 0);
+      }
+    } else {
+      order_.reserve(model.tetras.size());
+      slotOf_.assign(model.tetras.SlotCount(), -1);
+      ForEachTetraFetchingAhead<false>(model.tetras, [this, &alsoEach](MTmTetra* t) {
+        alsoEach(t);
+        const std::size_t slot = t->listSlot;
+        if (slot < slotOf_.size()) slotOf_[slot] = static_cast<int>(order_.size());
+        order_.push_back(t);
+        look_.push_back(t->quality > kNeverBad ? 1 : 0);
+      });
+    }
     next_.assign(order_.size(), 0);
   }
+  ~BadTetraRounds() {
+    if (!kept_) return;
+    kept_->tetras.swap(order_);
+    kept_->placeBySlot.swap(slotOf_);
+  }
+  BadTetraRounds(const BadTetraRounds&) = delete;
+  BadTetraRounds& operator=(const BadTetraRounds&) = delete;
   std::size_t Size() const { return order_.size(); }
   MTmTetra* At(std::size_t i) const { return order_[i]; }
   bool Look(std::size_t i) const { return look_[i] != 0; }
@@ -227,6 +294,7 @@ class BadTetraRounds {
   std::vector<char> look_;
   std::vector<char> next_;
   bool everything_ = false;
+  MTmQualityPass::TetraOrder* kept_ = nullptr;
 };
 
 // The node's first ray, when it has one.
@@ -313,22 +381,31 @@ void MTmQualityPass::Run() {
   // pass that built it (the interior node pass deletes its own), so it is
   // only detached here.
   model->nodeLocator = nullptr;
-  model->UpdateQualityStats();
-  // Most tetras carry their stamp already: their nodes are not fetched ahead.
-  ForEachTetraFetchingAhead<false>(model->tetras, [](MTmTetra* t) {
+  // One walk gathers the quality figures and stamps the tetras that carry no
+  // layer stamp yet. Most carry theirs already: their nodes are not fetched
+  // ahead.
+  MTmModel::QualityTally tally;
+  ForEachTetraFetchingAhead<false>(model->tetras, [&tally](MTmTetra* t) {
+    tally.Add(t->quality);
     if (t->layerStamp > 0) return;
     int layer = -1;
     for (const MTmNode* n : t->nodes) layer = std::max(layer, n->layerIndex);
     t->layerStamp = layer;
   });
+  model->StoreQualityStats(tally);
   model->ResetNodeStates();
   RepairSweeps();
   model->CompactTetras();
   SettleAndRelocate();
   model->CompactTetras();
   LiftLowestNodes();
+  // The lifting and the nudging move nodes only: the second walks the
+  // tetras in the order the first listed.
+  keepTetraOrder = true;
   LiftNodesOffFaces();
   NudgeNodesInPlane();
+  keepTetraOrder = false;
+  tetraOrder = {};
   if (parameters && parameters->LayerGradingRatio > 0.0) {
     GradeLayers();
     LiftLayerNodes();
@@ -342,14 +419,82 @@ void MTmQualityPass::Run() {
   RelaxFlaggedNodes();
 }
 
+namespace {
+
+// StripFlatBoundaryTetras, calling kept on every tetra that stays, in list
+// order. The records lie far apart in memory: those some steps ahead are
+// fetched while the current one is looked at (only the current tetra is
+// deleted, so the ones ahead stay).
+template <class Fn>
+int StripFlatTetras(MTmModel& model, double c, Fn&& kept) {
+  static const int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  constexpr int kAhead = 16;
+  int count = 0;
+  auto far = model.tetras.begin();
+  for (int i = 0; i < kAhead && far != model.tetras.end(); ++i, ++far) FetchTetraRecord(*far);
+  for (auto it = model.tetras.begin(); it != model.tetras.end();) {
+    if (far != model.tetras.end()) {
+      FetchTetraRecord(*far);
+      ++far;
+    }
+    MTmTetra* t = *it;
+    ++it;
+    bool flat = false;
+    if (t->quality > kStripQuality) {
+      for (const auto& pair : kPairs) {
+        if (t->neighbours[pair[0]] || t->neighbours[pair[1]]) continue;
+        if (Dot(t->faceNormals[pair[0]], t->faceNormals[pair[1]]) > c) {
+          flat = true;
+          break;
+        }
+      }
+    }
+    if (!flat) {
+      kept(t);
+      continue;
+    }
+    model.EraseTetra(t);
+    delete t;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
 int MTmQualityPass::RepairSweeps() {
-  StripFlatBoundaryTetras(kOneDegree);
   // Up to and through the sliver splits no node moves: the flatness of a
-  // tetra is kept.
-  keepFlatness = true;
+  // tetra is kept. The strip's walk notes it for every tetra that stays,
+  // which the first flat-edge sweep would otherwise do in a walk of its own.
   flatnessById.clear();
   flatMarks = {};
   worstOfBall.clear();
+  worstOfBallSlot.clear();
+  PrepareFlatness(*model, flatnessById, flatMarks);
+  // The same walk marks the nodes the top-layer flips and the node repairs
+  // start from (their quality limits, as they will take them: the mean
+  // quality stays until then).
+  const std::size_t nodeSlots = static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1;
+  startMarks.flip.assign(nodeSlots, 0);
+  startMarks.repair.assign(nodeSlots, 0);
+  startMarks.flipQuality = std::max(3.0 * model->meanQuality, 15.0);
+  startMarks.repairQuality = std::min(2.0 * model->meanQuality, 15.0);
+  StripFlatTetras(*model, kOneDegree, [this](const MTmTetra* t) {
+    NoteFlatness(t, flatnessById, flatMarks);
+    const bool flip = !(t->quality < startMarks.flipQuality);
+    const std::size_t id = static_cast<std::size_t>(t->id);
+    const bool exceeds = t->id >= 0 && id < flatnessById.size() && (flatnessById[id] & kFlatnessKnown)
+                             ? (flatnessById[id] & kExceedsFifteen) != 0
+                             : t->DihedralMeasure() > kFifteenDegrees;
+    const bool repair = t->quality > startMarks.repairQuality || exceeds;
+    if (flip)
+      for (const MTmNode* n : t->nodes) MarkNode(startMarks.flip, n);
+    if (repair)
+      for (const MTmNode* n : t->nodes) MarkNode(startMarks.repair, n);
+  });
+  flatMarks.scannedId = model->tetraCounter;
+  startMarks.lastTetraId = model->tetraCounter;
+  keepFlatness = true;
   RemeshFlatEdgeShells(1, kFifteenDegrees);
   RemeshFlatEdgeShells(2, kFifteenDegrees);
   int repaired = 0;
@@ -361,9 +506,12 @@ int MTmQualityPass::RepairSweeps() {
   repaired += SplitCrossingSliverEdges(kFifteenDegrees);
   keepFlatness = false;
   std::vector<unsigned char>().swap(flatnessById);
+  startMarks.flip = {};
   flatMarks = {};
   std::vector<WorstOfBall>().swap(worstOfBall);
+  std::vector<int>().swap(worstOfBallSlot);
   repaired += RepairNodeTetras(kFifteenDegrees);
+  startMarks = {};
   model->CompactTetras();
   if (repaired > 0) RelocateNodes(1);
   StripFlatBoundaryTetras(kThreeDegrees);
@@ -372,26 +520,7 @@ int MTmQualityPass::RepairSweeps() {
 }
 
 int MTmQualityPass::StripFlatBoundaryTetras(double c) {
-  static const int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
-  int count = 0;
-  for (auto it = model->tetras.begin(); it != model->tetras.end();) {
-    MTmTetra* t = *it;
-    ++it;
-    if (!(t->quality > kStripQuality)) continue;
-    bool flat = false;
-    for (const auto& pair : kPairs) {
-      if (t->neighbours[pair[0]] || t->neighbours[pair[1]]) continue;
-      if (Dot(t->faceNormals[pair[0]], t->faceNormals[pair[1]]) > c) {
-        flat = true;
-        break;
-      }
-    }
-    if (!flat) continue;
-    model->EraseTetra(t);
-    delete t;
-    ++count;
-  }
-  return count;
+  return StripFlatTetras(*model, c, [](const MTmTetra*) {});
 }
 
 int MTmQualityPass::SettleAndRelocate() {
@@ -500,10 +629,13 @@ void MTmQualityPass::LiftNodesOffFaces() {
   // The walk that lists the tetras clears their locks and gathers the
   // quality figures the rounds read.
   MTmModel::QualityTally tally;
-  BadTetraRounds rounds(*model, [&tally](MTmTetra* t) {
-    t->lockState = 0;
-    tally.Add(t->quality);
-  });
+  BadTetraRounds rounds(
+      *model,
+      [&tally](MTmTetra* t) {
+        t->lockState = 0;
+        tally.Add(t->quality);
+      },
+      keepTetraOrder ? &tetraOrder : nullptr);
   model->StoreQualityStats(tally);
   for (int round = 0; round < kRounds; ++round) {
     int moved = 0;
@@ -540,7 +672,8 @@ void MTmQualityPass::NudgeNodesInPlane() {
   MTmCavity cavity;
   // The quality figures are gathered on the walk that lists the tetras.
   MTmModel::QualityTally tally;
-  BadTetraRounds rounds(*model, [&tally](MTmTetra* t) { tally.Add(t->quality); });
+  BadTetraRounds rounds(*model, [&tally](MTmTetra* t) { tally.Add(t->quality); },
+                        keepTetraOrder ? &tetraOrder : nullptr);
   model->StoreQualityStats(tally);
   for (int round = 0; round < kRounds; ++round) {
     int moved = 0;
@@ -693,7 +826,15 @@ void MTmQualityPass::RelaxFlaggedNodes() {
       if (largest > 4.0 * sum / static_cast<double>(c->tetras.size())) flag(c);
     }
   }
-  std::sort(flagged.begin(), flagged.end(), MTmIdLess());
+  // In id order; the ids sit beside the nodes while they are sorted, so that
+  // the comparisons read no node record.
+  std::vector<std::pair<int, MTmNode*>> byId;
+  byId.reserve(flagged.size());
+  for (MTmNode* n : flagged) byId.emplace_back(n->id, n);
+  std::sort(byId.begin(), byId.end(),
+            [](const std::pair<int, MTmNode*>& a, const std::pair<int, MTmNode*>& b) { return a.first < b.first; });
+  for (std::size_t i = 0; i < byId.size(); ++i) flagged[i] = byId[i].second;
+  std::vector<std::pair<int, MTmNode*>>().swap(byId);
   if (!flagged.empty()) RelaxRounds(flagged);
   model->UpdateQualityStats();
 }
@@ -737,14 +878,32 @@ void MTmQualityPass::RelaxRounds(const std::vector<MTmNode*>& flagged) {
         }
       }
   };
+  // The index of the next node after i whose step runs, as far as is known
+  // now (a move may yet stir one on the way).
+  auto nextToStep = [&](std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < flagged.size() && reuse && asked[j] && !stirred[j]) ++j;
+    return j;
+  };
   for (int round = 0; round < kRelaxRounds; ++round) {
     int moved = 0;
     for (std::size_t i = 0; i < flagged.size(); ++i) {
-      MTmNode* n = flagged[i];
-      if (n->tetras.empty()) continue;
+      // A node that has stepped had a ball, and balls do not change here:
+      // its record is read only when it steps again.
       if (reuse && asked[i] && !stirred[i]) {
         if (answer[i]) ++moved;
         continue;
+      }
+      MTmNode* n = flagged[i];
+      if (n->tetras.empty()) continue;
+      // The balls lie far apart in memory: while this node steps, the
+      // records of the next one's ball are fetched, and the record of the
+      // node after that, whose ball is fetched at the next step.
+      const std::size_t next = nextToStep(i);
+      if (next < flagged.size()) {
+        for (const MTmTetra* t : flagged[next]->tetras) FetchTetraRecord(t);
+        const std::size_t after = nextToStep(next);
+        if (after < flagged.size()) __builtin_prefetch(&flagged[after]->tetras);
       }
       asked[i] = 1;
       stirred[i] = 0;
@@ -772,8 +931,14 @@ MTmTetra* MTmQualityPass::FlattestOfBallReaching(MTmNode* p, double c, double& v
     MTmTetra* t = p->FindWorstTetra(value, faceA, faceB);
     return t && !(value < c) ? t : nullptr;
   }
-  if (worstOfBall.size() <= id) worstOfBall.resize(std::max(id + 1, static_cast<std::size_t>(model->nodeCounter) + 1));
-  WorstOfBall& kept = worstOfBall[id];
+  if (worstOfBallSlot.size() <= id)
+    worstOfBallSlot.resize(std::max(id + 1, static_cast<std::size_t>(model->nodeCounter) + 1), -1);
+  int& slot = worstOfBallSlot[id];
+  if (slot < 0) {
+    slot = static_cast<int>(worstOfBall.size());
+    worstOfBall.emplace_back();
+  }
+  WorstOfBall& kept = worstOfBall[static_cast<std::size_t>(slot)];
   const std::size_t size = p->tetras.size();
   const int newestId = p->tetras.back()->id;
   if (kept.newestId < 0 || kept.size != size || kept.newestId != newestId || kept.reach > c) {
@@ -920,17 +1085,26 @@ int MTmQualityPass::RepairNodeTetras(double c) {
   // new id: the ball's newest tetra tells) or moves or swaps one of its nodes
   // (a push, a merge, an edge split): those repairs mark the nodes of the
   // changed balls. Any other node has nothing to repair.
+  // The marks of the repair sweeps' start serve when taken with these limits.
   const double lowestLimit = std::min(2.0 * model->meanQuality, 15.0);
   const int lastTetraId = model->tetraCounter;
-  std::vector<char> mayRepair(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
-  auto mark = [&mayRepair](const MTmNode* n) {
-    const std::size_t id = static_cast<std::size_t>(n->id);
-    if (n->id >= 0 && id < mayRepair.size()) mayRepair[id] = 1;
-  };
-  ForEachTetraFetchingAhead<false>(model->tetras, [&](const MTmTetra* t) {
-    if (t->quality > lowestLimit || t->DihedralMeasure() > c)
-      for (const MTmNode* n : t->nodes) mark(n);
-  });
+  std::vector<char> mayRepair;
+  auto mark = [&mayRepair](const MTmNode* n) { MarkNode(mayRepair, n); };
+  if (!startMarks.repair.empty() && startMarks.repairQuality == lowestLimit && c == kFifteenDegrees) {
+    mayRepair.swap(startMarks.repair);
+    mayRepair.resize(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
+    // The tetras made since are marked here, as the walk would have.
+    ForEachTetraMadeAfter(*model, startMarks.lastTetraId, [&](const MTmTetra* t) {
+      if (t->quality > lowestLimit || t->DihedralMeasure() > c)
+        for (const MTmNode* n : t->nodes) mark(n);
+    });
+  } else {
+    mayRepair.assign(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
+    ForEachTetraFetchingAhead<false>(model->tetras, [&](const MTmTetra* t) {
+      if (t->quality > lowestLimit || t->DihedralMeasure() > c)
+        for (const MTmNode* n : t->nodes) mark(n);
+    });
+  }
   auto markBall = [&mark](const MTmNode* x) {
     for (const MTmTetra* t : x->tetras)
       for (const MTmNode* n : t->nodes) mark(n);
@@ -1169,9 +1343,13 @@ int MTmQualityPass::SplitCrossingSliverEdges(double c) {
   const FlatBallFilter filter(*model, c, keepFlatness ? &flatnessById : nullptr, keepFlatness ? &flatMarks : nullptr);
   for (MTmNode* p : model->nodes) {
     if (p->layerIndex <= 0 || p->tetras.empty() || !filter.MayReach(p)) continue;
+    // The sliver's flatness is its largest face-normal product, the same
+    // value the flattest tetra is picked by: when that is below c the node
+    // has nothing to split, so only a flattest tetra that reaches c is asked
+    // for.
     double value = 0.0;
     int fa = -1, fb = -1;
-    MTmTetra* t = FlattestOfBall(p, value, fa, fb);
+    MTmTetra* t = FlattestOfBallReaching(p, c, value, fa, fb);
     if (!t) continue;
     int slots[4];
     double f = 0.0;
@@ -1252,14 +1430,24 @@ int MTmQualityPass::FlipLayerTopPairs() {
   // tetras but moves no node, so a tetra's quality stays: the nodes of the
   // bad tetras are marked in one walk over the tetras, and a node neither
   // marked nor holding a tetra made since has nothing to flip.
+  // The marks of the repair sweeps' start serve when taken with this limit.
   const int lastTetraId = model->tetraCounter;
-  std::vector<char> marked(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
-  ForEachTetraFetchingAhead<false>(model->tetras, [&](const MTmTetra* x) {
-    if (x->quality < bad) return;
-    for (const MTmNode* n : x->nodes) {
-      if (n->id >= 0 && static_cast<std::size_t>(n->id) < marked.size()) marked[static_cast<std::size_t>(n->id)] = 1;
-    }
-  });
+  std::vector<char> marked;
+  if (!startMarks.flip.empty() && startMarks.flipQuality == bad) {
+    marked.swap(startMarks.flip);
+    marked.resize(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
+    // The tetras made since are marked here, as the walk would have.
+    ForEachTetraMadeAfter(*model, startMarks.lastTetraId, [&](const MTmTetra* x) {
+      if (x->quality < bad) return;
+      for (const MTmNode* n : x->nodes) MarkNode(marked, n);
+    });
+  } else {
+    marked.assign(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
+    ForEachTetraFetchingAhead<false>(model->tetras, [&](const MTmTetra* x) {
+      if (x->quality < bad) return;
+      for (const MTmNode* n : x->nodes) MarkNode(marked, n);
+    });
+  }
   auto mayFlip = [&](const MTmNode* p) {
     const std::size_t id = static_cast<std::size_t>(p->id);
     if (p->id < 0 || id >= marked.size() || marked[id]) return true;

@@ -130,7 +130,36 @@ class MTmQualityPass {
     std::size_t size = 0;
     int newestId = -1;
   };
+  // Few nodes are ever asked, so the records sit in worstOfBall in the order
+  // first asked, found through a slot per node id (-1: none yet); a record
+  // per node id would be mostly unused memory, filled and moved as ids grow.
   std::vector<WorstOfBall> worstOfBall;
+  std::vector<int> worstOfBallSlot;
+  // Taken on the walk of the first strip, for two later sweeps that only
+  // look at the nodes of certain tetras: by node id, the nodes of the tetras
+  // of quality at least flipQuality (the top-layer flips) and of those of
+  // quality above repairQuality or a flatness above 15 degrees (the node
+  // repairs), with the largest tetra id then. Until those sweeps no node
+  // moves, so a tetra keeps its quality and flatness: a sweep adds the marks
+  // of the tetras made since (the ids above that one) and has those of all
+  // its tetras. Empty when not taken.
+  struct StartMarks {
+    std::vector<char> flip;
+    std::vector<char> repair;
+    double flipQuality = 0.0;
+    double repairQuality = 0.0;
+    int lastTetraId = -1;
+  };
+  StartMarks startMarks;
+  // The tetras in list order and, by list slot, their place in it, handed
+  // from the lifting of nodes off faces to the nudging while Run runs them
+  // (they move nodes only), so that the nudging need not list them again.
+  struct TetraOrder {
+    std::vector<MTmTetra*> tetras;
+    std::vector<int> placeBySlot;
+  };
+  TetraOrder tetraOrder;
+  bool keepTetraOrder = false;
   // FindWorstTetra of the node, from worstOfBall when the ball is the same.
   MTmTetra* FlattestOfBall(MTmNode* p, double& value, int& faceA, int& faceB);
   // The same when that tetra's flatness reaches c, else null.
