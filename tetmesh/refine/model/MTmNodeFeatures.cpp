@@ -122,8 +122,8 @@ bool GatherBases(const MTmNode* node, const MTmNode* (&out)[N], std::size_t& cou
     out[count++] = node;
     return true;
   }
-  if (node->rays.size() == 1 && node->rays[0] && node->rays[0] == node->roundBaseRay &&
-      node->roundBaseStamp == adjacencyRound && node->roundBaseLayer == node->layerIndex) {
+  if (node->rays.Changes() == node->roundBaseRayChanges && node->roundBaseStamp == adjacencyRound &&
+      node->roundBaseLayer == node->layerIndex) {
     out[count++] = node->roundBase;
     return true;
   }
@@ -136,7 +136,7 @@ bool GatherBases(const MTmNode* node, const MTmNode* (&out)[N], std::size_t& cou
     out[count++] = base;
   }
   if (node->rays.size() == 1 && count == 1) {
-    node->roundBaseRay = node->rays[0];
+    node->roundBaseRayChanges = node->rays.Changes();
     node->roundBase = out[0];
     node->roundBaseStamp = adjacencyRound;
     node->roundBaseLayer = node->layerIndex;
