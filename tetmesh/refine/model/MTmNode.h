@@ -370,4 +370,10 @@ class MTmNode {
   mutable unsigned roundBaseListCount = 0;
   mutable unsigned roundBaseListSides = 0;
   mutable unsigned roundBaseListStamp = 0;
+  // With that copy: one bit per node of the base's list (a hash of its
+  // address picks the bit), for the nodes sharing a triangle and for the
+  // whole list. A node whose bit is clear is not on the list, and the list
+  // need not be read to tell.
+  mutable std::uint64_t roundBaseTriangleBits = 0;
+  mutable std::uint64_t roundBaseListBits = 0;
 };
