@@ -140,7 +140,8 @@ TEST(BaseAdjacency, RoundAnswersMatchTheRecords) {
   MTmRay* otherRay = nodes[baseCount + 9]->rays.front();
   MTmNode* flattened = nodes[baseCount + 4];
   auto change = [&](MTmRay* ray, int layer) {
-    moved->rays.front() = ray;
+    moved->rays.Remove(moved->rays.front());
+    moved->rays.Add(ray);
     flattened->layerIndex = layer;
   };
   change(otherRay, 0);

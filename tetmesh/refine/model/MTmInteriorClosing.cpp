@@ -248,8 +248,10 @@ void MTmInteriorNodePass::MergeCloseLayerNodes() {
 
 namespace {
 
+// Only the sign is read: nearly cospherical points take the cheaper exact
+// sign (the same answer as the full predicate's).
 bool InCircumsphere(const MTmTetra* t, const double* x) {
-  return InSphere(t->nodes[0]->position, t->nodes[1]->position, t->nodes[2]->position, t->nodes[3]->position, x) >
+  return InSphereSign(t->nodes[0]->position, t->nodes[1]->position, t->nodes[2]->position, t->nodes[3]->position, x) >
          0.0;
 }
 

@@ -20,11 +20,23 @@ bool MTmNode::AddFace(MTmFace* face) {
   return true;
 }
 
+bool MTmNodeRays::Add(MTmRay* ray) {
+  if (std::find(list_.begin(), list_.end(), ray) != list_.end()) return false;
+  list_.push_back(ray);
+  ++changes_;
+  return true;
+}
+
+bool MTmNodeRays::Remove(const MTmRay* ray) {
+  const auto it = std::find(list_.begin(), list_.end(), ray);
+  if (it == list_.end()) return false;
+  list_.erase(it);
+  ++changes_;
+  return true;
+}
+
 void MTmNode::AddRay(MTmRay* ray) {
-  if (ray && std::find(rays.begin(), rays.end(), ray) == rays.end()) {
-    rays.push_back(ray);
-    NoteEdit();
-  }
+  if (ray && rays.Add(ray)) NoteEdit();
 }
 
 void MTmNode::AddFeatureEdge(MTmEdge* edge) {

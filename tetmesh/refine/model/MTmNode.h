@@ -16,6 +16,33 @@ class MTmTetra;
 class MTmEdge;
 class MTmTraceState;
 
+// The rays a node lies on, in the order they came. Read like a vector; it
+// changes only through Add and Remove, which count every change: a node's
+// cached answers about its rays hold while the count stands.
+class MTmNodeRays {
+ public:
+  using const_iterator = std::vector<MTmRay*>::const_iterator;
+  const_iterator begin() const { return list_.begin(); }
+  const_iterator end() const { return list_.end(); }
+  std::size_t size() const { return list_.size(); }
+  bool empty() const { return list_.empty(); }
+  MTmRay* operator[](std::size_t i) const { return list_[i]; }
+  MTmRay* front() const { return list_.front(); }
+  MTmRay* back() const { return list_.back(); }
+  MTmRay* const* data() const { return list_.data(); }
+  operator const std::vector<MTmRay*>&() const { return list_; }
+  // Appends the ray unless it is listed; true when appended.
+  bool Add(MTmRay* ray);
+  // Takes the ray out of the list; true when it was listed.
+  bool Remove(const MTmRay* ray);
+  // The number of changes so far (it wraps after 2^32 of them).
+  std::uint32_t Changes() const { return changes_; }
+
+ private:
+  std::vector<MTmRay*> list_;
+  std::uint32_t changes_ = 0;
+};
+
 class MTmNode {
  public:
   // A node at the position with the given id; every other field at its
@@ -276,7 +303,7 @@ class MTmNode {
   int mark = 0;
   // Scratch mark of one operation, 0 outside it.
   int visitMark = 0;
-  std::vector<MTmRay*> rays;
+  MTmNodeRays rays;
   // Triangles of the current surface-triangle index at the node.
   MTmTriangleSet triangles;
   MTmNode* nextNode = nullptr;
@@ -325,13 +352,14 @@ class MTmNode {
   // triangle order, stored after the adjacency list; the count of pairs.
   mutable unsigned baseTriangleSides = 0;
   mutable unsigned baseAdjacencyStamp = 0;
-  // A node on a single ray as a ray base's stand-in: that ray, its base,
-  // and the round and layer index they were found at. The ray's first node
-  // does not change in a round.
-  mutable const MTmRay* roundBaseRay = nullptr;
+  // A node on a single ray as a ray base's stand-in: its base, and the
+  // round, layer index and count of ray-list changes they were found at (an
+  // unchanged count keeps the single ray, whose list need not be read). The
+  // ray's first node does not change in a round.
   mutable const MTmNode* roundBase = nullptr;
   mutable unsigned roundBaseStamp = 0;
   mutable int roundBaseLayer = -2;
+  mutable std::uint32_t roundBaseRayChanges = 0;
   // What the adjacency test and the triangle sides read of that base's list,
   // copied here once the list is built so that they do not visit the base:
   // where the list starts, its triangle and full counts, the count of side
@@ -342,4 +370,10 @@ class MTmNode {
   mutable unsigned roundBaseListCount = 0;
   mutable unsigned roundBaseListSides = 0;
   mutable unsigned roundBaseListStamp = 0;
+  // With that copy: one bit per node of the base's list (a hash of its
+  // address picks the bit), for the nodes sharing a triangle and for the
+  // whole list. A node whose bit is clear is not on the list, and the list
+  // need not be read to tell.
+  mutable std::uint64_t roundBaseTriangleBits = 0;
+  mutable std::uint64_t roundBaseListBits = 0;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "tetmesh/refine/kernel/GeometryKernel.h"
@@ -103,13 +104,28 @@ inline const MTmNode* const* BaseAdjacency(const MTmNode* x) {
   return adjacencyStore.data() + x->baseAdjacentFirst;
 }
 
-// Copies the list range of x, the node's stand-in base, built this round.
+// The bit of a node in a list's bit set: six bits of a hash of its address.
+inline std::uint64_t ListBit(const MTmNode* y) {
+  const auto a = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(y));
+  return std::uint64_t{1} << (((a >> 3) * 0x9E3779B97F4A7C15ull) >> 58);
+}
+
+// Copies the list range of x, the node's stand-in base, built this round,
+// with the bit sets of its list.
 void CopyBaseListRange(const MTmNode* node, const MTmNode* x) {
   node->roundBaseListFirst = x->baseAdjacentFirst;
   node->roundBaseListTriangle = x->baseTriangleNeighbours;
   node->roundBaseListCount = x->baseAdjacentCount;
   node->roundBaseListSides = x->baseTriangleSides;
   node->roundBaseListStamp = adjacencyRound;
+  const MTmNode* const* list = adjacencyStore.data() + x->baseAdjacentFirst;
+  std::uint64_t bits = 0;
+  for (unsigned i = 0; i < x->baseAdjacentCount; ++i) {
+    if (i == x->baseTriangleNeighbours) node->roundBaseTriangleBits = bits;
+    bits |= ListBit(list[i]);
+  }
+  if (x->baseTriangleNeighbours >= x->baseAdjacentCount) node->roundBaseTriangleBits = bits;
+  node->roundBaseListBits = bits;
 }
 
 // The boundary nodes a node stands for (as AnyBase walks them), written to
@@ -122,8 +138,8 @@ bool GatherBases(const MTmNode* node, const MTmNode* (&out)[N], std::size_t& cou
     out[count++] = node;
     return true;
   }
-  if (node->rays.size() == 1 && node->rays[0] && node->rays[0] == node->roundBaseRay &&
-      node->roundBaseStamp == adjacencyRound && node->roundBaseLayer == node->layerIndex) {
+  if (node->rays.Changes() == node->roundBaseRayChanges && node->roundBaseStamp == adjacencyRound &&
+      node->roundBaseLayer == node->layerIndex) {
     out[count++] = node->roundBase;
     return true;
   }
@@ -136,7 +152,7 @@ bool GatherBases(const MTmNode* node, const MTmNode* (&out)[N], std::size_t& cou
     out[count++] = base;
   }
   if (node->rays.size() == 1 && count == 1) {
-    node->roundBaseRay = node->rays[0];
+    node->roundBaseRayChanges = node->rays.Changes();
     node->roundBase = out[0];
     node->roundBaseStamp = adjacencyRound;
     node->roundBaseLayer = node->layerIndex;
@@ -341,9 +357,13 @@ bool MTmNode::AreRayBasesAdjacent(const MTmNode* n, bool skipFaceTest) const {
         const MTmNode* const* last;
         if (x == roundBase && roundBaseListStamp == adjacencyRound) {
           // The stand-in's copy of its base's list range: the base's own
-          // record is not read.
+          // record is not read, nor the list when no base of n has its bit
+          // in the list's bit set.
           first = adjacencyStore.data() + roundBaseListFirst;
-          last = first + (skipFaceTest ? roundBaseListTriangle : roundBaseListCount);
+          const std::uint64_t bits = skipFaceTest ? roundBaseTriangleBits : roundBaseListBits;
+          std::uint64_t wanted = 0;
+          for (std::size_t j = 0; j < otherCount; ++j) wanted |= ListBit(others[j]);
+          last = first + ((bits & wanted) == 0 ? 0 : skipFaceTest ? roundBaseListTriangle : roundBaseListCount);
         } else {
           first = BaseAdjacency(x);
           last = first + (skipFaceTest ? x->baseTriangleNeighbours : x->baseAdjacentCount);

@@ -27,14 +27,7 @@ void MTmRay::ReplaceNode(MTmNode* oldNode, MTmNode* newNode) {
   for (size_t i = 1; i < nodes.size(); ++i) {
     if (nodes[i] != oldNode) continue;
     nodes[i] = newNode;
-    if (oldNode) {
-      auto& list = oldNode->rays;
-      auto it = std::find(list.begin(), list.end(), this);
-      if (it != list.end()) {
-        list.erase(it);
-        oldNode->NoteEdit();
-      }
-    }
+    if (oldNode && oldNode->rays.Remove(this)) oldNode->NoteEdit();
     if (newNode) newNode->AddRay(this);
     return;
   }
