@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/GeometricMeasures.h"
+#include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/NodeRelocation.h"
 #include "tetmesh/core/RecoverySupport.h"
@@ -301,18 +303,40 @@ TetMesherCell* FindFacePatch(TetMesherModel* model, TetMesherTriangle* F) {
 int CollectMissingFaces(TetMesherModel* model) {
   FreeCells(model->missingFaces);
   model->missingFaces = nullptr;
+  // Whether a triangle is a face of the mesh changes nothing, nor does the
+  // search for a patch: the tetra lists of the first nodes of a run of
+  // triangles are gathered side by side, so that the waits on their
+  // scattered records overlap, and the triangles are then judged in order.
+  TetMesherTriangle* run[NodeBallRun::kWidth];
+  TetMesherNode* firsts[NodeBallRun::kWidth];
+  NodeBallRun balls;
   int count = 0;
-  for (TetMesherTriangle* F = model->surface->triangles; F != nullptr; F = F->next) {
-    if (FaceIsInMesh(F)) continue;
-    TetMesherCell* patch = FindFacePatch(model, F);
-    if (patch != nullptr) {
-      FreeFacePatch(patch);
-      continue;
+  for (TetMesherTriangle* next = model->surface->triangles; next != nullptr;) {
+    std::size_t size = 0;
+    for (; next != nullptr && size < NodeBallRun::kWidth; next = next->next, ++size) {
+      run[size] = next;
+      firsts[size] = next->nodes[0];
     }
-    TetMesherCell* head = PushCell(model->pool, F, model->missingFaces);
-    if (head == model->missingFaces) continue;
-    model->missingFaces = head;
-    ++count;
+    balls.GatherTetras(firsts, size);
+    for (std::size_t j = 0; j < size; ++j) {
+      TetMesherTriangle* F = run[j];
+      bool inMesh = false;
+      for (const TetMesherTetra* t : balls.Tetras(j))
+        if (Live(t) && TetraHasNode(t, F->nodes[1]) && TetraHasNode(t, F->nodes[2])) {
+          inMesh = true;
+          break;
+        }
+      if (inMesh) continue;
+      TetMesherCell* patch = FindFacePatch(model, F);
+      if (patch != nullptr) {
+        FreeFacePatch(patch);
+        continue;
+      }
+      TetMesherCell* head = PushCell(model->pool, F, model->missingFaces);
+      if (head == model->missingFaces) continue;
+      model->missingFaces = head;
+      ++count;
+    }
   }
   model->missingFaceCount = count;
   return count;
