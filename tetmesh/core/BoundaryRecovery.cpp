@@ -1,12 +1,15 @@
 #include "tetmesh/core/BoundaryRecovery.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/ConstrainedInsertion.h"
 #include "tetmesh/core/EdgeRecovery.h"
 #include "tetmesh/core/FaceRecovery.h"
+#include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/RecoverySupport.h"
 #include "tetmesh/core/SurfaceEdits.h"
@@ -126,10 +129,49 @@ int CollectMissingEdges(TetMesherModel* model) {
   FreeCells(model->missingEdges);
   model->missingEdges = nullptr;
   BuildSurfaceEdges(model->surface);
+  // Whether an edge is missing changes nothing: the tetra lists of the
+  // first ends of a run of edges are gathered side by side (the list gives
+  // the edges of one first end together, which share one gather), so that
+  // the waits on their scattered records overlap; the edges are then judged
+  // and listed in list order.
+  std::vector<TetMesherSurfaceEdge*> run;
+  TetMesherNode* ends[NodeBallRun::kWidth];
+  std::vector<std::size_t> endOf;
+  NodeBallRun balls;
   int count = 0;
-  for (TetMesherSurfaceEdge* e = model->surface->edges; e != nullptr; e = e->next) {
-    if (IsEdgeMissing(model, e->a, e->b) == 1) {
-      TetMesherCell* head = PushCell(model->pool, e, model->missingEdges);
+  for (TetMesherSurfaceEdge* first = model->surface->edges; first != nullptr;) {
+    run.clear();
+    endOf.clear();
+    std::size_t endCount = 0;
+    TetMesherSurfaceEdge* e = first;
+    for (; e != nullptr; e = e->next) {
+      const bool same = endCount > 0 && e->a == ends[endCount - 1];
+      if (!same && e->a != nullptr) {
+        if (endCount == NodeBallRun::kWidth) break;
+        ends[endCount++] = e->a;
+      }
+      run.push_back(e);
+      endOf.push_back(e->a == nullptr ? NodeBallRun::kWidth : endCount - 1);
+    }
+    first = e;
+    balls.GatherTetras(ends, endCount);
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      TetMesherSurfaceEdge* edge = run[i];
+      bool missing;
+      if (edge->a == nullptr || edge->b == nullptr) {
+        missing = IsEdgeMissing(model, edge->a, edge->b) == 1;
+      } else {
+        bool present = false;
+        for (const TetMesherTetra* t : balls.Tetras(endOf[i]))
+          if (Live(t) && TetraHasNode(t, edge->b)) {
+            present = true;
+            break;
+          }
+        missing = !present && (model->stage == 10 || model->stage == 11 ||
+                               IsEdgeOnCollinearPath(model, edge->a, edge->b) == 0);
+      }
+      if (!missing) continue;
+      TetMesherCell* head = PushCell(model->pool, edge, model->missingEdges);
       if (head == model->missingEdges) continue;
       model->missingEdges = head;
       ++count;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/GeometricMeasures.h"
+#include "tetmesh/core/MeshStatistics.h"
 #include "tetmesh/core/NodeQueries.h"
 #include "tetmesh/core/NodeRelocation.h"
 #include "tetmesh/core/RecoverySupport.h"
@@ -67,13 +69,43 @@ void PlaneNormal(const TetMesherNode* u, const TetMesherNode* w, const TetMesher
     for (int k = 0; k < 3; ++k) out[k] /= len;
 }
 
-bool FaceIsInMesh(const TetMesherTriangle* F) {
-  for (const TetMesherCell* c = F->nodes[0]->tetras; c != nullptr; c = c->next) {
-    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
-    if (Live(t) && TetraHasNode(t, F->nodes[1]) && TetraHasNode(t, F->nodes[2])) return true;
+// The next triangles of the surface list, at most NodeBallRun::kWidth, each
+// judged whether it is a face of a live tetrahedron: the tetra lists of
+// their first nodes are gathered side by side, so that the waits on their
+// scattered records overlap. The judgements hold while no tetrahedron
+// changes.
+class FaceRun {
+ public:
+  // Takes the triangles from next on, leaving next at the one after them;
+  // returns how many were taken.
+  std::size_t Take(TetMesherTriangle*& next) {
+    size_ = 0;
+    TetMesherNode* firsts[NodeBallRun::kWidth];
+    for (; next != nullptr && size_ < NodeBallRun::kWidth; next = next->next, ++size_) {
+      run_[size_] = next;
+      firsts[size_] = next->nodes[0];
+    }
+    balls_.GatherTetras(firsts, size_);
+    for (std::size_t j = 0; j < size_; ++j) {
+      const TetMesherTriangle* F = run_[j];
+      inMesh_[j] = false;
+      for (const TetMesherTetra* t : balls_.Tetras(j))
+        if (Live(t) && TetraHasNode(t, F->nodes[1]) && TetraHasNode(t, F->nodes[2])) {
+          inMesh_[j] = true;
+          break;
+        }
+    }
+    return size_;
   }
-  return false;
-}
+  TetMesherTriangle* Triangle(std::size_t j) const { return run_[j]; }
+  bool InMesh(std::size_t j) const { return inMesh_[j]; }
+
+ private:
+  TetMesherTriangle* run_[NodeBallRun::kWidth];
+  bool inMesh_[NodeBallRun::kWidth];
+  std::size_t size_ = 0;
+  NodeBallRun balls_;
+};
 
 bool IsSurfaceEdge(const TetMesherNode* a, const TetMesherNode* b) {
   return a != b && NodesShareTriangle(a, b);
@@ -301,18 +333,25 @@ TetMesherCell* FindFacePatch(TetMesherModel* model, TetMesherTriangle* F) {
 int CollectMissingFaces(TetMesherModel* model) {
   FreeCells(model->missingFaces);
   model->missingFaces = nullptr;
+  // Neither the judgement nor the search for a patch changes a tetrahedron:
+  // the triangles are judged a run at a time.
+  FaceRun run;
   int count = 0;
-  for (TetMesherTriangle* F = model->surface->triangles; F != nullptr; F = F->next) {
-    if (FaceIsInMesh(F)) continue;
-    TetMesherCell* patch = FindFacePatch(model, F);
-    if (patch != nullptr) {
-      FreeFacePatch(patch);
-      continue;
+  for (TetMesherTriangle* next = model->surface->triangles; next != nullptr;) {
+    const std::size_t size = run.Take(next);
+    for (std::size_t j = 0; j < size; ++j) {
+      if (run.InMesh(j)) continue;
+      TetMesherTriangle* F = run.Triangle(j);
+      TetMesherCell* patch = FindFacePatch(model, F);
+      if (patch != nullptr) {
+        FreeFacePatch(patch);
+        continue;
+      }
+      TetMesherCell* head = PushCell(model->pool, F, model->missingFaces);
+      if (head == model->missingFaces) continue;
+      model->missingFaces = head;
+      ++count;
     }
-    TetMesherCell* head = PushCell(model->pool, F, model->missingFaces);
-    if (head == model->missingFaces) continue;
-    model->missingFaces = head;
-    ++count;
   }
   model->missingFaceCount = count;
   return count;
@@ -518,38 +557,42 @@ int ReplacePatchedFaces(TetMesherModel* model) {
   TetMesherCell* missing = nullptr;
   int missingCount = 0;
   int replaced = 0;
-  for (TetMesherTriangle* F = model->surface->triangles; F != nullptr;) {
-    TetMesherTriangle* next = F->next;
-    if (FaceIsInMesh(F)) {
-      F = next;
-      continue;
-    }
-    TetMesherCell* P = FindFacePatch(model, F);
-    if (P == nullptr) {
-      AddFaceExtraPoints(model, F->nodes[0], F->nodes[1], F->nodes[2]);
-      TetMesherCell* head = PushCell(model->pool, F, missing);
-      if (head != missing) {
-        missing = head;
-        ++missingCount;
+  // The replacements change the surface, not a tetrahedron: the triangles
+  // are judged a run at a time. A triangle replaced leaves the list and its
+  // record may come back for a patch triangle, which goes to the head of the
+  // list, before the walk; the triangles after it stay as they were.
+  FaceRun run;
+  for (TetMesherTriangle* ahead = model->surface->triangles; ahead != nullptr;) {
+    const std::size_t size = run.Take(ahead);
+    for (std::size_t j = 0; j < size; ++j) {
+      if (run.InMesh(j)) continue;
+      TetMesherTriangle* F = run.Triangle(j);
+      TetMesherCell* P = FindFacePatch(model, F);
+      if (P == nullptr) {
+        AddFaceExtraPoints(model, F->nodes[0], F->nodes[1], F->nodes[2]);
+        TetMesherCell* head = PushCell(model->pool, F, missing);
+        if (head != missing) {
+          missing = head;
+          ++missingCount;
+        }
+      } else {
+        // The patch triangles take the orientation of the triangle they tile.
+        double nF[3];
+        UnitTriangleNormal(F->nodes[0]->xyz, F->nodes[1]->xyz, F->nodes[2]->xyz, nF);
+        FreeSurfaceTriangle(model->surface, F);
+        for (const TetMesherCell* c = P; c != nullptr; c = c->next) {
+          const TetMesherCavityFace* rec = static_cast<const TetMesherCavityFace*>(c->item);
+          double nP[3];
+          UnitTriangleNormal(rec->nodes[0]->xyz, rec->nodes[1]->xyz, rec->nodes[2]->xyz, nP);
+          if (Dot(nP, nF) >= 0.0)
+            CreateSurfaceTriangle(model->surface, rec->nodes[0], rec->nodes[1], rec->nodes[2]);
+          else
+            CreateSurfaceTriangle(model->surface, rec->nodes[0], rec->nodes[2], rec->nodes[1]);
+        }
+        FreeFacePatch(P);
+        ++replaced;
       }
-    } else {
-      // The patch triangles take the orientation of the triangle they tile.
-      double nF[3];
-      UnitTriangleNormal(F->nodes[0]->xyz, F->nodes[1]->xyz, F->nodes[2]->xyz, nF);
-      FreeSurfaceTriangle(model->surface, F);
-      for (const TetMesherCell* c = P; c != nullptr; c = c->next) {
-        const TetMesherCavityFace* rec = static_cast<const TetMesherCavityFace*>(c->item);
-        double nP[3];
-        UnitTriangleNormal(rec->nodes[0]->xyz, rec->nodes[1]->xyz, rec->nodes[2]->xyz, nP);
-        if (Dot(nP, nF) >= 0.0)
-          CreateSurfaceTriangle(model->surface, rec->nodes[0], rec->nodes[1], rec->nodes[2]);
-        else
-          CreateSurfaceTriangle(model->surface, rec->nodes[0], rec->nodes[2], rec->nodes[1]);
-      }
-      FreeFacePatch(P);
-      ++replaced;
     }
-    F = next;
   }
   model->replacedFaceCount = replaced;
   model->missingFaceCount = missingCount;

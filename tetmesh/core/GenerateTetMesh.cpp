@@ -1,5 +1,7 @@
 #include "tetmesh/core/GenerateTetMesh.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 
@@ -7,11 +9,13 @@
 #include "tetmesh/core/CellLists.h"
 #include "tetmesh/core/MeshAttempt.h"
 #include "tetmesh/core/MeshStatistics.h"
+#include "tetmesh/core/NodeListWalk.h"
 #include "tetmesh/core/SurfaceClassification.h"
 #include "tetmesh/core/SurfaceModel.h"
 #include "tetmesh/core/SurfaceTriangles.h"
 #include "tetmesh/core/TetMesherModel.h"
 #include "tetmesh/core/TetMesherPasses.h"
+#include "tetmesh/core/TetraListWalk.h"
 #include "tetmesh/core/TetraPrimitives.h"
 
 namespace tetmesher {
@@ -109,15 +113,21 @@ bool RunQualityPasses(TetMesherModel* model, TetMesherParams* params, TetMesherS
 }
 
 void WriteOutput(TetMesherModel* model, std::vector<double>& coordinates, std::vector<int>& indices) {
+  // Room for the whole output at once: growing by copies would move and
+  // touch the arrays several times over. The walks fetch the records a
+  // stretch ahead (and each tetrahedron's nodes, whose numbers it reads).
+  coordinates.reserve(coordinates.size() + 3 * static_cast<std::size_t>(std::max(model->nodeCount, 0)));
+  indices.reserve(indices.size() + 4 * static_cast<std::size_t>(std::max(model->tetraCount, 0)));
   int number = 0;
-  for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
-    if (n->kind == kNodeDeleted || n->kind == kNodeUnlinked) continue;
+  WalkNodeList(model, [&coordinates, &number](TetMesherNode* n) {
+    if (n->kind == kNodeDeleted || n->kind == kNodeUnlinked) return;
     coordinates.insert(coordinates.end(), {n->xyz[0], n->xyz[1], n->xyz[2]});
     n->number = number++;
-  }
-  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
+  });
+  WalkTetraList(model, true, [&indices](const TetMesherTetra* t) {
     indices.insert(indices.end(), {t->nodes[0]->number, t->nodes[1]->number, t->nodes[2]->number,
                                    t->nodes[3]->number});
+  });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "tetmesh/core/BoundaryRecovery.h"
@@ -43,26 +44,77 @@ bool WaitsForInsertion(const TetMesherNode* n) {
 }  // namespace
 
 int RemoveExteriorTetras(TetMesherModel* model) {
-  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) t->visited = 0;
-  for (bool deleted = true; deleted;) {
-    deleted = false;
-    for (TetMesherTetra* t = model->tetras; t != nullptr;) {
-      TetMesherTetra* next = t->next;
-      if (t->visited == 0) {
-        for (int k = 0; k < 4; ++k) {
-          if (t->neighbours[k] != nullptr) continue;
-          const TetMesherNode* a = t->nodes[(k + 1) % 4];
-          if (IsSurfaceTriangle(a, t->nodes[(k + 2) % 4], t->nodes[(k + 3) % 4])) {
-            t->visited = 1;
-            continue;
-          }
-          TetMesherDeleteTetra(model, t);
-          deleted = true;
-          break;
+  // Passes over the list delete every tetrahedron with an open face that is
+  // not a surface triangle and mark (visited 1, never looked at again) one
+  // whose open faces all are, until a pass deletes none. A tetrahedron left
+  // unmarked by a look has no open face, and a later look finds the same
+  // until a neighbour of it goes: only such tetrahedra are looked at again,
+  // in the pass and list order in which the passes would look at them (a
+  // neighbour further down the list in the same pass, one already passed
+  // in the next), so the deletions come in the same order. An unmarked
+  // tetrahedron already looked at keeps its list place p as visited -2 - p
+  // meanwhile.
+  std::vector<TetMesherTetra*> order;
+  order.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
+  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) {
+    t->visited = 0;
+    order.push_back(t);
+  }
+  constexpr std::size_t kAhead = 8;
+  std::vector<std::size_t> now, later;
+  const auto placeOf = [&order](const TetMesherTetra* u) -> std::ptrdiff_t {
+    if (u->visited >= 0) return -1;
+    const std::size_t p = static_cast<std::size_t>(-2 - static_cast<long long>(u->visited));
+    return p < order.size() && order[p] == u ? static_cast<std::ptrdiff_t>(p) : -1;
+  };
+  const auto look = [&](std::size_t i) {
+    TetMesherTetra* t = order[i];
+    for (int k = 0; k < 4; ++k) {
+      if (t->neighbours[k] != nullptr) continue;
+      if (IsSurfaceTriangle(t->nodes[(k + 1) % 4], t->nodes[(k + 2) % 4], t->nodes[(k + 3) % 4])) {
+        t->visited = 1;
+        continue;
+      }
+      TetMesherTetra* around[4] = {t->neighbours[0], t->neighbours[1], t->neighbours[2], t->neighbours[3]};
+      TetMesherDeleteTetra(model, t);
+      for (const TetMesherTetra* u : around) {
+        if (u == nullptr) continue;
+        const std::ptrdiff_t p = placeOf(u);
+        if (p < 0) continue;  // marked, or not yet looked at in the first pass
+        const std::size_t j = static_cast<std::size_t>(p);
+        if (j > i) {
+          now.push_back(j);
+          std::push_heap(now.begin(), now.end(), std::greater<std::size_t>());
+        } else if (j < i) {
+          later.push_back(j);
         }
       }
-      t = next;
+      return;
     }
+    if (t->visited == 0) t->visited = -2 - static_cast<int>(i);
+  };
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + kAhead < order.size()) __builtin_prefetch(order[i + kAhead]);
+    look(i);
+  }
+  while (!later.empty()) {
+    now.swap(later);
+    later.clear();
+    std::make_heap(now.begin(), now.end(), std::greater<std::size_t>());
+    std::size_t last = order.size();
+    while (!now.empty()) {
+      std::pop_heap(now.begin(), now.end(), std::greater<std::size_t>());
+      const std::size_t i = now.back();
+      now.pop_back();
+      if (i == last) continue;  // queued twice in this pass
+      last = i;
+      if (order[i]->state == kTetraDeleted || order[i]->visited >= 0) continue;
+      look(i);
+    }
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + kAhead < order.size()) __builtin_prefetch(order[i + kAhead], 1);
+    if (order[i]->visited < 0) order[i]->visited = 0;
   }
   return 1;
 }

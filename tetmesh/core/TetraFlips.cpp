@@ -1,6 +1,7 @@
 #include "tetmesh/core/TetraFlips.h"
 
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 #include "tetmesh/core/InsertionTests.h"
@@ -166,34 +167,48 @@ int CountRayCrossings(const TetMesherSurface* surface, const double* origin, con
 int RemoveOutsideTetraAtFace(TetMesherModel* model) {
   const double first[3] = {std::cos(0.35) * std::cos(0.45), std::cos(0.35) * std::sin(0.45), std::sin(0.35)};
   const TetMesherSurface* surface = model->surface;
-  for (const TetMesherTriangle* tri = surface->triangles; tri != nullptr; tri = tri->next) {
-    const TetMesherNode* a = tri->nodes[0];
-    TetMesherTetra* sides[2];
-    int count = 0;
-    for (const TetMesherCell* c = a->tetras; c != nullptr; c = c->next) {
-      TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
-      if (t->state == kTetraDeleted || t->state == kTetraUnlinked) continue;
-      int hits = 0;
-      for (const TetMesherNode* m : t->nodes) hits += (m == tri->nodes[1]) + (m == tri->nodes[2]);
-      if (hits != 2) continue;
-      if (count < 2) sides[count] = t;
-      ++count;
+  // Nothing changes until the one deletion, after which the search ends:
+  // the tetra lists of the first nodes of a run of triangles are gathered
+  // side by side, so that the waits on their scattered records overlap, and
+  // the triangles are then looked at in order.
+  const TetMesherTriangle* run[NodeBallRun::kWidth];
+  TetMesherNode* firsts[NodeBallRun::kWidth];
+  NodeBallRun balls;
+  for (const TetMesherTriangle* next = surface->triangles; next != nullptr;) {
+    std::size_t size = 0;
+    for (; next != nullptr && size < NodeBallRun::kWidth; next = next->next, ++size) {
+      run[size] = next;
+      firsts[size] = next->nodes[0];
     }
-    if (count != 2) continue;
-    for (TetMesherTetra* x : sides) {
-      double g[3] = {0, 0, 0};
-      for (const TetMesherNode* m : x->nodes)
-        for (int k = 0; k < 3; ++k) g[k] += 0.25 * m->xyz[k];
-      // A ray that grazes an edge, a vertex or a plane is cast again along
-      // the next direction; when every one is ambiguous, the tetrahedron stays.
-      int crossings = -1;
-      for (const auto& d : kRayDirections) {
-        crossings = CountRayCrossings(surface, g, &d == &kRayDirections[0] ? first : d);
-        if (crossings >= 0) break;
+    balls.GatherTetras(firsts, size);
+    for (std::size_t j = 0; j < size; ++j) {
+      const TetMesherTriangle* tri = run[j];
+      TetMesherTetra* sides[2];
+      int count = 0;
+      for (TetMesherTetra* t : balls.Tetras(j)) {
+        if (t->state == kTetraDeleted || t->state == kTetraUnlinked) continue;
+        int hits = 0;
+        for (const TetMesherNode* m : t->nodes) hits += (m == tri->nodes[1]) + (m == tri->nodes[2]);
+        if (hits != 2) continue;
+        if (count < 2) sides[count] = t;
+        ++count;
       }
-      if (crossings >= 0 && crossings % 2 == 0) {
-        TetMesherDeleteTetra(model, x);
-        return 1;
+      if (count != 2) continue;
+      for (TetMesherTetra* x : sides) {
+        double g[3] = {0, 0, 0};
+        for (const TetMesherNode* m : x->nodes)
+          for (int k = 0; k < 3; ++k) g[k] += 0.25 * m->xyz[k];
+        // A ray that grazes an edge, a vertex or a plane is cast again along
+        // the next direction; when every one is ambiguous, the tetrahedron stays.
+        int crossings = -1;
+        for (const auto& d : kRayDirections) {
+          crossings = CountRayCrossings(surface, g, &d == &kRayDirections[0] ? first : d);
+          if (crossings >= 0) break;
+        }
+        if (crossings >= 0 && crossings % 2 == 0) {
+          TetMesherDeleteTetra(model, x);
+          return 1;
+        }
       }
     }
   }

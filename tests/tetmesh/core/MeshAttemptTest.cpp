@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <map>
 #include <string>
@@ -255,6 +256,96 @@ TEST_F(MeshAttempt, ShellRemovedWithoutTheFaceRule) {
   EXPECT_EQ(model->tetraCount, 5);
   for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
     EXPECT_TRUE(CentroidInsideMiddleCube(t));
+}
+
+namespace {
+
+// Relinks the tetra list in the order given by taking the list's places
+// in turn from order (a permutation of the places).
+void ReorderTetraList(TetMesherModel* model, const std::vector<int>& order) {
+  std::vector<TetMesherTetra*> list;
+  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) list.push_back(t);
+  TetMesherTetra* prev = nullptr;
+  model->tetras = nullptr;
+  for (int place : order) {
+    TetMesherTetra* t = list[static_cast<std::size_t>(place)];
+    t->prev = prev;
+    t->next = nullptr;
+    if (prev != nullptr) prev->next = t; else model->tetras = t;
+    prev = t;
+  }
+}
+
+// The removal as plain passes over the whole list until one deletes none.
+void RemoveExteriorByPasses(TetMesherModel* model) {
+  for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next) t->visited = 0;
+  for (bool deleted = true; deleted;) {
+    deleted = false;
+    for (TetMesherTetra* t = model->tetras; t != nullptr;) {
+      TetMesherTetra* next = t->next;
+      for (int k = 0; k < 4 && t->visited == 0; ++k) {
+        if (t->neighbours[k] != nullptr) continue;
+        if (IsSurfaceTriangle(t->nodes[(k + 1) % 4], t->nodes[(k + 2) % 4], t->nodes[(k + 3) % 4])) {
+          t->visited = 1;
+          continue;
+        }
+        TetMesherDeleteTetra(model, t);
+        deleted = true;
+        break;
+      }
+      t = next;
+    }
+  }
+}
+
+// The tetrahedra left, in list order: node ids and mark of each.
+std::vector<std::array<int, 5>> ListedTetras(const TetMesherModel* model) {
+  std::vector<std::array<int, 5>> out;
+  for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
+    out.push_back({t->nodes[0]->id, t->nodes[1]->id, t->nodes[2]->id, t->nodes[3]->id, t->visited});
+  return out;
+}
+
+}  // namespace
+
+// The removal looks again only at the tetrahedra a deletion opened, but in
+// whatever order the list holds them it leaves the tetrahedra and marks
+// that passes over the whole list leave.
+TEST_F(MeshAttempt, ExteriorRemovalMatchesWholeListPasses) {
+  BuildShell(model);
+  const int count = model->tetraCount;
+  std::vector<std::vector<int>> orders(4, std::vector<int>(static_cast<std::size_t>(count)));
+  for (int i = 0; i < count; ++i) {
+    orders[0][i] = i;
+    orders[1][i] = count - 1 - i;
+    orders[2][i] = (i * 37) % count;  // 37 and 61 are prime to the 135 places
+    orders[3][i] = (i * 61 + 7) % count;
+  }
+  TetMesherFreeModel(model);
+  model = nullptr;
+  for (std::size_t o = 0; o < orders.size(); ++o) {
+    SCOPED_TRACE(o);
+    TetMesherModel* plain = TetMesherCreateModel();
+    plain->params = &params;
+    plain->surface->tolerance = 1e-10;
+    BuildShell(plain);
+    ReorderTetraList(plain, orders[o]);
+    RemoveExteriorByPasses(plain);
+    model = TetMesherCreateModel();
+    model->params = &params;
+    model->surface->tolerance = 1e-10;
+    BuildShell(model);
+    ReorderTetraList(model, orders[o]);
+    EXPECT_EQ(RemoveExteriorTetras(model), 1);
+    EXPECT_EQ(model->tetraCount, 5);
+    EXPECT_EQ(ListedTetras(model), ListedTetras(plain));
+    ExpectValid();
+    TetMesherFreeModel(plain);
+    if (o + 1 < orders.size()) {
+      TetMesherFreeModel(model);
+      model = nullptr;
+    }
+  }
 }
 
 TEST_F(MeshAttempt, RayThroughASharedEdgeIsCastAgain) {
