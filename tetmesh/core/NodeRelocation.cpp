@@ -945,11 +945,16 @@ class BallTable {
   }
   // Asks for the positions of the ball's centre and neighbours ahead of
   // their use: the neighbours of one ball lie in scattered slots, and
-  // their first reads are the sweep's main stall. The ball's face list,
-  // read when a trial position passes the distance test, comes along.
+  // their first reads are the sweep's main stall. Their sizes, which the
+  // relative distances divide by, and the ball's face list, read when a
+  // trial position passes the distance test, come along.
   void Prefetch(const Ball& b) const {
     FetchAhead(Xyz(b.centre));
-    for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) FetchAhead(Xyz(neighbours_[k]));
+    for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
+      const int m = neighbours_[k];
+      FetchAhead(Xyz(m));
+      FetchAhead(&size_[static_cast<std::size_t>(m)]);
+    }
     constexpr int kIntsPerLine = 16;
     for (int k = b.firstFace; k < b.endFace; k += kIntsPerLine) FetchAhead(&faces_[k]);
     if (b.endFace > b.firstFace) FetchAhead(&faces_[b.endFace - 1]);
