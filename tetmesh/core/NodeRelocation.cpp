@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <unordered_map>
@@ -1023,24 +1024,172 @@ class BallTable {
   std::vector<const TetMesherNode*> seen_;
 };
 
-// A face of a ball with its unit normal, computed as ComputeRegionFaceNormals
-// does.
-struct BallFace {
-  const double* p[3];
-  double cross[3];  // (p1 - p0) x (p2 - p0), the normal before its scaling
-  double cross2;    // its squared length
-  double longest2;  // the largest squared length of the face's edges
+// Four doubles handled lane by lane: every lane takes the same operations
+// in the same order as the scalar code it stands for, so the results agree
+// bit for bit (no contraction into fused multiply-adds: the kernels are
+// built for baseline x86-64 and for AVX2 without FMA).
+typedef double Lanes __attribute__((vector_size(32)));
+typedef std::int64_t LaneMask __attribute__((vector_size(32)));
+
+// The helpers pass lanes by reference: a vector passed by value has another
+// calling convention with AVX than without.
+inline void LoadLanes(Lanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+
+inline void StoreLanes(double* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
+
+// p[i] - q[i] lane by lane, q read at q.
+inline void SubLanes(Lanes& out, const Lanes& p, const double* q) {
+  LoadLanes(out, q);
+  out = p - out;
+}
+
+// std::fabs lane by lane: the sign bit cleared.
+inline void AbsLanes(Lanes& v) {
+  constexpr std::int64_t kMagnitude = INT64_MAX;
+  const LaneMask bits = {kMagnitude, kMagnitude, kMagnitude, kMagnitude};
+  v = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & bits);
+}
+
+// The faces of a ball opposite its centre, field by field, each with its
+// unscaled normal and edge lengths as MeasureFace gives them: the side and
+// ratio tests run over four faces at a time. The field arrays are padded
+// to whole groups of four; a padded lane is never used.
+class BallFaceSet {
+ public:
+  static constexpr std::size_t kWidth = 4;
+  enum Field { kX0, kY0, kZ0, kX1, kY1, kZ1, kX2, kY2, kZ2, kCrossX, kCrossY, kCrossZ, kCross2, kLongest2, kFields };
+
+  void Read(const BallTable& table, const BallTable::Ball& b);
+  std::size_t Count() const { return count_; }
+  std::size_t Stride() const { return stride_; }
+  const double* Data(Field f) const { return &data_[static_cast<std::size_t>(f) * stride_]; }
+  // The corners of face i.
+  const double* const* Corners(std::size_t i) const { return &corners_[3 * i]; }
+
+ private:
+  double* Data(Field f) { return &data_[static_cast<std::size_t>(f) * stride_]; }
+  std::size_t count_ = 0, stride_ = 0;
+  std::vector<double> data_;
+  std::vector<const double*> corners_;
 };
 
-void BallFaces(const BallTable& table, const BallTable::Ball& b, std::vector<BallFace>& faces) {
-  faces.clear();
-  for (int k = b.firstFace; k < b.endFace; k += 3) {
-    BallFace face{{table.Xyz(table.FaceNode(k)), table.Xyz(table.FaceNode(k + 1)), table.Xyz(table.FaceNode(k + 2))},
-                  {0.0, 0.0, 0.0},
-                  0.0,
-                  0.0};
-    MeasureFace(face);
-    faces.push_back(face);
+void MeasureFaceLanes(const double* const in[9], double* const out[5], std::size_t stride)
+    __attribute__((target_clones("avx2", "default")));
+
+// MeasureFace on stride faces (a multiple of the width), lane by lane.
+void MeasureFaceLanes(const double* const in[9], double* const out[5], std::size_t stride) {
+  for (std::size_t i = 0; i < stride; i += BallFaceSet::kWidth) {
+    Lanes x0, y0, z0, u0, u1, u2, v0, v1, v2, w0, w1, w2;
+    LoadLanes(x0, in[0] + i);
+    LoadLanes(y0, in[1] + i);
+    LoadLanes(z0, in[2] + i);
+    LoadLanes(u0, in[3] + i);
+    LoadLanes(u1, in[4] + i);
+    LoadLanes(u2, in[5] + i);
+    LoadLanes(v0, in[6] + i);
+    LoadLanes(v1, in[7] + i);
+    LoadLanes(v2, in[8] + i);
+    // w = p1 - p2 before u = p1 - p0 and v = p2 - p0 take the places.
+    w0 = u0 - v0;
+    w1 = u1 - v1;
+    w2 = u2 - v2;
+    u0 -= x0;
+    u1 -= y0;
+    u2 -= z0;
+    v0 -= x0;
+    v1 -= y0;
+    v2 -= z0;
+    const Lanes c0 = u1 * v2 - u2 * v1, c1 = u2 * v0 - u0 * v2, c2 = u0 * v1 - u1 * v0;
+    const Lanes uu = u0 * u0 + u1 * u1 + u2 * u2;
+    const Lanes vv = v0 * v0 + v1 * v1 + v2 * v2;
+    const Lanes ww = w0 * w0 + w1 * w1 + w2 * w2;
+    // std::max({uu, vv, ww}): the first of the largest, a NaN never taken
+    // over a number met before it.
+    Lanes longest = uu;
+    longest = longest < vv ? vv : longest;
+    longest = longest < ww ? ww : longest;
+    const Lanes cross2 = c0 * c0 + c1 * c1 + c2 * c2;
+    StoreLanes(out[0] + i, c0);
+    StoreLanes(out[1] + i, c1);
+    StoreLanes(out[2] + i, c2);
+    StoreLanes(out[3] + i, cross2);
+    StoreLanes(out[4] + i, longest);
+  }
+}
+
+void BallFaceSet::Read(const BallTable& table, const BallTable::Ball& b) {
+  count_ = static_cast<std::size_t>((b.endFace - b.firstFace) / 3);
+  stride_ = (count_ + kWidth - 1) / kWidth * kWidth;
+  if (data_.size() < kFields * stride_) data_.resize(kFields * stride_);
+  corners_.resize(3 * stride_);
+  for (std::size_t i = 0; i < stride_; ++i) {
+    // A padded lane repeats the first face: its numbers are measured like
+    // any other but never read.
+    const int k = b.firstFace + 3 * static_cast<int>(i < count_ ? i : 0);
+    for (int c = 0; c < 3; ++c) {
+      const double* p = table.Xyz(table.FaceNode(k + c));
+      corners_[3 * i + static_cast<std::size_t>(c)] = p;
+      for (int a = 0; a < 3; ++a) Data(static_cast<Field>(kX0 + 3 * c + a))[i] = p[a];
+    }
+  }
+  const double* const in[9] = {Data(kX0), Data(kY0), Data(kZ0), Data(kX1), Data(kY1),
+                               Data(kZ1), Data(kX2), Data(kY2), Data(kZ2)};
+  double* const out[5] = {Data(kCrossX), Data(kCrossY), Data(kCrossZ), Data(kCross2), Data(kLongest2)};
+  MeasureFaceLanes(in, out, stride_);
+}
+
+// For each face of the set: 1 where the cheap side test of InsideFace finds
+// p surely inside, and then 1 in surely where SurelyBelow with bound finds
+// the tetrahedron of p with the face surely below it; 0 otherwise (the
+// faces left to the exact tests).
+void SideAndRatioLanes(const BallFaceSet& faces, const double* p, double merge, double bound, unsigned char* inside,
+                       unsigned char* surely) __attribute__((target_clones("avx2", "default")));
+
+void SideAndRatioLanes(const BallFaceSet& faces, const double* p, double merge, double bound, unsigned char* inside,
+                       unsigned char* surely) {
+  using F = BallFaceSet;
+  const Lanes px = {p[0], p[0], p[0], p[0]}, py = {p[1], p[1], p[1], p[1]}, pz = {p[2], p[2], p[2], p[2]};
+  const double m = merge * (1.0 + 1e-6);
+  const double k = 0.999 * bound * 1.2247;
+  const Lanes margin = {m, m, m, m}, scaleOf = {k, k, k, k}, zero = {0.0, 0.0, 0.0, 0.0};
+  for (std::size_t i = 0; i < faces.Stride(); i += F::kWidth) {
+    // InsideFace's test without roots: s = (p - p0) . cross.
+    Lanes d0, d1, d2, c0, c1, c2, cross2;
+    SubLanes(d0, px, faces.Data(F::kX0) + i);
+    SubLanes(d1, py, faces.Data(F::kY0) + i);
+    SubLanes(d2, pz, faces.Data(F::kZ0) + i);
+    LoadLanes(c0, faces.Data(F::kCrossX) + i);
+    LoadLanes(c1, faces.Data(F::kCrossY) + i);
+    LoadLanes(c2, faces.Data(F::kCrossZ) + i);
+    LoadLanes(cross2, faces.Data(F::kCross2) + i);
+    const Lanes s = d0 * c0 + d1 * c1 + d2 * c2;
+    Lanes a0 = d0, a1 = d1, a2 = d2;
+    AbsLanes(a0);
+    AbsLanes(a1);
+    AbsLanes(a2);
+    const Lanes e = margin + 1e-8 * (a0 + a1 + a2);
+    const LaneMask in = (s < zero) & (s * s > cross2 * (e * e));
+    // SurelyBelow with 6 V = -s, for the faces found inside.
+    Lanes e0, f0, g0, e1, f1, g1, l2;
+    SubLanes(e0, px, faces.Data(F::kX1) + i);
+    SubLanes(f0, py, faces.Data(F::kY1) + i);
+    SubLanes(g0, pz, faces.Data(F::kZ1) + i);
+    SubLanes(e1, px, faces.Data(F::kX2) + i);
+    SubLanes(f1, py, faces.Data(F::kY2) + i);
+    SubLanes(g1, pz, faces.Data(F::kZ2) + i);
+    LoadLanes(l2, faces.Data(F::kLongest2) + i);
+    const Lanes a = d0 * d0 + d1 * d1 + d2 * d2;
+    const Lanes b = e0 * e0 + f0 * f0 + g0 * g0;
+    const Lanes c = e1 * e1 + f1 * f1 + g1 * g1;
+    l2 = l2 < a ? a : l2;
+    l2 = l2 < b ? b : l2;
+    l2 = l2 < c ? c : l2;
+    const Lanes scale = scaleOf * -s;
+    const LaneMask below = in & (l2 * l2 * l2 < scale * scale);
+    for (std::size_t j = 0; j < F::kWidth; ++j) {
+      inside[i + j] = in[j] != 0 ? 1 : 0;
+      surely[i + j] = below[j] != 0 ? 1 : 0;
+    }
   }
 }
 
@@ -1048,30 +1197,36 @@ void BallFaces(const BallTable& table, const BallTable::Ball& b, std::vector<Bal
 // limit: the normal-based test of RegionAcceptsPoint on a ball region whose
 // bound is limit. Only the answer is needed, and it does not depend on the
 // order of the faces. Both tests are first made without roots or
-// divisions (InsideFace, SurelyBelow), and only a face that they cannot
-// decide is measured as the region test does.
-bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& faces, const double* p,
-                      double limit) {
-  if (faces.empty()) return false;
+// divisions (InsideFace, SurelyBelow, four faces at a time), and only a
+// face that they cannot decide is measured as the region test does.
+bool BallAcceptsBelow(const TetMesherModel* model, const BallFaceSet& faces, const double* p, double limit) {
+  if (faces.Count() == 0) return false;
   const double merge = model->surface->mergeDistance;
   const bool capped = model->params->skipPointAspectLimit == 0;
   const double cap = model->params->insertionAspectLimit;
-  thread_local std::vector<double> inside;  // InsideFace of each face
-  inside.resize(faces.size());
-  // Every face must see p on its inner side: those cheap tests first, the
-  // ratios only once all pass.
-  for (std::size_t i = 0; i < faces.size(); ++i) {
-    inside[i] = InsideFace(faces[i], p, merge);
-    if (inside[i] < 0.0) return false;
-  }
   // A tetrahedron whose ratio is surely below both the limit and the cap
   // changes neither answer and is not measured.
   const double sure = capped ? std::min(limit, cap) : limit;
+  thread_local std::vector<unsigned char> inside, surely;
+  inside.resize(faces.Stride());
+  surely.resize(faces.Stride());
+  SideAndRatioLanes(faces, p, merge, sure, inside.data(), surely.data());
+  // Every face must see p on its inner side: those tests first, the ratios
+  // only once all pass.
+  for (std::size_t i = 0; i < faces.Count(); ++i) {
+    if (inside[i] != 0) continue;
+    const double* const* q = faces.Corners(i);
+    double normal[3];
+    FaceUnitNormal(q, normal);
+    const double side =
+        (p[0] - q[0][0]) * normal[0] + (p[1] - q[0][1]) * normal[1] + (p[2] - q[0][2]) * normal[2];
+    if (side > -merge) return false;
+  }
   double worst = 0.0;
-  for (std::size_t i = 0; i < faces.size(); ++i) {
-    const BallFace& f = faces[i];
-    if (inside[i] > 0.0 && SurelyBelow(f, p, inside[i], sure)) continue;
-    const double ratio = TetraAspectRatio(f.p[0], f.p[1], f.p[2], p);
+  for (std::size_t i = 0; i < faces.Count(); ++i) {
+    if (surely[i] != 0) continue;
+    const double* const* q = faces.Corners(i);
+    const double ratio = TetraAspectRatio(q[0], q[1], q[2], p);
     if (capped && ratio > cap) return false;
     worst = std::max(worst, ratio);
     if (worst > limit) return false;
@@ -1223,7 +1378,7 @@ int FarAndNearNeighbours(BallTable& table, const BallTable::Ball& b, std::vector
 // distance2 holds the squared distances from the node to its neighbours
 // in the ball's order.
 int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table, const BallTable::Ball& b,
-                            const std::vector<double>& distance2, std::vector<BallFace>& faces, int target,
+                            const std::vector<double>& distance2, BallFaceSet& faces, int target,
                             double limit, double* p) {
   const double* x = table.Xyz(b.centre);
   const double h = Distance(x, table.Xyz(target));
@@ -1244,7 +1399,7 @@ int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table,
     double v = 0.0;
     if (!LargestRelativeDistance(table, b, q, nullptr, r, &v) || !(v < r)) break;
     if (!facesMade) {
-      BallFaces(table, b, faces);
+      faces.Read(table, b);
       facesMade = true;
     }
     if (!BallAcceptsBelow(model, faces, q, limit)) break;
@@ -1277,7 +1432,7 @@ int MoveInternalNodes(TetMesherModel* model, const TetraListCopy* copy) {
   // (and sizes) of the nodes sharing a tetrahedron with it. A node whose
   // search found nothing is looked at again only after one of those nodes
   // moved: until then the search would find nothing again.
-  std::vector<BallFace> faces;
+  BallFaceSet faces;
   std::vector<double> distance2;  // from the node looked at to its neighbours
   constexpr std::size_t kLookAhead = 2;
   int total = 0;
