@@ -939,6 +939,10 @@ class BallTable {
   double InverseSize2(int i) const { return point_[4 * static_cast<std::size_t>(i) + 3]; }
   int Neighbour(int k) const { return neighbours_[k]; }
   int FaceNode(int k) const { return faces_[k]; }
+  // The records of Xyz and InverseSize2, four numbers a slot, and the face
+  // list, for the kernels that read many at a time.
+  const double* Points() const { return point_.data(); }
+  const int* FaceNodes() const { return faces_.get(); }
   // Takes the node's new position; returns how often it moved so far.
   int Moved(int i, const double* p) {
     Copy(p, &point_[4 * static_cast<std::size_t>(i)]);
@@ -1032,22 +1036,32 @@ typedef double Lanes __attribute__((vector_size(32)));
 typedef std::int64_t LaneMask __attribute__((vector_size(32)));
 
 // The helpers pass lanes by reference: a vector passed by value has another
-// calling convention with AVX than without.
-inline void LoadLanes(Lanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+// calling convention with AVX than without. They are always inlined, also
+// into the AVX2 builds of the kernels.
+#define TETMESHER_LANES_INLINE inline __attribute__((always_inline))
+TETMESHER_LANES_INLINE void LoadLanes(Lanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 
-inline void StoreLanes(double* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
+TETMESHER_LANES_INLINE void StoreLanes(double* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
 
 // p[i] - q[i] lane by lane, q read at q.
-inline void SubLanes(Lanes& out, const Lanes& p, const double* q) {
+TETMESHER_LANES_INLINE void SubLanes(Lanes& out, const Lanes& p, const double* q) {
   LoadLanes(out, q);
   out = p - out;
 }
 
 // std::fabs lane by lane: the sign bit cleared.
-inline void AbsLanes(Lanes& v) {
+TETMESHER_LANES_INLINE void AbsLanes(Lanes& v) {
   constexpr std::int64_t kMagnitude = INT64_MAX;
   const LaneMask bits = {kMagnitude, kMagnitude, kMagnitude, kMagnitude};
   v = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & bits);
+}
+
+// Whether the processor runs AVX2: the kernels below then take their
+// AVX2 build, which differs from the baseline one only in the width of its
+// instructions (no fused multiply-adds), not in its results.
+bool HasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
 }
 
 // The faces of a ball opposite its centre, field by field, each with its
@@ -1063,42 +1077,61 @@ class BallFaceSet {
   std::size_t Count() const { return count_; }
   std::size_t Stride() const { return stride_; }
   const double* Data(Field f) const { return &data_[static_cast<std::size_t>(f) * stride_]; }
-  // The corners of face i.
-  const double* const* Corners(std::size_t i) const { return &corners_[3 * i]; }
+  // Corner c of face i.
+  const double* Corner(std::size_t i, int c) const {
+    return table_->Xyz(table_->FaceNode(firstFace_ + 3 * static_cast<int>(i) + c));
+  }
 
  private:
-  double* Data(Field f) { return &data_[static_cast<std::size_t>(f) * stride_]; }
+  const BallTable* table_ = nullptr;
+  int firstFace_ = 0;
   std::size_t count_ = 0, stride_ = 0;
   std::vector<double> data_;
-  std::vector<const double*> corners_;
 };
 
-void MeasureFaceLanes(const double* const in[9], double* const out[5], std::size_t stride)
-    __attribute__((target_clones("avx2", "default")));
+// Corner c of four faces (three slots a face listed from nodes) as lanes
+// of coordinates: the four records of points turned about.
+TETMESHER_LANES_INLINE void ReadCornerLanes(const double* points, const int* nodes, const std::size_t faces[4],
+                                            std::size_t c, Lanes& x, Lanes& y, Lanes& z) {
+  const LaneMask evens = {0, 4, 2, 6}, odds = {1, 5, 3, 7}, lows = {0, 1, 4, 5}, highs = {2, 3, 6, 7};
+  Lanes r0, r1, r2, r3;
+  LoadLanes(r0, points + 4 * static_cast<std::size_t>(nodes[3 * faces[0] + c]));
+  LoadLanes(r1, points + 4 * static_cast<std::size_t>(nodes[3 * faces[1] + c]));
+  LoadLanes(r2, points + 4 * static_cast<std::size_t>(nodes[3 * faces[2] + c]));
+  LoadLanes(r3, points + 4 * static_cast<std::size_t>(nodes[3 * faces[3] + c]));
+  const Lanes t0 = __builtin_shuffle(r0, r1, evens), t1 = __builtin_shuffle(r0, r1, odds);
+  const Lanes t2 = __builtin_shuffle(r2, r3, evens), t3 = __builtin_shuffle(r2, r3, odds);
+  x = __builtin_shuffle(t0, t2, lows);
+  y = __builtin_shuffle(t1, t3, lows);
+  z = __builtin_shuffle(t0, t2, highs);
+}
 
-// MeasureFace on stride faces (a multiple of the width), lane by lane.
-void MeasureFaceLanes(const double* const in[9], double* const out[5], std::size_t stride) {
-  for (std::size_t i = 0; i < stride; i += BallFaceSet::kWidth) {
-    Lanes x0, y0, z0, u0, u1, u2, v0, v1, v2, w0, w1, w2;
-    LoadLanes(x0, in[0] + i);
-    LoadLanes(y0, in[1] + i);
-    LoadLanes(z0, in[2] + i);
-    LoadLanes(u0, in[3] + i);
-    LoadLanes(u1, in[4] + i);
-    LoadLanes(u2, in[5] + i);
-    LoadLanes(v0, in[6] + i);
-    LoadLanes(v1, in[7] + i);
-    LoadLanes(v2, in[8] + i);
-    // w = p1 - p2 before u = p1 - p0 and v = p2 - p0 take the places.
-    w0 = u0 - v0;
-    w1 = u1 - v1;
-    w2 = u2 - v2;
-    u0 -= x0;
-    u1 -= y0;
-    u2 -= z0;
-    v0 -= x0;
-    v1 -= y0;
-    v2 -= z0;
+// The fields of count faces, whose corners' slots are listed three a face
+// from nodes, read from the four-number records of points: the corners
+// (four records turned into three lanes of coordinates) and MeasureFace's
+// numbers lane by lane. A lane past count repeats the first face.
+TETMESHER_LANES_INLINE void ReadFaceLanesBody(const double* points, const int* nodes,
+                                                             std::size_t count, std::size_t stride, double* data) {
+  using F = BallFaceSet;
+  for (std::size_t i = 0; i < stride; i += F::kWidth) {
+    const std::size_t f1 = i + 1 < count ? i + 1 : 0, f2 = i + 2 < count ? i + 2 : 0, f3 = i + 3 < count ? i + 3 : 0;
+    Lanes x0, y0, z0, x1, y1, z1, x2, y2, z2;
+    const std::size_t faces[4] = {i, f1, f2, f3};
+    ReadCornerLanes(points, nodes, faces, 0, x0, y0, z0);
+    ReadCornerLanes(points, nodes, faces, 1, x1, y1, z1);
+    ReadCornerLanes(points, nodes, faces, 2, x2, y2, z2);
+    StoreLanes(data + F::kX0 * stride + i, x0);
+    StoreLanes(data + F::kY0 * stride + i, y0);
+    StoreLanes(data + F::kZ0 * stride + i, z0);
+    StoreLanes(data + F::kX1 * stride + i, x1);
+    StoreLanes(data + F::kY1 * stride + i, y1);
+    StoreLanes(data + F::kZ1 * stride + i, z1);
+    StoreLanes(data + F::kX2 * stride + i, x2);
+    StoreLanes(data + F::kY2 * stride + i, y2);
+    StoreLanes(data + F::kZ2 * stride + i, z2);
+    const Lanes u0 = x1 - x0, u1 = y1 - y0, u2 = z1 - z0;
+    const Lanes v0 = x2 - x0, v1 = y2 - y0, v2 = z2 - z0;
+    const Lanes w0 = x1 - x2, w1 = y1 - y2, w2 = z1 - z2;
     const Lanes c0 = u1 * v2 - u2 * v1, c1 = u2 * v0 - u0 * v2, c2 = u0 * v1 - u1 * v0;
     const Lanes uu = u0 * u0 + u1 * u1 + u2 * u2;
     const Lanes vv = v0 * v0 + v1 * v1 + v2 * v2;
@@ -1109,59 +1142,56 @@ void MeasureFaceLanes(const double* const in[9], double* const out[5], std::size
     longest = longest < vv ? vv : longest;
     longest = longest < ww ? ww : longest;
     const Lanes cross2 = c0 * c0 + c1 * c1 + c2 * c2;
-    StoreLanes(out[0] + i, c0);
-    StoreLanes(out[1] + i, c1);
-    StoreLanes(out[2] + i, c2);
-    StoreLanes(out[3] + i, cross2);
-    StoreLanes(out[4] + i, longest);
+    StoreLanes(data + F::kCrossX * stride + i, c0);
+    StoreLanes(data + F::kCrossY * stride + i, c1);
+    StoreLanes(data + F::kCrossZ * stride + i, c2);
+    StoreLanes(data + F::kCross2 * stride + i, cross2);
+    StoreLanes(data + F::kLongest2 * stride + i, longest);
   }
 }
 
+__attribute__((target("avx2,tune=haswell"))) void ReadFaceLanesAvx2(const double* points, const int* nodes,
+                                                                      std::size_t count, std::size_t stride,
+                                                                      double* data) {
+  ReadFaceLanesBody(points, nodes, count, stride, data);
+}
+
+void ReadFaceLanes(const double* points, const int* nodes, std::size_t count, std::size_t stride, double* data) {
+  if (HasAvx2()) ReadFaceLanesAvx2(points, nodes, count, stride, data);
+  else ReadFaceLanesBody(points, nodes, count, stride, data);
+}
+
 void BallFaceSet::Read(const BallTable& table, const BallTable::Ball& b) {
+  table_ = &table;
+  firstFace_ = b.firstFace;
   count_ = static_cast<std::size_t>((b.endFace - b.firstFace) / 3);
   stride_ = (count_ + kWidth - 1) / kWidth * kWidth;
   if (data_.size() < kFields * stride_) data_.resize(kFields * stride_);
-  corners_.resize(3 * stride_);
-  for (std::size_t i = 0; i < stride_; ++i) {
-    // A padded lane repeats the first face: its numbers are measured like
-    // any other but never read.
-    const int k = b.firstFace + 3 * static_cast<int>(i < count_ ? i : 0);
-    for (int c = 0; c < 3; ++c) {
-      const double* p = table.Xyz(table.FaceNode(k + c));
-      corners_[3 * i + static_cast<std::size_t>(c)] = p;
-      for (int a = 0; a < 3; ++a) Data(static_cast<Field>(kX0 + 3 * c + a))[i] = p[a];
-    }
-  }
-  const double* const in[9] = {Data(kX0), Data(kY0), Data(kZ0), Data(kX1), Data(kY1),
-                               Data(kZ1), Data(kX2), Data(kY2), Data(kZ2)};
-  double* const out[5] = {Data(kCrossX), Data(kCrossY), Data(kCrossZ), Data(kCross2), Data(kLongest2)};
-  MeasureFaceLanes(in, out, stride_);
+  ReadFaceLanes(table.Points(), table.FaceNodes() + b.firstFace, count_, stride_, data_.data());
 }
 
 // For each face of the set: 1 where the cheap side test of InsideFace finds
 // p surely inside, and then 1 in surely where SurelyBelow with bound finds
 // the tetrahedron of p with the face surely below it; 0 otherwise (the
 // faces left to the exact tests).
-void SideAndRatioLanes(const BallFaceSet& faces, const double* p, double merge, double bound, unsigned char* inside,
-                       unsigned char* surely) __attribute__((target_clones("avx2", "default")));
-
-void SideAndRatioLanes(const BallFaceSet& faces, const double* p, double merge, double bound, unsigned char* inside,
-                       unsigned char* surely) {
+TETMESHER_LANES_INLINE void SideAndRatioLanesBody(const double* data, std::size_t stride, const double* p,
+                                                  double merge, double bound, unsigned char* inside,
+                                                  unsigned char* surely) {
   using F = BallFaceSet;
   const Lanes px = {p[0], p[0], p[0], p[0]}, py = {p[1], p[1], p[1], p[1]}, pz = {p[2], p[2], p[2], p[2]};
   const double m = merge * (1.0 + 1e-6);
   const double k = 0.999 * bound * 1.2247;
   const Lanes margin = {m, m, m, m}, scaleOf = {k, k, k, k}, zero = {0.0, 0.0, 0.0, 0.0};
-  for (std::size_t i = 0; i < faces.Stride(); i += F::kWidth) {
+  for (std::size_t i = 0; i < stride; i += F::kWidth) {
     // InsideFace's test without roots: s = (p - p0) . cross.
     Lanes d0, d1, d2, c0, c1, c2, cross2;
-    SubLanes(d0, px, faces.Data(F::kX0) + i);
-    SubLanes(d1, py, faces.Data(F::kY0) + i);
-    SubLanes(d2, pz, faces.Data(F::kZ0) + i);
-    LoadLanes(c0, faces.Data(F::kCrossX) + i);
-    LoadLanes(c1, faces.Data(F::kCrossY) + i);
-    LoadLanes(c2, faces.Data(F::kCrossZ) + i);
-    LoadLanes(cross2, faces.Data(F::kCross2) + i);
+    SubLanes(d0, px, data + F::kX0 * stride + i);
+    SubLanes(d1, py, data + F::kY0 * stride + i);
+    SubLanes(d2, pz, data + F::kZ0 * stride + i);
+    LoadLanes(c0, data + F::kCrossX * stride + i);
+    LoadLanes(c1, data + F::kCrossY * stride + i);
+    LoadLanes(c2, data + F::kCrossZ * stride + i);
+    LoadLanes(cross2, data + F::kCross2 * stride + i);
     const Lanes s = d0 * c0 + d1 * c1 + d2 * c2;
     Lanes a0 = d0, a1 = d1, a2 = d2;
     AbsLanes(a0);
@@ -1171,13 +1201,13 @@ void SideAndRatioLanes(const BallFaceSet& faces, const double* p, double merge, 
     const LaneMask in = (s < zero) & (s * s > cross2 * (e * e));
     // SurelyBelow with 6 V = -s, for the faces found inside.
     Lanes e0, f0, g0, e1, f1, g1, l2;
-    SubLanes(e0, px, faces.Data(F::kX1) + i);
-    SubLanes(f0, py, faces.Data(F::kY1) + i);
-    SubLanes(g0, pz, faces.Data(F::kZ1) + i);
-    SubLanes(e1, px, faces.Data(F::kX2) + i);
-    SubLanes(f1, py, faces.Data(F::kY2) + i);
-    SubLanes(g1, pz, faces.Data(F::kZ2) + i);
-    LoadLanes(l2, faces.Data(F::kLongest2) + i);
+    SubLanes(e0, px, data + F::kX1 * stride + i);
+    SubLanes(f0, py, data + F::kY1 * stride + i);
+    SubLanes(g0, pz, data + F::kZ1 * stride + i);
+    SubLanes(e1, px, data + F::kX2 * stride + i);
+    SubLanes(f1, py, data + F::kY2 * stride + i);
+    SubLanes(g1, pz, data + F::kZ2 * stride + i);
+    LoadLanes(l2, data + F::kLongest2 * stride + i);
     const Lanes a = d0 * d0 + d1 * d1 + d2 * d2;
     const Lanes b = e0 * e0 + f0 * f0 + g0 * g0;
     const Lanes c = e1 * e1 + f1 * f1 + g1 * g1;
@@ -1191,6 +1221,19 @@ void SideAndRatioLanes(const BallFaceSet& faces, const double* p, double merge, 
       surely[i + j] = below[j] != 0 ? 1 : 0;
     }
   }
+}
+
+__attribute__((target("avx2,tune=haswell"))) void SideAndRatioLanesAvx2(const double* data, std::size_t stride,
+                                                                          const double* p, double merge, double bound,
+                                                                          unsigned char* inside, unsigned char* surely) {
+  SideAndRatioLanesBody(data, stride, p, merge, bound, inside, surely);
+}
+
+void SideAndRatioLanes(const BallFaceSet& faces, const double* p, double merge, double bound, unsigned char* inside,
+                       unsigned char* surely) {
+  const double* data = faces.Data(BallFaceSet::kX0);
+  if (HasAvx2()) SideAndRatioLanesAvx2(data, faces.Stride(), p, merge, bound, inside, surely);
+  else SideAndRatioLanesBody(data, faces.Stride(), p, merge, bound, inside, surely);
 }
 
 // Whether the node may stand at p with every tetrahedron of its ball below
@@ -1215,7 +1258,7 @@ bool BallAcceptsBelow(const TetMesherModel* model, const BallFaceSet& faces, con
   // only once all pass.
   for (std::size_t i = 0; i < faces.Count(); ++i) {
     if (inside[i] != 0) continue;
-    const double* const* q = faces.Corners(i);
+    const double* const q[3] = {faces.Corner(i, 0), faces.Corner(i, 1), faces.Corner(i, 2)};
     double normal[3];
     FaceUnitNormal(q, normal);
     const double side =
@@ -1225,7 +1268,7 @@ bool BallAcceptsBelow(const TetMesherModel* model, const BallFaceSet& faces, con
   double worst = 0.0;
   for (std::size_t i = 0; i < faces.Count(); ++i) {
     if (surely[i] != 0) continue;
-    const double* const* q = faces.Corners(i);
+    const double* const q[3] = {faces.Corner(i, 0), faces.Corner(i, 1), faces.Corner(i, 2)};
     const double ratio = TetraAspectRatio(q[0], q[1], q[2], p);
     if (capped && ratio > cap) return false;
     worst = std::max(worst, ratio);
