@@ -849,12 +849,14 @@ class BallTable {
     }
     // Every slot is written below: no fill first.
     faces_.Reset(scratch_, static_cast<std::size_t>(total));
-    for (std::size_t t = 0; t < tetras_.size(); ++t) {
-      const int* s = &tetraNodes_[4 * t];
-      for (int k = 0; k < 4; ++k) {
-        const int b = s[k] >= 0 ? ballOf_[s[k]] : -1;
-        if (b < 0) continue;
-        for (int i = 0; i < 3; ++i) faces_[next[b]++] = s[kTetraFaceNodes[k][i]];
+    if (!FillFacesByGroups(next)) {
+      for (std::size_t t = 0; t < tetras_.size(); ++t) {
+        const int* s = &tetraNodes_[4 * t];
+        for (int k = 0; k < 4; ++k) {
+          const int b = s[k] >= 0 ? ballOf_[s[k]] : -1;
+          if (b < 0) continue;
+          for (int i = 0; i < 3; ++i) faces_[next[b]++] = s[kTetraFaceNodes[k][i]];
+        }
       }
     }
     // Each neighbour once, in the order first met: a node is stamped with
@@ -985,6 +987,73 @@ class BallTable {
   }
 
  private:
+  // Fills the face list as the plain walk over the tetrahedra does, each
+  // ball's faces in the order of the tetrahedra, but without its scattered
+  // writes (one cache miss for nearly every face of a large mesh): the
+  // balls are taken in groups of consecutive numbers whose faces span a
+  // stretch that stays in the cache. The walk first appends each face with
+  // its ball to its group's stretch of the list, which it fills from the
+  // front; each stretch is then copied aside and its faces written to
+  // their places within it. A face and its ball take the room of the
+  // face: four numbers below 2^24 packed into three. False, having written
+  // nothing, when the numbers do not fit. next holds the first face place
+  // of each ball and is advanced past its faces.
+  bool FillFacesByGroups(ScratchVector<int>& next) {
+    constexpr std::uint32_t kBits = 24, kMask = (1u << kBits) - 1;
+    if (balls_.empty() || balls_.size() > kMask || nodes_.size() >= kMask) return false;
+    const std::size_t total = static_cast<std::size_t>(balls_.back().endFace);
+    // Groups of 2^shift balls spanning about kStretch ints (64 KiB) on
+    // average: larger stretches fall out of the cache again, smaller ones
+    // make more places the first walk writes at once.
+    constexpr std::size_t kStretch = std::size_t{1} << 14;
+    int shift = 0;
+    while ((std::size_t{2} << shift) * total / balls_.size() <= kStretch && (std::size_t{2} << shift) < balls_.size())
+      ++shift;
+    const std::size_t groups = ((balls_.size() - 1) >> shift) + 1;
+    ScratchVector<int> at(groups, 0, ScratchAllocator<int>(scratch_));
+    std::size_t widest = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::size_t first = g << shift, last = std::min(balls_.size(), (g + 1) << shift) - 1;
+      at[g] = balls_[first].firstFace;
+      widest = std::max(widest, static_cast<std::size_t>(balls_[last].endFace - balls_[first].firstFace));
+    }
+    auto* packed = reinterpret_cast<std::uint32_t*>(faces_.get());
+    for (std::size_t t = 0; t < tetras_.size(); ++t) {
+      const int* s = &tetraNodes_[4 * t];
+      for (int k = 0; k < 4; ++k) {
+        const int b = s[k] >= 0 ? ballOf_[s[k]] : -1;
+        if (b < 0) continue;
+        // The slots one up, so that a missing node (-1) packs as 0.
+        const std::uint32_t u = static_cast<std::uint32_t>(s[kTetraFaceNodes[k][0]] + 1);
+        const std::uint32_t v = static_cast<std::uint32_t>(s[kTetraFaceNodes[k][1]] + 1);
+        const std::uint32_t w = static_cast<std::uint32_t>(s[kTetraFaceNodes[k][2]] + 1);
+        std::uint32_t* out = packed + at[static_cast<std::size_t>(b) >> shift];
+        at[static_cast<std::size_t>(b) >> shift] += 3;
+        out[0] = static_cast<std::uint32_t>(b) | (u << kBits);
+        out[1] = (u >> (32 - kBits)) | (v << (2 * kBits - 32));
+        out[2] = (v >> (64 - 2 * kBits)) | (w << (3 * kBits - 64));
+      }
+    }
+    std::vector<std::uint32_t> aside(widest);
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::size_t first = static_cast<std::size_t>(balls_[g << shift].firstFace);
+      const std::size_t size = static_cast<std::size_t>(at[g]) - first;
+      std::copy(packed + first, packed + first + size, aside.begin());
+      for (std::size_t j = 0; j < size; j += 3) {
+        const std::uint32_t* r = &aside[j];
+        const std::size_t b = r[0] & kMask;
+        const int u = static_cast<int>((r[0] >> kBits) | ((r[1] & ((1u << (2 * kBits - 32)) - 1)) << (32 - kBits)));
+        const int v = static_cast<int>((r[1] >> (2 * kBits - 32)) | ((r[2] & ((1u << (3 * kBits - 64)) - 1)) << (64 - 2 * kBits)));
+        const int w = static_cast<int>(r[2] >> (3 * kBits - 64));
+        int* out = &faces_[static_cast<std::size_t>(next[b])];
+        next[b] += 3;
+        out[0] = u - 1;
+        out[1] = v - 1;
+        out[2] = w - 1;
+      }
+    }
+    return true;
+  }
   int Slot(const TetMesherNode* n) const {
     if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size()) {
       const IdEntry& e = byId_[n->id];
