@@ -1,6 +1,7 @@
 #include "tetmesh/core/NodeRelocation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -814,12 +815,23 @@ class BallTable {
       // Every node of the copy is the node of the list under its id, which
       // no other node of the list carries: the one BallTable filed by it.
       tetras_.assign(copy->tetras.begin(), copy->tetras.end());
-      for (const std::array<int, 4>& q : copy->nodeIds)
-        for (const int id : q) {
-          const IdEntry& e = byId_[static_cast<std::size_t>(id)];
-          tetraNodes_.push_back(e.slot);
-          if (e.ball >= 0) ++count[static_cast<std::size_t>(e.ball)];
+      // The slot and the ball of each id side by side, half the bytes of
+      // the entries, which are read at random below; those of the
+      // tetrahedron a few places ahead are asked for meanwhile.
+      ScratchVector<std::array<int, 2>> slotBall(byId_.size(), ScratchAllocator<std::array<int, 2>>(scratch_));
+      for (std::size_t id = 0; id < byId_.size(); ++id) slotBall[id] = {byId_[id].slot, byId_[id].ball};
+      const ScratchVector<std::array<int, 4>>& quads = copy->nodeIds;
+      tetraNodes_.resize(4 * quads.size());
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t j = 0; j < quads.size(); ++j) {
+        if (j + kAhead < quads.size())
+          for (const int id : quads[j + kAhead]) __builtin_prefetch(&slotBall[static_cast<std::size_t>(id)]);
+        for (int k = 0; k < 4; ++k) {
+          const std::array<int, 2>& e = slotBall[static_cast<std::size_t>(quads[j][static_cast<std::size_t>(k)])];
+          tetraNodes_[4 * j + static_cast<std::size_t>(k)] = e[0];
+          if (e[1] >= 0) ++count[static_cast<std::size_t>(e[1])];
         }
+      }
     } else {
       WalkTetraList(model, true, [this, &count](const TetMesherTetra* t) {
         tetras_.push_back(const_cast<TetMesherTetra*>(t));
