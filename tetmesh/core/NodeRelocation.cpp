@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -1140,9 +1141,11 @@ TETMESHER_LANES_INLINE void AbsLanes(Lanes& v) {
 // Whether the processor runs AVX2: the kernels below then take their
 // AVX2 build, which differs from the baseline one only in the width of its
 // instructions (no fused multiply-adds), not in its results.
+std::atomic<bool> wideKernelsAllowed{true};
+
 bool HasAvx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
+  return avx2 && wideKernelsAllowed.load(std::memory_order_relaxed);
 }
 
 // The faces of a ball opposite its centre, field by field, each with its
@@ -1535,6 +1538,8 @@ int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table,
 }
 
 }  // namespace
+
+void AllowWideSpreadingKernels(bool allow) { wideKernelsAllowed.store(allow, std::memory_order_relaxed); }
 
 int MoveInternalNodes(TetMesherModel* model) { return MoveInternalNodes(model, nullptr); }
 
