@@ -1,8 +1,11 @@
 #include "tetmesh/core/NodeRelocation.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <unordered_map>
@@ -813,12 +816,23 @@ class BallTable {
       // Every node of the copy is the node of the list under its id, which
       // no other node of the list carries: the one BallTable filed by it.
       tetras_.assign(copy->tetras.begin(), copy->tetras.end());
-      for (const std::array<int, 4>& q : copy->nodeIds)
-        for (const int id : q) {
-          const IdEntry& e = byId_[static_cast<std::size_t>(id)];
-          tetraNodes_.push_back(e.slot);
-          if (e.ball >= 0) ++count[static_cast<std::size_t>(e.ball)];
+      // The slot and the ball of each id side by side, half the bytes of
+      // the entries, which are read at random below; those of the
+      // tetrahedron a few places ahead are asked for meanwhile.
+      ScratchVector<std::array<int, 2>> slotBall(byId_.size(), ScratchAllocator<std::array<int, 2>>(scratch_));
+      for (std::size_t id = 0; id < byId_.size(); ++id) slotBall[id] = {byId_[id].slot, byId_[id].ball};
+      const ScratchVector<std::array<int, 4>>& quads = copy->nodeIds;
+      tetraNodes_.resize(4 * quads.size());
+      constexpr std::size_t kAhead = 8;
+      for (std::size_t j = 0; j < quads.size(); ++j) {
+        if (j + kAhead < quads.size())
+          for (const int id : quads[j + kAhead]) __builtin_prefetch(&slotBall[static_cast<std::size_t>(id)]);
+        for (int k = 0; k < 4; ++k) {
+          const std::array<int, 2>& e = slotBall[static_cast<std::size_t>(quads[j][static_cast<std::size_t>(k)])];
+          tetraNodes_[4 * j + static_cast<std::size_t>(k)] = e[0];
+          if (e[1] >= 0) ++count[static_cast<std::size_t>(e[1])];
         }
+      }
     } else {
       WalkTetraList(model, true, [this, &count](const TetMesherTetra* t) {
         tetras_.push_back(const_cast<TetMesherTetra*>(t));
@@ -848,12 +862,14 @@ class BallTable {
     }
     // Every slot is written below: no fill first.
     faces_.Reset(scratch_, static_cast<std::size_t>(total));
-    for (std::size_t t = 0; t < tetras_.size(); ++t) {
-      const int* s = &tetraNodes_[4 * t];
-      for (int k = 0; k < 4; ++k) {
-        const int b = s[k] >= 0 ? ballOf_[s[k]] : -1;
-        if (b < 0) continue;
-        for (int i = 0; i < 3; ++i) faces_[next[b]++] = s[kTetraFaceNodes[k][i]];
+    if (!FillFacesByGroups(next)) {
+      for (std::size_t t = 0; t < tetras_.size(); ++t) {
+        const int* s = &tetraNodes_[4 * t];
+        for (int k = 0; k < 4; ++k) {
+          const int b = s[k] >= 0 ? ballOf_[s[k]] : -1;
+          if (b < 0) continue;
+          for (int i = 0; i < 3; ++i) faces_[next[b]++] = s[kTetraFaceNodes[k][i]];
+        }
       }
     }
     // Each neighbour once, in the order first met: a node is stamped with
@@ -938,6 +954,10 @@ class BallTable {
   double InverseSize2(int i) const { return point_[4 * static_cast<std::size_t>(i) + 3]; }
   int Neighbour(int k) const { return neighbours_[k]; }
   int FaceNode(int k) const { return faces_[k]; }
+  // The records of Xyz and InverseSize2, four numbers a slot, and the face
+  // list, for the kernels that read many at a time.
+  const double* Points() const { return point_.data(); }
+  const int* FaceNodes() const { return faces_.get(); }
   // Takes the node's new position; returns how often it moved so far.
   int Moved(int i, const double* p) {
     Copy(p, &point_[4 * static_cast<std::size_t>(i)]);
@@ -945,11 +965,16 @@ class BallTable {
   }
   // Asks for the positions of the ball's centre and neighbours ahead of
   // their use: the neighbours of one ball lie in scattered slots, and
-  // their first reads are the sweep's main stall. The ball's face list,
-  // read when a trial position passes the distance test, comes along.
+  // their first reads are the sweep's main stall. Their sizes, which the
+  // relative distances divide by, and the ball's face list, read when a
+  // trial position passes the distance test, come along.
   void Prefetch(const Ball& b) const {
     FetchAhead(Xyz(b.centre));
-    for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) FetchAhead(Xyz(neighbours_[k]));
+    for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
+      const int m = neighbours_[k];
+      FetchAhead(Xyz(m));
+      FetchAhead(&size_[static_cast<std::size_t>(m)]);
+    }
     constexpr int kIntsPerLine = 16;
     for (int k = b.firstFace; k < b.endFace; k += kIntsPerLine) FetchAhead(&faces_[k]);
     if (b.endFace > b.firstFace) FetchAhead(&faces_[b.endFace - 1]);
@@ -975,6 +1000,73 @@ class BallTable {
   }
 
  private:
+  // Fills the face list as the plain walk over the tetrahedra does, each
+  // ball's faces in the order of the tetrahedra, but without its scattered
+  // writes (one cache miss for nearly every face of a large mesh): the
+  // balls are taken in groups of consecutive numbers whose faces span a
+  // stretch that stays in the cache. The walk first appends each face with
+  // its ball to its group's stretch of the list, which it fills from the
+  // front; each stretch is then copied aside and its faces written to
+  // their places within it. A face and its ball take the room of the
+  // face: four numbers below 2^24 packed into three. False, having written
+  // nothing, when the numbers do not fit. next holds the first face place
+  // of each ball and is advanced past its faces.
+  bool FillFacesByGroups(ScratchVector<int>& next) {
+    constexpr std::uint32_t kBits = 24, kMask = (1u << kBits) - 1;
+    if (balls_.empty() || balls_.size() > kMask || nodes_.size() >= kMask) return false;
+    const std::size_t total = static_cast<std::size_t>(balls_.back().endFace);
+    // Groups of 2^shift balls spanning about kStretch ints (64 KiB) on
+    // average: larger stretches fall out of the cache again, smaller ones
+    // make more places the first walk writes at once.
+    constexpr std::size_t kStretch = std::size_t{1} << 14;
+    int shift = 0;
+    while ((std::size_t{2} << shift) * total / balls_.size() <= kStretch && (std::size_t{2} << shift) < balls_.size())
+      ++shift;
+    const std::size_t groups = ((balls_.size() - 1) >> shift) + 1;
+    ScratchVector<int> at(groups, 0, ScratchAllocator<int>(scratch_));
+    std::size_t widest = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::size_t first = g << shift, last = std::min(balls_.size(), (g + 1) << shift) - 1;
+      at[g] = balls_[first].firstFace;
+      widest = std::max(widest, static_cast<std::size_t>(balls_[last].endFace - balls_[first].firstFace));
+    }
+    auto* packed = reinterpret_cast<std::uint32_t*>(faces_.get());
+    for (std::size_t t = 0; t < tetras_.size(); ++t) {
+      const int* s = &tetraNodes_[4 * t];
+      for (int k = 0; k < 4; ++k) {
+        const int b = s[k] >= 0 ? ballOf_[s[k]] : -1;
+        if (b < 0) continue;
+        // The slots one up, so that a missing node (-1) packs as 0.
+        const std::uint32_t u = static_cast<std::uint32_t>(s[kTetraFaceNodes[k][0]] + 1);
+        const std::uint32_t v = static_cast<std::uint32_t>(s[kTetraFaceNodes[k][1]] + 1);
+        const std::uint32_t w = static_cast<std::uint32_t>(s[kTetraFaceNodes[k][2]] + 1);
+        std::uint32_t* out = packed + at[static_cast<std::size_t>(b) >> shift];
+        at[static_cast<std::size_t>(b) >> shift] += 3;
+        out[0] = static_cast<std::uint32_t>(b) | (u << kBits);
+        out[1] = (u >> (32 - kBits)) | (v << (2 * kBits - 32));
+        out[2] = (v >> (64 - 2 * kBits)) | (w << (3 * kBits - 64));
+      }
+    }
+    std::vector<std::uint32_t> aside(widest);
+    for (std::size_t g = 0; g < groups; ++g) {
+      const std::size_t first = static_cast<std::size_t>(balls_[g << shift].firstFace);
+      const std::size_t size = static_cast<std::size_t>(at[g]) - first;
+      std::copy(packed + first, packed + first + size, aside.begin());
+      for (std::size_t j = 0; j < size; j += 3) {
+        const std::uint32_t* r = &aside[j];
+        const std::size_t b = r[0] & kMask;
+        const int u = static_cast<int>((r[0] >> kBits) | ((r[1] & ((1u << (2 * kBits - 32)) - 1)) << (32 - kBits)));
+        const int v = static_cast<int>((r[1] >> (2 * kBits - 32)) | ((r[2] & ((1u << (3 * kBits - 64)) - 1)) << (64 - 2 * kBits)));
+        const int w = static_cast<int>(r[2] >> (3 * kBits - 64));
+        int* out = &faces_[static_cast<std::size_t>(next[b])];
+        next[b] += 3;
+        out[0] = u - 1;
+        out[1] = v - 1;
+        out[2] = w - 1;
+      }
+    }
+    return true;
+  }
   int Slot(const TetMesherNode* n) const {
     if (n->id >= 0 && static_cast<std::size_t>(n->id) < byId_.size()) {
       const IdEntry& e = byId_[n->id];
@@ -1018,55 +1110,250 @@ class BallTable {
   std::vector<const TetMesherNode*> seen_;
 };
 
-// A face of a ball with its unit normal, computed as ComputeRegionFaceNormals
-// does.
-struct BallFace {
-  const double* p[3];
-  double cross[3];  // (p1 - p0) x (p2 - p0), the normal before its scaling
-  double cross2;    // its squared length
-  double longest2;  // the largest squared length of the face's edges
+// Four doubles handled lane by lane: every lane takes the same operations
+// in the same order as the scalar code it stands for, so the results agree
+// bit for bit (no contraction into fused multiply-adds: the kernels are
+// built for baseline x86-64 and for AVX2 without FMA).
+typedef double Lanes __attribute__((vector_size(32)));
+typedef std::int64_t LaneMask __attribute__((vector_size(32)));
+
+// The helpers pass lanes by reference: a vector passed by value has another
+// calling convention with AVX than without. They are always inlined, also
+// into the AVX2 builds of the kernels.
+#define TETMESHER_LANES_INLINE inline __attribute__((always_inline))
+TETMESHER_LANES_INLINE void LoadLanes(Lanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+
+TETMESHER_LANES_INLINE void StoreLanes(double* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
+
+// p[i] - q[i] lane by lane, q read at q.
+TETMESHER_LANES_INLINE void SubLanes(Lanes& out, const Lanes& p, const double* q) {
+  LoadLanes(out, q);
+  out = p - out;
+}
+
+// std::fabs lane by lane: the sign bit cleared.
+TETMESHER_LANES_INLINE void AbsLanes(Lanes& v) {
+  constexpr std::int64_t kMagnitude = INT64_MAX;
+  const LaneMask bits = {kMagnitude, kMagnitude, kMagnitude, kMagnitude};
+  v = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(v) & bits);
+}
+
+// Whether the processor runs AVX2: the kernels below then take their
+// AVX2 build, which differs from the baseline one only in the width of its
+// instructions (no fused multiply-adds), not in its results.
+std::atomic<bool> wideKernelsAllowed{true};
+
+bool HasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 && wideKernelsAllowed.load(std::memory_order_relaxed);
+}
+
+// The faces of a ball opposite its centre, field by field, each with its
+// unscaled normal and edge lengths as MeasureFace gives them: the side and
+// ratio tests run over four faces at a time. The field arrays are padded
+// to whole groups of four; a padded lane is never used.
+class BallFaceSet {
+ public:
+  static constexpr std::size_t kWidth = 4;
+  enum Field { kX0, kY0, kZ0, kX1, kY1, kZ1, kX2, kY2, kZ2, kCrossX, kCrossY, kCrossZ, kCross2, kLongest2, kFields };
+
+  void Read(const BallTable& table, const BallTable::Ball& b);
+  std::size_t Count() const { return count_; }
+  std::size_t Stride() const { return stride_; }
+  const double* Data(Field f) const { return &data_[static_cast<std::size_t>(f) * stride_]; }
+  // Corner c of face i.
+  const double* Corner(std::size_t i, int c) const {
+    return table_->Xyz(table_->FaceNode(firstFace_ + 3 * static_cast<int>(i) + c));
+  }
+
+ private:
+  const BallTable* table_ = nullptr;
+  int firstFace_ = 0;
+  std::size_t count_ = 0, stride_ = 0;
+  std::vector<double> data_;
 };
 
-void BallFaces(const BallTable& table, const BallTable::Ball& b, std::vector<BallFace>& faces) {
-  faces.clear();
-  for (int k = b.firstFace; k < b.endFace; k += 3) {
-    BallFace face{{table.Xyz(table.FaceNode(k)), table.Xyz(table.FaceNode(k + 1)), table.Xyz(table.FaceNode(k + 2))},
-                  {0.0, 0.0, 0.0},
-                  0.0,
-                  0.0};
-    MeasureFace(face);
-    faces.push_back(face);
+// Corner c of four faces (three slots a face listed from nodes) as lanes
+// of coordinates: the four records of points turned about.
+TETMESHER_LANES_INLINE void ReadCornerLanes(const double* points, const int* nodes, const std::size_t faces[4],
+                                            std::size_t c, Lanes& x, Lanes& y, Lanes& z) {
+  const LaneMask evens = {0, 4, 2, 6}, odds = {1, 5, 3, 7}, lows = {0, 1, 4, 5}, highs = {2, 3, 6, 7};
+  Lanes r0, r1, r2, r3;
+  LoadLanes(r0, points + 4 * static_cast<std::size_t>(nodes[3 * faces[0] + c]));
+  LoadLanes(r1, points + 4 * static_cast<std::size_t>(nodes[3 * faces[1] + c]));
+  LoadLanes(r2, points + 4 * static_cast<std::size_t>(nodes[3 * faces[2] + c]));
+  LoadLanes(r3, points + 4 * static_cast<std::size_t>(nodes[3 * faces[3] + c]));
+  const Lanes t0 = __builtin_shuffle(r0, r1, evens), t1 = __builtin_shuffle(r0, r1, odds);
+  const Lanes t2 = __builtin_shuffle(r2, r3, evens), t3 = __builtin_shuffle(r2, r3, odds);
+  x = __builtin_shuffle(t0, t2, lows);
+  y = __builtin_shuffle(t1, t3, lows);
+  z = __builtin_shuffle(t0, t2, highs);
+}
+
+// The fields of count faces, whose corners' slots are listed three a face
+// from nodes, read from the four-number records of points: the corners
+// (four records turned into three lanes of coordinates) and MeasureFace's
+// numbers lane by lane. A lane past count repeats the first face.
+TETMESHER_LANES_INLINE void ReadFaceLanesBody(const double* points, const int* nodes,
+                                                             std::size_t count, std::size_t stride, double* data) {
+  using F = BallFaceSet;
+  for (std::size_t i = 0; i < stride; i += F::kWidth) {
+    const std::size_t f1 = i + 1 < count ? i + 1 : 0, f2 = i + 2 < count ? i + 2 : 0, f3 = i + 3 < count ? i + 3 : 0;
+    Lanes x0, y0, z0, x1, y1, z1, x2, y2, z2;
+    const std::size_t faces[4] = {i, f1, f2, f3};
+    ReadCornerLanes(points, nodes, faces, 0, x0, y0, z0);
+    ReadCornerLanes(points, nodes, faces, 1, x1, y1, z1);
+    ReadCornerLanes(points, nodes, faces, 2, x2, y2, z2);
+    StoreLanes(data + F::kX0 * stride + i, x0);
+    StoreLanes(data + F::kY0 * stride + i, y0);
+    StoreLanes(data + F::kZ0 * stride + i, z0);
+    StoreLanes(data + F::kX1 * stride + i, x1);
+    StoreLanes(data + F::kY1 * stride + i, y1);
+    StoreLanes(data + F::kZ1 * stride + i, z1);
+    StoreLanes(data + F::kX2 * stride + i, x2);
+    StoreLanes(data + F::kY2 * stride + i, y2);
+    StoreLanes(data + F::kZ2 * stride + i, z2);
+    const Lanes u0 = x1 - x0, u1 = y1 - y0, u2 = z1 - z0;
+    const Lanes v0 = x2 - x0, v1 = y2 - y0, v2 = z2 - z0;
+    const Lanes w0 = x1 - x2, w1 = y1 - y2, w2 = z1 - z2;
+    const Lanes c0 = u1 * v2 - u2 * v1, c1 = u2 * v0 - u0 * v2, c2 = u0 * v1 - u1 * v0;
+    const Lanes uu = u0 * u0 + u1 * u1 + u2 * u2;
+    const Lanes vv = v0 * v0 + v1 * v1 + v2 * v2;
+    const Lanes ww = w0 * w0 + w1 * w1 + w2 * w2;
+    // std::max({uu, vv, ww}): the first of the largest, a NaN never taken
+    // over a number met before it.
+    Lanes longest = uu;
+    longest = longest < vv ? vv : longest;
+    longest = longest < ww ? ww : longest;
+    const Lanes cross2 = c0 * c0 + c1 * c1 + c2 * c2;
+    StoreLanes(data + F::kCrossX * stride + i, c0);
+    StoreLanes(data + F::kCrossY * stride + i, c1);
+    StoreLanes(data + F::kCrossZ * stride + i, c2);
+    StoreLanes(data + F::kCross2 * stride + i, cross2);
+    StoreLanes(data + F::kLongest2 * stride + i, longest);
   }
+}
+
+__attribute__((target("avx2,tune=haswell"))) void ReadFaceLanesAvx2(const double* points, const int* nodes,
+                                                                      std::size_t count, std::size_t stride,
+                                                                      double* data) {
+  ReadFaceLanesBody(points, nodes, count, stride, data);
+}
+
+void ReadFaceLanes(const double* points, const int* nodes, std::size_t count, std::size_t stride, double* data) {
+  if (HasAvx2()) ReadFaceLanesAvx2(points, nodes, count, stride, data);
+  else ReadFaceLanesBody(points, nodes, count, stride, data);
+}
+
+void BallFaceSet::Read(const BallTable& table, const BallTable::Ball& b) {
+  table_ = &table;
+  firstFace_ = b.firstFace;
+  count_ = static_cast<std::size_t>((b.endFace - b.firstFace) / 3);
+  stride_ = (count_ + kWidth - 1) / kWidth * kWidth;
+  if (data_.size() < kFields * stride_) data_.resize(kFields * stride_);
+  ReadFaceLanes(table.Points(), table.FaceNodes() + b.firstFace, count_, stride_, data_.data());
+}
+
+// For each face of the set: 1 where the cheap side test of InsideFace finds
+// p surely inside, and then 1 in surely where SurelyBelow with bound finds
+// the tetrahedron of p with the face surely below it; 0 otherwise (the
+// faces left to the exact tests).
+TETMESHER_LANES_INLINE void SideAndRatioLanesBody(const double* data, std::size_t stride, const double* p,
+                                                  double merge, double bound, unsigned char* inside,
+                                                  unsigned char* surely) {
+  using F = BallFaceSet;
+  const Lanes px = {p[0], p[0], p[0], p[0]}, py = {p[1], p[1], p[1], p[1]}, pz = {p[2], p[2], p[2], p[2]};
+  const double m = merge * (1.0 + 1e-6);
+  const double k = 0.999 * bound * 1.2247;
+  const Lanes margin = {m, m, m, m}, scaleOf = {k, k, k, k}, zero = {0.0, 0.0, 0.0, 0.0};
+  for (std::size_t i = 0; i < stride; i += F::kWidth) {
+    // InsideFace's test without roots: s = (p - p0) . cross.
+    Lanes d0, d1, d2, c0, c1, c2, cross2;
+    SubLanes(d0, px, data + F::kX0 * stride + i);
+    SubLanes(d1, py, data + F::kY0 * stride + i);
+    SubLanes(d2, pz, data + F::kZ0 * stride + i);
+    LoadLanes(c0, data + F::kCrossX * stride + i);
+    LoadLanes(c1, data + F::kCrossY * stride + i);
+    LoadLanes(c2, data + F::kCrossZ * stride + i);
+    LoadLanes(cross2, data + F::kCross2 * stride + i);
+    const Lanes s = d0 * c0 + d1 * c1 + d2 * c2;
+    Lanes a0 = d0, a1 = d1, a2 = d2;
+    AbsLanes(a0);
+    AbsLanes(a1);
+    AbsLanes(a2);
+    const Lanes e = margin + 1e-8 * (a0 + a1 + a2);
+    const LaneMask in = (s < zero) & (s * s > cross2 * (e * e));
+    // SurelyBelow with 6 V = -s, for the faces found inside.
+    Lanes e0, f0, g0, e1, f1, g1, l2;
+    SubLanes(e0, px, data + F::kX1 * stride + i);
+    SubLanes(f0, py, data + F::kY1 * stride + i);
+    SubLanes(g0, pz, data + F::kZ1 * stride + i);
+    SubLanes(e1, px, data + F::kX2 * stride + i);
+    SubLanes(f1, py, data + F::kY2 * stride + i);
+    SubLanes(g1, pz, data + F::kZ2 * stride + i);
+    LoadLanes(l2, data + F::kLongest2 * stride + i);
+    const Lanes a = d0 * d0 + d1 * d1 + d2 * d2;
+    const Lanes b = e0 * e0 + f0 * f0 + g0 * g0;
+    const Lanes c = e1 * e1 + f1 * f1 + g1 * g1;
+    l2 = l2 < a ? a : l2;
+    l2 = l2 < b ? b : l2;
+    l2 = l2 < c ? c : l2;
+    const Lanes scale = scaleOf * -s;
+    const LaneMask below = in & (l2 * l2 * l2 < scale * scale);
+    for (std::size_t j = 0; j < F::kWidth; ++j) {
+      inside[i + j] = in[j] != 0 ? 1 : 0;
+      surely[i + j] = below[j] != 0 ? 1 : 0;
+    }
+  }
+}
+
+__attribute__((target("avx2,tune=haswell"))) void SideAndRatioLanesAvx2(const double* data, std::size_t stride,
+                                                                          const double* p, double merge, double bound,
+                                                                          unsigned char* inside, unsigned char* surely) {
+  SideAndRatioLanesBody(data, stride, p, merge, bound, inside, surely);
+}
+
+void SideAndRatioLanes(const BallFaceSet& faces, const double* p, double merge, double bound, unsigned char* inside,
+                       unsigned char* surely) {
+  const double* data = faces.Data(BallFaceSet::kX0);
+  if (HasAvx2()) SideAndRatioLanesAvx2(data, faces.Stride(), p, merge, bound, inside, surely);
+  else SideAndRatioLanesBody(data, faces.Stride(), p, merge, bound, inside, surely);
 }
 
 // Whether the node may stand at p with every tetrahedron of its ball below
 // limit: the normal-based test of RegionAcceptsPoint on a ball region whose
 // bound is limit. Only the answer is needed, and it does not depend on the
 // order of the faces. Both tests are first made without roots or
-// divisions (InsideFace, SurelyBelow), and only a face that they cannot
-// decide is measured as the region test does.
-bool BallAcceptsBelow(const TetMesherModel* model, const std::vector<BallFace>& faces, const double* p,
-                      double limit) {
-  if (faces.empty()) return false;
+// divisions (InsideFace, SurelyBelow, four faces at a time), and only a
+// face that they cannot decide is measured as the region test does.
+bool BallAcceptsBelow(const TetMesherModel* model, const BallFaceSet& faces, const double* p, double limit) {
+  if (faces.Count() == 0) return false;
   const double merge = model->surface->mergeDistance;
   const bool capped = model->params->skipPointAspectLimit == 0;
   const double cap = model->params->insertionAspectLimit;
-  thread_local std::vector<double> inside;  // InsideFace of each face
-  inside.resize(faces.size());
-  // Every face must see p on its inner side: those cheap tests first, the
-  // ratios only once all pass.
-  for (std::size_t i = 0; i < faces.size(); ++i) {
-    inside[i] = InsideFace(faces[i], p, merge);
-    if (inside[i] < 0.0) return false;
-  }
   // A tetrahedron whose ratio is surely below both the limit and the cap
   // changes neither answer and is not measured.
   const double sure = capped ? std::min(limit, cap) : limit;
+  thread_local std::vector<unsigned char> inside, surely;
+  inside.resize(faces.Stride());
+  surely.resize(faces.Stride());
+  SideAndRatioLanes(faces, p, merge, sure, inside.data(), surely.data());
+  // Every face must see p on its inner side: those tests first, the ratios
+  // only once all pass.
+  for (std::size_t i = 0; i < faces.Count(); ++i) {
+    if (inside[i] != 0) continue;
+    const double* const q[3] = {faces.Corner(i, 0), faces.Corner(i, 1), faces.Corner(i, 2)};
+    double normal[3];
+    FaceUnitNormal(q, normal);
+    const double side =
+        (p[0] - q[0][0]) * normal[0] + (p[1] - q[0][1]) * normal[1] + (p[2] - q[0][2]) * normal[2];
+    if (side > -merge) return false;
+  }
   double worst = 0.0;
-  for (std::size_t i = 0; i < faces.size(); ++i) {
-    const BallFace& f = faces[i];
-    if (inside[i] > 0.0 && SurelyBelow(f, p, inside[i], sure)) continue;
-    const double ratio = TetraAspectRatio(f.p[0], f.p[1], f.p[2], p);
+  for (std::size_t i = 0; i < faces.Count(); ++i) {
+    if (surely[i] != 0) continue;
+    const double* const q[3] = {faces.Corner(i, 0), faces.Corner(i, 1), faces.Corner(i, 2)};
+    const double ratio = TetraAspectRatio(q[0], q[1], q[2], p);
     if (capped && ratio > cap) return false;
     worst = std::max(worst, ratio);
     if (worst > limit) return false;
@@ -1218,7 +1505,7 @@ int FarAndNearNeighbours(BallTable& table, const BallTable::Ball& b, std::vector
 // distance2 holds the squared distances from the node to its neighbours
 // in the ball's order.
 int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table, const BallTable::Ball& b,
-                            const std::vector<double>& distance2, std::vector<BallFace>& faces, int target,
+                            const std::vector<double>& distance2, BallFaceSet& faces, int target,
                             double limit, double* p) {
   const double* x = table.Xyz(b.centre);
   const double h = Distance(x, table.Xyz(target));
@@ -1239,7 +1526,7 @@ int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table,
     double v = 0.0;
     if (!LargestRelativeDistance(table, b, q, nullptr, r, &v) || !(v < r)) break;
     if (!facesMade) {
-      BallFaces(table, b, faces);
+      faces.Read(table, b);
       facesMade = true;
     }
     if (!BallAcceptsBelow(model, faces, q, limit)) break;
@@ -1251,6 +1538,8 @@ int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table,
 }
 
 }  // namespace
+
+void AllowWideSpreadingKernels(bool allow) { wideKernelsAllowed.store(allow, std::memory_order_relaxed); }
 
 int MoveInternalNodes(TetMesherModel* model) { return MoveInternalNodes(model, nullptr); }
 
@@ -1272,7 +1561,7 @@ int MoveInternalNodes(TetMesherModel* model, const TetraListCopy* copy) {
   // (and sizes) of the nodes sharing a tetrahedron with it. A node whose
   // search found nothing is looked at again only after one of those nodes
   // moved: until then the search would find nothing again.
-  std::vector<BallFace> faces;
+  BallFaceSet faces;
   std::vector<double> distance2;  // from the node looked at to its neighbours
   constexpr std::size_t kLookAhead = 2;
   int total = 0;

@@ -24,6 +24,11 @@ struct TetraListCopy;
 // The same with the tetra list read from a copy that is true for the
 // present mesh (none when null or empty).
 int MoveInternalNodes(TetMesherModel* model, const TetraListCopy* copy);
+// Whether the spreading may take the AVX2 builds of its kernels where the
+// processor has AVX2 (the default); false keeps it on the baseline builds,
+// which give the same results, so that a test on an AVX2 machine can check
+// those too.
+void AllowWideSpreadingKernels(bool allow);
 void RelocateInteriorNodes(TetMesherModel* model, double threshold);
 void RelocateSurfaceNodes(TetMesherModel* model, double threshold);
 // 1 when a better position was found for the node (worst ratio w).

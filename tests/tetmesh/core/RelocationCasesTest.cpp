@@ -306,6 +306,21 @@ TEST(Relocation, SpreadingFromTheRefreshCopyMovesAsPlainSweeps) {
   EXPECT_TRUE(copy.nodeIds.empty());
 }
 
+TEST(Relocation, SpreadingOnBaselineKernelsMovesAsPlainSweeps) {
+  // The face and distance pre-tests run four at a time on kernels built
+  // twice, for baseline x86-64 and for AVX2: the baseline build must move
+  // the nodes as the plain sweeps do too, also where the AVX2 one is taken
+  // by default.
+  EditModel fast, plain;
+  PrepareSweepPair(fast, plain, 80, 6, 23, [](TetMesherNode*, int) {});
+  AllowWideSpreadingKernels(false);
+  const int moved = MoveInternalNodes(fast.model);
+  AllowWideSpreadingKernels(true);
+  EXPECT_GT(moved, 0);
+  EXPECT_EQ(moved, PlainMoveInternalNodes(plain.model));
+  EXPECT_EQ(State(fast.model), State(plain.model));
+}
+
 TEST(Relocation, SweepsThatSkipSettledNodesMoveExactlyAsPlainSweeps) {
   // Two copies of a random cube mesh, one with a locked and one with a
   // thickness node: the passes and the plain sweeps above must leave the
