@@ -79,13 +79,7 @@ class FaceRun {
   // Takes the triangles from next on, leaving next at the one after them;
   // returns how many were taken.
   std::size_t Take(TetMesherTriangle*& next) {
-    size_ = 0;
-    TetMesherNode* firsts[NodeBallRun::kWidth];
-    for (; next != nullptr && size_ < NodeBallRun::kWidth; next = next->next, ++size_) {
-      run_[size_] = next;
-      firsts[size_] = next->nodes[0];
-    }
-    balls_.GatherTetras(firsts, size_);
+    size_ = balls_.GatherTriangleRun(next, run_);
     for (std::size_t j = 0; j < size_; ++j) {
       const TetMesherTriangle* F = run_[j];
       inMesh_[j] = false;

@@ -105,6 +105,20 @@ class NodeBallRun {
   // own order, the tetrahedra fetched ahead.
   void GatherTetras(TetMesherNode* const* nodes, std::size_t count);
   const std::vector<TetMesherTetra*>& Tetras(std::size_t j) const { return tetras_[j]; }
+  // Takes the surface triangles from next on, at most kWidth, into run,
+  // leaves next at the one after them and gathers the tetra lists of their
+  // first nodes. Returns how many were taken.
+  template <class Triangle>
+  std::size_t GatherTriangleRun(Triangle*& next, Triangle** run) {
+    TetMesherNode* firsts[kWidth];
+    std::size_t size = 0;
+    for (; next != nullptr && size < kWidth; next = next->next, ++size) {
+      run[size] = next;
+      firsts[size] = next->nodes[0];
+    }
+    GatherTetras(firsts, size);
+    return size;
+  }
 
  private:
   std::vector<TetMesherTetra*> tetras_[kWidth];

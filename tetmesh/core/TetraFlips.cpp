@@ -172,15 +172,9 @@ int RemoveOutsideTetraAtFace(TetMesherModel* model) {
   // side by side, so that the waits on their scattered records overlap, and
   // the triangles are then looked at in order.
   const TetMesherTriangle* run[NodeBallRun::kWidth];
-  TetMesherNode* firsts[NodeBallRun::kWidth];
   NodeBallRun balls;
   for (const TetMesherTriangle* next = surface->triangles; next != nullptr;) {
-    std::size_t size = 0;
-    for (; next != nullptr && size < NodeBallRun::kWidth; next = next->next, ++size) {
-      run[size] = next;
-      firsts[size] = next->nodes[0];
-    }
-    balls.GatherTetras(firsts, size);
+    const std::size_t size = balls.GatherTriangleRun(next, run);
     for (std::size_t j = 0; j < size; ++j) {
       const TetMesherTriangle* tri = run[j];
       TetMesherTetra* sides[2];
