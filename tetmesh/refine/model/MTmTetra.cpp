@@ -24,6 +24,13 @@ MTmTetra::MTmTetra(int id_, MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3) 
   }
 }
 
+MTmTetra::MTmTetra(Newest, int id_, MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3)
+    : id(id_), nodes{n0, n1, n2, n3} {
+  for (MTmNode* node : nodes) {
+    if (node) node->tetras.AppendNewest(this);
+  }
+}
+
 MTmTetra::~MTmTetra() {
   // The neighbours and the four balls lie elsewhere in memory: their loads
   // are started together before the walks below.
