@@ -7,6 +7,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "tests/tetmesh/refine/ModelChecker.h"
 #include "tests/tetmesh/refine/ModelFixtures.h"
@@ -234,6 +236,36 @@ const Case kCases[] = {
        // (1, 1, 1) lies on the sphere through the corner tetra's nodes.
        EXPECT_FALSE(IsInCircumsphere(Node(c.model, 1, 1, 1), t));
        EXPECT_TRUE(IsInCircumsphere(Node(c.model, 1, 1, 0.999999), t));
+     }},
+    {"stored face normals equal the triangle normals bit for bit",
+     [] {
+       // Random tetras far from the origin (so that the differences round),
+       // one with a degenerate face and one so small that the squared cross
+       // products underflow to a zero length and stay unnormalised.
+       MTmModel m;
+       std::mt19937 random(11u);
+       std::uniform_real_distribution<double> coordinate(-1.0, 1.0);
+       std::vector<MTmTetra*> made;
+       for (int i = 0; i < 200; ++i) {
+         MTmNode* n[4];
+         for (MTmNode*& node : n) node = Node(m, 1e3 + coordinate(random), coordinate(random), coordinate(random));
+         made.push_back(m.AddTetra(n[0], n[1], n[2], n[3], -1, 0));
+       }
+       made.push_back(m.AddTetra(Node(m, 0, 0, 0), Node(m, 1, 0, 0), Node(m, 2, 0, 0), Node(m, 0, 1, 1), -1, 0));
+       made.push_back(m.AddTetra(Node(m, 0, 0, 0), Node(m, 1e-160, 0, 0), Node(m, 0, 1e-160, 0),
+                                 Node(m, 0, 0, 1e-160), -1, 0));
+       for (const MTmTetra* t : made) {
+         for (int k = 0; k < 4; ++k) {
+           double n[3];
+           TriangleNormal(t->nodes[MTmTetra::kFaceNodes[k][0]]->position,
+                          t->nodes[MTmTetra::kFaceNodes[k][1]]->position,
+                          t->nodes[MTmTetra::kFaceNodes[k][2]]->position, n);
+           for (int i = 0; i < 3; ++i) ASSERT_EQ(n[i], t->faceNormals[k][i]) << "tetra " << t->id << " face " << k;
+         }
+       }
+       // The tiny tetra's normals are its cross products, not unit vectors.
+       EXPECT_GT(made.back()->faceNormals[3][2], 0.0);
+       EXPECT_LT(made.back()->faceNormals[3][2], 1e-300);
      }},
     {"ids keep growing after deletions",
      [] {

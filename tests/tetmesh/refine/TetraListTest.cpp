@@ -80,9 +80,15 @@ TEST(TetraList, WalksMatchAnOrderedSetUnderEdits) {
   RecordList list;
   RecordSet set;
   int nextId = 0;
+  // Every other new record takes the append path the model uses for a
+  // record of the largest id, the others the general insert.
   auto add = [&]() {
     records.push_back(std::make_unique<Record>(++nextId));
-    list.insert(records.back().get());
+    if (nextId % 2 == 0) {
+      list.AppendNewest(records.back().get());
+    } else {
+      list.insert(records.back().get());
+    }
     set.insert(records.back().get());
   };
   auto pick = [&]() { return records[random() % records.size()].get(); };
@@ -174,6 +180,16 @@ TEST(SortedVector, LookupsMatchAnOrderedSetAtEverySize) {
   }
   EXPECT_EQ(vector.erase(pool[0].get()), 0u);
   EXPECT_EQ(vector.erase(nullptr), 0u);
+  // Records of ever larger ids appended without a search, then smaller ones
+  // inserted among them: order and lookups as in the ordered set.
+  for (std::size_t id = 100; id < pool.size(); id += 3) {
+    vector.AppendNewest(pool[id].get());
+    reference.insert(pool[id].get());
+  }
+  for (std::size_t id = 10; id < pool.size(); id += 7) {
+    EXPECT_EQ(vector.insert(pool[id].get()), reference.insert(pool[id].get()).second);
+  }
+  same("appended");
 }
 
 TEST(TetraList, PoolTakesBackEveryTetraOfAModel) {

@@ -404,7 +404,16 @@ void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added, MTmNode* const* k
   // triangles are not read.
   constexpr std::size_t kShortList = 8;
   const bool shortList = added.size() <= kShortList;
-  for (const MTmTetra* s : added) PrefetchNeighbours(s);
+  // The face normals of the listed tetras, which their boundary triangles
+  // copy below, lie in the tetras' last cache lines, apart from the links
+  // and nodes: their loads start here too, before the pass over the
+  // triangles.
+  for (const MTmTetra* s : added) {
+    PrefetchNeighbours(s);
+    __builtin_prefetch(&s->faceNormals[0][0]);
+    __builtin_prefetch(&s->faceNormals[2][0]);
+    __builtin_prefetch(&s->faceNormals[3][2]);
+  }
   auto moving = [&](const MTmTetra* beyond) {
     if (!beyond) return false;
     if (!shortList) return beyond->kind == kMovingTetra;

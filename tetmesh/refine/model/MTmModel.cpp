@@ -86,24 +86,28 @@ MTmNode* MTmModel::AddNodeOnSegment(const MTmNode* a, const double* p, double t)
   return AddNode(position);
 }
 
+// The model's nodes hold none but its tetras, all made here with ids from
+// its counter: a new tetra's id is the largest in every ball and in the
+// model's list, and it is appended to them without a look at their last
+// tetras.
 MTmTetra* MTmModel::AddTetra(MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3, int layerStamp, int lockState) {
-  auto* tetra = new MTmTetra(++tetraCounter, n0, n1, n2, n3);
+  auto* tetra = new MTmTetra(MTmTetra::Newest(), ++tetraCounter, n0, n1, n2, n3);
   tetra->UpdateGeometry();
   tetra->layerStamp = layerStamp;
   tetra->lockState = lockState;
   tetra->kind.Attach(&tetraKindClock);
-  tetras.insert(tetra);
+  tetras.AppendNewest(tetra);
   return tetra;
 }
 
 MTmTetra* MTmModel::AddTetraWithShape(MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3, double quality,
                                       double signedVolume, int layerStamp, int lockState) {
-  auto* tetra = new MTmTetra(++tetraCounter, n0, n1, n2, n3);
+  auto* tetra = new MTmTetra(MTmTetra::Newest(), ++tetraCounter, n0, n1, n2, n3);
   tetra->SetGeometry(quality, signedVolume);
   tetra->layerStamp = layerStamp;
   tetra->lockState = lockState;
   tetra->kind.Attach(&tetraKindClock);
-  tetras.insert(tetra);
+  tetras.AppendNewest(tetra);
   return tetra;
 }
 

@@ -166,7 +166,9 @@ bool LinkNewTetras(const std::vector<MTmTetra*>& made) {
   std::size_t size = 16;
   while (size < 4 * made.size()) size *= 2;
   table.assign(size, Edge());
-  pairs.clear();
+  // Room for a pair per edge met, and the one written past the last.
+  if (pairs.size() < 3 * made.size() + 1) pairs.resize(3 * made.size() + 1);
+  std::size_t pairCount = 0;
   const std::size_t mask = size - 1;
   bool moreThanTwo = false;
   for (MTmTetra* t : made) {
@@ -177,16 +179,17 @@ bool LinkNewTetras(const std::vector<MTmTetra*>& made) {
       const MTmNode* low = ordered ? a : b;
       const MTmNode* high = ordered ? b : a;
       Edge& e = table[NodePairSlot(table, mask, low, high)];
-      if (e.holders == 0) {
-        e.low = low;
-        e.high = high;
-        e.first = t;
-        e.firstSlot = k;
-      } else if (e.holders == 1) {
-        pairs.push_back({e.first, t, e.firstSlot, k});
-      } else {
-        moreThanTwo = true;
-      }
+      // Whether an edge is met for the first or the second time follows no
+      // pattern: the entry and the pair are written either way, without a
+      // branch, and the pair is kept only at the second holder.
+      const bool fresh = e.holders == 0;
+      e.low = low;
+      e.high = high;
+      e.first = fresh ? t : e.first;
+      e.firstSlot = fresh ? k : e.firstSlot;
+      pairs[pairCount] = {e.first, t, e.firstSlot, k};
+      pairCount += e.holders == 1 ? 1 : 0;
+      moreThanTwo |= e.holders > 1;
       ++e.holders;
     }
   }
@@ -200,7 +203,8 @@ bool LinkNewTetras(const std::vector<MTmTetra*>& made) {
   // touch none of them. The nodes of both tetras have had their balls
   // changed by the tetras' insertion, with no look at a version since: the
   // links need no version raise of their own.
-  for (const Pair& p : pairs) {
+  for (std::size_t i = 0; i < pairCount; ++i) {
+    const Pair& p = pairs[i];
     p.t->neighbours[p.k] = p.u;
     p.u->neighbours[p.j] = p.t;
   }
@@ -345,13 +349,6 @@ bool MTmModel::RetetrahedralizeCavity(MTmCavity& cavity, MTmNode* v, bool skipFa
   // node shift its ball's size up and down, and a ball filled to the brim
   // would take a block twice its size at the first tetra more.
   v->tetras.reserve(v->tetras.size() + added + added / 2);
-  // A new tetra joins the ball of each of its nodes after a look at the id of
-  // the ball's last tetra (a larger id appends). For the cavity's nodes that
-  // is an old tetra elsewhere in memory: the loads of those are started
-  // together here rather than one at a time as the tetras go in.
-  for (const MTmNode* node : cavity.nodes) {
-    if (!node->tetras.empty()) __builtin_prefetch(node->tetras.back());
-  }
   // When v's ball holds none but the new tetras, and no triangle holds v,
   // their links come from the triangles' edges (LinkNewTetras); otherwise
   // from the walk of the whole ball.

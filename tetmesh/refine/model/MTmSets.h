@@ -99,6 +99,18 @@ class MTmSortedVector {
     items_.insert(items_.begin() + index, record);
     return true;
   }
+  // Appends a record whose id exceeds every id held (a record just made by
+  // a counter that only grows), without the look at the last record's id
+  // that insert takes: that record is most often an old one elsewhere in
+  // memory. Built with MTM_CHECK_WALKS, a record out of order aborts.
+  void AppendNewest(Record* record) {
+#ifdef MTM_CHECK_WALKS
+    if (!record || (!items_.empty() && !Less(items_.back(), record))) std::abort();
+#endif
+    Touch();
+    MakeRoom();
+    items_.push_back(record);
+  }
   template <class Iterator>
   void insert(Iterator first, Iterator last) {
     for (; first != last; ++first) insert(*first);
@@ -425,6 +437,19 @@ class MTmIdList {
     }
     ++live_;
     return true;
+  }
+  // Appends a record not in the list whose id exceeds every id held (one
+  // just made by a counter that only grows): no search for the last live
+  // slot and no look at its record's id, as insert takes. Built with
+  // MTM_CHECK_WALKS, a record held already or out of order aborts.
+  void AppendNewest(Record* record) {
+#ifdef MTM_CHECK_WALKS
+    const std::size_t last = PreviousLive(slots_.size());
+    if (contains(record) || (last > 0 && !(slots_[last - 1]->id < record->id))) std::abort();
+#endif
+    record->listSlot = slots_.size();
+    slots_.push_back(record);
+    ++live_;
   }
   bool contains(const Record* record) const {
     return record && record->listSlot < slots_.size() && slots_[record->listSlot] == record;

@@ -3,12 +3,58 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "tetmesh/refine/kernel/GeometryKernel.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmRay.h"
 #include "tetmesh/refine/model/MTmRecordPool.h"
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
+
+namespace {
+
+#ifdef __SSE2__
+// TriangleNormal of the triangles (a, b, c) into m and (d, e, f) into n, the
+// two side by side in the lanes of one set of vector operations: the same
+// products, sums, square root and divisions in the same order, each lane
+// rounded as the scalar operation is, so the normals are the same to the
+// bit. Tetras are made by the million, and four square roots and twelve
+// divisions each keep the divider busy; paired, they take half its turns.
+void TwoTriangleNormals(const double* a, const double* b, const double* c, const double* d, const double* e,
+                        const double* f, double* m, double* n) {
+  auto lanes = [](const double* x, const double* y, int i) { return _mm_set_pd(y[i], x[i]); };
+  const __m128d ux = _mm_sub_pd(lanes(b, e, 0), lanes(a, d, 0));
+  const __m128d uy = _mm_sub_pd(lanes(b, e, 1), lanes(a, d, 1));
+  const __m128d uz = _mm_sub_pd(lanes(b, e, 2), lanes(a, d, 2));
+  const __m128d vx = _mm_sub_pd(lanes(c, f, 0), lanes(a, d, 0));
+  const __m128d vy = _mm_sub_pd(lanes(c, f, 1), lanes(a, d, 1));
+  const __m128d vz = _mm_sub_pd(lanes(c, f, 2), lanes(a, d, 2));
+  __m128d nx = _mm_sub_pd(_mm_mul_pd(uy, vz), _mm_mul_pd(uz, vy));
+  __m128d ny = _mm_sub_pd(_mm_mul_pd(uz, vx), _mm_mul_pd(ux, vz));
+  __m128d nz = _mm_sub_pd(_mm_mul_pd(ux, vy), _mm_mul_pd(uy, vx));
+  const __m128d length =
+      _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(nx, nx), _mm_mul_pd(ny, ny)), _mm_mul_pd(nz, nz)));
+  // A lane whose length is not positive keeps its cross product.
+  const __m128d positive = _mm_cmpgt_pd(length, _mm_setzero_pd());
+  auto unit = [&](__m128d x) {
+    return _mm_or_pd(_mm_and_pd(positive, _mm_div_pd(x, length)), _mm_andnot_pd(positive, x));
+  };
+  nx = unit(nx);
+  ny = unit(ny);
+  nz = unit(nz);
+  _mm_storel_pd(m, nx);
+  _mm_storel_pd(m + 1, ny);
+  _mm_storel_pd(m + 2, nz);
+  _mm_storeh_pd(n, nx);
+  _mm_storeh_pd(n + 1, ny);
+  _mm_storeh_pd(n + 2, nz);
+}
+#endif
+
+}  // namespace
 
 void* MTmTetra::operator new(std::size_t size) { return MTmTakeRecord<MTmTetra>(size); }
 
@@ -21,6 +67,13 @@ const int MTmTetra::kFaceNodes[4][3] = {{1, 3, 2}, {2, 3, 0}, {3, 1, 0}, {0, 1, 
 MTmTetra::MTmTetra(int id_, MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3) : id(id_), nodes{n0, n1, n2, n3} {
   for (MTmNode* node : nodes) {
     if (node) node->tetras.insert(this);
+  }
+}
+
+MTmTetra::MTmTetra(Newest, int id_, MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3)
+    : id(id_), nodes{n0, n1, n2, n3} {
+  for (MTmNode* node : nodes) {
+    if (node) node->tetras.AppendNewest(this);
   }
 }
 
@@ -61,10 +114,19 @@ void MTmTetra::SetGeometry(double tetraQuality, double signedVolume) {
     signedVolume = -signedVolume;
   }
   volume = signedVolume;
+#ifdef __SSE2__
+  const double* p[4] = {nodes[0]->position, nodes[1]->position, nodes[2]->position, nodes[3]->position};
+  for (int k = 0; k < 4; k += 2) {
+    const int* f = kFaceNodes[k];
+    const int* g = kFaceNodes[k + 1];
+    TwoTriangleNormals(p[f[0]], p[f[1]], p[f[2]], p[g[0]], p[g[1]], p[g[2]], faceNormals[k], faceNormals[k + 1]);
+  }
+#else
   for (int k = 0; k < 4; ++k) {
     TriangleNormal(nodes[kFaceNodes[k][0]]->position, nodes[kFaceNodes[k][1]]->position,
                    nodes[kFaceNodes[k][2]]->position, faceNormals[k]);
   }
+#endif
 }
 
 bool MTmTetra::HoldsAll(MTmNode* const face[3]) const {

@@ -76,6 +76,10 @@ class MTmTetra {
   // state 0, entered in the ball of each of its nodes. Volume, quality and
   // normals come from UpdateGeometry.
   MTmTetra(int id, MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3);
+  // The same for an id larger than that of every tetra in the nodes' balls
+  // (a model's next id): it is appended to each ball.
+  struct Newest {};
+  MTmTetra(Newest, int id, MTmNode* n0, MTmNode* n1, MTmNode* n2, MTmNode* n3);
   // Clears the neighbours' links back to it and leaves its nodes' balls; the
   // caller has erased it from the model.
   ~MTmTetra();
