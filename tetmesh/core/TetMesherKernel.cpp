@@ -24,9 +24,15 @@ double TetraSignedVolume(const double* a, const double* b, const double* c, cons
   return Dot(ad, x) * 0.16666666666666666;
 }
 
-double TetraAspectRatio(const double* a, const double* b, const double* c, const double* d) {
+namespace {
+
+// The ratio of both entry points below, inlined into each.
+[[gnu::always_inline]] inline double AspectRatioAndVolume(const double* a, const double* b, const double* c,
+                                                          const double* d, double* signedVolume) {
+  *signedVolume = 0.0;
   if (a == nullptr || b == nullptr || c == nullptr || d == nullptr) return 0.0;
-  const double volume = std::fabs(TetraSignedVolume(a, b, c, d));
+  *signedVolume = TetraSignedVolume(a, b, c, d);
+  const double volume = std::fabs(*signedVolume);
   if (volume == 0.0) return kAspectCap;
   // The smallest height 3 V / area belongs to the largest face, and the
   // longest edge has the largest squared length: division by a positive
@@ -58,6 +64,18 @@ double TetraAspectRatio(const double* a, const double* b, const double* c, const
     }
   const double r = std::sqrt(longest2) / (hmin * kAspectNorm);
   return r < kAspectCap ? r : kAspectCap;
+}
+
+}  // namespace
+
+double TetraAspectRatio(const double* a, const double* b, const double* c, const double* d) {
+  double signedVolume = 0.0;
+  return AspectRatioAndVolume(a, b, c, d, &signedVolume);
+}
+
+double TetraAspectRatioAndVolume(const double* a, const double* b, const double* c, const double* d,
+                                 double* signedVolume) {
+  return AspectRatioAndVolume(a, b, c, d, signedVolume);
 }
 
 double SolidAngle(const double* a, const double* b, const double* c, const double* apex) {

@@ -24,8 +24,8 @@ double AspectRatio(const TetMesherTetra* t) {
   return TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
 }
 
-void OrientPositively(TetMesherTetra* t) {
-  if (SignedVolume(t) < 0.0) {
+void OrientPositively(TetMesherTetra* t, const double* knownVolume = nullptr) {
+  if ((knownVolume != nullptr ? *knownVolume : SignedVolume(t)) < 0.0) {
     std::swap(t->nodes[0], t->nodes[1]);
     std::swap(t->neighbours[0], t->neighbours[1]);
   }
@@ -58,7 +58,7 @@ void RemoveFromTetraList(TetMesherModel* model, TetMesherTetra* t) {
 TetMesherTetra* TetMesherNewTetra(TetMesherModel* model) { return PoolNew<TetMesherTetra>(model->pool); }
 
 TetMesherTetra* TetMesherAddTetra(TetMesherModel* model, TetMesherNode* const nodes[4], unsigned char skipLinking,
-                                  TetMesherTetra* block) {
+                                  TetMesherTetra* block, const double* signedVolume) {
   TetMesherTetra* t = block;
   t->prev = nullptr;
   t->next = model->tetras;
@@ -71,7 +71,7 @@ TetMesherTetra* TetMesherAddTetra(TetMesherModel* model, TetMesherNode* const no
   }
   // Turned first, so that cells[k] goes into the list of nodes[k]; each node
   // gets its cell at the head of its list either way.
-  OrientPositively(t);
+  OrientPositively(t, signedVolume);
   for (int i = 0; i < 4; ++i) {
     t->cells[i].item = t;
     PushTetraCell(t->nodes[i], &t->cells[i]);

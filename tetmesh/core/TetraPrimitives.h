@@ -21,8 +21,11 @@ TetMesherTetra* TetMesherNewTetra(TetMesherModel* model);
 // tetra list: next id, node cells, positive orientation (nodes 0 and 1
 // exchanged when the volume is negative), neighbours linked unless
 // skipLinking, aspect ratio; inMatchedRegion 1 in stage 25. Returns block.
+// A caller that knows the signed volume of the nodes in the given order (as
+// TetraSignedVolume gives it) passes it in signedVolume, and the orientation
+// reads it instead of computing it again.
 TetMesherTetra* TetMesherAddTetra(TetMesherModel* model, TetMesherNode* const nodes[4], unsigned char skipLinking,
-                                  TetMesherTetra* block);
+                                  TetMesherTetra* block, const double* signedVolume = nullptr);
 // Links every face without a valid neighbour to the first live tetrahedron
 // (not in state 6 or 7) of its first node that shares it, both ways. Returns 1.
 int LinkTetraNeighbours(TetMesherTetra* tetra);
