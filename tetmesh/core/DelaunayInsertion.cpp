@@ -1068,7 +1068,7 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
       for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
         TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
         if (t == nullptr || t->state != kTetraInCavity) continue;
-        TetMesherDeleteTetra(model, t);
+        TetMesherDeleteCavityTetra(model, t);
         // The model's hint tetrahedron may still be compared by address
         // after the insertion: its record stays deleted, never reused.
         if (model->bulkInsertion != 0 && t != model->tetraHint) gone.push_back(t);

@@ -32,10 +32,14 @@ void OrientPositively(TetMesherTetra* t, const double* knownVolume = nullptr) {
 }
 
 // Clears every neighbour link of the tetrahedron and the first back link of
-// each neighbour.
-void ClearNeighbourLinks(TetMesherTetra* t) {
+// each neighbour (with keepInCavity, of each neighbour not in a cavity).
+void ClearNeighbourLinks(TetMesherTetra* t, bool keepInCavity = false) {
   for (TetMesherTetra*& nb : t->neighbours) {
     if (nb == nullptr) continue;
+    if (keepInCavity && nb->state == kTetraInCavity) {
+      nb = nullptr;
+      continue;
+    }
     for (TetMesherTetra*& back : nb->neighbours) {
       if (back == t) {
         back = nullptr;
@@ -116,19 +120,34 @@ int LinkTetraNeighbours(TetMesherTetra* tetra) {
   return 1;
 }
 
-int TetMesherUnlinkTetra(TetMesherModel* model, TetMesherTetra* tetra) {
-  ClearNeighbourLinks(tetra);
+namespace {
+
+[[gnu::always_inline]] inline void Unlink(TetMesherModel* model, TetMesherTetra* tetra, bool keepInCavity) {
+  ClearNeighbourLinks(tetra, keepInCavity);
   for (int k = 0; k < 4; ++k) {
     if (tetra->nodes[k] != nullptr) RemoveTetraCell(tetra->nodes[k], tetra);
     tetra->nodes[k] = nullptr;
   }
   tetra->state = kTetraUnlinked;
   RemoveFromTetraList(model, tetra);
+}
+
+}  // namespace
+
+int TetMesherUnlinkTetra(TetMesherModel* model, TetMesherTetra* tetra) {
+  Unlink(model, tetra, false);
   return 0;
 }
 
 void TetMesherDeleteTetra(TetMesherModel* model, TetMesherTetra* tetra) {
-  TetMesherUnlinkTetra(model, tetra);
+  Unlink(model, tetra, false);
+  tetra->state = kTetraDeleted;
+  tetra->stamp = 0;
+  --model->tetraCount;
+}
+
+void TetMesherDeleteCavityTetra(TetMesherModel* model, TetMesherTetra* tetra) {
+  Unlink(model, tetra, true);
   tetra->state = kTetraDeleted;
   tetra->stamp = 0;
   --model->tetraCount;

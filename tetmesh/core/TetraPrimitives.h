@@ -34,6 +34,11 @@ int LinkTetraNeighbours(TetMesherTetra* tetra);
 int TetMesherUnlinkTetra(TetMesherModel* model, TetMesherTetra* tetra);
 // Unlinks it: state 6, stamp 0, tetraCount - 1. The record stays.
 void TetMesherDeleteTetra(TetMesherModel* model, TetMesherTetra* tetra);
+// TetMesherDeleteTetra for a tetrahedron of a cavity that is deleted whole:
+// its neighbours in the cavity (state 8) keep their link back to it, as
+// each of them clears its own links when its turn comes; the mesh left once
+// the whole cavity is deleted is the same.
+void TetMesherDeleteCavityTetra(TetMesherModel* model, TetMesherTetra* tetra);
 // Deletes every tetrahedron of the list that is in state 8; 0 for an empty
 // list, else 1. The cells stay.
 int DeleteCavityTetras(TetMesherModel* model, TetMesherCell* list);
