@@ -571,57 +571,34 @@ bool PairApexFacesByEdge(const std::vector<TetMesherTetra*>& star, const TetMesh
       if (t->neighbours[k] != nullptr) continue;
       TetMesherNode* a = t->nodes[k == 0 ? 1 : 0];
       TetMesherNode* b = t->nodes[k == 2 ? 1 : 2];
-      // Address order by selection: which node comes first is a coin toss.
-      const bool swap = std::less<TetMesherNode*>()(b, a);
-      faces.push_back(ApexFace{swap ? b : a, swap ? a : b, t, k, -1});
+      if (std::less<TetMesherNode*>()(b, a)) std::swap(a, b);
+      faces.push_back(ApexFace{a, b, t, k, -1});
     }
   }
-  const std::size_t count = faces.size();
-  // A record that matches no face (its nodes are null) stands for an empty
-  // slot below.
-  faces.push_back(ApexFace{nullptr, nullptr, nullptr, 0, -1});
   static std::vector<int> table;
-  // Kept sparse, so that a face's first slot is nearly always either empty
-  // or its twin's.
   std::size_t size = 16;
-  while (size < 4 * count) size *= 2;
+  while (size < 2 * faces.size()) size *= 2;
   table.assign(size, -1);
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < faces.size(); ++i) {
     ApexFace& f = faces[i];
     std::uintptr_t h = reinterpret_cast<std::uintptr_t>(f.a) * 0x9e3779b97f4a7c15ull;
     h ^= reinterpret_cast<std::uintptr_t>(f.b) * 0xc2b2ae3d27d4eb4full;
-    std::size_t slot = (h >> 32) & (size - 1);
-    // Whether a face is the first or the second of its edge is a coin toss:
-    // at the first slot, both outcomes are written by selection, not
-    // branched on.
-    const int j = table[slot];
-    const bool empty = j < 0;
-    ApexFace& g = faces[empty ? count : static_cast<std::size_t>(j)];
-    const bool match = !empty && g.a == f.a && g.b == f.b;
-    if (empty || match) {
-      if (match && g.twin >= 0) return false;
-      table[slot] = empty ? static_cast<int>(i) : j;
-      g.twin = match ? static_cast<int>(i) : g.twin;
-      f.twin = match ? j : -1;
-      continue;
-    }
-    for (slot = (slot + 1) & (size - 1);; slot = (slot + 1) & (size - 1)) {
-      const int k = table[slot];
-      if (k < 0) {
+    for (std::size_t slot = (h >> 32) & (size - 1);; slot = (slot + 1) & (size - 1)) {
+      const int j = table[slot];
+      if (j < 0) {
         table[slot] = static_cast<int>(i);
         break;
       }
-      ApexFace& e = faces[static_cast<std::size_t>(k)];
-      if (e.a != f.a || e.b != f.b) continue;
-      if (e.twin >= 0) return false;
-      e.twin = static_cast<int>(i);
-      f.twin = k;
+      ApexFace& g = faces[static_cast<std::size_t>(j)];
+      if (g.a != f.a || g.b != f.b) continue;
+      if (g.twin >= 0) return false;
+      g.twin = static_cast<int>(i);
+      f.twin = j;
       break;
     }
   }
-  faces.pop_back();
   *closed = true;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < faces.size(); ++i) {
     const ApexFace& f = faces[i];
     if (f.twin < 0) *closed = false;
     if (f.twin > static_cast<int>(i)) {
