@@ -106,48 +106,35 @@ class CavityFaceStore {
   // written, each to the one written before it: the list BuildCavityFaces
   // makes, which puts each face at its head. Only the list being replaced
   // points into the records, so they may move while the list is built.
-  // Whether a neighbour is in the cavity is close to a coin toss, so every
-  // face of a cavity tetrahedron is written and only those that bound the
-  // cavity are kept (the next face overwrites the others): no branch on it
-  // is mispredicted.
   void Build(TetMesherModel* model) {
     std::size_t used = 0;
     for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
       TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
       if (t == nullptr || t->state != kTetraInCavity) continue;
-      if (used + 4 > faces_.size()) faces_.resize(std::max<std::size_t>(256, 2 * faces_.size()));
-      TetMesherCavityFace* out = faces_.data() + used;
       for (int k = 0; k < 4; ++k) {
         TetMesherTetra* nb = t->neighbours[k];
-        const TetMesherTetra* probe = nb != nullptr ? nb : &kNoTetra;
+        if (nb != nullptr && nb->state == kTetraInCavity) continue;
         TetMesherNode* a = t->nodes[kTetraFaceNodes[k][0]];
         TetMesherNode* b = t->nodes[kTetraFaceNodes[k][1]];
         TetMesherNode* d = t->nodes[kTetraFaceNodes[k][2]];
-        TetMesherCavityFace& f = *out;
+        if (a == nullptr || b == nullptr || d == nullptr) continue;
+        if (used == faces_.size()) faces_.resize(std::max<std::size_t>(256, 2 * faces_.size()));
+        TetMesherCavityFace& f = faces_[used++];
         f = TetMesherCavityFace{};
         f.nodes[0] = a;
         f.nodes[1] = b;
         f.nodes[2] = d;
         f.outside = nb;
         f.inside = t;
-        const bool bounds = (probe->state != kTetraInCavity) & (a != nullptr) & (b != nullptr) & (d != nullptr);
-        out += static_cast<std::size_t>(bounds);
       }
-      used = static_cast<std::size_t>(out - faces_.data());
     }
     for (std::size_t i = 1; i < used; ++i) faces_[i].next = &faces_[i - 1];
     model->cavityFaces = used > 0 ? &faces_[used - 1] : nullptr;
-    count_ = used;
   }
-  // How many faces the last Build made.
-  std::size_t Count() const { return count_; }
   void Clear() { std::vector<TetMesherCavityFace>().swap(faces_); }
 
  private:
-  // Stands for a missing neighbour, which is not in the cavity.
-  static constexpr TetMesherTetra kNoTetra{};
   std::vector<TetMesherCavityFace> faces_;
-  std::size_t count_ = 0;
 };
 
 CavityFaceStore& BulkFaces() {
@@ -900,10 +887,7 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
   const bool ratioFromCheck = ratios != nullptr && InsertionFaceTestsAspect(model);
   FaceCheckMemo& memo = FaceChecks();
   std::size_t faces = 0;
-  if (store != nullptr)
-    faces = store->Count();
-  else
-    for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) ++faces;
+  for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) ++faces;
   memo.Begin(faces);
   // Every face is of this model's nodes: the model's side of the face check
   // is read once.
