@@ -710,9 +710,18 @@ std::vector<double>& StarRatioScratch() {
   return scratch;
 }
 
+// Beside each of those ratios, the signed volume of the face's nodes and the
+// node in that order, which the ratio computed on its way: the star's
+// tetrahedra are oriented by it.
+std::vector<double>& StarVolumeScratch() {
+  static std::vector<double> scratch;
+  return scratch;
+}
+
 // CheckCavity; with ratios set, the face checks also give the ratio of each
 // face's tetrahedron with the node, and after a success ratios holds them
-// for the final faces (the ratio ceiling then needs no second computation).
+// for the final faces (the ratio ceiling then needs no second computation),
+// and volumes, when set, their signed volumes.
 // With nodeRulePassed, the caller knows that the node rule of stages 26 and
 // 27 passes on the cavity list (FailsNodeRuleAsGrown gave false): a repair
 // in those stages leaves the list as it is, so the stage rule reads only
@@ -721,7 +730,7 @@ std::vector<double>& StarRatioScratch() {
 // store, the tetrahedra a repair adds go on the cavity list in its cells.
 int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios,
                              bool nodeRulePassed = false, CavityFaceStore* store = nullptr,
-                             CavityCellStore* cells = nullptr);
+                             CavityCellStore* cells = nullptr, std::vector<double>* volumes = nullptr);
 
 // FillCavity once the node rule of stages 26 and 27 is known to pass; cells
 // is the store the cavity list was grown in, if any.
@@ -741,7 +750,8 @@ struct FaceCheck {
   bool accepted;
   bool hasRatio;
   double ratio;
-  double depth;  // of the node below the face's plane
+  double volume;  // signed, of the face's nodes and the node, beside the ratio
+  double depth;   // of the node below the face's plane
 };
 
 // The faces checked so far in one cavity check, by their nodes in order. A
@@ -865,8 +875,10 @@ bool ShrinkUntilAccepted(TetMesherModel* model, Accepts accepts, CavityFaceStore
 }
 
 int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::vector<double>* ratios,
-                             bool nodeRulePassed, CavityFaceStore* store, CavityCellStore* cells) {
+                             bool nodeRulePassed, CavityFaceStore* store, CavityCellStore* cells,
+                             std::vector<double>* volumes) {
   if (ratios != nullptr) ratios->clear();
+  if (volumes != nullptr) volumes->clear();
   if (model->cavityFaces == nullptr) return 0;
   const bool shrink = ShrinkingStage(model->stage);
   // Where the face check computes the ratio anyway, it is kept; elsewhere it
@@ -886,7 +898,7 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
     if (fresh) {
       if (ratioFromCheck) {
         double r = 0.0;
-        check->accepted = CheckInsertionFace(rule, node->xyz, nodes, &r, &check->depth) != 0;
+        check->accepted = CheckInsertionFace(rule, node->xyz, nodes, &r, &check->depth, &check->volume) != 0;
         check->hasRatio = check->accepted;
         check->ratio = r;
       } else {
@@ -939,10 +951,12 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
       bool fresh = false;
       FaceCheck* check = memo.Find(f->nodes, &fresh);
       if (!check->hasRatio) {
-        check->ratio = TetraAspectRatio(f->nodes[0]->xyz, f->nodes[1]->xyz, f->nodes[2]->xyz, node->xyz);
+        check->ratio = TetraAspectRatioAndVolume(f->nodes[0]->xyz, f->nodes[1]->xyz, f->nodes[2]->xyz, node->xyz,
+                                                 &check->volume);
         check->hasRatio = true;
       }
       ratios->push_back(check->ratio);
+      if (volumes != nullptr) volumes->push_back(check->volume);
     }
   return 1;
 }
@@ -980,7 +994,9 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
   int result = 0;
   const bool ceiling = ratioCeiling > 0.0;
   std::vector<double>& ratios = StarRatioScratch();
-  if (CheckCavityKeepingRatios(model, node, ceiling ? &ratios : nullptr, true, store, cells) == 1 &&
+  std::vector<double>& volumes = StarVolumeScratch();
+  if (CheckCavityKeepingRatios(model, node, ceiling ? &ratios : nullptr, true, store, cells,
+                               ceiling ? &volumes : nullptr) == 1 &&
       (!ceiling || StarWithin(ratios, ratioCeiling))) {
     // In a bulk insertion the records of the tetrahedra the fill deletes
     // (the model's hint tetrahedron aside) serve for the star's, unless a
@@ -1036,7 +1052,7 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
       for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
         TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
         if (t == nullptr || t->state != kTetraInCavity) continue;
-        TetMesherDeleteTetra(model, t);
+        TetMesherDeleteCavityTetra(model, t);
         // The model's hint tetrahedron may still be compared by address
         // after the insertion: its record stays deleted, never reused.
         if (model->bulkInsertion != 0 && t != model->tetraHint) gone.push_back(t);
@@ -1060,7 +1076,8 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
           ahead = ahead->next;
         }
         TetMesherNode* nodes[4] = {f->nodes[0], f->nodes[1], f->nodes[2], node};
-        TetMesherTetra* t = TetMesherAddTetra(model, nodes, 1, blocks[i]);
+        // With a ceiling the face checks gave each face's signed volume.
+        TetMesherTetra* t = TetMesherAddTetra(model, nodes, 1, blocks[i], ceiling ? &volumes[i] : nullptr);
         // In a bulk insertion the ratio would wait for EndBulkInsertion,
         // which computes it from the nodes in their stored order (no node
         // moves meanwhile). Where the orientation kept the face's order,

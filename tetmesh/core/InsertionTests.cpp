@@ -109,13 +109,16 @@ InsertionFaceRule InsertionFaceRuleOf(const TetMesherModel* model) {
 }
 
 int CheckInsertionFace(const InsertionFaceRule& rule, const double* point, TetMesherNode* const face[3],
-                       double* aspect, double* depth) {
+                       double* aspect, double* depth, double* volume) {
   if (aspect != nullptr) *aspect = 1e6;
+  if (volume != nullptr) *volume = 0.0;
   const double h = DepthBelowPlane(point, face[0], face[1], face[2]);
   if (depth != nullptr) *depth = h;
   if (h < rule.tolerance) return 0;
   if (aspect == nullptr && !rule.testsAspect) return 1;
-  const double r = TetraAspectRatio(face[0]->xyz, face[1]->xyz, face[2]->xyz, point);
+  double v = 0.0;
+  const double r = TetraAspectRatioAndVolume(face[0]->xyz, face[1]->xyz, face[2]->xyz, point, &v);
+  if (volume != nullptr) *volume = v;
   if (rule.testsAspect && r > rule.aspectLimit) return 0;
   if (aspect != nullptr) *aspect = r;
   return 1;

@@ -29,9 +29,12 @@ struct InsertionFaceRule {
   bool testsAspect;
 };
 InsertionFaceRule InsertionFaceRuleOf(const TetMesherModel* model);
-// CheckInsertionFace for a face of the model whose rule is given.
+// CheckInsertionFace for a face of the model whose rule is given. With
+// volume set, wherever the ratio is computed it also receives the signed
+// volume of the face's nodes and the point in that order (what
+// TetraSignedVolume gives), else 0.
 int CheckInsertionFace(const InsertionFaceRule& rule, const double* point, TetMesherNode* const face[3],
-                       double* aspect, double* depth);
+                       double* aspect, double* depth, double* volume = nullptr);
 // Whether CheckInsertionFace tests the aspect ratio in the model's stage (and
 // so computes it even for a caller that passes null).
 bool InsertionFaceTestsAspect(const TetMesherModel* model);

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "tetmesh/core/VectorOps.h"
 #include "tetmesh/refine/kernel/GeometryKernel.h"
 
@@ -15,7 +19,10 @@ constexpr double kAspectNorm = 1.2247449;
 
 }  // namespace
 
-double TetraSignedVolume(const double* a, const double* b, const double* c, const double* d) {
+namespace {
+
+[[gnu::always_inline]] inline double SignedVolume(const double* a, const double* b, const double* c,
+                                                  const double* d) {
   double ad[3], bd[3], cd[3], x[3];
   Sub(a, d, ad);
   Sub(b, d, bd);
@@ -24,9 +31,87 @@ double TetraSignedVolume(const double* a, const double* b, const double* c, cons
   return Dot(ad, x) * 0.16666666666666666;
 }
 
-double TetraAspectRatio(const double* a, const double* b, const double* c, const double* d) {
+#ifdef __SSE2__
+// Two lanes of three-vectors, one coordinate to a register.
+struct Lanes {
+  __m128d x, y, z;
+};
+
+// p in the low lane and q in the high one.
+Lanes Pair(const double* p, const double* q) {
+  return {_mm_set_pd(q[0], p[0]), _mm_set_pd(q[1], p[1]), _mm_set_pd(q[2], p[2])};
+}
+
+Lanes Minus(const Lanes& p, const Lanes& q) {
+  return {_mm_sub_pd(p.x, q.x), _mm_sub_pd(p.y, q.y), _mm_sub_pd(p.z, q.z)};
+}
+
+// Dot(v, v) in each lane, summed in Dot's order.
+__m128d SquaredLength(const Lanes& v) {
+  return _mm_add_pd(_mm_add_pd(_mm_mul_pd(v.x, v.x), _mm_mul_pd(v.y, v.y)), _mm_mul_pd(v.z, v.z));
+}
+
+// Cross(u, v) in each lane, with Cross's products and differences.
+Lanes CrossLanes(const Lanes& u, const Lanes& v) {
+  return {_mm_sub_pd(_mm_mul_pd(u.y, v.z), _mm_mul_pd(u.z, v.y)),
+          _mm_sub_pd(_mm_mul_pd(u.z, v.x), _mm_mul_pd(u.x, v.z)),
+          _mm_sub_pd(_mm_mul_pd(u.x, v.y), _mm_mul_pd(u.y, v.x))};
+}
+
+void Store(__m128d v, double* out) { _mm_storeu_pd(out, v); }
+#endif
+
+// The squared doubled areas of the faces (b, c, d), (a, c, d), (a, b, d),
+// (a, b, c) and the squared lengths of the edges ab, ac, ad, bc, bd, cd, each
+// as Sub, Cross and Dot give it: with SSE2 two at a time, every lane doing
+// the operations of the scalar code in its order.
+[[gnu::always_inline]] inline void FaceAndEdgeSquares(const double* a, const double* b, const double* c,
+                                                      const double* d, double faces[4], double edges[6]) {
+#ifdef __SSE2__
+  // Faces (b, c, d) and (a, c, d): (c - first) x (d - first).
+  const Lanes first01 = Pair(b, a), c2 = Pair(c, c), d2 = Pair(d, d);
+  Store(SquaredLength(CrossLanes(Minus(c2, first01), Minus(d2, first01))), faces);
+  // Faces (a, b, d) and (a, b, c): (b - a) x (third - a).
+  const Lanes a2 = Pair(a, a);
+  Store(SquaredLength(CrossLanes(Minus(Pair(b, b), a2), Minus(Pair(d, c), a2))), faces + 2);
+  Store(SquaredLength(Minus(a2, Pair(b, c))), edges);
+  Store(SquaredLength(Minus(Pair(a, b), Pair(d, c))), edges + 2);
+  Store(SquaredLength(Minus(Pair(b, c), d2)), edges + 4);
+#else
+  const double* f[4][3] = {{b, c, d}, {a, c, d}, {a, b, d}, {a, b, c}};
+  for (int i = 0; i < 4; ++i) {
+    double u[3], v[3], n[3];
+    Sub(f[i][1], f[i][0], u);
+    Sub(f[i][2], f[i][0], v);
+    Cross(u, v, n);
+    faces[i] = Dot(n, n);
+  }
+  const double* points[4] = {a, b, c, d};
+  int k = 0;
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j) {
+      double e[3];
+      Sub(points[i], points[j], e);
+      edges[k++] = Dot(e, e);
+    }
+#endif
+}
+
+}  // namespace
+
+double TetraSignedVolume(const double* a, const double* b, const double* c, const double* d) {
+  return SignedVolume(a, b, c, d);
+}
+
+namespace {
+
+// The ratio of both entry points below, inlined into each.
+[[gnu::always_inline]] inline double AspectRatioAndVolume(const double* a, const double* b, const double* c,
+                                                          const double* d, double* signedVolume) {
+  *signedVolume = 0.0;
   if (a == nullptr || b == nullptr || c == nullptr || d == nullptr) return 0.0;
-  const double volume = std::fabs(TetraSignedVolume(a, b, c, d));
+  *signedVolume = SignedVolume(a, b, c, d);
+  const double volume = std::fabs(*signedVolume);
   if (volume == 0.0) return kAspectCap;
   // The smallest height 3 V / area belongs to the largest face, and the
   // longest edge has the largest squared length: division by a positive
@@ -34,30 +119,31 @@ double TetraAspectRatio(const double* a, const double* b, const double* c, const
   // so one root and one division per measure give the values that taking
   // each face and edge on its own would. Comparisons that a NaN fails skip
   // it, as the library minimum and maximum do.
-  const double* faces[4][3] = {{b, c, d}, {a, c, d}, {a, b, d}, {a, b, c}};
+  double faces[4], edges[6];
+  FaceAndEdgeSquares(a, b, c, d, faces, edges);
   double largest = 0.0;
-  for (const auto& f : faces) {
-    double u[3], v[3], n[3];
-    Sub(f[1], f[0], u);
-    Sub(f[2], f[0], v);
-    Cross(u, v, n);
-    const double s = Dot(n, n);
+  for (double s : faces)
     if (s > largest) largest = s;
-  }
   const double h = 3.0 * volume / (0.5 * std::sqrt(largest));
   const double hmin = h < kAspectCap ? h : kAspectCap;
   if (!(hmin > 0.0)) return kAspectCap;
-  const double* points[4] = {a, b, c, d};
   double longest2 = 0.0;
-  for (int i = 0; i < 4; ++i)
-    for (int j = i + 1; j < 4; ++j) {
-      double e[3];
-      Sub(points[i], points[j], e);
-      const double s = Dot(e, e);
-      if (s > longest2) longest2 = s;
-    }
+  for (double s : edges)
+    if (s > longest2) longest2 = s;
   const double r = std::sqrt(longest2) / (hmin * kAspectNorm);
   return r < kAspectCap ? r : kAspectCap;
+}
+
+}  // namespace
+
+double TetraAspectRatio(const double* a, const double* b, const double* c, const double* d) {
+  double signedVolume = 0.0;
+  return AspectRatioAndVolume(a, b, c, d, &signedVolume);
+}
+
+double TetraAspectRatioAndVolume(const double* a, const double* b, const double* c, const double* d,
+                                 double* signedVolume) {
+  return AspectRatioAndVolume(a, b, c, d, signedVolume);
 }
 
 double SolidAngle(const double* a, const double* b, const double* c, const double* apex) {

@@ -15,6 +15,11 @@ double TetraSignedVolume(const double* a, const double* b, const double* c, cons
 // Longest edge / (shortest height x 1.2247449), capped at 1000000; 1000000
 // for zero volume, 0 when a pointer is null.
 double TetraAspectRatio(const double* a, const double* b, const double* c, const double* d);
+// TetraAspectRatio, also giving TetraSignedVolume(a, b, c, d) (0 when a
+// pointer is null), which the ratio computes on its way: a caller that then
+// orients the tetrahedron need not compute it again.
+double TetraAspectRatioAndVolume(const double* a, const double* b, const double* c, const double* d,
+                                 double* signedVolume);
 // Solid angle at apex subtended by a, b, c (L'Huilier).
 double SolidAngle(const double* a, const double* b, const double* c, const double* apex);
 // |b - a|; u = (b - a) / |b - a|, or zero when the distance is not positive.

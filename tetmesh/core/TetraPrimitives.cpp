@@ -24,18 +24,22 @@ double AspectRatio(const TetMesherTetra* t) {
   return TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz);
 }
 
-void OrientPositively(TetMesherTetra* t) {
-  if (SignedVolume(t) < 0.0) {
+void OrientPositively(TetMesherTetra* t, const double* knownVolume = nullptr) {
+  if ((knownVolume != nullptr ? *knownVolume : SignedVolume(t)) < 0.0) {
     std::swap(t->nodes[0], t->nodes[1]);
     std::swap(t->neighbours[0], t->neighbours[1]);
   }
 }
 
 // Clears every neighbour link of the tetrahedron and the first back link of
-// each neighbour.
-void ClearNeighbourLinks(TetMesherTetra* t) {
+// each neighbour (with keepInCavity, of each neighbour not in a cavity).
+void ClearNeighbourLinks(TetMesherTetra* t, bool keepInCavity = false) {
   for (TetMesherTetra*& nb : t->neighbours) {
     if (nb == nullptr) continue;
+    if (keepInCavity && nb->state == kTetraInCavity) {
+      nb = nullptr;
+      continue;
+    }
     for (TetMesherTetra*& back : nb->neighbours) {
       if (back == t) {
         back = nullptr;
@@ -58,7 +62,7 @@ void RemoveFromTetraList(TetMesherModel* model, TetMesherTetra* t) {
 TetMesherTetra* TetMesherNewTetra(TetMesherModel* model) { return PoolNew<TetMesherTetra>(model->pool); }
 
 TetMesherTetra* TetMesherAddTetra(TetMesherModel* model, TetMesherNode* const nodes[4], unsigned char skipLinking,
-                                  TetMesherTetra* block) {
+                                  TetMesherTetra* block, const double* signedVolume) {
   TetMesherTetra* t = block;
   t->prev = nullptr;
   t->next = model->tetras;
@@ -71,7 +75,7 @@ TetMesherTetra* TetMesherAddTetra(TetMesherModel* model, TetMesherNode* const no
   }
   // Turned first, so that cells[k] goes into the list of nodes[k]; each node
   // gets its cell at the head of its list either way.
-  OrientPositively(t);
+  OrientPositively(t, signedVolume);
   for (int i = 0; i < 4; ++i) {
     t->cells[i].item = t;
     PushTetraCell(t->nodes[i], &t->cells[i]);
@@ -116,19 +120,34 @@ int LinkTetraNeighbours(TetMesherTetra* tetra) {
   return 1;
 }
 
-int TetMesherUnlinkTetra(TetMesherModel* model, TetMesherTetra* tetra) {
-  ClearNeighbourLinks(tetra);
+namespace {
+
+[[gnu::always_inline]] inline void Unlink(TetMesherModel* model, TetMesherTetra* tetra, bool keepInCavity) {
+  ClearNeighbourLinks(tetra, keepInCavity);
   for (int k = 0; k < 4; ++k) {
     if (tetra->nodes[k] != nullptr) RemoveTetraCell(tetra->nodes[k], tetra);
     tetra->nodes[k] = nullptr;
   }
   tetra->state = kTetraUnlinked;
   RemoveFromTetraList(model, tetra);
+}
+
+}  // namespace
+
+int TetMesherUnlinkTetra(TetMesherModel* model, TetMesherTetra* tetra) {
+  Unlink(model, tetra, false);
   return 0;
 }
 
 void TetMesherDeleteTetra(TetMesherModel* model, TetMesherTetra* tetra) {
-  TetMesherUnlinkTetra(model, tetra);
+  Unlink(model, tetra, false);
+  tetra->state = kTetraDeleted;
+  tetra->stamp = 0;
+  --model->tetraCount;
+}
+
+void TetMesherDeleteCavityTetra(TetMesherModel* model, TetMesherTetra* tetra) {
+  Unlink(model, tetra, true);
   tetra->state = kTetraDeleted;
   tetra->stamp = 0;
   --model->tetraCount;

@@ -21,8 +21,11 @@ TetMesherTetra* TetMesherNewTetra(TetMesherModel* model);
 // tetra list: next id, node cells, positive orientation (nodes 0 and 1
 // exchanged when the volume is negative), neighbours linked unless
 // skipLinking, aspect ratio; inMatchedRegion 1 in stage 25. Returns block.
+// A caller that knows the signed volume of the nodes in the given order (as
+// TetraSignedVolume gives it) passes it in signedVolume, and the orientation
+// reads it instead of computing it again.
 TetMesherTetra* TetMesherAddTetra(TetMesherModel* model, TetMesherNode* const nodes[4], unsigned char skipLinking,
-                                  TetMesherTetra* block);
+                                  TetMesherTetra* block, const double* signedVolume = nullptr);
 // Links every face without a valid neighbour to the first live tetrahedron
 // (not in state 6 or 7) of its first node that shares it, both ways. Returns 1.
 int LinkTetraNeighbours(TetMesherTetra* tetra);
@@ -31,6 +34,11 @@ int LinkTetraNeighbours(TetMesherTetra* tetra);
 int TetMesherUnlinkTetra(TetMesherModel* model, TetMesherTetra* tetra);
 // Unlinks it: state 6, stamp 0, tetraCount - 1. The record stays.
 void TetMesherDeleteTetra(TetMesherModel* model, TetMesherTetra* tetra);
+// TetMesherDeleteTetra for a tetrahedron of a cavity that is deleted whole:
+// its neighbours in the cavity (state 8) keep their link back to it, as
+// each of them clears its own links when its turn comes; the mesh left once
+// the whole cavity is deleted is the same.
+void TetMesherDeleteCavityTetra(TetMesherModel* model, TetMesherTetra* tetra);
 // Deletes every tetrahedron of the list that is in state 8; 0 for an empty
 // list, else 1. The cells stay.
 int DeleteCavityTetras(TetMesherModel* model, TetMesherCell* list);

@@ -79,6 +79,11 @@ TEST(MesherKernel, AspectRatioMatchesItsDefinitionBitForBit) {
     const double r = TetraAspectRatio(p[0], p[1], p[2], p[3]);
     const double expected = PlainAspectRatio(p[0], p[1], p[2], p[3]);
     ASSERT_TRUE(same(r, expected)) << "shape " << i << ": " << r << " instead of " << expected;
+    // The variant that also gives the signed volume: the same ratio, and the
+    // volume TetraSignedVolume gives.
+    double volume = 0.0;
+    ASSERT_TRUE(same(TetraAspectRatioAndVolume(p[0], p[1], p[2], p[3], &volume), expected)) << "shape " << i;
+    ASSERT_TRUE(same(volume, TetraSignedVolume(p[0], p[1], p[2], p[3]))) << "shape " << i;
   }
 }
 

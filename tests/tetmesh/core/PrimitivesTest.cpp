@@ -159,6 +159,39 @@ TEST_F(Primitives, CavityFacesNormalsNodesAndDeletion) {
   ExpectValid();
 }
 
+// Deleting a cavity whole, tetrahedron by tetrahedron, leaves no link into
+// it: neither from the tetrahedra around it nor between its own records,
+// whichever of two neighbours in it goes first.
+TEST_F(Primitives, CavityDeletionLeavesNoLinkIntoTheCavity) {
+  for (int order = 0; order < 2; ++order) {
+    TearDown();
+    SetUp();
+    FiveTetraCube(model);
+    TetMesherTetra* inner = Inner();
+    ASSERT_NE(inner, nullptr);
+    TetMesherTetra* corner = inner->neighbours[0];
+    AddTetraToCavity(model, order == 0 ? inner : corner);
+    AddTetraToCavity(model, order == 0 ? corner : inner);
+    const TetMesherTetra* gone[2] = {inner, corner};
+    for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next)
+      TetMesherDeleteCavityTetra(model, static_cast<TetMesherTetra*>(c->item));
+    EXPECT_EQ(model->tetraCount, 3);
+    for (const TetMesherTetra* t : gone) {
+      EXPECT_EQ(t->state, 6);
+      for (const TetMesherTetra* nb : t->neighbours) EXPECT_EQ(nb, nullptr);
+    }
+    int links = 0;
+    for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
+      for (const TetMesherTetra* nb : t->neighbours) {
+        EXPECT_TRUE(nb != inner && nb != corner);
+        links += nb != nullptr;
+      }
+    EXPECT_EQ(links, 0);  // the three corners left touched only the two deleted
+    ClearCavity(model);
+    ExpectValid();
+  }
+}
+
 TEST_F(Primitives, FaceQueriesAndNodeReplacement) {
   std::vector<TetMesherNode*> n = FiveTetraCube(model);
   TetMesherTetra* inner = Inner();
