@@ -320,8 +320,10 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
       bool taken = m->layerIndex >= layer - 1 &&
                    (boundaryLayer || Dot(m->direction, v->direction) > 0.0) && basesAdjacent(m);
       if (!taken) {
-        const bool open = !m->nextNode || m->nextNode->tetras.empty();
-        taken = (m->layerIndex == layer || (m->layerIndex == layer - 1 && open)) && InCircumsphere(n, p->position);
+        // The next node, another record, is read only for a node of the
+        // layer before.
+        const auto open = [m] { return !m->nextNode || m->nextNode->tetras.empty(); };
+        taken = (m->layerIndex == layer || (m->layerIndex == layer - 1 && open())) && InCircumsphere(n, p->position);
       }
       if (!taken) continue;
       // A node of a bisector ray stops the growth whatever the tests above
