@@ -178,7 +178,7 @@ TEST(BoundaryLayers, AReaimedRayAndTheRaysAfterItTakeOneLayerNode) {
       ASSERT_NE(end, nullptr);
       ASSERT_TRUE(base->SharesTetra(end));
       MTmRay* ray = model.AddRayBetween(base, end);
-      ray->kind = c.kinds[i];
+      ray->SetKind(c.kinds[i]);
       ray->spacing = 1.0;
       ray->active = false;
       rays.push_back(ray);

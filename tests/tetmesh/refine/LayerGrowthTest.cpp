@@ -43,7 +43,7 @@ struct RayBench {
       target[k] = base->position[k] + length * d[k];
     }
     MTmRay* ray = model.AddRay(base, target, d);
-    ray->kind = kind;
+    ray->SetKind(kind);
     ray->patch = patch;
     ray->spacing = 1.0;
     ray->layersBuilt = 0;

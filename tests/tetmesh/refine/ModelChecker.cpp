@@ -13,6 +13,7 @@
 #include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmRay.h"
 #include "tetmesh/refine/model/MTmTetra.h"
 
 namespace {
@@ -214,6 +215,10 @@ class Checker {
               " tetrahedra holding it");
       }
       if (n->kind == 8 && expected > 0) Fault("node ", n->id, ": kind 8 with tetrahedra");
+      const int frontKind = n->rays.empty() || !n->rays.front() ? MTmNodeRays::kNoFront : n->rays.front()->kind;
+      if (n->rays.FrontKind() != frontKind) {
+        Fault("node ", n->id, ": kept first-ray kind ", n->rays.FrontKind(), " differs from the ray's ", frontKind);
+      }
       if (expected > 0) ++usedNodes_;
     }
   }

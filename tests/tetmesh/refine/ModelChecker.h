@@ -30,6 +30,7 @@ struct ModelExpectation {
 // - a face held by more than two tetrahedra, a face without a neighbour that
 //   another tetra holds;
 // - a node's ball other than the tetrahedra holding it;
+// - a node whose ray list keeps a first-ray kind other than its first ray's;
 // - a tetra of kind 4 or 6, a node of kind 8 with tetrahedra;
 // - free tetra faces that do not form a closed, consistently oriented
 //   2-manifold, boundary face records with an open or non-manifold edge;

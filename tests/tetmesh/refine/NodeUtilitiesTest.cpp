@@ -395,6 +395,41 @@ const Case kCases[] = {
        EXPECT_FALSE(base->IsOnRayOf(nullptr));
        EXPECT_TRUE(ModelIsValid(s.model, s.expect));
      }},
+    {"kept first-ray kind",
+     [] {
+       Solid s(Block2());
+       MTmNode* base = s.At(0, 0, 0);
+       MTmNode* inner = s.At(1, 1, 1);
+       MTmNode* other = s.At(1, 1, 0);
+       EXPECT_EQ(base->rays.FrontKind(), MTmNodeRays::kNoFront);
+       MTmRay* up = s.model.AddRayBetween(base, inner);
+       EXPECT_EQ(inner->rays.FrontKind(), MTmNodeRays::kNoFront);  // not listed yet
+       up->SetNode(1, inner);
+       EXPECT_EQ(inner->rays.FrontKind(), MTmRay::kOrdinary);
+       up->SetKind(1);
+       EXPECT_EQ(base->rays.FrontKind(), 1);
+       EXPECT_EQ(inner->rays.FrontKind(), 1);
+       // A later ray, or a change of its kind, leaves the first ray's kind.
+       MTmRay* side = s.model.AddRayBetween(base, s.At(1, 0, 0));
+       side->SetKind(3);
+       EXPECT_EQ(base->rays.FrontKind(), 1);
+       // The first ray gone, the next one's kind is kept.
+       EXPECT_TRUE(base->rays.Remove(up));
+       EXPECT_EQ(base->rays.FrontKind(), 3);
+       EXPECT_TRUE(base->rays.Add(up));
+       EXPECT_EQ(base->rays.FrontKind(), 3);
+       // A replaced node drops the ray's kind, its stand-in takes it.
+       up->ReplaceNode(inner, other);
+       EXPECT_EQ(inner->rays.FrontKind(), MTmNodeRays::kNoFront);
+       EXPECT_EQ(other->rays.FrontKind(), 1);
+       EXPECT_TRUE(ModelIsValid(s.model, s.expect));
+       // A kind written past SetKind leaves the kept kind stale, which the
+       // model check reports.
+       up->kind = 4;
+       EXPECT_FALSE(ModelIsValid(s.model, s.expect));
+       up->SetKind(4);
+       EXPECT_TRUE(ModelIsValid(s.model, s.expect));
+     }},
     {"face, triangle and tetra lookups",
      [] {
        Solid s(Block2());

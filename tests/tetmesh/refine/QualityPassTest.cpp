@@ -305,7 +305,7 @@ void GiveRays(MTmModel& model, int kind, bool reaimed) {
   MTmNode* base = *model.nodes.begin();
   for (MTmNode* n : inner) {
     MTmRay* ray = model.AddRay(base, n->position, n->position);
-    ray->kind = kind;
+    ray->SetKind(kind);
     ray->reaimed = reaimed;
     ray->spacing = 0.3;
     ray->SetNode(1, n);

@@ -203,7 +203,7 @@ void MTmBoundaryLayerPass::CreateColumns() {
     const double x[3] = {node->position[0] + e * u[0], node->position[1] + e * u[1], node->position[2] + e * u[2]};
     MTmNode* target = model->AddNode(x);
     MTmRay* column = FillNewColumn(node, target, a);
-    if (column) column->kind = kBorderRay;
+    if (column) column->SetKind(kBorderRay);
   }
   for (MTmNode* node : model->nodes) {
     int a = node->boundaryLayers;

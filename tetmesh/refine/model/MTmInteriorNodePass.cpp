@@ -60,7 +60,7 @@ MTmRay* AddRayAlong(MTmModel* model, MTmNode* node, const double* direction, dou
   for (int i = 0; i < 3; ++i) target[i] = node->position[i] + length * direction[i];
   MTmRay* ray = model->AddRay(node, target, direction);
   ray->farSize = farSize;
-  ray->kind = kind;
+  ray->SetKind(kind);
   ray->patch = patch;
   return ray;
 }
@@ -1083,7 +1083,7 @@ void MTmInteriorNodePass::RealignEdgeRays(int layer) {
         ray->target[k] = eNode->position[k] + along * u[k];
       }
       ray->reaimed = true;
-      ray->kind = 4;
+      ray->SetKind(4);
       const MTmNode* base = BaseOf(ray);
       if (base) ray->length = Distance3(ray->target, base->position);
       const double spacing = Distance3(ray->target, eNode->position) / remaining;

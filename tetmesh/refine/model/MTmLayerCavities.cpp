@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -319,16 +320,21 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
       bool taken = m->layerIndex >= layer - 1 &&
                    (boundaryLayer || Dot(m->direction, v->direction) > 0.0) && basesAdjacent(m);
       if (!taken) {
-        const bool open = !m->nextNode || m->nextNode->tetras.empty();
-        taken = (m->layerIndex == layer || (m->layerIndex == layer - 1 && open)) && InCircumsphere(n, p->position);
+        // The next node, another record, is read only for a node of the
+        // layer before.
+        const auto open = [m] { return !m->nextNode || m->nextNode->tetras.empty(); };
+        taken = (m->layerIndex == layer || (m->layerIndex == layer - 1 && open())) && InCircumsphere(n, p->position);
       }
       if (!taken) continue;
       // A node of a bisector ray stops the growth whatever the tests above
-      // say: its ray, elsewhere in memory, is read only for a tetra that
-      // would be taken.
+      // say. The kind of its first ray is kept in its ray list, next to what
+      // the tests read, so that neither the list nor the ray is loaded.
       if (!boundaryLayer && bisectorsStop) {
+#ifdef MTM_CHECK_WALKS
         const MTmRay* mRay = FirstRay(m);
-        if (mRay && mRay->kind == kBisector) continue;
+        if (m->rays.FrontKind() != (mRay ? mRay->kind : MTmNodeRays::kNoFront)) std::abort();
+#endif
+        if (m->rays.FrontKind() == kBisector) continue;
       }
       take(n);
     }

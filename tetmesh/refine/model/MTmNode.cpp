@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tetmesh/refine/model/MTmRay.h"
 #include "tetmesh/refine/model/MTmRecordPool.h"
 
 void* MTmNode::operator new(std::size_t size) { return MTmTakeRecord<MTmNode>(size); }
@@ -24,15 +25,26 @@ bool MTmNodeRays::Add(MTmRay* ray) {
   if (std::find(list_.begin(), list_.end(), ray) != list_.end()) return false;
   list_.push_back(ray);
   ++changes_;
+  if (list_.size() == 1) ReadFrontKind();
   return true;
 }
 
 bool MTmNodeRays::Remove(const MTmRay* ray) {
   const auto it = std::find(list_.begin(), list_.end(), ray);
   if (it == list_.end()) return false;
+  const bool front = it == list_.begin();
   list_.erase(it);
   ++changes_;
+  if (front) ReadFrontKind();
   return true;
+}
+
+void MTmNodeRays::NoteKindOf(const MTmRay* ray) {
+  if (!list_.empty() && list_.front() == ray) ReadFrontKind();
+}
+
+void MTmNodeRays::ReadFrontKind() {
+  frontKind_ = list_.empty() || !list_.front() ? kNoFront : list_.front()->kind;
 }
 
 void MTmNode::AddRay(MTmRay* ray) {

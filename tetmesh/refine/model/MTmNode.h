@@ -18,7 +18,10 @@ class MTmTraceState;
 
 // The rays a node lies on, in the order they came. Read like a vector; it
 // changes only through Add and Remove, which count every change: a node's
-// cached answers about its rays hold while the count stands.
+// cached answers about its rays hold while the count stands. The list also
+// keeps the kind of its first ray, so that a test on it need not load the
+// list and then the ray, both often far off in memory; a ray whose kind
+// changes tells its nodes (MTmRay::SetKind).
 class MTmNodeRays {
  public:
   using const_iterator = std::vector<MTmRay*>::const_iterator;
@@ -37,10 +40,19 @@ class MTmNodeRays {
   bool Remove(const MTmRay* ray);
   // The number of changes so far (it wraps after 2^32 of them).
   std::uint32_t Changes() const { return changes_; }
+  // The kind of the first ray; kNoFront for an empty list.
+  static constexpr int kNoFront = -1;
+  int FrontKind() const { return frontKind_; }
+  // Reads the first ray's kind again when the ray is the first one (after
+  // its kind was set).
+  void NoteKindOf(const MTmRay* ray);
 
  private:
+  void ReadFrontKind();
+
   std::vector<MTmRay*> list_;
   std::uint32_t changes_ = 0;
+  int frontKind_ = kNoFront;
 };
 
 class MTmNode {

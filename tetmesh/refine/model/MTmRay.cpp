@@ -33,6 +33,11 @@ void MTmRay::ReplaceNode(MTmNode* oldNode, MTmNode* newNode) {
   }
 }
 
+void MTmRay::SetKind(int newKind) {
+  kind = newKind;
+  for (MTmNode* node : nodes)
+    if (node) node->rays.NoteKindOf(this);
+}
 
 bool MTmRay::Contains(const MTmNode* node) const {
   return std::find(nodes.begin(), nodes.end(), node) != nodes.end();

@@ -32,6 +32,11 @@ class MTmRay {
     return nodes[index];
   }
   bool Contains(const MTmNode* node) const;
+  // Sets the kind and has every node of the ray whose first ray this is
+  // keep the new kind (MTmNodeRays::FrontKind). A node that lists the ray
+  // without being one of its entries (its entry was overwritten) is not
+  // told.
+  void SetKind(int newKind);
   // At a base with exactly two feature edges and three rays: the active
   // face-normal ray (kind 3) of the three that reaches farthest from its
   // start (the first in the base's ray list on ties); null otherwise.
@@ -40,7 +45,8 @@ class MTmRay {
   // The fields the layer sweeps read of every ray first (kind, flags,
   // layers built, nodes), within the first cache line.
   int id;
-  // 7 ordinary, 3 face-normal, 1 bisector, 4 re-aimed beside an edge, 5 thick-layer.
+  // 7 ordinary, 3 face-normal, 1 bisector, 4 re-aimed beside an edge, 5
+  // thick-layer. Set through SetKind once the ray has nodes.
   int kind = kOrdinary;
   bool active = true;
   bool lateInsertion = false;
