@@ -145,6 +145,7 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
   if (copy != nullptr) {
     copy->tetras.clear();
     copy->nodeIds.clear();
+    copy->nodes.clear();
   }
   // kAbsent: no listed node has the id (yet); the walk over the node list
   // tells a repeated id by it.
@@ -174,6 +175,7 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
   if (listedNodes) {
     nodeOfId.resize(depth.size(), nullptr);
     copy->tetras.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
+    copy->nodes.reserve(depth.size());
   }
   bool distinct = true;
   WalkNodeList(model, [&](TetMesherNode* n) {
@@ -186,9 +188,15 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
         n->depth == 0 ? 0 : n->surfaceClass != kClassExcluded ? kUnnumbered : kNever;
     listed.emplace_back(n, n->id);
     if (tracked) expected[static_cast<std::size_t>(n->id)] = n->tetras;
-    if (listedNodes) nodeOfId[static_cast<std::size_t>(n->id)] = n;
+    if (listedNodes) {
+      nodeOfId[static_cast<std::size_t>(n->id)] = n;
+      copy->nodes.push_back(n);
+    }
   });
-  if (!distinct) return -1;
+  if (!distinct) {
+    if (copy != nullptr) copy->nodes.clear();
+    return -1;
+  }
   ScratchVector<std::array<int, 4>> quads{ScratchAllocator<std::array<int, 4>>(scratch)};
   quads.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
   if (tetraIds != nullptr) tetraIds->reserve(quads.capacity());
@@ -225,7 +233,10 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
     }
   });
   const bool handOn = copied && listedNodes;
-  if (copy != nullptr && !handOn) copy->tetras.clear();
+  if (copy != nullptr && !handOn) {
+    copy->tetras.clear();
+    copy->nodes.clear();
+  }
   if (!copied) {
     if (tetraIds != nullptr) tetraIds->clear();
     return -1;
@@ -683,6 +694,7 @@ void RefreshSurfaceAndSizes(TetMesherModel* model, TetraListCopy* copy) {
   if (copy != nullptr) {
     copy->tetras.clear();
     copy->nodeIds.clear();
+    copy->nodes.clear();
   }
   FreeSurfaceTriangles(model->surface);
   RebuildSurfaceFromTetras(model);

@@ -21,20 +21,23 @@ int ComputeBoundaryEdgeStats(TetMesherSurface* surface);
 // numbers the depths with their averaged sizes.
 void RefreshSurfaceAndSizes(TetMesherModel* model);
 // The tetrahedra in list order with the ids of their nodes, every one of
-// them a node of the list under an id no other node of the list carries.
-// Its arrays come from the store given (the model's), as the numbering's
-// own do, so that the numbering's copy of the ids is handed over as it is.
+// them a node of the list under an id no other node of the list carries,
+// and the nodes of the list in list order. Its arrays come from the store
+// given (the model's), as the numbering's own do, so that the numbering's
+// copy of the ids is handed over as it is.
 struct TetraListCopy {
   explicit TetraListCopy(ScratchStore* scratch = nullptr)
       : tetras(ScratchAllocator<TetMesherTetra*>(scratch)),
-        nodeIds(ScratchAllocator<std::array<int, 4>>(scratch)) {}
+        nodeIds(ScratchAllocator<std::array<int, 4>>(scratch)),
+        nodes(ScratchAllocator<TetMesherNode*>(scratch)) {}
   ScratchVector<TetMesherTetra*> tetras;
   ScratchVector<std::array<int, 4>> nodeIds;
+  ScratchVector<TetMesherNode*> nodes;
 };
 // The same; when the numbering copied the tetrahedra on its way, the copy
 // goes to copy, which is left empty otherwise. It stays true while no
-// tetrahedron is made, deleted or given another node and no node is taken
-// out of the list or given another id.
+// tetrahedron is made, deleted or given another node and no node is made,
+// taken out of the list or given another id.
 void RefreshSurfaceAndSizes(TetMesherModel* model, TetraListCopy* copy);
 // The final report: total volume, zero volumes, defects, validity, edge ratio
 // and interfacial angles. Returns 1.

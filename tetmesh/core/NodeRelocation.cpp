@@ -751,17 +751,34 @@ class BallTable {
   // together, mostly share cache lines in the arrays below. Nothing the
   // pass decides depends on the slot numbers: balls are visited, and their
   // neighbours and faces listed, in orders of their own.
-  explicit BallTable(TetMesherModel* model)
+  // With a copy of the lists that holds the nodes (true for the present
+  // mesh), the node list is taken over from it instead of walked again.
+  BallTable(TetMesherModel* model, TetraListCopy* copy)
       : scratch_(model->scratch),
         byId_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1, IdEntry{nullptr, -1, -1},
               ScratchAllocator<IdEntry>(scratch_)) {
     ScratchVector<TetMesherNode*>& list = list_;
-    list.reserve(byId_.size());
     listed_.reserve(byId_.size());
-    WalkNodeList(model, [this](TetMesherNode* n) {
-      list_.push_back(n);
+    auto read = [this](const TetMesherNode* n) {
       listed_.push_back(ListedNode{{n->xyz[0], n->xyz[1], n->xyz[2]}, n->size, n->id, n->depth, n->sizeLock});
-    });
+    };
+    if (copy != nullptr && !copy->nodes.empty() && copy->nodes.get_allocator() == list.get_allocator()) {
+      list.swap(copy->nodes);
+      copy->nodes.clear();
+      // The records lie scattered: those a stretch ahead are asked for
+      // while one is read.
+      constexpr std::size_t kAhead = 16;
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i + kAhead < list.size()) FetchNodeLines(list[i + kAhead], 3);
+        read(list[i]);
+      }
+    } else {
+      list.reserve(byId_.size());
+      WalkNodeList(model, [this, &read](TetMesherNode* n) {
+        list_.push_back(n);
+        read(n);
+      });
+    }
     listSlot_ = CurveOrder(listed_, scratch_);
     const std::size_t count = list.size();
     nodes_.resize(count);
@@ -808,21 +825,26 @@ class BallTable {
   // outside the list.
   // With a copy of the tetra list (true for the present mesh), the
   // tetrahedra and their nodes are read from it instead of from the list.
-  void ReadBalls(const TetMesherModel* model, const TetraListCopy* copy) {
+  void ReadBalls(const TetMesherModel* model, TetraListCopy* copy) {
     ScratchVector<int> count(balls_.size(), 0, ScratchAllocator<int>(scratch_));
-    tetras_.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
-    tetraNodes_.reserve(4 * tetras_.capacity());
     if (copy != nullptr && !copy->tetras.empty()) {
       // Every node of the copy is the node of the list under its id, which
       // no other node of the list carries: the one BallTable filed by it.
-      tetras_.assign(copy->tetras.begin(), copy->tetras.end());
+      // The copy's list of tetrahedra is taken over as it is when both lie
+      // in the same store.
+      if (copy->tetras.get_allocator() == tetras_.get_allocator())
+        tetras_.swap(copy->tetras);
+      else
+        tetras_.assign(copy->tetras.begin(), copy->tetras.end());
+      copy->tetras.clear();
       // The slot and the ball of each id side by side, half the bytes of
       // the entries, which are read at random below; those of the
       // tetrahedron a few places ahead are asked for meanwhile.
       ScratchVector<std::array<int, 2>> slotBall(byId_.size(), ScratchAllocator<std::array<int, 2>>(scratch_));
       for (std::size_t id = 0; id < byId_.size(); ++id) slotBall[id] = {byId_[id].slot, byId_[id].ball};
       const ScratchVector<std::array<int, 4>>& quads = copy->nodeIds;
-      tetraNodes_.resize(4 * quads.size());
+      // Every entry is written below: the storage is not cleared first.
+      tetraNodes_.Reset(scratch_, 4 * quads.size());
       constexpr std::size_t kAhead = 8;
       for (std::size_t j = 0; j < quads.size(); ++j) {
         if (j + kAhead < quads.size())
@@ -834,7 +856,10 @@ class BallTable {
         }
       }
     } else {
-      WalkTetraList(model, true, [this, &count](const TetMesherTetra* t) {
+      tetras_.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
+      ScratchVector<int> slots{ScratchAllocator<int>(scratch_)};
+      slots.reserve(4 * tetras_.capacity());
+      WalkTetraList(model, true, [this, &count, &slots](const TetMesherTetra* t) {
         tetras_.push_back(const_cast<TetMesherTetra*>(t));
         for (const TetMesherNode* m : t->nodes) {
           // The slot and the ball from the node's entry by id, one look for
@@ -848,10 +873,12 @@ class BallTable {
             i = Slot(m);
             b = i >= 0 ? ballOf_[i] : -1;
           }
-          tetraNodes_.push_back(i);
+          slots.push_back(i);
           if (b >= 0) ++count[b];
         }
       });
+      tetraNodes_.Reset(scratch_, slots.size());
+      std::copy(slots.begin(), slots.end(), tetraNodes_.get());
     }
     ScratchVector<int> next(balls_.size(), 0, ScratchAllocator<int>(scratch_));
     int total = 0;
@@ -1103,7 +1130,7 @@ class BallTable {
   // By slot: the ball it is the centre of, or -1.
   ScratchVector<int> ballOf_{ScratchAllocator<int>(scratch_)};
   ScratchVector<TetMesherTetra*> tetras_{ScratchAllocator<TetMesherTetra*>(scratch_)};
-  ScratchVector<int> tetraNodes_{ScratchAllocator<int>(scratch_)};  // the slots of each tetrahedron's nodes
+  ScratchArray<int> tetraNodes_;  // the slots of each tetrahedron's nodes, four a tetrahedron
   ScratchVector<int> listOrderFirst_{ScratchAllocator<int>(scratch_)};  // by ball
   ScratchVector<int> listOrderCount_{ScratchAllocator<int>(scratch_)};
   ScratchVector<int> listOrder_{ScratchAllocator<int>(scratch_)};
@@ -1543,12 +1570,12 @@ void AllowWideSpreadingKernels(bool allow) { wideKernelsAllowed.store(allow, std
 
 int MoveInternalNodes(TetMesherModel* model) { return MoveInternalNodes(model, nullptr); }
 
-int MoveInternalNodes(TetMesherModel* model, const TetraListCopy* copy) {
+int MoveInternalNodes(TetMesherModel* model, TetraListCopy* copy) {
   const TetMesherParams* params = model->params;
   if (params->fixInternalNodes != 0) return 0;
   // Nothing here changes the node list, a depth or a size: the nodes are
   // grouped by depth once, in list order, and their balls copied.
-  BallTable table(model);
+  BallTable table(model, copy);
   std::vector<std::vector<int>> byDepth(static_cast<std::size_t>(std::max(model->maxDepth, 0)) + 1);
   for (std::size_t i = 0; i < table.ListOrder().size(); ++i) {
     const int depth = table.ListedDepth(i);

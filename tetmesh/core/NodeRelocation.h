@@ -22,8 +22,9 @@ void RelocateNodes(TetMesherModel* model);
 int MoveInternalNodes(TetMesherModel* model);
 struct TetraListCopy;
 // The same with the tetra list read from a copy that is true for the
-// present mesh (none when null or empty).
-int MoveInternalNodes(TetMesherModel* model, const TetraListCopy* copy);
+// present mesh (none when null or empty). The copy's list of tetrahedra is
+// taken over: it is left empty.
+int MoveInternalNodes(TetMesherModel* model, TetraListCopy* copy);
 // Whether the spreading may take the AVX2 builds of its kernels where the
 // processor has AVX2 (the default); false keeps it on the baseline builds,
 // which give the same results, so that a test on an AVX2 machine can check

@@ -4,6 +4,7 @@
 // feature lines at right angles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -289,6 +290,9 @@ TEST(Relocation, SpreadingFromTheRefreshCopyMovesAsPlainSweeps) {
   ASSERT_EQ(copy.nodeIds.size(), copy.tetras.size());
   EXPECT_EQ(copy.tetras.front(), fast.model->tetras);
   EXPECT_EQ(copy.nodeIds.front()[2], fast.model->tetras->nodes[2]->id);
+  std::vector<TetMesherNode*> listOrder;
+  for (TetMesherNode* n = fast.model->nodes; n != nullptr; n = n->next) listOrder.push_back(n);
+  EXPECT_TRUE(std::equal(copy.nodes.begin(), copy.nodes.end(), listOrder.begin(), listOrder.end()));
   UpdateAspectStatistics(fast.model);
   UpdateAspectStatistics(plain.model);
   ASSERT_EQ(State(fast.model), State(plain.model));
@@ -296,6 +300,9 @@ TEST(Relocation, SpreadingFromTheRefreshCopyMovesAsPlainSweeps) {
   EXPECT_GT(moved, 0);
   EXPECT_EQ(moved, PlainMoveInternalNodes(plain.model));
   EXPECT_EQ(State(fast.model), State(plain.model));
+  // The spreading takes the lists over.
+  EXPECT_TRUE(copy.tetras.empty());
+  EXPECT_TRUE(copy.nodes.empty());
 
   EditModel shared;
   SetSweepParams(&shared);
@@ -304,6 +311,7 @@ TEST(Relocation, SpreadingFromTheRefreshCopyMovesAsPlainSweeps) {
   RefreshSurfaceAndSizes(shared.model, &copy);
   EXPECT_TRUE(copy.tetras.empty());
   EXPECT_TRUE(copy.nodeIds.empty());
+  EXPECT_TRUE(copy.nodes.empty());
 }
 
 TEST(Relocation, SpreadingOnBaselineKernelsMovesAsPlainSweeps) {
