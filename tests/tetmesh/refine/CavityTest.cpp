@@ -619,6 +619,68 @@ TEST(Cavity, RemeshLinksToTheTetrasNotedBeyondTheTriangles) {
   }
 }
 
+// Every tetra's four neighbour ids (0 for none), by tetra id.
+std::map<int, std::array<int, 4>> LinkIds(const MTmModel& model) {
+  std::map<int, std::array<int, 4>> out;
+  for (const MTmTetra* t : model.tetras)
+    for (int k = 0; k < 4; ++k) out[t->id][k] = t->neighbours[k] ? t->neighbours[k]->id : 0;
+  return out;
+}
+
+// Re-meshing the ball of w from its neighbour v, whose ball keeps the tetras
+// without w (an edge removal), links the ball as a face search per ball
+// tetra in id order does, and moves the versions of the same nodes: the
+// edit is made in one world, and in a twin one by the tetras' insertion and
+// that search. Inside the block, and at its face and edge, where some faces
+// of the ball have no tetra beyond.
+TEST(Cavity, RemeshOfAKeptBallLinksAsAFaceSearch) {
+  struct Case {
+    const char* name;
+    double v[3];
+    double w[3];
+  };
+  const Case cases[] = {{"inner edge", {2, 2, 2}, {2, 2, 1}},
+                        {"edge to the block face", {2, 2, 1}, {2, 2, 0}},
+                        {"edge along the block face", {2, 1, 0}, {2, 2, 0}},
+                        {"edge along the block edge", {0, 0, 1}, {0, 0, 2}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World fast(Block(4));
+    World twin(Block(4));
+    std::map<int, std::uint64_t> fastBefore, twinBefore;
+    for (const MTmNode* n : fast.model.nodes) fastBefore[n->id] = n->Version();
+    for (const MTmNode* n : twin.model.nodes) twinBefore[n->id] = n->Version();
+    MTmNode* v[2] = {fast.NodeAt(c.v[0], c.v[1], c.v[2]), twin.NodeAt(c.v[0], c.v[1], c.v[2])};
+    MTmNode* w[2] = {fast.NodeAt(c.w[0], c.w[1], c.w[2]), twin.NodeAt(c.w[0], c.w[1], c.w[2])};
+    ASSERT_TRUE(v[0] && v[1] && w[0] && w[1]);
+    fast.TakeBall(w[0]);
+    twin.TakeBall(w[1]);
+    ASSERT_GT(v[0]->tetras.size(), fast.cavity.tetras.size() / 2);
+    fast.model.RemoveCavityTetras(fast.cavity);
+    twin.model.RemoveCavityTetras(twin.cavity);
+    const std::size_t kept = v[0]->tetras.size();
+    ASSERT_GT(kept, 0u);
+    fast.model.RetetrahedralizeCavity(fast.cavity, v[0], true);
+    ASSERT_GT(v[0]->tetras.size(), kept);
+    for (const MTmSurfaceTriangle* f : twin.cavity.faces) {
+      if (f->kind == 3 || f->nodes[0] == v[1] || f->nodes[1] == v[1] || f->nodes[2] == v[1]) continue;
+      MTmTetra* t = twin.model.AddTetra(f->nodes[0], f->nodes[1], f->nodes[2], v[1], -1, 0);
+      if (f->outside) t->LinkFaceTo(3, f->outside);
+    }
+    for (MTmTetra* t : v[1]->tetras) t->LinkNeighbours(false);
+    EXPECT_EQ(LinkIds(fast.model), LinkIds(twin.model));
+    for (const MTmNode* n : fast.model.nodes) {
+      const MTmNode* m = nullptr;
+      for (const MTmNode* x : twin.model.nodes)
+        if (x->id == n->id) m = x;
+      ASSERT_NE(m, nullptr);
+      EXPECT_EQ(n->Version() != fastBefore[n->id], m->Version() != twinBefore[m->id]) << "node " << n->id;
+    }
+    fast.cavity.Clear();
+    twin.cavity.Clear();
+  }
+}
+
 // The tetra noted beyond a triangle is an outside one: none is noted across
 // a triangle that faces a tetra of the cavity itself, or on a triangle whose
 // owner is no longer in the cavity (the tetras of a cavity may change after

@@ -319,10 +319,15 @@ void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
       if (!other) continue;
       u = nullptr;
       if (inCavity(other)) continue;
-      for (MTmTetra*& back : other->neighbours) {
-        if (back == t) {
-          back = nullptr;
-          other->NoteChangeAtNodes();
+      for (int j = 0; j < 4; ++j) {
+        if (other->neighbours[j] == t) {
+          other->neighbours[j] = nullptr;
+          // The destructor raises the versions of all four of the outside
+          // tetra's nodes. The three on the shared face are t's, which had t
+          // erased from their balls above (raising their versions), and no
+          // version is read before the edit ends: raising the node off the
+          // shared face alone leaves the same nodes with a moved version.
+          other->nodes[j]->tetras.NoteChange();
         }
       }
     }
