@@ -26,10 +26,9 @@ void WalkTetraList(const TetMesherModel* model, bool withNodes, Visit visit) {
   std::size_t i = 0;
   for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next, ++i) {
     g.met.push_back(t);
-    if (const TetMesherTetra* r = cursor.Meet(t, kAhead)) {
-      __builtin_prefetch(r);
-      __builtin_prefetch(&r->next);
-    }
+    // The list link shares the record's first line with the fields the
+    // walks read (see TetMesherTetra): one fetch brings both.
+    if (const TetMesherTetra* r = cursor.Meet(t, kAhead)) __builtin_prefetch(r);
     if (!withNodes) {
       visit(t);
       continue;
