@@ -763,8 +763,13 @@ int FindInvertedPairsCleared(TetMesherModel* model) {
     }
   };
   WalkTetraList(model, true, TetraLines::kBoth, [&](TetMesherTetra* t) {
+    // A neighbour's visited mark and links are on its second record line,
+    // its state and nodes on the first: both are read.
     for (const TetMesherTetra* p : t->neighbours)
-      if (p != nullptr) __builtin_prefetch(p);
+      if (p != nullptr) {
+        __builtin_prefetch(p);
+        __builtin_prefetch(p->neighbours);
+      }
     TetMesherTetra*& slot = lagged[met % kLag];
     if (met >= kLag) check(slot);
     slot = t;
