@@ -1035,8 +1035,10 @@ int FillCavityPastNodeRule(TetMesherModel* model, TetMesherNode* node, double ra
       for (TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
         const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
         if (t == nullptr || t->state != kTetraInCavity) continue;
-        __builtin_prefetch(t->next);
-        __builtin_prefetch(t->prev);
+        // The list links the unlinking rewrites: next in the record before,
+        // prev in the one after (different lines of the record).
+        if (t->prev != nullptr) __builtin_prefetch(&t->prev->next, 1);
+        if (t->next != nullptr) __builtin_prefetch(&t->next->prev, 1);
         for (const TetMesherTetraCell& cell : t->cells) FetchCell(&cell);
       }
       // Removing a node cell also relinks the cells before and after it.

@@ -83,7 +83,7 @@ bool OnTriangleOf(const TetMesherNode* p, const TetMesherNode* r) { return Nodes
 int CreateInternalPoints(TetMesherModel* model) {
   int count = 0;
   // Only nodes are made here: the walk may fetch the records ahead.
-  WalkTetraList(model, true, [model, &count](TetMesherTetra* t) {
+  WalkTetraList(model, true, TetraLines::kBoth, [model, &count](TetMesherTetra* t) {
     if (t->inMatchedRegion == 1 || t->visited == 1) return;
     t->visited = 1;
     const double a =

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -137,12 +138,17 @@ class FarthestTable {
 };
 
 // A face of the compact copy, filed under its smallest node number: the two
-// other numbers, the tetrahedron and the place in its four numbers of the
-// node opposite the face.
+// other numbers, and the tetrahedron and the place in its four numbers of
+// the node opposite the face, packed as 4 * tetrahedron + place. Twelve
+// bytes rather than sixteen: the array has four entries a tetrahedron and
+// is written afresh by every rebuild, so its size is pages to clear and
+// bandwidth. Ordered by the packed value, faces of equal b and c come in
+// tetrahedron order (one tetrahedron has no two faces of the same nodes).
 struct FiledFace {
   int b, c;
-  int tetra;
-  int opposite;
+  int tetraAndPlace;
+  int Tetra() const { return tetraAndPlace >> 2; }
+  int Opposite() const { return tetraAndPlace & 3; }
 };
 
 // The faces of the compact copy grouped by smallest node number, each group
@@ -152,6 +158,8 @@ struct FiledFace {
 // a node.
 bool FileFaces(const ScratchVector<std::array<int, 4>>& quads, std::size_t nodeCount,
                ScratchVector<int>& start, ScratchArray<FiledFace>& faces, ScratchStore* scratch) {
+  // The packed tetrahedron and place must fit an int.
+  if (quads.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 4)) return false;
   start.assign(nodeCount + 1, 0);
   for (const std::array<int, 4>& q : quads) {
     // A tetrahedron with a repeated node has faces of fewer than three nodes.
@@ -176,13 +184,13 @@ bool FileFaces(const ScratchVector<std::array<int, 4>>& quads, std::size_t nodeC
       for (int i = 0; i < 4; ++i)
         if (i != k) f[n++] = quads[t][i];
       std::sort(f, f + 3);
-      faces[static_cast<std::size_t>(fill[static_cast<std::size_t>(f[0])]++)] = {f[1], f[2], static_cast<int>(t), k};
+      faces[static_cast<std::size_t>(fill[static_cast<std::size_t>(f[0])]++)] = {f[1], f[2], static_cast<int>(4 * t) + k};
     }
   for (std::size_t a = 0; a < nodeCount; ++a) {
     FiledFace* first = faces.get() + start[a];
     FiledFace* last = faces.get() + start[a + 1];
     std::sort(first, last, [](const FiledFace& x, const FiledFace& y) {
-      return x.b != y.b ? x.b < y.b : (x.c != y.c ? x.c < y.c : x.tetra < y.tetra);
+      return x.b != y.b ? x.b < y.b : (x.c != y.c ? x.c < y.c : x.tetraAndPlace < y.tetraAndPlace);
     });
     for (auto it = first; it + 2 < last; ++it)
       if (it->b == (it + 2)->b && it->c == (it + 2)->c) return false;
@@ -325,10 +333,11 @@ int RebuildTetraMesh(TetMesherModel* model) {
         const FiledFace& x = faces[static_cast<std::size_t>(i)];
         const FiledFace& y = faces[static_cast<std::size_t>(i) + 1];
         if (x.b != y.b || x.c != y.c) continue;
-        TetMesherTetra* u = added[static_cast<std::size_t>(x.tetra)];
-        TetMesherTetra* v = added[static_cast<std::size_t>(y.tetra)];
-        u->neighbours[SlotOf(x.opposite, turned[static_cast<std::size_t>(x.tetra)] != 0)] = v;
-        v->neighbours[SlotOf(y.opposite, turned[static_cast<std::size_t>(y.tetra)] != 0)] = u;
+        const std::size_t xt = static_cast<std::size_t>(x.Tetra()), yt = static_cast<std::size_t>(y.Tetra());
+        TetMesherTetra* u = added[xt];
+        TetMesherTetra* v = added[yt];
+        u->neighbours[SlotOf(x.Opposite(), turned[xt] != 0)] = v;
+        v->neighbours[SlotOf(y.Opposite(), turned[yt] != 0)] = u;
         ++i;
       }
   TetMesherReportProgress(model->params, 70.0);

@@ -774,9 +774,14 @@ int FindInvertedPairsCleared(TetMesherModel* model) {
       }
     }
   };
-  WalkTetraList(model, true, [&](TetMesherTetra* t) {
+  WalkTetraList(model, true, TetraLines::kBoth, [&](TetMesherTetra* t) {
+    // A neighbour's visited mark and links are on its second record line,
+    // its state and nodes on the first: both are read.
     for (const TetMesherTetra* p : t->neighbours)
-      if (p != nullptr) __builtin_prefetch(p);
+      if (p != nullptr) {
+        __builtin_prefetch(p);
+        __builtin_prefetch(p->neighbours);
+      }
     TetMesherTetra*& slot = lagged[met % kLag];
     if (met >= kLag) check(slot);
     slot = t;
@@ -794,7 +799,7 @@ int FindInvertedPairsCleared(TetMesherModel* model) {
 }  // namespace
 
 int FindInvertedPairs(TetMesherModel* model) {
-  WalkTetraList(model, false, [](TetMesherTetra* t) { t->visited = 0; });
+  WalkTetraList(model, false, TetraLines::kBoth, [](TetMesherTetra* t) { t->visited = 0; });
   return FindInvertedPairsCleared(model);
 }
 
@@ -1097,7 +1102,7 @@ int ReportMeshStatistics(TetMesherModel* model) {
   // for inverted pairs and, when the angles are reported, measures them.
   const bool angles = params != nullptr && params->verbose != 0;
   DihedralExtremes range(kPi, 0.0);
-  WalkTetraList(model, true, [&](TetMesherTetra* t) {
+  WalkTetraList(model, true, TetraLines::kBoth, [&](TetMesherTetra* t) {
     const double v =
         std::fabs(TetraSignedVolume(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz));
     sum += v;

@@ -147,7 +147,7 @@ int RebuildSurfaceFromTetras(TetMesherModel* model) {
   bool whole = true;
   // After a long run of edits the tetrahedra lie scattered in memory: the
   // walk fetches the records ahead.
-  WalkTetraList(model, false, [&](TetMesherTetra* t) {
+  WalkTetraList(model, false, TetraLines::kBoth, [&](TetMesherTetra* t) {
     for (int k = 0; k < 4 && whole; ++k) {
       if (t->neighbours[k] != nullptr) continue;
       TetMesherNode* f[3];

@@ -100,20 +100,23 @@ struct TetMesherTetra {
   // The record is 240 bytes, which the pool places on a cache-line boundary
   // (see TetMesherPool), so the first 64 bytes share one line: what a
   // cavity growth reads of every tetrahedron it tests (state, stamp, nodes)
-  // and of one that joins the cavity (saved state, region mark). The
-  // neighbours, read once a tetrahedron joins, open the second line.
+  // and of one that joins the cavity (saved state, region mark), and what
+  // the whole-mesh walks read of every tetrahedron (state, id, nodes, ratio
+  // and the list link next), so that such a walk reads one line a record.
+  // The neighbours, read once a tetrahedron joins, open the second line,
+  // with the marks of the rarer walks (visited, tag).
   int state;
   std::uint32_t stamp;
   std::int16_t savedState;
   std::int16_t inMatchedRegion;
   int id;
   TetMesherNode* nodes[4];
-  int visited;
-  int tag;
+  TetMesherTetra* next;
   double aspectRatio;
   TetMesherTetra* neighbours[4];  // across the face opposite nodes[k]
-  TetMesherTetra* next;
   TetMesherTetra* prev;
+  int visited;
+  int tag;
   // The cells of this tetrahedron in its nodes' tetra lists, one for each
   // node; which cell is in which node's list is told by the cell's node
   // (see TetraCellOf), not by its index.

@@ -1,11 +1,18 @@
 #pragma once
 // A walk over a model's tetrahedron list that fetches records ahead.
 #include <cstddef>
+#include <utility>
 
 #include "tetmesh/core/ListGuess.h"
 #include "tetmesh/core/TetMesherRecords.h"
 
 namespace tetmesher {
+
+// The lines of a tetrahedron record a list walk fetches ahead: the first
+// holds the list link and what most walks read (state, id, nodes, ratio;
+// see TetMesherTetra); a walk that also reads the neighbours, prev, visited
+// or tag wants the second one too.
+enum class TetraLines { kFirst, kBoth };
 
 // Visits the model's tetrahedra in list order, each step following the
 // list's own links. Before the list is laid out anew (the rebuild), its
@@ -14,10 +21,11 @@ namespace tetmesher {
 // a stretch ahead, which are fetched early (ListGuessCursor). Tetrahedra made
 // since come first in the list and are not in the guess. It records the
 // order it meets for the next walk. withNodes also fetches the node records
-// of each tetrahedron reached, visiting it a few steps later. visit must not
+// of each tetrahedron reached, visiting it a few steps later. The records
+// ahead are fetched by the lines given (see TetraLines). visit must not
 // make, delete or relink tetrahedra, nor walk the list again.
 template <class Visit>
-void WalkTetraList(const TetMesherModel* model, bool withNodes, Visit visit) {
+void WalkTetraList(const TetMesherModel* model, bool withNodes, TetraLines lines, Visit visit) {
   constexpr std::size_t kAhead = 16, kDelay = 8;
   ListGuess<TetMesherTetra>& g = ListGuessOf<TetMesherTetra>(model);
   ListGuessCursor<TetMesherTetra> cursor(g.guess);
@@ -28,7 +36,7 @@ void WalkTetraList(const TetMesherModel* model, bool withNodes, Visit visit) {
     g.met.push_back(t);
     if (const TetMesherTetra* r = cursor.Meet(t, kAhead)) {
       __builtin_prefetch(r);
-      __builtin_prefetch(&r->next);
+      if (lines == TetraLines::kBoth) __builtin_prefetch(r->neighbours);
     }
     if (!withNodes) {
       visit(t);
@@ -42,6 +50,11 @@ void WalkTetraList(const TetMesherModel* model, bool withNodes, Visit visit) {
   g.guess.swap(g.met);
   if (withNodes)
     for (std::size_t k = i > kDelay ? i - kDelay : 0; k < i; ++k) visit(delayed[k % kDelay]);
+}
+
+template <class Visit>
+void WalkTetraList(const TetMesherModel* model, bool withNodes, Visit visit) {
+  WalkTetraList(model, withNodes, TetraLines::kFirst, std::move(visit));
 }
 
 }  // namespace tetmesher

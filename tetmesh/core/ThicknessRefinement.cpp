@@ -97,7 +97,7 @@ int RefineThicknessLayers(TetMesherModel* model) {
   RemoveUninsertedNodes(model);
   if (params->extraChecks != 0) CheckSurfaceEdges(model);
 
-  WalkTetraList(model, false, [](TetMesherTetra* t) { t->visited = 0; });
+  WalkTetraList(model, false, TetraLines::kBoth, [](TetMesherTetra* t) { t->visited = 0; });
   bool inserted = false;
   for (int sweep = 0; sweep < 10; ++sweep) {
     if (CreateInternalPoints(model) != 1) break;
