@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "tetmesh/refine/model/MTmRay.h"
 #include "tetmesh/refine/model/MTmRecordPool.h"
 
 void* MTmNode::operator new(std::size_t size) { return MTmTakeRecord<MTmNode>(size); }
@@ -41,10 +40,6 @@ bool MTmNodeRays::Remove(const MTmRay* ray) {
 
 void MTmNodeRays::NoteKindOf(const MTmRay* ray) {
   if (!list_.empty() && list_.front() == ray) ReadFrontKind();
-}
-
-void MTmNodeRays::ReadFrontKind() {
-  frontKind_ = list_.empty() || !list_.front() ? kNoFront : list_.front()->kind;
 }
 
 void MTmNode::AddRay(MTmRay* ray) {

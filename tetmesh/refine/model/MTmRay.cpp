@@ -33,6 +33,12 @@ void MTmRay::ReplaceNode(MTmNode* oldNode, MTmNode* newNode) {
   }
 }
 
+// A node's ray list keeps its first ray's kind; it is read here, with the
+// ray, since the node's own unit does not know the ray's record.
+void MTmNodeRays::ReadFrontKind() {
+  frontKind_ = list_.empty() || !list_.front() ? kNoFront : list_.front()->kind;
+}
+
 void MTmRay::SetKind(int newKind) {
   kind = newKind;
   for (MTmNode* node : nodes)
