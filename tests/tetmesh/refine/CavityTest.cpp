@@ -619,14 +619,6 @@ TEST(Cavity, RemeshLinksToTheTetrasNotedBeyondTheTriangles) {
   }
 }
 
-// Every tetra's four neighbour ids (0 for none), by tetra id.
-std::map<int, std::array<int, 4>> LinkIds(const MTmModel& model) {
-  std::map<int, std::array<int, 4>> out;
-  for (const MTmTetra* t : model.tetras)
-    for (int k = 0; k < 4; ++k) out[t->id][k] = t->neighbours[k] ? t->neighbours[k]->id : 0;
-  return out;
-}
-
 // Re-meshing the ball of w from its neighbour v, whose ball keeps the tetras
 // without w (an edge removal), links the ball as a face search per ball
 // tetra in id order does, and moves the versions of the same nodes: the
@@ -668,7 +660,7 @@ TEST(Cavity, RemeshOfAKeptBallLinksAsAFaceSearch) {
       if (f->outside) t->LinkFaceTo(3, f->outside);
     }
     for (MTmTetra* t : v[1]->tetras) t->LinkNeighbours(false);
-    EXPECT_EQ(LinkIds(fast.model), LinkIds(twin.model));
+    EXPECT_EQ(TetraLinkIds(fast.model), TetraLinkIds(twin.model));
     for (const MTmNode* n : fast.model.nodes) {
       const MTmNode* m = nullptr;
       for (const MTmNode* x : twin.model.nodes)

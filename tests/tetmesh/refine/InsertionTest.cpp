@@ -231,14 +231,6 @@ TEST(PointLocation, FiveHundredRandomInsertions) {
   EXPECT_GT(inserted, 250);
 }
 
-// Every tetra's four neighbour ids (0 for none), by tetra id.
-std::map<int, std::array<int, 4>> Links(const MTmModel& model) {
-  std::map<int, std::array<int, 4>> out;
-  for (const MTmTetra* t : model.tetras)
-    for (int k = 0; k < 4; ++k) out[t->id][k] = t->neighbours[k] ? t->neighbours[k]->id : 0;
-  return out;
-}
-
 // The links the re-meshing gives the new node's tetras are those a face
 // search per tetra gives (every link of the ball dropped on both sides, then
 // LinkNeighbours in id order): in the interior, and next to the mesh's
@@ -252,7 +244,7 @@ TEST(PointLocation, NewTetrasLinkAsAFaceSearchWould) {
     MTmNode* p = w.model.AddNode(x.data());
     ASSERT_TRUE(w.model.InsertNode(0, p, w.Nearest(x.data()), nullptr, 0.0, 0.0, true));
     ASSERT_GT(p->tetras.size(), 3u);
-    const std::map<int, std::array<int, 4>> made = Links(w.model);
+    const std::map<int, std::array<int, 4>> made = TetraLinkIds(w.model);
     int unlinked = 0;
     for (MTmTetra* t : p->tetras)
       for (MTmTetra*& u : t->neighbours) {
@@ -265,7 +257,7 @@ TEST(PointLocation, NewTetrasLinkAsAFaceSearchWould) {
         u = nullptr;
       }
     for (MTmTetra* t : p->tetras) t->LinkNeighbours(false);
-    EXPECT_EQ(Links(w.model), made);
+    EXPECT_EQ(TetraLinkIds(w.model), made);
     // The surface's faces stay without a tetra beyond.
     if (x[0] < 0.1) EXPECT_GT(unlinked, 0);
   }

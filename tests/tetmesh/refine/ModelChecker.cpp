@@ -359,3 +359,10 @@ std::vector<std::string> CheckModel(const MTmModel& model, const ModelExpectatio
   for (size_t i = 0; i < faults.size() && i < 12; ++i) result << "\n  " << faults[i];
   return result;
 }
+
+std::map<int, std::array<int, 4>> TetraLinkIds(const MTmModel& model) {
+  std::map<int, std::array<int, 4>> out;
+  for (const MTmTetra* t : model.tetras)
+    for (int k = 0; k < 4; ++k) out[t->id][k] = t->neighbours[k] ? t->neighbours[k]->id : 0;
+  return out;
+}

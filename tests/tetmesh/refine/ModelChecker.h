@@ -4,6 +4,8 @@
 // after each operation they call.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,3 +42,7 @@ std::vector<std::string> CheckModel(const MTmModel& model, const ModelExpectatio
 
 // gtest form: fails with the first faults listed.
 ::testing::AssertionResult ModelIsValid(const MTmModel& model, const ModelExpectation& expectation);
+
+// Every tetra's four neighbour ids (0 for none), by tetra id: two models
+// whose links agree give equal maps.
+std::map<int, std::array<int, 4>> TetraLinkIds(const MTmModel& model);
