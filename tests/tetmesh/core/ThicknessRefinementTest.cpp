@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,22 @@ using namespace meshertest;
 
 namespace {
 
+// Runs the repair sweeps once for each of the three markings (run adds its
+// repairs to *repairs and leaves the final mesh's digest) and expects the
+// same repairs, in number and in the mesh they leave, from each. Returns the
+// count of the first.
+int ExpectSameRepairs(const std::array<int, 3>& markings,
+                      const std::function<void(int, int*, std::string*)>& run) {
+  int counts[3] = {0, 0, 0};
+  std::string digests[3];
+  for (int k = 0; k < 3; ++k) run(markings[k], &counts[k], &digests[k]);
+  EXPECT_EQ(counts[1], counts[0]);
+  EXPECT_EQ(counts[2], counts[0]);
+  EXPECT_EQ(digests[1], digests[0]);
+  EXPECT_EQ(digests[2], digests[0]);
+  return counts[0];
+}
+
 bool HasMessage(const std::string& text) {
   return std::count(CapturedMessages().begin(), CapturedMessages().end(), text) > 0;
 }
@@ -44,8 +62,8 @@ TEST(UnmatchedRegions, WithoutThicknessMatchingEveryTetraIsUnmatched) {
   const int total = m.model->tetraCount;
   EXPECT_EQ(MarkUnmatchedRegions(m.model), total);
   for (const TetMesherTetra* t = m.model->tetras; t != nullptr; t = t->next) EXPECT_EQ(t->inMatchedRegion, 0);
-  const std::string text =
-      "Number of tetras in unmatched regions / Total: " + std::to_string(total) + " / " + std::to_string(total) + "\n";
+  const std::string text = "Number of tetras in unmatched regions / Total: " + std::to_string(total) + " / " +
+                           std::to_string(total) + "\n";
   EXPECT_EQ(CapturedMessages(), std::vector<std::string>{text});
 }
 
@@ -54,7 +72,8 @@ TEST(UnmatchedRegions, WithMatchingOnUnpairedSurfaceTetrasAreUnmatched) {
   m.params.thicknessRefinement = 1;
   m.CubeMesh(40, 3, 6);
   int expected = 0;
-  for (const TetMesherTetra* t = m.model->tetras; t != nullptr; t = t->next) expected += HasHullNode(t) ? 1 : 0;
+  for (const TetMesherTetra* t = m.model->tetras; t != nullptr; t = t->next)
+    expected += HasHullNode(t) ? 1 : 0;
   ASSERT_LT(expected, m.model->tetraCount);  // some tetrahedra lie inside
   EXPECT_EQ(MarkUnmatchedRegions(m.model), expected);
   for (const TetMesherTetra* t = m.model->tetras; t != nullptr; t = t->next)
@@ -178,7 +197,7 @@ TEST(UnmatchedRefinement, TheWholeSequenceKeepsAValidMesh) {
   EXPECT_EQ(m.Violations(), "");
   EXPECT_NEAR(m.Volume(), volume, 1e-9 * volume);
   EXPECT_TRUE(HasMessage("Number of tetras in unmatched regions / Total: " + std::to_string(total) + " / " +
-                                  std::to_string(total) + "\n"));
+                         std::to_string(total) + "\n"));
   for (const TetMesherNode* n = m.model->nodes; n != nullptr; n = n->next) EXPECT_NE(n->kind, 15);
 }
 
@@ -187,8 +206,8 @@ double WorstRatio(const TetMesherModel* model) {
   double worst = 0.0;
   for (const TetMesherTetra* t = model->tetras; t != nullptr; t = t->next)
     if (t->state != kTetraSpecial)
-      worst = std::max(worst, TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz,
-                                               t->nodes[3]->xyz));
+      worst = std::max(
+          worst, TetraAspectRatio(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz));
   return worst;
 }
 
@@ -240,10 +259,7 @@ TEST(UnmatchedRefinement, HighAspectRepairsDoNotDependOnTheNodeMarking) {
   for (SurfaceCase& c : WallCases()) cases.push_back(std::move(c));
   for (const SurfaceCase& f : cases) {
     SCOPED_TRACE(f.name);
-    std::string digests[3];
-    int counts[3] = {0, 0, 0};
-    const int markings[3] = {0, 2, 1000000};
-    for (int k = 0; k < 3; ++k) {
+    const int count = ExpectSameRepairs({0, 2, 1000000}, [&](int marking, int* repairs, std::string* digest) {
       TetMesherParams params;
       FillTetMesherParams(&params, 1.0);
       params.verbose = 0;
@@ -258,18 +274,14 @@ TEST(UnmatchedRefinement, HighAspectRepairsDoNotDependOnTheNodeMarking) {
       UpdateAspectStatistics(model);
       for (double limit : {1000.0, 100.0, 20.0, 8.0, 4.0, 3.0, 2.5}) {
         model->aspectLimit = limit;
-        counts[k] += SplitHighAspectTetras(model, markings[k]);
+        *repairs += SplitHighAspectTetras(model, marking);
         UpdateAspectStatistics(model);
       }
       EXPECT_EQ(CheckModel(model), std::vector<std::string>{});
-      digests[k] = ModelDigest(model);
+      *digest = ModelDigest(model);
       TetMesherFreeModel(model);
-    }
-    EXPECT_EQ(counts[1], counts[0]);
-    EXPECT_EQ(counts[2], counts[0]);
-    EXPECT_EQ(digests[1], digests[0]);
-    EXPECT_EQ(digests[2], digests[0]);
-    repaired += counts[0];
+    });
+    repaired += count;
   }
   EXPECT_GT(repaired, 0);
 }
@@ -288,26 +300,19 @@ TEST(UnmatchedRefinement, HighAspectRepairsKeepTheirMarksTrue) {
   } meshes[] = {{200, 2}, {800, 5}};
   for (const auto& mesh : meshes) {
     SCOPED_TRACE(mesh.points);
-    std::string digests[3];
-    int counts[3] = {0, 0, 0};
-    const int markings[3] = {0, 1, 1000000};
-    for (int k = 0; k < 3; ++k) {
+    const int count = ExpectSameRepairs({0, 1, 1000000}, [&](int marking, int* repairs, std::string* digest) {
       EditModel m;
       m.RandomDelaunay(mesh.points, mesh.seed);
       UpdateAspectStatistics(m.model);
       for (double limit : {1000.0, 100.0, 20.0, 8.0, 5.0, 4.0, 3.0, 2.5, 2.2, 2.0, 1.8}) {
         m.model->aspectLimit = limit;
-        counts[k] += SplitHighAspectTetras(m.model, markings[k]);
+        *repairs += SplitHighAspectTetras(m.model, marking);
         UpdateAspectStatistics(m.model);
       }
       EXPECT_EQ(m.Violations(), "");
-      digests[k] = m.Digest();
-    }
-    EXPECT_GT(counts[0], 0);
-    EXPECT_EQ(counts[1], counts[0]);
-    EXPECT_EQ(counts[2], counts[0]);
-    EXPECT_EQ(digests[1], digests[0]);
-    EXPECT_EQ(digests[2], digests[0]);
+      *digest = m.Digest();
+    });
+    EXPECT_GT(count, 0);
   }
 }
 
