@@ -228,7 +228,8 @@ bool RefineInSteps(const std::vector<double>& coordinates, const std::vector<int
     if (layers >= 10) pass->AddThickLayerRays();
     pass->SplitLongEdges(4.0);
     pass->SplitLongEdges(2.5);
-    model->UpdateQualityStats();
+    // As the driver: the quality pass takes the quality figures itself.
+    if (!parameters.QualityPass) model->UpdateQualityStats();
     pass->Release();
     split.Mark("long-edge splits");
   }

@@ -587,6 +587,33 @@ const Case kCases[] = {
        EXPECT_NE(pair[2], flat->NodeIndex(apex));
        EXPECT_NE(pair[3], flat->NodeIndex(apex));
        EXPECT_EQ(flat->DihedralMeasure(), dot);
+       // Normals set by hand: the first pair that reaches the largest dot
+       // product wins, a not-a-number is passed over, and no pair is named
+       // when none exceeds -1 (the measure is at least 0).
+       struct NormalsCase {
+         const char* name;
+         double normals[4][3];
+         double dot;
+         int first, second;
+       };
+       const double nan = std::nan("");
+       const NormalsCase normalsCases[] = {
+           {"a later pair larger", {{1, 0, 0}, {0, 1, 0}, {0, 0.6, 0.8}, {0, 0, 1}}, 0.8, 2, 3},
+           {"two pairs tie", {{0, 1, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 1}}, 1.0, 0, 1},
+           {"a not-a-number pair", {{nan, 0, 0}, {0, 1, 0}, {0, 0.6, 0.8}, {0, 0, 1}}, 0.8, 2, 3},
+           {"every pair below -1", {{2, 0, 0}, {-2, 0, 0}, {nan, 0, 0}, {nan, 0, 0}}, -1.0, -1, -1},
+       };
+       MTmTetra* probe = m.AddTetra(Node(m, 0, 0, 0), Node(m, 1, 0, 0), Node(m, 0, 1, 0), Node(m, 0, 0, 1), -1, 0);
+       for (const NormalsCase& nc : normalsCases) {
+         SCOPED_TRACE(nc.name);
+         for (int k = 0; k < 4; ++k)
+           for (int i = 0; i < 3; ++i) probe->faceNormals[k][i] = nc.normals[k][i];
+         probe->LargestDihedral(dot, pair);
+         EXPECT_EQ(dot, nc.dot);
+         EXPECT_EQ(pair[2], nc.first);
+         EXPECT_EQ(pair[3], nc.second);
+         EXPECT_EQ(probe->DihedralMeasure(), std::max(nc.dot, 0.0));
+       }
        EXPECT_EQ(flat->MinNodeSize(), -1.0);  // no node has a positive step
        c.x->spacing = 0.4;
        apex->spacing = 0.7;

@@ -416,6 +416,161 @@ TEST(SurfacePass, StraightPathAlongFaceNeighbours) {
   EXPECT_EQ(path.front(), NodeAt(model, 0, 1, 1));
 }
 
+// The boundary walk, taken step by step up to the limit: the answer, the
+// place reached and the node noted as the walking node's partner. Whether
+// the steps came back to a place already met is noted.
+bool WalkStepByStep(MTmNode* s, MTmTraceState& state, int maxSteps, bool& looped) {
+  struct Place {
+    const MTmNode* node;
+    const MTmNode* edge;
+    const MTmNode* face;
+    double position[3];
+  };
+  std::vector<Place> places;
+  for (int step = 0;; ++step) {
+    if (state.node) {
+      if (state.node != s && !state.node->triangles.empty()) return true;
+    } else if (state.edge[0]) {
+      if (state.edge[0]->SharesTriangle(state.edge[1])) return true;
+    } else if (state.face[0] && state.endFlag) {
+      return true;
+    }
+    if (step >= maxSteps) return false;
+    const Place place{
+        state.node, state.edge[0], state.face[0], {state.position[0], state.position[1], state.position[2]}};
+    for (const Place& p : places) {
+      looped = looped || (p.node == place.node && p.edge == place.edge && p.face == place.face &&
+                          std::equal(p.position, p.position + 3, place.position));
+    }
+    places.push_back(place);
+    bool stepped = false;
+    if (state.node) {
+      stepped = s->TraceFromNode(state.node, state);
+    } else if (state.edge[0]) {
+      stepped = s->TraceFromEdge(state.edge[0], state.edge[1], state.position, state);
+    } else if (state.face[0]) {
+      stepped = s->TraceFromFace(state.face[0], state.face[1], state.face[2], state.position, state);
+    }
+    if (!stepped) return false;
+  }
+}
+
+void ExpectSameWalkEnd(const MTmTraceState& walked, const MTmTraceState& expected) {
+  EXPECT_EQ(walked.node, expected.node);
+  EXPECT_EQ(walked.edge[0], expected.edge[0]);
+  EXPECT_EQ(walked.edge[1], expected.edge[1]);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(walked.face[k], expected.face[k]);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(walked.position[k], expected.position[k]);
+}
+
+// The boundary walk ends as the steps taken one by one do: from every
+// boundary node of a slab along its normal tilted within an axis plane, and
+// from a place on the edge of a thin wall where the walk from a far node
+// snaps back and forth between two edges until the limit. The walk skips
+// whole turns of such a loop: limits one step apart end it on either edge.
+TEST(SurfacePass, WalkToBoundaryMatchesTheStepsOneByOne) {
+  auto slab = DelaunayModel(BoxSurfacePoints(6, 6, 2, 6, 5, 3));
+  MTmModel& model = slab->model;
+  model.RunSurfacePass();
+  int reached = 0;
+  for (MTmNode* s : model.nodes) {
+    if (s->triangles.empty()) continue;
+    s->nodeClass = 3;
+    for (int i = 0; i < 24; ++i) {
+      double d[3] = {s->surfaceNormal[0], s->surfaceNormal[1], s->surfaceNormal[2]};
+      const double tilts[6] = {0.02, 0.05, 0.1, -0.02, -0.05, -0.1};
+      d[i % 3] += tilts[i / 4];
+      const double length = Length(d);
+      for (double& v : d) v /= length;
+      SCOPED_TRACE(testing::Message() << "node " << s->id << " direction " << i);
+      s->partner = nullptr;
+      MTmTraceState expected(s, d, 0.01 * s->localSize);
+      bool looped = false;
+      const bool end = WalkStepByStep(s, expected, 100, looped);
+      MTmNode* expectedPartner = s->partner;
+      s->partner = nullptr;
+      MTmTraceState walked(s, d, 0.01 * s->localSize);
+      double farSize = -1.0;
+      ASSERT_EQ(walked.WalkToBoundary(s, 100, nullptr, farSize), end);
+      reached += end ? 1 : 0;
+      EXPECT_EQ(s->partner, expectedPartner);
+      ExpectSameWalkEnd(walked, expected);
+    }
+  }
+  EXPECT_GT(reached, 0);
+
+  // The tetras around the two edges, in their id order, and the walking node
+  // far below them.
+  const double points[][3] = {
+      {2.3794276785338297e-05, 0.22002767026424408, 0.78230071067810059},
+      {1.3065562598058023e-05, 0.2444738894701004, 0.78231054544448853},
+      {0.0001426874368917197, 0.19560202956199646, 0.80668777227401733},
+      {8.3990198618266732e-05, 0.22003850340843201, 0.80673724412918091},
+      {7.3646457167342305e-05, 0.24448472261428833, 0.80674684047698975},
+      {0.00033805554267019033, 0.19566243886947632, 0.83107596635818481},
+      {0.00028328443295322359, 0.22009912133216858, 0.83112430572509766},
+      {0.00027389288879930973, 0.2445453405380249, 0.83113354444503784},
+      {0.00067354342900216579, 0.1958620548248291, 0.85532665252685547},
+      {0.00062623206758871675, 0.2202993780374527, 0.85537207126617432},
+      {0.14696615934371948, 0.17181070148944855, 1.0015063285827637},
+      {0.17120826244354248, 0.17147250473499298, 1.001819372177124},
+      {0.14695866405963898, 0.19620537757873535, 1.0016652345657349},
+      {0.17120464146137238, 0.1958620548248291, 1.0020005702972412},
+      {0.19559057056903839, 0.19566243886947632, 1.0021957159042358},
+      {0.14695684611797333, 0.22064404189586639, 1.0017117261886597},
+      {0.17120365798473358, 0.2202993780374527, 1.0020546913146973},
+      {0.19559018313884735, 0.22009912133216858, 1.0022540092468262},
+      {0.22002653777599335, 0.22003850340843201, 1.0023140907287598},
+      {0.17120350897312164, 0.24474574625492096, 1.0020639896392822},
+      {0.19559012353420258, 0.2445453405380249, 1.0022642612457275},
+      {0.22002653777599335, 0.24448472261428833, 1.0023249387741089},
+  };
+  const int corners[][4] = {
+      {6, 17, 16, 3},  {11, 13, 5, 14}, {5, 11, 10, 13}, {12, 16, 9, 6},  {4, 7, 16, 6},   {21, 1, 17, 18},
+      {16, 9, 15, 12}, {16, 15, 7, 19}, {20, 16, 7, 19}, {2, 0, 18, 3},   {8, 5, 12, 6},   {15, 16, 7, 6},
+      {15, 7, 9, 6},   {13, 17, 16, 6}, {16, 15, 9, 6},  {8, 5, 10, 13},  {8, 10, 12, 13}, {5, 8, 12, 13},
+      {6, 13, 17, 3},  {4, 6, 16, 3},   {20, 7, 16, 4},  {17, 20, 16, 4}, {21, 20, 17, 4}, {21, 17, 1, 4},
+      {5, 14, 13, 2},  {8, 12, 9, 6},   {13, 16, 12, 6}, {13, 12, 5, 6},  {0, 17, 18, 3},  {18, 1, 17, 0},
+      {4, 16, 17, 3},  {0, 1, 17, 3},   {4, 17, 1, 3},   {14, 2, 18, 3},  {14, 18, 17, 3}, {2, 14, 13, 3},
+      {14, 17, 13, 3}, {2, 13, 5, 3},   {13, 6, 5, 3},
+  };
+  MTmModel wall;
+  std::vector<MTmNode*> nodes;
+  for (const auto& p : points) nodes.push_back(wall.AddNode(p));
+  for (const auto& c : corners) wall.AddTetra(nodes[c[0]], nodes[c[1]], nodes[c[2]], nodes[c[3]], -1, 0);
+  for (MTmTetra* t : wall.tetras) t->LinkNeighbours(false);
+  const double from[3] = {0.098464496433734894, 0.22002829611301422, -0.0003496797289699316};
+  const double d[3] = {-0.052995716659439543, 8.073165381076655e-05, 0.99859473636613583};
+  const double onEdge[3] = {0.051934900753001279, 0.2200991775247062, 0.87640437250156844};
+  MTmNode* s = wall.AddNode(from);
+  s->nodeClass = 3;
+  auto start = [&] {
+    MTmTraceState state(s, d, 0.00027236403700451483);
+    state.node = nullptr;
+    state.edge[0] = nodes[17];
+    state.edge[1] = nodes[6];
+    state.face[0] = nodes[3];
+    state.face[1] = nodes[17];
+    state.face[2] = nodes[6];
+    for (int k = 0; k < 3; ++k) state.position[k] = onEdge[k];
+    return state;
+  };
+  const MTmNode* lastEdges[2] = {nullptr, nullptr};
+  for (int maxSteps : {1000, 1001}) {
+    SCOPED_TRACE(maxSteps);
+    MTmTraceState expected = start();
+    bool looped = false;
+    EXPECT_FALSE(WalkStepByStep(s, expected, maxSteps, looped));
+    EXPECT_TRUE(looped);
+    MTmTraceState walked = start();
+    double farSize = -1.0;
+    EXPECT_FALSE(walked.WalkToBoundary(s, maxSteps, nullptr, farSize));
+    ExpectSameWalkEnd(walked, expected);
+    lastEdges[maxSteps - 1000] = walked.edge[0];
+  }
+  EXPECT_NE(lastEdges[0], lastEdges[1]);
+}
+
 // The patch steps on hand-made patches.
 struct PatchFixture {
   std::vector<std::unique_ptr<MTmNode>> nodes;

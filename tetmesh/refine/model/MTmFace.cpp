@@ -96,13 +96,6 @@ int MTmFace::EdgeIndex(const MTmNode* a, const MTmNode* b) const {
   return -1;
 }
 
-int MTmFace::NodeIndex(const MTmNode* node) const {
-  for (int i = 0; i < 3; ++i) {
-    if (nodes[i] == node) return i;
-  }
-  return -1;
-}
-
 double MTmFace::MeanEdgeLength() const {
   double d[3];
   Difference(nodes[1]->position, nodes[2]->position, d);

@@ -21,8 +21,8 @@ class MTmFace {
   // Normal, area, shape ratio and corner angles from the nodes; returns the
   // angle at n2.
   double UpdateGeometry();
-  // For each edge, the first other face in a copy of its first node's face
-  // list that also holds its second node becomes the neighbour across it,
+  // For each edge, the first other face in its first node's face list that
+  // also holds its second node becomes the neighbour across it,
   // linked back; a replaced neighbour loses its links back and relinks
   // itself. True when some neighbour changed.
   bool LinkNeighbours();
@@ -44,7 +44,12 @@ class MTmFace {
   // The slot k whose edge joins a and b (either order), -1 when none.
   int EdgeIndex(const MTmNode* a, const MTmNode* b) const;
   // The slot of the node, -1 when absent.
-  int NodeIndex(const MTmNode* node) const;
+  int NodeIndex(const MTmNode* node) const {
+    for (int i = 0; i < 3; ++i) {
+      if (nodes[i] == node) return i;
+    }
+    return -1;
+  }
   // (|n1 - n2| + |n2 - n0| + |n0 - n1|) / 3.
   double MeanEdgeLength() const;
   // out = the unit direction from the line of the edge opposite node k to

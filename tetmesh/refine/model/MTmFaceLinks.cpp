@@ -14,9 +14,8 @@ bool MTmFace::LinkNeighbours() {
     MTmNode* s = nodes[(k + 2) % 3];
     MTmFace* found = nullptr;
     if (r && s && r != s) {
-      // Walk a copy, so the walk stays valid whatever linking does to the list.
-      const std::vector<MTmFace*> candidates = r->faces;
-      for (MTmFace* face : candidates) {
+      // The search only reads the list: linking starts after it.
+      for (MTmFace* face : r->faces) {
         if (face && face != this && face->NodeIndex(s) >= 0) {
           found = face;
           break;

@@ -92,9 +92,30 @@ void MTmModel::RemoveEdge(MTmEdge* edge) {
   delete edge;
 }
 
+namespace {
+
+// The other nodes of the node's faces in ascending id order, each once (of
+// nodes of equal id the first met): what MTmNode::CollectFaceNeighbours puts
+// in its set, gathered in a vector and sorted instead of built as a tree.
+void FaceNeighboursById(const MTmNode* r, std::vector<MTmNode*>& out) {
+  out.clear();
+  for (const MTmFace* f : r->faces) {
+    if (!f) continue;
+    for (MTmNode* n : f->nodes) {
+      if (n && n != r) out.push_back(n);
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), MTmIdLess());
+  out.erase(std::unique(out.begin(), out.end(), [](const MTmNode* a, const MTmNode* b) { return a->id == b->id; }),
+            out.end());
+}
+
+}  // namespace
+
 bool MTmModel::BuildNodeFeatureEdges(MTmNode* r) {
-  MTmNodeSet around;
-  if (r->CollectFaceNeighbours(around) == 0) return false;
+  std::vector<MTmNode*> around;
+  FaceNeighboursById(r, around);
+  if (around.empty()) return false;
   std::vector<MTmNode*> strong, weak;
   for (MTmNode* p : around) {
     const double x = r->FaceAngleAcross(p);

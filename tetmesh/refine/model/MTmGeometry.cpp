@@ -14,13 +14,15 @@ using vec3::Distance;
 constexpr double kWorstQuality = 1000000.0;
 
 // |a - b|^2 as vec3::Distance sums it before its square root.
-double SquaredDistance(const double* a, const double* b) {
+[[gnu::always_inline]] inline double SquaredDistance(const double* a, const double* b) {
   const double d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
   return Dot(d, d);
 }
 
 // |(b - a) x (c - a)|^2 as TriangleArea sums it before its square root.
-double SquaredCrossLength(const double* a, const double* b, const double* c) {
+// Inlined: the quality of a tetra takes four of them, which then share the
+// loads and differences of their corners instead of four calls.
+[[gnu::always_inline]] inline double SquaredCrossLength(const double* a, const double* b, const double* c) {
   const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
   const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
   const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};

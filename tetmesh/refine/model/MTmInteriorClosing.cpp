@@ -490,5 +490,6 @@ void MTmInteriorNodePass::SplitLongEdges(double factor) {
     }
   }
   model->RemoveOrphanNodes();
-  model->UpdateQualityStats();
+  // The model's quality figures are left to the caller: the driver takes
+  // them once after both rounds of splits, or the quality pass does.
 }

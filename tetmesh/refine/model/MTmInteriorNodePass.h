@@ -132,7 +132,8 @@ class MTmInteriorNodePass {
   std::unique_ptr<MTmCavity> PrepareInsphereLayerCavity(MTmNode* n, MTmNode* p, MTmRay* ray, double limit,
                                                         double clearance);
   // Splits the mesh edges longer than factor x the face edge scale at their
-  // midpoints; every tetra ends locked except around the splits.
+  // midpoints; every tetra ends locked except around the splits. The model's
+  // quality figures are not updated.
   void SplitLongEdges(double factor);
 
   MTmModel* model;

@@ -72,6 +72,16 @@ void MTmModel::DescribeBoundary() {
   FlipFlatEdges();
 }
 
+namespace {
+
+// Whether the quality pass runs and starts with the quality figures of the
+// tetras as they are: then figures taken just before it are not read.
+bool QualityPassTakesStats(const MTmParameters* parameters) {
+  return parameters && parameters->QualityPass && (parameters->DirectPasses || !parameters->SkipQualityPass);
+}
+
+}  // namespace
+
 bool MTmModel::Refine() {
   auto* ownBoundary = new MTmBoundary();
   boundary = ownBoundary;
@@ -93,7 +103,9 @@ bool MTmModel::Refine() {
     CompactTetras();
     pass->SplitLongEdges(2.5);
     CompactTetras();
-    UpdateQualityStats();
+    // The quality pass gathers the figures itself, in the same list order,
+    // before anything reads them.
+    if (!QualityPassTakesStats(parameters)) UpdateQualityStats();
     pass->Release();
   }
   nodeLocator = nullptr;

@@ -376,16 +376,22 @@ void MTmQualityPass::Run() {
   if (parameters && parameters->SkipQualityPass) return;
   boundary = new MTmBoundary();
   model->boundary = boundary;
-  model->CollectSurfaceTriangles();
   // New nodes are not binned while the pass runs. The locator belongs to the
   // pass that built it (the interior node pass deletes its own), so it is
   // only detached here.
   model->nodeLocator = nullptr;
-  // One walk gathers the quality figures and stamps the tetras that carry no
-  // layer stamp yet. Most carry theirs already: their nodes are not fetched
-  // ahead.
+  // One walk makes the surface-triangle index (MTmModel::CollectSurfaceTriangles:
+  // the same triangles in the same order), gathers the quality figures and
+  // stamps the tetras that carry no layer stamp yet. Most carry theirs
+  // already, and few have a boundary face: their nodes are not fetched ahead.
+  static const int kInward[4][3] = {{1, 2, 3}, {2, 0, 3}, {3, 0, 1}, {0, 2, 1}};
   MTmModel::QualityTally tally;
-  ForEachTetraFetchingAhead<false>(model->tetras, [&tally](MTmTetra* t) {
+  ForEachTetraFetchingAhead<false>(model->tetras, [this, &tally](MTmTetra* t) {
+    for (int k = 0; k < 4; ++k) {
+      if (t->neighbours[k]) continue;
+      const int* s = kInward[k];
+      boundary->AddTriangle(t->nodes[s[0]], t->nodes[s[1]], t->nodes[s[2]]);
+    }
     tally.Add(t->quality);
     if (t->layerStamp > 0) return;
     int layer = -1;

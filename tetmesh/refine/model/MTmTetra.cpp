@@ -232,32 +232,55 @@ bool MTmTetra::ReplaceNode(MTmNode* oldNode, MTmNode* newNode) {
   return true;
 }
 
+namespace {
+
+// The dot products of the six pairs of face normals, (0,1), (0,2), (0,3),
+// (1,2), (1,3), (2,3), each normal loaded once.
+[[gnu::always_inline]] inline void PairDots(const double (*n)[3], double v[6]) {
+  auto dot = [](const double* u, const double* w) { return u[0] * w[0] + u[1] * w[1] + u[2] * w[2]; };
+  v[0] = dot(n[0], n[1]);
+  v[1] = dot(n[0], n[2]);
+  v[2] = dot(n[0], n[3]);
+  v[3] = dot(n[1], n[2]);
+  v[4] = dot(n[1], n[3]);
+  v[5] = dot(n[2], n[3]);
+}
+
+// The largest of -1 and the six values, a not-a-number passed over: what a
+// scan from -1 that replaces only on a strictly greater value ends with.
+// Written as selections, so that it compiles to max instructions and not to
+// branches on values that vary from tetra to tetra.
+[[gnu::always_inline]] inline double LargestPairDot(const double v[6]) {
+  double best = -1.0;
+  for (int i = 0; i < 6; ++i) best = v[i] > best ? v[i] : best;
+  return best;
+}
+
+}  // namespace
+
 void MTmTetra::LargestDihedral(double& dot, int pair[4]) const {
   static const int kPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
-  double best = -1.0;
-  int first = -1, second = -1;
-  for (const auto& p : kPairs) {
-    const double* u = faceNormals[p[0]];
-    const double* v = faceNormals[p[1]];
-    const double value = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
-    if (value > best) {
-      best = value;
-      first = p[0];
-      second = p[1];
-    }
+  double v[6];
+  PairDots(faceNormals, v);
+  const double best = LargestPairDot(v);
+  // The scan keeps the first pair that reaches the largest value; none when
+  // no value exceeds -1.
+  int at = -1;
+  if (best > -1.0) {
+    for (int i = 0; i < 6 && at < 0; ++i) at = v[i] == best ? i : -1;
   }
   dot = best;
   pair[0] = -1;
   pair[1] = -1;
-  pair[2] = first;
-  pair[3] = second;
+  pair[2] = at < 0 ? -1 : kPairs[at][0];
+  pair[3] = at < 0 ? -1 : kPairs[at][1];
 }
 
 double MTmTetra::DihedralMeasure() const {
-  double dot = 0.0;
-  int pair[4];
-  LargestDihedral(dot, pair);
-  return dot > 0.0 ? dot : 0.0;
+  double v[6];
+  PairDots(faceNormals, v);
+  const double best = LargestPairDot(v);
+  return best > 0.0 ? best : 0.0;
 }
 
 double MTmTetra::MinNodeSize() const {
