@@ -762,19 +762,37 @@ struct FaceCheck {
 // their indices, sized for the cavity at hand: both stay within a few
 // kilobytes, where a table of records sized for the largest cavity met so
 // far would spread a check's probes over many cache lines.
+// The first pass over a cavity's faces appends a record per face in list
+// order without the table: about half the cavities of a layer insertion
+// pass without a repair, and then the later reads of the same faces take
+// the records by their place in the list. The table is built from the records at the first search. (A face
+// met twice in the first pass gets two records of equal contents, as its
+// check depends on its nodes alone; the table keeps the first.)
 class FaceCheckMemo {
  public:
   // Starts a check of a cavity with the given number of faces.
   void Begin(std::size_t faces) {
     records_.clear();
-    std::size_t size = 64;
-    while (size < 4 * faces) size *= 2;
-    slots_.assign(size, 0);
+    faces_ = faces;
+    table_ = false;
   }
+
+  // A fresh record for a face of the first pass. The pointer holds until
+  // the next call.
+  [[gnu::always_inline]] FaceCheck* Append(TetMesherNode* const nodes[3]) {
+    FaceCheck& e = records_.emplace_back();
+    std::copy(nodes, nodes + 3, e.key);
+    e.accepted = e.hasRatio = false;
+    return &e;
+  }
+
+  // The record appended i-th.
+  FaceCheck& At(std::size_t i) { return records_[i]; }
 
   // The record of the face, fresh (*fresh set) when not met before. The
   // pointer holds until the next call.
   [[gnu::always_inline]] FaceCheck* Find(TetMesherNode* const nodes[3], bool* fresh) {
+    if (!table_) BuildTable();
     if (2 * (records_.size() + 1) > slots_.size()) Grow();
     std::uint32_t* slot = Slot(nodes);
     *fresh = *slot == 0;
@@ -805,8 +823,21 @@ class FaceCheckMemo {
     for (std::size_t i = 0; i < records_.size(); ++i) *Slot(records_[i].key) = static_cast<std::uint32_t>(i + 1);
   }
 
+  void BuildTable() {
+    std::size_t size = 64;
+    while (size < 4 * faces_ || size < 2 * (records_.size() + 1)) size *= 2;
+    slots_.assign(size, 0);
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      std::uint32_t* slot = Slot(records_[i].key);
+      if (*slot == 0) *slot = static_cast<std::uint32_t>(i + 1);
+    }
+    table_ = true;
+  }
+
   std::vector<FaceCheck> records_;
   std::vector<std::uint32_t> slots_;
+  std::size_t faces_ = 0;
+  bool table_ = false;
 };
 
 FaceCheckMemo& FaceChecks() {
@@ -838,8 +869,12 @@ std::vector<TetMesherTetra*>& DroppedScratch() {
 // pass uncovered: a remaining tetrahedron's face towards one just dropped.
 // Those faces alone are checked, and the face list is built again once at
 // the end (in the order a build gives), instead of after every pass.
-template <class Accepts>
-bool ShrinkUntilAccepted(TetMesherModel* model, Accepts accepts, CavityFaceStore* store) {
+// acceptsFirst serves the first pass over the face list, accepts the later
+// ones; *rebuilt tells whether the face list was built again.
+template <class AcceptsFirst, class Accepts>
+bool ShrinkUntilAccepted(TetMesherModel* model, AcceptsFirst acceptsFirst, Accepts accepts, CavityFaceStore* store,
+                         bool* rebuilt) {
+  *rebuilt = false;
   std::vector<TetMesherTetra*>& dropped = DroppedScratch();
   std::vector<UncoveredFace>& uncovered = UncoveredScratch();
   dropped.clear();
@@ -849,7 +884,7 @@ bool ShrinkUntilAccepted(TetMesherModel* model, Accepts accepts, CavityFaceStore
     dropped.push_back(t);
   };
   for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next)
-    if (!accepts(f->nodes)) drop(f->inside);
+    if (!acceptsFirst(f->nodes)) drop(f->inside);
   if (dropped.empty()) return true;
   for (int pass = 0; !dropped.empty(); ++pass) {
     if (pass == kMaxRepairPasses) return false;
@@ -871,6 +906,7 @@ bool ShrinkUntilAccepted(TetMesherModel* model, Accepts accepts, CavityFaceStore
       if (!accepts(face.nodes)) drop(face.inside);
   }
   BuildFaces(model, store);
+  *rebuilt = true;
   return true;
 }
 
@@ -892,27 +928,36 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
   // Every face is of this model's nodes: the model's side of the face check
   // is read once.
   const InsertionFaceRule rule = InsertionFaceRuleOf(model);
-  const auto accepts = [&memo, &rule, node, ratioFromCheck](TetMesherNode* const nodes[3]) {
-    bool fresh = false;
-    FaceCheck* check = memo.Find(nodes, &fresh);
-    if (fresh) {
-      if (ratioFromCheck) {
-        double r = 0.0;
-        check->accepted = CheckInsertionFace(rule, node->xyz, nodes, &r, &check->depth, &check->volume) != 0;
-        check->hasRatio = check->accepted;
-        check->ratio = r;
-      } else {
-        check->accepted = CheckInsertionFace(rule, node->xyz, nodes, nullptr, &check->depth) != 0;
-      }
+  const auto fill = [&rule, node, ratioFromCheck](FaceCheck* check, TetMesherNode* const nodes[3]) {
+    if (ratioFromCheck) {
+      double r = 0.0;
+      check->accepted = CheckInsertionFace(rule, node->xyz, nodes, &r, &check->depth, &check->volume) != 0;
+      check->hasRatio = check->accepted;
+      check->ratio = r;
+    } else {
+      check->accepted = CheckInsertionFace(rule, node->xyz, nodes, nullptr, &check->depth) != 0;
     }
+  };
+  const auto acceptsFirst = [&memo, &fill](TetMesherNode* const nodes[3]) {
+    FaceCheck* check = memo.Append(nodes);
+    fill(check, nodes);
     return check->accepted;
   };
-  if (shrink && !ShrinkUntilAccepted(model, accepts, store)) return 0;
+  const auto accepts = [&memo, &fill](TetMesherNode* const nodes[3]) {
+    bool fresh = false;
+    FaceCheck* check = memo.Find(nodes, &fresh);
+    if (fresh) fill(check, nodes);
+    return check->accepted;
+  };
+  // Whether the face list was built again after the first pass read it;
+  // while it was not, the i-th face's record is the i-th appended.
+  bool rebuilt = false;
+  if (shrink && !ShrinkUntilAccepted(model, acceptsFirst, accepts, store, &rebuilt)) return 0;
   for (int pass = 0; !shrink; ++pass) {
     bool changed = false;
     std::vector<TetMesherTetra*> collected;
     for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
-      if (accepts(f->nodes)) continue;
+      if (pass == 0 ? acceptsFirst(f->nodes) : accepts(f->nodes)) continue;
       TetMesherTetra* out = f->outside;
       if (out == nullptr) {
         for (TetMesherTetra* t : collected) t->state = t->savedState;
@@ -928,13 +973,16 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
     if (!changed) break;
     if (pass == kMaxRepairPasses) return 0;
     BuildFaces(model, store);
+    rebuilt = true;
   }
   if (model->cavityFaces == nullptr) return 0;
   if (node->tetraHint != nullptr && !CavityHolds(model, node->tetraHint)) return 0;
   if (nodeRulePassed && (model->stage == 26 || model->stage == 27)) {
     // The plane test of the stage rule: every final face was checked, and
     // the check kept the node's depth below its plane.
-    const bool clear = ClearOfCavityFacePlanes(model, node, [&memo, node](const TetMesherCavityFace* f) {
+    std::size_t at = 0;
+    const bool clear = ClearOfCavityFacePlanes(model, node, [&memo, &at, rebuilt, node](const TetMesherCavityFace* f) {
+      if (!rebuilt) return memo.At(at++).depth;
       bool fresh = false;
       const FaceCheck* check = memo.Find(f->nodes, &fresh);
       return fresh ? DepthBelowPlane(node->xyz, f->nodes[0], f->nodes[1], f->nodes[2]) : check->depth;
@@ -946,10 +994,11 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
   // The ratio of every final face's tetrahedron with the node, a refused
   // face included (it can stay in a cavity that passes when its outside
   // tetrahedron is already in it).
+  std::size_t at = 0;
   if (ratios != nullptr)
-    for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
+    for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next, ++at) {
       bool fresh = false;
-      FaceCheck* check = memo.Find(f->nodes, &fresh);
+      FaceCheck* check = rebuilt ? memo.Find(f->nodes, &fresh) : &memo.At(at);
       if (!check->hasRatio) {
         check->ratio = TetraAspectRatioAndVolume(f->nodes[0]->xyz, f->nodes[1]->xyz, f->nodes[2]->xyz, node->xyz,
                                                  &check->volume);
