@@ -111,9 +111,19 @@ class CavityFaceStore {
     for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
       TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
       if (t == nullptr || t->state != kTetraInCavity) continue;
+      // Which faces lie on the cavity's boundary, read for all four before
+      // any is written: whether a neighbour is in the cavity follows no
+      // pattern, and a branch on each would often be mispredicted. (A
+      // missing neighbour reads as a record that is not in the cavity.)
+      unsigned open = 0;
       for (int k = 0; k < 4; ++k) {
+        const TetMesherTetra* nb = t->neighbours[k];
+        const TetMesherTetra* read = nb != nullptr ? nb : &kNone;
+        open |= static_cast<unsigned>(read->state != kTetraInCavity) << k;
+      }
+      for (; open != 0; open &= open - 1) {
+        const int k = __builtin_ctz(open);
         TetMesherTetra* nb = t->neighbours[k];
-        if (nb != nullptr && nb->state == kTetraInCavity) continue;
         TetMesherNode* a = t->nodes[kTetraFaceNodes[k][0]];
         TetMesherNode* b = t->nodes[kTetraFaceNodes[k][1]];
         TetMesherNode* d = t->nodes[kTetraFaceNodes[k][2]];
@@ -134,8 +144,11 @@ class CavityFaceStore {
   void Clear() { std::vector<TetMesherCavityFace>().swap(faces_); }
 
  private:
+  static const TetMesherTetra kNone;
   std::vector<TetMesherCavityFace> faces_;
 };
+
+const TetMesherTetra CavityFaceStore::kNone{};
 
 CavityFaceStore& BulkFaces() {
   static CavityFaceStore store;
