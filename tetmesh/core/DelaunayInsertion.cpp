@@ -36,6 +36,15 @@ bool Inside(const TetMesherTetra* t, const double* p) {
   return InSphereSign(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz, p) > 0.0;
 }
 
+// Stands for a missing neighbour where a neighbour's fields are read without
+// a branch: a deleted record, which no test takes and which is never in a
+// cavity.
+const TetMesherTetra kAbsentTetra = [] {
+  TetMesherTetra t{};
+  t.state = kTetraDeleted;
+  return t;
+}();
+
 // Starts the loads of what a cavity growth reads of a tetrahedron it tests:
 // its state, stamp and nodes, the first line of its record.
 void FetchTestedFields(const TetMesherTetra* t) { __builtin_prefetch(t); }
@@ -118,7 +127,7 @@ class CavityFaceStore {
       unsigned open = 0;
       for (int k = 0; k < 4; ++k) {
         const TetMesherTetra* nb = t->neighbours[k];
-        const TetMesherTetra* read = nb != nullptr ? nb : &kNone;
+        const TetMesherTetra* read = nb != nullptr ? nb : &kAbsentTetra;
         open |= static_cast<unsigned>(read->state != kTetraInCavity) << k;
       }
       for (; open != 0; open &= open - 1) {
@@ -144,11 +153,8 @@ class CavityFaceStore {
   void Clear() { std::vector<TetMesherCavityFace>().swap(faces_); }
 
  private:
-  static const TetMesherTetra kNone;
   std::vector<TetMesherCavityFace> faces_;
 };
-
-const TetMesherTetra CavityFaceStore::kNone{};
 
 CavityFaceStore& BulkFaces() {
   static CavityFaceStore store;
@@ -366,14 +372,26 @@ bool GrowCavityWatching(TetMesherModel* model, const TetMesherNode* node, TetMes
       // u's neighbours; the node across from u is often out of cache, so
       // the loads for all the neighbours to be tested start first.
       // The rest of a neighbour's hot fields is read as soon as it joins.
-      for (const TetMesherTetra* v : u->neighbours)
-        if (v != nullptr && v->state != kTetraDeleted && v->state != kTetraInCavity && v->stamp < stamp) {
-          for (const TetMesherNode* n : v->nodes) __builtin_prefetch(n->xyz);
-          FetchJoinedFields(v);
-        }
-      for (TetMesherTetra* v : u->neighbours) {
-        if (v == nullptr || v->state == kTetraDeleted || v->state == kTetraInCavity || v->stamp >= stamp)
-          continue;
+      // Which neighbours are to be tested is read for all four at once,
+      // without a branch on each (half of them are in the cavity, in no
+      // pattern). Testing one only stamps it, so the set holds for the
+      // tests but for a neighbour met twice, which the stamp tells.
+      unsigned tested = 0;
+      for (int k = 0; k < 4; ++k) {
+        const TetMesherTetra* v = u->neighbours[k];
+        const TetMesherTetra* read = v != nullptr ? v : &kAbsentTetra;
+        tested |= static_cast<unsigned>(read->state != kTetraDeleted && read->state != kTetraInCavity &&
+                                        read->stamp < stamp)
+                  << k;
+      }
+      for (unsigned left = tested; left != 0; left &= left - 1) {
+        const TetMesherTetra* v = u->neighbours[__builtin_ctz(left)];
+        for (const TetMesherNode* n : v->nodes) __builtin_prefetch(n->xyz);
+        FetchJoinedFields(v);
+      }
+      for (; tested != 0; tested &= tested - 1) {
+        TetMesherTetra* v = u->neighbours[__builtin_ctz(tested)];
+        if (v->stamp >= stamp) continue;
         v->stamp = stamp;
         if (Inside(v, node->xyz) || (stage == 33 && v == model->tetraHint)) {
           collected = PushCavityCell(model, cells, v, collected);
