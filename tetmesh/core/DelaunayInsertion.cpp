@@ -36,6 +36,15 @@ bool Inside(const TetMesherTetra* t, const double* p) {
   return InSphereSign(t->nodes[0]->xyz, t->nodes[1]->xyz, t->nodes[2]->xyz, t->nodes[3]->xyz, p) > 0.0;
 }
 
+// Stands for a missing neighbour where a neighbour's fields are read without
+// a branch: a deleted record, which no test takes and which is never in a
+// cavity.
+const TetMesherTetra kAbsentTetra = [] {
+  TetMesherTetra t{};
+  t.state = kTetraDeleted;
+  return t;
+}();
+
 // Starts the loads of what a cavity growth reads of a tetrahedron it tests:
 // its state, stamp and nodes, the first line of its record.
 void FetchTestedFields(const TetMesherTetra* t) { __builtin_prefetch(t); }
@@ -111,9 +120,19 @@ class CavityFaceStore {
     for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
       TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
       if (t == nullptr || t->state != kTetraInCavity) continue;
+      // Which faces lie on the cavity's boundary, read for all four before
+      // any is written: whether a neighbour is in the cavity follows no
+      // pattern, and a branch on each would often be mispredicted. (A
+      // missing neighbour reads as a record that is not in the cavity.)
+      unsigned open = 0;
       for (int k = 0; k < 4; ++k) {
+        const TetMesherTetra* nb = t->neighbours[k];
+        const TetMesherTetra* read = nb != nullptr ? nb : &kAbsentTetra;
+        open |= static_cast<unsigned>(read->state != kTetraInCavity) << k;
+      }
+      for (; open != 0; open &= open - 1) {
+        const int k = __builtin_ctz(open);
         TetMesherTetra* nb = t->neighbours[k];
-        if (nb != nullptr && nb->state == kTetraInCavity) continue;
         TetMesherNode* a = t->nodes[kTetraFaceNodes[k][0]];
         TetMesherNode* b = t->nodes[kTetraFaceNodes[k][1]];
         TetMesherNode* d = t->nodes[kTetraFaceNodes[k][2]];
@@ -353,14 +372,26 @@ bool GrowCavityWatching(TetMesherModel* model, const TetMesherNode* node, TetMes
       // u's neighbours; the node across from u is often out of cache, so
       // the loads for all the neighbours to be tested start first.
       // The rest of a neighbour's hot fields is read as soon as it joins.
-      for (const TetMesherTetra* v : u->neighbours)
-        if (v != nullptr && v->state != kTetraDeleted && v->state != kTetraInCavity && v->stamp < stamp) {
-          for (const TetMesherNode* n : v->nodes) __builtin_prefetch(n->xyz);
-          FetchJoinedFields(v);
-        }
-      for (TetMesherTetra* v : u->neighbours) {
-        if (v == nullptr || v->state == kTetraDeleted || v->state == kTetraInCavity || v->stamp >= stamp)
-          continue;
+      // Which neighbours are to be tested is read for all four at once,
+      // without a branch on each (half of them are in the cavity, in no
+      // pattern). Testing one only stamps it, so the set holds for the
+      // tests but for a neighbour met twice, which the stamp tells.
+      unsigned tested = 0;
+      for (int k = 0; k < 4; ++k) {
+        const TetMesherTetra* v = u->neighbours[k];
+        const TetMesherTetra* read = v != nullptr ? v : &kAbsentTetra;
+        tested |= static_cast<unsigned>(read->state != kTetraDeleted && read->state != kTetraInCavity &&
+                                        read->stamp < stamp)
+                  << k;
+      }
+      for (unsigned left = tested; left != 0; left &= left - 1) {
+        const TetMesherTetra* v = u->neighbours[__builtin_ctz(left)];
+        for (const TetMesherNode* n : v->nodes) __builtin_prefetch(n->xyz);
+        FetchJoinedFields(v);
+      }
+      for (; tested != 0; tested &= tested - 1) {
+        TetMesherTetra* v = u->neighbours[__builtin_ctz(tested)];
+        if (v->stamp >= stamp) continue;
         v->stamp = stamp;
         if (Inside(v, node->xyz) || (stage == 33 && v == model->tetraHint)) {
           collected = PushCavityCell(model, cells, v, collected);
@@ -762,19 +793,37 @@ struct FaceCheck {
 // their indices, sized for the cavity at hand: both stay within a few
 // kilobytes, where a table of records sized for the largest cavity met so
 // far would spread a check's probes over many cache lines.
+// The first pass over a cavity's faces appends a record per face in list
+// order without the table: about half the cavities of a layer insertion
+// pass without a repair, and then the later reads of the same faces take
+// the records by their place in the list. The table is built from the records at the first search. (A face
+// met twice in the first pass gets two records of equal contents, as its
+// check depends on its nodes alone; the table keeps the first.)
 class FaceCheckMemo {
  public:
   // Starts a check of a cavity with the given number of faces.
   void Begin(std::size_t faces) {
     records_.clear();
-    std::size_t size = 64;
-    while (size < 4 * faces) size *= 2;
-    slots_.assign(size, 0);
+    faces_ = faces;
+    table_ = false;
   }
+
+  // A fresh record for a face of the first pass. The pointer holds until
+  // the next call.
+  [[gnu::always_inline]] FaceCheck* Append(TetMesherNode* const nodes[3]) {
+    FaceCheck& e = records_.emplace_back();
+    std::copy(nodes, nodes + 3, e.key);
+    e.accepted = e.hasRatio = false;
+    return &e;
+  }
+
+  // The record appended i-th.
+  FaceCheck& At(std::size_t i) { return records_[i]; }
 
   // The record of the face, fresh (*fresh set) when not met before. The
   // pointer holds until the next call.
   [[gnu::always_inline]] FaceCheck* Find(TetMesherNode* const nodes[3], bool* fresh) {
+    if (!table_) BuildTable();
     if (2 * (records_.size() + 1) > slots_.size()) Grow();
     std::uint32_t* slot = Slot(nodes);
     *fresh = *slot == 0;
@@ -805,8 +854,21 @@ class FaceCheckMemo {
     for (std::size_t i = 0; i < records_.size(); ++i) *Slot(records_[i].key) = static_cast<std::uint32_t>(i + 1);
   }
 
+  void BuildTable() {
+    std::size_t size = 64;
+    while (size < 4 * faces_ || size < 2 * (records_.size() + 1)) size *= 2;
+    slots_.assign(size, 0);
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      std::uint32_t* slot = Slot(records_[i].key);
+      if (*slot == 0) *slot = static_cast<std::uint32_t>(i + 1);
+    }
+    table_ = true;
+  }
+
   std::vector<FaceCheck> records_;
   std::vector<std::uint32_t> slots_;
+  std::size_t faces_ = 0;
+  bool table_ = false;
 };
 
 FaceCheckMemo& FaceChecks() {
@@ -838,8 +900,12 @@ std::vector<TetMesherTetra*>& DroppedScratch() {
 // pass uncovered: a remaining tetrahedron's face towards one just dropped.
 // Those faces alone are checked, and the face list is built again once at
 // the end (in the order a build gives), instead of after every pass.
-template <class Accepts>
-bool ShrinkUntilAccepted(TetMesherModel* model, Accepts accepts, CavityFaceStore* store) {
+// acceptsFirst serves the first pass over the face list, accepts the later
+// ones; *rebuilt tells whether the face list was built again.
+template <class AcceptsFirst, class Accepts>
+bool ShrinkUntilAccepted(TetMesherModel* model, AcceptsFirst acceptsFirst, Accepts accepts, CavityFaceStore* store,
+                         bool* rebuilt) {
+  *rebuilt = false;
   std::vector<TetMesherTetra*>& dropped = DroppedScratch();
   std::vector<UncoveredFace>& uncovered = UncoveredScratch();
   dropped.clear();
@@ -849,7 +915,7 @@ bool ShrinkUntilAccepted(TetMesherModel* model, Accepts accepts, CavityFaceStore
     dropped.push_back(t);
   };
   for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next)
-    if (!accepts(f->nodes)) drop(f->inside);
+    if (!acceptsFirst(f->nodes)) drop(f->inside);
   if (dropped.empty()) return true;
   for (int pass = 0; !dropped.empty(); ++pass) {
     if (pass == kMaxRepairPasses) return false;
@@ -871,6 +937,7 @@ bool ShrinkUntilAccepted(TetMesherModel* model, Accepts accepts, CavityFaceStore
       if (!accepts(face.nodes)) drop(face.inside);
   }
   BuildFaces(model, store);
+  *rebuilt = true;
   return true;
 }
 
@@ -892,27 +959,36 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
   // Every face is of this model's nodes: the model's side of the face check
   // is read once.
   const InsertionFaceRule rule = InsertionFaceRuleOf(model);
-  const auto accepts = [&memo, &rule, node, ratioFromCheck](TetMesherNode* const nodes[3]) {
-    bool fresh = false;
-    FaceCheck* check = memo.Find(nodes, &fresh);
-    if (fresh) {
-      if (ratioFromCheck) {
-        double r = 0.0;
-        check->accepted = CheckInsertionFace(rule, node->xyz, nodes, &r, &check->depth, &check->volume) != 0;
-        check->hasRatio = check->accepted;
-        check->ratio = r;
-      } else {
-        check->accepted = CheckInsertionFace(rule, node->xyz, nodes, nullptr, &check->depth) != 0;
-      }
+  const auto fill = [&rule, node, ratioFromCheck](FaceCheck* check, TetMesherNode* const nodes[3]) {
+    if (ratioFromCheck) {
+      double r = 0.0;
+      check->accepted = CheckInsertionFace(rule, node->xyz, nodes, &r, &check->depth, &check->volume) != 0;
+      check->hasRatio = check->accepted;
+      check->ratio = r;
+    } else {
+      check->accepted = CheckInsertionFace(rule, node->xyz, nodes, nullptr, &check->depth) != 0;
     }
+  };
+  const auto acceptsFirst = [&memo, &fill](TetMesherNode* const nodes[3]) {
+    FaceCheck* check = memo.Append(nodes);
+    fill(check, nodes);
     return check->accepted;
   };
-  if (shrink && !ShrinkUntilAccepted(model, accepts, store)) return 0;
+  const auto accepts = [&memo, &fill](TetMesherNode* const nodes[3]) {
+    bool fresh = false;
+    FaceCheck* check = memo.Find(nodes, &fresh);
+    if (fresh) fill(check, nodes);
+    return check->accepted;
+  };
+  // Whether the face list was built again after the first pass read it;
+  // while it was not, the i-th face's record is the i-th appended.
+  bool rebuilt = false;
+  if (shrink && !ShrinkUntilAccepted(model, acceptsFirst, accepts, store, &rebuilt)) return 0;
   for (int pass = 0; !shrink; ++pass) {
     bool changed = false;
     std::vector<TetMesherTetra*> collected;
     for (TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
-      if (accepts(f->nodes)) continue;
+      if (pass == 0 ? acceptsFirst(f->nodes) : accepts(f->nodes)) continue;
       TetMesherTetra* out = f->outside;
       if (out == nullptr) {
         for (TetMesherTetra* t : collected) t->state = t->savedState;
@@ -928,13 +1004,16 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
     if (!changed) break;
     if (pass == kMaxRepairPasses) return 0;
     BuildFaces(model, store);
+    rebuilt = true;
   }
   if (model->cavityFaces == nullptr) return 0;
   if (node->tetraHint != nullptr && !CavityHolds(model, node->tetraHint)) return 0;
   if (nodeRulePassed && (model->stage == 26 || model->stage == 27)) {
     // The plane test of the stage rule: every final face was checked, and
     // the check kept the node's depth below its plane.
-    const bool clear = ClearOfCavityFacePlanes(model, node, [&memo, node](const TetMesherCavityFace* f) {
+    std::size_t at = 0;
+    const bool clear = ClearOfCavityFacePlanes(model, node, [&memo, &at, rebuilt, node](const TetMesherCavityFace* f) {
+      if (!rebuilt) return memo.At(at++).depth;
       bool fresh = false;
       const FaceCheck* check = memo.Find(f->nodes, &fresh);
       return fresh ? DepthBelowPlane(node->xyz, f->nodes[0], f->nodes[1], f->nodes[2]) : check->depth;
@@ -946,10 +1025,11 @@ int CheckCavityKeepingRatios(TetMesherModel* model, TetMesherNode* node, std::ve
   // The ratio of every final face's tetrahedron with the node, a refused
   // face included (it can stay in a cavity that passes when its outside
   // tetrahedron is already in it).
+  std::size_t at = 0;
   if (ratios != nullptr)
-    for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next) {
+    for (const TetMesherCavityFace* f = model->cavityFaces; f != nullptr; f = f->next, ++at) {
       bool fresh = false;
-      FaceCheck* check = memo.Find(f->nodes, &fresh);
+      FaceCheck* check = rebuilt ? memo.Find(f->nodes, &fresh) : &memo.At(at);
       if (!check->hasRatio) {
         check->ratio = TetraAspectRatioAndVolume(f->nodes[0]->xyz, f->nodes[1]->xyz, f->nodes[2]->xyz, node->xyz,
                                                  &check->volume);
