@@ -655,12 +655,14 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
       // nodes are started some entries ahead (hints only).
       if (i + 8 < pending.size()) {
         const MTmNode* ahead = pending[i + 8].second;
+        __builtin_prefetch(&ahead->tetras);
         __builtin_prefetch(&ahead->nextNode);
         __builtin_prefetch(&ahead->settled);
       }
       if (i + 4 < pending.size()) {
         const MTmNode* ahead = pending[i + 4].second;
         if (ahead->nextNode) __builtin_prefetch(&ahead->nextNode->tetras);
+        ahead->tetras.Prefetch();
       }
       MTmRay* ray = pending[i].first;
       MTmNode* q = pending[i].second;
@@ -673,6 +675,9 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
         const auto known = failedConnections_.find(q->id);
         if (known != failedConnections_.end()) {
           const FailedConnection& failed = known->second;
+          // The neighbours are marked again when the check below holds:
+          // their loads overlap with it.
+          for (const MTmNode* b : failed.neighbours) __builtin_prefetch(&b->state, 1);
           if (failed.ray == ray && failed.state == RehashConnectionState(failed.ball, q, ray, checkedBall)) {
             for (MTmNode* b : failed.neighbours) b->state = 1;
             if (inLayerLoop_) markedNodes_.insert(markedNodes_.end(), failed.neighbours.begin(), failed.neighbours.end());
