@@ -244,6 +244,8 @@ class MTmInteriorNodePass {
   // Failed attempts of the layer being inserted, by node id; kept only while
   // InsertLayer runs (memoActive_).
   std::unordered_map<int, FailedAttempt> failedAttempts_;
+  // The lists of the last record dropped, emptied and reused by the next.
+  FailedAttempt spareAttempt_;
   // A connection of a previous node that failed without changing the mesh:
   // its ray, the neighbours it tried to part from, and a 64-bit hash of all
   // it read (the node's ball, their nodes and the neighbouring tetras, the

@@ -744,7 +744,12 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
   ballBefore.clear();
   seen.clear();
   if (memoActive_) {
-    failedAttempts_.erase(n->id);
+    // The node's record goes; its lists are kept for the next record.
+    const auto old = failedAttempts_.find(n->id);
+    if (old != failedAttempts_.end()) {
+      spareAttempt_ = std::move(old->second);
+      failedAttempts_.erase(old);
+    }
     for (const MTmTetra* t : p->tetras) ballBefore.emplace_back(t, t->lockState);
     cavityTetrasSeen_ = &seen;
     attemptUnlocked_ = false;
@@ -789,7 +794,14 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
       for (MTmTetra* t : p->tetras) seen.push_back(t);
       std::sort(seen.begin(), seen.end());
       seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-      FailedAttempt attempt;
+      // Made in the lists of a record dropped before, whose room suffices
+      // most of the time; every field is set anew.
+      FailedAttempt attempt = std::move(spareAttempt_);
+      attempt.read.clear();
+      attempt.nodes.clear();
+      attempt.tetraNodes.clear();
+      attempt.state = 0;
+      attempt.tetrasKnown = false;
       attempt.previous = p;
       attempt.tolerance = tolerance;
       attempt.limit = limit;
