@@ -187,12 +187,12 @@ TEST(LayerSweeps, SkippedRepeatsOfFailedAttemptsLeaveTheSameMesh) {
   EXPECT_EQ(skipping.runs + skipping.skipped, full.runs);
   EXPECT_EQ(skipping.removals, full.removals);
   // Most repeated connections are found from the node's version alone, and
-  // repeated attempts from their nodes' versions; none of them has a state
-  // that hashes differently.
+  // repeated attempts from their nodes' versions (a check whose tetras stand
+  // may still find a node moved, and run the attempt); none of them has a
+  // state that hashes differently.
   EXPECT_GT(skipping.ballsTaken, skipping.connectionsSkipped / 2);
   EXPECT_EQ(skipping.ballProofFailures, 0);
   EXPECT_GT(skipping.attemptsTaken, skipping.skipped / 2);
-  EXPECT_LE(skipping.attemptsTaken, skipping.skipped);
   EXPECT_EQ(skipping.attemptProofFailures, 0);
   EXPECT_TRUE(withSkips == inFull);
 }

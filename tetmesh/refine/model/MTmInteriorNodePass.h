@@ -166,7 +166,8 @@ class MTmInteriorNodePass {
   // Connection hashes that took the ball's part of the state from an
   // earlier hash, and attempt checks that took the tetras' part. With
   // checkBallProofs, each such check also hashes the state in full and
-  // counts the times the two differ.
+  // counts the times the two differ, and each attempt recorded counts its
+  // read tetras no longer in the mesh (there should be none).
   std::int64_t connectionBallsTaken = 0;
   std::int64_t layerAttemptsTaken = 0;
   bool checkBallProofs = false;
@@ -222,13 +223,20 @@ class MTmInteriorNodePass {
     std::uint64_t tetraLanes[4] = {0, 0, 0, 0};
     unsigned tetraTurn = 0;
     std::vector<std::pair<MTmNode*, std::uint64_t>> nodes;
+    // Per read tetra, then per tetra met in the order met, the places of
+    // its four nodes in nodes (empty when that list is too long for them).
+    std::vector<std::uint16_t> tetraNodes;
   };
+  // Whether a read tetra is still in the ball of the node it held when
+  // recorded, with its id: the tetra has not been removed since.
+  static bool StillHeld(const TetraRef& ref);
   // Whether the node's last failed attempt with these arguments read the
   // state the mesh still has.
   bool RepeatsFailedAttempt(const MTmNode* n, const MTmNode* p, double tolerance, double limit, bool grow);
   // The hash of the state of the read tetras, their neighbours and nodes, n
-  // and p's ball; false when one of the read tetras is gone. With a record,
-  // the tetras' part is kept there.
+  // and p's ball; false when one of the read tetras is gone. With a record
+  // (an attempt that has just failed, its read tetras all in place), the
+  // tetras' part is kept there.
   bool HashAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p, std::uint64_t& hash,
                         FailedAttempt* record) const;
   // The same hash for the recorded attempt's read tetras now, the tetras'
@@ -237,6 +245,8 @@ class MTmInteriorNodePass {
   // Failed attempts of the layer being inserted, by node id; kept only while
   // InsertLayer runs (memoActive_).
   std::unordered_map<int, FailedAttempt> failedAttempts_;
+  // The lists of the last record dropped, emptied and reused by the next.
+  FailedAttempt spareAttempt_;
   // A connection of a previous node that failed without changing the mesh:
   // its ray, the neighbours it tried to part from, and a 64-bit hash of all
   // it read (the node's ball, their nodes and the neighbouring tetras, the

@@ -655,12 +655,14 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
       // nodes are started some entries ahead (hints only).
       if (i + 8 < pending.size()) {
         const MTmNode* ahead = pending[i + 8].second;
+        __builtin_prefetch(&ahead->tetras);
         __builtin_prefetch(&ahead->nextNode);
         __builtin_prefetch(&ahead->settled);
       }
       if (i + 4 < pending.size()) {
         const MTmNode* ahead = pending[i + 4].second;
         if (ahead->nextNode) __builtin_prefetch(&ahead->nextNode->tetras);
+        ahead->tetras.Prefetch();
       }
       MTmRay* ray = pending[i].first;
       MTmNode* q = pending[i].second;
@@ -673,6 +675,9 @@ int MTmInteriorNodePass::ConnectLayer(int layer, bool reversed) {
         const auto known = failedConnections_.find(q->id);
         if (known != failedConnections_.end()) {
           const FailedConnection& failed = known->second;
+          // The neighbours are marked again when the check below holds:
+          // their loads overlap with it.
+          for (const MTmNode* b : failed.neighbours) __builtin_prefetch(&b->state, 1);
           if (failed.ray == ray && failed.state == RehashConnectionState(failed.ball, q, ray, checkedBall)) {
             for (MTmNode* b : failed.neighbours) b->state = 1;
             if (inLayerLoop_) markedNodes_.insert(markedNodes_.end(), failed.neighbours.begin(), failed.neighbours.end());
@@ -739,7 +744,12 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
   ballBefore.clear();
   seen.clear();
   if (memoActive_) {
-    failedAttempts_.erase(n->id);
+    // The node's record goes; its lists are kept for the next record.
+    const auto old = failedAttempts_.find(n->id);
+    if (old != failedAttempts_.end()) {
+      spareAttempt_ = std::move(old->second);
+      failedAttempts_.erase(old);
+    }
     for (const MTmTetra* t : p->tetras) ballBefore.emplace_back(t, t->lockState);
     cavityTetrasSeen_ = &seen;
     attemptUnlocked_ = false;
@@ -784,7 +794,14 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
       for (MTmTetra* t : p->tetras) seen.push_back(t);
       std::sort(seen.begin(), seen.end());
       seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-      FailedAttempt attempt;
+      // Made in the lists of a record dropped before, whose room suffices
+      // most of the time; every field is set anew.
+      FailedAttempt attempt = std::move(spareAttempt_);
+      attempt.read.clear();
+      attempt.nodes.clear();
+      attempt.tetraNodes.clear();
+      attempt.state = 0;
+      attempt.tetrasKnown = false;
       attempt.previous = p;
       attempt.tolerance = tolerance;
       attempt.limit = limit;
@@ -794,6 +811,9 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
       attempt.read.reserve(seen.size());
       for (MTmTetra* t : seen) attempt.read.push_back({t, t->id, t->nodes[0]});
       cavity->Unmark();
+      if (checkBallProofs) {
+        for (const TetraRef& ref : attempt.read) layerAttemptProofFailures += StillHeld(ref) ? 0 : 1;
+      }
       if (HashAttemptState(attempt.read, n, p, attempt.state, &attempt)) failedAttempts_[n->id] = std::move(attempt);
       return false;
     }
@@ -823,6 +843,9 @@ bool MTmInteriorNodePass::TryInsertLayerNode(MTmNode* n, MTmNode* p, MTmRay* ray
 
 namespace {
 
+// The most nodes an attempt's record lists per tetra by their places.
+constexpr std::size_t kMaxTetraNodeIndex = 0xFFFF;
+
 // The end of an attempt's state: the node itself and the ids of the
 // previous node's ball.
 void MixAttemptEnd(const MTmNode* n, const MTmNode* p, StateHash& state) {
@@ -832,6 +855,14 @@ void MixAttemptEnd(const MTmNode* n, const MTmNode* p, StateHash& state) {
 }
 
 }  // namespace
+
+bool MTmInteriorNodePass::StillHeld(const TetraRef& ref) {
+  // Alive: still in the ball of the node it held when recorded, with its
+  // id. The ball's entries are compared by address, so that no other tetra
+  // of the ball is visited; the id is read once the entry is found.
+  const auto at = std::find(ref.holder->tetras.begin(), ref.holder->tetras.end(), ref.tetra);
+  return at != ref.holder->tetras.end() && ref.tetra->id == ref.id;
+}
 
 bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, const MTmNode* n, const MTmNode* p,
                                            std::uint64_t& hash, FailedAttempt* record) const {
@@ -856,21 +887,19 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
   // the neighbours' neighbours whose ids are mixed: each walk below starts
   // the loads of the entries some steps ahead (hints only). A read tetra is
   // not read through before its ball shows it alive: it may have been
-  // deleted since the attempt was recorded.
+  // deleted since the attempt was recorded. When the attempt is being
+  // recorded, its read tetras are those its failure has just left in place.
   constexpr std::size_t kAhead = 6;
+  const bool checkAlive = record == nullptr;
   bool alive = true;
   for (std::size_t i = 0; i < read.size(); ++i) {
     if (i + 2 * kAhead < read.size()) {
       PrefetchTetra(read[i + 2 * kAhead].tetra);
-      __builtin_prefetch(read[i + 2 * kAhead].holder);
+      if (checkAlive) __builtin_prefetch(read[i + 2 * kAhead].holder);
     }
-    if (i + kAhead < read.size()) read[i + kAhead].holder->tetras.Prefetch();
+    if (checkAlive && i + kAhead < read.size()) read[i + kAhead].holder->tetras.Prefetch();
     const TetraRef& ref = read[i];
-    // Alive: still in the ball of the node it held when recorded, with its
-    // id. The ball's entries are compared by address, so that no other
-    // tetra of the ball is visited; the id is read once the entry is found.
-    const auto at = std::find(ref.holder->tetras.begin(), ref.holder->tetras.end(), ref.tetra);
-    if (at == ref.holder->tetras.end() || ref.tetra->id != ref.id) {
+    if (checkAlive && !StillHeld(ref)) {
       alive = false;
       break;
     }
@@ -893,6 +922,20 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
       state.Save(record->tetraLanes, record->tetraTurn);
       record->nodes.reserve(nodes.size());
       for (MTmNode* x : nodes) record->nodes.emplace_back(x, x->Version());
+      // Per read tetra, then per tetra met, the places of its nodes in that
+      // list: a change of a tetra raises the versions of all its nodes, so
+      // one node of it whose version stands shows it unchanged.
+      record->tetraNodes.clear();
+      if (nodes.size() <= kMaxTetraNodeIndex) {
+        for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i]->visitMark = static_cast<int>(i) + 1;
+        record->tetraNodes.reserve(4 * (read.size() + order.size()));
+        auto place = [&](const MTmTetra* t) {
+          for (const MTmNode* x : t->nodes) record->tetraNodes.push_back(static_cast<std::uint16_t>(x->visitMark - 1));
+        };
+        for (const TetraRef& ref : read) place(ref.tetra);
+        for (const MTmTetra* t : order) place(t);
+        for (MTmNode* x : nodes) x->visitMark = 0;
+      }
     }
   }
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -911,22 +954,49 @@ bool MTmInteriorNodePass::HashAttemptState(const std::vector<TetraRef>& read, co
 bool MTmInteriorNodePass::RehashAttemptState(const FailedAttempt& a, const MTmNode* n, const MTmNode* p,
                                              std::uint64_t& hash) {
   if (!a.tetrasKnown || model->tetraKindClock.marked != 0) return HashAttemptState(a.read, n, p, hash, nullptr);
-  // The recorded nodes in the order first met, as a walk of the same
-  // tetras meets them; each is mixed once its version shows the tetras'
-  // part unchanged so far.
-  StateHash state;
-  state.Resume(a.tetraLanes, a.tetraTurn);
+  // The tetras' part stands when every tetra met has a node whose version
+  // has not moved: a change of a tetra (its lock, links or nodes, or its
+  // removal) raises the versions of all its nodes, while a node's version
+  // also moves for changes elsewhere in its ball. The versions are read
+  // first; the nodes are mixed after, from lines loaded by then.
   constexpr std::size_t kAhead = 6;
   const auto& nodes = a.nodes;
+  static thread_local std::vector<std::uint8_t> moved;
+  moved.resize(nodes.size());
+  bool anyMoved = false;
   for (std::size_t i = 0; i < nodes.size() && i < kAhead; ++i) __builtin_prefetch(nodes[i].first);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (i + kAhead < nodes.size()) __builtin_prefetch(nodes[i + kAhead].first);
-    if (i + kAhead / 2 < nodes.size()) {
-      const MTmNode* ahead = nodes[i + kAhead / 2].first;
+    const bool m = nodes[i].first->Version() != nodes[i].second;
+    moved[i] = m;
+    anyMoved |= m;
+  }
+  if (anyMoved) {
+    if (a.tetraNodes.empty()) return HashAttemptState(a.read, n, p, hash, nullptr);
+    auto allMoved = [&](const std::uint16_t* at) { return moved[at[0]] & moved[at[1]] & moved[at[2]] & moved[at[3]]; };
+    // A read tetra all of whose nodes moved may be gone, which ends the
+    // check; the others stand.
+    bool standing = true;
+    const std::uint16_t* at = a.tetraNodes.data();
+    for (const TetraRef& ref : a.read) {
+      if (allMoved(at)) {
+        if (!StillHeld(ref)) return false;
+        standing = false;
+      }
+      at += 4;
+    }
+    const std::uint16_t* end = a.tetraNodes.data() + a.tetraNodes.size();
+    for (; standing && at != end; at += 4) standing = !allMoved(at);
+    if (!standing) return HashAttemptState(a.read, n, p, hash, nullptr);
+  }
+  StateHash state;
+  state.Resume(a.tetraLanes, a.tetraTurn);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (i + kAhead < nodes.size()) {
+      const MTmNode* ahead = nodes[i + kAhead].first;
       if (!ahead->rays.empty()) __builtin_prefetch(ahead->rays.front());
       if (ahead->nextNode) __builtin_prefetch(ahead->nextNode);
     }
-    if (nodes[i].first->Version() != nodes[i].second) return HashAttemptState(a.read, n, p, hash, nullptr);
     state.MixNode(nodes[i].first);
   }
   MixAttemptEnd(n, p, state);
