@@ -15,6 +15,14 @@ namespace tetmesher {
 template <class Record>
 struct ListGuess {
   std::vector<Record*> guess, met;
+  // Empties met for a walk expected to meet about count records. A list
+  // that outgrew met's room would copy it over and over as the walk goes
+  // (each copy into pages not yet touched): the room is taken at once,
+  // with a quarter more for the growth of the list before later walks.
+  void StartMet(std::size_t count) {
+    met.clear();
+    if (met.capacity() < count) met.reserve(count + count / 4);
+  }
 };
 
 // One guess per thread and record type, for the model walked last: a walk
