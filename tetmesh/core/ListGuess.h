@@ -15,6 +15,16 @@ namespace tetmesher {
 template <class Record>
 struct ListGuess {
   std::vector<Record*> guess, met;
+  // Empties met for a walk expected to meet about count records. A list
+  // that outgrew met's room would copy it over and over as the walk goes
+  // (each copy into pages not yet touched): the room is taken at once,
+  // with a quarter more for the growth of the list before later walks, and
+  // at least twice the room before, so that a growing list is given new
+  // room as seldom as by the copies.
+  void StartMet(std::size_t count) {
+    met.clear();
+    if (met.capacity() < count) met.reserve(std::max(count + count / 4, 2 * met.capacity()));
+  }
 };
 
 // One guess per thread and record type, for the model walked last: a walk

@@ -747,7 +747,7 @@ int FindInvertedPairsCleared(TetMesherModel* model) {
   // list walk fetches t and its nodes early, and the neighbours of t are
   // fetched here a few tetrahedra before t is looked at. The order of the
   // checks is the list order, as the visited marks need.
-  constexpr std::size_t kLag = 8;
+  constexpr std::size_t kLag = 8, kMid = 6;
   TetMesherTetra* lagged[kLag];
   std::size_t met = 0;
   bool inverted = false;
@@ -782,6 +782,19 @@ int FindInvertedPairsCleared(TetMesherModel* model) {
         __builtin_prefetch(p);
         __builtin_prefetch(p->neighbours);
       }
+    // A couple of steps before its check, the neighbours of a tetrahedron
+    // are at hand: the check reads the position of each neighbour's node
+    // opposite the shared face, which lies anywhere. The nodes of each
+    // neighbour are asked for then, all four: telling the opposite one
+    // would wait for the neighbour's links on its second line.
+    if (met >= kMid) {
+      const TetMesherTetra* soon = lagged[(met - kMid) % kLag];
+      for (const TetMesherTetra* p : soon->neighbours) {
+        if (p == nullptr) continue;
+        for (const TetMesherNode* m : p->nodes)
+          if (m != nullptr) __builtin_prefetch(m->xyz);
+      }
+    }
     TetMesherTetra*& slot = lagged[met % kLag];
     if (met >= kLag) check(slot);
     slot = t;

@@ -1,5 +1,6 @@
 #pragma once
 // A walk over a model's node list that fetches records ahead.
+#include <algorithm>
 #include <cstddef>
 
 #include "tetmesh/core/ListGuess.h"
@@ -27,7 +28,7 @@ void WalkNodeList(const TetMesherModel* model, Visit visit) {
   constexpr std::size_t kAhead = 16;
   ListGuess<TetMesherNode>& g = ListGuessOf<TetMesherNode>(model);
   ListGuessCursor<TetMesherNode> cursor(g.guess);
-  g.met.clear();
+  g.StartMet(static_cast<std::size_t>(std::max(model->nodeCount, 0)));
   for (TetMesherNode* n = model->nodes; n != nullptr; n = n->next) {
     g.met.push_back(n);
     // The record spans three cache lines; the passes read all of them.

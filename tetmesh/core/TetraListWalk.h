@@ -1,5 +1,6 @@
 #pragma once
 // A walk over a model's tetrahedron list that fetches records ahead.
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -29,7 +30,7 @@ void WalkTetraList(const TetMesherModel* model, bool withNodes, TetraLines lines
   constexpr std::size_t kAhead = 16, kDelay = 8;
   ListGuess<TetMesherTetra>& g = ListGuessOf<TetMesherTetra>(model);
   ListGuessCursor<TetMesherTetra> cursor(g.guess);
-  g.met.clear();
+  g.StartMet(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
   TetMesherTetra* delayed[kDelay];
   std::size_t i = 0;
   for (TetMesherTetra* t = model->tetras; t != nullptr; t = t->next, ++i) {
