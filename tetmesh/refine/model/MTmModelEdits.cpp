@@ -221,9 +221,11 @@ bool LinkNewTetras(const std::vector<MTmTetra*>& made) {
 
 void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
   // The cavity's tetras by address, for the two membership questions per
-  // triangle below, instead of a search of the sorted set each.
+  // triangle below, instead of a search of the sorted set each. Most
+  // questions are about tetras outside, which probe up to an empty slot:
+  // the table is kept at most a quarter full.
   static thread_local MTmAddressSet<MTmTetra> cavityTetras;
-  cavityTetras.Reset(2 * cavity.tetras.size());
+  cavityTetras.Reset(4 * cavity.tetras.size());
   for (const MTmTetra* t : cavity.tetras) cavityTetras.Insert(t);
   const auto inCavity = [](const MTmTetra* t) { return cavityTetras.Contains(t); };
   // Each node of the cavity's tetras leaves them all in one pass over its
