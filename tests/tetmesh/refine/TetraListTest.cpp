@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <set>
@@ -255,4 +256,37 @@ TEST(BlockCache, ReusesFreedBlocks) {
     Cache::Give(Cache::Take());
   }
   Cache::Give(nullptr);
+}
+
+// A list's slot array grows past the size from which its blocks are cut on
+// huge-page boundaries: the records keep their order and slots through each
+// move to a larger block, and such a block starts on a 2 MB boundary.
+TEST(TetraList, LargeSlotArraysKeepTheirRecords) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  MTmLargeArrayAllocator<Record*> allocator;
+  Record** block = allocator.allocate(kHugePage / sizeof(Record*) + 1);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % kHugePage, 0u);
+  block[kHugePage / sizeof(Record*)] = nullptr;
+  allocator.deallocate(block, kHugePage / sizeof(Record*) + 1);
+
+  // Enough records for the slots to pass 2 MB twice over.
+  const int count = static_cast<int>(3 * kHugePage / sizeof(Record*));
+  std::vector<Record> records;
+  records.reserve(count);
+  for (int id = 1; id <= count; ++id) records.emplace_back(id);
+  RecordList list;
+  for (Record& r : records) list.AppendNewest(&r);
+  for (int i = 0; i < count; i += 3) list.erase(&records[i]);
+  list.Compact();
+  int expected = 2;
+  std::size_t slot = 0;
+  bool ordered = true;
+  for (const Record* r : list) {
+    ordered = ordered && r->id == expected && r->listSlot == slot;
+    expected += expected % 3 == 2 ? 1 : 2;
+    ++slot;
+  }
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(slot, list.size());
+  EXPECT_EQ(list.size(), static_cast<std::size_t>(count - (count + 2) / 3));
 }

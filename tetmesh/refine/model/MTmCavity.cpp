@@ -422,23 +422,51 @@ void MTmCavity::AddTetras(const std::vector<MTmTetra*>& added, MTmNode* const* k
     }
     return false;
   };
-  // The tetra beyond a triangle is the owner's neighbour across it, which
-  // holds the triangle's three nodes: a triangle with a node outside every
-  // listed tetra faces none of them, and is passed over without a look at
-  // its owner or the tetra beyond. The listed tetras' nodes carry a flag of
-  // their own in the visit marks meanwhile.
-  constexpr int kAddedNode = 1 << 20;
+  // The triangles that go are those of the cavity's tetras facing a listed
+  // one: at most one per face of a listed tetra whose neighbour is in the
+  // cavity, owned by that neighbour. With known, the caller took each
+  // listed tetra across one such triangle and dropped it already; most
+  // tetras taken in touch the cavity there alone, and then no triangle is
+  // left to look for. Otherwise a few owners are matched by address, so
+  // that only the triangles of those owners are looked at further. (The
+  // neighbours' kinds are read for the new triangles below anyway.)
+  constexpr std::size_t kFewOwners = 16;
+  const MTmTetra* owners[kFewOwners];
+  std::size_t facing = 0;
   for (const MTmTetra* s : added) {
-    for (MTmNode* node : s->nodes) node->visitMark |= kAddedNode;
-  }
-  EraseFacesIf([&](const MTmSurfaceTriangle* face) {
-    for (const MTmNode* node : face->nodes) {
-      if (!(node->visitMark & kAddedNode)) return false;
+    for (const MTmTetra* neighbour : s->neighbours) {
+      if (!neighbour || neighbour->kind != kCavityTetra) continue;
+      if (facing < kFewOwners) owners[facing] = neighbour;
+      ++facing;
     }
-    return moving(TetraBeyond(face));
-  });
-  for (const MTmTetra* s : added) {
-    for (MTmNode* node : s->nodes) node->visitMark &= ~kAddedNode;
+  }
+  const std::size_t droppedAlready = known ? added.size() : 0;
+  if (facing > droppedAlready && facing <= kFewOwners) {
+    EraseFacesIf([&](const MTmSurfaceTriangle* face) {
+      const MTmTetra* owner = face->owner;
+      bool listed = false;
+      for (std::size_t i = 0; i < facing; ++i) listed |= owners[i] == owner;
+      return listed && moving(TetraBeyond(face));
+    });
+  } else if (facing > droppedAlready) {
+    // The tetra beyond a triangle is the owner's neighbour across it, which
+    // holds the triangle's three nodes: a triangle with a node outside every
+    // listed tetra faces none of them, and is passed over without a look at
+    // its owner or the tetra beyond. The listed tetras' nodes carry a flag of
+    // their own in the visit marks meanwhile.
+    constexpr int kAddedNode = 1 << 20;
+    for (const MTmTetra* s : added) {
+      for (MTmNode* node : s->nodes) node->visitMark |= kAddedNode;
+    }
+    EraseFacesIf([&](const MTmSurfaceTriangle* face) {
+      for (const MTmNode* node : face->nodes) {
+        if (!(node->visitMark & kAddedNode)) return false;
+      }
+      return moving(TetraBeyond(face));
+    });
+    for (const MTmTetra* s : added) {
+      for (MTmNode* node : s->nodes) node->visitMark &= ~kAddedNode;
+    }
   }
   for (MTmTetra* s : added) {
     for (int k = 0; k < 4; ++k) {

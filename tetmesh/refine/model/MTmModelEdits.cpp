@@ -221,25 +221,13 @@ bool LinkNewTetras(const std::vector<MTmTetra*>& made) {
 
 void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
   // The cavity's tetras by address, for the two membership questions per
-  // triangle below, instead of a search of the sorted set each.
+  // triangle below, instead of a search of the sorted set each. Most
+  // questions are about tetras outside, which probe up to an empty slot:
+  // the table is kept at most a quarter full.
   static thread_local MTmAddressSet<MTmTetra> cavityTetras;
-  cavityTetras.Reset(2 * cavity.tetras.size());
+  cavityTetras.Reset(4 * cavity.tetras.size());
   for (const MTmTetra* t : cavity.tetras) cavityTetras.Insert(t);
   const auto inCavity = [](const MTmTetra* t) { return cavityTetras.Contains(t); };
-  // The tetra beyond each boundary triangle, read while the owners still
-  // stand; a tetra of the cavity itself is no outside one.
-  for (MTmSurfaceTriangle* face : cavity.faces) {
-    face->outside = nullptr;
-    const MTmTetra* owner = face->owner;
-    if (!owner || !inCavity(owner)) continue;
-    for (int j = 0; j < 4; ++j) {
-      const MTmNode* n = owner->nodes[j];
-      if (n == face->nodes[0] || n == face->nodes[1] || n == face->nodes[2]) continue;
-      MTmTetra* beyond = owner->neighbours[j];
-      if (beyond && !inCavity(beyond)) face->outside = beyond;
-      break;
-    }
-  }
   // Each node of the cavity's tetras leaves them all in one pass over its
   // ball. The tetras are grouped per node in id order (the cavity's walk
   // order, which is the balls' order too), so that the pass finds them by
@@ -260,13 +248,35 @@ void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
       const std::size_t g = nodeIndex.IndexOf(n);
       if (g == ballNodes.size()) {
         // The node's record lies elsewhere: its ball's entries are read
-        // below, after the grouping.
-        __builtin_prefetch(&n->tetras);
+        // below, after the triangles' pass. The ball's fields may straddle
+        // two cache lines (records are not line-aligned): both are fetched.
+        __builtin_prefetch(&n->tetras, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(&n->tetras + 1) - 1, 1);
         ballNodes.push_back(n);
         groupAt.push_back(0);
       }
       ++groupAt[g];
       slotGroup.push_back(g);
+    }
+  }
+  // The tetra beyond each boundary triangle, read while the owners still
+  // stand; a tetra of the cavity itself is no outside one. Its links and
+  // nodes are read again when its link back is cleared below: their loads
+  // start here.
+  for (MTmSurfaceTriangle* face : cavity.faces) {
+    face->outside = nullptr;
+    const MTmTetra* owner = face->owner;
+    if (!owner || !inCavity(owner)) continue;
+    for (int j = 0; j < 4; ++j) {
+      const MTmNode* n = owner->nodes[j];
+      if (n == face->nodes[0] || n == face->nodes[1] || n == face->nodes[2]) continue;
+      MTmTetra* beyond = owner->neighbours[j];
+      if (beyond && !inCavity(beyond)) {
+        face->outside = beyond;
+        __builtin_prefetch(&beyond->nodes[0], 1);
+        __builtin_prefetch(&beyond->neighbours[3], 1);
+      }
+      break;
     }
   }
   // From the group sizes to their starts; the fill below moves each start
@@ -284,34 +294,38 @@ void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
       if (n) grouped[groupAt[slotGroup[slot++]]++] = t;
     }
   }
-  // The balls' entries are fetched a few nodes ahead of their passes.
+  // The balls' entries are fetched a few nodes ahead of their passes. A
+  // ball made of the cavity's tetras alone (a node inside the cavity) is
+  // emptied without a pass.
   constexpr std::size_t kBallsAhead = 4;
   for (std::size_t g = 0; g < kBallsAhead && g < ballNodes.size(); ++g) ballNodes[g]->tetras.Prefetch();
   std::size_t begin = 0;
   for (std::size_t g = 0; g < ballNodes.size(); ++g) {
     if (g + kBallsAhead < ballNodes.size()) ballNodes[g + kBallsAhead]->tetras.Prefetch();
-    ballNodes[g]->tetras.EraseInOrder(grouped.data() + begin, groupAt[g] - begin);
+    MTmBallSet& ball = ballNodes[g]->tetras;
+    const std::size_t count = groupAt[g] - begin;
+    if (count == ball.size()) {
+      ball.clear();
+    } else {
+      ball.EraseInOrder(grouped.data() + begin, count);
+    }
     begin = groupAt[g];
   }
   // The links between two tetras of the cavity go with them; those to the
   // tetras outside are cleared here, on the outside tetra too, as the
   // destructor would (raising the versions of its nodes' balls). The nodes
   // of the cavity's tetras have had their balls changed above, so the links
-  // inside need no version raise of their own. The neighbours (those
-  // inside are at hand already) and the model list's slots are fetched a
-  // few tetras ahead.
+  // inside need no version raise of their own. The model list's slots are
+  // fetched a few tetras ahead.
+  static thread_local std::vector<MTmNode*> offFace;
+  offFace.clear();
   constexpr int kTetrasAhead = 4;
-  auto prefetchOutside = [&](const MTmTetra* t) {
-    tetras.PrefetchSlot(t);
-    for (const MTmTetra* u : t->neighbours)
-      if (u) __builtin_prefetch(u->neighbours, 1);
-  };
   auto ahead = cavity.tetras.begin();
   const auto last = cavity.tetras.end();
-  for (int i = 0; i < kTetrasAhead && ahead != last; ++i, ++ahead) prefetchOutside(*ahead);
+  for (int i = 0; i < kTetrasAhead && ahead != last; ++i, ++ahead) tetras.PrefetchSlot(*ahead);
   for (MTmTetra* t : cavity.tetras) {
     if (ahead != last) {
-      prefetchOutside(*ahead);
+      tetras.PrefetchSlot(*ahead);
       ++ahead;
     }
     for (MTmTetra*& u : t->neighbours) {
@@ -327,7 +341,10 @@ void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
           // erased from their balls above (raising their versions), and no
           // version is read before the edit ends: raising the node off the
           // shared face alone leaves the same nodes with a moved version.
-          other->nodes[j]->tetras.NoteChange();
+          // Its record lies elsewhere: it is raised after the tetras go.
+          MTmNode* const node = other->nodes[j];
+          __builtin_prefetch(&node->tetras, 1);
+          offFace.push_back(node);
         }
       }
     }
@@ -337,6 +354,7 @@ void MTmModel::RemoveCavityTetras(MTmCavity& cavity) {
     for (MTmNode*& n : t->nodes) n = nullptr;
     delete t;
   }
+  for (MTmNode* node : offFace) node->tetras.NoteChange();
   cavity.tetras.clear();
 }
 

@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <set>
 #include <utility>
 #include <vector>
+
+#include "platform/Memory.h"
 
 class MTmNode;
 class MTmTetra;
@@ -338,6 +341,46 @@ class MTmAddressIndex {
   std::size_t mask_ = 0;
 };
 
+// Storage for the large arrays that grow with a model (a slot per record of
+// the whole mesh): a block of 2 MB or more is cut on a huge-page boundary
+// and offered as huge pages, so that each new 2 MB the array takes when it
+// doubles costs one page fault instead of 512. Smaller blocks come from the
+// heap as usual.
+template <class T>
+struct MTmLargeArrayAllocator {
+  using value_type = T;
+  MTmLargeArrayAllocator() = default;
+  template <class U>
+  MTmLargeArrayAllocator(const MTmLargeArrayAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (bytes < kHugePage) return std::allocator<T>().allocate(n);
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* block = std::aligned_alloc(kHugePage, rounded);
+    if (!block) throw std::bad_alloc();
+    platform::OfferHugePages(block, rounded);
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, std::size_t n) {
+    if (n * sizeof(T) < kHugePage) {
+      std::allocator<T>().deallocate(block, n);
+    } else {
+      std::free(block);
+    }
+  }
+  template <class U>
+  bool operator==(const MTmLargeArrayAllocator<U>&) const {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const MTmLargeArrayAllocator<U>&) const {
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+};
+
 // The records of a whole model in ascending id order, for records that come
 // with ever larger ids. An insert of the largest id so far appends; an erase
 // empties the record's slot (the record keeps its slot index in listSlot, so
@@ -500,7 +543,7 @@ class MTmIdList {
     return index;
   }
 
-  std::vector<Record*> slots_;
+  std::vector<Record*, MTmLargeArrayAllocator<Record*>> slots_;
   std::size_t live_ = 0;
   unsigned compactions_ = 0;
 };
