@@ -1,21 +1,25 @@
 // A cavity grown across its failed triangles keeps the boundary of the
 // tetrahedra it holds: the triangles the growth leaves are those a boundary
 // computed afresh from the same tetrahedra has, owner by owner. A layer
-// cavity's walk between plain nodes takes the circumsphere closure.
+// cavity's walk between plain nodes takes the circumsphere closure, and
+// stops at the faces that bar it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "MeshCommon/predicates/InSphere.h"
 #include "tests/tetmesh/refine/ModelChecker.h"
 #include "tests/tetmesh/refine/ModelFixtures.h"
+#include "tetmesh/refine/model/MTmBoundary.h"
 #include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"
+#include "tetmesh/refine/model/MTmRay.h"
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
 #include "tetmesh/refine/model/MTmTetra.h"
 
@@ -185,4 +189,121 @@ TEST(CavityGrowth, LayerCavityBetweenPlainNodesIsTheCircumsphereClosure) {
     for (const MTmTetra* t : model.tetras) EXPECT_EQ(t->kind == 4, cavity.tetras.contains(t)) << "tetra " << t->id;
     cavity.Unmark();
   }
+}
+
+// The faces that stop a layer cavity: a face across two consecutive layers
+// with two of its nodes on one active ray whose base is a triangle
+// neighbour of the third node's base; and a face of the cavity's own layer
+// that the node stands in front of, facing against its direction. Each
+// case builds one tetra of layer nodes over the bottom of a block of cubes
+// and asks about its face opposite the fourth node.
+TEST(CavityGrowth, BarrierFacesOfLayerCavities) {
+  struct Case {
+    std::string name;
+    // Face nodes by name: a1, a2 on the ray from (0,0,0); b1, b2 on the
+    // ray from (1,0,0), whose base shares a triangle with (0,0,0); c1 on
+    // the ray from (2,1,0), whose base does not; d1 on the ray from
+    // (0,1,0); a3 at layer 3 on the first ray.
+    std::array<std::string, 3> face;
+    std::function<void(std::map<std::string, MTmNode*>&, MTmModel&)> change;
+    bool barrier;
+  };
+  const auto none = [](std::map<std::string, MTmNode*>&, MTmModel&) {};
+  const std::vector<Case> cases = {
+      {"two nodes of one ray and a neighbouring ray's node", {"a1", "a2", "b1"}, none, true},
+      {"the shared ray's nodes last", {"b1", "a1", "a2"}, none, true},
+      {"the shared ray is off", {"a1", "a2", "b1"},
+       [](std::map<std::string, MTmNode*>& n, MTmModel&) { n["a1"]->rays.front()->active = false; }, false},
+      {"the other ray is off", {"a1", "a2", "b1"},
+       [](std::map<std::string, MTmNode*>& n, MTmModel&) { n["b1"]->rays.front()->active = false; }, false},
+      {"the third base is no triangle neighbour", {"a1", "a2", "c1"}, none, false},
+      {"three rays", {"a1", "b2", "d1"}, none, false},
+      {"a node on two rays", {"a1", "a2", "b1"},
+       [](std::map<std::string, MTmNode*>& n, MTmModel& model) {
+         n["b1"]->AddRay(model.AddRayBetween(n["d0"], n["b1"]));
+       },
+       false},
+      {"layers two apart", {"a1", "a3", "b1"}, none, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MTmModel model;
+    AddCubes(model, Box(3, 2, 2));
+    AddBoundaryFaceRecords(model);
+    MTmBoundary boundary;
+    model.boundary = &boundary;
+    model.CollectSurfaceTriangles();
+    std::map<std::string, MTmNode*> n;
+    n["d0"] = NodeAt(model, 0, 1, 0);
+    // A ray from the base through the listed layer nodes, each listing it.
+    auto ray = [&](double x, double y, const std::vector<std::pair<std::string, double>>& layers) {
+      MTmNode* base = NodeAt(model, x, y, 0);
+      MTmRay* r = nullptr;
+      for (std::size_t i = 0; i < layers.size(); ++i) {
+        const double at[3] = {x + 0.05, y + 0.05, layers[i].second};
+        MTmNode* node = model.AddNode(at);
+        node->layerIndex = static_cast<int>(layers[i].second * 10.0 + 0.5);
+        if (!r) {
+          r = model.AddRayBetween(base, node);
+          node->AddRay(r);
+        } else {
+          r->SetNode(node->layerIndex, node);
+        }
+        n[layers[i].first] = node;
+      }
+    };
+    ray(0, 0, {{"a1", 0.1}, {"a2", 0.2}, {"a3", 0.3}});
+    ray(1, 0, {{"b1", 0.1}, {"b2", 0.2}});
+    ray(2, 1, {{"c1", 0.1}});
+    ray(0, 1, {{"d1", 0.1}});
+    c.change(n, model);
+    const double apex[3] = {0.5, 0.5, 0.9};
+    MTmNode* top = model.AddNode(apex);
+    top->layerIndex = 5;
+    auto* t = new MTmTetra(9999, n[c.face[0]], n[c.face[1]], n[c.face[2]], top);
+    t->UpdateGeometry();
+    EXPECT_EQ(t->IsBarrierFace(t->NodeIndex(top), n["a1"], 1), c.barrier);
+    delete t;
+  }
+
+  // A face of the node's own layer: a barrier when the node stands more
+  // than a thousandth of its spacing in front of it and looks against its
+  // normal.
+  MTmModel model;
+  AddCubes(model, Box(1, 1, 1));
+  const double corners[4][3] = {{0.1, 0.1, 0.5}, {0.9, 0.1, 0.5}, {0.1, 0.9, 0.5}, {0.4, 0.4, 0.9}};
+  MTmNode* m[4];
+  for (int i = 0; i < 4; ++i) {
+    m[i] = model.AddNode(corners[i]);
+    m[i]->layerIndex = i < 3 ? 2 : 3;
+  }
+  auto* t = new MTmTetra(9999, m[0], m[1], m[2], m[3]);
+  t->UpdateGeometry();
+  const int k = t->NodeIndex(m[3]);
+  // The face's outward normal points down (away from the fourth node).
+  ASSERT_LT(t->faceNormals[k][2], -0.99);
+  struct Probe {
+    std::string name;
+    double z;
+    double directionZ;
+    bool barrier;
+  };
+  const std::vector<Probe> probes = {
+      {"below, looking up", 0.3, 1.0, true},
+      {"below, looking down", 0.3, -1.0, false},
+      {"above, looking up", 0.7, 1.0, false},
+      {"a hair below, within the tolerance", 0.5 - 0.0005, 1.0, false},
+  };
+  for (const Probe& probe : probes) {
+    SCOPED_TRACE(probe.name);
+    const double at[3] = {0.3, 0.3, probe.z};
+    MTmNode* p = model.AddNode(at);
+    p->layerIndex = 2;
+    p->spacing = 1.0;
+    p->direction[0] = 0.0;
+    p->direction[1] = 0.0;
+    p->direction[2] = probe.directionZ;
+    EXPECT_EQ(t->IsBarrierFace(k, p, 2), probe.barrier);
+  }
+  delete t;
 }

@@ -161,12 +161,14 @@ bool MTmTetra::IsBarrierFace(int k, const MTmNode* p, int layer) const {
   const int high = std::max({q->layerIndex, r->layerIndex, s->layerIndex});
   const int low = std::min({q->layerIndex, r->layerIndex, s->layerIndex});
   if (high - low != 1) return false;
-  for (const MTmNode* n : {q, r, s}) {
-    if (n->rays.size() != 1 || !n->rays[0]->active) return false;
-  }
+  if (q->rays.size() != 1 || r->rays.size() != 1 || s->rays.size() != 1) return false;
   const MTmRay* rq = q->rays[0];
   const MTmRay* rr = r->rays[0];
   const MTmRay* rs = s->rays[0];
+  // Only two nodes on one ray can make a barrier: the rays, records of
+  // their own, are read for their state only then.
+  if (rq != rr && rq != rs && rr != rs) return false;
+  if (!rq->active || !rr->active || !rs->active) return false;
   return (rq == rr && q->AreRayBasesAdjacent(s, true)) || (rq == rs && q->AreRayBasesAdjacent(r, true)) ||
          (rr == rs && q->AreRayBasesAdjacent(s, true));
 }
