@@ -108,7 +108,7 @@ bool MTmModel::Refine() {
     pass->Run();
     CompactTetras();
     if (layers >= 10) pass->AddThickLayerRays();
-    pass->SplitLongEdges(4.0);
+    pass->SplitLongEdges(4.0, 2.5);
     CompactTetras();
     pass->SplitLongEdges(2.5);
     CompactTetras();
