@@ -226,7 +226,7 @@ bool RefineInSteps(const std::vector<double>& coordinates, const std::vector<int
     pass->MergeCloseLayerNodes();
     split.Mark("closing steps");
     if (layers >= 10) pass->AddThickLayerRays();
-    pass->SplitLongEdges(4.0);
+    pass->SplitLongEdges(4.0, 2.5);
     pass->SplitLongEdges(2.5);
     // As the driver: the quality pass takes the quality figures itself.
     if (!parameters.QualityPass) model->UpdateQualityStats();

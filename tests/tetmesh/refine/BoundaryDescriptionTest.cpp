@@ -704,4 +704,69 @@ TEST(BoundaryDescription, Deterministic) {
   }
 }
 
+// The driver's description after the soundness check's face build, which it
+// keeps when no tetra came or went since, against a description from no
+// faces: faces with ids, nodes and neighbours, patches, edges, classes and
+// surface triangles with their owners all match. A cube added between the
+// face build and the description must show up in it.
+TEST(BoundaryDescription, KeptFacesMatchRebuild) {
+  auto dump = [](const std::function<void(MTmModel&)>& build, bool checkFirst, const Cubes& later) {
+    MTmModel model;
+    MTmParameters parameters;
+    model.parameters = &parameters;
+    build(model);
+    if (checkFirst) model.BuildFaces();
+    if (!later.empty()) AddCubes(model, later);
+    MTmBoundary boundary;
+    model.boundary = &boundary;
+    model.DescribeBoundary();
+    std::ostringstream out;
+    out.precision(17);
+    out << "size " << model.faceSize << "\n";
+    for (const MTmFace* f : model.faces) {
+      out << "f" << f->id << " " << f->nodes[0]->id << " " << f->nodes[1]->id << " " << f->nodes[2]->id << " p"
+          << f->patch << " k" << f->kind << " " << f->normal[0] << " " << f->normal[1] << " " << f->normal[2];
+      for (int k = 0; k < 3; ++k) out << " " << (f->neighbours[k] ? f->neighbours[k]->id : -1) << (f->edges[k] ? "E" : "");
+      out << "\n";
+    }
+    for (const MTmSurfaceTriangle* t : boundary.triangles)
+      out << "s" << t->nodes[0]->id << " " << t->nodes[1]->id << " " << t->nodes[2]->id << " o"
+          << (t->owner ? t->owner->id : -1) << "\n";
+    for (const MTmNode* n : model.nodes) {
+      out << "n" << n->id << " c" << n->nodeClass << " " << n->surfaceNormal[0] << " " << n->surfaceNormal[1] << " "
+          << n->surfaceNormal[2] << " f";
+      for (const MTmFace* f : n->faces) out << " " << f->id;
+      out << "\n";
+    }
+    for (const MTmEdge* e : model.edges) out << "e" << e->a->id << " " << e->b->id << " " << e->convexity << "\n";
+    for (const MTmPatch* p : model.patches) {
+      out << "p" << p->number << ":";
+      for (const MTmFace* f : p->faces) out << " " << f->id;
+      out << "\n";
+    }
+    model.ClearNodeTriangles();
+    model.boundary = nullptr;
+    model.parameters = nullptr;
+    return out.str();
+  };
+  const std::vector<std::function<void(MTmModel&)>> fixtures = {
+      [](MTmModel& m) { AddCubes(m, LShape()); },
+      [](MTmModel& m) {
+        vtkSmartPointer<vtkUnstructuredGrid> grid;
+        grid.TakeReference(TetrahedralizePolyData(TetSphere(1.0, 24), 0.0, true));
+        std::vector<double> coordinates;
+        std::vector<int> connectivity;
+        ExtractTetraArrays(grid, coordinates, connectivity);
+        ReadTetraArrays(m, coordinates, connectivity);
+      },
+  };
+  for (std::size_t i = 0; i < fixtures.size(); ++i) {
+    const std::string rebuilt = dump(fixtures[i], false, {});
+    EXPECT_NE(rebuilt.find("\nf1 "), std::string::npos);
+    EXPECT_EQ(dump(fixtures[i], true, {}), rebuilt) << "fixture " << i;
+    const Cubes extra = {{5, 5, 5}};
+    EXPECT_EQ(dump(fixtures[i], true, extra), dump(fixtures[i], false, extra)) << "fixture " << i;
+  }
+}
+
 }  // namespace

@@ -68,6 +68,39 @@ std::string RunPass(DescribedModel& d, double* volume = nullptr) {
   return Dump(d.model);
 }
 
+// Two rounds of long-edge splits, the first handing its flags on to the
+// second, against two rounds that each walk every tetra: the same mesh and
+// the same locks. The edge scale is small, so that both rounds split.
+TEST(InteriorClosing, LongEdgeRoundsHandOnTheirFlags) {
+  for (const Fixture& f : Fixtures()) {
+    SCOPED_TRACE(f.name);
+    std::size_t counts[2][3] = {};
+    std::string dumps[2];
+    for (int handOn = 0; handOn < 2; ++handOn) {
+      auto d = f.build();
+      d->model.RunSurfacePass();
+      MTmInteriorNodePass pass(&d->model, d->parameters.Layers, d->parameters.Size,
+                               d->parameters.LayerSpacingFactor, d->parameters.DirectPasses,
+                               0.3 * d->model.faceSize, d->model.bounds);
+      counts[handOn][0] = d->model.nodes.size();
+      if (handOn) {
+        pass.SplitLongEdges(4.0, 2.5);
+      } else {
+        pass.SplitLongEdges(4.0);
+      }
+      counts[handOn][1] = d->model.nodes.size();
+      d->model.CompactTetras();
+      pass.SplitLongEdges(2.5);
+      counts[handOn][2] = d->model.nodes.size();
+      pass.Release();
+      dumps[handOn] = Dump(d->model);
+    }
+    EXPECT_LT(counts[0][0], counts[0][1]);
+    EXPECT_LT(counts[0][1], counts[0][2]);
+    EXPECT_EQ(dumps[0], dumps[1]);
+  }
+}
+
 TEST(InteriorPass, LayersGoIntoAValidMesh) {
   for (const Fixture& f : Fixtures()) {
     SCOPED_TRACE(f.name);

@@ -404,22 +404,54 @@ void MTmInteriorNodePass::AddThickLayerRays() {
   for (MTmRay* o : thick) model->thickLayerRays.push_back(o);
 }
 
-void MTmInteriorNodePass::SplitLongEdges(double factor) {
+void MTmInteriorNodePass::SplitLongEdges(double factor, double nextFactor) {
   const double h = faceEdgeScale;
-  if (h < 0.0) return;
+  if (h < 0.0) {
+    longEdgeCarry = {};
+    return;
+  }
   const double limit = factor * h;
+  const bool next = nextFactor > 0.0;
+  const double nextThreshold = next ? LongEdgeThreshold(nextFactor * h) : 0.0;
+  const std::size_t nodeSlots = static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1;
   // No edge changes before the splits go in: a node with no edge longer than
   // the limit has nothing to split. The walk that locks every tetra flags
-  // the ends of the long edges too.
-  std::vector<char> longEnds(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
-  const double threshold = LongEdgeThreshold(limit);
-  ForEachTetraFetchingAhead<true, MTmTetraReach::kHead>(model->tetras, [&](MTmTetra* t) {
-    t->lockState = 2;
-    MarkLongEdgeEnds(t, threshold, longEnds);
-  });
+  // the ends of the long edges too, and those of the next round's limit.
+  // A round before that left every tetra locked and the flags of its walk
+  // brought up to date: no walk then, as long as no tetra came or went since.
+  std::vector<char> longEnds;
+  std::vector<char> nextEnds;
+  // A round that hands flags on makes its own walk.
+  const bool carried = !next && longEdgeCarry.factor == factor && longEdgeCarry.tetraCounter == model->tetraCounter &&
+                       longEdgeCarry.tetraCount == model->tetras.size();
+  if (carried) {
+    longEnds.swap(longEdgeCarry.ends);
+    longEnds.resize(nodeSlots, 0);
+  } else {
+    longEnds.assign(nodeSlots, 0);
+  }
+  longEdgeCarry = {};
+  if (next) nextEnds.assign(nodeSlots, 0);
+  const int walkedTetraId = model->tetraCounter;
+  if (!carried) {
+    const double threshold = LongEdgeThreshold(limit);
+    if (next) {
+      ForEachTetraFetchingAhead<true, MTmTetraReach::kHead>(model->tetras, [&](MTmTetra* t) {
+        t->lockState = 2;
+        MarkLongEdgeEnds(t, threshold, longEnds, nextThreshold, nextEnds);
+      });
+    } else {
+      ForEachTetraFetchingAhead<true, MTmTetraReach::kHead>(model->tetras, [&](MTmTetra* t) {
+        t->lockState = 2;
+        MarkLongEdgeEnds(t, threshold, longEnds);
+      });
+    }
+  }
   model->ResetNodeStates();
   std::vector<MTmNode*> made;
   std::vector<MTmNode*> around;
+  // The nodes whose balls the splits unlocked (each once).
+  std::vector<MTmNode*> unlockers;
   for (MTmNode* e : std::vector<MTmNode*>(model->nodes.begin(), model->nodes.end())) {
     if (e->state != 1 || !Inserted(e)) continue;
     const std::size_t id = static_cast<std::size_t>(e->id);
@@ -430,6 +462,7 @@ void MTmInteriorNodePass::SplitLongEdges(double factor) {
     e->CollectTetraNeighbours(around);
     for (MTmNode* l : around) {
       if (l->state != 1 || MTmNode::SharesFace(e, l) || !(Dist(e->position, l->position) > limit)) continue;
+      if (unlockers.empty() || unlockers.back() != e) unlockers.push_back(e);
       e->UnlockTetras(l);
       double x[3];
       for (int i = 0; i < 3; ++i) x[i] = 0.5 * (e->position[i] + l->position[i]);
@@ -467,6 +500,23 @@ void MTmInteriorNodePass::SplitLongEdges(double factor) {
     }
     if (moved == 0) break;
   }
+  if (next) {
+    // The next round's walk, done here on what changed: it would lock every
+    // tetra, and the only tetras left unlocked are those of the balls the
+    // splits unlocked (their old tetras; their new ones are locked below
+    // anyway) and the tetras made since the walk. Only the made nodes moved,
+    // and every tetra that holds one was made since the walk: the flags of
+    // the older tetras still stand.
+    for (MTmNode* e : unlockers)
+      for (MTmTetra* t : e->tetras) t->lockState = 2;
+    nextEnds.resize(static_cast<std::size_t>(std::max(model->nodeCounter, 0)) + 1, 0);
+    for (auto it = model->tetras.rbegin(); it != model->tetras.rend(); ++it) {
+      MTmTetra* t = *it;
+      if (t->id <= walkedTetraId) break;
+      t->lockState = 2;
+      MarkLongEdgeEnds(t, nextThreshold, nextEnds);
+    }
+  }
   // The nodes that never went in are purged: rays and links drop them first.
   // Looked up by address, which reads nothing of the linked node.
   std::vector<MTmNode*> orphans;
@@ -490,6 +540,12 @@ void MTmInteriorNodePass::SplitLongEdges(double factor) {
     }
   }
   model->RemoveOrphanNodes();
+  if (next) {
+    longEdgeCarry.factor = nextFactor;
+    longEdgeCarry.tetraCounter = model->tetraCounter;
+    longEdgeCarry.tetraCount = model->tetras.size();
+    longEdgeCarry.ends.swap(nextEnds);
+  }
   // The model's quality figures are left to the caller: the driver takes
   // them once after both rounds of splits, or the quality pass does.
 }

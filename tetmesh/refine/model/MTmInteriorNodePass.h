@@ -133,10 +133,22 @@ class MTmInteriorNodePass {
                                                         double clearance);
   // Splits the mesh edges longer than factor x the face edge scale at their
   // midpoints; every tetra ends locked except around the splits. The model's
-  // quality figures are not updated.
-  void SplitLongEdges(double factor);
+  // quality figures are not updated. With a next factor, the round leaves
+  // every tetra locked instead and carries the ends of the edges longer than
+  // next factor x the scale to a round with that factor called right after
+  // it (nothing but a compaction in between), which then skips its walk over
+  // every tetra.
+  void SplitLongEdges(double factor, double nextFactor = 0.0);
 
   MTmModel* model;
+  // What one round of long-edge splits hands the next (SplitLongEdges).
+  struct LongEdgeCarry {
+    double factor = 0.0;
+    int tetraCounter = -1;
+    std::size_t tetraCount = 0;
+    std::vector<char> ends;
+  };
+  LongEdgeCarry longEdgeCarry;
   // Owned while one layer step runs.
   MTmNodeLocator* nodeLocator = nullptr;
   MTmBoundary* boundary = nullptr;

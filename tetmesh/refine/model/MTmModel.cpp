@@ -65,6 +65,7 @@ MTmModel::~MTmModel() {
   for (MTmTetra* tetra : all) delete tetra;
   for (MTmFace* face : faces) delete face;
   faces.clear();
+  facesFresh = false;
   for (MTmPatch* patch : patches) delete patch;
   patches.clear();
   // The list reads its records as it empties: emptied first, then deleted.

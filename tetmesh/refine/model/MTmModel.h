@@ -204,6 +204,12 @@ class MTmModel {
   // the parameters' OutwardFaces is clear; entered in the surface-triangle
   // index too, when there is one, with the tetra as owner.
   void BuildFaces();
+  // Whether the faces are those BuildFaces made from an empty list, with no
+  // tetra added or removed since (node moves are not seen: a caller moving
+  // nodes in between sets facesFresh to false).
+  bool FacesAreFresh() const;
+  // The surface triangles of BuildFaces without the face records.
+  void AddFaceTriangles();
   // Empties every node's surface-triangle set.
   void ClearNodeTriangles();
   // Numbers the connected groups of faces that feature edges bound (flood
@@ -365,6 +371,11 @@ class MTmModel {
   MTmTetraKindClock tetraKindClock;
   int nodeCounter = 0;
   int faceCounter = 0;
+  // Set by BuildFaces when it filled an empty list, cleared by the boundary
+  // description and by Clear; with the tetra counter and count it saw.
+  bool facesFresh = false;
+  int freshFacesTetraCounter = 0;
+  std::size_t freshFacesTetraCount = 0;
   int tetraCounter = 0;
   int rayCounter = 0;
   int edgeCounter = 0;

@@ -27,6 +27,9 @@ bool AllEdgesHeld(const MTmFace* f) { return f->edges[0] && f->edges[1] && f->ed
 }  // namespace
 
 void MTmModel::BuildFaces() {
+  // The list holds exactly the faces of the tetras as they are only when it
+  // was built from nothing.
+  const bool fromNothing = faces.empty() && faceCounter == 0;
   const bool inward = !parameters || parameters->OutwardFaces;
   for (MTmTetra* tetra : tetras) {
     for (int k = 0; k < 4; ++k) {
@@ -40,6 +43,30 @@ void MTmModel::BuildFaces() {
         MTmSurfaceTriangle* triangle = boundary->AddTriangle(n[0], n[1], n[2]);
         if (triangle) triangle->owner = tetra;
       }
+    }
+  }
+  facesFresh = fromNothing;
+  freshFacesTetraCounter = tetraCounter;
+  freshFacesTetraCount = tetras.size();
+}
+
+bool MTmModel::FacesAreFresh() const {
+  return facesFresh && freshFacesTetraCounter == tetraCounter && freshFacesTetraCount == tetras.size();
+}
+
+void MTmModel::AddFaceTriangles() {
+  if (!boundary) return;
+  // The same walk and node order as BuildFaces, so the triangles come in the
+  // order and with the owners a rebuild would give them.
+  const bool inward = !parameters || parameters->OutwardFaces;
+  for (MTmTetra* tetra : tetras) {
+    for (int k = 0; k < 4; ++k) {
+      if (tetra->neighbours[k]) continue;
+      const int* s = kInwardFace[k];
+      MTmNode* n[3] = {tetra->nodes[s[0]], tetra->nodes[s[1]], tetra->nodes[s[2]]};
+      if (!inward) std::swap(n[1], n[2]);
+      MTmSurfaceTriangle* triangle = boundary->AddTriangle(n[0], n[1], n[2]);
+      if (triangle) triangle->owner = tetra;
     }
   }
 }

@@ -17,7 +17,6 @@
 
 void MTmModel::DescribeBoundary() {
   ClearEdges();
-  for (MTmNode* n : nodes) n->faces.clear();
   // Patches of an earlier description name the faces that go now.
   for (MTmPatch* patch : patches) {
     patch->nodes.clear();
@@ -26,10 +25,20 @@ void MTmModel::DescribeBoundary() {
     delete patch;
   }
   patches.clear();
-  for (MTmFace* f : faces) delete f;
-  faces.clear();
-  faceCounter = 0;
-  BuildFaces();
+  if (FacesAreFresh()) {
+    // The faces just built for the soundness check, untouched since, are the
+    // ones a rebuild would make (same ids, order, links and geometry): only
+    // the surface triangles are still missing.
+    AddFaceTriangles();
+  } else {
+    for (MTmNode* n : nodes) n->faces.clear();
+    for (MTmFace* f : faces) delete f;
+    faces.clear();
+    faceCounter = 0;
+    BuildFaces();
+  }
+  // From here on the faces are numbered and edited.
+  facesFresh = false;
   faceSize = 0.0;
   for (const MTmFace* f : faces) faceSize = std::max(faceSize, f->MeanEdgeLength());
   BuildFeatureEdges();
@@ -99,7 +108,7 @@ bool MTmModel::Refine() {
     pass->Run();
     CompactTetras();
     if (layers >= 10) pass->AddThickLayerRays();
-    pass->SplitLongEdges(4.0);
+    pass->SplitLongEdges(4.0, 2.5);
     CompactTetras();
     pass->SplitLongEdges(2.5);
     CompactTetras();

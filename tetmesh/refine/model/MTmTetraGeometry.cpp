@@ -41,6 +41,27 @@ void MarkLongEdgeEnds(const MTmTetra* t, double threshold, std::vector<char>& fl
   }
 }
 
+void MarkLongEdgeEnds(const MTmTetra* t, double threshold, std::vector<char>& flags, double otherThreshold,
+                      std::vector<char>& otherFlags) {
+  static const int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  for (const auto& e : kEdges) {
+    const MTmNode* a = t->nodes[e[0]];
+    const MTmNode* b = t->nodes[e[1]];
+    if (!a || !b) continue;
+    const double d[3] = {a->position[0] - b->position[0], a->position[1] - b->position[1],
+                         a->position[2] - b->position[2]};
+    const double squared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    const bool first = squared > threshold, other = squared > otherThreshold;
+    if (!first && !other) continue;
+    for (const MTmNode* n : {a, b}) {
+      const std::size_t id = static_cast<std::size_t>(n->id);
+      if (n->id < 0) continue;
+      if (first && id < flags.size()) flags[id] = 1;
+      if (other && id < otherFlags.size()) otherFlags[id] = 1;
+    }
+  }
+}
+
 std::vector<char> FlagNodesOfLongEdges(const MTmModel& model, double limit) {
   std::vector<char> flags(static_cast<std::size_t>(std::max(model.nodeCounter, 0)) + 1, 0);
   const double threshold = LongEdgeThreshold(limit);

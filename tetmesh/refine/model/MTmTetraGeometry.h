@@ -25,3 +25,7 @@ std::vector<char> FlagNodesOfLongEdges(const MTmModel& model, double limit);
 // ends of the tetra's edges longer than that.
 double LongEdgeThreshold(double limit);
 void MarkLongEdgeEnds(const MTmTetra* t, double threshold, std::vector<char>& flags);
+// The same for two thresholds at once, each with its flags, the edge lengths
+// taken once.
+void MarkLongEdgeEnds(const MTmTetra* t, double threshold, std::vector<char>& flags, double otherThreshold,
+                      std::vector<char>& otherFlags);
