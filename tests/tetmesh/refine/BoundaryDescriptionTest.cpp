@@ -34,6 +34,17 @@
 
 namespace {
 
+// The Delaunay tetrahedra of a sphere of radius 1 with 24 samples around,
+// read into the model.
+void ReadSphere(MTmModel& model) {
+  vtkSmartPointer<vtkUnstructuredGrid> grid;
+  grid.TakeReference(TetrahedralizePolyData(TetSphere(1.0, 24), 0.0, true));
+  std::vector<double> coordinates;
+  std::vector<int> connectivity;
+  ExtractTetraArrays(grid, coordinates, connectivity);
+  ReadTetraArrays(model, coordinates, connectivity);
+}
+
 // Count of coordinates at an extreme of the box [lo, hi]^3.
 int OnExtremes(const double* p, const double* lo, const double* hi) {
   int count = 0;
@@ -181,14 +192,8 @@ TEST(BoundaryDescription, ConcaveEdgesOfTheLAndTheRing) {
 }
 
 TEST(BoundaryDescription, SphereIsOneSmoothPatch) {
-  vtkSmartPointer<vtkPolyData> surface = TetSphere(1.0, 24);
-  vtkSmartPointer<vtkUnstructuredGrid> grid;
-  grid.TakeReference(TetrahedralizePolyData(surface, 0.0, true));
-  std::vector<double> coordinates;
-  std::vector<int> connectivity;
-  ExtractTetraArrays(grid, coordinates, connectivity);
   MTmModel model;
-  ReadTetraArrays(model, coordinates, connectivity);
+  ReadSphere(model);
   DescribeBoundary(model);
   ModelExpectation expect;
   // The Delaunay tetrahedra of the sphere's points hold a few flat ones.
@@ -686,14 +691,7 @@ TEST(BoundaryDescription, Deterministic) {
       [](MTmModel& m) { AddCubes(m, Box(4, 4, 4)); },
       [l](MTmModel& m) { AddCubes(m, l); },
       [ring](MTmModel& m) { AddCubes(m, ring); },
-      [](MTmModel& m) {
-        vtkSmartPointer<vtkUnstructuredGrid> grid;
-        grid.TakeReference(TetrahedralizePolyData(TetSphere(1.0, 24), 0.0, true));
-        std::vector<double> coordinates;
-        std::vector<int> connectivity;
-        ExtractTetraArrays(grid, coordinates, connectivity);
-        ReadTetraArrays(m, coordinates, connectivity);
-      },
+      ReadSphere,
   };
   for (std::size_t i = 0; i < fixtures.size(); ++i) {
     const std::string first = DescribeAndDump(fixtures[i]);
@@ -751,14 +749,7 @@ TEST(BoundaryDescription, KeptFacesMatchRebuild) {
   };
   const std::vector<std::function<void(MTmModel&)>> fixtures = {
       [](MTmModel& m) { AddCubes(m, LShape()); },
-      [](MTmModel& m) {
-        vtkSmartPointer<vtkUnstructuredGrid> grid;
-        grid.TakeReference(TetrahedralizePolyData(TetSphere(1.0, 24), 0.0, true));
-        std::vector<double> coordinates;
-        std::vector<int> connectivity;
-        ExtractTetraArrays(grid, coordinates, connectivity);
-        ReadTetraArrays(m, coordinates, connectivity);
-      },
+      ReadSphere,
   };
   for (std::size_t i = 0; i < fixtures.size(); ++i) {
     const std::string rebuilt = dump(fixtures[i], false, {});

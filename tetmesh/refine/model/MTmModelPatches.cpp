@@ -24,6 +24,22 @@ constexpr int kLoneFace = 1;
 
 bool AllEdgesHeld(const MTmFace* f) { return f->edges[0] && f->edges[1] && f->edges[2]; }
 
+// Calls visit(tetra, nodes) for each tetra face without a neighbour, in list
+// and slot order, its nodes ordered so that the normal points into the part
+// (or out of it when the faces are asked outward).
+template <class Visit>
+void VisitOpenFaces(const MTmTetraList& tetras, bool inward, Visit visit) {
+  for (MTmTetra* tetra : tetras) {
+    for (int k = 0; k < 4; ++k) {
+      if (tetra->neighbours[k]) continue;
+      const int* s = kInwardFace[k];
+      MTmNode* n[3] = {tetra->nodes[s[0]], tetra->nodes[s[1]], tetra->nodes[s[2]]};
+      if (!inward) std::swap(n[1], n[2]);
+      visit(tetra, n);
+    }
+  }
+}
+
 }  // namespace
 
 void MTmModel::BuildFaces() {
@@ -31,20 +47,13 @@ void MTmModel::BuildFaces() {
   // was built from nothing.
   const bool fromNothing = faces.empty() && faceCounter == 0;
   const bool inward = !parameters || parameters->OutwardFaces;
-  for (MTmTetra* tetra : tetras) {
-    for (int k = 0; k < 4; ++k) {
-      if (tetra->neighbours[k]) continue;
-      const int* s = kInwardFace[k];
-      MTmNode* n[3] = {tetra->nodes[s[0]], tetra->nodes[s[1]], tetra->nodes[s[2]]};
-      if (!inward) std::swap(n[1], n[2]);
-      auto* face = new MTmFace(++faceCounter, n[0], n[1], n[2]);
-      faces.push_back(face);
-      if (boundary) {
-        MTmSurfaceTriangle* triangle = boundary->AddTriangle(n[0], n[1], n[2]);
-        if (triangle) triangle->owner = tetra;
-      }
+  VisitOpenFaces(tetras, inward, [this](MTmTetra* tetra, MTmNode* const* n) {
+    faces.push_back(new MTmFace(++faceCounter, n[0], n[1], n[2]));
+    if (boundary) {
+      MTmSurfaceTriangle* triangle = boundary->AddTriangle(n[0], n[1], n[2]);
+      if (triangle) triangle->owner = tetra;
     }
-  }
+  });
   facesFresh = fromNothing;
   freshFacesTetraCounter = tetraCounter;
   freshFacesTetraCount = tetras.size();
@@ -59,16 +68,10 @@ void MTmModel::AddFaceTriangles() {
   // The same walk and node order as BuildFaces, so the triangles come in the
   // order and with the owners a rebuild would give them.
   const bool inward = !parameters || parameters->OutwardFaces;
-  for (MTmTetra* tetra : tetras) {
-    for (int k = 0; k < 4; ++k) {
-      if (tetra->neighbours[k]) continue;
-      const int* s = kInwardFace[k];
-      MTmNode* n[3] = {tetra->nodes[s[0]], tetra->nodes[s[1]], tetra->nodes[s[2]]};
-      if (!inward) std::swap(n[1], n[2]);
-      MTmSurfaceTriangle* triangle = boundary->AddTriangle(n[0], n[1], n[2]);
-      if (triangle) triangle->owner = tetra;
-    }
-  }
+  VisitOpenFaces(tetras, inward, [this](MTmTetra* tetra, MTmNode* const* n) {
+    MTmSurfaceTriangle* triangle = boundary->AddTriangle(n[0], n[1], n[2]);
+    if (triangle) triangle->owner = tetra;
+  });
 }
 
 void MTmModel::ClearNodeTriangles() {

@@ -25,7 +25,11 @@ double LongEdgeThreshold(double limit) {
   return limit > 0.0 ? limit * limit * (1.0 - 1e-9) : -1.0;
 }
 
-void MarkLongEdgeEnds(const MTmTetra* t, double threshold, std::vector<char>& flags) {
+namespace {
+
+// Calls visit(a, b, squared length) for each edge of t with both ends.
+template <class Visit>
+void VisitEdgeLengths(const MTmTetra* t, Visit visit) {
   static const int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
   for (const auto& e : kEdges) {
     const MTmNode* a = t->nodes[e[0]];
@@ -33,33 +37,37 @@ void MarkLongEdgeEnds(const MTmTetra* t, double threshold, std::vector<char>& fl
     if (!a || !b) continue;
     const double d[3] = {a->position[0] - b->position[0], a->position[1] - b->position[1],
                          a->position[2] - b->position[2]};
-    if (!(d[0] * d[0] + d[1] * d[1] + d[2] * d[2] > threshold)) continue;
-    for (const MTmNode* n : {a, b}) {
-      const std::size_t id = static_cast<std::size_t>(n->id);
-      if (n->id >= 0 && id < flags.size()) flags[id] = 1;
-    }
+    visit(a, b, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   }
+}
+
+void FlagNode(const MTmNode* n, std::vector<char>& flags) {
+  const std::size_t id = static_cast<std::size_t>(n->id);
+  if (n->id >= 0 && id < flags.size()) flags[id] = 1;
+}
+
+}  // namespace
+
+void MarkLongEdgeEnds(const MTmTetra* t, double threshold, std::vector<char>& flags) {
+  VisitEdgeLengths(t, [&](const MTmNode* a, const MTmNode* b, double squared) {
+    if (!(squared > threshold)) return;
+    FlagNode(a, flags);
+    FlagNode(b, flags);
+  });
 }
 
 void MarkLongEdgeEnds(const MTmTetra* t, double threshold, std::vector<char>& flags, double otherThreshold,
                       std::vector<char>& otherFlags) {
-  static const int kEdges[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
-  for (const auto& e : kEdges) {
-    const MTmNode* a = t->nodes[e[0]];
-    const MTmNode* b = t->nodes[e[1]];
-    if (!a || !b) continue;
-    const double d[3] = {a->position[0] - b->position[0], a->position[1] - b->position[1],
-                         a->position[2] - b->position[2]};
-    const double squared = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    const bool first = squared > threshold, other = squared > otherThreshold;
-    if (!first && !other) continue;
-    for (const MTmNode* n : {a, b}) {
-      const std::size_t id = static_cast<std::size_t>(n->id);
-      if (n->id < 0) continue;
-      if (first && id < flags.size()) flags[id] = 1;
-      if (other && id < otherFlags.size()) otherFlags[id] = 1;
+  VisitEdgeLengths(t, [&](const MTmNode* a, const MTmNode* b, double squared) {
+    if (squared > threshold) {
+      FlagNode(a, flags);
+      FlagNode(b, flags);
     }
-  }
+    if (squared > otherThreshold) {
+      FlagNode(a, otherFlags);
+      FlagNode(b, otherFlags);
+    }
+  });
 }
 
 std::vector<char> FlagNodesOfLongEdges(const MTmModel& model, double limit) {
