@@ -705,16 +705,21 @@ TEST(BoundaryDescription, Deterministic) {
 // The driver's description after the soundness check's face build, which it
 // keeps when no tetra came or went since, against a description from no
 // faces: faces with ids, nodes and neighbours, patches, edges, classes and
-// surface triangles with their owners all match. A cube added between the
-// face build and the description must show up in it.
+// surface triangles with their owners all match. A cube added or a node
+// moved between the face build and the description must show up in it.
 TEST(BoundaryDescription, KeptFacesMatchRebuild) {
-  auto dump = [](const std::function<void(MTmModel&)>& build, bool checkFirst, const Cubes& later) {
+  auto dump = [](const std::function<void(MTmModel&)>& build, bool checkFirst, const Cubes& later,
+                 bool moveNode = false) {
     MTmModel model;
     MTmParameters parameters;
     model.parameters = &parameters;
     build(model);
     if (checkFirst) model.BuildFaces();
     if (!later.empty()) AddCubes(model, later);
+    if (moveNode) {
+      MTmNode* n = *model.nodes.begin();
+      for (double& x : n->position) x += 0.01;
+    }
     MTmBoundary boundary;
     model.boundary = &boundary;
     model.DescribeBoundary();
@@ -757,6 +762,8 @@ TEST(BoundaryDescription, KeptFacesMatchRebuild) {
     EXPECT_EQ(dump(fixtures[i], true, {}), rebuilt) << "fixture " << i;
     const Cubes extra = {{5, 5, 5}};
     EXPECT_EQ(dump(fixtures[i], true, extra), dump(fixtures[i], false, extra)) << "fixture " << i;
+    // A node moved after the face build: the kept faces take its new place.
+    EXPECT_EQ(dump(fixtures[i], true, {}, true), dump(fixtures[i], false, {}, true)) << "fixture " << i;
   }
 }
 

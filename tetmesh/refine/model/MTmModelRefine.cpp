@@ -26,9 +26,11 @@ void MTmModel::DescribeBoundary() {
   }
   patches.clear();
   if (FacesAreFresh()) {
-    // The faces just built for the soundness check, untouched since, are the
-    // ones a rebuild would make (same ids, order, links and geometry): only
+    // The faces just built for the soundness check, with no tetra made or
+    // removed since, are the ones a rebuild would make (same ids, order and
+    // links): their geometry is taken again, in case a node moved, and only
     // the surface triangles are still missing.
+    for (MTmFace* f : faces) f->UpdateGeometry();
     AddFaceTriangles();
   } else {
     for (MTmNode* n : nodes) n->faces.clear();
