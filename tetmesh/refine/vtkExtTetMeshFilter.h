@@ -31,11 +31,11 @@ class vtkExtTetMeshFilter : public vtkUnstructuredGridAlgorithm {
   // refiner cannot take (see RefineTetraGrid) goes on unrefined.
   bool RefineMesh = false;
   // Largest Delaunay mesh handed to the refiner. The refiner runs on one
-  // thread; it refines a Delaunay mesh of this size in about 25 s of
-  // processor time (refiner_bench --samples 25: 59,080 tetrahedra) and takes
-  // nearly three minutes on an outcome mesh of 158,952.
-  // Larger meshes go on unrefined, and the deck's mesh line says so.
-  vtkIdType RefinementTetraLimit = 60000;
+  // thread, at about 0.17 ms per Delaunay tetrahedron on smoothed outcome
+  // shapes (refiner_bench: 158,952 tetrahedra in about 27 s), so a mesh of
+  // this size takes some 35 s. Larger meshes go on unrefined, and the deck's
+  // mesh line says so.
+  vtkIdType RefinementTetraLimit = 200000;
   // Convert the result to 10-node tetrahedra.
   bool QuadraticOutput = false;
 
