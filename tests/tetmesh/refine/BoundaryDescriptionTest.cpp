@@ -732,9 +732,13 @@ TEST(BoundaryDescription, KeptFacesMatchRebuild) {
       for (int k = 0; k < 3; ++k) out << " " << (f->neighbours[k] ? f->neighbours[k]->id : -1) << (f->edges[k] ? "E" : "");
       out << "\n";
     }
+    // A triangle's owner is read only while it is a tetra of the model: the
+    // description's flips delete tetras, and nothing takes their triangles'
+    // owners back.
+    const std::set<const MTmTetra*> live(model.tetras.begin(), model.tetras.end());
     for (const MTmSurfaceTriangle* t : boundary.triangles)
       out << "s" << t->nodes[0]->id << " " << t->nodes[1]->id << " " << t->nodes[2]->id << " o"
-          << (t->owner ? t->owner->id : -1) << "\n";
+          << (live.count(t->owner) ? t->owner->id : -1) << "\n";
     for (const MTmNode* n : model.nodes) {
       out << "n" << n->id << " c" << n->nodeClass << " " << n->surfaceNormal[0] << " " << n->surfaceNormal[1] << " "
           << n->surfaceNormal[2] << " f";
