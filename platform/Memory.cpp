@@ -1,5 +1,7 @@
 #include "platform/Memory.h"
 
+#include <cstdlib>
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -13,6 +15,13 @@ void OfferHugePages(void* block, std::size_t bytes) {
   (void)block;
   (void)bytes;
 #endif
+}
+
+void* AllocateHugePageBlock(std::size_t bytes) {
+  const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  void* block = std::aligned_alloc(kHugePageBytes, rounded);
+  if (block) OfferHugePages(block, rounded);
+  return block;
 }
 
 }  // namespace platform

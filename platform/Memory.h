@@ -9,4 +9,12 @@ namespace platform {
 // boundary. Only a hint: where the system has no such pages nothing happens.
 void OfferHugePages(void* block, std::size_t bytes);
 
+// The size of a huge page on x86-64.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+// A block of at least bytes, rounded up to whole huge pages, starting on a
+// huge-page boundary and offered huge pages; released with std::free. Null
+// when the heap has no such block.
+void* AllocateHugePageBlock(std::size_t bytes);
+
 }  // namespace platform

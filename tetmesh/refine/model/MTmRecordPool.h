@@ -65,16 +65,15 @@ class MTmRecordPool {
   // A chunk is one huge page (2 MB on x86-64), offered to the system as
   // such: the refiner takes chunks by the hundred while the mesh grows, and
   // each 4 KB page of them would otherwise cost a fault of its own.
-  static constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+  static constexpr std::size_t kChunkBytes = platform::kHugePageBytes;
   static constexpr std::size_t kChunkBlocks = kChunkBytes / sizeof(Block);
   struct FreeChunk {
     void operator()(Block* chunk) const { std::free(chunk); }
   };
 
   void AddChunk() {
-    void* memory = std::aligned_alloc(kChunkBytes, kChunkBytes);
+    void* memory = platform::AllocateHugePageBlock(kChunkBytes);
     if (!memory) throw std::bad_alloc();
-    platform::OfferHugePages(memory, kChunkBytes);
     chunks_.emplace_back(static_cast<Block*>(memory));
     Block* chunk = chunks_.back().get();
     // Linked so that the chunk is handed out from its start.

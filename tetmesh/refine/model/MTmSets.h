@@ -354,15 +354,13 @@ struct MTmLargeArrayAllocator {
   MTmLargeArrayAllocator(const MTmLargeArrayAllocator<U>&) {}
   T* allocate(std::size_t n) {
     const std::size_t bytes = n * sizeof(T);
-    if (bytes < kHugePage) return std::allocator<T>().allocate(n);
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* block = std::aligned_alloc(kHugePage, rounded);
+    if (bytes < platform::kHugePageBytes) return std::allocator<T>().allocate(n);
+    void* block = platform::AllocateHugePageBlock(bytes);
     if (!block) throw std::bad_alloc();
-    platform::OfferHugePages(block, rounded);
     return static_cast<T*>(block);
   }
   void deallocate(T* block, std::size_t n) {
-    if (n * sizeof(T) < kHugePage) {
+    if (n * sizeof(T) < platform::kHugePageBytes) {
       std::allocator<T>().deallocate(block, n);
     } else {
       std::free(block);
@@ -376,9 +374,6 @@ struct MTmLargeArrayAllocator {
   bool operator!=(const MTmLargeArrayAllocator<U>&) const {
     return false;
   }
-
- private:
-  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
 };
 
 // The records of a whole model in ascending id order, for records that come

@@ -296,35 +296,6 @@ double MeanLocalSize(MTmNode* const* nodes, int count) {
   return sum / count;
 }
 
-// What a walk step reads of the state: the node, edge or face reached, the
-// point, and the face's tetra and end flag. Two walk states that agree on
-// all of it take the same next step.
-struct WalkPlace {
-  MTmNode* node;
-  MTmNode* edge[2];
-  MTmNode* face[3];
-  double position[3];
-  const MTmTetra* faceTetra;
-  int faceSlot;
-  bool endFlag;
-
-  explicit WalkPlace(const MTmTraceState& state)
-      : node(state.node),
-        edge{state.edge[0], state.edge[1]},
-        face{state.face[0], state.face[1], state.face[2]},
-        position{state.position[0], state.position[1], state.position[2]},
-        faceTetra(state.faceTetra),
-        faceSlot(state.faceSlot),
-        endFlag(state.endFlag) {}
-
-  bool operator==(const WalkPlace& o) const {
-    return node == o.node && edge[0] == o.edge[0] && edge[1] == o.edge[1] && face[0] == o.face[0] &&
-           face[1] == o.face[1] && face[2] == o.face[2] && position[0] == o.position[0] &&
-           position[1] == o.position[1] && position[2] == o.position[2] && faceTetra == o.faceTetra &&
-           faceSlot == o.faceSlot && endFlag == o.endFlag;
-  }
-};
-
 }  // namespace
 
 MTmTraceState::MTmTraceState(MTmNode* start, const double* direction_, double tolerance_)
@@ -346,27 +317,7 @@ bool MTmTraceState::WalkToBoundary(MTmNode* s, int maxSteps, std::vector<MTmNode
   // for the next.
   faceTetra = nullptr;
   const std::size_t first = passed ? passed->size() : 0;
-  // A walk can fall into a loop of a few steps between faces and edges that
-  // snap back and forth; it then runs to the step limit. Brent's cycle search
-  // on the places reached finds the loop's length, and the step count jumps
-  // over whole turns of it: the walk then takes the steps it would have
-  // taken last, with the same writes, and stops at the limit as before.
-  WalkPlace saved(*this);
-  int turn = 1, sinceSaved = 0;
-  bool looped = false;
   for (int step = 0;; ++step) {
-    if (step > 0 && !looped) {
-      const WalkPlace place(*this);
-      ++sinceSaved;
-      if (place == saved) {
-        looped = true;
-        step += (maxSteps - step) / sinceSaved * sinceSaved;
-      } else if (sinceSaved == turn) {
-        saved = place;
-        turn *= 2;
-        sinceSaved = 0;
-      }
-    }
     if (node) {
       if (node != s && !node->triangles.empty()) {
         farSize = node->localSize;
