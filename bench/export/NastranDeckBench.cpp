@@ -135,46 +135,94 @@ void BM_Delaunay(benchmark::State& state) {
   state.SetLabel(std::string(state.range(0) == 0 ? "raw" : "smoothed") + " grid " + GridHash(grid));
 }
 
+// The linear tetrahedra the quadratic conversion starts from: the Delaunay
+// tetrahedra of the raw outcome (which the deck does not refine), or those of
+// the smoothed outcome refined as the deck refines them.
+vtkUnstructuredGrid* LinearGrid(const benchmark::State& state) {
+  static vtkSmartPointer<vtkUnstructuredGrid> grids[2];
+  const int which = state.range(0) == 0 ? 0 : 1;
+  if (!grids[which]) {
+    vtkPolyData* surface = Surface(state);
+    const double size = NastranAnalysis::MeanLongestEdge(surface);
+    vtkSmartPointer<vtkUnstructuredGrid> delaunay;
+    delaunay.TakeReference(TetrahedralizePolyData(surface, size, true));
+    if (which == 0) {
+      grids[which] = delaunay;
+    } else {
+      vtkNew<vtkUnstructuredGrid> refined;
+      RefineTetraGrid(delaunay, size, refined, 1, 0.75);
+      grids[which] = refined.GetPointer();
+    }
+  }
+  return grids[which];
+}
+
+const char* SurfaceLabel(const benchmark::State& state) { return state.range(0) == 0 ? "raw" : "smoothed, refined"; }
+
+// The refinement alone, on the Delaunay tetrahedra of the smoothed outcome.
+void BM_RefineTetraGrid(benchmark::State& state) {
+  vtkPolyData* surface = SmoothedOutcome();
+  const double size = NastranAnalysis::MeanLongestEdge(surface);
+  vtkSmartPointer<vtkUnstructuredGrid> delaunay;
+  delaunay.TakeReference(TetrahedralizePolyData(surface, size, true));
+  for (auto _ : state) {
+    vtkNew<vtkUnstructuredGrid> refined;
+    RefineTetraGrid(delaunay, size, refined, 1, 0.75);
+    state.counters["tetrahedra"] = static_cast<double>(refined->GetNumberOfCells());
+  }
+  state.counters["delaunay_tetrahedra"] = static_cast<double>(delaunay->GetNumberOfCells());
+}
+
 void BM_QuadraticConversion(benchmark::State& state) {
-  vtkSmartPointer<vtkUnstructuredGrid> linear;
-  linear.TakeReference(TetrahedralizePolyData(Outcome(), NastranAnalysis::MeanLongestEdge(Outcome()), true));
+  vtkUnstructuredGrid* linear = LinearGrid(state);
   double bounds[6];
   linear->GetBounds(bounds);
+  vtkSmartPointer<vtkUnstructuredGrid> quadratic;
   for (auto _ : state) {
     std::vector<double> coordinates;
     std::vector<int> connectivity;
     ExtractTetraArrays(linear, coordinates, connectivity);
-    vtkSmartPointer<vtkUnstructuredGrid> quadratic;
     quadratic.TakeReference(BuildQuadraticTetraGrid(coordinates, connectivity, bounds));
-    benchmark::DoNotOptimize(quadratic->GetNumberOfPoints());
+    state.counters["grid_points"] = static_cast<double>(quadratic->GetNumberOfPoints());
   }
+  state.counters["tetrahedra"] = static_cast<double>(linear->GetNumberOfCells());
+  state.SetLabel(std::string(SurfaceLabel(state)) + " grid " + GridHash(quadratic));
 }
 
-// The quadratic mesh of the outcome with the load case filled in.
-NastranAnalysis& MeshedDeck() {
-  static NastranAnalysis* deck = [] {
+// The quadratic mesh of the outcome, as the deck makes it, with the load case
+// filled in.
+NastranAnalysis& MeshedDeck(const benchmark::State& state) {
+  static NastranAnalysis* decks[2] = {nullptr, nullptr};
+  const int which = state.range(0) == 0 ? 0 : 1;
+  if (!decks[which]) {
+    vtkPolyData* surface = Surface(state);
     vtkNew<vtkExtTetMeshFilter> filter;
-    filter->SetMeshSize(NastranAnalysis::MeanLongestEdge(Outcome()));
+    filter->SetMeshSize(NastranAnalysis::MeanLongestEdge(surface));
+    filter->SetRemoveOutsideTetras(true);
+    filter->SetNumberOfLayers(1);
+    filter->RefineMesh = true;
+    filter->SetLayerSpacingFactor(0.75);
     filter->QuadraticOutput = true;
-    filter->SetInputData(Outcome());
+    filter->SetInputData(surface);
     filter->Update();
     auto* d = new NastranAnalysis;
     d->SetMesh(filter->GetOutput());
     FillLoadCase(*d);
-    return d;
-  }();
-  return *deck;
+    decks[which] = d;
+  }
+  return *decks[which];
 }
 
 // Loads and constraints carried over to the nodes (the cell locator included).
 void BM_CarryLoads(benchmark::State& state) {
-  NastranAnalysis& deck = MeshedDeck();
+  NastranAnalysis& deck = MeshedDeck(state);
   for (auto _ : state) benchmark::DoNotOptimize(deck.GatherLoadsAndConstraints());
+  state.SetLabel(SurfaceLabel(state));
 }
 
 // The deck text alone.
 void BM_FormatText(benchmark::State& state) {
-  NastranAnalysis& deck = MeshedDeck();
+  NastranAnalysis& deck = MeshedDeck(state);
   const auto cases = deck.GatherLoadsAndConstraints();
   for (auto _ : state) {
     std::size_t bytes = 0;
@@ -184,11 +232,12 @@ void BM_FormatText(benchmark::State& state) {
     });
     benchmark::DoNotOptimize(bytes);
   }
+  state.SetLabel(SurfaceLabel(state));
 }
 
 // The deck text and its file.
 void BM_WriteText(benchmark::State& state) {
-  NastranAnalysis& deck = MeshedDeck();
+  NastranAnalysis& deck = MeshedDeck(state);
   const auto cases = deck.GatherLoadsAndConstraints();
   const std::string path = DeckPath();
   for (auto _ : state) {
@@ -202,14 +251,16 @@ void BM_WriteText(benchmark::State& state) {
     state.counters["deck_MB"] = static_cast<double>(bytes) / 1e6;
   }
   std::remove(path.c_str());
+  state.SetLabel(SurfaceLabel(state));
 }
 
 BENCHMARK(BM_WholeDeck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Delaunay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_QuadraticConversion)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CarryLoads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FormatText)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_WriteText)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_RefineTetraGrid)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_QuadraticConversion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CarryLoads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FormatText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_WriteText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

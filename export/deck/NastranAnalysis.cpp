@@ -18,7 +18,6 @@
 #include <vtkSMPTools.h>
 #include <vtkUnstructuredGrid.h>
 
-#include "MeshCommon/predicates/Orient3D.h"
 #include "app/base/Report.h"
 #include "grid/GridIndex.h"
 #include "platform/FileSystem.h"
@@ -93,22 +92,6 @@ void Distribute(vtkGenericCell* cell, const double weights[10], const std::array
     auto& entry = nodes[static_cast<std::int32_t>(cell->GetPointId(k) + 1)];
     for (int a = 0; a < 3; ++a) entry[a] += force[a] * share;
   }
-}
-
-// Tetrahedra of the mesh (by their four corner nodes) that are not positively
-// oriented, with the exact sign.
-vtkIdType CountNotPositive(vtkUnstructuredGrid* mesh) {
-  vtkIdType count = 0;
-  vtkNew<vtkIdList> ids;
-  double p[4][3];
-  for (vtkIdType c = 0; c < mesh->GetNumberOfCells(); ++c) {
-    mesh->GetCellPoints(c, ids);
-    if (ids->GetNumberOfIds() < 4) continue;
-    for (int k = 0; k < 4; ++k) mesh->GetPoint(ids->GetId(k), p[k]);
-    // det[p1 - p0; p2 - p0; p3 - p0] > 0, VTK's positive tetrahedron.
-    if (!(Orient3D(p[1], p[0], p[2], p[3]) > 0.0)) ++count;
-  }
-  return count;
 }
 
 }  // namespace
@@ -204,7 +187,7 @@ int NastranAnalysis::Run() {
                std::to_string(missingTriangles) + "] surface triangles missing from its boundary, [" +
                std::to_string(pointsLeftOut) + "] surface points left out " + refinement);
     // A deck never carries an inverted or flat element.
-    const vtkIdType inverted = CountNotPositive(mMesh);
+    const vtkIdType inverted = CountNotPositiveTetras(mMesh);
     if (inverted > 0) {
       fail("the mesh has [" + std::to_string(inverted) + "] inverted or flat tetrahedra");
       return 1;

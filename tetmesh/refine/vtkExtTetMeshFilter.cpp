@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <vtkCellArray.h>
 #include <vtkIdList.h>
+#include <vtkIdTypeArray.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
 #include <vtkNew.h>
@@ -172,12 +174,13 @@ vtkUnstructuredGrid* TetrahedralizePolyData(vtkPolyData* surface, double meshSiz
 
 vtkIdType CountNotPositiveTetras(vtkUnstructuredGrid* grid) {
   vtkIdType count = 0;
-  vtkNew<vtkIdList> ids;
   double p[4][3];
   for (vtkIdType c = 0; c < grid->GetNumberOfCells(); ++c) {
-    grid->GetCellPoints(c, ids);
-    if (ids->GetNumberOfIds() < 4) continue;
-    for (int k = 0; k < 4; ++k) grid->GetPoint(ids->GetId(k), p[k]);
+    vtkIdType n = 0;
+    const vtkIdType* ids = nullptr;
+    grid->GetCellPoints(c, n, ids);
+    if (n < 4) continue;
+    for (int k = 0; k < 4; ++k) grid->GetPoint(ids[k], p[k]);
     // VTK's orientation: det[p1 - p0; p2 - p0; p3 - p0] > 0, with the exact sign.
     if (!(Orient3D(p[1], p[0], p[2], p[3]) > 0.0)) ++count;
   }
@@ -205,15 +208,21 @@ int RefineTetraGrid(vtkUnstructuredGrid* grid, double meshSize, vtkUnstructuredG
   if (done == 1 && !outCoordinates.empty() && !outTetras.empty()) {
     vtkNew<vtkPoints> points;
     points->SetDataTypeToFloat();
-    for (std::size_t i = 0; i + 3 <= outCoordinates.size(); i += 3) points->InsertNextPoint(&outCoordinates[i]);
+    const vtkIdType pointCount = static_cast<vtkIdType>(outCoordinates.size() / 3);
+    points->SetNumberOfPoints(pointCount);
+    for (vtkIdType i = 0; i < pointCount; ++i) points->SetPoint(i, &outCoordinates[3 * static_cast<std::size_t>(i)]);
     output->SetPoints(points);
-    output->Allocate(static_cast<vtkIdType>(outTetras.size() / 4), 1000);
+    vtkNew<vtkIdTypeArray> ids;
+    ids->Allocate(static_cast<vtkIdType>(outTetras.size()));
     for (std::size_t t = 0; t + 4 <= outTetras.size(); t += 4) {
       const int* g = &outTetras[t];
       if (g[0] == g[1] || g[0] == g[2] || g[0] == g[3] || g[1] == g[2] || g[1] == g[3] || g[2] == g[3]) continue;
-      vtkIdType ids[4] = {g[1], g[0], g[2], g[3]};
-      output->InsertNextCell(VTK_TETRA, 4, ids);
+      const vtkIdType cell[4] = {g[1], g[0], g[2], g[3]};
+      for (const vtkIdType id : cell) ids->InsertNextValue(id);
     }
+    vtkNew<vtkCellArray> cells;
+    cells->SetData(4, ids);
+    output->SetCells(VTK_TETRA, cells);
   }
   refiner->Release();
   return 1;
@@ -222,19 +231,16 @@ int RefineTetraGrid(vtkUnstructuredGrid* grid, double meshSize, vtkUnstructuredG
 void ExtractTetraArrays(vtkUnstructuredGrid* grid, std::vector<double>& coordinates,
                         std::vector<int>& connectivity) {
   const vtkIdType pointCount = grid->GetNumberOfPoints();
-  coordinates.clear();
-  coordinates.reserve(3 * static_cast<std::size_t>(pointCount));
-  double p[3];
-  for (vtkIdType i = 0; i < pointCount; ++i) {
-    grid->GetPoint(i, p);
-    coordinates.insert(coordinates.end(), p, p + 3);
-  }
-  connectivity.clear();
-  connectivity.reserve(4 * static_cast<std::size_t>(grid->GetNumberOfCells()));
-  vtkNew<vtkIdList> ids;
-  for (vtkIdType c = 0; c < grid->GetNumberOfCells(); ++c) {
-    grid->GetCellPoints(c, ids);
-    for (int k = 0; k < 4; ++k) connectivity.push_back(static_cast<int>(ids->GetId(k)));
+  coordinates.resize(3 * static_cast<std::size_t>(pointCount));
+  for (vtkIdType i = 0; i < pointCount; ++i) grid->GetPoint(i, &coordinates[3 * static_cast<std::size_t>(i)]);
+  const vtkIdType cellCount = grid->GetNumberOfCells();
+  connectivity.resize(4 * static_cast<std::size_t>(cellCount));
+  for (vtkIdType c = 0; c < cellCount; ++c) {
+    vtkIdType n = 0;
+    const vtkIdType* ids = nullptr;
+    grid->GetCellPoints(c, n, ids);
+    if (n < 4) throw std::invalid_argument("ExtractTetraArrays: cell " + std::to_string(c) + " has fewer than four points");
+    for (int k = 0; k < 4; ++k) connectivity[4 * static_cast<std::size_t>(c) + k] = static_cast<int>(ids[k]);
   }
 }
 
@@ -260,16 +266,58 @@ vtkUnstructuredGrid* BuildQuadraticTetraGrid(const std::vector<double>& coordina
   locator.Init(counts, bounds, expected);
 
   static constexpr int kEdges[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
-  std::vector<vtkIdType> nodes(10 * tetCount);
+  // A corner or an edge met again gives exactly the coordinates it gave the
+  // first time (the midpoint sums its two ends in either order alike), so it
+  // takes the node it got then: the locator sees every corner and every edge
+  // once, and the mid-edge node of an edge is one node in every tetrahedron
+  // around it. Edges are filed under their lower corner, with room for every
+  // tetrahedron's copy.
+  const std::size_t cornerCount = coordinates.size() / 3;
+  std::vector<vtkIdType> cornerNode(cornerCount, -1);
+  std::vector<std::size_t> edgeStart(cornerCount + 1, 0);
   for (std::size_t t = 0; t < tetCount; ++t) {
+    const int* g = &connectivity[4 * t];
+    for (const auto& e : kEdges) ++edgeStart[static_cast<std::size_t>(std::min(g[e[0]], g[e[1]])) + 1];
+  }
+  for (std::size_t i = 0; i < cornerCount; ++i) edgeStart[i + 1] += edgeStart[i];
+  struct EdgeNode {
+    int upper;
+    int node;
+  };
+  std::vector<EdgeNode> edgeNodes(edgeStart[cornerCount]);
+  std::vector<int> edgesFiled(cornerCount, 0);
+
+  vtkNew<vtkIdTypeArray> nodes;
+  nodes->SetNumberOfValues(static_cast<vtkIdType>(10 * tetCount));
+  vtkIdType* out = nodes->GetPointer(0);
+  for (std::size_t t = 0; t < tetCount; ++t, out += 10) {
+    const int* g = &connectivity[4 * t];
     const double* c[4];
-    for (int k = 0; k < 4; ++k) c[k] = &coordinates[3 * static_cast<std::size_t>(connectivity[4 * t + k])];
-    vtkIdType* out = &nodes[10 * t];
-    for (int k = 0; k < 4; ++k) out[k] = locator.InsertUniquePoint(c[k][0], c[k][1], c[k][2]);
+    for (int k = 0; k < 4; ++k) c[k] = &coordinates[3 * static_cast<std::size_t>(g[k])];
+    for (int k = 0; k < 4; ++k) {
+      vtkIdType& node = cornerNode[static_cast<std::size_t>(g[k])];
+      if (node < 0) node = locator.InsertUniquePoint(c[k][0], c[k][1], c[k][2]);
+      out[k] = node;
+    }
     for (int e = 0; e < 6; ++e) {
-      const double* a = c[kEdges[e][0]];
-      const double* b = c[kEdges[e][1]];
-      out[4 + e] = locator.InsertUniquePoint((a[0] + b[0]) / 2.0, (a[1] + b[1]) / 2.0, (a[2] + b[2]) / 2.0);
+      const int lower = std::min(g[kEdges[e][0]], g[kEdges[e][1]]);
+      const int upper = std::max(g[kEdges[e][0]], g[kEdges[e][1]]);
+      EdgeNode* filed = &edgeNodes[edgeStart[static_cast<std::size_t>(lower)]];
+      int& count = edgesFiled[static_cast<std::size_t>(lower)];
+      int node = -1;
+      for (int i = 0; i < count; ++i) {
+        if (filed[i].upper == upper) {
+          node = filed[i].node;
+          break;
+        }
+      }
+      if (node < 0) {
+        const double* a = c[kEdges[e][0]];
+        const double* b = c[kEdges[e][1]];
+        node = locator.InsertUniquePoint((a[0] + b[0]) / 2.0, (a[1] + b[1]) / 2.0, (a[2] + b[2]) / 2.0);
+        filed[count++] = {upper, node};
+      }
+      out[4 + e] = node;
     }
   }
 
@@ -280,9 +328,10 @@ vtkUnstructuredGrid* BuildQuadraticTetraGrid(const std::vector<double>& coordina
   const double* stored = locator.GetPoints();
   for (int i = 0; i < pointCount; ++i) points->SetPoint(i, stored + 3 * static_cast<std::size_t>(i));
 
+  vtkNew<vtkCellArray> cells;
+  cells->SetData(10, nodes);
   vtkUnstructuredGrid* grid = vtkUnstructuredGrid::New();
   grid->SetPoints(points);
-  grid->Allocate(static_cast<vtkIdType>(tetCount), 1000);
-  for (std::size_t t = 0; t < tetCount; ++t) grid->InsertNextCell(VTK_QUADRATIC_TETRA, 10, &nodes[10 * t]);
+  grid->SetCells(VTK_QUADRATIC_TETRA, cells);
   return grid;
 }

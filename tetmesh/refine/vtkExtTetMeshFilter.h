@@ -125,7 +125,7 @@ int RefineTetraGrid(vtkUnstructuredGrid* grid, double meshSize, vtkUnstructuredG
 vtkIdType CountNotPositiveTetras(vtkUnstructuredGrid* grid);
 
 // The grid's points as doubles (x, y, z per point) and the first four point ids
-// of every cell.
+// of every cell. Throws std::invalid_argument for a cell of fewer points.
 void ExtractTetraArrays(vtkUnstructuredGrid* grid, std::vector<double>& coordinates,
                         std::vector<int>& connectivity);
 
