@@ -367,3 +367,20 @@ TEST(TetMeshFilter, NotPositiveTetrahedraAreCounted) {
   auto grid = HandGrid(points, {{0, 1, 2, 3}, {1, 0, 2, 3}, {0, 1, 4, 2}});
   EXPECT_EQ(CountNotPositiveTetras(grid), 2);
 }
+
+// The arrays the refiner and the quadratic conversion start from: every
+// point, the first four ids of every cell; a cell of fewer points is refused
+// rather than read past its ids.
+TEST(TetMeshFilter, TetraArraysTakeFourIdsPerCell) {
+  const std::vector<std::array<double, 3>> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+  auto grid = HandGrid(points, {{0, 1, 2, 3}, {1, 2, 3, 4}});
+  std::vector<double> xyz;
+  std::vector<int> ids;
+  ExtractTetraArrays(grid, xyz, ids);
+  EXPECT_EQ(xyz, (std::vector<double>{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1}));
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 3, 1, 2, 3, 4}));
+
+  const vtkIdType triangle[3] = {0, 1, 2};
+  grid->InsertNextCell(VTK_TRIANGLE, 3, triangle);
+  EXPECT_THROW(ExtractTetraArrays(grid, xyz, ids), std::invalid_argument);
+}
