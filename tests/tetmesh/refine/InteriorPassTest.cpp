@@ -101,6 +101,32 @@ TEST(InteriorClosing, LongEdgeRoundsHandOnTheirFlags) {
   }
 }
 
+// Long-edge splits straight after the surface pass, with no layer loop to
+// replace the Delaunay tetrahedra first: the sphere's flat tetrahedra are
+// still in place, and a split cavity that takes one must not be filled
+// across it. Every round leaves a valid mesh of the same volume, whose
+// links are all mutual.
+TEST(InteriorClosing, LongEdgeSplitsKeepTheMeshValid) {
+  for (const Fixture& f : Fixtures()) {
+    SCOPED_TRACE(f.name);
+    auto d = f.build();
+    d->model.RunSurfacePass();
+    const double volume = Volume(d->model);
+    ModelExpectation expect{1, {0}, volume, 1e-9 * volume};
+    expect.allowZeroVolume = true;
+    MTmInteriorNodePass pass(&d->model, d->parameters.Layers, d->parameters.Size, d->parameters.LayerSpacingFactor,
+                             d->parameters.DirectPasses, 0.3 * d->model.faceSize, d->model.bounds);
+    for (double factor : {4.0, 2.5}) {
+      SCOPED_TRACE(factor);
+      const std::size_t nodes = d->model.nodes.size();
+      pass.SplitLongEdges(factor);
+      EXPECT_GT(d->model.nodes.size(), nodes);
+      ASSERT_TRUE(ModelIsValid(d->model, expect));
+    }
+    pass.Release();
+  }
+}
+
 TEST(InteriorPass, LayersGoIntoAValidMesh) {
   for (const Fixture& f : Fixtures()) {
     SCOPED_TRACE(f.name);

@@ -162,7 +162,8 @@ class MTmModel {
   // the mesh boundary. True when p was inserted; otherwise nothing changed.
   bool InsertNode(int mode, MTmNode* p, const MTmNode* s, const double* n, double e, double c, bool grow);
   // A Delaunay cavity for p repaired toward a star of quality 50; accepted
-  // set when valid. None when no tetra holds p. The caller applies it,
+  // set when valid and its fill from p overlaps no tetra beside it (exact
+  // orientation). None when no tetra holds p. The caller applies it,
   // unmarks and destroys it.
   std::unique_ptr<MTmCavity> PrepareInsphereCavity(const MTmNode* p, const MTmNode* s) const;
 

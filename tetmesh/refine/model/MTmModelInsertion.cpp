@@ -245,7 +245,13 @@ std::unique_ptr<MTmCavity> MTmModel::PrepareInsphereCavity(const MTmNode* p, con
     growthAllowed = false;
     if (!cavity->ShrinkAtFailedFaces()) break;
   }
-  cavity->accepted = valid;
+  // The star test reads each triangle's side from its owner's face normal,
+  // which for a flat tetra (four nodes in one plane, as Delaunay meshes of
+  // co-spherical points hold) may point either way: a cavity that takes one
+  // can pass it with p on the wrong side of a triangle, and its fill would
+  // overlap the mesh beside it and hold a face more than twice. The exact
+  // orientation test decides.
+  cavity->accepted = valid && JoinsWithoutOverlap(*cavity, p->position, nullptr);
   cavity->MarkInteriorNodes();
   double distance = 0.0;
   const MTmNode* nearest = cavity->NearestInteriorNode(p, -1, distance);
