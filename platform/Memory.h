@@ -12,6 +12,12 @@ void OfferHugePages(void* block, std::size_t bytes);
 // The size of a huge page on x86-64.
 constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
+// Has the system map the whole pages within [block, block + bytes) for
+// writing without changing what they hold, so that later writes take no
+// page fault. Returns false where the system cannot (the pages then come in
+// as they are first written). Safe while other threads use the memory.
+bool PrefaultPages(void* block, std::size_t bytes);
+
 // A block of at least bytes, rounded up to whole huge pages, starting on a
 // huge-page boundary and offered huge pages; released with std::free. Null
 // when the heap has no such block.

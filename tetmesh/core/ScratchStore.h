@@ -20,12 +20,19 @@ namespace tetmesher {
 // as usual. The store frees what it keeps when it goes (with its model). The
 // idle blocks keep at most kMaxKept bytes of touched pages: past that, the
 // block given back longest ago goes back to the heap first.
+//
+// The pages of a block's part not written before are mapped by a helper
+// thread, from the end of the part towards its start, while the caller fills
+// the block from its start: the faults and the clearing of those pages then
+// cost another core. The helper stops when the block is given back.
 class ScratchStore {
  public:
   static constexpr std::size_t kMinBytes = std::size_t{1} << 18;
   static constexpr std::size_t kMaxKept = std::size_t{192} << 20;
+  // New parts of at least this many bytes are mapped ahead.
+  static constexpr std::size_t kPrefaultBytes = std::size_t{1} << 20;
 
-  ScratchStore() = default;
+  ScratchStore();
   ScratchStore(const ScratchStore&) = delete;
   ScratchStore& operator=(const ScratchStore&) = delete;
   ~ScratchStore();
@@ -43,12 +50,17 @@ class ScratchStore {
     std::size_t capacity;  // usable bytes after the header
     std::size_t touched;   // the most bytes asked of the block so far
   };
+  struct Prefault;
   struct Kept {
     char* block;          // at its header
     std::uint64_t given;  // when it was given back
   };
   static constexpr std::size_t kHeader = 64;
+  // Called with the mutex held.
+  void StartPrefault(char* block, std::size_t from, std::size_t to);
+  void StopPrefault(char* block);
   mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<Prefault>> prefaults_;  // helpers not joined yet
   std::multimap<std::size_t, Kept> kept_;  // by capacity
   std::size_t keptBytes_ = 0;
   std::uint64_t gives_ = 0;

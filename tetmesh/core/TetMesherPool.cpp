@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/Memory.h"
@@ -42,6 +44,13 @@ struct TetMesherPool::FreeSlot {
   FreeSlot* next;
 };
 
+// A huge-page chunk allocated ahead and the helper thread touching its
+// pages; the chunk is the pool's only once the helper has been joined.
+struct TetMesherPool::WarmChunk {
+  void* block;
+  std::thread helper;
+};
+
 namespace {
 long gLiveBlocks = 0;
 constexpr std::size_t kUnit = 16;
@@ -51,12 +60,21 @@ constexpr std::size_t kLine = 64;
 // misses when the insertion walks a mesh of a few hundred megabytes.
 constexpr std::size_t kFirstChunkBytes = std::size_t(1) << 16;
 constexpr std::size_t kHugePageBytes = std::size_t(1) << 21;
+// The step at which the helper writes into a chunk ahead: one write per
+// small page, so that the pages are in whether or not huge ones are given.
+constexpr std::size_t kSmallPageBytes = std::size_t(1) << 12;
+
+void TouchPages(void* block, std::size_t bytes) {
+  volatile char* p = static_cast<volatile char*>(block);
+  for (std::size_t at = 0; at < bytes; at += kSmallPageBytes) p[at] = 0;
+}
 }  // namespace
 
 TetMesherPool* TetMesherPool::Create() { return new (std::nothrow) TetMesherPool(); }
 
 void TetMesherPool::Destroy(TetMesherPool* pool) {
   if (pool == nullptr || pool == &Heap()) return;
+  std::free(pool->TakeWarmChunk());
   for (LargeLinks* l = pool->mLarge; l != nullptr;) {
     LargeLinks* next = l->next;
     std::free(l);
@@ -92,9 +110,13 @@ void* TetMesherPool::AllocateSmall(std::size_t units) {
       const std::size_t total =
           mChunks == nullptr ? kFirstChunkBytes : std::min(2 * (mChunks->capacity + sizeof(Chunk)), kHugePageBytes);
       const bool huge = total == kHugePageBytes;
-      void* raw = huge ? std::aligned_alloc(kHugePageBytes, total) : std::malloc(total);
-      if (raw == nullptr) return nullptr;
-      if (huge) platform::OfferHugePages(raw, total);
+      void* raw = huge ? TakeWarmChunk() : nullptr;
+      if (raw == nullptr) {
+        raw = huge ? std::aligned_alloc(kHugePageBytes, total) : std::malloc(total);
+        if (raw == nullptr) return nullptr;
+        if (huge) platform::OfferHugePages(raw, total);
+      }
+      if (huge) WarmNextChunk();
       Chunk* chunk = static_cast<Chunk*>(raw);
       chunk->next = mChunks;
       chunk->used = 0;
@@ -116,6 +138,38 @@ void* TetMesherPool::AllocateSmall(std::size_t units) {
   h->sizeClass = units;
   std::memset(h + 1, 0, units * kUnit);
   return h + 1;
+}
+
+void* TetMesherPool::TakeWarmChunk() {
+  if (mWarm == nullptr) return nullptr;
+  if (mWarm->helper.joinable()) mWarm->helper.join();
+  void* block = mWarm->block;
+  delete mWarm;
+  mWarm = nullptr;
+  return block;
+}
+
+// The system clears a huge page when it is first written, which costs the
+// thread that writes it about as much as filling the page with records:
+// the helper takes that cost on another core. The heap pool lives until
+// the process ends and never starts a helper.
+void TetMesherPool::WarmNextChunk() {
+  if (mWarm != nullptr || this == &Heap()) return;
+  void* block = std::aligned_alloc(kHugePageBytes, kHugePageBytes);
+  if (block == nullptr) return;
+  platform::OfferHugePages(block, kHugePageBytes);
+  WarmChunk* warm = new (std::nothrow) WarmChunk{block, std::thread()};
+  if (warm == nullptr) {
+    std::free(block);
+    return;
+  }
+  try {
+    warm->helper = std::thread(TouchPages, block, kHugePageBytes);
+  } catch (const std::system_error&) {
+    // Without a helper the chunk is still good: its pages come in as the
+    // blocks are cut from it.
+  }
+  mWarm = warm;
 }
 
 void* TetMesherPool::Allocate(std::size_t size) {

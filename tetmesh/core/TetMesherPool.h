@@ -14,7 +14,11 @@
 // cells) come from the process-wide heap pool, which is never freed in bulk.
 //
 // Pools are not thread-safe: one thread works on one model, and only one
-// meshing call runs at a time.
+// meshing call runs at a time. Once a pool takes huge-page chunks it
+// allocates the next chunk ahead and has a short-lived helper thread touch
+// its pages, so that the system clears them while the model's thread fills
+// the chunk before; the model's thread waits for the helper before it cuts
+// a block from that chunk, so no block is ever shared.
 #include <cstddef>
 
 namespace tetmesher {
@@ -72,13 +76,19 @@ class TetMesherPool {
   struct LargeLinks;
   struct Chunk;
   struct FreeSlot;
+  struct WarmChunk;
   TetMesherPool() = default;
   ~TetMesherPool() = default;
   void* AllocateSmall(std::size_t units);
+  // The chunk allocated ahead, once its pages are in (null when there is
+  // none), and the start of the next one.
+  void* TakeWarmChunk();
+  void WarmNextChunk();
 
   Chunk* mChunks = nullptr;
   LargeLinks* mLarge = nullptr;
   FreeSlot* mFree[kSmallClasses] = {};
+  WarmChunk* mWarm = nullptr;
   long mLive = 0;
   long mFailCountdown = 0;
 };

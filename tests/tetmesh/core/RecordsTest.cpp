@@ -419,3 +419,29 @@ TEST(MesherRecords, LineSizedBlocksStartOnACacheLine) {
   EXPECT_LE(at(&t->neighbours[3] + 1), 128u);
   TetMesherFreeModel(model);
 }
+
+// A pool grown past many huge-page chunks (each cut after the one before
+// was prepared ahead) hands out blocks that arrive zero-filled and overlap
+// nothing: every block keeps the mark written into it on arrival, and a
+// model freed with a chunk still prepared ahead leaves no block behind.
+TEST(MesherRecords, BlocksFromChunksPreparedAheadStayTheirs) {
+  const long liveBefore = TetMesherPool::LiveBlocks();
+  TetMesherModel* model = TetMesherCreateModel();
+  TetMesherPool* pool = model->pool;
+  const long poolBefore = pool->LiveRecords();
+  constexpr std::size_t kBlocks = 60000, kBytes = 240;  // about 15 MB
+  std::vector<std::uint32_t*> blocks;
+  blocks.reserve(kBlocks);
+  for (std::size_t k = 0; k < kBlocks; ++k) {
+    auto* block = static_cast<std::uint32_t*>(pool->Allocate(kBytes));
+    ASSERT_NE(block, nullptr) << k;
+    for (std::size_t i = 0; i < kBytes / 4; ++i) ASSERT_EQ(block[i], 0u) << k;
+    std::fill(block, block + kBytes / 4, static_cast<std::uint32_t>(k + 1));
+    blocks.push_back(block);
+  }
+  for (std::size_t k = 0; k < kBlocks; ++k)
+    for (std::size_t i = 0; i < kBytes / 4; ++i) ASSERT_EQ(blocks[k][i], k + 1) << k;
+  EXPECT_EQ(pool->LiveRecords(), poolBefore + static_cast<long>(kBlocks));
+  TetMesherFreeModel(model);
+  EXPECT_EQ(TetMesherPool::LiveBlocks(), liveBefore);
+}

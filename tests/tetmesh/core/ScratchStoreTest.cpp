@@ -79,4 +79,30 @@ TEST(ScratchStoreTest, VectorsAndArraysReuseTheStore) {
   EXPECT_EQ(plain.back(), 3);
 }
 
+// The pages of a new block, and of the new part of a kept block taken for a
+// larger array, are mapped from the far end while the array is written from
+// the start: what is written stays, and what the kept block held before
+// stays too. The blocks are given back while their helpers may still run.
+TEST(ScratchStoreTest, PagesMappedAheadKeepWhatIsWritten) {
+  ScratchStore store;
+  const std::size_t bytes = 24 * ScratchStore::kPrefaultBytes;
+  const std::size_t count = bytes / sizeof(std::size_t);
+  auto* a = static_cast<std::size_t*>(store.Take(bytes));
+  for (std::size_t i = 0; i < count; ++i) a[i] = i * 2654435761u;
+  for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(a[i], i * 2654435761u) << i;
+  store.Give(a, bytes);
+  // Half the block again: its written half is left as it was.
+  auto* b = static_cast<std::size_t*>(store.Take(bytes / 2 + bytes / 4));
+  ASSERT_EQ(b, a);
+  store.Give(b, bytes / 2 + bytes / 4);
+  auto* c = static_cast<std::size_t*>(store.Take(bytes + bytes / 8));
+  ASSERT_EQ(c, a);
+  for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(c[i], i * 2654435761u) << i;
+  for (std::size_t i = count; i < count + count / 8; ++i) c[i] = ~i;
+  for (std::size_t i = count; i < count + count / 8; ++i) ASSERT_EQ(c[i], ~i) << i;
+  store.Give(c, bytes + bytes / 8);
+  void* d = store.Take(bytes * 4);
+  store.Give(d, bytes * 4);
+}
+
 }  // namespace
