@@ -55,8 +55,12 @@ TEST(GenerateTetMesh, ClosedSurfacesComeOutMeshedAndConforming) {
     EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
     const MeshOutputReport r = CheckMeshOutput(f.surface, f.genus, coordinates, indices);
     for (const std::string& p : r.problems) ADD_FAILURE() << p;
-    if (f.mustAddPoints) EXPECT_GT(r.addedPoints, 0);
-    if (std::string(f.name) == "bumpy sphere") EXPECT_TRUE(r.boundaryEqualsInputExactly);
+    if (f.mustAddPoints) {
+      EXPECT_GT(r.addedPoints, 0);
+    }
+    if (std::string(f.name) == "bumpy sphere") {
+      EXPECT_TRUE(r.boundaryEqualsInputExactly);
+    }
     EXPECT_EQ(capture.messages, "");
     EXPECT_EQ(capture.progress, (std::vector<double>{10.0, 20.0}));
   }
