@@ -14,6 +14,7 @@
 #include "tests/tetmesh/refine/SurfaceFixtures.h"
 #include "tetmesh/refine/model/MTmBoundaryLayerPass.h"
 #include "tetmesh/refine/model/MTmFace.h"
+#include "tetmesh/refine/model/MTmInteriorNodePass.h"
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmParameters.h"
@@ -279,6 +280,45 @@ TEST(BoundaryLayers, TheBorderOfAFlaggedRegionMovesInByOneLayer) {
   DescribeBoundary(model);
   EXPECT_TRUE(ModelIsValid(model, {1, {0}, -1.0}));
   EXPECT_LT(Volume(model), volume);
+}
+
+}  // namespace
+
+namespace {
+
+int FlatTetras(const MTmModel& model) {
+  int flat = 0;
+  for (const MTmTetra* t : model.tetras) flat += t->volume == 0.0 ? 1 : 0;
+  return flat;
+}
+
+// The sphere's Delaunay tetrahedra after the surface pass and one round of
+// long-edge splits (which gives the surface nodes interior nodes to aim
+// their columns at) still hold a flat tetra of four surface nodes on one
+// circle. The layer cavities around it are shrunk at the faces that fail the
+// star test, which reads a flat tetra's faces with either normal; the mesh
+// stays valid and keeps its volume, and the flat tetra goes.
+TEST(BoundaryLayers, LayerNodesGoInAroundAFlatTetra) {
+  auto d = SphereModel();
+  d->parameters.BoundaryLayers = 4;
+  d->parameters.DirectPasses = true;
+  MTmModel& model = d->model;
+  model.RunSurfacePass();
+  MTmInteriorNodePass split(&model, d->parameters.Layers, d->parameters.Size, d->parameters.LayerSpacingFactor,
+                            d->parameters.DirectPasses, 0.3 * model.faceSize, model.bounds);
+  split.SplitLongEdges(4.0);
+  split.Release();
+  for (MTmNode* n : model.nodes) n->layerThickness = 0.05;
+  const double volume = Volume(model);
+  ASSERT_GT(FlatTetras(model), 0);
+  ModelExpectation expect{1, {0}, volume, 1e-9 * volume};
+  expect.allowZeroVolume = true;
+  const int firstNewId = model.nodeCounter + 1;
+  MTmBoundaryLayerPass pass(&model);
+  pass.Run();
+  EXPECT_TRUE(ModelIsValid(model, expect));
+  EXPECT_GT(Inspect(model, firstNewId, pass.offsets).inserted, 0);
+  EXPECT_EQ(FlatTetras(model), 0);
 }
 
 }  // namespace

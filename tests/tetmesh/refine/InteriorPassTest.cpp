@@ -3,7 +3,9 @@
 // and gains layer nodes, and a rerun gives the same mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "tests/tetmesh/refine/ModelFixtures.h"
 #include "tests/tetmesh/refine/ModelChecker.h"
 #include "tests/tetmesh/refine/SurfaceFixtures.h"
+#include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmInteriorNodePass.h"
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"
@@ -125,6 +128,152 @@ TEST(InteriorClosing, LongEdgeSplitsKeepTheMeshValid) {
     }
     pass.Release();
   }
+}
+
+int FlatTetras(const MTmModel& model) {
+  int flat = 0;
+  for (const MTmTetra* t : model.tetras) flat += t->volume == 0.0 ? 1 : 0;
+  return flat;
+}
+
+// Nodes inserted straight after the surface pass around the sphere's flat
+// tetrahedra (four surface nodes on one circle): at their centres, just off
+// their faces on either side, and at the middles of their edges and of
+// their neighbours' edges. Delaunay cavities (no spacing) in both modes,
+// grown or shrunk until the star test passes, take the flat tetrahedra and
+// read their faces with either normal; the mesh stays valid, with every
+// flat tetra gone.
+TEST(InteriorPass, NodeInsertionsAroundFlatTetrasKeepTheMeshValid) {
+  struct Case {
+    int mode;
+    bool grow;
+  };
+  for (const Case& c : std::vector<Case>{{1, true}, {1, false}, {2, true}, {2, false}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.grow ? " grow" : " shrink"));
+    auto d = SphereModel();
+    MTmModel& model = d->model;
+    model.RunSurfacePass();
+    const double volume = Volume(model);
+    ModelExpectation expect{1, {0}, volume, 1e-9 * volume};
+    expect.allowZeroVolume = true;
+    ASSERT_GT(FlatTetras(model), 0);
+    std::vector<std::array<double, 3>> points;
+    std::vector<MTmNode*> from;
+    for (MTmTetra* t : model.tetras) {
+      bool flat = t->volume == 0.0;
+      bool near = flat;
+      for (const MTmTetra* u : t->neighbours) near = near || (u && u->volume == 0.0);
+      if (!near) continue;
+      for (int a = 0; a < 4; ++a) {
+        for (int b = a + 1; b < 4; ++b) {
+          std::array<double, 3> x;
+          for (int i = 0; i < 3; ++i) x[i] = 0.5 * (t->nodes[a]->position[i] + t->nodes[b]->position[i]);
+          points.push_back(x);
+          from.push_back(t->nodes[a]);
+        }
+      }
+      if (!flat) continue;
+      std::array<double, 3> centre{};
+      for (const MTmNode* n : t->nodes)
+        for (int i = 0; i < 3; ++i) centre[i] += 0.25 * n->position[i];
+      points.push_back(centre);
+      from.push_back(t->nodes[0]);
+      for (int k = 0; k < 4; ++k) {
+        for (double offset : {-1e-3, 1e-3, -1e-9, 1e-9}) {
+          std::array<double, 3> x;
+          for (int i = 0; i < 3; ++i) x[i] = centre[i] + offset * t->faceNormals[k][i];
+          points.push_back(x);
+          from.push_back(t->nodes[k]);
+        }
+      }
+    }
+    int inserted = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      model.ResetTetraKinds();
+      MTmNode* p = model.AddNode(points[i].data());
+      p->spacing = 0.0;
+      if (model.InsertNode(c.mode, p, from[i], nullptr, -1.0, 0.0, c.grow)) ++inserted;
+    }
+    EXPECT_GT(inserted, 0);
+    EXPECT_EQ(FlatTetras(model), 0);
+    ASSERT_TRUE(ModelIsValid(model, expect));
+  }
+}
+
+// Thick-layer nodes at the middles of the long edges of the sphere straight
+// after the surface pass, each through the thick-layer insphere cavity from
+// one end, the way the thick-layer rays fill theirs: cavities grown across
+// the flat tetrahedra of four surface nodes on one circle, whose faces the
+// star test reads with either normal. Every sweep of fills leaves a valid
+// mesh of the same volume; some fills took flat tetrahedra.
+TEST(InteriorClosing, ThickLayerCavitiesKeepTheMeshValid) {
+  auto d = SphereModel();
+  MTmModel& model = d->model;
+  model.RunSurfacePass();
+  const double volume = Volume(model);
+  ModelExpectation expect{1, {0}, volume, 1e-9 * volume};
+  expect.allowZeroVolume = true;
+  const int flatBefore = FlatTetras(model);
+  ASSERT_GT(flatBefore, 0);
+  const double h = 0.3 * model.faceSize;
+  MTmInteriorNodePass pass(&model, d->parameters.Layers, d->parameters.Size, d->parameters.LayerSpacingFactor,
+                           d->parameters.DirectPasses, h, model.bounds);
+  const double target[3] = {2, 0, 0};
+  const double along[3] = {1, 0, 0};
+  MTmRay* ray = model.AddRay(*model.nodes.begin(), target, along);
+  // Each new node with the end it starts from.
+  std::vector<std::pair<MTmNode*, MTmNode*>> made;
+  std::vector<std::pair<MTmNode*, MTmNode*>> edges;
+  for (MTmTetra* t : model.tetras) {
+    for (int a = 0; a < 4; ++a) {
+      for (int b = a + 1; b < 4; ++b) {
+        MTmNode* x = t->nodes[a];
+        MTmNode* y = t->nodes[b];
+        if (x->id > y->id) std::swap(x, y);
+        const double e[3] = {x->position[0] - y->position[0], x->position[1] - y->position[1],
+                             x->position[2] - y->position[2]};
+        if (!MTmNode::SharesFace(x, y) && std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]) > 4.0 * h)
+          edges.push_back({x, y});
+      }
+    }
+  }
+  std::sort(edges.begin(), edges.end(), [](const auto& u, const auto& v) {
+    return u.first->id != v.first->id ? u.first->id < v.first->id : u.second->id < v.second->id;
+  });
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  for (const auto& [x, y] : edges) {
+    double m[3];
+    for (int i = 0; i < 3; ++i) m[i] = 0.5 * (x->position[i] + y->position[i]);
+    MTmNode* q = model.AddNode(m);
+    q->layerIndex = 2;
+    q->spacing = h;
+    made.push_back({q, x});
+  }
+  int filled = 0;
+  for (int sweep = 0; sweep < 5; ++sweep) {
+    int count = 0;
+    for (const auto& [q, from] : made) {
+      if (!q->tetras.empty()) continue;
+      model.ResetTetraKinds();
+      ray->active = true;
+      std::unique_ptr<MTmCavity> y = pass.PrepareInsphereLayerCavity(q, from, ray, 200.0, 0.1 * h);
+      if (!y) continue;
+      if (y->accepted && !y->chosenNode) {
+        model.RemoveCavityTetras(*y);
+        model.RetetrahedralizeCavity(*y, q, false);
+        q->FreeTetras();
+        ++count;
+      } else {
+        y->Unmark();
+      }
+    }
+    filled += count;
+    ASSERT_TRUE(ModelIsValid(model, expect)) << "sweep " << sweep;
+    if (count == 0) break;
+  }
+  EXPECT_GT(filled, 0);
+  EXPECT_LT(FlatTetras(model), flatBefore);
+  pass.Release();
 }
 
 TEST(InteriorPass, LayersGoIntoAValidMesh) {
