@@ -69,7 +69,9 @@ void GrowThenShrink(bool lacking) {
   ASSERT_TRUE(cavity.ShrinkAtFailedFaces());
   EXPECT_LT(cavity.tetras.size(), grown);
   EXPECT_TRUE(NodesFollowTetras(cavity));
-  if (!lacking) EXPECT_LT(cavity.nodes.size(), nodesBefore);
+  if (!lacking) {
+    EXPECT_LT(cavity.nodes.size(), nodesBefore);
+  }
   for (const MTmNode* n : model.nodes) EXPECT_EQ(n->visitMark, 0);
   cavity.Unmark();
   cavity.Clear();

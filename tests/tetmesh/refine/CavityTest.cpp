@@ -762,7 +762,9 @@ TEST(Cavity, StarShapesHoldOnlyForTheTestedNodeAndPoint) {
     const bool passed = w.cavity.EvaluateStarAt(tested, limit, 0.0, true, worst);
     EXPECT_EQ(passed, !c.tightLimit);
     for (int i = 0; i < 3; ++i) centre->position[i] += c.moveAfter[i];
-    if (c.retestMoved) EXPECT_TRUE(w.cavity.EvaluateStarAt(centre, 1e6, 0.0, false, worst));
+    if (c.retestMoved) {
+      EXPECT_TRUE(w.cavity.EvaluateStarAt(centre, 1e6, 0.0, false, worst));
+    }
     const bool expectShapes = !c.otherNode && c.moveAfter[0] == 0.0 && !c.retestMoved;
     int held = 0;
     for (const MTmSurfaceTriangle* f : w.cavity.faces) {
@@ -776,8 +778,12 @@ TEST(Cavity, StarShapesHoldOnlyForTheTestedNodeAndPoint) {
       EXPECT_EQ(f->cachedQuality, q) << "triangle " << f->id;
       EXPECT_EQ(f->cachedVolume, volume) << "triangle " << f->id;
     }
-    if (expectShapes) EXPECT_GT(held, 0);
-    if (c.tightLimit) EXPECT_LT(held, static_cast<int>(w.cavity.faces.size()));
+    if (expectShapes) {
+      EXPECT_GT(held, 0);
+    }
+    if (c.tightLimit) {
+      EXPECT_LT(held, static_cast<int>(w.cavity.faces.size()));
+    }
     for (MTmSurfaceTriangle* f : w.cavity.faces) f->status = 0;
     for (int i = 0; i < 3; ++i) centre->position[i] = start[i];
     if (c.otherNode) {

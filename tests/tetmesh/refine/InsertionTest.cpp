@@ -259,7 +259,9 @@ TEST(PointLocation, NewTetrasLinkAsAFaceSearchWould) {
     for (MTmTetra* t : p->tetras) t->LinkNeighbours(false);
     EXPECT_EQ(TetraLinkIds(w.model), made);
     // The surface's faces stay without a tetra beyond.
-    if (x[0] < 0.1) EXPECT_GT(unlinked, 0);
+    if (x[0] < 0.1) {
+      EXPECT_GT(unlinked, 0);
+    }
   }
 }
 

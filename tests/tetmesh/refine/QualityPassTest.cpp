@@ -351,8 +351,12 @@ TEST(QualityPass, MovementRules) {
       case kRelocate2: pass.RelocateNodes(2); break;
     }
     const int moved = MovedNodes(model, before);
-    if (c.moves == 1) EXPECT_GT(moved, 0);
-    if (c.moves == 0) EXPECT_EQ(moved, 0);
+    if (c.moves == 1) {
+      EXPECT_GT(moved, 0);
+    }
+    if (c.moves == 0) {
+      EXPECT_EQ(moved, 0);
+    }
     EXPECT_TRUE(ModelIsValid(model, f.expect));
   }
 }

@@ -320,7 +320,9 @@ TEST(Repairs, RepairNodeTetrasOnTheDisturbedBlock) {
       for (int i = 0; i < 3; ++i) EXPECT_EQ(n->position[i], boundary[at][1 + i]) << n->id;
       ++at;
     }
-    if (n->id > lastId && !n->tetras.empty()) EXPECT_GE(n->layerIndex, 1) << n->id;
+    if (n->id > lastId && !n->tetras.empty()) {
+      EXPECT_GE(n->layerIndex, 1) << n->id;
+    }
   }
   EXPECT_EQ(at, boundary.size());
   model.UpdateQualityStats();

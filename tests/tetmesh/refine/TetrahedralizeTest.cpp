@@ -325,7 +325,9 @@ TEST(Tetrahedralize, SurfacesThatAreNotClosedManifoldsGiveFalse) {
 
     SurfaceMeshTetrahedralizer* front = CreateSurfaceMeshTetrahedralizer();
     EXPECT_FALSE(Tetrahedralize(*front, c.surface, 0.25));
-    if (c.mesherSucceeds) EXPECT_EQ(front->model, nullptr);
+    if (c.mesherSucceeds) {
+      EXPECT_EQ(front->model, nullptr);
+    }
     const FlatMesh out = Output(*front);
     EXPECT_TRUE(out.xyz.empty());
     EXPECT_TRUE(out.tetras.empty());
