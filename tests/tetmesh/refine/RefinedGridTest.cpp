@@ -147,10 +147,19 @@ struct Surface {
   // V - E + F - T of the solid and the genus of its boundary.
   int euler;
   int genus;
-  // Whether the worst quality and the count above 30 must not grow. They do
-  // grow on the thin slab and the L-bracket, whose few coarse Delaunay
-  // tetrahedra take surface and layer nodes; that is an open fault of the
-  // refiner, shown by the figures this test prints.
+  // Whether the worst quality and the count above 30 must not grow. They
+  // grow on the thin slab and the L-bracket, whose Delaunay tetrahedra have
+  // only surface nodes, and the refiner's own rules make the worse ones in
+  // the layer loop. With one layer a corner ray shorter than the layer
+  // spacing takes one node at its tip, half way across the wall: on the slab
+  // that is 0.05 from both faces of the 0.1 wall, which halves the heights
+  // of the tetrahedra beside it; on the L-bracket the arms count as thin
+  // walls with their ends as side faces, so the corner rays there are tilted
+  // and end in three nodes close together. The quality pass judges a tetra
+  // against the mean quality (bad above max(4 x mean, 30), or above
+  // max(2 x mean, 15) when flat): the slab's mean is about 80, so none of its
+  // tetrahedra is bad, and the L-bracket's worst left after the repairs,
+  // 9.66, is below 15.
   bool qualityHolds = true;
   // The rerun is left out on the large surface, whose refinement takes half a
   // minute; the refiner bench hashes its output run after run.
