@@ -21,7 +21,6 @@
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 #include <vtkUnstructuredGrid.h>
-#include <vtkWindowedSincPolyDataFilter.h>
 
 #include "app/base/Report.h"
 #include "export/deck/NastranAnalysis.h"
@@ -38,18 +37,9 @@ vtkPolyData* Outcome() {
   return surface;
 }
 
-// The outcome smoothed as the optimiser's shapes are: windowed sinc, 15
-// iterations, pass band 0.1.
+// The outcome smoothed as the optimiser's shapes are.
 vtkPolyData* SmoothedOutcome() {
-  static vtkSmartPointer<vtkPolyData> surface = [] {
-    vtkNew<vtkWindowedSincPolyDataFilter> smoother;
-    smoother->SetInputData(Outcome());
-    smoother->SetNumberOfIterations(15);
-    smoother->SetPassBand(0.1);
-    smoother->Update();
-    vtkSmartPointer<vtkPolyData> out = smoother->GetOutput();
-    return out;
-  }();
+  static vtkSmartPointer<vtkPolyData> surface = SmoothedLevelSetOutcome(kSamples);
   return surface;
 }
 

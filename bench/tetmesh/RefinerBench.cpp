@@ -19,7 +19,6 @@
 #include <vtkSphereSource.h>
 #include <vtkTriangleFilter.h>
 #include <vtkUnstructuredGrid.h>
-#include <vtkWindowedSincPolyDataFilter.h>
 
 #include <algorithm>
 #include <chrono>
@@ -79,19 +78,6 @@ class Split {
   double total_ = 0.0;
   double totalCpu_ = 0.0;
 };
-
-// The outcome surface as the optimiser smooths it: windowed sinc, 15
-// iterations, pass band 0.1.
-vtkSmartPointer<vtkPolyData> SmoothedOutcome(int samples) {
-  vtkSmartPointer<vtkPolyData> raw = LevelSetOutcome(samples);
-  vtkNew<vtkWindowedSincPolyDataFilter> smoother;
-  smoother->SetInputData(raw);
-  smoother->SetNumberOfIterations(15);
-  smoother->SetPassBand(0.1);
-  smoother->Update();
-  vtkSmartPointer<vtkPolyData> out = smoother->GetOutput();
-  return out;
-}
 
 vtkSmartPointer<vtkPolyData> Sphere(int resolution) {
   vtkNew<vtkSphereSource> sphere;
@@ -281,7 +267,7 @@ int main(int argc, char** argv) {
 
   vtkSmartPointer<vtkPolyData> surface;
   if (source == "outcome") {
-    surface = SmoothedOutcome(samples);
+    surface = SmoothedLevelSetOutcome(samples);
   } else if (source == "sphere") {
     surface = Sphere(4 * samples);
   } else if (source == "torus") {

@@ -10,6 +10,7 @@
 #include <vtkSmartPointer.h>
 #include <vtkSphereSource.h>
 #include <vtkTriangleFilter.h>
+#include <vtkWindowedSincPolyDataFilter.h>
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkPointData.h>
@@ -88,4 +89,16 @@ inline vtkSmartPointer<vtkPolyData> LevelSetOutcome(int n) {
   contour->SetInputData(image);
   contour->SetValue(0, 0.0);
   return CleanTriangles(contour->GetOutputPort());
+}
+
+// The outcome smoothed as the optimiser smooths its shapes: windowed sinc,
+// 15 iterations, pass band 0.1.
+inline vtkSmartPointer<vtkPolyData> SmoothedLevelSetOutcome(int n) {
+  vtkNew<vtkWindowedSincPolyDataFilter> smoother;
+  smoother->SetInputData(LevelSetOutcome(n));
+  smoother->SetNumberOfIterations(15);
+  smoother->SetPassBand(0.1);
+  smoother->Update();
+  vtkSmartPointer<vtkPolyData> out = smoother->GetOutput();
+  return out;
 }

@@ -30,6 +30,21 @@ double Volume(const MTmModel& model) {
   return v;
 }
 
+// The sphere straight after the surface pass, which leaves flat tetrahedra of
+// four surface nodes on one circle, and what its model must keep: its
+// volume, with flat tetrahedra allowed.
+struct SphereAfterSurfacePass {
+  std::unique_ptr<DescribedModel> d = SphereModel();
+  MTmModel& model = d->model;
+  ModelExpectation expect;
+  SphereAfterSurfacePass() {
+    model.RunSurfacePass();
+    const double volume = Volume(model);
+    expect = {1, {0}, volume, 1e-9 * volume};
+    expect.allowZeroVolume = true;
+  }
+};
+
 struct Fixture {
   const char* name;
   std::function<std::unique_ptr<DescribedModel>()> build;
@@ -150,12 +165,9 @@ TEST(InteriorPass, NodeInsertionsAroundFlatTetrasKeepTheMeshValid) {
   };
   for (const Case& c : std::vector<Case>{{1, true}, {1, false}, {2, true}, {2, false}}) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << (c.grow ? " grow" : " shrink"));
-    auto d = SphereModel();
-    MTmModel& model = d->model;
-    model.RunSurfacePass();
-    const double volume = Volume(model);
-    ModelExpectation expect{1, {0}, volume, 1e-9 * volume};
-    expect.allowZeroVolume = true;
+    SphereAfterSurfacePass sphere;
+    MTmModel& model = sphere.model;
+    const ModelExpectation& expect = sphere.expect;
     ASSERT_GT(FlatTetras(model), 0);
     std::vector<std::array<double, 3>> points;
     std::vector<MTmNode*> from;
@@ -207,12 +219,10 @@ TEST(InteriorPass, NodeInsertionsAroundFlatTetrasKeepTheMeshValid) {
 // star test reads with either normal. Every sweep of fills leaves a valid
 // mesh of the same volume; some fills took flat tetrahedra.
 TEST(InteriorClosing, ThickLayerCavitiesKeepTheMeshValid) {
-  auto d = SphereModel();
-  MTmModel& model = d->model;
-  model.RunSurfacePass();
-  const double volume = Volume(model);
-  ModelExpectation expect{1, {0}, volume, 1e-9 * volume};
-  expect.allowZeroVolume = true;
+  SphereAfterSurfacePass sphere;
+  auto& d = sphere.d;
+  MTmModel& model = sphere.model;
+  const ModelExpectation& expect = sphere.expect;
   const int flatBefore = FlatTetras(model);
   ASSERT_GT(flatBefore, 0);
   const double h = 0.3 * model.faceSize;

@@ -22,7 +22,6 @@
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 #include <vtkUnstructuredGrid.h>
-#include <vtkWindowedSincPolyDataFilter.h>
 
 #include "tests/tetmesh/TetSurfaces.h"
 #include "tests/tetmesh/refine/ModelChecker.h"
@@ -53,16 +52,6 @@ double MeanLongestEdge(vtkPolyData* surface) {
     ++count;
   }
   return count > 0 ? sum / count : 0.0;
-}
-
-vtkSmartPointer<vtkPolyData> Smoothed(vtkSmartPointer<vtkPolyData> surface) {
-  vtkNew<vtkWindowedSincPolyDataFilter> smoother;
-  smoother->SetInputData(surface);
-  smoother->SetNumberOfIterations(15);
-  smoother->SetPassBand(0.1);
-  smoother->Update();
-  vtkSmartPointer<vtkPolyData> out = smoother->GetOutput();
-  return out;
 }
 
 // What the comparison reads off a tetra grid.
@@ -252,7 +241,7 @@ TEST(RefinedGrid, TestSurfacesRefineLikeTheirDelaunayGrids) {
 // The deck benchmark's surface: 99,720 triangles, smoothed as the
 // optimiser's shapes are.
 TEST(RefinedGrid, SmoothedOutcomeRefinesLikeItsDelaunayGrid) {
-  ExpectRefinedLikeDelaunay({"smoothed outcome 41", [] { return Smoothed(LevelSetOutcome(41)); }, 0, 1, true, false});
+  ExpectRefinedLikeDelaunay({"smoothed outcome 41", [] { return SmoothedLevelSetOutcome(41); }, 0, 1, true, false});
 }
 
 }  // namespace
