@@ -20,7 +20,6 @@ template <class T>
 class LargeArrayAllocator {
  public:
   using value_type = T;
-  static constexpr std::size_t kHugePage = std::size_t(2) << 20;
   static constexpr std::size_t kThreshold = std::size_t(4) << 20;
 
   LargeArrayAllocator() = default;

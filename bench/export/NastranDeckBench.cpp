@@ -140,7 +140,7 @@ vtkUnstructuredGrid* LinearGrid(const benchmark::State& state) {
       grids[which] = delaunay;
     } else {
       vtkNew<vtkUnstructuredGrid> refined;
-      RefineTetraGrid(delaunay, size, refined, 1, 0.75);
+      RefineTetraGrid(delaunay, size, refined, NastranAnalysis::kLayers, NastranAnalysis::kLayerSpacingFactor);
       grids[which] = refined.GetPointer();
     }
   }
@@ -157,7 +157,7 @@ void BM_RefineTetraGrid(benchmark::State& state) {
   delaunay.TakeReference(TetrahedralizePolyData(surface, size, true));
   for (auto _ : state) {
     vtkNew<vtkUnstructuredGrid> refined;
-    RefineTetraGrid(delaunay, size, refined, 1, 0.75);
+    RefineTetraGrid(delaunay, size, refined, NastranAnalysis::kLayers, NastranAnalysis::kLayerSpacingFactor);
     state.counters["tetrahedra"] = static_cast<double>(refined->GetNumberOfCells());
   }
   state.counters["delaunay_tetrahedra"] = static_cast<double>(delaunay->GetNumberOfCells());
@@ -187,12 +187,7 @@ NastranAnalysis& MeshedDeck(const benchmark::State& state) {
   if (!decks[which]) {
     vtkPolyData* surface = Surface(state);
     vtkNew<vtkExtTetMeshFilter> filter;
-    filter->SetMeshSize(NastranAnalysis::MeanLongestEdge(surface));
-    filter->SetRemoveOutsideTetras(true);
-    filter->SetNumberOfLayers(1);
-    filter->RefineMesh = true;
-    filter->SetLayerSpacingFactor(0.75);
-    filter->QuadraticOutput = true;
+    NastranAnalysis::ConfigureMeshFilter(filter, NastranAnalysis::MeanLongestEdge(surface));
     filter->SetInputData(surface);
     filter->Update();
     auto* d = new NastranAnalysis;

@@ -135,6 +135,15 @@ std::int32_t NastranAnalysis::ComponentCode(std::int32_t mask) {
   return code;
 }
 
+void NastranAnalysis::ConfigureMeshFilter(vtkExtTetMeshFilter* filter, double meshSize) {
+  filter->SetMeshSize(meshSize);
+  filter->SetRemoveOutsideTetras(true);
+  filter->SetNumberOfLayers(kLayers);
+  filter->RefineMesh = true;
+  filter->SetLayerSpacingFactor(kLayerSpacingFactor);
+  filter->QuadraticOutput = true;
+}
+
 int NastranAnalysis::Run() {
   mWritten = false;
   auto fail = [&](const std::string& why) {
@@ -144,12 +153,7 @@ int NastranAnalysis::Run() {
     if (mOutputPath.empty()) throw std::runtime_error("no deck path");
     mMeshSize = MeanLongestEdge(mSurface);
     vtkNew<vtkExtTetMeshFilter> filter;
-    filter->SetMeshSize(mMeshSize);
-    filter->SetRemoveOutsideTetras(true);
-    filter->SetNumberOfLayers(1);
-    filter->RefineMesh = true;
-    filter->SetLayerSpacingFactor(0.75);
-    filter->QuadraticOutput = true;
+    ConfigureMeshFilter(filter, mMeshSize);
     if (mSurface) {
       filter->SetInputData(mSurface);
       filter->Update();

@@ -14,6 +14,7 @@
 
 #include "topoopt/model/NastranModelData.h"
 
+class vtkExtTetMeshFilter;
 class vtkPolyData;
 class vtkUnstructuredGrid;
 
@@ -33,6 +34,12 @@ class NastranAnalysis : public NastranModelData {
   int Run();
   // Mean of the longest edge of the surface's triangles; 0 without triangles.
   static double MeanLongestEdge(vtkPolyData* surface);
+  // The deck's meshing: Delaunay tetrahedra of the surface without those
+  // outside it, refined with one node layer at 0.75 mesh sizes, as 10-node
+  // tetrahedra.
+  static constexpr int kLayers = 1;
+  static constexpr double kLayerSpacingFactor = 0.75;
+  static void ConfigureMeshFilter(vtkExtTetMeshFilter* filter, double meshSize);
 
   // Per load case, what the deck carries: grid id -> summed force, grid id ->
   // constrained axes; and what did not reach the mesh.

@@ -102,3 +102,27 @@ inline vtkSmartPointer<vtkPolyData> SmoothedLevelSetOutcome(int n) {
   vtkSmartPointer<vtkPolyData> out = smoother->GetOutput();
   return out;
 }
+
+// The deck's mesh size: the mean over the surface's triangles of their
+// longest edge (0 without triangles).
+inline double MeanLongestEdge(vtkPolyData* surface) {
+  double sum = 0.0;
+  vtkIdType count = 0;
+  vtkIdType n = 0;
+  const vtkIdType* ids = nullptr;
+  vtkCellArray* polys = surface->GetPolys();
+  for (polys->InitTraversal(); polys->GetNextCell(n, ids);) {
+    if (n != 3) continue;
+    double p[3][3];
+    for (int k = 0; k < 3; ++k) surface->GetPoint(ids[k], p[k]);
+    double longest = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const double* a = p[k];
+      const double* b = p[(k + 1) % 3];
+      longest = std::max(longest, std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]));
+    }
+    sum += longest;
+    ++count;
+  }
+  return count > 0 ? sum / static_cast<double>(count) : 0.0;
+}

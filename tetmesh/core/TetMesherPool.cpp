@@ -59,7 +59,7 @@ constexpr std::size_t kLine = 64;
 // those are aligned to it and offered huge pages, which saves translation
 // misses when the insertion walks a mesh of a few hundred megabytes.
 constexpr std::size_t kFirstChunkBytes = std::size_t(1) << 16;
-constexpr std::size_t kHugePageBytes = std::size_t(1) << 21;
+constexpr std::size_t kHugePageBytes = platform::kHugePageBytes;
 // The step at which the helper writes into a chunk ahead: one write per
 // small page, so that the pages are in whether or not huge ones are given.
 constexpr std::size_t kSmallPageBytes = std::size_t(1) << 12;
@@ -112,9 +112,8 @@ void* TetMesherPool::AllocateSmall(std::size_t units) {
       const bool huge = total == kHugePageBytes;
       void* raw = huge ? TakeWarmChunk() : nullptr;
       if (raw == nullptr) {
-        raw = huge ? std::aligned_alloc(kHugePageBytes, total) : std::malloc(total);
+        raw = huge ? platform::AllocateHugePageBlock(total) : std::malloc(total);
         if (raw == nullptr) return nullptr;
-        if (huge) platform::OfferHugePages(raw, total);
       }
       if (huge) WarmNextChunk();
       Chunk* chunk = static_cast<Chunk*>(raw);
@@ -155,9 +154,8 @@ void* TetMesherPool::TakeWarmChunk() {
 // the process ends and never starts a helper.
 void TetMesherPool::WarmNextChunk() {
   if (mWarm != nullptr || this == &Heap()) return;
-  void* block = std::aligned_alloc(kHugePageBytes, kHugePageBytes);
+  void* block = platform::AllocateHugePageBlock(kHugePageBytes);
   if (block == nullptr) return;
-  platform::OfferHugePages(block, kHugePageBytes);
   WarmChunk* warm = new (std::nothrow) WarmChunk{block, std::thread()};
   if (warm == nullptr) {
     std::free(block);

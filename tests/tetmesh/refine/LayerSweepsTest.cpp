@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/tetmesh/TetSurfaces.h"
 #include "tests/tetmesh/refine/ModelChecker.h"
 #include "tests/tetmesh/refine/ModelFixtures.h"
 #include "tests/tetmesh/refine/SurfaceFixtures.h"
@@ -43,24 +44,6 @@ vtkSmartPointer<vtkPolyData> UvSphere(int n) {
   triangles->Update();
   vtkSmartPointer<vtkPolyData> out = triangles->GetOutput();
   return out;
-}
-
-// The deck's mesh size: the mean longest triangle edge.
-double MeanLongestEdge(vtkPolyData* surface) {
-  double sum = 0.0;
-  const vtkIdType cells = surface->GetNumberOfCells();
-  for (vtkIdType c = 0; c < cells; ++c) {
-    double p[3][3];
-    for (int k = 0; k < 3; ++k) surface->GetPoint(surface->GetCell(c)->GetPointId(k), p[k]);
-    double longest = 0.0;
-    for (int k = 0; k < 3; ++k) {
-      const double* a = p[k];
-      const double* b = p[(k + 1) % 3];
-      longest = std::max(longest, std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]));
-    }
-    sum += longest;
-  }
-  return sum / static_cast<double>(cells);
 }
 
 // The sphere's Delaunay tetrahedra read as the front end reads them, with

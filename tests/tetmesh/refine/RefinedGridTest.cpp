@@ -17,7 +17,6 @@
 
 #include <vtkCellArray.h>
 #include <vtkIdList.h>
-#include <vtkMath.h>
 #include <vtkNew.h>
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
@@ -31,28 +30,6 @@
 #include "tetmesh/refine/vtkExtTetMeshFilter.h"
 
 namespace {
-
-// The mean over the surface's triangles of their longest edge: the size the
-// deck meshes with.
-double MeanLongestEdge(vtkPolyData* surface) {
-  double sum = 0.0;
-  int count = 0;
-  vtkNew<vtkIdList> ids;
-  vtkCellArray* polys = surface->GetPolys();
-  for (polys->InitTraversal(); polys->GetNextCell(ids);) {
-    if (ids->GetNumberOfIds() < 3) continue;
-    double longest = 0.0;
-    for (int k = 0; k < 3; ++k) {
-      double a[3], b[3];
-      surface->GetPoint(ids->GetId(k), a);
-      surface->GetPoint(ids->GetId((k + 1) % 3), b);
-      longest = std::max(longest, std::sqrt(vtkMath::Distance2BetweenPoints(a, b)));
-    }
-    sum += longest;
-    ++count;
-  }
-  return count > 0 ? sum / count : 0.0;
-}
 
 // What the comparison reads off a tetra grid.
 struct GridFacts {
