@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -289,4 +290,24 @@ TEST(TetraList, LargeSlotArraysKeepTheirRecords) {
   EXPECT_TRUE(ordered);
   EXPECT_EQ(slot, list.size());
   EXPECT_EQ(list.size(), static_cast<std::size_t>(count - (count + 2) / 3));
+}
+
+// Models handed to the helper thread one after another (each while the
+// next is built) give every node and tetra back; the pool counts wait for
+// the last deletion.
+TEST(TetraList, ModelsDeletedOnTheHelperThreadGiveEveryRecordBack) {
+  const std::size_t tetrasBefore = MTmTetra::PooledCount();
+  const std::size_t nodesBefore = MTmNode::PooledCount();
+  for (int round = 0; round < 3; ++round) {
+    auto* model = new MTmModel;
+    std::vector<std::array<int, 3>> corners;
+    for (int i = 0; i < 12; ++i)
+      for (int j = 0; j < 12; ++j) corners.push_back({i, j, round});
+    AddCubes(*model, corners);
+    ASSERT_GT(model->tetras.size(), 500u);
+    MTmReleaseModelInBackground(model);
+  }
+  MTmReleaseModelInBackground(nullptr);
+  EXPECT_EQ(MTmTetra::PooledCount(), tetrasBefore);
+  EXPECT_EQ(MTmNode::PooledCount(), nodesBefore);
 }

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 
+#include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmRecordPool.h"
 
 void* MTmNode::operator new(std::size_t size) { return MTmTakeRecord<MTmNode>(size); }
 
 void MTmNode::operator delete(void* block, std::size_t size) { MTmGiveRecord<MTmNode>(block, size); }
 
-std::size_t MTmNode::PooledCount() { return MTmPoolOf<MTmNode>().Taken(); }
+std::size_t MTmNode::PooledCount() {
+  MTmWaitForModelRelease();
+  return MTmPoolOf<MTmNode>().Taken();
+}
 
 MTmNode::MTmNode(int id_, const double* p) : position{p[0], p[1], p[2]}, id(id_) {}
 

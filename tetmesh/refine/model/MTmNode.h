@@ -69,7 +69,8 @@ class MTmNode {
   // (MTmNode.cpp) instead of the general heap.
   static void* operator new(std::size_t size);
   static void operator delete(void* block, std::size_t size);
-  // Blocks taken from the pool and not given back.
+  // Blocks taken from the pool and not given back, once a model being
+  // deleted on the helper thread is gone.
   static std::size_t PooledCount();
 
   // List upkeep.

@@ -11,6 +11,7 @@
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmRay.h"
+#include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmRecordPool.h"
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
 
@@ -60,7 +61,10 @@ void* MTmTetra::operator new(std::size_t size) { return MTmTakeRecord<MTmTetra>(
 
 void MTmTetra::operator delete(void* block, std::size_t size) { MTmGiveRecord<MTmTetra>(block, size); }
 
-std::size_t MTmTetra::PooledCount() { return MTmPoolOf<MTmTetra>().Taken(); }
+std::size_t MTmTetra::PooledCount() {
+  MTmWaitForModelRelease();
+  return MTmPoolOf<MTmTetra>().Taken();
+}
 
 const int MTmTetra::kFaceNodes[4][3] = {{1, 3, 2}, {2, 3, 0}, {3, 1, 0}, {0, 1, 2}};
 

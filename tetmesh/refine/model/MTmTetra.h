@@ -89,7 +89,8 @@ class MTmTetra {
   // memory comes from a shared pool of equal blocks (MTmTetra.cpp).
   static void* operator new(std::size_t size);
   static void operator delete(void* block, std::size_t size);
-  // Blocks taken from the pool and not given back.
+  // Blocks taken from the pool and not given back, once a model being
+  // deleted on the helper thread is gone.
   static std::size_t PooledCount();
 
   // Quality and volume from the nodes; a negative volume swaps nodes 0 and 1

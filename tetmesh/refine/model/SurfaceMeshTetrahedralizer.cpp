@@ -18,7 +18,13 @@
 
 SurfaceMeshTetrahedralizer::SurfaceMeshTetrahedralizer() = default;
 
-SurfaceMeshTetrahedralizer::~SurfaceMeshTetrahedralizer() { delete model; }
+// A refined model holds millions of records: the caller goes on while they
+// are freed. The model may point at this object's surface parameters, which
+// go with it.
+SurfaceMeshTetrahedralizer::~SurfaceMeshTetrahedralizer() {
+  if (model) model->parameters = nullptr;
+  MTmReleaseModelInBackground(model);
+}
 
 SurfaceMeshTetrahedralizer* CreateSurfaceMeshTetrahedralizer() { return new SurfaceMeshTetrahedralizer(); }
 

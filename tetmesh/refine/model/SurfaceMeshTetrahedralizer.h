@@ -33,7 +33,8 @@ class SurfaceMeshTetrahedralizer : public ISurfaceMeshTetrahedralizer {
   SurfaceMeshTetrahedralizer(const SurfaceMeshTetrahedralizer&) = delete;
   SurfaceMeshTetrahedralizer& operator=(const SurfaceMeshTetrahedralizer&) = delete;
 
-  // Deletes the object and its model.
+  // Deletes the object; its model is deleted on a helper thread
+  // (MTmReleaseModelInBackground).
   void Release() override;
   // Meshes a closed triangle surface (three doubles per point, three point
   // indices per triangle) from scratch with the mesher core and, when the
