@@ -243,9 +243,10 @@ TEST(NastranCards, QuadraticCentroidLoadsOnlyMidEdgeNodes) {
 // reaches the mesh whole.
 TEST(NastranCards, PointsOnSharedFacesGoToOneCellWhateverTheThreads) {
   const int n = 8;
-  // Centres (i + 0.5) / 8 meet the planes x = y, y = z, x = z and x + y = 1 of
-  // the cubes of size 1/4; the origin's offset moves them just off those
-  // planes, within the cells' containment tolerance.
+  // Centres (i + 0.5) / 8 lie at 1/4 and 3/4 of the cubes of size 1/4, many
+  // on the cubes' planes x = y, y = z or x = z between two tetrahedra; the
+  // origin's offset moves them just off those planes, within the cells'
+  // containment tolerance.
   const MeshGrid g(nullptr, n, n, n, 1.0 / n, 1e-5, 3e-6, 0.0);
   NastranLoadCase c;
   for (int v = 0; v < n * n * n; ++v) {
