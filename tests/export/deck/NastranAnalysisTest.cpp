@@ -261,21 +261,24 @@ TEST(NastranCards, PointsOnSharedFacesGoToOneCellWhateverTheThreads) {
     omp_set_num_threads(threads);
     return deck.GatherLoadsAndConstraints();
   };
+  // Every run first, then the thread count goes back before any check.
   const int defaultThreads = omp_get_max_threads();
   const auto first = gather(false, 1);
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].forcesPlaced, n * n * n);
-  EXPECT_EQ(first[0].constraintsPlaced, n * n * n);
+  std::vector<std::pair<int, std::vector<NastranAnalysis::CaseCards>>> runs;
   for (int threads : {1, 2, 3, 5, 8}) {
-    for (int run = 0; run < 2; ++run) {
-      const auto again = gather(false, threads);
-      // Exact equality: the same node shares, summed in the same order.
-      EXPECT_EQ(again[0].forces, first[0].forces) << threads << " threads";
-      EXPECT_EQ(again[0].masks, first[0].masks) << threads << " threads";
-    }
+    for (int run = 0; run < 2; ++run) runs.emplace_back(threads, gather(false, threads));
   }
   const auto renumbered = gather(true, 3);
   omp_set_num_threads(defaultThreads);
+
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].forcesPlaced, n * n * n);
+  EXPECT_EQ(first[0].constraintsPlaced, n * n * n);
+  for (const auto& [threads, again] : runs) {
+    // Exact equality: the same node shares, summed in the same order.
+    EXPECT_EQ(again[0].forces, first[0].forces) << threads << " threads";
+    EXPECT_EQ(again[0].masks, first[0].masks) << threads << " threads";
+  }
   EXPECT_NE(renumbered[0].forces, first[0].forces);
   EXPECT_EQ(renumbered[0].forcesPlaced, n * n * n);
   std::array<double, 3> total{}, expected{};
