@@ -1,21 +1,24 @@
 #include "export/deck/NastranAnalysis.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include <vtkCell.h>
 #include <vtkCellArray.h>
-#include <vtkStaticCellLocator.h>
 #include <vtkCellType.h>
+#include <vtkDoubleArray.h>
 #include <vtkGenericCell.h>
 #include <vtkIdList.h>
 #include <vtkNew.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
-#include <vtkSMPTools.h>
 #include <vtkUnstructuredGrid.h>
 
 #include "app/base/Report.h"
@@ -65,31 +68,210 @@ std::string Number(double value) {
   return text;
 }
 
-// The cell that contains the point, with the interpolation weights of its
-// nodes; -1 when none does. VTK 9.1's cell locator accepts a cell only when
-// the point lies inside it (the squared-distance tolerance plays no part),
-// which is the containment rule the deck relies on; the static locator, which
-// builds its bins in a fraction of the time, follows the same rule.
-vtkIdType FindContainingCell(vtkStaticCellLocator* locator, const double x[3], double tolerance, vtkGenericCell* cell,
-                             double weights[10]) {
-  double pcoords[3];
-  return locator->FindCell(const_cast<double*>(x), tolerance, cell, pcoords, weights);
+// Most nodes of a cell that takes loads: the deck's cells are 10-node
+// tetrahedra.
+constexpr int kMaxCellNodes = 10;
+
+// Where a point landed: the cell that contains it (-1 when none does), the
+// cell's node ids and the interpolation weights of its nodes at the point.
+struct Placement {
+  vtkIdType cell = -1;
+  int nodes = 0;
+  vtkIdType ids[kMaxCellNodes];
+  double weights[kMaxCellNodes];
+};
+
+// Uniform bins over the bounding box of a set of points, each bin listing the
+// points that fall in it; a box query visits the bins that the box overlaps.
+class PointBins {
+ public:
+  explicit PointBins(const std::vector<std::array<double, 3>>& points) {
+    for (int a = 0; a < 3; ++a) {
+      mLow[a] = std::numeric_limits<double>::infinity();
+      mHigh[a] = -std::numeric_limits<double>::infinity();
+    }
+    for (const auto& p : points) {
+      for (int a = 0; a < 3; ++a) {
+        mLow[a] = std::min(mLow[a], p[a]);
+        mHigh[a] = std::max(mHigh[a], p[a]);
+      }
+    }
+    // About two bins per point, with at most 257 bins along an axis, so that
+    // points on a plane or a line do not ask for a huge grid.
+    const double volume = (mHigh[0] - mLow[0]) * (mHigh[1] - mLow[1]) * (mHigh[2] - mLow[2]);
+    const double longest = std::max({mHigh[0] - mLow[0], mHigh[1] - mLow[1], mHigh[2] - mLow[2]});
+    mSize = std::max(std::cbrt(volume / (2.0 * static_cast<double>(points.size()))), longest / 256.0);
+    if (!(mSize > 0.0)) mSize = 1.0;
+    for (int a = 0; a < 3; ++a) mDims[a] = static_cast<int>((mHigh[a] - mLow[a]) / mSize) + 1;
+    const std::size_t bins = static_cast<std::size_t>(mDims[0]) * mDims[1] * mDims[2];
+    mStart.assign(bins + 1, 0);
+    std::vector<std::size_t> binOf(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      binOf[i] = Bin(Index(points[i][0], 0), Index(points[i][1], 1), Index(points[i][2], 2));
+      ++mStart[binOf[i] + 1];
+    }
+    for (std::size_t b = 0; b < bins; ++b) mStart[b + 1] += mStart[b];
+    mPoints.resize(points.size());
+    std::vector<std::size_t> next(mStart.begin(), mStart.end() - 1);
+    for (std::size_t i = 0; i < points.size(); ++i) mPoints[next[binOf[i]]++] = i;
+  }
+
+  // Calls visit(i) for every point i in the bins that the box (xmin, xmax,
+  // ymin, ...) overlaps: a superset of the points inside the box.
+  template <class Visit>
+  void ForBox(const double box[6], Visit&& visit) const {
+    for (int a = 0; a < 3; ++a) {
+      if (box[2 * a] > mHigh[a] || box[2 * a + 1] < mLow[a]) return;
+    }
+    const int low[3] = {Index(box[0], 0), Index(box[2], 1), Index(box[4], 2)};
+    const int high[3] = {Index(box[1], 0), Index(box[3], 1), Index(box[5], 2)};
+    for (int k = low[2]; k <= high[2]; ++k) {
+      for (int j = low[1]; j <= high[1]; ++j) {
+        for (int i = low[0]; i <= high[0]; ++i) {
+          const std::size_t b = Bin(i, j, k);
+          for (std::size_t n = mStart[b]; n < mStart[b + 1]; ++n) visit(mPoints[n]);
+        }
+      }
+    }
+  }
+
+ private:
+  // Clamped, so that the index of a coordinate never decreases as it grows:
+  // a point inside a box lies in a bin between the bins of the box's corners.
+  int Index(double x, int axis) const {
+    const double t = std::floor((x - mLow[axis]) / mSize);
+    return static_cast<int>(std::clamp(t, 0.0, static_cast<double>(mDims[axis] - 1)));
+  }
+  std::size_t Bin(int i, int j, int k) const {
+    return (static_cast<std::size_t>(k) * mDims[1] + j) * mDims[0] + i;
+  }
+
+  double mLow[3];
+  double mHigh[3];
+  double mSize = 1.0;
+  int mDims[3] = {1, 1, 1};
+  std::vector<std::size_t> mStart;
+  std::vector<std::size_t> mPoints;
+};
+
+// Places every point in the mesh: a cell takes a point when the cell's
+// EvaluatePosition finds the point inside it, within its parametric tolerance
+// (0.001 of the cell's parametric size, far below the deck's tolerance of a
+// tenth of the mesh size), as the cell locators of VTK accept a cell. A
+// point that more than one cell takes (on a shared face, or within that
+// tolerance of one) goes to the lowest-numbered of them, so the placement
+// depends neither on the number of threads nor on their timing.
+//
+// There are few points and many cells: the points go into bins, and the cells
+// are swept once on all threads, each cell testing the points of the bins its
+// box overlaps; a point keeps the lowest cell that took it (an atomic
+// minimum). The weights are then evaluated once in the winning cell.
+std::vector<Placement> PlacePoints(vtkUnstructuredGrid* mesh, const std::vector<std::array<double, 3>>& points) {
+  std::vector<Placement> placements(points.size());
+  const vtkIdType cellCount = mesh->GetNumberOfCells();
+  if (points.empty() || cellCount == 0) return placements;
+  const PointBins bins(points);
+  constexpr vtkIdType kNone = std::numeric_limits<vtkIdType>::max();
+  std::unique_ptr<std::atomic<vtkIdType>[]> lowest(new std::atomic<vtkIdType>[points.size()]);
+  for (std::size_t i = 0; i < points.size(); ++i) lowest[i].store(kNone, std::memory_order_relaxed);
+
+  vtkCellArray* cells = mesh->GetCells();
+  vtkPoints* meshPoints = mesh->GetPoints();
+  vtkDoubleArray* doubles = vtkDoubleArray::FastDownCast(meshPoints->GetData());
+  const double* xyz = doubles ? doubles->GetPointer(0) : nullptr;
+  // Builds the cell types once before the threads read them.
+  mesh->GetCellType(0);
+
+  // The sweep reads the connectivity in place, in whichever integer width the
+  // cell array stores it.
+  cells->Visit([&](auto& state) {
+    const auto* offsets = state.GetOffsets()->GetPointer(0);
+    const auto* connectivity = state.GetConnectivity()->GetPointer(0);
+#pragma omp parallel
+    {
+      vtkNew<vtkGenericCell> cell;
+      double closest[3], pcoords[3], weights[kMaxCellNodes], distance2, p[3];
+      int subId = 0;
+#pragma omp for schedule(static)
+      for (vtkIdType c = 0; c < cellCount; ++c) {
+        const auto* ids = connectivity + offsets[c];
+        const vtkIdType count = static_cast<vtkIdType>(offsets[c + 1] - offsets[c]);
+        if (count == 0 || count > kMaxCellNodes) continue;
+        double low[3], high[3];
+        for (vtkIdType k = 0; k < count; ++k) {
+          const double* x = p;
+          if (xyz) {
+            x = xyz + 3 * static_cast<vtkIdType>(ids[k]);
+          } else {
+            meshPoints->GetPoint(static_cast<vtkIdType>(ids[k]), p);
+          }
+          for (int a = 0; a < 3; ++a) {
+            low[a] = k == 0 ? x[a] : std::min(low[a], x[a]);
+            high[a] = k == 0 ? x[a] : std::max(high[a], x[a]);
+          }
+        }
+        // EvaluatePosition takes points a little outside the cell (within its
+        // parametric tolerance of 0.001), so the box grows by a margin that
+        // such points cannot exceed; it only spares the evaluation elsewhere.
+        const double margin = 0.01 * std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
+        const double box[6] = {low[0] - margin, high[0] + margin, low[1] - margin,
+                               high[1] + margin, low[2] - margin, high[2] + margin};
+        bool loaded = false;
+        bins.ForBox(box, [&](std::size_t i) {
+          const auto& x = points[i];
+          for (int a = 0; a < 3; ++a) {
+            if (x[a] < box[2 * a] || x[a] > box[2 * a + 1]) return;
+          }
+          // A lower cell has taken the point already.
+          if (lowest[i].load(std::memory_order_relaxed) < c) return;
+          if (!loaded) {
+            mesh->GetCell(c, cell);
+            loaded = true;
+          }
+          if (cell->EvaluatePosition(x.data(), closest, subId, pcoords, distance2, weights) != 1) return;
+          vtkIdType seen = lowest[i].load(std::memory_order_relaxed);
+          while (c < seen && !lowest[i].compare_exchange_weak(seen, c, std::memory_order_relaxed)) {
+          }
+        });
+      }
+    }
+  });
+
+  const auto pointCount = static_cast<std::ptrdiff_t>(points.size());
+#pragma omp parallel
+  {
+    vtkNew<vtkGenericCell> cell;
+    double closest[3], pcoords[3], distance2;
+    int subId = 0;
+#pragma omp for schedule(static)
+    for (std::ptrdiff_t i = 0; i < pointCount; ++i) {
+      const vtkIdType c = lowest[i].load(std::memory_order_relaxed);
+      if (c == kNone) continue;
+      Placement& placed = placements[static_cast<std::size_t>(i)];
+      mesh->GetCell(c, cell);
+      cell->EvaluatePosition(points[static_cast<std::size_t>(i)].data(), closest, subId, pcoords, distance2,
+                             placed.weights);
+      placed.cell = c;
+      placed.nodes = static_cast<int>(cell->GetNumberOfPoints());
+      for (int k = 0; k < placed.nodes; ++k) placed.ids[k] = cell->GetPointId(k);
+    }
+  }
+  return placements;
 }
 
 // Adds share w / S of the force to every node of the cell with a positive
 // weight w; S is the sum of the positive weights.
-void Distribute(vtkGenericCell* cell, const double weights[10], const std::array<double, 3>& force, double scale,
+void Distribute(const Placement& placed, const std::array<double, 3>& force, double scale,
                 std::map<std::int32_t, std::array<double, 3>>& nodes) {
-  const vtkIdType n = cell->GetNumberOfPoints();
   double sum = 0.0;
-  for (vtkIdType k = 0; k < n; ++k) {
-    if (weights[k] > 0.0) sum += weights[k];
+  for (int k = 0; k < placed.nodes; ++k) {
+    if (placed.weights[k] > 0.0) sum += placed.weights[k];
   }
   if (!(sum > 0.0)) return;
-  for (vtkIdType k = 0; k < n; ++k) {
-    if (!(weights[k] > 0.0)) continue;
-    const double share = scale * weights[k] / sum;
-    auto& entry = nodes[static_cast<std::int32_t>(cell->GetPointId(k) + 1)];
+  for (int k = 0; k < placed.nodes; ++k) {
+    if (!(placed.weights[k] > 0.0)) continue;
+    const double share = scale * placed.weights[k] / sum;
+    auto& entry = nodes[static_cast<std::int32_t>(placed.ids[k] + 1)];
     for (int a = 0; a < 3; ++a) entry[a] += force[a] * share;
   }
 }
@@ -257,42 +439,61 @@ std::vector<NastranAnalysis::CaseCards> NastranAnalysis::GatherLoadsAndConstrain
     }
     return cases;
   }
-  vtkNew<vtkStaticCellLocator> locator;
-  locator->SetDataSet(mMesh);
-  // The locator files its cells into bins with VTK's parallel sort, which
-  // leaves the cells of one bin in an order that changes with the threads'
-  // timing; a voxel point that two cells take (one within the containment
-  // tolerance) would then go to either, and the same run would write other
-  // forces. The bins are sorted sequentially, so that a deck is the same
-  // from run to run.
-  vtkSMPTools::LocalScope(vtkSMPTools::Config{std::string("Sequential")}, [&locator]() { locator->BuildLocator(); });
-  vtkNew<vtkGenericCell> cell;
-  double weights[10];
-  const double tolerance = mMeshSize / 10.0;
   const MeshGrid& g = grid;
   const int nxy = g.mNx * g.mNy;
   const int cornerOffsets[8] = {0, 1, g.mNx, g.mNx + 1, nxy, nxy + 1, nxy + g.mNx, nxy + g.mNx + 1};
+
+  // Every point a load may need, once: the centres of the voxels that carry
+  // forces or constraints (key 2 v) and the corners of the force voxels (key
+  // 2 c + 1 for the corner of grid index c), which take the force when the
+  // centre lies outside the mesh.
+  std::vector<std::int64_t> keys;
+  for (const NastranLoadCase& l : loadCases) {
+    for (const NastranForce& f : l.forces) {
+      keys.push_back(2 * static_cast<std::int64_t>(f.voxel));
+      for (int k = 0; k < 8; ++k) keys.push_back(2 * static_cast<std::int64_t>(f.voxel + cornerOffsets[k]) + 1);
+    }
+    for (const NastranConstraint& r : l.constraints) keys.push_back(2 * static_cast<std::int64_t>(r.voxel));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<std::array<double, 3>> points(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const int index = static_cast<int>(keys[i] / 2);
+    if (keys[i] % 2 == 1) {
+      g.CornerOfIndex(index, points[i].data());
+      continue;
+    }
+    const GridCell at = CellOfIndex(index, g.mNx, nxy);
+    points[i] = {g.mOrigin[0] + g.mH * (at.i + 0.5), g.mOrigin[1] + g.mH * (at.j + 0.5),
+                 g.mOrigin[2] + g.mH * (at.k + 0.5)};
+  }
+  const std::vector<Placement> placements = PlacePoints(mMesh, points);
+  auto centre = [&](int v) -> const Placement& {
+    return placements[static_cast<std::size_t>(
+        std::lower_bound(keys.begin(), keys.end(), 2 * static_cast<std::int64_t>(v)) - keys.begin())];
+  };
+  auto corner = [&](int index) -> const Placement& {
+    return placements[static_cast<std::size_t>(
+        std::lower_bound(keys.begin(), keys.end(), 2 * static_cast<std::int64_t>(index) + 1) - keys.begin())];
+  };
 
   for (std::size_t n = 0; n < loadCases.size(); ++n) {
     const NastranLoadCase& l = loadCases[n];
     CaseCards& c = cases[n];
     for (const NastranForce& f : l.forces) {
       const int v = f.voxel;
-      const GridCell at = CellOfIndex(v, g.mNx, nxy);
-      const double centre[3] = {g.mOrigin[0] + g.mH * (at.i + 0.5), g.mOrigin[1] + g.mH * (at.j + 0.5),
-                                g.mOrigin[2] + g.mH * (at.k + 0.5)};
-      if (FindContainingCell(locator, centre, tolerance, cell, weights) >= 0) {
-        Distribute(cell, weights, f.force, 1.0, c.forces);
+      const Placement& inCentre = centre(v);
+      if (inCentre.cell >= 0) {
+        Distribute(inCentre, f.force, 1.0, c.forces);
         ++c.forcesPlaced;
         continue;
       }
       // The centre lies outside: share the force among the voxel's corners
       // that lie inside.
-      double corners[8][3];
       int hits = 0;
       for (int k = 0; k < 8; ++k) {
-        g.CornerOfIndex(v + cornerOffsets[k], corners[k]);
-        if (FindContainingCell(locator, corners[k], tolerance, cell, weights) >= 0) ++hits;
+        if (corner(v + cornerOffsets[k]).cell >= 0) ++hits;
       }
       if (hits == 0) {
         ++c.forcesDropped;
@@ -300,24 +501,20 @@ std::vector<NastranAnalysis::CaseCards> NastranAnalysis::GatherLoadsAndConstrain
         continue;
       }
       for (int k = 0; k < 8; ++k) {
-        if (FindContainingCell(locator, corners[k], tolerance, cell, weights) >= 0) {
-          Distribute(cell, weights, f.force, 1.0 / hits, c.forces);
-        }
+        const Placement& inCorner = corner(v + cornerOffsets[k]);
+        if (inCorner.cell >= 0) Distribute(inCorner, f.force, 1.0 / hits, c.forces);
       }
       ++c.forcesPlaced;
     }
     for (const NastranConstraint& r : l.constraints) {
-      const int v = r.voxel;
-      const GridCell at = CellOfIndex(v, g.mNx, nxy);
-      const double centre[3] = {g.mOrigin[0] + g.mH * (at.i + 0.5), g.mOrigin[1] + g.mH * (at.j + 0.5),
-                                g.mOrigin[2] + g.mH * (at.k + 0.5)};
-      if (FindContainingCell(locator, centre, tolerance, cell, weights) < 0) {
+      const Placement& inCentre = centre(r.voxel);
+      if (inCentre.cell < 0) {
         ++c.constraintsDropped;
         continue;
       }
       ++c.constraintsPlaced;
-      for (vtkIdType k = 0; k < cell->GetNumberOfPoints(); ++k) {
-        if (weights[k] > 0.1) c.masks[static_cast<std::int32_t>(cell->GetPointId(k) + 1)] |= r.mask;
+      for (int k = 0; k < inCentre.nodes; ++k) {
+        if (inCentre.weights[k] > 0.1) c.masks[static_cast<std::int32_t>(inCentre.ids[k] + 1)] |= r.mask;
       }
     }
   }

@@ -53,7 +53,9 @@ class NastranAnalysis : public NastranModelData {
     std::int32_t constraintsDropped = 0;
   };
   // Carries the forces and constraints of every load case over to the nodes of
-  // the tetrahedral mesh; sets the set ids to 10n.
+  // the tetrahedral mesh; sets the set ids to 10n. A voxel point that two cells
+  // contain (on their shared face) goes to the lower-numbered cell, whatever
+  // the number of threads.
   std::vector<CaseCards> GatherLoadsAndConstraints();
   // Receives the deck text piece by piece, in order; false stops the writing.
   using Sink = std::function<bool(const std::string&)>;

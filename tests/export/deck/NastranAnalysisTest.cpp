@@ -1,11 +1,14 @@
 #include "export/deck/NastranAnalysis.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <regex>
 #include <string>
@@ -53,6 +56,57 @@ vtkSmartPointer<vtkUnstructuredGrid> OneQuadraticTetra() {
   vtkIdType ids[10];
   for (int i = 0; i < 10; ++i) ids[i] = i;
   grid->InsertNextCell(VTK_QUADRATIC_TETRA, 10, ids);
+  return grid;
+}
+
+// The unit cube cut into m^3 cubes and each cube into the six tetrahedra
+// around its diagonal (0 <= x_a <= x_b <= x_c <= 1 in the cube, one per order
+// of the axes), quadratic, positively oriented, sharing their corner and
+// mid-edge nodes; listed from the last cell to the first when reversed.
+vtkSmartPointer<vtkUnstructuredGrid> CubeOfQuadraticTetras(int m, bool reversed) {
+  auto grid = vtkSmartPointer<vtkUnstructuredGrid>::New();
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  // Nodes on the lattice of half cubes, numbered as first met.
+  std::map<std::array<int, 3>, vtkIdType> nodes;
+  auto node = [&](const std::array<int, 3>& at) {
+    const auto found = nodes.find(at);
+    if (found != nodes.end()) return found->second;
+    const vtkIdType id = points->InsertNextPoint(at[0] / (2.0 * m), at[1] / (2.0 * m), at[2] / (2.0 * m));
+    nodes.emplace(at, id);
+    return id;
+  };
+  const int edges[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
+  std::vector<std::array<vtkIdType, 10>> cells;
+  for (int k = 0; k < m; ++k) {
+    for (int j = 0; j < m; ++j) {
+      for (int i = 0; i < m; ++i) {
+        std::array<int, 3> axes = {0, 1, 2};
+        do {
+          std::array<std::array<int, 3>, 4> c;
+          c[0] = {2 * i, 2 * j, 2 * k};
+          for (int v = 1; v < 4; ++v) {
+            c[v] = c[v - 1];
+            c[v][axes[v - 1]] += 2;
+          }
+          // Odd permutations give negative volumes: swap two corners.
+          const int inversions = (axes[0] > axes[1]) + (axes[0] > axes[2]) + (axes[1] > axes[2]);
+          if (inversions % 2 == 1) std::swap(c[1], c[2]);
+          std::array<vtkIdType, 10> ids;
+          for (int v = 0; v < 4; ++v) ids[v] = node(c[v]);
+          for (int e = 0; e < 6; ++e) {
+            const auto& a = c[edges[e][0]];
+            const auto& b = c[edges[e][1]];
+            ids[4 + e] = node({(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2});
+          }
+          cells.push_back(ids);
+        } while (std::next_permutation(axes.begin(), axes.end()));
+      }
+    }
+  }
+  if (reversed) std::reverse(cells.begin(), cells.end());
+  grid->SetPoints(points);
+  for (const auto& ids : cells) grid->InsertNextCell(VTK_QUADRATIC_TETRA, 10, ids.data());
   return grid;
 }
 
@@ -180,6 +234,61 @@ TEST(NastranCards, QuadraticCentroidLoadsOnlyMidEdgeNodes) {
     EXPECT_GE(id, 5);
     EXPECT_NEAR(f[2], 1.0, 1e-12);  // equal shares of the six mid-edge nodes
   }
+}
+
+// Voxel centres a hair off the faces that the cube's tetrahedra share lie in
+// two or more cells, and the cards depend on which one takes them: the lowest
+// numbered does, so the cards are the same on every run and with any number
+// of threads, and renumbering the cells changes them while every force still
+// reaches the mesh whole.
+TEST(NastranCards, PointsOnSharedFacesGoToOneCellWhateverTheThreads) {
+  const int n = 8;
+  // Centres (i + 0.5) / 8 lie at 1/4 and 3/4 of the cubes of size 1/4, many
+  // on the cubes' planes x = y, y = z or x = z between two tetrahedra; the
+  // origin's offset moves them just off those planes, within the cells'
+  // containment tolerance.
+  const MeshGrid g(nullptr, n, n, n, 1.0 / n, 1e-5, 3e-6, 0.0);
+  NastranLoadCase c;
+  for (int v = 0; v < n * n * n; ++v) {
+    c.forces.push_back({v, {1.0 + v % 3, -2.0 + v % 5, 0.5 * (v % 7)}});
+    c.constraints.push_back({v, 1 + v % 7, 0.0});
+  }
+  auto gather = [&](bool reversed, int threads) {
+    NastranAnalysis deck;
+    deck.SetMesh(CubeOfQuadraticTetras(4, reversed));
+    deck.grid = g;
+    deck.loadCases = {c};
+    omp_set_num_threads(threads);
+    return deck.GatherLoadsAndConstraints();
+  };
+  // Every run first, then the thread count goes back before any check.
+  const int defaultThreads = omp_get_max_threads();
+  const auto first = gather(false, 1);
+  std::vector<std::pair<int, std::vector<NastranAnalysis::CaseCards>>> runs;
+  for (int threads : {1, 2, 3, 5, 8}) {
+    for (int run = 0; run < 2; ++run) runs.emplace_back(threads, gather(false, threads));
+  }
+  const auto renumbered = gather(true, 3);
+  omp_set_num_threads(defaultThreads);
+
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].forcesPlaced, n * n * n);
+  EXPECT_EQ(first[0].constraintsPlaced, n * n * n);
+  for (const auto& [threads, again] : runs) {
+    // Exact equality: the same node shares, summed in the same order.
+    EXPECT_EQ(again[0].forces, first[0].forces) << threads << " threads";
+    EXPECT_EQ(again[0].masks, first[0].masks) << threads << " threads";
+  }
+  EXPECT_NE(renumbered[0].forces, first[0].forces);
+  EXPECT_EQ(renumbered[0].forcesPlaced, n * n * n);
+  std::array<double, 3> total{}, expected{};
+  for (const auto& [id, f] : renumbered[0].forces) {
+    for (int a = 0; a < 3; ++a) total[a] += f[a];
+  }
+  for (const NastranForce& f : c.forces) {
+    for (int a = 0; a < 3; ++a) expected[a] += f.force[a];
+  }
+  for (int a = 0; a < 3; ++a) EXPECT_NEAR(total[a], expected[a], 1e-9);
 }
 
 TEST(NastranCards, SubcasesNameOnlySetsWithCards) {
