@@ -441,17 +441,26 @@ std::vector<NastranAnalysis::CaseCards> NastranAnalysis::GatherLoadsAndConstrain
   }
   const MeshGrid& g = grid;
   const int nxy = g.mNx * g.mNy;
-  const int cornerOffsets[8] = {0, 1, g.mNx, g.mNx + 1, nxy, nxy + 1, nxy + g.mNx, nxy + g.mNx + 1};
+  // The corners of a voxel are nodes of the lattice of (nx + 1) (ny + 1)
+  // (nz + 1) voxel corners, numbered x fastest; k runs over (0,0,0), (1,0,0),
+  // (0,1,0), (1,1,0), (0,0,1), ... A voxel in the last column, row or layer
+  // has its far corners on the grid's far faces, not on the next row.
+  const std::int64_t cornersX = static_cast<std::int64_t>(g.mNx) + 1;
+  const std::int64_t cornersXY = cornersX * (static_cast<std::int64_t>(g.mNy) + 1);
+  const auto cornerOf = [&](int v, int k) {
+    const GridCell at = CellOfIndex(v, g.mNx, nxy);
+    return (at.k + ((k >> 2) & 1)) * cornersXY + (at.j + ((k >> 1) & 1)) * cornersX + (at.i + (k & 1));
+  };
 
   // Every point a load may need, once: the centres of the voxels that carry
   // forces or constraints (key 2 v) and the corners of the force voxels (key
-  // 2 c + 1 for the corner of grid index c), which take the force when the
-  // centre lies outside the mesh.
+  // 2 c + 1 for lattice corner c), which take the force when the centre lies
+  // outside the mesh.
   std::vector<std::int64_t> keys;
   for (const NastranLoadCase& l : loadCases) {
     for (const NastranForce& f : l.forces) {
       keys.push_back(2 * static_cast<std::int64_t>(f.voxel));
-      for (int k = 0; k < 8; ++k) keys.push_back(2 * static_cast<std::int64_t>(f.voxel + cornerOffsets[k]) + 1);
+      for (int k = 0; k < 8; ++k) keys.push_back(2 * cornerOf(f.voxel, k) + 1);
     }
     for (const NastranConstraint& r : l.constraints) keys.push_back(2 * static_cast<std::int64_t>(r.voxel));
   }
@@ -459,12 +468,16 @@ std::vector<NastranAnalysis::CaseCards> NastranAnalysis::GatherLoadsAndConstrain
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   std::vector<std::array<double, 3>> points(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    const int index = static_cast<int>(keys[i] / 2);
     if (keys[i] % 2 == 1) {
-      g.CornerOfIndex(index, points[i].data());
+      const std::int64_t c = keys[i] / 2;
+      const std::int64_t cz = c / cornersXY;
+      const std::int64_t cy = (c % cornersXY) / cornersX;
+      const std::int64_t cx = c % cornersX;
+      points[i] = {g.mOrigin[0] + g.mH * static_cast<double>(cx), g.mOrigin[1] + g.mH * static_cast<double>(cy),
+                   g.mOrigin[2] + g.mH * static_cast<double>(cz)};
       continue;
     }
-    const GridCell at = CellOfIndex(index, g.mNx, nxy);
+    const GridCell at = CellOfIndex(static_cast<int>(keys[i] / 2), g.mNx, nxy);
     points[i] = {g.mOrigin[0] + g.mH * (at.i + 0.5), g.mOrigin[1] + g.mH * (at.j + 0.5),
                  g.mOrigin[2] + g.mH * (at.k + 0.5)};
   }
@@ -473,9 +486,9 @@ std::vector<NastranAnalysis::CaseCards> NastranAnalysis::GatherLoadsAndConstrain
     return placements[static_cast<std::size_t>(
         std::lower_bound(keys.begin(), keys.end(), 2 * static_cast<std::int64_t>(v)) - keys.begin())];
   };
-  auto corner = [&](int index) -> const Placement& {
+  auto corner = [&](int v, int k) -> const Placement& {
     return placements[static_cast<std::size_t>(
-        std::lower_bound(keys.begin(), keys.end(), 2 * static_cast<std::int64_t>(index) + 1) - keys.begin())];
+        std::lower_bound(keys.begin(), keys.end(), 2 * cornerOf(v, k) + 1) - keys.begin())];
   };
 
   for (std::size_t n = 0; n < loadCases.size(); ++n) {
@@ -493,7 +506,7 @@ std::vector<NastranAnalysis::CaseCards> NastranAnalysis::GatherLoadsAndConstrain
       // that lie inside.
       int hits = 0;
       for (int k = 0; k < 8; ++k) {
-        if (corner(v + cornerOffsets[k]).cell >= 0) ++hits;
+        if (corner(v, k).cell >= 0) ++hits;
       }
       if (hits == 0) {
         ++c.forcesDropped;
@@ -501,7 +514,7 @@ std::vector<NastranAnalysis::CaseCards> NastranAnalysis::GatherLoadsAndConstrain
         continue;
       }
       for (int k = 0; k < 8; ++k) {
-        const Placement& inCorner = corner(v + cornerOffsets[k]);
+        const Placement& inCorner = corner(v, k);
         if (inCorner.cell >= 0) Distribute(inCorner, f.force, 1.0 / hits, c.forces);
       }
       ++c.forcesPlaced;

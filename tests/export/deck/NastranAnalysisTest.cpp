@@ -174,6 +174,37 @@ TEST(NastranCards, Spc1RunsAndContinuations) {
   EXPECT_EQ(out.substr(out.size() - 9), "      14\n");
 }
 
+// A force voxel in the grid's last column whose centre lies outside the mesh
+// takes its corners on the grid's far face: the force stays at the voxel, on
+// the nodes of the tetrahedron's far end, and none goes to the next row's
+// first corner at x = 0, which also lies in the mesh.
+TEST(NastranCards, CornersOfAVoxelInTheLastColumnStayAtTheVoxel) {
+  NastranAnalysis deck;
+  const auto mesh = OneQuadraticTetra();
+  deck.SetMesh(mesh);
+  const int n = 8;
+  deck.grid = Grid(n, 0.125);
+  // Centre (0.9375, 0.0625, 0.0625) is outside (sum 1.0625); the corners
+  // (0.875, 0, 0) and (1, 0, 0) are in the mesh. Shares below a thousandth
+  // of the force are rounding (the weights of a point on a face).
+  NastranLoadCase c;
+  c.forces = {{Voxel(n, n - 1, 0, 0), {0, 0, -8}}};
+  deck.loadCases = {c};
+  const auto cases = deck.GatherLoadsAndConstraints();
+  ASSERT_EQ(cases.size(), 1u);
+  EXPECT_EQ(cases[0].forcesPlaced, 1);
+  double total = 0.0;
+  for (const auto& [id, f] : cases[0].forces) {
+    total += f[2];
+    double x[3];
+    mesh->GetPoint(id - 1, x);
+    if (std::abs(f[2]) > 1e-3 * 8.0) {
+      EXPECT_GE(x[0], 0.5) << "node " << id << " takes " << f[2];
+    }
+  }
+  EXPECT_NEAR(total, -8.0, 1e-12);
+}
+
 // Forces and constraints carried from voxels to the nodes of one quadratic
 // tetrahedron.
 TEST(NastranCards, ForcesAndConstraintsReachTheNodes) {
