@@ -1,9 +1,6 @@
 #include "tetmesh/refine/model/MTmModel.h"
 
 #include <cmath>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "tetmesh/refine/model/MTmBoundary.h"
@@ -15,6 +12,7 @@
 #include "tetmesh/refine/model/MTmNodeLocator.h"
 #include "tetmesh/refine/model/MTmPatch.h"
 #include "tetmesh/refine/model/MTmRay.h"
+#include "tetmesh/refine/model/MTmReleaser.h"
 #include "tetmesh/refine/model/MTmTetra.h"
 #include "tetmesh/refine/model/MTmTetraWalk.h"
 
@@ -22,50 +20,13 @@ namespace {
 
 constexpr int kMaxLayerSweeps = 100;
 
-// The helper thread deleting a model, joined before the next one starts and
-// at the end of the process. The record pools are never destroyed, so a
-// deletion still running while the process ends touches nothing gone.
-class ModelReleaser {
- public:
-  ModelReleaser() = default;
-  ModelReleaser(const ModelReleaser&) = delete;
-  ModelReleaser& operator=(const ModelReleaser&) = delete;
-  ~ModelReleaser() { Wait(); }
-
-  void Release(MTmModel* model) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (worker_.joinable()) worker_.join();
-    try {
-      worker_ = std::thread([model] { delete model; });
-    } catch (const std::system_error&) {
-      // No thread to be had: the caller deletes it.
-      delete model;
-    }
-  }
-  void Wait() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (worker_.joinable()) worker_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::thread worker_;
-};
-
-ModelReleaser& Releaser() {
-  static ModelReleaser releaser;
-  return releaser;
-}
-
 }  // namespace
 
 void MTmReleaseModelInBackground(MTmModel* model) {
-  if (model) Releaser().Release(model);
+  if (model) MTmReleaseInBackground([model] { delete model; });
 }
 
-void MTmWaitForModelRelease() { Releaser().Wait(); }
-
-MTmModel::MTmModel() { MTmWaitForModelRelease(); }
+MTmModel::MTmModel() { MTmWaitForRelease(); }
 
 MTmModel::~MTmModel() {
   delete nodeLocator;

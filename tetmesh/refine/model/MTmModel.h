@@ -50,7 +50,8 @@ struct MTmShiftRecord {
 
 class MTmModel {
  public:
-  // Waits for a model handed to MTmReleaseModelInBackground to be deleted.
+  // Waits for a model handed to MTmReleaseModelInBackground to be deleted
+  // (MTmWaitForRelease).
   MTmModel();
   // Deletes the node locator, then every record of the model.
   ~MTmModel();
@@ -387,11 +388,8 @@ class MTmModel {
   std::map<int, MTmNode*> indexMap;
 };
 
-// Deletes a model on a helper thread, so that the caller goes on while its
-// records are freed (a refined model of millions of tetrahedra takes over a
-// second). One model is deleted at a time: the next handed over, a new
-// model, a pool count and the end of the process wait for the one before.
-// The model must not be used afterwards. Null does nothing.
+// Deletes a model on the releaser's helper thread (MTmReleaser.h), so that
+// the caller goes on while its records are freed; a new model and a pool
+// count wait for it. The model must not be used afterwards. Null does
+// nothing.
 void MTmReleaseModelInBackground(MTmModel* model);
-// Waits until a model handed to MTmReleaseModelInBackground is deleted.
-void MTmWaitForModelRelease();

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmRecordPool.h"
+#include "tetmesh/refine/model/MTmReleaser.h"
 
 void* MTmNode::operator new(std::size_t size) { return MTmTakeRecord<MTmNode>(size); }
 
 void MTmNode::operator delete(void* block, std::size_t size) { MTmGiveRecord<MTmNode>(block, size); }
 
 std::size_t MTmNode::PooledCount() {
-  MTmWaitForModelRelease();
+  MTmWaitForRelease();
   return MTmPoolOf<MTmNode>().Taken();
 }
 

@@ -11,8 +11,8 @@
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmRay.h"
-#include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmRecordPool.h"
+#include "tetmesh/refine/model/MTmReleaser.h"
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
 
 namespace {
@@ -62,7 +62,7 @@ void* MTmTetra::operator new(std::size_t size) { return MTmTakeRecord<MTmTetra>(
 void MTmTetra::operator delete(void* block, std::size_t size) { MTmGiveRecord<MTmTetra>(block, size); }
 
 std::size_t MTmTetra::PooledCount() {
-  MTmWaitForModelRelease();
+  MTmWaitForRelease();
   return MTmPoolOf<MTmTetra>().Taken();
 }
 
