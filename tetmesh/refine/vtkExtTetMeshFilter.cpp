@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -244,6 +245,115 @@ void ExtractTetraArrays(vtkUnstructuredGrid* grid, std::vector<double>& coordina
   }
 }
 
+bool HasPointsWithinTolerance(const std::vector<double>& coordinates, double tolerance) {
+  if (!(tolerance > 0.0)) return false;
+  const long long n = static_cast<long long>(coordinates.size() / 3);
+  auto finite = [&](long long i) {
+    const double* p = &coordinates[3 * static_cast<std::size_t>(i)];
+    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+  };
+  double lo0 = HUGE_VAL, lo1 = HUGE_VAL, lo2 = HUGE_VAL;
+  double hi0 = -HUGE_VAL, hi1 = -HUGE_VAL, hi2 = -HUGE_VAL;
+  long long finiteCount = 0;
+  // A team costs more than it saves on a few thousand points.
+  const bool parallel = n >= 65536;
+#pragma omp parallel for schedule(static) reduction(min : lo0, lo1, lo2) reduction(max : hi0, hi1, hi2) \
+    reduction(+ : finiteCount) if (parallel)
+  for (long long i = 0; i < n; ++i) {
+    if (!finite(i)) continue;
+    ++finiteCount;
+    const double* p = &coordinates[3 * static_cast<std::size_t>(i)];
+    lo0 = std::min(lo0, p[0]);
+    lo1 = std::min(lo1, p[1]);
+    lo2 = std::min(lo2, p[2]);
+    hi0 = std::max(hi0, p[0]);
+    hi1 = std::max(hi1, p[1]);
+    hi2 = std::max(hi2, p[2]);
+  }
+  if (finiteCount < 2) return false;
+  const double lo[3] = {lo0, lo1, lo2};
+  const double hi[3] = {hi0, hi1, hi2};
+
+  // Cubic cells of about four points each, at least four tolerances wide, so
+  // that the tolerance box of a point touches at most two cells per axis. Flat
+  // clouds count as a thousandth of their largest side thick.
+  const double largest = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  double product = 1.0;
+  for (int a = 0; a < 3; ++a) product *= std::max(hi[a] - lo[a], 1e-3 * largest);
+  double side = std::max(std::cbrt(4.0 * product / static_cast<double>(finiteCount)), 4.0 * tolerance);
+  if (!(side > 0.0) || !std::isfinite(side)) side = 1.0;
+  std::size_t cells[3];
+  auto cellTotal = [&] {
+    for (int a = 0; a < 3; ++a) cells[a] = static_cast<std::size_t>(std::min((hi[a] - lo[a]) / side, 1e6)) + 1;
+    return cells[0] * cells[1] * cells[2];
+  };
+  while (cellTotal() > static_cast<std::size_t>(finiteCount) + 64) side *= 1.25;
+  const std::size_t total = cells[0] * cells[1] * cells[2];
+  auto axisCell = [&](double c, int a) {
+    const double t = (c - lo[a]) / side;
+    if (!(t > 0.0)) return std::size_t{0};
+    return std::min(static_cast<std::size_t>(t), cells[a] - 1);
+  };
+
+  // The finite points sorted by cell, in index order within a cell; a point
+  // that is not finite is in no cell.
+  std::vector<std::uint32_t> cellOf(static_cast<std::size_t>(n));
+#pragma omp parallel for schedule(static) if (parallel)
+  for (long long i = 0; i < n; ++i) {
+    const double* p = &coordinates[3 * static_cast<std::size_t>(i)];
+    cellOf[static_cast<std::size_t>(i)] =
+        finite(i) ? static_cast<std::uint32_t>(axisCell(p[0], 0) +
+                                               cells[0] * (axisCell(p[1], 1) + cells[1] * axisCell(p[2], 2)))
+                  : UINT32_MAX;
+  }
+  std::vector<std::uint32_t> start(total + 1, 0);
+  for (const std::uint32_t c : cellOf)
+    if (c != UINT32_MAX) ++start[c + 1];
+  for (std::size_t c = 0; c < total; ++c) start[c + 1] += start[c];
+  std::vector<double> sorted(3 * static_cast<std::size_t>(finiteCount));
+  {
+    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < cellOf.size(); ++i) {
+      if (cellOf[i] == UINT32_MAX) continue;
+      double* q = &sorted[3 * static_cast<std::size_t>(next[cellOf[i]]++)];
+      for (int a = 0; a < 3; ++a) q[a] = coordinates[3 * i + a];
+    }
+  }
+
+  // Every pair within the tolerance is found from both of its points, each
+  // looking in the cells that its tolerance box touches; the sorted copy keeps
+  // the points of a cell side by side.
+  bool found = false;
+  const long long sortedCount = finiteCount;
+#pragma omp parallel for schedule(static) reduction(|| : found) if (parallel)
+  for (long long i = 0; i < sortedCount; ++i) {
+    if (found) continue;
+    const double* p = &sorted[3 * static_cast<std::size_t>(i)];
+    std::size_t from[3], to[3];
+    for (int a = 0; a < 3; ++a) {
+      from[a] = axisCell(p[a] - tolerance, a);
+      to[a] = axisCell(p[a] + tolerance, a);
+    }
+    for (std::size_t z = from[2]; z <= to[2] && !found; ++z) {
+      for (std::size_t y = from[1]; y <= to[1] && !found; ++y) {
+        for (std::size_t x = from[0]; x <= to[0] && !found; ++x) {
+          const std::size_t c = x + cells[0] * (y + cells[1] * z);
+          for (std::uint32_t s = start[c]; s < start[c + 1]; ++s) {
+            if (static_cast<long long>(s) == i) continue;
+            const double* q = &sorted[3 * static_cast<std::size_t>(s)];
+            if (std::fabs(p[0] - q[0]) < tolerance && std::fabs(p[1] - q[1]) < tolerance &&
+                std::fabs(p[2] - q[2]) < tolerance) {
+              found = true;
+              break;
+            }
+          }
+        }
+      }
+    }
+  }
+  return found;
+}
+
 vtkUnstructuredGrid* BuildQuadraticTetraGrid(const std::vector<double>& coordinates,
                                              const std::vector<int>& connectivity, const double bounds[6]) {
   const std::size_t tetCount = connectivity.size() / 4;
@@ -257,21 +367,15 @@ vtkUnstructuredGrid* BuildQuadraticTetraGrid(const std::vector<double>& coordina
   const double volume = dx * dy * dz;
   const double f = volume > 0.0 ? std::cbrt(budget / volume) : 0.0;
   const int counts[3] = {static_cast<int>(dx * f) + 1, static_cast<int>(dy * f) + 1, static_cast<int>(dz * f) + 1};
-  PointLocator locator;
   const double tolerance = kRelativeMergeTolerance * Extent(bounds);
-  locator.SetTolerance(tolerance);
-  // The search box must cover the tolerance box, or merges across bucket
-  // borders are missed on large models.
-  locator.SetSearchHalfWidth(std::max(locator.GetSearchHalfWidth(), 2.0 * tolerance));
-  locator.Init(counts, bounds, expected);
 
   static constexpr int kEdges[6][2] = {{0, 1}, {1, 2}, {2, 0}, {0, 3}, {1, 3}, {2, 3}};
   // A corner or an edge met again gives exactly the coordinates it gave the
   // first time (the midpoint sums its two ends in either order alike), so it
-  // takes the node it got then: the locator sees every corner and every edge
-  // once, and the mid-edge node of an edge is one node in every tetrahedron
-  // around it. Edges are filed under their lower corner, with room for every
-  // tetrahedron's copy.
+  // takes the node it got then: every corner and every edge gives one candidate
+  // point, in the order of first appearance, and the mid-edge node of an edge
+  // is one node in every tetrahedron around it. Edges are filed under their
+  // lower corner, with room for every tetrahedron's copy.
   const std::size_t cornerCount = coordinates.size() / 3;
   std::vector<vtkIdType> cornerNode(cornerCount, -1);
   std::vector<std::size_t> edgeStart(cornerCount + 1, 0);
@@ -287,6 +391,15 @@ vtkUnstructuredGrid* BuildQuadraticTetraGrid(const std::vector<double>& coordina
   std::vector<EdgeNode> edgeNodes(edgeStart[cornerCount]);
   std::vector<int> edgesFiled(cornerCount, 0);
 
+  std::vector<double> candidates;
+  candidates.reserve(3 * static_cast<std::size_t>(expected));
+  auto addCandidate = [&candidates](double x, double y, double z) {
+    candidates.push_back(x);
+    candidates.push_back(y);
+    candidates.push_back(z);
+    return static_cast<int>(candidates.size() / 3 - 1);
+  };
+
   vtkNew<vtkIdTypeArray> nodes;
   nodes->SetNumberOfValues(static_cast<vtkIdType>(10 * tetCount));
   vtkIdType* out = nodes->GetPointer(0);
@@ -296,7 +409,7 @@ vtkUnstructuredGrid* BuildQuadraticTetraGrid(const std::vector<double>& coordina
     for (int k = 0; k < 4; ++k) c[k] = &coordinates[3 * static_cast<std::size_t>(g[k])];
     for (int k = 0; k < 4; ++k) {
       vtkIdType& node = cornerNode[static_cast<std::size_t>(g[k])];
-      if (node < 0) node = locator.InsertUniquePoint(c[k][0], c[k][1], c[k][2]);
+      if (node < 0) node = addCandidate(c[k][0], c[k][1], c[k][2]);
       out[k] = node;
     }
     for (int e = 0; e < 6; ++e) {
@@ -314,7 +427,7 @@ vtkUnstructuredGrid* BuildQuadraticTetraGrid(const std::vector<double>& coordina
       if (node < 0) {
         const double* a = c[kEdges[e][0]];
         const double* b = c[kEdges[e][1]];
-        node = locator.InsertUniquePoint((a[0] + b[0]) / 2.0, (a[1] + b[1]) / 2.0, (a[2] + b[2]) / 2.0);
+        node = addCandidate((a[0] + b[0]) / 2.0, (a[1] + b[1]) / 2.0, (a[2] + b[2]) / 2.0);
         filed[count++] = {upper, node};
       }
       out[4 + e] = node;
@@ -323,10 +436,33 @@ vtkUnstructuredGrid* BuildQuadraticTetraGrid(const std::vector<double>& coordina
 
   vtkNew<vtkPoints> points;
   points->SetDataTypeToDouble();
-  const int pointCount = locator.GetPointCount();
-  points->SetNumberOfPoints(pointCount);
-  const double* stored = locator.GetPoints();
-  for (int i = 0; i < pointCount; ++i) points->SetPoint(i, stored + 3 * static_cast<std::size_t>(i));
+  const int candidateCount = static_cast<int>(candidates.size() / 3);
+  if (!HasPointsWithinTolerance(candidates, tolerance)) {
+    // No two candidates would merge: the locator would append every one, so
+    // the candidates are the nodes as they stand.
+    points->SetNumberOfPoints(candidateCount);
+    std::copy(candidates.begin(), candidates.end(), static_cast<double*>(points->GetVoidPointer(0)));
+  } else {
+    // Some merge: the locator sees the candidates in their order and the
+    // cells take the nodes it gives them.
+    PointLocator locator;
+    locator.SetTolerance(tolerance);
+    // The search box must cover the tolerance box, or merges across bucket
+    // borders are missed on large models.
+    locator.SetSearchHalfWidth(std::max(locator.GetSearchHalfWidth(), 2.0 * tolerance));
+    locator.Init(counts, bounds, expected);
+    std::vector<vtkIdType> merged(static_cast<std::size_t>(candidateCount));
+    for (int i = 0; i < candidateCount; ++i) {
+      const double* p = &candidates[3 * static_cast<std::size_t>(i)];
+      merged[static_cast<std::size_t>(i)] = locator.InsertUniquePoint(p[0], p[1], p[2]);
+    }
+    vtkIdType* ids = nodes->GetPointer(0);
+    for (std::size_t i = 0; i < 10 * tetCount; ++i) ids[i] = merged[static_cast<std::size_t>(ids[i])];
+    const int pointCount = locator.GetPointCount();
+    points->SetNumberOfPoints(pointCount);
+    const double* stored = locator.GetPoints();
+    for (int i = 0; i < pointCount; ++i) points->SetPoint(i, stored + 3 * static_cast<std::size_t>(i));
+  }
 
   vtkNew<vtkCellArray> cells;
   cells->SetData(10, nodes);

@@ -129,6 +129,11 @@ vtkIdType CountNotPositiveTetras(vtkUnstructuredGrid* grid);
 void ExtractTetraArrays(vtkUnstructuredGrid* grid, std::vector<double>& coordinates,
                         std::vector<int>& connectivity);
 
+// Whether two of the points (x, y, z per point) lie within the tolerance of
+// each other on every axis (strict), as the point locator merges them. Points
+// with a coordinate that is not finite match nothing.
+bool HasPointsWithinTolerance(const std::vector<double>& coordinates, double tolerance);
+
 // 10-node tetrahedra (VTK node order) over double-precision points; corners and
 // mid-edge points within 1e-6 x the largest side of the bounds on every axis
 // share one node. The caller owns the result.

@@ -5,7 +5,9 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -308,6 +310,66 @@ vtkSmartPointer<vtkUnstructuredGrid> HandGrid(const std::vector<std::array<doubl
   grid->Allocate(static_cast<vtkIdType>(cells.size()));
   for (const auto& c : cells) grid->InsertNextCell(VTK_TETRA, 4, c.data());
   return grid;
+}
+
+// Whether any two points lie within the tolerance on every axis, by a scan of
+// every pair with the locator's strict box test.
+bool AnyPairWithinByScan(const std::vector<double>& xyz, double tolerance) {
+  for (std::size_t i = 0; 3 * i < xyz.size(); ++i)
+    for (std::size_t j = i + 1; 3 * j < xyz.size(); ++j)
+      if (std::fabs(xyz[3 * i] - xyz[3 * j]) < tolerance && std::fabs(xyz[3 * i + 1] - xyz[3 * j + 1]) < tolerance &&
+          std::fabs(xyz[3 * i + 2] - xyz[3 * j + 2]) < tolerance)
+        return true;
+  return false;
+}
+
+// The cell sweep that lets the quadratic conversion skip the locator agrees
+// with a scan of every pair: random clouds (some flat) in boxes a few cells
+// wide, each with one point given a partner just inside, exactly at or just
+// outside the tolerance, so pairs fall across cell borders too.
+TEST(TetMeshFilter, PointsWithinToleranceAgreeWithAScanOfEveryPair) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double tolerance = 1e-3;
+  const double partnerOffsets[] = {0.5, 0.999, 1.0, 1.001, 3.0};
+  int withPair = 0, without = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const int n = 2 + trial % 150;
+    const double side[3] = {0.002 + 0.05 * unit(random), 0.002 + 0.05 * unit(random),
+                            trial % 5 == 0 ? 0.0 : 0.002 + 0.05 * unit(random)};
+    std::vector<double> xyz;
+    for (int i = 0; i < n; ++i)
+      for (int a = 0; a < 3; ++a) xyz.push_back(side[a] * unit(random));
+    const int k = static_cast<int>(random() % static_cast<unsigned>(n));
+    for (int a = 0; a < 3; ++a) {
+      const double offset = partnerOffsets[random() % 5] * tolerance * (random() % 2 == 0 ? 1.0 : -1.0);
+      xyz.push_back(xyz[3 * static_cast<std::size_t>(k) + a] + (a == 2 && trial % 5 == 0 ? 0.0 : offset));
+    }
+    const bool expected = AnyPairWithinByScan(xyz, tolerance);
+    EXPECT_EQ(HasPointsWithinTolerance(xyz, tolerance), expected) << "trial " << trial;
+    ++(expected ? withPair : without);
+  }
+  // Both answers come up often, so neither side of the comparison is idle.
+  EXPECT_GT(withPair, 50);
+  EXPECT_GT(without, 50);
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::vector<double> xyz;
+    double tolerance;
+    bool within;
+  };
+  const Case cases[] = {
+      {{}, 1e-3, false},
+      {{1, 2, 3}, 1e-3, false},
+      {{1, 2, 3, 1, 2, 3}, 1e-3, true},
+      {{1, 2, 3, 1, 2, 3}, 0.0, false},  // strict: nothing is within a tolerance of 0
+      {{nan, 0, 0, nan, 0, 0, 5, 5, 5}, 1e-3, false},
+      {{inf, 0, 0, inf, 0, 0, 5, 5, 5}, 1e-3, false},
+      {{inf, 0, 0, 0, 0, 0, 5, 5, 5, 5, 5, 5}, 1e-3, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HasPointsWithinTolerance(c.xyz, c.tolerance), c.within);
 }
 
 // Meshes the refiner cannot take come back empty, with the reason.
