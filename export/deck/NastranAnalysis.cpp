@@ -156,8 +156,8 @@ class PointBins {
 
 // Places every point in the mesh: a cell takes a point when the cell's
 // EvaluatePosition finds the point inside it, within its parametric tolerance
-// (0.001 of the cell's parametric size, far below the deck's tolerance of a
-// tenth of the mesh size), as the cell locators of VTK accept a cell. A
+// (0.001 of the cell's parametric size), as the cell locators of VTK accept a
+// cell. A
 // point that more than one cell takes (on a shared face, or within that
 // tolerance of one) goes to the lowest-numbered of them, so the placement
 // depends neither on the number of threads nor on their timing.
