@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <unordered_map>
@@ -928,33 +929,27 @@ class BallTable {
   }
   // The ball's neighbours in the order GatherTetraNeighbours gives them
   // (first reached along the centre's own list), read from the centre's
-  // cells the first time they are asked for and kept: the tetrahedra do not
-  // change during the pass. Valid until the next call.
-  const int* NeighboursInListOrder(const Ball& b, int* count) {
-    const std::size_t ball = static_cast<std::size_t>(&b - balls_.data());
-    if (listOrderFirst_.empty()) {
-      listOrderFirst_.assign(balls_.size(), -1);
-      listOrderCount_.assign(balls_.size(), 0);
-    }
-    if (listOrderFirst_[ball] < 0) {
-      listOrderFirst_[ball] = static_cast<int>(listOrder_.size());
-      const TetMesherNode* n = nodes_[b.centre];
-      seen_.clear();
-      for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
-        for (const TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes)
-          if (m != n && std::find(seen_.begin(), seen_.end(), m) == seen_.end()) {
-            seen_.push_back(m);
-            listOrder_.push_back(Slot(m));
-          }
-      listOrderCount_[ball] = static_cast<int>(listOrder_.size()) - listOrderFirst_[ball];
-    }
-    *count = listOrderCount_[ball];
-    return listOrder_.data() + listOrderFirst_[ball];
+  // cells into out. Balls are looked at on several threads at once: each
+  // passes a list of its own.
+  void NeighboursInListOrder(const Ball& b, std::vector<int>& out) const {
+    thread_local std::vector<const TetMesherNode*> seen;
+    seen.clear();
+    out.clear();
+    const TetMesherNode* n = nodes_[b.centre];
+    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next)
+      for (const TetMesherNode* m : static_cast<const TetMesherTetra*>(c->item)->nodes)
+        if (m != n && std::find(seen.begin(), seen.end(), m) == seen.end()) {
+          seen.push_back(m);
+          out.push_back(Slot(m));
+        }
   }
   // The ratio of every tetrahedron with a moved node, from the positions
   // now held: what recomputing the ratios after each move leaves behind.
+  // Each tetrahedron is measured on its own, on all threads.
   void MeasureMovedTetras() {
-    for (std::size_t t = 0; t < tetras_.size(); ++t) {
+    const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(tetras_.size());
+#pragma omp parallel for schedule(static, 4096)
+    for (std::ptrdiff_t t = 0; t < count; ++t) {
       const int* s = &tetraNodes_[4 * t];
       bool moved = false;
       for (int k = 0; k < 4; ++k) moved = moved || (s[k] >= 0 && moves_[s[k]] > 0);
@@ -1018,13 +1013,20 @@ class BallTable {
     }
   }
   int Moves(int i) const { return moves_[i]; }
-  bool Stale(int i) const { return stale_[i] != 0; }
-  void Settle(int i) { stale_[i] = 0; }
+  // The marks are read and written as single bytes without order: balls
+  // looked at together on several threads share no node, but two of them
+  // may mark a common neighbour at once.
+  bool Stale(int i) const { return __atomic_load_n(&stale_[i], __ATOMIC_RELAXED) != 0; }
+  void Settle(int i) { __atomic_store_n(&stale_[i], static_cast<unsigned char>(0), __ATOMIC_RELAXED); }
   // The centre and every neighbour of the ball need a new look.
   void Unsettle(const Ball& b) {
-    stale_[b.centre] = 1;
-    for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) stale_[neighbours_[k]] = 1;
+    __atomic_store_n(&stale_[b.centre], static_cast<unsigned char>(1), __ATOMIC_RELAXED);
+    for (int k = b.firstNeighbour; k < b.endNeighbour; ++k)
+      __atomic_store_n(&stale_[neighbours_[k]], static_cast<unsigned char>(1), __ATOMIC_RELAXED);
   }
+  std::size_t BallCount() const { return balls_.size(); }
+  // The ball whose centre is the node in slot i, or -1.
+  int BallAt(int i) const { return ballOf_[i]; }
 
  private:
   // Fills the face list as the plain walk over the tetrahedra does, each
@@ -1131,10 +1133,6 @@ class BallTable {
   ScratchVector<int> ballOf_{ScratchAllocator<int>(scratch_)};
   ScratchVector<TetMesherTetra*> tetras_{ScratchAllocator<TetMesherTetra*>(scratch_)};
   ScratchArray<int> tetraNodes_;  // the slots of each tetrahedron's nodes, four a tetrahedron
-  ScratchVector<int> listOrderFirst_{ScratchAllocator<int>(scratch_)};  // by ball
-  ScratchVector<int> listOrderCount_{ScratchAllocator<int>(scratch_)};
-  ScratchVector<int> listOrder_{ScratchAllocator<int>(scratch_)};
-  std::vector<const TetMesherNode*> seen_;
 };
 
 // Four doubles handled lane by lane: every lane takes the same operations
@@ -1169,6 +1167,9 @@ TETMESHER_LANES_INLINE void AbsLanes(Lanes& v) {
 // AVX2 build, which differs from the baseline one only in the width of its
 // instructions (no fused multiply-adds), not in its results.
 std::atomic<bool> wideKernelsAllowed{true};
+// Whether the spreading looks at its balls in waves on all threads (the
+// default) or one by one in its order on one thread.
+std::atomic<bool> wavesAllowed{true};
 
 bool HasAvx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -1512,12 +1513,11 @@ int FarAndNearNeighbours(BallTable& table, const BallTable::Ball& b, std::vector
     if (d < *dmin) *dmin = d;  // std::fmin without the call: a NaN d is skipped as there
   }
   if (far < 0 || (plain && reaching == 1)) return far;
-  int count = 0;
-  const int* inOrder = table.NeighboursInListOrder(b, &count);
+  thread_local std::vector<int> inOrder;
+  table.NeighboursInListOrder(b, inOrder);
   far = -1;
   *dmax = 0.0;
-  for (int i = 0; i < count; ++i) {
-    const int m = inOrder[i];
+  for (const int m : inOrder) {
     const double d = Distance(x, table.Xyz(m));
     if (far < 0 || d >= *dmax) {
       *dmax = d;
@@ -1564,9 +1564,50 @@ int SearchTowardsNodeInBall(const TetMesherModel* model, const BallTable& table,
   return kept;
 }
 
+// The balls of order (by number) in waves, each wave as its ball count
+// followed by its balls in order: a ball's wave is one past the latest
+// wave of a neighbour that stands before it in order. Without waves, the
+// whole order is one wave taken on one thread.
+std::vector<int> RelocationWaves(const BallTable& table, const std::vector<int>& order, bool waves) {
+  std::vector<int> out;
+  if (!waves) {
+    out.reserve(order.size() + 1);
+    out.push_back(static_cast<int>(order.size()));
+    out.insert(out.end(), order.begin(), order.end());
+    return out;
+  }
+  std::vector<int> place(table.BallCount(), -1), wave(order.size(), 0), sizes;
+  for (std::size_t i = 0; i < order.size(); ++i) place[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const BallTable::Ball& b = table.BallOf(order[i]);
+    int w = 0;
+    for (int k = b.firstNeighbour; k < b.endNeighbour; ++k) {
+      const int other = table.BallAt(table.Neighbour(k));
+      if (other < 0) continue;
+      const int at = place[static_cast<std::size_t>(other)];
+      if (at >= 0 && static_cast<std::size_t>(at) < i) w = std::max(w, wave[static_cast<std::size_t>(at)] + 1);
+    }
+    wave[i] = w;
+    if (static_cast<std::size_t>(w) >= sizes.size()) sizes.resize(static_cast<std::size_t>(w) + 1, 0);
+    ++sizes[static_cast<std::size_t>(w)];
+  }
+  std::vector<std::size_t> at(sizes.size());
+  std::size_t next = 0;
+  out.resize(order.size() + sizes.size());
+  for (std::size_t w = 0; w < sizes.size(); ++w) {
+    out[next] = sizes[w];
+    at[w] = next + 1;
+    next += static_cast<std::size_t>(sizes[w]) + 1;
+  }
+  for (std::size_t i = 0; i < order.size(); ++i) out[at[static_cast<std::size_t>(wave[i])]++] = order[i];
+  return out;
+}
+
 }  // namespace
 
 void AllowWideSpreadingKernels(bool allow) { wideKernelsAllowed.store(allow, std::memory_order_relaxed); }
+
+void AllowRelocationWaves(bool allow) { wavesAllowed.store(allow, std::memory_order_relaxed); }
 
 int MoveInternalNodes(TetMesherModel* model) { return MoveInternalNodes(model, nullptr); }
 
@@ -1588,27 +1629,40 @@ int MoveInternalNodes(TetMesherModel* model, TetraListCopy* copy) {
   // (and sizes) of the nodes sharing a tetrahedron with it. A node whose
   // search found nothing is looked at again only after one of those nodes
   // moved: until then the search would find nothing again.
-  BallFaceSet faces;
-  std::vector<double> distance2;  // from the node looked at to its neighbours
-  constexpr std::size_t kLookAhead = 2;
+  //
+  // The sweeps look at the balls in a fixed order, by depth and then in
+  // list order, each ball seeing the moves of those before it. A look reads
+  // its own ball only and writes the centre's position and the marks of
+  // its ball. So a ball's look must come after those of its neighbours
+  // ahead of it in the order and before those of its neighbours behind it,
+  // and that is all the order asks. The balls go into waves: a ball's wave
+  // is one past the latest wave of a neighbour ahead of it. Two balls of
+  // one wave share no node, and a wave's looks may run on all threads at
+  // once, the waves in turn: every look then reads what it reads in the
+  // one-by-one sweep, and the moves are the same at any number of threads.
+  std::vector<int> order;
+  for (const std::vector<int>& depth : byDepth) order.insert(order.end(), depth.begin(), depth.end());
+  const bool waves = wavesAllowed.load(std::memory_order_relaxed);
+  const std::vector<int> byWave = RelocationWaves(table, order, waves);
+  // A failure on a helper thread (no memory for a list) stops the looks
+  // still to come and is raised again on the calling thread.
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
   int total = 0;
   for (int sweep = 0; sweep < 11; ++sweep) {
     int count = 0;
-    for (const std::vector<int>& depth : byDepth) {
-      for (std::size_t i = 0; i < depth.size(); ++i) {
-        // Most balls are looked at in every sweep: the one after next is
-        // fetched ahead whether it will be or not.
-        if (i + kLookAhead < depth.size()) {
-          const BallTable::Ball& ahead = table.BallOf(depth[i + kLookAhead]);
-          if (ahead.usable) table.Prefetch(ahead);
-        }
-        const BallTable::Ball& b = table.BallOf(depth[i]);
-        if (!b.usable || !table.Stale(b.centre)) continue;
+#pragma omp parallel reduction(+ : count) if (waves)
+    {
+      BallFaceSet faces;
+      std::vector<double> distance2;  // from the node looked at to its neighbours
+      const auto look = [&](int ball) {
+        const BallTable::Ball& b = table.BallOf(ball);
+        if (!b.usable || !table.Stale(b.centre)) return;
         double dmax = 0.0, dmin = 1e37;
         const int far = FarAndNearNeighbours(table, b, distance2, &dmax, &dmin);
         if (far < 0 || !(dmax > 1.5 * dmin)) {
           table.Settle(b.centre);
-          continue;
+          return;
         }
         double p[3] = {0.0, 0.0, 0.0};
         if (SearchTowardsNodeInBall(model, table, b, distance2, faces, far, 200.0, p) == 1) {
@@ -1621,8 +1675,32 @@ int MoveInternalNodes(TetMesherModel* model, TetraListCopy* copy) {
         } else {
           table.Settle(b.centre);
         }
+      };
+      constexpr int kLookAhead = 2;
+      std::size_t first = 0;
+      while (first < byWave.size()) {
+        // Each wave is listed as its ball count and then its balls.
+        const int from = static_cast<int>(first) + 1, to = from + byWave[first];
+        first = static_cast<std::size_t>(to);
+#pragma omp for schedule(dynamic, 64)
+        for (int i = from; i < to; ++i) {
+          if (failed.load(std::memory_order_relaxed)) continue;
+          // Most balls are looked at in every sweep: the one after next
+          // is fetched ahead whether it will be or not.
+          if (i + kLookAhead < to) {
+            const BallTable::Ball& ahead = table.BallOf(byWave[static_cast<std::size_t>(i + kLookAhead)]);
+            if (ahead.usable) table.Prefetch(ahead);
+          }
+          try {
+            look(byWave[static_cast<std::size_t>(i)]);
+          } catch (...) {
+#pragma omp critical(tetmesher_spreading_failure)
+            if (!failed.exchange(true)) failure = std::current_exception();
+          }
+        }
       }
     }
+    if (failure != nullptr) std::rethrow_exception(failure);
     total += count;
     if (count == 0) break;
   }

@@ -30,6 +30,10 @@ int MoveInternalNodes(TetMesherModel* model, TetraListCopy* copy);
 // which give the same results, so that a test on an AVX2 machine can check
 // those too.
 void AllowWideSpreadingKernels(bool allow);
+// Whether the spreading looks at independent balls on all threads at once
+// (the default); false looks at them one by one in the sweep's order,
+// which moves the nodes the same, so that a test can compare the two.
+void AllowRelocationWaves(bool allow);
 void RelocateInteriorNodes(TetMesherModel* model, double threshold);
 void RelocateSurfaceNodes(TetMesherModel* model, double threshold);
 // 1 when a better position was found for the node (worst ratio w).

@@ -1,5 +1,6 @@
 #include "tests/tetmesh/core/MesherFixtures.h"
 
+#include <omp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -370,6 +371,10 @@ std::string InChildProcess(const std::function<std::string()>& make) {
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
+    // The child has only the thread that forked: the parent's OpenMP
+    // workers are not there to join a team, so the child runs every
+    // parallel loop on one thread (which must give the same result).
+    omp_set_num_threads(1);
     const std::string text = make();
     std::size_t written = 0;
     while (written < text.size()) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ThreadCount.h"
 #include "tests/tetmesh/core/EditSupport.h"
 #include "tests/tetmesh/core/MesherChecker.h"
 #include "tests/tetmesh/core/MesherFixtures.h"
@@ -327,6 +328,31 @@ TEST(Relocation, SpreadingOnBaselineKernelsMovesAsPlainSweeps) {
   EXPECT_GT(moved, 0);
   EXPECT_EQ(moved, PlainMoveInternalNodes(plain.model));
   EXPECT_EQ(State(fast.model), State(plain.model));
+}
+
+TEST(Relocation, SpreadingOnAnyNumberOfThreadsMovesAsPlainSweeps) {
+  // The spreading looks at balls that share no node on several threads at
+  // once. On a cube mesh large enough that many balls are looked at
+  // together, with a locked and a thickness node, every thread count, and
+  // the one-by-one order on one thread, must move the nodes as the plain
+  // sweeps do.
+  struct Case {
+    bool waves;
+    int threads;
+  };
+  for (const Case c : {Case{false, 4}, Case{true, 1}, Case{true, 2}, Case{true, 3}, Case{true, testthreads::AllCores()}}) {
+    SCOPED_TRACE(testing::Message() << "waves " << c.waves << ", threads " << c.threads);
+    EditModel fast, plain;
+    PrepareSweepPair(fast, plain, 3000, 12, 17, [](TetMesherNode* n, int k) {
+      if (k == 40 || k == 41) n->sizeLock = k - 39;
+    });
+    AllowRelocationWaves(c.waves);
+    const int moved = testthreads::RunWithThreads(c.threads, [&fast] { return MoveInternalNodes(fast.model); });
+    AllowRelocationWaves(true);
+    EXPECT_GT(moved, 1000);
+    EXPECT_EQ(moved, PlainMoveInternalNodes(plain.model));
+    EXPECT_EQ(State(fast.model), State(plain.model));
+  }
 }
 
 TEST(Relocation, SweepsThatSkipSettledNodesMoveExactlyAsPlainSweeps) {
