@@ -415,6 +415,40 @@ TEST(Relocation, TheWholePassMovesAsPlainSweepsAtEachThreshold) {
   }
 }
 
+TEST(Relocation, TheWholePassOnAnyNumberOfThreadsMovesAsPlainSweeps) {
+  // The spreading and the interior sweeps look at nodes that share no
+  // tetrahedron on several threads at once. On a flattened cube large
+  // enough that many are looked at together, the pass must leave what the
+  // plain sweeps leave at every thread count.
+  const auto prepare = [](EditModel& m) {
+    SetSweepParams(&m);
+    m.CubeMesh(2500, 12, 9);
+    for (TetMesherNode* n = m.model->nodes; n != nullptr; n = n->next) n->xyz[2] *= 0.08;
+    m.model->stage = 36;
+    m.model->aspectLimit = 4.0;
+    UpdateAspectStatistics(m.model);
+  };
+  EditModel plain;
+  prepare(plain);
+  ASSERT_GT(plain.model->worstAspectRatio, 50.0);
+  RefreshSurfaceAndSizes(plain.model);
+  PlainMoveInternalNodes(plain.model);
+  for (double t : {200.0, 50.0, 4.0})
+    if (t < plain.model->worstAspectRatio) PlainRelocate(plain.model, t, false);
+  UpdateAspectStatistics(plain.model);
+  for (double t : {200.0, 50.0})
+    if (t < plain.model->worstAspectRatio) PlainRelocate(plain.model, t, true);
+  UpdateAspectStatistics(plain.model);
+  for (const int threads : {1, 2, 3, testthreads::AllCores()}) {
+    SCOPED_TRACE(threads);
+    EditModel fast;
+    prepare(fast);
+    testthreads::RunWithThreads(threads, [&fast] { RelocateNodes(fast.model); });
+    EXPECT_EQ(State(fast.model), State(plain.model));
+    EXPECT_EQ(fast.Violations(), "");
+  }
+}
+
 TEST(Relocation, SpreadingMovesAsPlainSweepsWhateverTheCapAndMergeDistance) {
   // The spreading and the interior search decide most trial positions
   // from lengths alone and measure only what that cannot decide: a low cap
