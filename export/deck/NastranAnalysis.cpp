@@ -23,6 +23,7 @@
 
 #include "app/base/Report.h"
 #include "grid/GridIndex.h"
+#include "grid/PointBins.h"
 #include "platform/FileSystem.h"
 #include "tetmesh/refine/vtkExtTetMeshFilter.h"
 
@@ -81,79 +82,6 @@ struct Placement {
   double weights[kMaxCellNodes];
 };
 
-// Uniform bins over the bounding box of a set of points, each bin listing the
-// points that fall in it; a box query visits the bins that the box overlaps.
-class PointBins {
- public:
-  explicit PointBins(const std::vector<std::array<double, 3>>& points) {
-    for (int a = 0; a < 3; ++a) {
-      mLow[a] = std::numeric_limits<double>::infinity();
-      mHigh[a] = -std::numeric_limits<double>::infinity();
-    }
-    for (const auto& p : points) {
-      for (int a = 0; a < 3; ++a) {
-        mLow[a] = std::min(mLow[a], p[a]);
-        mHigh[a] = std::max(mHigh[a], p[a]);
-      }
-    }
-    // About two bins per point, with at most 257 bins along an axis, so that
-    // points on a plane or a line do not ask for a huge grid.
-    const double volume = (mHigh[0] - mLow[0]) * (mHigh[1] - mLow[1]) * (mHigh[2] - mLow[2]);
-    const double longest = std::max({mHigh[0] - mLow[0], mHigh[1] - mLow[1], mHigh[2] - mLow[2]});
-    mSize = std::max(std::cbrt(volume / (2.0 * static_cast<double>(points.size()))), longest / 256.0);
-    if (!(mSize > 0.0)) mSize = 1.0;
-    for (int a = 0; a < 3; ++a) mDims[a] = static_cast<int>((mHigh[a] - mLow[a]) / mSize) + 1;
-    const std::size_t bins = static_cast<std::size_t>(mDims[0]) * mDims[1] * mDims[2];
-    mStart.assign(bins + 1, 0);
-    std::vector<std::size_t> binOf(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      binOf[i] = Bin(Index(points[i][0], 0), Index(points[i][1], 1), Index(points[i][2], 2));
-      ++mStart[binOf[i] + 1];
-    }
-    for (std::size_t b = 0; b < bins; ++b) mStart[b + 1] += mStart[b];
-    mPoints.resize(points.size());
-    std::vector<std::size_t> next(mStart.begin(), mStart.end() - 1);
-    for (std::size_t i = 0; i < points.size(); ++i) mPoints[next[binOf[i]]++] = i;
-  }
-
-  // Calls visit(i) for every point i in the bins that the box (xmin, xmax,
-  // ymin, ...) overlaps: a superset of the points inside the box.
-  template <class Visit>
-  void ForBox(const double box[6], Visit&& visit) const {
-    for (int a = 0; a < 3; ++a) {
-      if (box[2 * a] > mHigh[a] || box[2 * a + 1] < mLow[a]) return;
-    }
-    const int low[3] = {Index(box[0], 0), Index(box[2], 1), Index(box[4], 2)};
-    const int high[3] = {Index(box[1], 0), Index(box[3], 1), Index(box[5], 2)};
-    for (int k = low[2]; k <= high[2]; ++k) {
-      for (int j = low[1]; j <= high[1]; ++j) {
-        for (int i = low[0]; i <= high[0]; ++i) {
-          const std::size_t b = Bin(i, j, k);
-          for (std::size_t n = mStart[b]; n < mStart[b + 1]; ++n) visit(mPoints[n]);
-        }
-      }
-    }
-  }
-
- private:
-  // Clamped, so that the index of a coordinate never decreases as it grows:
-  // a point inside a box lies in a bin between the bins of the box's corners.
-  int Index(double x, int axis) const {
-    const double t = std::floor((x - mLow[axis]) / mSize);
-    return static_cast<int>(std::clamp(t, 0.0, static_cast<double>(mDims[axis] - 1)));
-  }
-  std::size_t Bin(int i, int j, int k) const {
-    return (static_cast<std::size_t>(k) * mDims[1] + j) * mDims[0] + i;
-  }
-
-  double mLow[3];
-  double mHigh[3];
-  double mSize = 1.0;
-  int mDims[3] = {1, 1, 1};
-  std::vector<std::size_t> mStart;
-  std::vector<std::size_t> mPoints;
-};
-
 // Places every point in the mesh: a cell takes a point when the cell's
 // EvaluatePosition finds the point inside it, within its parametric tolerance
 // (0.001 of the cell's parametric size), as the cell locators of VTK accept a
@@ -170,7 +98,17 @@ std::vector<Placement> PlacePoints(vtkUnstructuredGrid* mesh, const std::vector<
   std::vector<Placement> placements(points.size());
   const vtkIdType cellCount = mesh->GetNumberOfCells();
   if (points.empty() || cellCount == 0) return placements;
-  const PointBins bins(points);
+  static_assert(sizeof(std::array<double, 3>) == 3 * sizeof(double), "the points are read as one run of doubles");
+  // About two bins per point, with at most 257 bins along an axis, so that
+  // points on a plane or a line do not ask for a huge grid.
+  const PointBins::Cloud cloud = PointBins::Measure(points.front().data(), points.size(), false);
+  const double volume =
+      (cloud.high[0] - cloud.low[0]) * (cloud.high[1] - cloud.low[1]) * (cloud.high[2] - cloud.low[2]);
+  const double longest =
+      std::max({cloud.high[0] - cloud.low[0], cloud.high[1] - cloud.low[1], cloud.high[2] - cloud.low[2]});
+  double side = std::max(std::cbrt(volume / (2.0 * static_cast<double>(points.size()))), longest / 256.0);
+  if (!(side > 0.0)) side = 1.0;
+  const PointBins bins(points.front().data(), points.size(), cloud, side, false);
   constexpr vtkIdType kNone = std::numeric_limits<vtkIdType>::max();
   std::unique_ptr<std::atomic<vtkIdType>[]> lowest(new std::atomic<vtkIdType>[points.size()]);
   for (std::size_t i = 0; i < points.size(); ++i) lowest[i].store(kNone, std::memory_order_relaxed);

@@ -24,6 +24,7 @@
 #include "MeshCommon/core/PointLocator.h"
 #include "MeshCommon/extraction/TetMeshContext.h"
 #include "MeshCommon/predicates/Orient3D.h"
+#include "grid/PointBins.h"
 #include "tetmesh/refine/model/SurfaceMeshTetrahedralizer.h"
 
 vtkStandardNewMacro(vtkExtTetMeshFilter);
@@ -247,98 +248,54 @@ void ExtractTetraArrays(vtkUnstructuredGrid* grid, std::vector<double>& coordina
 
 bool HasPointsWithinTolerance(const std::vector<double>& coordinates, double tolerance) {
   if (!(tolerance > 0.0)) return false;
-  const long long n = static_cast<long long>(coordinates.size() / 3);
-  auto finite = [&](long long i) {
-    const double* p = &coordinates[3 * static_cast<std::size_t>(i)];
-    return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-  };
-  double lo0 = HUGE_VAL, lo1 = HUGE_VAL, lo2 = HUGE_VAL;
-  double hi0 = -HUGE_VAL, hi1 = -HUGE_VAL, hi2 = -HUGE_VAL;
-  long long finiteCount = 0;
+  const std::size_t n = coordinates.size() / 3;
   // A team costs more than it saves on a few thousand points.
   const bool parallel = n >= 65536;
-#pragma omp parallel for schedule(static) reduction(min : lo0, lo1, lo2) reduction(max : hi0, hi1, hi2) \
-    reduction(+ : finiteCount) if (parallel)
-  for (long long i = 0; i < n; ++i) {
-    if (!finite(i)) continue;
-    ++finiteCount;
-    const double* p = &coordinates[3 * static_cast<std::size_t>(i)];
-    lo0 = std::min(lo0, p[0]);
-    lo1 = std::min(lo1, p[1]);
-    lo2 = std::min(lo2, p[2]);
-    hi0 = std::max(hi0, p[0]);
-    hi1 = std::max(hi1, p[1]);
-    hi2 = std::max(hi2, p[2]);
-  }
-  if (finiteCount < 2) return false;
-  const double lo[3] = {lo0, lo1, lo2};
-  const double hi[3] = {hi0, hi1, hi2};
+  const PointBins::Cloud cloud = PointBins::Measure(coordinates.data(), n, parallel);
+  if (cloud.finite < 2) return false;
 
   // Cubic cells of about four points each, at least four tolerances wide, so
   // that the tolerance box of a point touches at most two cells per axis. Flat
   // clouds count as a thousandth of their largest side thick.
+  const double* lo = cloud.low;
+  const double* hi = cloud.high;
   const double largest = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
   double product = 1.0;
   for (int a = 0; a < 3; ++a) product *= std::max(hi[a] - lo[a], 1e-3 * largest);
-  double side = std::max(std::cbrt(4.0 * product / static_cast<double>(finiteCount)), 4.0 * tolerance);
+  double side = std::max(std::cbrt(4.0 * product / static_cast<double>(cloud.finite)), 4.0 * tolerance);
   if (!(side > 0.0) || !std::isfinite(side)) side = 1.0;
   std::size_t cells[3];
-  auto cellTotal = [&] {
-    for (int a = 0; a < 3; ++a) cells[a] = static_cast<std::size_t>(std::min((hi[a] - lo[a]) / side, 1e6)) + 1;
-    return cells[0] * cells[1] * cells[2];
-  };
-  while (cellTotal() > static_cast<std::size_t>(finiteCount) + 64) side *= 1.25;
-  const std::size_t total = cells[0] * cells[1] * cells[2];
-  auto axisCell = [&](double c, int a) {
-    const double t = (c - lo[a]) / side;
-    if (!(t > 0.0)) return std::size_t{0};
-    return std::min(static_cast<std::size_t>(t), cells[a] - 1);
-  };
+  while (PointBins::CellsFor(cloud, side, cells) > cloud.finite + 64) side *= 1.25;
+  const PointBins bins(coordinates.data(), n, cloud, side, parallel);
 
-  // The finite points sorted by cell, in index order within a cell; a point
-  // that is not finite is in no cell.
-  std::vector<std::uint32_t> cellOf(static_cast<std::size_t>(n));
+  // The finite points in cell order, so that the points of a cell lie side by
+  // side.
+  const std::vector<std::uint32_t>& order = bins.Order();
+  const long long sortedCount = static_cast<long long>(order.size());
+  std::vector<double> sorted(3 * order.size());
 #pragma omp parallel for schedule(static) if (parallel)
-  for (long long i = 0; i < n; ++i) {
-    const double* p = &coordinates[3 * static_cast<std::size_t>(i)];
-    cellOf[static_cast<std::size_t>(i)] =
-        finite(i) ? static_cast<std::uint32_t>(axisCell(p[0], 0) +
-                                               cells[0] * (axisCell(p[1], 1) + cells[1] * axisCell(p[2], 2)))
-                  : UINT32_MAX;
-  }
-  std::vector<std::uint32_t> start(total + 1, 0);
-  for (const std::uint32_t c : cellOf)
-    if (c != UINT32_MAX) ++start[c + 1];
-  for (std::size_t c = 0; c < total; ++c) start[c + 1] += start[c];
-  std::vector<double> sorted(3 * static_cast<std::size_t>(finiteCount));
-  {
-    std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < cellOf.size(); ++i) {
-      if (cellOf[i] == UINT32_MAX) continue;
-      double* q = &sorted[3 * static_cast<std::size_t>(next[cellOf[i]]++)];
-      for (int a = 0; a < 3; ++a) q[a] = coordinates[3 * i + a];
-    }
+  for (long long i = 0; i < sortedCount; ++i) {
+    for (int a = 0; a < 3; ++a)
+      sorted[3 * static_cast<std::size_t>(i) + a] = coordinates[3 * static_cast<std::size_t>(order[i]) + a];
   }
 
   // Every pair within the tolerance is found from both of its points, each
-  // looking in the cells that its tolerance box touches; the sorted copy keeps
-  // the points of a cell side by side.
+  // looking in the cells that its tolerance box touches.
   bool found = false;
-  const long long sortedCount = finiteCount;
 #pragma omp parallel for schedule(static) reduction(|| : found) if (parallel)
   for (long long i = 0; i < sortedCount; ++i) {
     if (found) continue;
     const double* p = &sorted[3 * static_cast<std::size_t>(i)];
     std::size_t from[3], to[3];
     for (int a = 0; a < 3; ++a) {
-      from[a] = axisCell(p[a] - tolerance, a);
-      to[a] = axisCell(p[a] + tolerance, a);
+      from[a] = bins.AxisCell(p[a] - tolerance, a);
+      to[a] = bins.AxisCell(p[a] + tolerance, a);
     }
     for (std::size_t z = from[2]; z <= to[2] && !found; ++z) {
       for (std::size_t y = from[1]; y <= to[1] && !found; ++y) {
         for (std::size_t x = from[0]; x <= to[0] && !found; ++x) {
-          const std::size_t c = x + cells[0] * (y + cells[1] * z);
-          for (std::uint32_t s = start[c]; s < start[c + 1]; ++s) {
+          const std::size_t c = bins.Cell(x, y, z);
+          for (std::uint32_t s = bins.Start(c); s < bins.Start(c + 1); ++s) {
             if (static_cast<long long>(s) == i) continue;
             const double* q = &sorted[3 * static_cast<std::size_t>(s)];
             if (std::fabs(p[0] - q[0]) < tolerance && std::fabs(p[1] - q[1]) < tolerance &&
