@@ -258,6 +258,10 @@ void VoxelEqSolver::MultiplyAdd(Vector& x, const Vector& a, const Vector& b) con
 }
 
 std::size_t VoxelEqSolver::MemoryBytes() const {
-  return sizeof(*this) + sizeof(double) * (mDiagonal.capacity() + mWork.capacity() + mPartials.capacity()) +
-         sizeof(int) * mOwnElements.capacity() + sizeof(Vector*) * mRegistered.capacity();
+  return sizeof(*this) +
+         sizeof(double) * (mDiagonal.capacity() + mWork.capacity() + mPartials.capacity() +
+                           mOwnSolution.capacity() + mOwnRhs.capacity()) +
+         sizeof(int) * (mOwnElements.capacity() + mOwnDofOrder.capacity() + mOwnVoxelToNode.capacity() +
+                        mOwnNodeToVoxel.capacity()) +
+         sizeof(Vector*) * mRegistered.capacity();
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "grid/MeshGrid.h"
@@ -42,6 +43,10 @@ class VoxelEqSolver {
   VoxelEqSolver& operator=(const VoxelEqSolver&) = delete;
   virtual ~VoxelEqSolver();
 
+  // A new array of n doubles (ints) in *out, which the caller frees with delete[];
+  // false and a null pointer when it cannot be had, a negative n among the cases.
+  virtual bool AllocateDoubles(int n, double** out);
+  virtual bool AllocateInts(int n, int** out);
   virtual void SetSmootherType(int /*type*/) {}
   virtual void SetStressStiffening(bool on) { mStressStiffening = on; }
   // Vectors that a device solver mirrors: n entries, uploaded or cleared. The
@@ -104,6 +109,18 @@ class VoxelEqSolver {
   // r = b - K x over all n entries (r_i = b_i at fixed DOFs).
   virtual void CalcResidual(const Vector& x, Vector& r) = 0;
   virtual double Norm(const Vector& v) const;
+  // Binary state file of the system, to an open file: every integer a little-endian
+  // int32, every real a little-endian float64, no header. The base items are the
+  // voxel count and node map, the DOF count and node-to-voxel map, the free part of
+  // the DOF order list, the element list, the diagonal, the right-hand side and the
+  // solution; the element classes append theirs. WriteState returns false for a
+  // null file, a solver without a system, state the file cannot carry, or a failed
+  // write. ReadState reads the same layout into the solver's own storage and points
+  // the system at it; the grid comes from InitGrid, which must have run with the
+  // writer's voxel count. A null, short or inconsistent file returns false and
+  // leaves the solver as it was.
+  [[nodiscard]] virtual bool WriteState(std::FILE* file) const;
+  [[nodiscard]] virtual bool ReadState(std::FILE* file);
   virtual void ZeroFixedDofs(Vector& v) const;
   virtual VoxelEqSolver* CoarseLevel() { return nullptr; }
   // Sets the first count entries to the value.
@@ -146,6 +163,8 @@ class VoxelEqSolver {
   const MeshGrid& Grid() const { return mGrid; }
   const int* VoxelToNode() const { return mVoxelToNode; }
   const int* NodeToVoxel() const { return mNodeToVoxel; }
+  const Vector* Rhs() const { return mRhs; }
+  const Vector* Solution() const { return mSolution; }
 
  protected:
   // The free positions are cut into chunks of this many entries for reductions; the
@@ -154,6 +173,13 @@ class VoxelEqSolver {
 
   // Whether every free entry of v is finite.
   bool FreeValuesFinite(const Vector& v) const;
+
+  // The base items of the state file: written, read into StateItems (nothing of the
+  // solver changes), and adopted once every item of the file has been read and checked.
+  struct StateItems;
+  bool WriteBaseState(std::FILE* file) const;
+  bool ReadBaseState(std::FILE* file, StateItems& items) const;
+  void AdoptBaseState(StateItems& items);
 
   MeshGrid mGrid;
   int mDofCount = 0;
@@ -185,7 +211,13 @@ class VoxelEqSolver {
   Vector* mPrecondOutput = nullptr;
   Vector* mPrecondScratch = nullptr;
   std::atomic<std::uint8_t> mStopRequest{0};
+  // Storage of a system read from a state file.
+  Vector mOwnSolution;
+  Vector mOwnRhs;
+  std::vector<int> mOwnDofOrder;
   std::vector<int> mOwnElements;
+  std::vector<int> mOwnVoxelToNode;
+  std::vector<int> mOwnNodeToVoxel;
   std::vector<Vector*> mRegistered;
   const std::vector<SlipNode>* mSlipNodes = nullptr;
   bool mStressStiffening = false;

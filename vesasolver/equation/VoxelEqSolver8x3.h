@@ -55,6 +55,12 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   void CalcDUVect(const Vector& x, Vector& y) override;
   void CalcDLVect(const Vector& x, Vector& y) override;
   void CalcResidual(const Vector& x, Vector& r) override;
+  // The base items, then Ke, the element DOF table, the node-to-element slots, the
+  // colour starts, the weights, the relaxation, a reserved int32 and the smoother
+  // type. The slip term and the stress term are not part of the file: a solver with
+  // either does not write its state.
+  [[nodiscard]] bool WriteState(std::FILE* file) const override;
+  [[nodiscard]] bool ReadState(std::FILE* file) override;
 
   // precondOutput = 0; the Jacobi smoother's scratch vector is precondScratch.
   virtual void ResetPreconditioner();

@@ -65,6 +65,9 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   // system are rebuilt in place).
   void SetSystem(int freeCount, int* dofOrder, int elementCount, const int* elements, Vector* rhs,
                  Vector* solution) override;
+  // The state file holds one level and none of the hierarchy's tables: a multigrid
+  // solver does not read one (false, nothing changed).
+  bool ReadState(std::FILE* /*file*/) override { return false; }
   bool IsFinestLevel() const override { return mLevel == 0; }
   VoxelEqSolver* CoarseLevel() override { return mCoarse.get(); }
   void CalcAVect(const Vector& x, Vector& y) override;
