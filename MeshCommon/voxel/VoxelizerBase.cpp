@@ -31,6 +31,24 @@ bool VoxelizerBase::TriangleValid(int t) const {
   return v[0] >= 0 && v[0] < mPointCount && v[1] >= 0 && v[1] < mPointCount && v[2] >= 0 && v[2] < mPointCount;
 }
 
+void VoxelizerBase::GetWorkArrays(int* pointCount0, const double** points0, int* pairCount0, const int** pairs0,
+                                  int* pointCount1, const double** points1, int* pairCount1,
+                                  const int** pairs1) {
+  int* pointCounts[2] = {pointCount0, pointCount1};
+  const double** points[2] = {points0, points1};
+  int* pairCounts[2] = {pairCount0, pairCount1};
+  const int** pairs[2] = {pairs0, pairs1};
+  for (int a = 0; a < 2; ++a) {
+    const std::vector<double>& xyz = mWorkPoints[a];
+    const std::vector<int>& pair = mWorkPairs[a];
+    *pointCounts[a] = static_cast<int>(xyz.size() / 3);
+    *points[a] = xyz.empty() ? nullptr : xyz.data();
+    *pairCounts[a] = static_cast<int>(pair.size() / 2);
+    *pairs[a] = pair.empty() ? nullptr : pair.data();
+  }
+  mWorkStatus = 0;
+}
+
 void VoxelizerBase::SetPolyhedron(int triangleCount, const int* triangles, int pointCount, const double* points) {
   mTriangleCount = std::max(0, triangleCount);
   mPointCount = std::max(0, pointCount);

@@ -30,6 +30,15 @@ class VoxelizerBase {
   virtual bool VoxelizeSolid() = 0;
   virtual void SetMesh(MMesh* mesh);
   virtual void SetPolyhedron(int triangleCount, const int* triangles, int pointCount, const double* points);
+  // A query kept for derived voxelisers; the base answers 0.
+  virtual int ReservedQuery() const { return 0; }
+  // Reports the four work arrays in the order xyz points, index pairs, xyz points,
+  // index pairs: each one's element count (points or pairs) and its data, null when
+  // empty. Clears the work status.
+  virtual void GetWorkArrays(int* pointCount0, const double** points0, int* pairCount0, const int** pairs0,
+                             int* pointCount1, const double** points1, int* pairCount1, const int** pairs1);
+  // The work object of a derived voxeliser; the base has none.
+  virtual void* GetWorkObject() const { return mWorkObject; }
   virtual void ReleaseWork() = 0;
   virtual void SetupGrid(int refinement);
   virtual void ClearGrid();
@@ -76,6 +85,12 @@ class VoxelizerBase {
   double mVoxelSize = 1.0;
   double mBaseRatio = 0.0;
   LargeArray<std::uint8_t> mFlags;
+  // Work arrays of a derived voxeliser (xyz triples and index pairs), its status and
+  // its work object; the voxelisers of this library leave them empty.
+  std::vector<double> mWorkPoints[2];
+  std::vector<int> mWorkPairs[2];
+  int mWorkStatus = 0;
+  void* mWorkObject = nullptr;
   std::unique_ptr<VoxelMeshIBPoints> mIBPoints;
   double mPadding = 2.8;
 

@@ -126,6 +126,50 @@ TEST(VoxelizerTest, ModeChoosesTheMesher) {
   }
 }
 
+TEST(VoxelizerTest, ReservedSlotsAnswerForTheWorkTheVoxelisersDoNotKeep) {
+  const double lo[3] = {0, 0, 0}, hi[3] = {10, 10, 10};
+  for (int mode : {7, 3, 4, 6}) {
+    PolyhedronVoxelizer voxelizer(mode);
+    voxelizer.CreateMesher();
+    VoxelizerBase* m = voxelizer.GetMesher();
+    const TestSurface box = MakeBox(lo, hi);
+    m->SetPolyhedron(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data());
+    ForceGrid(*m, 14, 1.0, -2.0);
+    m->FillSolid();
+    EXPECT_EQ(m->ReservedQuery(), 0) << mode;
+    EXPECT_EQ(m->GetWorkObject(), nullptr) << mode;
+    m->mWorkStatus = 3;
+    int counts[4] = {-1, -1, -1, -1};
+    const double* points[2] = {hi, hi};
+    const int* pairs[2] = {counts, counts};
+    m->GetWorkArrays(&counts[0], &points[0], &counts[1], &pairs[0], &counts[2], &points[1], &counts[3], &pairs[1]);
+    for (int c : counts) EXPECT_EQ(c, 0) << mode;
+    EXPECT_EQ(points[0], nullptr);
+    EXPECT_EQ(points[1], nullptr);
+    EXPECT_EQ(pairs[0], nullptr);
+    EXPECT_EQ(pairs[1], nullptr);
+    EXPECT_EQ(m->mWorkStatus, 0) << mode;
+  }
+
+  // Arrays that a derived voxeliser filled are reported by element: xyz triples and pairs.
+  VoxelMesher mesher;
+  mesher.mWorkPoints[1] = {1, 2, 3, 4, 5, 6};
+  mesher.mWorkPairs[0] = {7, 8, 9, 10, 11, 12};
+  int counts[4];
+  const double* points[2];
+  const int* pairs[2];
+  mesher.GetWorkArrays(&counts[0], &points[0], &counts[1], &pairs[0], &counts[2], &points[1], &counts[3],
+                       &pairs[1]);
+  EXPECT_EQ(counts[0], 0);
+  EXPECT_EQ(points[0], nullptr);
+  EXPECT_EQ(counts[1], 3);
+  EXPECT_EQ(pairs[0], mesher.mWorkPairs[0].data());
+  EXPECT_EQ(counts[2], 2);
+  EXPECT_EQ(points[1], mesher.mWorkPoints[1].data());
+  EXPECT_EQ(counts[3], 0);
+  EXPECT_EQ(pairs[1], nullptr);
+}
+
 TEST(VoxelizerTest, StatisticsAndAutomaticGrid) {
   const double lo[3] = {1, 2, 3}, hi[3] = {11, 7, 5};
   const TestSurface box = MakeBox(lo, hi);
