@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/CudaDevice.h"
 #include "vesasolver/gpu/DeviceBackend.h"
@@ -108,9 +110,17 @@ void GetGpuMemoryInfo(std::size_t* aFree, std::size_t* aTotal) {
 }
 
 void DeviceFill(double* v, int n, double value) {
-  if (value != 0.0) throw std::logic_error("DeviceFill with a value other than 0 is not built");
   if (n <= 0 || !v) return;
-  Backend().Memset(v, 0, sizeof(double) * static_cast<std::size_t>(n));  // not checked
+  if (value == 0.0 && !std::signbit(value)) {
+    Backend().Memset(v, 0, sizeof(double) * static_cast<std::size_t>(n));  // not checked
+    return;
+  }
+  // Any other value has no byte pattern to set: the values are copied up from the
+  // host, a slice at a time.
+  constexpr int kSlice = 1 << 16;
+  const std::vector<double> values(static_cast<std::size_t>(std::min(n, kSlice)), value);
+  for (int begin = 0; begin < n; begin += kSlice)
+    CopyHostToDevice(std::min(kSlice, n - begin), values.data(), v + begin);
 }
 
 double DeviceDot(int n, const double* a, const double* b) { return n > 0 ? Backend().Dot(n, a, b) : 0.0; }

@@ -36,7 +36,7 @@ void DeviceFree(void* aArrayPtr);
 void DeviceFreeQuietly(void* pointer);
 void UploadElementStiffness(const double* h_Ke);
 void GetGpuMemoryInfo(std::size_t* aFree, std::size_t* aTotal);
-// Every caller passes 0; other values raise std::logic_error.
+// The first n entries set to the value: 0 by a memset, others copied up from the host.
 void DeviceFill(double* v, int n, double value);
 double DeviceDot(int n, const double* a, const double* b);
 double DeviceNorm(int n, const double* a);

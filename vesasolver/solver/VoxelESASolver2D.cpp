@@ -259,7 +259,8 @@ void VoxelESASolver2D::AddSlipNodes(int count, const int* voxels, const double* 
   for (int i = 0; i < count; ++i) {
     if (AlignedAxis(normals + 3 * i) < 0)
       throw std::logic_error(
-          "VoxelESASolver2D::AddSlipNodes: sliding along an inclined surface is not built for the 2D layer");
+          "VoxelESASolver2D::AddSlipNodes: sliding along an inclined surface is not supported by the 2D layer "
+          "solver");
   }
   VoxelESASolver::AddSlipNodes(count, voxels, normals);
 }

@@ -67,7 +67,7 @@ class VoxelESASolver2D : public VoxelESASolver {
   void AddBoundaryValuesPerNode(int code, int count, const int* voxels, const int* subCodes,
                                 double value) override;
   // Normals along a grid axis become constraints, as in the base. Sliding along an
-  // inclined surface is not built for the layer (std::logic_error, nothing stored).
+  // inclined surface is not supported in the layer (std::logic_error, nothing stored).
   void AddSlipNodes(int count, const int* voxels, const double* normals) override;
 
   // Marks the DOFs of the constraint records fixed, writes their values into the

@@ -97,6 +97,38 @@ TEST(GpuEquationSolver, JacobiPcgMatchesTheProcessor) {
   }
 }
 
+// Pre-smoothing that continues from the current x is one weighted Jacobi step with
+// K x, as the processor's Jacobi smoother takes it.
+TEST(GpuEquationSolver, PreSmoothingFromANonZeroStartMatchesTheProcessor) {
+  HostDeviceBackend device;
+  ScopedDeviceBackend use(device);
+  auto a = MakeSystem(Load::Rollers, 10, 6, 6);
+  auto b = MakeSystem(Load::Rollers, 10, 6, 6);
+  VoxelEqSolverPCG<VoxelEqSolver8x3> cpu;
+  VoxelEqSolverPCG<VoxelEqSolver8x3CU> gpu;
+  Solve(cpu, *a);
+  Solve(gpu, *b);
+  // The device arrays of the solve are still there: smooth its registered work
+  // vector (as b) against its solution (as x), and the same values on the processor.
+  const auto registered = gpu.RegisteredVectors();
+  ASSERT_EQ(registered.size(), 5u);  // z, p, q, the work vector, the solution
+  VoxelEqSolver::Vector& rhs = *registered[3];
+  VoxelEqSolver::Vector& x = *registered[4];
+  const int n = gpu.DofCount();
+  std::vector<double> hostB = Read(gpu.DevicePointer(rhs.data()), n);
+  std::vector<double> hostX = Read(gpu.DevicePointer(x.data()), n);
+  for (int i = 0; i < n; ++i) hostB[i] += 1e-3 * std::sin(i);  // a b that x does not solve
+  vesacuda::CopyHostToDevice(n, hostB.data(), gpu.DevicePointer(rhs.data()));
+  const std::vector<double> before = hostX;
+
+  gpu.Smoother(rhs, x, true, false);
+  cpu.Smoother(hostB, hostX, true, false);
+  const std::vector<double> got = Read(gpu.DevicePointer(x.data()), n);
+  EXPECT_GT(RelativeDifference(hostX, before), 1e-6);  // the step moved x
+  EXPECT_LT(RelativeDifference(got, hostX), 1e-12);
+  for (int p = gpu.FreeCount(); p < n; ++p) EXPECT_EQ(got[gpu.DofOrder()[p]], before[gpu.DofOrder()[p]]);
+}
+
 TEST(GpuEquationSolver, MultigridMatchesTheProcessorWithFewIterations) {
   HostDeviceBackend device;
   ScopedDeviceBackend use(device);

@@ -157,6 +157,28 @@ TEST(DeviceKernels, SetValueSkipsPlaceholderIndicesAndHelpersSkipEmptyArrays) {
   vesacuda::DeviceFree(dv);
 }
 
+TEST(DeviceKernels, FillSetsTheFirstEntriesToAnyValue) {
+  HostDeviceBackend device;
+  ScopedDeviceBackend use(device);
+  // Longer than one upload slice, so that the slices meet correctly.
+  const int n = (1 << 16) + 5;
+  const std::vector<double> start(n, 7.0);
+  double* dv = vesacuda::DeviceUpload(n, start.data());
+  struct Case {
+    int count;
+    double value;
+  };
+  for (const Case& c : {Case{n - 2, 2.5}, Case{3, 0.0}, Case{5, -0.0}, Case{n, -1e300}, Case{0, 4.0}}) {
+    std::vector<double> expected = Read(dv, n);
+    std::fill(expected.begin(), expected.begin() + c.count, c.value);
+    vesacuda::DeviceFill(dv, c.count, c.value);
+    const std::vector<double> got = Read(dv, n);
+    ASSERT_EQ(got, expected) << c.count << " " << c.value;
+    for (int i = 0; i < c.count; ++i) ASSERT_EQ(std::signbit(got[i]), std::signbit(c.value)) << i;
+  }
+  vesacuda::DeviceFree(dv);
+}
+
 TEST(DeviceKernels, UncalledKernelsMatchPlainLoops) {
   HostDeviceBackend device;
   ScopedDeviceBackend use(device);

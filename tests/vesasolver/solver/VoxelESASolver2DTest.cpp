@@ -206,7 +206,13 @@ TEST(VoxelSolver2D, BoundaryRecordsLoadsAndMassForcesInTheLayer) {
   const int v = m.Voxel(1, 1, 2);
   EXPECT_THROW(m.api->AddBoundaryValues(m.handle, Load(2), 1, &v, 1.0), std::invalid_argument);
   const double inclined[3] = {0.6, 0.0, 0.8};
-  EXPECT_THROW(m.api->AddSlipNodes(m.handle, 1, &v, inclined), std::logic_error);
+  try {
+    m.api->AddSlipNodes(m.handle, 1, &v, inclined);
+    ADD_FAILURE() << "an inclined slip surface was taken";
+  } catch (const std::logic_error& e) {
+    EXPECT_NE(std::string(e.what()).find("sliding along an inclined surface is not supported"), std::string::npos)
+        << e.what();
+  }
   const double along[3] = {1.0, 0.0, 0.0};
   m.api->AddSlipNodes(m.handle, 1, &v, along);
   EXPECT_EQ(s.Loads().size(), 4u);
