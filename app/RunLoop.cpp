@@ -4,10 +4,13 @@
 #include <vtkSmartPointer.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <new>
 #include <regex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/IterationTeam.h"
 #include "app/StudyFiles.h"
@@ -20,6 +23,8 @@
 #include "app/base/RunStatus.h"
 #include "app/base/RunTimer.h"
 #include "export/debug/DebugOutput.h"
+#include "Obrentis/base/ObrentisUniqueId.h"
+#include "Obrentis/objects/ObrentisTypeRegistry.h"
 #include "export/outcome/OutcomeExport.h"
 #include "import/StudyImport.h"
 #include "platform/CudaDevice.h"
@@ -89,12 +94,38 @@ int SelectComputeDevice(int deviceMode) {
   return 1;
 }
 
+namespace {
+
+// Whether the text is an identifier that the data model makes with constant
+// identifiers switched on: the front of the zero identifier, the type name of a
+// registered class and a value of its counter, 36 characters. The counter is the
+// text's tail in its decimal form; every split of the tail is tried, so that a type
+// name ending in digits is found as well.
+bool IsConstantObjectId(const std::string& text) {
+  if (text.size() != 36 || text.compare(0, 2, "00") != 0) return false;
+  const std::vector<std::string> names = obrentis::RegisteredTypeSpellings();
+  for (std::size_t start = text.size() - 1; start >= 2; --start) {
+    const std::string tail = text.substr(start);
+    long long value = 0;
+    try {
+      std::size_t used = 0;
+      value = std::stoll(tail, &used);
+      if (used != tail.size()) continue;
+    } catch (const std::exception&) {
+      continue;  // not a number: no counter starts here
+    }
+    if (value < INT32_MIN || value > INT32_MAX || std::to_string(value) != tail) continue;
+    for (const std::string& name : names)
+      if (obrentis::DeterministicIdText(name, static_cast<std::int32_t>(value)) == text) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool IsOutcomeId(const std::string& text) {
   static const std::regex guid("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
-  // Reproducible data-model identifiers: the front of the zero identifier,
-  // a type name and its counter, 36 characters in all.
-  static const std::regex deterministic("^00[A-Za-z0-9-]{33}[0-9]$");
-  return std::regex_match(text, guid) || std::regex_match(text, deterministic);
+  return std::regex_match(text, guid) || IsConstantObjectId(text);
 }
 
 int SavingThreshold(double volumeChangeThreshold) {

@@ -78,8 +78,10 @@ void RunOptimizationWith(const RunServices& services, const RunSettings& setting
 // forced, 2 GPU forced). A forced GPU without a device raises ERROR(1013).
 int SelectComputeDevice(int deviceMode);
 
-// True for the identifier of a stored outcome: a lower-case GUID or a
-// deterministic data-model identifier.
+// True for the identifier of a stored outcome: a lower-case GUID, or exactly an
+// identifier that the data model makes with constant identifiers (the front of the
+// zero identifier, a registered class's type name and its counter, 36 characters).
+// Any other text, an upper-case GUID among them, names a shape file.
 bool IsOutcomeId(const std::string& text);
 
 // The saving threshold in whole percent: clamped to [0, 100], rounded up.

@@ -45,10 +45,14 @@ ObrentisUniqueId NewDeterministicId(const std::string& typeName) {
   // Wraps like the 32-bit counter it is, without signed overflow.
   counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(n) + 1u);
 
-  const std::string number = std::to_string(n);
-  std::string tail = typeName + number;
+  return DeterministicIdText(typeName, n);
+}
+
+ObrentisUniqueId DeterministicIdText(const std::string& typeName, std::int32_t number) {
+  const std::string digits = std::to_string(number);
+  std::string tail = typeName + digits;
   constexpr std::size_t kMaxTail = kIdLength - 2;  // at least two zeros stay in front
-  if (tail.size() > kMaxTail) tail = typeName.substr(0, kMaxTail - number.size()) + number;
+  if (tail.size() > kMaxTail) tail = typeName.substr(0, kMaxTail - digits.size()) + digits;
   return ObrentisUniqueId(ZeroIdText().substr(0, kIdLength - tail.size()) + tail);
 }
 

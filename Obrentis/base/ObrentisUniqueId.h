@@ -2,6 +2,7 @@
 // Identifiers of data-model objects: making them (random, or reproducible in the
 // deterministic mode) and checking them.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -32,6 +33,10 @@ ObrentisUniqueId NewRandomId();
 // type name's counter, 36 characters in all. A type name that is not
 // identifier-like (lax check) gets a random identifier and counts nothing.
 ObrentisUniqueId NewDeterministicId(const std::string& typeName);
+
+// The reproducible identifier of a type name with a given counter value, as
+// NewDeterministicId makes it; counts nothing.
+ObrentisUniqueId DeterministicIdText(const std::string& typeName, std::int32_t number);
 
 // NewDeterministicId of the type name in the deterministic mode, else NewRandomId.
 ObrentisUniqueId NewObjectIdForType(const std::string& typeName);

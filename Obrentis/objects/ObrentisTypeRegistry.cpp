@@ -8,7 +8,13 @@
 namespace obrentis {
 namespace {
 
-using RegistryMap = std::map<std::string, ObjectCreator>;
+// A class's row: its type name as registered, and its creator.
+struct RegistryRow {
+  std::string name;
+  ObjectCreator creator = nullptr;
+};
+
+using RegistryMap = std::map<std::string, RegistryRow>;
 
 // Made on first use, so that rows installed while other translation units are
 // initialised find it ready.
@@ -23,7 +29,7 @@ std::shared_ptr<ObrentisUniqueObject> CreateObjectOfType(const std::string& type
   const RegistryMap& registry = Registry();
   const auto found = registry.find(ToLower(typeName));
   if (found == registry.end()) return nullptr;
-  return found->second();
+  return found->second.creator();
 }
 
 std::vector<std::string> RegisteredTypeNames() {
@@ -32,8 +38,14 @@ std::vector<std::string> RegisteredTypeNames() {
   return names;
 }
 
+std::vector<std::string> RegisteredTypeSpellings() {
+  std::vector<std::string> names;
+  for (const auto& row : Registry()) names.push_back(row.second.name);
+  return names;
+}
+
 void RegisterType(const std::string& typeName, ObjectCreator creator) {
-  Registry()[ToLower(typeName)] = creator;
+  Registry()[ToLower(typeName)] = RegistryRow{typeName, creator};
 }
 
 namespace testing_only {

@@ -20,6 +20,9 @@ std::shared_ptr<ObrentisUniqueObject> CreateObjectOfType(const std::string& type
 
 // The registered keys (lower-case type names) in ascending byte order.
 std::vector<std::string> RegisteredTypeNames();
+// The type names as their classes registered them (letter case kept), in the
+// order of the keys.
+std::vector<std::string> RegisteredTypeSpellings();
 
 // Adds (or replaces) the row of a class under its lower-cased type name. The
 // registry holds no classes of its own: the schema library, a layer above, installs

@@ -6,13 +6,18 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <new>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "tests/app/TestSupport.h"
+#include "Obrentis/base/ObrentisUniqueId.h"
+#include "Obrentis/schema/ObrentisRegisteredClasses.h"
 #include "app/base/Error.h"
 #include "app/base/ITovrane.h"
 #include "app/base/IterationState.h"
@@ -346,13 +351,39 @@ TEST(RunLoop, FirstPassRulesAndRestart) {
 }
 
 TEST(RunLoop, OutcomeIdentifiers) {
-  EXPECT_TRUE(IsOutcomeId("0123abcd-0000-4000-8000-00000000abcd"));
-  EXPECT_TRUE(IsOutcomeId("00000000-0000-0000-0000-000Geometry0"));
-  EXPECT_TRUE(IsOutcomeId("00000000-0000-0000-ObrentisUniqueId0"));
-  EXPECT_FALSE(IsOutcomeId("0123ABCD-0000-4000-8000-00000000ABCD"));  // upper case: a shape file
-  EXPECT_FALSE(IsOutcomeId("shape.stl"));
-  EXPECT_FALSE(IsOutcomeId(""));
-  EXPECT_FALSE(IsOutcomeId("0123abcd-0000-4000-8000-00000000abcd0"));
+  ObrentisDataModel::RegisterSchemaClasses();
+  // Identifiers as the data model makes them: random ones, and constant ones of three
+  // types at several counter values (a long type name is cut to keep its counter).
+  std::vector<std::string> made;
+  for (int i = 0; i < 3; ++i) made.push_back(obrentis::NewRandomId());
+  for (const char* type : {"Geometry", "Material", "DesignationGenerativeDesignGeometry"})
+    for (std::int32_t counter : {0, 7, 12345, -2147483647 - 1}) made.push_back(obrentis::DeterministicIdText(type, counter));
+  obrentis::SetDeterministicIds(true);
+  made.push_back(obrentis::NewObjectIdForType("DesignOutcome"));
+  obrentis::SetDeterministicIds(false);
+  for (const std::string& id : made) EXPECT_TRUE(IsOutcomeId(id)) << id;
+  EXPECT_EQ(made[3], "00000000-0000-0000-0000-000Geometry0");
+  EXPECT_EQ(made[11], "00DesignationGenerativeDesignGeomet0");
+
+  struct Case {
+    const char* text;
+    bool outcome;
+  };
+  const Case cases[] = {
+      {"0123abcd-0000-4000-8000-00000000abcd", true},
+      {"0123ABCD-0000-4000-8000-00000000ABCD", false},  // upper case: a shape file
+      {"00SHAPE-FILE-OF-THE-PART-NUMBER-123", false},   // the form of a constant id, no type name
+      {"00000000-0000-0000-0000-000GEOMETRY0", false},  // a type name in another case
+      {"00000000-0000-0000-0000-00Geometry00", false},  // a counter with a leading zero
+      {"00000000-0000-0000-0000Geometry12345", true},
+      {"00000000-0000-0000-ObrentisUniqueId0", false},  // no registered class
+      {"0000000-0000-0000-0000-000Geometry0", false},   // 35 characters
+      {"10000000-0000-0000-0000-000Geometry0", false},  // not the zero identifier's front
+      {"shape.stl", false},
+      {"", false},
+      {"0123abcd-0000-4000-8000-00000000abcd0", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsOutcomeId(c.text), c.outcome) << c.text;
 }
 
 TEST(RunLoop, SetUpPassesRunParametersAndReportsTheLimit) {
