@@ -213,8 +213,10 @@ void LoadGeometries(const odm::SolverStudySimulation& study, TranslatedStudy& re
     if (!geometry) continue;
     const std::string& id = geometry->GetId();
     // The reader refuses a missing or corrupt payload with a null result; the
-    // reason it gives is not part of the message.
-    vtkSmartPointer<vtkDataSet> output = ReadObrentisGeometryFile(geometry->GetComponent().GetPayloadPath());
+    // reason it gives is not part of the message. The solver never uses texture
+    // images, so the images a payload names are neither opened nor decoded.
+    vtkSmartPointer<vtkDataSet> output =
+        ReadObrentisGeometryFile(geometry->GetComponent().GetPayloadPath(), nullptr, TextureDecoding::Skip);
     if (!output) throw tovrane::RunError(kGeometryNotLoaded + id);
     // The record holds surfaces only: any other data set is refused here with
     // the text the geometry check gives for it.

@@ -5,13 +5,19 @@
 #include <vtkCellData.h>
 #include <vtkDoubleArray.h>
 #include <vtkCellType.h>
+#include <vtkExecutive.h>
+#include <vtkImageData.h>
 #include <vtkIntArray.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkUnsignedCharArray.h>
 #include <vtkUnstructuredGrid.h>
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -24,7 +30,9 @@
 #include "Obrentis/schema/Geometry.h"
 #include "Obrentis/schema/Studies.h"
 #include "app/base/Error.h"
+#include "app/base/PathUtils.h"
 #include "export/geometry/ObrentisGeometryFile.h"
+#include "export/geometry/vtkExtObrentisWriter.h"
 #include "platform/FileSystem.h"
 #include "tests/app/TestSupport.h"
 #include "tests/import/SchemaStudyBuilders.h"
@@ -127,6 +135,76 @@ TEST(TranslateGeometriesTest, UnreadablePayloadsEndTheRun) {
     TranslatedStudy record;
     EXPECT_EQ(ErrorOf([&] { LoadGeometries(loaded, record); }), row.error);
     EXPECT_TRUE(record.geometries.empty());
+  }
+}
+
+// A BMP header that declares width x height 24-bit pixels, with a few bytes of data.
+std::string BmpHeader(std::uint32_t width, std::uint32_t height) {
+  std::string bytes = "BM";
+  const auto put = [&bytes](std::uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put(0, 4);
+  put(0, 4);
+  put(54, 4);
+  put(40, 4);
+  put(width, 4);
+  put(height, 4);
+  put(1, 2);
+  put(24, 2);
+  for (int i = 0; i < 6; ++i) put(0, 4);
+  return bytes + std::string(64, '\0');
+}
+
+TEST(TranslateGeometriesTest, TextureImagesBesideAPayloadAreNeverOpened) {
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& image)> spoil;
+    bool refusedWhenDecoded;
+  };
+  const Row rows[] = {
+      {"missing image", [](const std::string& image) { ASSERT_TRUE(platform::DeleteFile(image)); }, false},
+      {"image of 10^5 x 10^5 pixels",
+       [](const std::string& image) {
+         std::ofstream(image, std::ios::binary | std::ios::trunc) << BmpHeader(100000, 100000);
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::TempDir folder("geometries-textured");
+    // A payload with one Texture record naming the image "<payload>.7.png".
+    auto geometry = WithId<odm::Geometry>("pads");
+    geometry->GetComponent().SetWriter([](const char* path) {
+      auto image = vtkSmartPointer<vtkImageData>::New();
+      image->SetDimensions(3, 2, 1);
+      vtkNew<vtkUnsignedCharArray> pixels;
+      pixels->SetNumberOfComponents(3);
+      pixels->SetNumberOfTuples(6);
+      pixels->FillValue(128);
+      image->GetPointData()->SetScalars(pixels);
+      vtkNew<vtkExtObrentisWriter> writer;
+      writer->SetFileName(path);
+      writer->SetInputData(testshapes::Box(0, 0, 0, 1, 2, 3));
+      writer->AddTexture(7, image);
+      return writer->GetExecutive()->Update() == 1 ? 0 : 1;
+    });
+    odm::SolverStudy study;
+    study.GetGeometry().Add(geometry);
+    odm::SolverStudy loaded = SavedAndLoaded(study, folder.Str());
+    const std::string payload = PayloadPath(loaded, 0);
+    const std::string image = StripExtension(payload) + ".7.png";
+    ASSERT_TRUE(platform::FileExists(image)) << image;
+    row.spoil(image);
+    // A reader that decodes the images refuses the huge one; the study's geometries
+    // load all the same.
+    EXPECT_EQ(ReadObrentisGeometryFile(payload) == nullptr, row.refusedWhenDecoded);
+
+    TranslatedStudy record;
+    LoadGeometries(loaded, record);
+    ASSERT_EQ(record.geometries.size(), 1u);
+    ASSERT_NE(record.geometries.at("pads").surface, nullptr);
+    EXPECT_EQ(record.geometries.at("pads").surface->GetNumberOfCells(), 12);
   }
 }
 
