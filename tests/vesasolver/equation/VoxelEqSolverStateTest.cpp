@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/vesasolver/VoxelTestSystem.h"
+#include "vesasolver/equation/VoxelEqSolver4x2.h"
 #include "vesasolver/equation/VoxelEqSolver8x3.h"
 #include "vesasolver/equation/VoxelEqSolverPCG.h"
 #include "vesasolver/multigrid/VoxelEqSolver8x3MG.h"
@@ -164,12 +165,16 @@ TEST(SolverStateFile, RefusalsOfWriting) {
   EXPECT_FALSE(withSlip.WriteState(file.f));
   EXPECT_EQ(std::ftell(file.f), 0);
 
-  // A multigrid solver does not take a single-level file.
+  // A multigrid solver and a 2D solver do not take a single-level 3D file.
   const std::vector<unsigned char> bytes = StateBytes(solver);
   VoxelEqSolver8x3MG multigrid;
   s.Create(multigrid);
   auto in = FileOf(bytes, bytes.size());
   EXPECT_FALSE(multigrid.ReadState(in->f));
+  VoxelEqSolver4x2 layer;
+  layer.InitGrid(s.grid, s.voxelToNode.data(), s.nodeToVoxel.data());
+  std::rewind(in->f);
+  EXPECT_FALSE(layer.ReadState(in->f));
 }
 
 TEST(SolverStateFile, RawAllocations) {
