@@ -240,7 +240,10 @@ class RunLoop {
 
     tovrane::Require(mServices.initializeTopoOptModel(mContext, *mFacade),
                      "ERROR(1016): InitializeTopoOptModel failed");
-    mServices.saveDataModel(mContext);
+    // The start-up save removes the study's earlier outcomes and rewrites its
+    // documents. A run that only writes the starting shape saves no outcome,
+    // so it leaves the project as it found it.
+    if (mSettings.initialPath.empty()) mServices.saveDataModel(mContext);
 
     // Without a limit of its own the facade keeps (and may adjust) its limit.
     mFacade->SetIterationLimit(mSettings.numberOfRuns >= 1 ? mSettings.numberOfRuns

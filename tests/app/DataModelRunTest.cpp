@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <set>
 #include <string>
@@ -36,12 +37,13 @@ std::string ReadText(const std::string& path) {
 // A copy of the bundled project in a fresh root.
 class PadsProject {
  public:
-  PadsProject() : mRoot("pads-run") {
+  PadsProject() : mRoot("pads-run"), mOutput("pads-output") {
     fs::copy(TOVRANE_PADS_DIR, mRoot.Str(), fs::copy_options::recursive);
   }
 
   Result Run(const std::string& options) const {
-    const std::string out = mRoot.File("output.txt");
+    // Beside the project, so that a run's output never counts as a change of it.
+    const std::string out = mOutput.File("output.txt");
     const std::string command = std::string(TOVRANE_EXECUTABLE) + " -r " + mRoot.Str() + " " + options + " > " +
                                 out + " 2>&1";
     Result r;
@@ -52,6 +54,17 @@ class PadsProject {
   }
 
   const TempDir& Root() const { return mRoot; }
+  const TempDir& Output() const { return mOutput; }
+
+  // Every file under the root with its bytes, by path relative to the root.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(mRoot.Str())) {
+      const std::string relative = fs::relative(entry.path(), mRoot.Str()).string();
+      files[relative] = entry.is_regular_file() ? ReadText(entry.path().string()) : std::string("<folder>");
+    }
+    return files;
+  }
 
   Json::Value Document(const std::string& name) const {
     Json::Value value;
@@ -83,6 +96,7 @@ class PadsProject {
 
  private:
   TempDir mRoot;
+  TempDir mOutput;
 };
 
 TEST(DataModelRunTest, TheBundledProjectIsTranslatedAndSizedFromItsDocuments) {
@@ -113,6 +127,27 @@ TEST(DataModelRunTest, TheBundledProjectIsTranslatedAndSizedFromItsDocuments) {
       at = found;
     }
   }
+}
+
+TEST(DataModelRunTest, WritingTheStartingShapeLeavesTheProjectAsItWas) {
+  PadsProject project;
+  // Two iterations leave stored outcomes (the run ends at its limit).
+  const Result stored = project.Run("-s cantilever-pads --voxel_division 100 -n 2");
+  ASSERT_GE(project.Outcomes().size(), 2u) << stored.out;
+  const std::map<std::string, std::string> before = project.Snapshot();
+
+  const std::string shape = project.Output().File("start.stl");
+  const Result r = project.Run("-s cantilever-pads --voxel_division 100 -i " + shape);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_GT(fs::file_size(shape), 84u) << r.out;  // a binary STL with triangles
+  const std::map<std::string, std::string> after = project.Snapshot();
+  EXPECT_EQ(after.size(), before.size());
+  for (const auto& [name, bytes] : before) {
+    const auto found = after.find(name);
+    ASSERT_NE(found, after.end()) << name << " was removed\n" << r.out;
+    EXPECT_TRUE(found->second == bytes) << name << " was changed";
+  }
+  for (const auto& [name, bytes] : after) EXPECT_EQ(before.count(name), 1u) << name << " was added";
 }
 
 TEST(DataModelRunTest, StudyFaultsEndTheRunWithTheirLine) {
