@@ -152,20 +152,43 @@ TEST(DataModelRunTest, WritingTheStartingShapeLeavesTheProjectAsItWas) {
 
 TEST(DataModelRunTest, StudyFaultsEndTheRunWithTheirLine) {
   struct Case {
-    const char* study;
+    const char* options;
     const char* line;
   };
   const Case cases[] = {
-      {"bad_id", "ERROR(1069): ODM study ID is incorrect"},
-      {"no-such-study", "ERROR(1043): ODM general load failure - ["},
+      {"-s bad_id", "ERROR(1069): ODM study ID is incorrect"},
+      {"-s no-such-study", "ERROR(1043): ODM general load failure - ["},
+      // A restart text that names neither an outcome nor a file says so.
+      {"-s cantilever-pads --restart nosuch",
+       "\nERROR(1060): Invalid initial shape - [nosuch] is neither an outcome of the study nor a file\n"
+       "The study has no stored outcomes\n"},
+      // The study format's option on a data-model project names the project.
+      {"-s cantilever-pads -e", "]: the folder holds a data-model project ["},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.study);
+    SCOPED_TRACE(c.options);
     PadsProject project;
-    const Result r = project.Run(std::string("-s ") + c.study);
+    const Result r = project.Run(c.options);
     EXPECT_EQ(r.code, 2) << r.out;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
   }
+}
+
+TEST(DataModelRunTest, ARestartByAnOutcomesNameListsTheOutcomesByIdentifier) {
+  PadsProject project;
+  const Result stored = project.Run("-s cantilever-pads --voxel_division 100 -n 2");
+  const std::vector<std::string> outcomes = project.Outcomes();
+  ASSERT_GE(outcomes.size(), 2u) << stored.out;
+  const Result r = project.Run("-s cantilever-pads --voxel_division 100 --restart DesignOutcome-1");
+  EXPECT_EQ(r.code, 2) << r.out;
+  std::string listed = "\nERROR(1060): Invalid initial shape - [DesignOutcome-1] is neither an outcome of the study "
+                       "nor a file\nOutcomes of the study (--restart takes the identifier):\n";
+  for (std::size_t n = 0; n < outcomes.size(); ++n) {
+    listed += outcomes[n] + " DesignOutcome-" + std::to_string(n) + "\n";
+  }
+  EXPECT_NE(r.out.find(listed), std::string::npos) << r.out;
+  // The refused run left the stored outcomes in place.
+  EXPECT_EQ(project.Outcomes(), outcomes);
 }
 
 // Text between the first and the second iteration line: the restart pass.
