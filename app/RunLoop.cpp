@@ -281,6 +281,9 @@ class RunLoop {
     return ok;
   }
 
+  // The iteration's figures in one line, after the optimiser's own.
+  void ReportProgress() { Report("info", "progress", std::to_string(mState.iteration), ProgressLine(mState, mRuntime)); }
+
   void Save(const IterationState& state, double runtime) { mServices.saveOutcome(mBinding, state, runtime); }
 
   void ReportStatistics() {
@@ -322,6 +325,7 @@ class RunLoop {
       const bool ok = RunOne(n, &mRunState, voxelData, debugPath, initialShape);
       if (initialShape) return false;  // the starting shape went to the callback
       tovrane::Require(ok, "ERROR(1017): Failed to run internal iteration [" + std::to_string(n) + "]");
+      ReportProgress();
 
       const bool setUpPass = SaveByVolumeChange(n);
       if (!setUpPass && (mRunState == kRunStateConverged || mRunState == kRunStateObjectiveReached) &&
@@ -387,6 +391,7 @@ class RunLoop {
       mTeam.Start();
       tovrane::Require(RunOne(k, &stateCopy, voxelData, debugPath, InitialShapeCallback()),
                        "ERROR(1017): Failed to run internal iteration [" + std::to_string(k) + "]");
+      ReportProgress();
       Save(mState, mRuntime);
       if (k != m + 4) WriteIntermediateStatus(mProduced, mRuntime, mState);
     }
