@@ -102,7 +102,7 @@ class PadsProject {
 TEST(DataModelRunTest, TheBundledProjectIsTranslatedAndSizedFromItsDocuments) {
   struct Case {
     const char* options;
-    const char* lines[6];
+    const char* lines[7];
   };
   const Case cases[] = {
       {"--voxel_division 100",
@@ -111,8 +111,10 @@ TEST(DataModelRunTest, TheBundledProjectIsTranslatedAndSizedFromItsDocuments) {
         "Estimated voxels [71656]\n", "Estimated memory [0.013615] GB\n"}},
       {"",
        {"Study version [14.12.0]\n", "Clamping resolution to minimum voxels [600000.000000]\n",
-        "Specified resolution [0.000811]\n", "Grid domain [253 x 56 x 56]\n", "Estimated voxels [793408]\n",
-        "Estimated memory [0.150748] GB\n"}},
+        "Specified resolution [0.000811]\n",
+        "Voxel size asked [0.002000], used [0.000811] for a grid of at least 600000 voxels in the solution domain; "
+        "--voxel_division 100 gives [0.002000] (voxels along the domain's longest side, no bound applied)\n",
+        "Grid domain [253 x 56 x 56]\n", "Estimated voxels [793408]\n", "Estimated memory [0.150748] GB\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -122,6 +124,7 @@ TEST(DataModelRunTest, TheBundledProjectIsTranslatedAndSizedFromItsDocuments) {
     const Result r = project.Run(std::string("-s cantilever-pads -n 1 ") + c.options);
     std::string::size_type at = 0;
     for (const char* line : c.lines) {
+      if (!line) break;
       const std::string::size_type found = r.out.find(line, at);
       ASSERT_NE(found, std::string::npos) << line << "\n" << r.out;
       at = found;
