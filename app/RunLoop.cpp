@@ -340,6 +340,10 @@ class RunLoop {
       if (signal != 0 || FileExists(mStopFile)) {
         if (!mProduced) Save(mState, mRuntime);
         Report("info", "stop", signal != 0 ? platform::StopSignalName(signal) : mStopFile, "Stopping solver...");
+        // The shape the run stopped at is its result: its figures close the
+        // run as a completed run's do. A stopped run writes no "last" record
+        // and no deck.
+        if (!mStatisticsReported) ReportStatistics();
         return false;
       }
       WriteIntermediateStatus(mProduced, mRuntime, mState);

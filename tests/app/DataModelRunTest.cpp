@@ -223,6 +223,10 @@ TEST(DataModelRunTest, ARunRestartsOnceFromAStoredOutcomeOfEachGeometryKind) {
     EXPECT_NE(restarted.out.find("Maximum iterations [" + std::to_string(150 - iteration) + "]"), std::string::npos)
         << restarted.out;
     EXPECT_EQ(FirstPass(restarted.out).find("Saving outcome"), std::string::npos) << restarted.out;
+    EXPECT_NE(restarted.out.find("Restarting from outcome [" + middle + "] at iteration [" +
+                                 std::to_string(iteration) + "]\n"),
+              std::string::npos)
+        << restarted.out;
     // The restarted run optimises on to convergence and gives its verdict.
     // Whether the shape it starts from (cut by a run of twelve iterations)
     // still reaches the safety factor turns on the last digits of the
@@ -237,6 +241,14 @@ TEST(DataModelRunTest, ARunRestartsOnceFromAStoredOutcomeOfEachGeometryKind) {
     // from included: an outcome restarts once.
     const std::vector<std::string> now = project.Outcomes();
     ASSERT_FALSE(now.empty());
+    // The new outcomes count their iterations on from the one restarted
+    // from, so that a restart from them knows how much of the budget is used.
+    int previous = iteration;
+    for (const std::string& outcome : now) {
+      const int at = project.RestartRecord(outcome)["iteration"].asInt();
+      EXPECT_GT(at, previous) << outcome;
+      previous = at;
+    }
     for (const std::string& earlier : outcomes) {
       EXPECT_EQ(std::find(now.begin(), now.end(), earlier), now.end()) << earlier;
       EXPECT_EQ(project.Files().count(earlier + ".json"), 0u) << earlier;
