@@ -132,6 +132,34 @@ TEST(DataModelRunTest, TheBundledProjectIsTranslatedAndSizedFromItsDocuments) {
   }
 }
 
+TEST(DataModelRunTest, TheLBracketIsTranslatedWithItsTwoLoadCasesAndItsObstacle) {
+  TempDir root("l-bracket-run");
+  fs::copy(TOVRANE_L_BRACKET_DIR, root.Str(), fs::copy_options::recursive);
+  TempDir output("l-bracket-output");
+  const std::string log = output.File("events.log");
+  const std::string out = output.File("output.txt");
+  const std::string command = std::string(TOVRANE_EXECUTABLE) + " -r " + root.Str() +
+                              " -s l-bracket --voxel_division 64 -n 1 -l " + log + " > " + out + " 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string text = ReadText(out);
+  // One iteration ends at the limit: the objective is not reached yet.
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << text;
+  for (const char* line : {"Division resolution [0.001875]\n", "Solution domain [0.120000 x 0.040000 x 0.100000] (m)\n",
+                           "Grid domain [70 x 28 x 60]\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+  std::string first;
+  for (const std::string& line : testsupport::ReadLines(log)) {
+    if (line.find(R"(\"Type\":\"first\")") != std::string::npos) first = line;
+  }
+  for (const char* member : {R"(\"NumberOfLoadCases\":2,)", R"(\"NumberOfLoads\":2,)",
+                             R"(\"NumberOfConstraints\":2,)", R"(\"NumberOfObstacles\":1,)",
+                             R"(\"NumberOfPreserves\":1,)", R"(\"MaterialName\":\"Aluminium 6061\")",
+                             R"(\"OptimizationTarget\":\"mass_target\")"}) {
+    EXPECT_NE(first.find(member), std::string::npos) << member << "\n" << first;
+  }
+}
+
 TEST(DataModelRunTest, WritingTheStartingShapeLeavesTheProjectAsItWas) {
   PadsProject project;
   // Two iterations leave stored outcomes (the run ends at its limit).
