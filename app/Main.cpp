@@ -35,9 +35,10 @@ std::string FormatFixed(double value) {
 }
 
 // Option values that the options library would take too readily: it reads
-// "nan" and "inf" as reals and wraps "-1" around to the largest unsigned
-// count. Each type has its own check; a value that fails it is refused with
-// the library's own error, which names the option and the value.
+// "nan" and "inf" as reals, wraps "-1" around to the largest unsigned count
+// and takes any integer for a count. Each type has its own check; a value
+// that fails it is refused with a line that names the option, the value and
+// what the option takes.
 struct FiniteReal {
   double value;
 };
@@ -45,47 +46,102 @@ struct FiniteReal {
 struct NonNegativeReal {
   double value;
 };
-// A count written as decimal digits (a leading '+' allowed), never negative.
+// A finite real above 0.
+struct PositiveReal {
+  double value;
+};
+// A count of 1 or more, written as decimal digits (a leading '+' allowed).
 struct Count {
   std::uint64_t value;
 };
+// A 32-bit whole number of 0 or more.
+struct NonNegativeInt {
+  int value;
+};
+// A 32-bit whole number of 1 or more.
+struct PositiveInt {
+  int value;
+};
+
+constexpr const char* kNeedsFiniteReal = "a finite number";
+constexpr const char* kNeedsNonNegativeReal = "a finite number of 0 or more";
+constexpr const char* kNeedsPositiveReal = "a finite number above 0";
+constexpr const char* kNeedsNonNegativeWhole = "a whole number of 0 or more";
+constexpr const char* kNeedsPositiveWhole = "a whole number of 1 or more";
+
+// The options library puts the option's name in place of
+// %canonical_option% when the error leaves the parser.
+[[noreturn]] void RefuseValue(const std::string& text, const char* needs) {
+  po::error_with_option_name error(std::string("the argument ('%value%') for option '%canonical_option%' is "
+                                               "invalid: it needs ") +
+                                   needs);
+  error.set_substitute("value", text);
+  throw error;
+}
 
 // The option's single value read as a whole by from_chars, after at most one
 // leading '+'; a text it does not read to its end is refused.
 template <typename T>
-T ParseWhole(const std::string& text) {
+T ParseWhole(const std::string& text, const char* needs) {
   T value{};
   const char* begin = text.data();
   const char* end = begin + text.size();
   if (begin != end && *begin == '+') ++begin;
   const auto r = std::from_chars(begin, end, value);
-  if (begin == end || r.ec != std::errc() || r.ptr != end) throw po::invalid_option_value(text);
+  if (begin == end || r.ec != std::errc() || r.ptr != end) RefuseValue(text, needs);
   return value;
 }
 
-double ParseFinite(const std::vector<std::string>& values) {
-  const std::string& text = po::validators::get_single_string(values);
-  const double value = ParseWhole<double>(text);
-  if (!std::isfinite(value)) throw po::invalid_option_value(text);
+double ParseFinite(const std::string& text, const char* needs) {
+  const double value = ParseWhole<double>(text, needs);
+  if (!std::isfinite(value)) RefuseValue(text, needs);
   return value;
 }
 
 void validate(boost::any& v, const std::vector<std::string>& values, FiniteReal*, int) {
   po::validators::check_first_occurrence(v);
-  v = FiniteReal{ParseFinite(values)};
+  v = FiniteReal{ParseFinite(po::validators::get_single_string(values), kNeedsFiniteReal)};
 }
 
 void validate(boost::any& v, const std::vector<std::string>& values, NonNegativeReal*, int) {
   po::validators::check_first_occurrence(v);
-  const double value = ParseFinite(values);
-  if (value < 0) throw po::invalid_option_value(po::validators::get_single_string(values));
+  const std::string& text = po::validators::get_single_string(values);
+  const double value = ParseFinite(text, kNeedsNonNegativeReal);
+  if (value < 0) RefuseValue(text, kNeedsNonNegativeReal);
   v = NonNegativeReal{value};
+}
+
+void validate(boost::any& v, const std::vector<std::string>& values, PositiveReal*, int) {
+  po::validators::check_first_occurrence(v);
+  const std::string& text = po::validators::get_single_string(values);
+  const double value = ParseFinite(text, kNeedsPositiveReal);
+  if (!(value > 0)) RefuseValue(text, kNeedsPositiveReal);
+  v = PositiveReal{value};
 }
 
 void validate(boost::any& v, const std::vector<std::string>& values, Count*, int) {
   po::validators::check_first_occurrence(v);
   // from_chars reads an unsigned count from digits only: no sign, no space.
-  v = Count{ParseWhole<std::uint64_t>(po::validators::get_single_string(values))};
+  const std::string& text = po::validators::get_single_string(values);
+  const std::uint64_t value = ParseWhole<std::uint64_t>(text, kNeedsPositiveWhole);
+  if (value < 1) RefuseValue(text, kNeedsPositiveWhole);
+  v = Count{value};
+}
+
+void validate(boost::any& v, const std::vector<std::string>& values, NonNegativeInt*, int) {
+  po::validators::check_first_occurrence(v);
+  const std::string& text = po::validators::get_single_string(values);
+  const int value = ParseWhole<int>(text, kNeedsNonNegativeWhole);
+  if (value < 0) RefuseValue(text, kNeedsNonNegativeWhole);
+  v = NonNegativeInt{value};
+}
+
+void validate(boost::any& v, const std::vector<std::string>& values, PositiveInt*, int) {
+  po::validators::check_first_occurrence(v);
+  const std::string& text = po::validators::get_single_string(values);
+  const int value = ParseWhole<int>(text, kNeedsPositiveWhole);
+  if (value < 1) RefuseValue(text, kNeedsPositiveWhole);
+  v = PositiveInt{value};
 }
 
 // Values of the command line; each option stores into its member, which
@@ -100,7 +156,7 @@ struct Options {
   bool studyDump = false;
   bool protobuf = false;
   bool tovraneDm = false;
-  int numberOfRuns = 0;
+  NonNegativeInt numberOfRuns{0};
   bool geometryObrentis = false;
   bool geometryAscii = false;
   bool geometryBinary = false;
@@ -109,12 +165,12 @@ struct Options {
   Count maxSolverThreads{1};
   bool useRefinement = false;
   NonNegativeReal maxReductionPerIter{0.025};
-  FiniteReal volumeChangeThreshold{5};
+  NonNegativeReal volumeChangeThreshold{5};
   std::string nastran;
   std::string restart;
-  FiniteReal voxelSize{0};
-  int voxelDivision = 0;
-  FiniteReal convergence{0.01};
+  PositiveReal voxelSize{0};
+  PositiveInt voxelDivision{0};
+  PositiveReal convergence{0.01};
   bool voxelFields = false;
   int gpuDeviceId = -1;
   bool useConstOdmGuids = false;
@@ -138,7 +194,8 @@ void ParseCommandLine(int argc, const char* const* argv, Options& o) {
       ("study_dump,u", po::bool_switch(&o.studyDump), "Dump study to tovrane data model folder")
       ("protobuf,p", po::bool_switch(&o.protobuf), "Use Protobuf I/O instead of JSON")
       ("tovrane_dm,e", po::bool_switch(&o.tovraneDm), "Use Tovrane DM")
-      ("number_of_runs,n", po::value<int>(&o.numberOfRuns), "Force maximum number of runs")
+      ("number_of_runs,n", po::value<NonNegativeInt>(&o.numberOfRuns),
+       "Force maximum number of runs (0: the solver's own limit of 150)")
       ("outcome_geometry_obrentis,t", po::bool_switch(&o.geometryObrentis),
        "Use obrentis format for outcome geometry")
       ("outcome_geometry_ascii,a", po::bool_switch(&o.geometryAscii), "Use ascii format for outcome geometry")
@@ -149,13 +206,14 @@ void ParseCommandLine(int argc, const char* const* argv, Options& o) {
       ("use_refinement,f", po::bool_switch(&o.useRefinement), "Automatic refinement")
       ("max_reduction_per_iter", po::value<NonNegativeReal>(&o.maxReductionPerIter),
        "Max volume reduction ratio per iteration")
-      ("volume_change_threshold,v", po::value<FiniteReal>(&o.volumeChangeThreshold),
-       "Percent volume change threshold for saving outcome")
+      ("volume_change_threshold,v", po::value<NonNegativeReal>(&o.volumeChangeThreshold),
+       "Percent volume change threshold for saving outcome (0: every iteration; above 100 acts as 100)")
       ("nastran", po::value<std::string>(&o.nastran), "Nastran output file")
       ("restart", po::value<std::string>(&o.restart), "Input shape file or ID of an outcome to start from")
-      ("voxel_size", po::value<FiniteReal>(&o.voxelSize), "Specify initial voxel size")
-      ("voxel_division", po::value<int>(&o.voxelDivision), "Specify initial voxel divisions")
-      ("convergence", po::value<FiniteReal>(&o.convergence), convergenceHelp.c_str())
+      ("voxel_size", po::value<PositiveReal>(&o.voxelSize), "Specify initial voxel size (above 0)")
+      ("voxel_division", po::value<PositiveInt>(&o.voxelDivision),
+       "Specify initial voxel divisions (1 or more; fewer than 64 count as 64)")
+      ("convergence", po::value<PositiveReal>(&o.convergence), convergenceHelp.c_str())
       ("voxel_fields", po::bool_switch(&o.voxelFields), "Output all scalars and fields in debug mode")
       ("gpu_device_id", po::value<int>(&o.gpuDeviceId),
        "Index of GPU to use for GPU solve. If not set it will be automatically chosen based on performance.")
@@ -198,8 +256,8 @@ void EchoOptions(const Options& o) {
     const std::string size = FormatFixed(o.voxelSize.value);
     Report("info", "voxel_size", size, "Using specified voxel size [" + size + "]");
   }
-  if (o.voxelDivision > 0) {
-    const std::string count = std::to_string(o.voxelDivision);
+  if (o.voxelDivision.value > 0) {
+    const std::string count = std::to_string(o.voxelDivision.value);
     Report("info", "voxel_division", count, "Using specified voxel divisions [" + count + "]");
   }
   Report("info", "smooth", "1", "Use additive smoothing");
@@ -259,9 +317,9 @@ int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) 
     obrentis::SetDeterministicIds(o.useConstOdmGuids);
 
     const bool smoothing = true;
-    run(o.root, o.study, o.numberOfRuns, o.debug, o.studyDump, o.protobuf, o.tovraneDm,
+    run(o.root, o.study, o.numberOfRuns.value, o.debug, o.studyDump, o.protobuf, o.tovraneDm,
         o.maxReductionPerIter.value, o.volumeChangeThreshold.value, o.geometryObrentis, o.geometryAscii, o.geometryBinary, deviceMode, o.initial,
-        o.useRefinement, o.nastran, o.restart, o.voxelSize.value, o.voxelDivision, smoothing, o.convergence.value,
+        o.useRefinement, o.nastran, o.restart, o.voxelSize.value, o.voxelDivision.value, smoothing, o.convergence.value,
         o.voxelFields || o.voxelScalars, o.gpuDeviceId, &iterationCounter, &outcomeCounter, timer,
         o.maxSolverThreads.value);
 

@@ -271,7 +271,10 @@ class RunLoop {
 
     tovrane::Require(mServices.initializeTopoOptModel(mContext, *mFacade),
                      "ERROR(1016): InitializeTopoOptModel failed");
-    mServices.saveDataModel(mContext);
+    // The start-up save removes the study's earlier outcomes and rewrites its
+    // documents. A run that only writes the starting shape saves no outcome,
+    // so it leaves the project as it found it.
+    if (mSettings.initialPath.empty()) mServices.saveDataModel(mContext);
 
     // Without a limit of its own the facade keeps (and may adjust) its limit.
     mFacade->SetIterationLimit(mSettings.numberOfRuns >= 1 ? mSettings.numberOfRuns
@@ -308,6 +311,9 @@ class RunLoop {
     mPreviousRuntime = mRuntime;
     return ok;
   }
+
+  // The iteration's figures in one line, after the optimiser's own.
+  void ReportProgress() { Report("info", "progress", std::to_string(mState.iteration), ProgressLine(mState, mRuntime)); }
 
   void Save(const IterationState& state, double runtime) { mServices.saveOutcome(mBinding, state, runtime); }
 
@@ -350,6 +356,7 @@ class RunLoop {
       const bool ok = RunOne(n, &mRunState, voxelData, debugPath, initialShape);
       if (initialShape) return false;  // the starting shape went to the callback
       tovrane::Require(ok, "ERROR(1017): Failed to run internal iteration [" + std::to_string(n) + "]");
+      ReportProgress();
 
       const bool setUpPass = SaveByVolumeChange(n);
       if (!setUpPass && (mRunState == kRunStateConverged || mRunState == kRunStateObjectiveReached) &&
@@ -364,6 +371,10 @@ class RunLoop {
       if (signal != 0 || FileExists(mStopFile)) {
         if (!mProduced) Save(mState, mRuntime);
         Report("info", "stop", signal != 0 ? platform::StopSignalName(signal) : mStopFile, "Stopping solver...");
+        // The shape the run stopped at is its result: its figures close the
+        // run as a completed run's do. A stopped run writes no "last" record
+        // and no deck.
+        if (!mStatisticsReported) ReportStatistics();
         return false;
       }
       WriteIntermediateStatus(mProduced, mRuntime, mState);
@@ -415,6 +426,7 @@ class RunLoop {
       mTeam.Start();
       tovrane::Require(RunOne(k, &stateCopy, voxelData, debugPath, InitialShapeCallback()),
                        "ERROR(1017): Failed to run internal iteration [" + std::to_string(k) + "]");
+      ReportProgress();
       Save(mState, mRuntime);
       if (k != m + 4) WriteIntermediateStatus(mProduced, mRuntime, mState);
     }

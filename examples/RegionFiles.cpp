@@ -3,6 +3,7 @@
 //
 //   tovrane-regions cantilever-bracket <folder>   region files of the bundled example
 //   tovrane-regions cantilever-pads <folder>      the bundled data-model project
+//   tovrane-regions l-bracket <folder>            the second data-model project
 //   tovrane-regions to-region <in.stl|in.vtp> <out.obrentis>
 //   tovrane-regions to-stl <in.obrentis> <out.stl>
 //
@@ -333,13 +334,191 @@ std::shared_ptr<odm::SolverStudy> PadsStudy() {
   return study;
 }
 
-// Saves the study as separated documents with the pads' payload; identifiers
-// of embedded objects are made reproducible so that a new save equals the
+// The L-bracket study, in SI units: an aluminium bracket between a wall pad
+// (x = 0 to 0.01, z = 0 to 0.1), bolted to the wall at x = 0, and a tip pad
+// (x = 0.11 to 0.12, z = 0.07 to 0.1) that carries the load, both 0.04 wide in
+// y. A keep-out box below the arm (x from 0.02, z up to 0.06) leaves an
+// L-shaped design space: a leg along the wall and an arm to the tip. Two load
+// cases act on the tip pad's outer face, 1500 N down and 1500 N outwards; the
+// plane y = 0.02 through the middle of the width is a symmetry plane. Half of
+// the starting mass goes, at a safety factor of at least 2.
+const double kBracketForce = 1500.0;
+
+// A closed, outward surface of axis-aligned boxes, 12 triangles each. Box b's
+// faces are "SurfaceIds" 6 b to 6 b + 5, in the order x low, x high, y low,
+// y high, z low, z high (cells 2 k and 2 k + 1 form face k); "BodyIds"
+// number the boxes.
+vtkSmartPointer<vtkPolyData> BoxesSurface(const std::vector<std::array<double, 6>>& boxes) {
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  points->SetDataTypeToDouble();
+  auto polys = vtkSmartPointer<vtkCellArray>::New();
+  auto surfaceIds = vtkSmartPointer<vtkIntArray>::New();
+  surfaceIds->SetName("SurfaceIds");
+  auto bodyIds = vtkSmartPointer<vtkIntArray>::New();
+  bodyIds->SetName("BodyIds");
+  // Corners 0-7 (bit 0 x, bit 1 y, bit 2 z); each quad counter-clockwise seen
+  // from outside.
+  const int quads[6][4] = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+  for (std::size_t b = 0; b < boxes.size(); ++b) {
+    const std::array<double, 6>& box = boxes[b];  // x0, y0, z0, x1, y1, z1
+    const vtkIdType base = points->GetNumberOfPoints();
+    for (int i = 0; i < 8; ++i) {
+      points->InsertNextPoint((i & 1) ? box[3] : box[0], (i & 2) ? box[4] : box[1], (i & 4) ? box[5] : box[2]);
+    }
+    for (int f = 0; f < 6; ++f) {
+      const int* q = quads[f];
+      const vtkIdType first[3] = {base + q[0], base + q[1], base + q[2]};
+      const vtkIdType second[3] = {base + q[0], base + q[2], base + q[3]};
+      for (const vtkIdType* triangle : {first, second}) {
+        polys->InsertNextCell(3, triangle);
+        surfaceIds->InsertNextValue(static_cast<int>(6 * b) + f);
+        bodyIds->InsertNextValue(static_cast<int>(b));
+      }
+    }
+  }
+  auto surface = vtkSmartPointer<vtkPolyData>::New();
+  surface->SetPoints(points);
+  surface->SetPolys(polys);
+  surface->GetCellData()->AddArray(surfaceIds);
+  surface->GetCellData()->AddArray(bodyIds);
+  return surface;
+}
+
+// A geometry whose payload is the given surface, written by the save.
+std::shared_ptr<odm::Geometry> GeometryOf(const char* id, const char* name, const char* payload,
+                                          const vtkSmartPointer<vtkPolyData>& surface) {
+  auto geometry = Named<odm::Geometry>(id);
+  geometry->SetName(name);
+  geometry->GetComponent().GetId() = obrentis::ObrentisUniqueId(payload);
+  geometry->GetComponent().SetWriter(
+      [surface](const char* path) { return WriteObrentisGeometryFile(path, surface).empty() ? 1 : 0; });
+  return geometry;
+}
+
+std::shared_ptr<odm::DesignationAssignment> Designate(const char* id, const char* geometry, const char* designation,
+                                                      std::int32_t type) {
+  auto assignment = Named<odm::DesignationAssignment>(id);
+  assignment->SetGeometryId(obrentis::ObrentisUniqueId(geometry));
+  auto entry = Named<odm::DesignationGenerativeDesignGeometry>(designation);
+  entry->SetType(type);
+  assignment->GetDesignations().Add(entry);
+  return assignment;
+}
+
+std::shared_ptr<odm::SolverStudy> LBracketStudy() {
+  auto study = Named<odm::SolverStudy>("l-bracket");
+  study->SetName("L-bracket");
+  study->SetDescription("L-bracket");
+
+  // Face 0 is the wall pad's face at x = 0; face 7 the tip pad's at x = 0.12.
+  const std::int32_t wallFace = 0;
+  const std::int32_t tipFace = 7;
+  study->GetGeometry().Add(GeometryOf("bracket-pads", "Pads", "bracket-pads-surface",
+                                      BoxesSurface({{0.0, 0.0, 0.0, 0.01, 0.04, 0.1},
+                                                    {0.11, 0.0, 0.07, 0.12, 0.04, 0.1}})));
+  study->GetGeometry().Add(
+      GeometryOf("under-arm", "Under the arm", "under-arm-surface", BoxesSurface({{0.02, -0.01, -0.01, 0.13, 0.05, 0.06}})));
+  using Type = odm::DesignationGenerativeDesignGeometryType;
+  study->GetDesignationsAssignment().Add(Designate("pads-designations", "bracket-pads", "pads-keep-in", Type::KeepIn));
+  study->GetDesignationsAssignment().Add(
+      Designate("under-arm-designations", "under-arm", "under-arm-keep-out", Type::KeepOut));
+
+  auto attributes = Named<odm::AttributeAssignment>("bracket-attributes");
+  attributes->SetGeometryId(obrentis::ObrentisUniqueId("bracket-pads"));
+  // One load case each: a constraint and a load name the load case they act in.
+  const struct {
+    const char* loadCase;
+    const char* name;
+    const char* clamp;
+    const char* clampOn;
+    const char* clampFace;
+    const char* load;
+    const char* loadOn;
+    const char* loadFace;
+    const char* direction;
+    double x, z;
+  } cases[2] = {
+      {"down", "Down", "clamp-down", "clamp-down-on-pads", "clamped-face-down", "tip-down", "tip-down-on-pads",
+       "loaded-face-down", "tip-down-direction", 0.0, -1.0},
+      {"out", "Out", "clamp-out", "clamp-out-on-pads", "clamped-face-out", "tip-out", "tip-out-on-pads",
+       "loaded-face-out", "tip-out-direction", 1.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    auto loadCase = Named<odm::LoadCase>(c.loadCase);
+    loadCase->SetName(c.name);
+    study->GetLoadCases().Add(loadCase);
+
+    auto clamp = Named<odm::Constraint>(c.clamp);
+    clamp->SetName("Wall");
+    clamp->SetLoadCaseId(obrentis::ObrentisUniqueId(c.loadCase));
+    clamp->SetUX(odm::ConstraintDOFType::Fixed);
+    clamp->SetUY(odm::ConstraintDOFType::Fixed);
+    clamp->SetUZ(odm::ConstraintDOFType::Fixed);
+    clamp->SetCoordinateSystem(odm::CoordinateSystemType::Global);
+    study->GetConstraints().Add(clamp);
+
+    auto load = Named<odm::ForceLoad>(c.load);
+    load->SetName("Tip");
+    load->SetLoadCaseId(obrentis::ObrentisUniqueId(c.loadCase));
+    load->SetMagnitude(kBracketForce);
+    load->GetDirectionUnitVector().GetId() = obrentis::ObrentisUniqueId(c.direction);
+    load->GetDirectionUnitVector().SetX(c.x);
+    load->GetDirectionUnitVector().SetY(0.0);
+    load->GetDirectionUnitVector().SetZ(c.z);
+    study->GetLoads().Add(load);
+
+    attributes->GetAttributes().Add(OnFace(c.clampOn, c.clamp, c.clampFace, wallFace));
+    attributes->GetAttributes().Add(OnFace(c.loadOn, c.load, c.loadFace, tipFace));
+  }
+  study->GetAttributesAssignment().Add(attributes);
+
+  auto aluminium = Named<odm::Material>("aluminium");
+  aluminium->SetName("Aluminium 6061");
+  aluminium->GetMechanical().GetId() = obrentis::ObrentisUniqueId("aluminium-mechanical");
+  aluminium->GetThermal().GetId() = obrentis::ObrentisUniqueId("aluminium-thermal");
+  auto isotropic = Named<odm::MaterialMechanicalBehaviorIsotropic>("aluminium-isotropic");
+  isotropic->SetDensity(2700.0);
+  isotropic->SetYoungModulus(6.9e10);
+  isotropic->SetPoissonRatio(0.33);
+  aluminium->GetMechanical().GetBehavior().Set(isotropic);
+  auto metal = Named<odm::MaterialSpecificMetal>("aluminium-metal");
+  metal->SetYieldStrength(2.4e8);
+  aluminium->GetSpecific().Set(metal);
+  study->GetMaterials().Add(aluminium);
+
+  auto solver = Named<odm::SolverTovrane>("bracket-solver");
+  solver->SetName("Tovrane");
+  solver->SetResolutionType(odm::ResolutionType::Specified);
+  solver->SetResolution(0.002);
+  solver->SetMaterialId(obrentis::ObrentisUniqueId("aluminium"));
+  // n . (x - c) = d with c the centre of the solution domain: d = 0 is the
+  // plane y = 0.02 through the middle of the width.
+  auto symmetry = Named<odm::Plane3d>("mid-width");
+  symmetry->SetDistance(0.0);
+  symmetry->GetNormal().GetId() = obrentis::ObrentisUniqueId("mid-width-normal");
+  symmetry->GetNormal().SetX(0.0);
+  symmetry->GetNormal().SetY(1.0);
+  symmetry->GetNormal().SetZ(0.0);
+  solver->GetSymmetryPlanes().Add(symmetry);
+  study->GetSolutionParameters().Add(solver);
+
+  auto objective = Named<odm::OptimizationObjectiveMassTarget>("half-mass");
+  objective->SetSafetyFactor(2.0);
+  objective->SetTargetMassReductionPercentage(50.0);
+  study->GetOptimizationObjective().Set(objective);
+  study->GetGravityLoad().GetId() = obrentis::ObrentisUniqueId("bracket-gravity");
+  study->GetGravityLoad().GetDirectionUnitVector().GetId() = obrentis::ObrentisUniqueId("bracket-gravity-direction");
+  study->GetGravityLoad().SetIsOn(false);
+  return study;
+}
+
+// Saves a study as separated documents with its payloads; identifiers of
+// embedded objects are made reproducible so that a new save equals the
 // committed one byte for byte.
-int WritePadsProject(const std::string& folder) {
+int WriteProject(const std::string& folder, std::shared_ptr<odm::SolverStudy> (*build)()) {
   if (!IsFolder(folder)) return Refuse("cannot create " + folder);
   obrentis::SetDeterministicIds(true);
-  const std::shared_ptr<odm::SolverStudy> study = PadsStudy();
+  const std::shared_ptr<odm::SolverStudy> study = build();
   const std::int32_t status = obrentis::SaveToFolder(*study, folder.c_str(), nullptr, 0);
   if (status != 0) return Refuse("could not save the study into " + folder + ", status " + std::to_string(status));
   std::cout << folder << "\n";
@@ -349,6 +528,7 @@ int WritePadsProject(const std::string& folder) {
 int Usage() {
   std::cerr << "usage: tovrane-regions cantilever-bracket <folder>\n"
                "       tovrane-regions cantilever-pads <folder>\n"
+               "       tovrane-regions l-bracket <folder>\n"
                "       tovrane-regions to-region <in.stl|in.vtp> <out.obrentis>\n"
                "       tovrane-regions to-stl <in.obrentis> <out.stl>\n";
   return 2;
@@ -368,7 +548,8 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (args.size() == 2 && args[0] == "cantilever-pads") return WritePadsProject(args[1]);
+  if (args.size() == 2 && args[0] == "cantilever-pads") return WriteProject(args[1], &PadsStudy);
+  if (args.size() == 2 && args[0] == "l-bracket") return WriteProject(args[1], &LBracketStudy);
   if (args.size() == 3 && args[0] == "to-region") return ToRegion(args[1], args[2]);
   if (args.size() == 3 && args[0] == "to-stl") return ToStl(args[1], args[2]);
   return Usage();

@@ -16,6 +16,7 @@
 #include "app/base/RunContext.h"
 #include "app/base/TranslatedStudy.h"
 #include "export/geometry/ObrentisGeometryFile.h"
+#include "Obrentis/schema/Studies.h"
 #include "import/ChooseVoxelSize.h"
 #include "import/ReadRawTriangleFile.h"
 #include "import/SolutionDomain.h"
@@ -81,6 +82,30 @@ vtkSmartPointer<vtkPolyData> ReadRestartShape(const RunContext& context, const s
     return reader->GetOutput();
   }
   return nullptr;
+}
+
+// The refusal of a starting shape that cannot be read, with the reason, and
+// for a text that names no file the study's outcomes, which --restart takes
+// by identifier.
+std::string InitialShapeRefusal(const RunContext& context) {
+  const std::string& path = context.mRestartShapeFile;
+  std::string text = kInvalidInitialShape;
+  if (!context.mRestartOutcomeId.empty()) {
+    return text + " - the shape of outcome [" + context.mRestartOutcomeId + "] cannot be read [" + path + "]";
+  }
+  if (platform::GetPathKind(path) != platform::PathKind::Missing) {
+    return text + " - [" + path + "] is not a readable shape file (.stl, .obrentis or .vtp)";
+  }
+  text += " - [" + path + "] is neither an outcome of the study nor a file";
+  auto* study = dynamic_cast<const ObrentisDataModel::SolverStudyBase*>(context.mStudy.get());
+  if (!study) return text;
+  const auto& outcomes = study->GetDesignOutcomes();
+  if (outcomes.empty()) return text + "\nThe study has no stored outcomes";
+  text += "\nOutcomes of the study (--restart takes the identifier):";
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    text += "\n" + std::string(outcomes[i]->GetId()) + " " + outcomes[i]->GetName();
+  }
+  return text;
 }
 
 // The facade finds the region of a load or constraint among the regions it
@@ -268,7 +293,7 @@ bool ApplyTranslatedStudy(RunContext& context, TranslatedStudy& study, ITovrane&
     for (const auto& [id, surface] : seeds) facade.AddSeedGeometry(id, surface);
   } else {
     const vtkSmartPointer<vtkPolyData> shape = ReadRestartShape(context, context.mRestartShapeFile);
-    if (!shape) throw tovrane::RunError(kInvalidInitialShape);
+    if (!shape) throw tovrane::RunError(InitialShapeRefusal(context));
     facade.AddSeedGeometry(kRestartRegion, shape);
   }
 

@@ -33,6 +33,13 @@ void ReportResolution(const std::string& status, const std::string& message) {
 
 }  // namespace
 
+std::string VoxelSizeReplacedLine(double asked, double used, const std::string& reason, std::int32_t division,
+                                  double divisionSize) {
+  return "Voxel size asked [" + std::to_string(asked) + "], used [" + std::to_string(used) + "] for " + reason +
+         "; --voxel_division " + std::to_string(division) + " gives [" + std::to_string(divisionSize) +
+         "] (voxels along the domain's longest side, no bound applied)";
+}
+
 double ChooseVoxelSize(const RunContext& context, TranslatedStudy& study, const RegionSurfaces& keepIn) {
   const double f = context.mUseRefinement ? kRefinedCountFactor : kCountFactor;
   const double c = context.mUseRefinement ? kRefinedThicknessFactor : kThicknessFactor;
@@ -80,17 +87,25 @@ double ChooseVoxelSize(const RunContext& context, TranslatedStudy& study, const 
       break;
   }
 
+  // A size that was asked for (command line or study) and that a bound below
+  // replaces gets one line saying so, and how to keep it.
+  const double asked = h;
+  std::string replacedBy;
   if (bounded) {
     if (study.additive.enabled && h > c * study.additive.minimumWallThickness) {
       ReportResolution("adjustment", "Adjusting resolution to satisfy minimum thickness [" +
                                          std::to_string(study.additive.minimumWallThickness) + "]");
       h = c * study.additive.minimumWallThickness;
+      replacedBy = "at most " + std::to_string(c) + " x the minimum wall thickness";
     }
     const double hMax = VoxelSizeForCount(study, kSmallestVoxelCount, f);
     if (h > hMax) {
       ReportResolution("minimum",
                        "Clamping resolution to minimum voxels [" + std::to_string(f * kSmallestVoxelCount) + "]");
       h = hMax;
+      // The smallest count holds with automatic refinement too.
+      replacedBy = "a grid of at least " + std::to_string(static_cast<long long>(kSmallestVoxelCount)) +
+                   " voxels in the solution domain";
     }
     const double feature = RegionListBounds(keepIn, h);
     if (h > std::min(kFeatureFactor * feature, hMax)) {
@@ -103,11 +118,24 @@ double ChooseVoxelSize(const RunContext& context, TranslatedStudy& study, const 
     if (hMin > h) {
       ReportResolution("maximum", "Clamping resolution to maximum voxels [" + std::to_string(f * largestCount) + "]");
       h = hMin;
+      replacedBy = "a grid of at most " + std::to_string(static_cast<long long>(f * largestCount)) + " voxels";
     }
   }
 
   // Keep-in and seed surfaces in one plane leave no volume to divide.
   if (!(h > 0.0) || !std::isfinite(h)) throw tovrane::RunError(kZeroVolume);
   ReportResolution(std::to_string(h), mode + " resolution [" + std::to_string(h) + "]");
+  if (study.resolutionMode == kResolutionSpecified && !replacedBy.empty() && asked > 0.0 && std::isfinite(asked)) {
+    const DomainBox box = ComputeSolutionDomain(study);
+    const double longest = std::max({box.Extent(0), box.Extent(1), box.Extent(2)});
+    // The division that comes nearest the size asked, within its own limits.
+    const auto m = static_cast<std::int32_t>(std::cbrt(f * largestCount));
+    // Region points are often single precision: a domain of 0.2 reads
+    // 0.2000000030, which must still give 100 divisions of 0.002.
+    const double wanted = std::ceil(longest / asked - 1e-4);
+    const auto division =
+        static_cast<std::int32_t>(std::clamp<double>(wanted, kSmallestDivision, static_cast<double>(m)));
+    ReportResolution("replaced", VoxelSizeReplacedLine(asked, h, replacedBy, division, longest / division));
+  }
   return h;
 }

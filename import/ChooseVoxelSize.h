@@ -2,6 +2,9 @@
 // The voxel size of a translated study: from the command line, the study's
 // resolution setting or a voxel budget, then bounded by the additive wall
 // thickness and by the smallest and largest voxel counts.
+#include <cstdint>
+#include <string>
+
 #include "import/SolutionDomain.h"
 
 class RunContext;
@@ -14,3 +17,9 @@ struct TranslatedStudy;
 // solution domain, and "ERROR(1014): ..." when h ends up not a positive
 // finite number (keep-in and seed surfaces in one plane).
 double ChooseVoxelSize(const RunContext& context, TranslatedStudy& study, const RegionSurfaces& keepIn);
+
+// The line for a voxel size asked for (command line or study) that a bound
+// replaced: what was asked, what is used and why, and the voxel division that
+// comes nearest the size asked, since a division is taken as it is.
+std::string VoxelSizeReplacedLine(double asked, double used, const std::string& reason, std::int32_t division,
+                                  double divisionSize);

@@ -4,6 +4,7 @@
 
 #include "Obrentis/schema/Studies.h"
 #include "app/base/Error.h"
+#include "app/base/Report.h"
 #include "app/base/RunContext.h"
 #include "app/base/TranslatedStudy.h"
 #include "import/ApplyTranslatedStudy.h"
@@ -31,6 +32,10 @@ bool InitializeFromObrentis(RunContext& context, ITovrane& facade) {
     // The stored outcome's geometry becomes the single starting shape.
     RestoreOutcomeState(record, context, context.mRestartOutcomeId);
     context.mRestartShapeFile = record.restart.shapeFile;
+    context.mRestartIteration = static_cast<std::int64_t>(record.restart.iteration);
+    const std::string iteration = std::to_string(record.restart.iteration);
+    Report("info", "restart", iteration,
+           "Restarting from outcome [" + context.mRestartOutcomeId + "] at iteration [" + iteration + "]");
   }
   if (context.mDebug) WriteDebugDatums(context, record);
   // Nothing reaches the facade before this call, so a failure above leaves

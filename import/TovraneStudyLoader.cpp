@@ -534,6 +534,19 @@ bool ReadTovraneStudy(const RunContext& context, bool binary, TovraneDataModel::
     Refuse(path, "study file is not a regular file " + Bracketed(path));
     return false;
   }
+  if (kind == platform::PathKind::Missing) {
+    // A data-model project in the root is the common reason: the study was
+    // meant to be read from its documents.
+    const std::string document = JoinPath(context.mRoot, context.mStudyId + ".json");
+    const std::string project = JoinPath(context.mRoot, "project.json");
+    const bool dataModel = platform::IsRegularFile(document) || platform::IsRegularFile(project);
+    if (dataModel) {
+      Refuse(path, "study file not found " + Bracketed(path) + ": the folder holds a data-model project " +
+                       Bracketed(platform::IsRegularFile(document) ? document : project) +
+                       "; run it without -e (--tovrane_dm)");
+      return false;
+    }
+  }
   if (size && *size > studylimits::kMaxStudyFileBytes) {
     Refuse(std::to_string(*size), "study file has " + Bracketed(std::to_string(*size)) +
                                       " bytes, more than the limit of " +

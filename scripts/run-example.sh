@@ -2,6 +2,7 @@
 # Installs the dependencies, builds the solver and runs a bundled example.
 #
 #   scripts/run-example.sh                the data-model project examples/cantilever-pads
+#   scripts/run-example.sh l-bracket      the data-model project examples/l-bracket
 #   scripts/run-example.sh study-format   the cantilever bracket of examples/cantilever-bracket
 #
 # Each run writes into a copy of the example inside the build folder, so the
@@ -12,9 +13,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${TOVRANE_BUILD_DIR:-$here/build}"
 which="${1:-data-model}"
 case "$which" in
-  data-model | study-format) ;;
+  data-model | l-bracket | study-format) ;;
   *)
-    echo "usage: scripts/run-example.sh [study-format]" >&2
+    echo "usage: scripts/run-example.sh [l-bracket | study-format]" >&2
     exit 2
     ;;
 esac
@@ -23,17 +24,24 @@ esac
 # and benchmarks.
 TOVRANE_BUILD_DIR="$build" "$here/scripts/build.sh" tovrane tovrane-regions
 
-if [ "$which" = "data-model" ]; then
-  study="cantilever-pads"
+if [ "$which" = "data-model" ] || [ "$which" = "l-bracket" ]; then
+  if [ "$which" = "data-model" ]; then
+    # A 2 mm voxel: the 0.2 m bar in 100 voxels along its length.
+    study="cantilever-pads"
+    division=100
+  else
+    # A 1.875 mm voxel: the 0.12 m bracket in 64 voxels along its length.
+    study="l-bracket"
+    division=64
+  fi
   run="$build/example-run/$study"
   rm -rf "$run"
   mkdir -p "$run"
   cp "$here/examples/$study"/* "$run/"
   log="$run/events.log"
-  # A 2 mm voxel: the 0.2 m bar in 100 voxels along its length.
-  echo "run-example: tovrane -r $run -s $study --voxel_division 100 -l $log"
+  echo "run-example: tovrane -r $run -s $study --voxel_division $division -l $log"
   code=0
-  "$build/app/tovrane" -r "$run" -s "$study" --voxel_division 100 -l "$log" || code=$?
+  "$build/app/tovrane" -r "$run" -s "$study" --voxel_division "$division" -l "$log" || code=$?
   # Each outcome is a set of documents in the project; its shape is the STL
   # payload "<id>.file.stl" of its geometry, the newest one the last outcome's.
   # The study's relationships list its outcomes, each once.

@@ -43,6 +43,10 @@ class RunContext {
   double mVoxelSize = 0.0;
   std::int32_t mVoxelDivision = 0;
   std::string mRestartShapeFile;
+  // The iteration of the stored outcome a run restarts from (0 for a fresh
+  // run): the run's own iteration k is iteration mRestartIteration + k of the
+  // optimisation, which the outcomes' restart records carry.
+  std::int64_t mRestartIteration = 0;
   std::map<std::int32_t, std::string> mOutcomePaths;
   std::shared_ptr<obrentis::ObrentisUniqueObject> mStudy;
 };

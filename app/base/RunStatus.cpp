@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <cstdio>
+
 #include "app/base/IterationState.h"
 #include "app/base/Report.h"
 
@@ -62,5 +64,20 @@ void WriteIntermediateStatus(bool produced, double runtime, const IterationState
   record.SetInteger("IterationIndex", state.iteration);
   record.SetInteger("NumberOfVoxels", state.voxels);
   record.SetReal("Runtime", runtime);
+  // The iteration's figures, as its progress line shows them.
+  record.SetReal("Volume", state.volume);
+  record.SetReal("Mass", state.mass);
+  record.SetReal("SafetyFactor", state.minimumFactorOfSafety);
+  record.SetReal("MaximumDisplacement", state.maximumDisplacement);
   record.Emit();
+}
+
+std::string ProgressLine(const IterationState& state, double runtime) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Progress: iteration [%d], volume [%g] m3, mass [%g] kg, safety factor [%g], deflection [%g] m, "
+                "elapsed [%.1f] s",
+                static_cast<int>(state.iteration), state.volume, state.mass, state.minimumFactorOfSafety,
+                state.maximumDisplacement, runtime);
+  return text;
 }

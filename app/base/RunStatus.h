@@ -31,8 +31,13 @@ class RunStatusRecord {
 
 struct IterationState;
 
-// "intermediate": after an iteration.
+// "intermediate": after an iteration, with its volume, mass, safety factor
+// and largest displacement.
 void WriteIntermediateStatus(bool produced, double runtime, const IterationState& state);
+// The one line that shows an iteration's progress: its volume, mass, safety
+// factor, largest displacement and the run's elapsed time, numbers with six
+// significant digits.
+std::string ProgressLine(const IterationState& state, double runtime);
 // "last": at the end of the run.
 void WriteLastStatus(double runtime, int iterations, int outcomes, const char* status,
                      const std::string& message);

@@ -61,6 +61,9 @@ class NastranAnalysis : public NastranModelData {
   using Sink = std::function<bool(const std::string&)>;
   // Writes the whole deck into the sink; false when the sink refused a piece.
   bool WriteDeck(const std::vector<CaseCards>& cases, const Sink& sink) const;
+  // The mesh summary as comment lines of at most 80 characters, broken
+  // between words.
+  static std::string CommentLines(const std::string& text);
   // The whole deck as one text.
   std::string WriteDeck(const std::vector<CaseCards>& cases) const;
   bool WriteMesh(const Sink& sink) const;
@@ -77,6 +80,9 @@ class NastranAnalysis : public NastranModelData {
 
  private:
   std::string mOutputPath;
+  // What the mesh of the last Run is (counts, refinement), for the deck's
+  // header comment; empty before a mesh is made.
+  std::string mMeshSummary;
   double mMeshSize = 0.0;
   vtkSmartPointer<vtkPolyData> mSurface;
   vtkSmartPointer<vtkUnstructuredGrid> mMesh;

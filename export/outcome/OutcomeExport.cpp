@@ -115,7 +115,9 @@ Json::Value RestartData(const RunContext& context, const IterationState& state, 
   Json::Value data(Json::objectValue);
   data["objective"] = state.objective;
   data["convergence"] = state.convergence;
-  data["iteration"] = Json::Int(state.iteration);
+  // The optimisation's iteration: a restarted run counts on from the stored
+  // outcome's, so that a later restart from this outcome knows what is done.
+  data["iteration"] = Json::Int64(context.mRestartIteration + state.iteration);
   data["size"] = state.size;
   data["voxels"] = Json::Int(state.voxels);
   data["surfaceVMS"] = state.surfaceVMS;

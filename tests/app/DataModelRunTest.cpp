@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <set>
 #include <string>
@@ -36,12 +37,13 @@ std::string ReadText(const std::string& path) {
 // A copy of the bundled project in a fresh root.
 class PadsProject {
  public:
-  PadsProject() : mRoot("pads-run") {
+  PadsProject() : mRoot("pads-run"), mOutput("pads-output") {
     fs::copy(TOVRANE_PADS_DIR, mRoot.Str(), fs::copy_options::recursive);
   }
 
   Result Run(const std::string& options) const {
-    const std::string out = mRoot.File("output.txt");
+    // Beside the project, so that a run's output never counts as a change of it.
+    const std::string out = mOutput.File("output.txt");
     const std::string command = std::string(TOVRANE_EXECUTABLE) + " -r " + mRoot.Str() + " " + options + " > " +
                                 out + " 2>&1";
     Result r;
@@ -52,6 +54,17 @@ class PadsProject {
   }
 
   const TempDir& Root() const { return mRoot; }
+  const TempDir& Output() const { return mOutput; }
+
+  // Every file under the root with its bytes, by path relative to the root.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(mRoot.Str())) {
+      const std::string relative = fs::relative(entry.path(), mRoot.Str()).string();
+      files[relative] = entry.is_regular_file() ? ReadText(entry.path().string()) : std::string("<folder>");
+    }
+    return files;
+  }
 
   Json::Value Document(const std::string& name) const {
     Json::Value value;
@@ -83,12 +96,13 @@ class PadsProject {
 
  private:
   TempDir mRoot;
+  TempDir mOutput;
 };
 
 TEST(DataModelRunTest, TheBundledProjectIsTranslatedAndSizedFromItsDocuments) {
   struct Case {
     const char* options;
-    const char* lines[6];
+    const char* lines[7];
   };
   const Case cases[] = {
       {"--voxel_division 100",
@@ -97,8 +111,10 @@ TEST(DataModelRunTest, TheBundledProjectIsTranslatedAndSizedFromItsDocuments) {
         "Estimated voxels [71656]\n", "Estimated memory [0.013615] GB\n"}},
       {"",
        {"Study version [14.12.0]\n", "Clamping resolution to minimum voxels [600000.000000]\n",
-        "Specified resolution [0.000811]\n", "Grid domain [253 x 56 x 56]\n", "Estimated voxels [793408]\n",
-        "Estimated memory [0.150748] GB\n"}},
+        "Specified resolution [0.000811]\n",
+        "Voxel size asked [0.002000], used [0.000811] for a grid of at least 600000 voxels in the solution domain; "
+        "--voxel_division 100 gives [0.002000] (voxels along the domain's longest side, no bound applied)\n",
+        "Grid domain [253 x 56 x 56]\n", "Estimated voxels [793408]\n", "Estimated memory [0.150748] GB\n"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -108,6 +124,7 @@ TEST(DataModelRunTest, TheBundledProjectIsTranslatedAndSizedFromItsDocuments) {
     const Result r = project.Run(std::string("-s cantilever-pads -n 1 ") + c.options);
     std::string::size_type at = 0;
     for (const char* line : c.lines) {
+      if (!line) break;
       const std::string::size_type found = r.out.find(line, at);
       ASSERT_NE(found, std::string::npos) << line << "\n" << r.out;
       at = found;
@@ -115,22 +132,94 @@ TEST(DataModelRunTest, TheBundledProjectIsTranslatedAndSizedFromItsDocuments) {
   }
 }
 
+TEST(DataModelRunTest, TheLBracketIsTranslatedWithItsTwoLoadCasesAndItsObstacle) {
+  TempDir root("l-bracket-run");
+  fs::copy(TOVRANE_L_BRACKET_DIR, root.Str(), fs::copy_options::recursive);
+  TempDir output("l-bracket-output");
+  const std::string log = output.File("events.log");
+  const std::string out = output.File("output.txt");
+  const std::string command = std::string(TOVRANE_EXECUTABLE) + " -r " + root.Str() +
+                              " -s l-bracket --voxel_division 64 -n 1 -l " + log + " > " + out + " 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string text = ReadText(out);
+  // One iteration ends at the limit: the objective is not reached yet.
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << text;
+  for (const char* line : {"Division resolution [0.001875]\n", "Solution domain [0.120000 x 0.040000 x 0.100000] (m)\n",
+                           "Grid domain [70 x 28 x 60]\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+  std::string first;
+  for (const std::string& line : testsupport::ReadLines(log)) {
+    if (line.find(R"(\"Type\":\"first\")") != std::string::npos) first = line;
+  }
+  for (const char* member : {R"(\"NumberOfLoadCases\":2,)", R"(\"NumberOfLoads\":2,)",
+                             R"(\"NumberOfConstraints\":2,)", R"(\"NumberOfObstacles\":1,)",
+                             R"(\"NumberOfPreserves\":1,)", R"(\"MaterialName\":\"Aluminium 6061\")",
+                             R"(\"OptimizationTarget\":\"mass_target\")"}) {
+    EXPECT_NE(first.find(member), std::string::npos) << member << "\n" << first;
+  }
+}
+
+TEST(DataModelRunTest, WritingTheStartingShapeLeavesTheProjectAsItWas) {
+  PadsProject project;
+  // Two iterations leave stored outcomes (the run ends at its limit).
+  const Result stored = project.Run("-s cantilever-pads --voxel_division 100 -n 2");
+  ASSERT_GE(project.Outcomes().size(), 2u) << stored.out;
+  const std::map<std::string, std::string> before = project.Snapshot();
+
+  const std::string shape = project.Output().File("start.stl");
+  const Result r = project.Run("-s cantilever-pads --voxel_division 100 -i " + shape);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_GT(fs::file_size(shape), 84u) << r.out;  // a binary STL with triangles
+  const std::map<std::string, std::string> after = project.Snapshot();
+  EXPECT_EQ(after.size(), before.size());
+  for (const auto& [name, bytes] : before) {
+    const auto found = after.find(name);
+    ASSERT_NE(found, after.end()) << name << " was removed\n" << r.out;
+    EXPECT_TRUE(found->second == bytes) << name << " was changed";
+  }
+  for (const auto& [name, bytes] : after) EXPECT_EQ(before.count(name), 1u) << name << " was added";
+}
+
 TEST(DataModelRunTest, StudyFaultsEndTheRunWithTheirLine) {
   struct Case {
-    const char* study;
+    const char* options;
     const char* line;
   };
   const Case cases[] = {
-      {"bad_id", "ERROR(1069): ODM study ID is incorrect"},
-      {"no-such-study", "ERROR(1043): ODM general load failure - ["},
+      {"-s bad_id", "ERROR(1069): ODM study ID is incorrect"},
+      {"-s no-such-study", "ERROR(1043): ODM general load failure - ["},
+      // A restart text that names neither an outcome nor a file says so.
+      {"-s cantilever-pads --restart nosuch",
+       "\nERROR(1060): Invalid initial shape - [nosuch] is neither an outcome of the study nor a file\n"
+       "The study has no stored outcomes\n"},
+      // The study format's option on a data-model project names the project.
+      {"-s cantilever-pads -e", "]: the folder holds a data-model project ["},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.study);
+    SCOPED_TRACE(c.options);
     PadsProject project;
-    const Result r = project.Run(std::string("-s ") + c.study);
+    const Result r = project.Run(c.options);
     EXPECT_EQ(r.code, 2) << r.out;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
   }
+}
+
+TEST(DataModelRunTest, ARestartByAnOutcomesNameListsTheOutcomesByIdentifier) {
+  PadsProject project;
+  const Result stored = project.Run("-s cantilever-pads --voxel_division 100 -n 2");
+  const std::vector<std::string> outcomes = project.Outcomes();
+  ASSERT_GE(outcomes.size(), 2u) << stored.out;
+  const Result r = project.Run("-s cantilever-pads --voxel_division 100 --restart DesignOutcome-1");
+  EXPECT_EQ(r.code, 2) << r.out;
+  std::string listed = "\nERROR(1060): Invalid initial shape - [DesignOutcome-1] is neither an outcome of the study "
+                       "nor a file\nOutcomes of the study (--restart takes the identifier):\n";
+  for (std::size_t n = 0; n < outcomes.size(); ++n) {
+    listed += outcomes[n] + " DesignOutcome-" + std::to_string(n) + "\n";
+  }
+  EXPECT_NE(r.out.find(listed), std::string::npos) << r.out;
+  // The refused run left the stored outcomes in place.
+  EXPECT_EQ(project.Outcomes(), outcomes);
 }
 
 // Text between the first and the second iteration line: the restart pass.
@@ -162,6 +251,10 @@ TEST(DataModelRunTest, ARunRestartsOnceFromAStoredOutcomeOfEachGeometryKind) {
     EXPECT_NE(restarted.out.find("Maximum iterations [" + std::to_string(150 - iteration) + "]"), std::string::npos)
         << restarted.out;
     EXPECT_EQ(FirstPass(restarted.out).find("Saving outcome"), std::string::npos) << restarted.out;
+    EXPECT_NE(restarted.out.find("Restarting from outcome [" + middle + "] at iteration [" +
+                                 std::to_string(iteration) + "]\n"),
+              std::string::npos)
+        << restarted.out;
     // The restarted run optimises on to convergence and gives its verdict.
     // Whether the shape it starts from (cut by a run of twelve iterations)
     // still reaches the safety factor turns on the last digits of the
@@ -176,6 +269,14 @@ TEST(DataModelRunTest, ARunRestartsOnceFromAStoredOutcomeOfEachGeometryKind) {
     // from included: an outcome restarts once.
     const std::vector<std::string> now = project.Outcomes();
     ASSERT_FALSE(now.empty());
+    // The new outcomes count their iterations on from the one restarted
+    // from, so that a restart from them knows how much of the budget is used.
+    int previous = iteration;
+    for (const std::string& outcome : now) {
+      const int at = project.RestartRecord(outcome)["iteration"].asInt();
+      EXPECT_GT(at, previous) << outcome;
+      previous = at;
+    }
     for (const std::string& earlier : outcomes) {
       EXPECT_EQ(std::find(now.begin(), now.end(), earlier), now.end()) << earlier;
       EXPECT_EQ(project.Files().count(earlier + ".json"), 0u) << earlier;

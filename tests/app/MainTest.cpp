@@ -171,6 +171,16 @@ TEST(Main, CommandLineValuesWithoutMeaningAreRefusedByName) {
       {{"-v", "nan"}, "('nan') for option '--volume_change_threshold'"},
       {{"--voxel_size", "1e999"}, "('1e999') for option '--voxel_size'"},
       {{"-n", "1.5"}, "('1.5') for option '--number_of_runs'"},
+      {{"-n", "-3"}, "('-3') for option '--number_of_runs' is invalid: it needs a whole number of 0 or more"},
+      {{"-m", "0"}, "('0') for option '--max_solver_threads' is invalid: it needs a whole number of 1 or more"},
+      {{"--voxel_size", "-0.001"}, "('-0.001') for option '--voxel_size' is invalid: it needs a finite number above 0"},
+      {{"--voxel_size", "0"}, "('0') for option '--voxel_size'"},
+      {{"--voxel_division", "0"}, "('0') for option '--voxel_division' is invalid: it needs a whole number of 1 or more"},
+      {{"--voxel_division", "-5"}, "('-5') for option '--voxel_division'"},
+      {{"--voxel_division", "2147483648"}, "('2147483648') for option '--voxel_division'"},
+      {{"--convergence", "-1"}, "('-1') for option '--convergence' is invalid: it needs a finite number above 0"},
+      {{"--convergence", "0"}, "('0') for option '--convergence'"},
+      {{"-v", "-5"}, "('-5') for option '--volume_change_threshold' is invalid: it needs a finite number of 0 or more"},
       {{"extra"}, "the argument 'extra' belongs to no option"},
       {{"-d", "two", "words"}, "the argument 'two' belongs to no option"},
   };
@@ -191,21 +201,23 @@ TEST(Main, CommandLineValuesWithoutMeaningAreRefusedByName) {
     EXPECT_NE(errors[0].find(c.named), std::string::npos) << errors[0];
   }
 
-  // Finite values keep the meaning they have: 0 or below means "not given"
-  // for the voxel size and divisions, a threshold of 0 or below saves after
-  // every iteration, and the facade clamps the convergence tolerance.
+  // The values whose meaning the help text states are taken: -n 0 leaves the
+  // solver's own limit, -v 0 saves after every iteration (above 100 acts as
+  // 100), a convergence tolerance above 1 is clamped by the optimiser, and a
+  // division below 64 is raised to 64 by the voxel-size choice.
   gAction = nullptr;
-  const RunResult r = RunMain({"-r", "R", "-s", "S", "--voxel_size", "-2", "--voxel_division", "0", "-v", "-1",
-                               "--convergence", "5", "-m", "+2", "--max_reduction_per_iter", "0"});
+  const RunResult r = RunMain({"-r", "R", "-s", "S", "--voxel_size", "2e-3", "--voxel_division", "+1", "-v", "0",
+                               "--convergence", "5", "-m", "+2", "--max_reduction_per_iter", "0", "-n", "0"});
   EXPECT_EQ(r.code, 0) << r.out;
   ASSERT_TRUE(gSeen.called);
-  EXPECT_DOUBLE_EQ(gSeen.voxelSize, -2);
-  EXPECT_EQ(gSeen.voxelDivision, 0);
-  EXPECT_DOUBLE_EQ(gSeen.threshold, -1);
+  EXPECT_DOUBLE_EQ(gSeen.voxelSize, 0.002);
+  EXPECT_EQ(gSeen.voxelDivision, 1);
+  EXPECT_DOUBLE_EQ(gSeen.threshold, 0);
   EXPECT_DOUBLE_EQ(gSeen.convergence, 5);
   EXPECT_EQ(gSeen.threads, 2u);
   EXPECT_DOUBLE_EQ(gSeen.reduction, 0);
-  EXPECT_EQ(r.out.find("Using specified voxel"), std::string::npos) << r.out;
+  EXPECT_EQ(gSeen.numberOfRuns, 0);
+  EXPECT_NE(r.out.find("Using specified voxel size [0.002000]"), std::string::npos) << r.out;
 }
 
 TEST(Main, InitialShapeWithAnUnknownExtensionIsRefusedBeforeTheRun) {

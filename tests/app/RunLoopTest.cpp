@@ -528,6 +528,8 @@ TEST(RunLoop, StopFile) {
   ApplicationLog.reset();
   EXPECT_EQ(h.SavedIterations(), (std::vector<int>{0, 1}));  // saved because nothing was
   EXPECT_NE(out.find("Stopping solver...\n"), std::string::npos);
+  // The stopped shape's figures close the run, once.
+  EXPECT_EQ(h.statistics, (std::vector<int>{1}));
   EXPECT_TRUE(std::filesystem::exists(stop));
   for (const auto& line : ReadLines(dir.File("events.jsonl"))) {
     EXPECT_EQ(line.find(R"(\"Type\":\"last\")"), std::string::npos);
@@ -541,6 +543,7 @@ TEST(RunLoop, StopFile) {
   std::filesystem::remove(stop);
   saving.Run(Settings(dir.Str()));
   EXPECT_EQ(saving.SavedIterations(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(saving.statistics, (std::vector<int>{1}));
 }
 
 TEST(RunLoop, InitialShapeOnly) {

@@ -134,15 +134,58 @@ std::set<std::string> AllFiles(const fs::path& folder) {
   return names;
 }
 
-TEST(RegionFiles, TheCommittedDataModelProjectIsWhatTheProgramWrites) {
-  TempDir dir("pads");
-  ASSERT_EQ(RunRegions("cantilever-pads " + dir.Str()), 0);
-  const fs::path committed = fs::path(TOVRANE_SOURCE_DIR) / "examples" / "cantilever-pads";
-  const auto names = AllFiles(committed);
-  ASSERT_EQ(names, AllFiles(dir.Str()));
-  ASSERT_TRUE(names.count("cantilever-pads.json"));
-  for (const std::string& name : names) {
-    EXPECT_EQ(ReadBytes(committed / name), ReadBytes(fs::path(dir.Str()) / name)) << name;
+TEST(RegionFiles, TheCommittedDataModelProjectsAreWhatTheProgramWrites) {
+  for (const std::string project : {"cantilever-pads", "l-bracket"}) {
+    SCOPED_TRACE(project);
+    TempDir dir("project");
+    ASSERT_EQ(RunRegions(project + " " + dir.Str()), 0);
+    const fs::path committed = fs::path(TOVRANE_SOURCE_DIR) / "examples" / project;
+    const auto names = AllFiles(committed);
+    ASSERT_EQ(names, AllFiles(dir.Str()));
+    ASSERT_TRUE(names.count(project + ".json"));
+    for (const std::string& name : names) {
+      EXPECT_EQ(ReadBytes(committed / name), ReadBytes(fs::path(dir.Str()) / name)) << name;
+    }
+  }
+}
+
+// The L-bracket's payloads: closed, outward boxes whose faces are numbered
+// 6 b to 6 b + 5 (x low, x high, y low, y high, z low, z high) for box b.
+TEST(RegionFiles, TheLBracketsBoxesAreNumberedByFace) {
+  const fs::path folder = fs::path(TOVRANE_SOURCE_DIR) / "examples" / "l-bracket";
+  const struct {
+    const char* payload;
+    std::vector<std::array<double, 6>> boxes;
+  } cases[] = {
+      {"bracket-pads-surface.file.obrentis", {{0.0, 0.0, 0.0, 0.01, 0.04, 0.1}, {0.11, 0.0, 0.07, 0.12, 0.04, 0.1}}},
+      {"under-arm-surface.file.obrentis", {{0.02, -0.01, -0.01, 0.13, 0.05, 0.06}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    const vtkSmartPointer<vtkDataSet> data = ReadObrentisGeometryFile((folder / c.payload).string());
+    vtkPolyData* surface = vtkPolyData::SafeDownCast(data);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(surface->GetNumberOfCells(), static_cast<vtkIdType>(12 * c.boxes.size()));
+    EXPECT_TRUE(IsClosedSurface(surface));
+    vtkDataArray* faces = surface->GetCellData()->GetArray("SurfaceIds");
+    vtkDataArray* bodies = surface->GetCellData()->GetArray("BodyIds");
+    ASSERT_NE(faces, nullptr);
+    ASSERT_NE(bodies, nullptr);
+    for (vtkIdType cell = 0; cell < surface->GetNumberOfCells(); ++cell) {
+      const int face = static_cast<int>(cell / 2);
+      const int box = face / 6;
+      const int side = face % 6;  // axis side / 2, high when odd
+      EXPECT_EQ(faces->GetTuple1(cell), face) << cell;
+      EXPECT_EQ(bodies->GetTuple1(cell), box) << cell;
+      const double plane = c.boxes[box][(side % 2 ? 3 : 0) + side / 2];
+      vtkNew<vtkIdList> ids;
+      surface->GetCellPoints(cell, ids);
+      for (vtkIdType i = 0; i < ids->GetNumberOfIds(); ++i) {
+        double p[3];
+        surface->GetPoint(ids->GetId(i), p);
+        EXPECT_NEAR(p[side / 2], plane, 1e-7) << "cell " << cell;
+      }
+    }
   }
 }
 

@@ -195,12 +195,17 @@ TEST(ChooseVoxelSizeTest, ModesAndBounds) {
          c.mVoxelSize = 0.002;
          c.mVoxelDivision = 10;
        },
-       {"Clamping resolution to maximum voxels [64000000.000000]", "Specified resolution [0.002500]"},
+       {"Clamping resolution to maximum voxels [64000000.000000]", "Specified resolution [0.002500]",
+        "Voxel size asked [0.002000], used [0.002500] for a grid of at most 64000000 voxels; --voxel_division 400 "
+        "gives [0.002500] (voxels along the domain's longest side, no bound applied)"},
        kResolutionSpecified,
        std::cbrt(1.0 / 64e6)},
       {"voxel_size clamped to the smallest count",
        [](TranslatedStudy&, RunContext& c) { c.mVoxelSize = 0.5; },
-       {"Clamping resolution to minimum voxels [600000.000000]", "Specified resolution [0.011856]"},
+       {"Clamping resolution to minimum voxels [600000.000000]", "Specified resolution [0.011856]",
+        "Voxel size asked [0.500000], used [0.011856] for a grid of at least 600000 voxels in the solution domain; "
+        "--voxel_division 64 gives [0.015625] (voxels along the domain's longest side, no bound applied)",
+        kCubeDomain},
        kResolutionSpecified,
        std::cbrt(1.0 / 6e5)},
       {"additive wall",
@@ -209,7 +214,9 @@ TEST(ChooseVoxelSizeTest, ModesAndBounds) {
          s.additive.enabled = true;
          s.additive.minimumWallThickness = 0.01;
        },
-       {"Adjusting resolution to satisfy minimum thickness [0.010000]", "Specified resolution [0.003000]"},
+       {"Adjusting resolution to satisfy minimum thickness [0.010000]", "Specified resolution [0.003000]",
+        "Voxel size asked [0.005000], used [0.003000] for at most 0.300000 x the minimum wall thickness; "
+        "--voxel_division 200 gives [0.005000] (voxels along the domain's longest side, no bound applied)"},
        kResolutionSpecified,
        0.003},
       {"additive wall refined",

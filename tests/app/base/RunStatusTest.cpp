@@ -90,10 +90,19 @@ TEST_F(LogFixture, IntermediateRecordKeysAreSorted) {
   state.gpuMemUsage = 0.5;
   state.iteration = 4;
   state.voxels = 1000;
+  state.volume = 0.25;
+  state.mass = 1.5;
+  state.minimumFactorOfSafety = 2.125;
+  state.maximumDisplacement = 0.0625;
   WriteIntermediateStatus(true, 12.25, state);
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(RecordText(lines[0]),
-            R"({\"GpuMemUsage\":0.5,\"IterationIndex\":4,\"NumberOfVesaThreads\":2,)"
-            R"(\"NumberOfVoxels\":1000,\"OutcomeProduced\":true,\"Runtime\":12.25,\"Type\":\"intermediate\"}\n)");
+            R"({\"GpuMemUsage\":0.5,\"IterationIndex\":4,\"Mass\":1.5,\"MaximumDisplacement\":0.0625,)"
+            R"(\"NumberOfVesaThreads\":2,\"NumberOfVoxels\":1000,\"OutcomeProduced\":true,\"Runtime\":12.25,)"
+            R"(\"SafetyFactor\":2.125,\"Type\":\"intermediate\",\"Volume\":0.25}\n)");
+  // The progress line shows the same figures.
+  EXPECT_EQ(ProgressLine(state, 12.34),
+            "Progress: iteration [4], volume [0.25] m3, mass [1.5] kg, safety factor [2.125], deflection [0.0625] m, "
+            "elapsed [12.3] s");
 }
