@@ -108,6 +108,34 @@ TEST(StepMeasuresTest, GridWithoutFlagsCountsNoOverStressedCorners) {
   EXPECT_EQ(s.largestAllowed, 2e8);
 }
 
+TEST(StepMeasuresTest, OverStressedShareCountsSolidNodesOnly) {
+  // The analysed list holds nodes whose voxel may be empty or partly filled:
+  // an over-stressed empty voxel adds nothing (it once added -128 per solid
+  // corner), a partly filled one its fill above 128.
+  struct Case {
+    std::uint8_t fill;  // of the over-stressed voxel
+    double share;       // over-stressed volume / step volume 512
+  };
+  const Case cases[] = {
+      {0, 0.0},
+      {127, 0.0},  // bit 7 clear: no material
+      {128, 0.0},  // material of fill fraction 0
+      {191, 8 * 63 * 0.000984252 / 512.0},
+      {255, kCornerUnit / 512.0},
+  };
+  for (const Case& c : cases) {
+    StressedBlock b;
+    const int v = b.m.mElementVoxels[100];
+    b.flags[v] = c.fill;
+    b.m.mVonMisesStress[v] = 4e8;
+    b.m.mStepVolume = 512.0;
+    const StepMeasures s = MeasureAnalysedShape(b.m);
+    EXPECT_GE(s.overStressedShare, 0.0) << int(c.fill);
+    EXPECT_NEAR(s.overStressedShare, c.share, 1e-15) << int(c.fill);
+    EXPECT_EQ(s.largestStress, 4e8);
+  }
+}
+
 TEST(StepMeasuresTest, HighStressMapOnlyForDieCastingWithoutMilling) {
   StressedBlock b;
   b.OverStress(2, 0.0002);
