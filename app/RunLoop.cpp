@@ -26,6 +26,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/StopSignals.h"
+#include "topoopt/model/ConvergenceRules.h"
 
 void RunOptimization(std::string& root, std::string& studyId, int numberOfRuns, bool debug, bool studyDump,
                      bool protobuf, bool tovraneDm, double maxReductionPerIter, double volumeChangeThreshold,
@@ -33,7 +34,8 @@ void RunOptimization(std::string& root, std::string& studyId, int numberOfRuns, 
                      int deviceMode, std::string& initialPath, bool useRefinement, std::string& nastranPath,
                      std::string restart, double voxelSize, int voxelDivision, bool smoothing,
                      double convergence, bool voxelFields, int gpuDeviceId, int* iterationCounter,
-                     int* outcomeCounter, RunTimer& timer, std::uint64_t maxSolverThreads) {
+                     int* outcomeCounter, RunTimer& timer, std::uint64_t maxSolverThreads,
+                     const ConvergenceRules& convergenceRules) {
   RunSettings s;
   s.root = root;
   s.studyId = studyId;
@@ -59,6 +61,8 @@ void RunOptimization(std::string& root, std::string& studyId, int numberOfRuns, 
   s.voxelFields = voxelFields;
   s.gpuDeviceId = gpuDeviceId;
   s.maxSolverThreads = maxSolverThreads;
+  s.slowRelaxation = convergenceRules.slowRelaxation;
+  s.continueBelowTarget = convergenceRules.convergedBelowTargetContinues;
   RunOptimizationWith(DefaultRunServices(timer), s, iterationCounter, outcomeCounter);
 }
 
@@ -248,6 +252,7 @@ class RunLoop {
     mFacade->SetConvergenceTolerance(mSettings.convergence);
     mFacade->SetMaxReductionPerIteration(mSettings.maxReductionPerIter);
     mFacade->SetMaxSolverThreads(mSettings.maxSolverThreads);
+    mFacade->SetConvergenceRules(mSettings.slowRelaxation, mSettings.continueBelowTarget);
     const std::string limit = std::to_string(mFacade->GetIterationLimit());
     Report("info", "limit", limit, "Maximum iterations [" + limit + "]");
 

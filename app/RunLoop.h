@@ -7,6 +7,7 @@
 #include <string>
 
 class ITovrane;
+struct ConvergenceRules;
 class RunContext;
 class RunTimer;
 class vtkPolyData;
@@ -20,7 +21,8 @@ void RunOptimization(std::string& root, std::string& studyId, int numberOfRuns, 
                      int deviceMode, std::string& initialPath, bool useRefinement, std::string& nastranPath,
                      std::string restart, double voxelSize, int voxelDivision, bool smoothing,
                      double convergence, bool voxelFields, int gpuDeviceId, int* iterationCounter,
-                     int* outcomeCounter, RunTimer& timer, std::uint64_t maxSolverThreads);
+                     int* outcomeCounter, RunTimer& timer, std::uint64_t maxSolverThreads,
+                     const ConvergenceRules& convergenceRules);
 
 using RunOptimizationFunction = decltype(&RunOptimization);
 
@@ -67,6 +69,9 @@ struct RunSettings {
   bool voxelFields = false;
   int gpuDeviceId = -1;
   std::uint64_t maxSolverThreads = 1;
+  // Departures from the classic convergence rules (both on by default).
+  bool slowRelaxation = true;
+  bool continueBelowTarget = true;
 };
 
 // The run loop itself. The counters are main's: the index of the current

@@ -92,7 +92,7 @@ StepMeasures MeasureAnalysedShape(TopoOptModel& m) {
   } else if (share > 0.0004) {
     m.mCurrentFoS = m.mStressThreshold;
   } else {
-    const double r = share < 0.0003 ? 1.1 : 1.025;
+    const double r = WorkingFactorRelaxation(m.mConvergenceRules, share);
     m.mCurrentFoS = m.mCurrentFoS > p.safetyFactor * r ? m.mCurrentFoS / r : p.safetyFactor;
   }
 
