@@ -1,5 +1,4 @@
 #include "Obrentis/schema/ObrentisRegisteredClasses.h"
-#include "topoopt/model/ConvergenceRules.h"
 #include "app/Main.h"
 
 #include <boost/program_options.hpp>
@@ -20,6 +19,7 @@
 #include "app/base/RunStatus.h"
 #include "app/base/RunTimer.h"
 #include "export/debug/DebugOutput.h"
+#include "topoopt/model/ConvergenceRules.h"
 #include "vesasolver/kernels/SolverLog.h"
 
 namespace po = boost::program_options;
@@ -238,8 +238,8 @@ int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) 
   int iterationCounter = 0;
   int outcomeCounter = 0;
   // The "last" record and the report lines of a run that ends with `text`.
-  const auto fail = [&](const std::string& text) {
-    WriteLastStatus(timer.ElapsedSeconds(), iterationCounter, outcomeCounter, "FAILED", text);
+  const auto fail = [&](const std::string& text, const LightestOutcome* lightest = nullptr) {
+    WriteLastStatus(timer.ElapsedSeconds(), iterationCounter, outcomeCounter, "FAILED", text, lightest);
     Report("error", text, "", text);
   };
   try {
@@ -282,7 +282,8 @@ int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) 
     Report("info", "tovrane", "complete", "Solve finished");
     return tovrane::kExitSuccess;
   } catch (const tovrane::Error& e) {
-    fail(e.Message());
+    const auto* missed = dynamic_cast<const ObjectiveMissedError*>(&e);
+    fail(e.Message(), missed ? &missed->Lightest() : nullptr);
     if (e.ExitStatus() == tovrane::kExitObjectiveFailed) {
       Report("error", "objective", "failed", "ERROR(1060): objective failed");
     }

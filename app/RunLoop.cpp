@@ -200,6 +200,7 @@ class RunLoop {
     mBinding.outcomeCounter = outcomeCounter;
     mBinding.produced = &mProduced;
     mBinding.failure = &mSaveFailure;
+    mBinding.identifier = &mSavedId;
   }
 
   void Run() {
@@ -283,7 +284,36 @@ class RunLoop {
     return ok;
   }
 
-  void Save(const IterationState& state, double runtime) { mServices.saveOutcome(mBinding, state, runtime); }
+  void Save(const IterationState& state, double runtime) {
+    const int before = mOutcomes;
+    mSavedId.clear();
+    mServices.saveOutcome(mBinding, state, runtime);
+    if (mOutcomes > before) mStored.push_back({before, mSavedId, state.mass, state.minimumFactorOfSafety});
+  }
+
+  // The lightest stored outcome whose safety factor meets the objective's
+  // target; the earlier one of equal mass.
+  LightestOutcome Lightest() const {
+    LightestOutcome l;
+    l.targetSafetyFactor = mFacade->GetTargetSafetyFactor();
+    for (const StoredOutcome& o : mStored) {
+      if (!(o.safetyFactor >= l.targetSafetyFactor) || (l.found && !(o.mass < l.mass))) continue;
+      l.found = true;
+      l.number = o.number;
+      l.id = o.id;
+      l.mass = o.mass;
+      l.safetyFactor = o.safetyFactor;
+    }
+    return l;
+  }
+
+  // Ends a run without its objective: the lightest outcome that meets the
+  // target is named in the last lines and in the "last" record.
+  [[noreturn]] void MissObjective(const char* text) {
+    const LightestOutcome lightest = Lightest();
+    Report("info", "outcome", lightest.found ? lightest.id : "none", LightestOutcomeLine(lightest));
+    throw ObjectiveMissedError(text, lightest);
+  }
 
   void ReportStatistics() {
     mServices.reportOutcomeStatistics(mState);
@@ -418,9 +448,9 @@ class RunLoop {
         Report("info", "objective", "success", "SUCCESS: objective reached");
         return;
       case kRunStateConverged:
-        throw tovrane::ObjectiveError("ERROR(1061): converged but failed to reach objective");
+        MissObjective("ERROR(1061): converged but failed to reach objective");
       case kRunStateIterationLimit:
-        throw tovrane::ObjectiveError("ERROR(1059): iteration limit reached, objective failed");
+        MissObjective("ERROR(1059): iteration limit reached, objective failed");
       default:
         return;  // states 5 and above end without a record
     }
@@ -454,6 +484,16 @@ class RunLoop {
   // line for the latest outcome that could not be saved.
   platform::FileLock mStudyLock;
   std::string mSaveFailure;
+  // Every stored outcome of the run, in order, and the identifier the
+  // outcome export gives the one it saves.
+  struct StoredOutcome {
+    int number;
+    std::string id;
+    double mass;
+    double safetyFactor;
+  };
+  std::vector<StoredOutcome> mStored;
+  std::string mSavedId;
 };
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "app/base/Error.h"
+#include "app/base/RunStatus.h"
 
 class ITovrane;
 struct ConvergenceRules;
@@ -38,6 +42,19 @@ struct RunServices {
   std::function<void(RunContext&, vtkPolyData*, const std::string&)> writeShapeFile;
   // Elapsed wall time of the run in seconds.
   std::function<double()> elapsedSeconds;
+};
+
+// The end of a run that converged below the target or reached the iteration
+// limit, with the lightest stored outcome that meets the target (if any), so
+// that the "last" record can carry it.
+class ObjectiveMissedError : public tovrane::ObjectiveError {
+ public:
+  ObjectiveMissedError(const std::string& message, const LightestOutcome& lightest)
+      : tovrane::ObjectiveError(message), mLightest(lightest) {}
+  const LightestOutcome& Lightest() const { return mLightest; }
+
+ private:
+  LightestOutcome mLightest;
 };
 
 // The services of the program, with the run timer's clock.

@@ -108,6 +108,9 @@ class ITovrane {
   // working safety factor, and a converged step below the target safety
   // factor that does not end the run. Facades without them ignore the call.
   virtual void SetConvergenceRules(bool /*slowRelaxation*/, bool /*continueBelowTarget*/) {}
+  // The safety factor the objective asks for now (0 for a facade without an
+  // objective: every outcome meets it).
+  virtual double GetTargetSafetyFactor() { return 0.0; }
 };
 
 // Creates the facade with a new optimisation model.
