@@ -19,6 +19,7 @@
 #include "app/base/RunStatus.h"
 #include "app/base/RunTimer.h"
 #include "export/debug/DebugOutput.h"
+#include "topoopt/model/ConvergenceRules.h"
 #include "vesasolver/kernels/SolverLog.h"
 
 namespace po = boost::program_options;
@@ -175,6 +176,7 @@ struct Options {
   int gpuDeviceId = -1;
   bool useConstOdmGuids = false;
   bool voxelScalars = false;
+  std::string convergenceRules = "revised";
 };
 
 // Declares the options, parses and notifies. Any error of the options
@@ -217,7 +219,9 @@ void ParseCommandLine(int argc, const char* const* argv, Options& o) {
       ("voxel_fields", po::bool_switch(&o.voxelFields), "Output all scalars and fields in debug mode")
       ("gpu_device_id", po::value<int>(&o.gpuDeviceId),
        "Index of GPU to use for GPU solve. If not set it will be automatically chosen based on performance.")
-      ("use_const_odm_guids", po::bool_switch(&o.useConstOdmGuids), "Specify constant guids for ODM objects");
+      ("use_const_odm_guids", po::bool_switch(&o.useConstOdmGuids), "Specify constant guids for ODM objects")
+      ("optimizer_rules", po::value<std::string>(&o.convergenceRules),
+       "revised (default), classic, or a comma list of slow-relaxation, continue-below-target");
 
   po::options_description hidden("Deprecated options");
   hidden.add_options()("voxel_scalars", po::bool_switch(&o.voxelScalars), "Output all scalars in debug mode");
@@ -238,6 +242,10 @@ void ParseCommandLine(int argc, const char* const* argv, Options& o) {
     po::variables_map vm;
     po::store(parsed, vm);
     po::notify(vm);
+    ConvergenceRules rules;
+    if (!ParseConvergenceRules(o.convergenceRules, rules)) {
+      throw po::error("the argument ('" + o.convergenceRules + "') for option '--optimizer_rules' is invalid");
+    }
   } catch (const po::error& e) {
     std::cout << visible << std::endl;
     throw tovrane::RunError(std::string("ERROR(1019): ") + e.what());
@@ -288,8 +296,8 @@ int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) 
   int iterationCounter = 0;
   int outcomeCounter = 0;
   // The "last" record and the report lines of a run that ends with `text`.
-  const auto fail = [&](const std::string& text) {
-    WriteLastStatus(timer.ElapsedSeconds(), iterationCounter, outcomeCounter, "FAILED", text);
+  const auto fail = [&](const std::string& text, const LightestOutcome* lightest = nullptr) {
+    WriteLastStatus(timer.ElapsedSeconds(), iterationCounter, outcomeCounter, "FAILED", text, lightest);
     Report("error", text, "", text);
   };
   try {
@@ -317,16 +325,23 @@ int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) 
     obrentis::SetDeterministicIds(o.useConstOdmGuids);
 
     const bool smoothing = true;
+    ConvergenceRules rules;
+    ParseConvergenceRules(o.convergenceRules, rules);  // checked with the options
+    if (o.convergenceRules != ConvergenceRulesText(ConvergenceRules{})) {
+      Report("info", "optimizer_rules", o.convergenceRules,
+             "Using convergence rules [" + ConvergenceRulesText(rules) + "]");
+    }
     run(o.root, o.study, o.numberOfRuns.value, o.debug, o.studyDump, o.protobuf, o.tovraneDm,
         o.maxReductionPerIter.value, o.volumeChangeThreshold.value, o.geometryObrentis, o.geometryAscii, o.geometryBinary, deviceMode, o.initial,
         o.useRefinement, o.nastran, o.restart, o.voxelSize.value, o.voxelDivision.value, smoothing, o.convergence.value,
         o.voxelFields || o.voxelScalars, o.gpuDeviceId, &iterationCounter, &outcomeCounter, timer,
-        o.maxSolverThreads.value);
+        o.maxSolverThreads.value, rules);
 
     Report("info", "tovrane", "complete", "Solve finished");
     return tovrane::kExitSuccess;
   } catch (const tovrane::Error& e) {
-    fail(e.Message());
+    const auto* missed = dynamic_cast<const ObjectiveMissedError*>(&e);
+    fail(e.Message(), missed ? &missed->Lightest() : nullptr);
     if (e.ExitStatus() == tovrane::kExitObjectiveFailed) {
       Report("error", "objective", "failed", "ERROR(1060): objective failed");
     }

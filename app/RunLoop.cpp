@@ -31,6 +31,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/StopSignals.h"
+#include "topoopt/model/ConvergenceRules.h"
 
 void RunOptimization(std::string& root, std::string& studyId, int numberOfRuns, bool debug, bool studyDump,
                      bool protobuf, bool tovraneDm, double maxReductionPerIter, double volumeChangeThreshold,
@@ -38,7 +39,8 @@ void RunOptimization(std::string& root, std::string& studyId, int numberOfRuns, 
                      int deviceMode, std::string& initialPath, bool useRefinement, std::string& nastranPath,
                      std::string restart, double voxelSize, int voxelDivision, bool smoothing,
                      double convergence, bool voxelFields, int gpuDeviceId, int* iterationCounter,
-                     int* outcomeCounter, RunTimer& timer, std::uint64_t maxSolverThreads) {
+                     int* outcomeCounter, RunTimer& timer, std::uint64_t maxSolverThreads,
+                     const ConvergenceRules& convergenceRules) {
   RunSettings s;
   s.root = root;
   s.studyId = studyId;
@@ -64,6 +66,8 @@ void RunOptimization(std::string& root, std::string& studyId, int numberOfRuns, 
   s.voxelFields = voxelFields;
   s.gpuDeviceId = gpuDeviceId;
   s.maxSolverThreads = maxSolverThreads;
+  s.slowRelaxation = convergenceRules.slowRelaxation;
+  s.continueBelowTarget = convergenceRules.convergedBelowTargetContinues;
   RunOptimizationWith(DefaultRunServices(timer), s, iterationCounter, outcomeCounter);
 }
 
@@ -227,6 +231,7 @@ class RunLoop {
     mBinding.outcomeCounter = outcomeCounter;
     mBinding.produced = &mProduced;
     mBinding.failure = &mSaveFailure;
+    mBinding.identifier = &mSavedId;
   }
 
   void Run() {
@@ -282,6 +287,7 @@ class RunLoop {
     mFacade->SetConvergenceTolerance(mSettings.convergence);
     mFacade->SetMaxReductionPerIteration(mSettings.maxReductionPerIter);
     mFacade->SetMaxSolverThreads(mSettings.maxSolverThreads);
+    mFacade->SetConvergenceRules(mSettings.slowRelaxation, mSettings.continueBelowTarget);
     const std::string limit = std::to_string(mFacade->GetIterationLimit());
     Report("info", "limit", limit, "Maximum iterations [" + limit + "]");
 
@@ -315,7 +321,36 @@ class RunLoop {
   // The iteration's figures in one line, after the optimiser's own.
   void ReportProgress() { Report("info", "progress", std::to_string(mState.iteration), ProgressLine(mState, mRuntime)); }
 
-  void Save(const IterationState& state, double runtime) { mServices.saveOutcome(mBinding, state, runtime); }
+  void Save(const IterationState& state, double runtime) {
+    const int before = mOutcomes;
+    mSavedId.clear();
+    mServices.saveOutcome(mBinding, state, runtime);
+    if (mOutcomes > before) mStored.push_back({before, mSavedId, state.mass, state.minimumFactorOfSafety});
+  }
+
+  // The lightest stored outcome whose safety factor meets the objective's
+  // target; the earlier one of equal mass.
+  LightestOutcome Lightest() const {
+    LightestOutcome l;
+    l.targetSafetyFactor = mFacade->GetTargetSafetyFactor();
+    for (const StoredOutcome& o : mStored) {
+      if (!(o.safetyFactor >= l.targetSafetyFactor) || (l.found && !(o.mass < l.mass))) continue;
+      l.found = true;
+      l.number = o.number;
+      l.id = o.id;
+      l.mass = o.mass;
+      l.safetyFactor = o.safetyFactor;
+    }
+    return l;
+  }
+
+  // Ends a run without its objective: the lightest outcome that meets the
+  // target is named in the last lines and in the "last" record.
+  [[noreturn]] void MissObjective(const char* text) {
+    const LightestOutcome lightest = Lightest();
+    Report("info", "outcome", lightest.found ? lightest.id : "none", LightestOutcomeLine(lightest));
+    throw ObjectiveMissedError(text, lightest);
+  }
 
   void ReportStatistics() {
     mServices.reportOutcomeStatistics(mState);
@@ -456,9 +491,9 @@ class RunLoop {
         Report("info", "objective", "success", "SUCCESS: objective reached");
         return;
       case kRunStateConverged:
-        throw tovrane::ObjectiveError("ERROR(1061): converged but failed to reach objective");
+        MissObjective("ERROR(1061): converged but failed to reach objective");
       case kRunStateIterationLimit:
-        throw tovrane::ObjectiveError("ERROR(1059): iteration limit reached, objective failed");
+        MissObjective("ERROR(1059): iteration limit reached, objective failed");
       default:
         return;  // states 5 and above end without a record
     }
@@ -492,6 +527,16 @@ class RunLoop {
   // line for the latest outcome that could not be saved.
   platform::FileLock mStudyLock;
   std::string mSaveFailure;
+  // Every stored outcome of the run, in order, and the identifier the
+  // outcome export gives the one it saves.
+  struct StoredOutcome {
+    int number;
+    std::string id;
+    double mass;
+    double safetyFactor;
+  };
+  std::vector<StoredOutcome> mStored;
+  std::string mSavedId;
 };
 
 }  // namespace

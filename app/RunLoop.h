@@ -5,8 +5,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "app/base/Error.h"
+#include "app/base/RunStatus.h"
 
 class ITovrane;
+struct ConvergenceRules;
 class RunContext;
 class RunTimer;
 class vtkPolyData;
@@ -20,7 +25,8 @@ void RunOptimization(std::string& root, std::string& studyId, int numberOfRuns, 
                      int deviceMode, std::string& initialPath, bool useRefinement, std::string& nastranPath,
                      std::string restart, double voxelSize, int voxelDivision, bool smoothing,
                      double convergence, bool voxelFields, int gpuDeviceId, int* iterationCounter,
-                     int* outcomeCounter, RunTimer& timer, std::uint64_t maxSolverThreads);
+                     int* outcomeCounter, RunTimer& timer, std::uint64_t maxSolverThreads,
+                     const ConvergenceRules& convergenceRules);
 
 using RunOptimizationFunction = decltype(&RunOptimization);
 
@@ -36,6 +42,19 @@ struct RunServices {
   std::function<void(RunContext&, vtkPolyData*, const std::string&)> writeShapeFile;
   // Elapsed wall time of the run in seconds.
   std::function<double()> elapsedSeconds;
+};
+
+// The end of a run that converged below the target or reached the iteration
+// limit, with the lightest stored outcome that meets the target (if any), so
+// that the "last" record can carry it.
+class ObjectiveMissedError : public tovrane::ObjectiveError {
+ public:
+  ObjectiveMissedError(const std::string& message, const LightestOutcome& lightest)
+      : tovrane::ObjectiveError(message), mLightest(lightest) {}
+  const LightestOutcome& Lightest() const { return mLightest; }
+
+ private:
+  LightestOutcome mLightest;
 };
 
 // The services of the program, with the run timer's clock.
@@ -67,6 +86,9 @@ struct RunSettings {
   bool voxelFields = false;
   int gpuDeviceId = -1;
   std::uint64_t maxSolverThreads = 1;
+  // Departures from the classic convergence rules (both on by default).
+  bool slowRelaxation = true;
+  bool continueBelowTarget = true;
 };
 
 // The run loop itself. The counters are main's: the index of the current

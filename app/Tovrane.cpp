@@ -354,6 +354,11 @@ void Tovrane::SetTargetReductionPercent(double percent) {
   mModel.mParams.targetVolumeReductionInPercent = percent;
 }
 
+void Tovrane::SetConvergenceRules(bool slowRelaxation, bool continueBelowTarget) {
+  mModel.mConvergenceRules.slowRelaxation = slowRelaxation;
+  mModel.mConvergenceRules.convergedBelowTargetContinues = continueBelowTarget;
+}
+
 void Tovrane::SetModelSetting(int setting) { mModel.mParams.noTopoOptRuns = setting; }
 
 void Tovrane::EnableAutomaticRefinement() {
@@ -418,8 +423,13 @@ bool Tovrane::CompleteIteration(int iteration, int* runState, IterationState* st
   const TopoAlgrithomParams& p = mModel.mParams;
   const std::vector<double>& convergence = mModel.mConvergenceHistory;
   const double c = convergence.empty() ? 0.0 : convergence.back();
-  if (c < mConvergenceTolerance) *runState = std::max(*runState, static_cast<int>(kRunStateConverged));
-  if (*runState == kRunStateConverged && mModel.mActualFoS >= p.safetyFactor) *runState = kRunStateObjectiveReached;
+  // Under the revised rules a converged step below the target safety factor
+  // is not final: the run goes on towards a converged step that meets it.
+  const bool meetsTarget = mModel.mActualFoS >= p.safetyFactor;
+  if (c < mConvergenceTolerance && (meetsTarget || !mModel.mConvergenceRules.convergedBelowTargetContinues)) {
+    *runState = std::max(*runState, static_cast<int>(kRunStateConverged));
+  }
+  if (*runState == kRunStateConverged && meetsTarget) *runState = kRunStateObjectiveReached;
 
   IterationState& s = *state;
   const std::vector<double>& volumes = mModel.mVolumeHistory;

@@ -104,6 +104,13 @@ class ITovrane {
   virtual void SetTargetReductionPercent(double percent) = 0;
   virtual void SetModelSetting(int setting) = 0;
   virtual void CollectOutputPolyData(vtkCollection** collection) = 0;
+  // Departures from the classic convergence rules: a slow relaxation of the
+  // working safety factor, and a converged step below the target safety
+  // factor that does not end the run. Facades without them ignore the call.
+  virtual void SetConvergenceRules(bool /*slowRelaxation*/, bool /*continueBelowTarget*/) {}
+  // The safety factor the objective asks for now (0 for a facade without an
+  // objective: every outcome meets it).
+  virtual double GetTargetSafetyFactor() { return 0.0; }
 };
 
 // Creates the facade with a new optimisation model.

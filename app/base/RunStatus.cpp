@@ -45,14 +45,33 @@ void RunStatusRecord::Emit() {
   Report("zyr", Text(), "", "");
 }
 
+std::string LightestOutcomeLine(const LightestOutcome& l) {
+  char target[64];
+  std::snprintf(target, sizeof target, "%f", l.targetSafetyFactor);
+  if (!l.found) return std::string("No stored outcome meets the target safety factor [") + target + "]";
+  char values[128];
+  std::snprintf(values, sizeof values, "mass [%f], safety factor [%f]", l.mass, l.safetyFactor);
+  return std::string("Lightest stored outcome meeting the target safety factor [") + target + "]: outcome [" +
+         std::to_string(l.number) + "], id [" + l.id + "], " + values;
+}
+
 void WriteLastStatus(double runtime, int iterations, int outcomes, const char* status,
-                     const std::string& message) {
+                     const std::string& message, const LightestOutcome* lightest) {
   RunStatusRecord record("last");
   record.SetText("Status", status ? status : "");
   record.SetInteger("NumberOfOutcomes", outcomes);
   record.SetInteger("NumberOfIterations", iterations);
   record.SetReal("Runtime", runtime);
   if (!message.empty()) record.SetText("Message", message);
+  if (lightest) {
+    record.SetReal("TargetSafetyFactor", lightest->targetSafetyFactor);
+    record.SetInteger("LightestOutcomeNumber", lightest->found ? lightest->number : -1);
+    if (lightest->found) {
+      record.SetText("LightestOutcomeId", lightest->id);
+      record.SetReal("LightestOutcomeMass", lightest->mass);
+      record.SetReal("LightestOutcomeSafetyFactor", lightest->safetyFactor);
+    }
+  }
   record.Emit();
 }
 

@@ -31,6 +31,20 @@ class RunStatusRecord {
 
 struct IterationState;
 
+// The lightest stored outcome whose safety factor meets the target, as a run
+// that ends without its objective reports it.
+struct LightestOutcome {
+  bool found = false;  // false: no stored outcome meets the target
+  int number = -1;
+  std::string id;
+  double mass = 0.0;
+  double safetyFactor = 0.0;
+  double targetSafetyFactor = 0.0;
+};
+
+// The line that names the lightest outcome, or says that none meets the target.
+std::string LightestOutcomeLine(const LightestOutcome& lightest);
+
 // "intermediate": after an iteration, with its volume, mass, safety factor
 // and largest displacement.
 void WriteIntermediateStatus(bool produced, double runtime, const IterationState& state);
@@ -39,5 +53,8 @@ void WriteIntermediateStatus(bool produced, double runtime, const IterationState
 // significant digits.
 std::string ProgressLine(const IterationState& state, double runtime);
 // "last": at the end of the run.
+// With `lightest`, the record also carries "TargetSafetyFactor" and the
+// lightest outcome that meets it ("LightestOutcomeNumber", "...Id", "...Mass",
+// "...SafetyFactor"), or "LightestOutcomeNumber" -1 when none does.
 void WriteLastStatus(double runtime, int iterations, int outcomes, const char* status,
-                     const std::string& message);
+                     const std::string& message, const LightestOutcome* lightest = nullptr);

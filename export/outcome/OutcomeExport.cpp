@@ -202,6 +202,7 @@ void SaveOutcome(const OutcomeBinding& binding, const IterationState& state, dou
   const std::string message = "Output: Saving outcome [" + std::to_string(counter) + "]\nOutput Path: [" +
                               context.mOutcomePaths[counter] + "]";
   Report("output", "iteration", r, message);
+  if (binding.identifier) *binding.identifier = context.mTovraneDm ? kOutcomePrefix + std::to_string(counter) : r;
   ++counter;
   *binding.produced = true;
 }

@@ -20,6 +20,9 @@ struct OutcomeBinding {
   // run loop reads it after the last save to tell whether the final outcome
   // exists.
   std::string* failure = nullptr;
+  // When set: the identifier of the outcome just saved (the data-model
+  // outcome's identifier, or "DesignOutcome-<n>" in the study format).
+  std::string* identifier = nullptr;
 };
 
 // Beginning of the error that ends a run whose final outcome was not saved.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/app/TestSupport.h"
+#include "topoopt/model/ConvergenceRules.h"
 #include "MeshCommon/MeshLibApi.h"
 #include "Obrentis/objects/ObrentisTypeRegistry.h"
 #include "app/base/Error.h"
@@ -42,6 +43,7 @@ struct Recorded {
   bool debug = false, fields = false, smoothing = false;
   double voxelSize = 0, convergence = 0, threshold = 0, reduction = 0;
   std::uint64_t threads = 0;
+  ConvergenceRules rules;
   int* iterationCounter = nullptr;
 } gSeen;
 
@@ -51,7 +53,9 @@ void RecordingRun(std::string& root, std::string& studyId, int numberOfRuns, boo
                   double maxReductionPerIter, double volumeChangeThreshold, bool, bool, bool, int deviceMode,
                   std::string& initialPath, bool, std::string& nastranPath, std::string restart, double voxelSize,
                   int voxelDivision, bool smoothing, double convergence, bool voxelFields, int gpuDeviceId,
-                  int* iterationCounter, int* outcomeCounter, RunTimer&, std::uint64_t maxSolverThreads) {
+                  int* iterationCounter, int* outcomeCounter, RunTimer&, std::uint64_t maxSolverThreads,
+                  const ConvergenceRules& rules) {
+  gSeen.rules = rules;
   gSeen.called = true;
   gSeen.root = root;
   gSeen.study = studyId;
@@ -183,6 +187,9 @@ TEST(Main, CommandLineValuesWithoutMeaningAreRefusedByName) {
       {{"-v", "-5"}, "('-5') for option '--volume_change_threshold' is invalid: it needs a finite number of 0 or more"},
       {{"extra"}, "the argument 'extra' belongs to no option"},
       {{"-d", "two", "words"}, "the argument 'two' belongs to no option"},
+      {{"--optimizer_rules", "strict"}, "('strict') for option '--optimizer_rules'"},
+      {{"--optimizer_rules", "slow-relaxation,bogus"}, "('slow-relaxation,bogus') for option '--optimizer_rules'"},
+      {{"--optimizer_rules", ""}, "for option '--optimizer_rules'"},
   };
   for (const auto& c : refused) {
     std::vector<std::string> args = {"-r", "R", "-s", "S"};
@@ -279,6 +286,34 @@ TEST(Main, OptionsReachTheRunAndAreEchoed) {
     if (line.find(R"("what":"voxel_size","where":"0.500000"})") != std::string::npos) sawVoxelSize = true;
   }
   EXPECT_TRUE(sawVoxelSize);
+}
+
+TEST(Main, OptimizerRulesReachTheRun) {
+  const struct {
+    std::vector<std::string> args;
+    bool slow, keepGoing;
+    const char* echo;  // the line the setting adds, if any
+  } cases[] = {
+      {{}, true, true, nullptr},
+      {{"--optimizer_rules", "revised"}, true, true, nullptr},
+      {{"--optimizer_rules", "classic"}, false, false, "Using convergence rules [classic]\n"},
+      {{"--optimizer_rules", "continue-below-target"}, false, true,
+       "Using convergence rules [continue-below-target]\n"},
+      {{"--optimizer_rules", "continue-below-target,slow-relaxation"}, true, true, "Using convergence rules [revised]\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-r", "R", "-s", "S"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    gAction = nullptr;
+    const RunResult r = RunMain(args);
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(gSeen.rules.slowRelaxation, c.slow);
+    EXPECT_EQ(gSeen.rules.convergedBelowTargetContinues, c.keepGoing);
+    EXPECT_EQ(r.out.find("Using convergence rules") != std::string::npos, c.echo != nullptr) << r.out;
+    if (c.echo) {
+      EXPECT_NE(r.out.find(c.echo), std::string::npos) << r.out;
+    }
+  }
 }
 
 TEST(Main, DefaultsWhenOptionsAreAbsent) {

@@ -449,7 +449,7 @@ int gSavedOutcomes = 0;
 void RunWithImportDouble(std::string& root, std::string& studyId, int numberOfRuns, bool, bool, bool, bool, double,
                          double, bool, bool, bool, int, std::string&, bool, std::string&, std::string, double, int,
                          bool, double, bool, int, int* iterationCounter, int* outcomeCounter, RunTimer&,
-                         std::uint64_t) {
+                         std::uint64_t, const ConvergenceRules&) {
   RunServices services;
   services.createTovrane = []() { return CreateTovrane(); };
   services.initializeTopoOptModel = [](RunContext&, ITovrane& f) {

@@ -40,6 +40,8 @@ struct Step {
   int state = 1;              // run state after the iteration
   bool ok = true;             // result of RunIteration
   double initialVolume = 0;   // reported initial volume (restarts)
+  double mass = 0;
+  double safety = 0;          // minimum factor of safety
   enum Throw { kNone, kDisconnected, kLibraryDomain, kBadAlloc, kRuntime } raise = kNone;
   std::function<void()> action;  // side effect, such as creating the stop file
 };
@@ -100,6 +102,8 @@ class ScriptedTovrane : public ITovrane {
     *runState = step.state;
     state->volume = step.volume;
     state->initialVolume = step.initialVolume;
+    state->mass = step.mass;
+    state->minimumFactorOfSafety = step.safety;
     state->iteration = iteration;
     state->outputGeometry = ShapeWithPoints(iteration + 1);  // identifies the iteration
     mRunLog = "log of iteration " + std::to_string(iteration);
@@ -158,6 +162,7 @@ class ScriptedTovrane : public ITovrane {
   void SetTargetReductionPercent(double) override {}
   void SetModelSetting(int) override {}
   void CollectOutputPolyData(vtkCollection**) override {}
+  double GetTargetSafetyFactor() override { return 2.0; }
   std::deque<Step> mSteps;
   FacadeLog& mLog;
   std::string mRunLog;
@@ -202,6 +207,7 @@ struct Harness {
     s.saveDataModel = [this](RunContext&) { saveDataModelCalled = true; };
     s.saveOutcome = [this](const OutcomeBinding& b, const IterationState& st, double runtime) {
       saved.push_back({st.iteration, st.volume, runtime});
+      if (b.identifier) *b.identifier = "outcome-" + std::to_string(*b.outcomeCounter);
       ++*b.outcomeCounter;
       *b.produced = true;
     };
@@ -450,6 +456,55 @@ TEST(RunLoop, EndStates) {
     if (c.report) {
       EXPECT_NE(out.find(c.report), std::string::npos);
     }
+  }
+}
+
+TEST(RunLoop, MissedObjectiveNamesTheLightestOutcomeThatMeetsTheTarget) {
+  // Target safety factor 2; every iteration is saved (threshold 0). The
+  // lightest stored outcome at or above the target is named, not the last.
+  const auto step = [](double mass, double safety, int state = 1) {
+    Step s = At(mass * 10.0, state);
+    s.mass = mass;
+    s.safety = safety;
+    return s;
+  };
+  const struct {
+    std::deque<Step> steps;
+    const char* error;
+    const char* line;
+    int number;  // of the lightest outcome, -1 for none
+  } cases[] = {
+      {{step(9, 6.0), step(5, 2.0), step(4, 2.1), step(3, 1.9), step(2, 1.5, 2)},
+       "ERROR(1061): converged but failed to reach objective",
+       "Lightest stored outcome meeting the target safety factor [2.000000]: outcome [2], id [outcome-2], "
+       "mass [4.000000], safety factor [2.100000]",
+       2},
+      {{step(9, 1.0), step(5, 1.99, 4)},
+       "ERROR(1059): iteration limit reached, objective failed",
+       "No stored outcome meets the target safety factor [2.000000]", -1},
+  };
+  for (const auto& c : cases) {
+    TempDir dir("runloop-lightest");
+    Harness h;
+    h.steps = c.steps;
+    std::string out;
+    testing::internal::CaptureStdout();
+    try {
+      RunOptimizationWith(h.Services(), Settings(dir.Str(), 0), &h.iterations, &h.outcomes);
+      testing::internal::GetCapturedStdout();
+      ADD_FAILURE() << "expected " << c.error;
+      continue;
+    } catch (const ObjectiveMissedError& e) {
+      out = testing::internal::GetCapturedStdout();
+      EXPECT_STREQ(e.what(), c.error);
+      EXPECT_EQ(e.Lightest().found, c.number >= 0);
+      EXPECT_EQ(e.Lightest().number, c.number);
+      EXPECT_DOUBLE_EQ(e.Lightest().targetSafetyFactor, 2.0);
+    }
+    // The line is the last the run loop prints.
+    const auto lines = SplitLines(out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.line) << out;
   }
 }
 

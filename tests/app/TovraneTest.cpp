@@ -517,6 +517,7 @@ TEST_F(TovraneTest, CompletedIterationFillsTheStateAndReports) {
 
 TEST_F(TovraneTest, RunStateFromConvergenceSafetyAndLimit) {
   struct Case {
+    bool classic;  // the first converged step is final even below the target
     double convergence;
     double actualFoS;
     int iteration;
@@ -525,17 +526,23 @@ TEST_F(TovraneTest, RunStateFromConvergenceSafetyAndLimit) {
   };
   // Tolerance 0.01, safety factor 2, limit 150.
   const Case cases[] = {
-      {0.01, 2.5, 5, 1, 1},         // equal to the tolerance: not converged
-      {0.0099, 1.5, 5, 1, 2},       // converged, objective missed
-      {0.0099, 2.0, 5, 1, 3},       // converged at the safety factor
-      {0.5, 2.5, 149, 1, 4},        // the limit without convergence
-      {0.0099, 1.5, 149, 1, 2},     // converged in the last call
-      {0.0099, 2.5, 149, 1, 3},
-      {0.5, 2.5, 20, 3, 3},         // never lowered again
-      {0.5, 1.5, 149, 2, 2},
+      {true, 0.01, 2.5, 5, 1, 1},         // equal to the tolerance: not converged
+      {true, 0.0099, 1.5, 5, 1, 2},       // converged, objective missed
+      {true, 0.0099, 2.0, 5, 1, 3},       // converged at the safety factor
+      {true, 0.5, 2.5, 149, 1, 4},        // the limit without convergence
+      {true, 0.0099, 1.5, 149, 1, 2},     // converged in the last call
+      {true, 0.0099, 2.5, 149, 1, 3},
+      {true, 0.5, 2.5, 20, 3, 3},         // never lowered again
+      {true, 0.5, 1.5, 149, 2, 2},
+      {false, 0.0099, 1.5, 5, 1, 1},      // converged below the target: goes on
+      {false, 0.0099, 1.5, 149, 1, 4},    // ... up to the limit
+      {false, 0.0099, 2.0, 5, 1, 3},      // converged at the safety factor
+      {false, 0.01, 2.5, 5, 1, 1},
+      {false, 0.5, 1.5, 149, 2, 2},       // never lowered again
   };
   for (const Case& c : cases) {
     Tovrane facade;
+    facade.SetConvergenceRules(true, !c.classic);
     StepResults(facade.Model(), c.convergence);
     facade.Model().mActualFoS = c.actualFoS;
     facade.Model().mVolumeHistory.resize(200, 0.5);
@@ -544,7 +551,7 @@ TEST_F(TovraneTest, RunStateFromConvergenceSafetyAndLimit) {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(facade.CompleteIteration(c.iteration, &runState, &state, 1));
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(runState, c.after) << c.convergence << " " << c.actualFoS << " " << c.iteration;
+    EXPECT_EQ(runState, c.after) << c.classic << " " << c.convergence << " " << c.actualFoS << " " << c.iteration;
     EXPECT_EQ(state.objective, c.after == 3);
   }
 }

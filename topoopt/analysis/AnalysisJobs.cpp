@@ -188,16 +188,34 @@ void LoadCaseJob::Solve(const LoadCase& loadCase, std::uint64_t number) {
     mContext->RecordError(analysis_text::kNoFiniteSolution);
     return;
   }
-  LoadCaseResult result;
+  // A solve that stopped above its tolerance (steps too short, or its
+  // iteration cap) is carried on from where it stopped while that lowers the
+  // residual, so that the shape moves on converged fields.
   double residual = 0.0;
-  int iterations = 0;
+  int iterations = 0, continued = 0;
+  mApi->GetSolverStats(mSolver, &iterations, &residual);
+  int total = iterations;
+  while (residual > mParams.tolerance && continued < kSolveContinuations) {
+    if (!mApi->ContinueSolve(mSolver)) {
+      mContext->RecordError(analysis_text::kNoFiniteSolution);
+      return;
+    }
+    ++continued;
+    const double before = residual;
+    mApi->GetSolverStats(mSolver, &iterations, &residual);
+    total += iterations;
+    if (!(residual < before)) break;
+  }
+  LoadCaseResult result;
   CollectResults(result, residual, iterations);
+  iterations = total;
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
   std::ostringstream block;
   block << "\n\tLoad case:         \t" << number << "\n\t\tNo DOFs:         \t" << result.mVonMises.size()
         << "\n\t\tNo Iterations:   \t" << iterations << "\n\t\tResidual norm:   \t" << residual
         << "\n\t\tSolution time:   \t" << static_cast<double>(elapsed.count()) / 1e6 / 1000.0;
+  if (continued > 0) block << "\n\t\tContinued:       \t" << continued;
   if (residual > mParams.tolerance) {
     std::lock_guard<std::mutex> lock(mContext->mMergeMutex);
     mContext->mUnconverged.push_back({number, residual, mParams.tolerance});

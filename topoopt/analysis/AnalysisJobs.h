@@ -51,6 +51,9 @@ inline constexpr const char* kZeroLoads = "(Sum of loads == 0), objective failed
 inline constexpr const char* kNoFiniteSolution = "the solver found no finite solution";
 }  // namespace analysis_text
 
+// How often a solve that stopped above its tolerance is carried on.
+inline constexpr int kSolveContinuations = 3;
+
 // A solve that stopped above its tolerance.
 struct UnconvergedSolve {
   std::uint64_t loadCase = 0;

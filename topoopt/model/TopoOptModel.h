@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "topoopt/model/ConvergenceRules.h"
 #include "topoopt/model/BCs.h"
 #include "topoopt/model/GeoMesh.h"
 #include "topoopt/model/ManufacturingFilterSettings.h"
@@ -245,6 +246,9 @@ class TopoOptModel {
   double mVolumeStep = 0.025;
   double mTargetVolumeChange = 0.0;
   double mCurrentFoS = 0.0;
+  // How the working safety factor relaxes (and, read by the facade, whether a
+  // converged step below the target ends the run).
+  ConvergenceRules mConvergenceRules;
   double mActualFoS = 0.0;
   double mMaxDisplacement = 0.0;
   std::vector<double> mStrainEnergyHistory;

@@ -61,6 +61,10 @@ StepMeasures MeasureAnalysedShape(TopoOptModel& m) {
       // Without flags no voxel is known to be solid, so no corner counts.
       if (!grid.mFlags) continue;
       const int b = grid.mFlags[i];
+      // The analysed list holds the solver's nodes, and a node's voxel may be
+      // empty (fill byte 0): only material counts towards the over-stressed
+      // volume, so the share is never negative.
+      if (!VoxelFlags::IsSolid(static_cast<std::uint8_t>(b))) continue;
       for (int c = MeshGrid::kCellCornerBegin; c < MeshGrid::kCellCornerBegin + 8; ++c) {
         const long v = static_cast<long>(i) - grid.mOffsets[c];
         if (v >= 0 && v < count && VoxelFlags::IsSolid(grid.mFlags[v])) over += (b - 128) * kCornerFillShare;
@@ -88,7 +92,7 @@ StepMeasures MeasureAnalysedShape(TopoOptModel& m) {
   } else if (share > 0.0004) {
     m.mCurrentFoS = m.mStressThreshold;
   } else {
-    const double r = share < 0.0003 ? 1.1 : 1.025;
+    const double r = WorkingFactorRelaxation(m.mConvergenceRules, share);
     m.mCurrentFoS = m.mCurrentFoS > p.safetyFactor * r ? m.mCurrentFoS / r : p.safetyFactor;
   }
 

@@ -187,6 +187,8 @@ void AddSlipNodes(VoxelESASolver* s, int count, const int* voxels, const double*
   s->AddSlipNodes(count, voxels, normals);
 }
 
+bool ContinueSolve(VoxelESASolver* s) { return s->ContinueSolve(); }
+
 // Constant-initialised, so concurrent callers of the getter never write it.
 EsaSolverApi gTable = {
     CreateSolver2D,
@@ -224,6 +226,7 @@ EsaSolverApi gTable = {
     ClearBoundaryConditions,
     AddBoundaryValues,
     AddSlipNodes,
+    ContinueSolve,
 };
 
 }  // namespace

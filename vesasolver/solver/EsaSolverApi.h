@@ -86,6 +86,10 @@ struct EsaSolverApi {
   void (*ClearBoundaryConditions)(VoxelESASolver* solver);
   void (*AddBoundaryValues)(VoxelESASolver* solver, int code, int count, const int* voxels, double value);
   void (*AddSlipNodes)(VoxelESASolver* solver, int count, const int* voxels, const double* normals);
+  // 35: carries the last solve on from the solution it reached, with the same
+  // system and a fresh search direction (a solve that stopped above its
+  // tolerance); false before a solve or when the values are not finite.
+  bool (*ContinueSolve)(VoxelESASolver* solver);
 };
 
 // Fills the table (always with the same entries) and returns it.

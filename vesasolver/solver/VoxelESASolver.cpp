@@ -100,6 +100,14 @@ bool VoxelESASolver::Solve(int n, const int* voxels, const double* displacements
   SetInitialSolution(n, voxels, displacements);
   AssembleSystem();
   SolveSystem(false);
+  mSolved = true;
+  return !(mEquationSolver && mEquationSolver->SolveFailed());
+}
+
+bool VoxelESASolver::ContinueSolve() {
+  if (!mReady || !mSolved) return false;
+  const solverteam::ScopedSolveTeam team;
+  SolveSystem(true);
   return !(mEquationSolver && mEquationSolver->SolveFailed());
 }
 

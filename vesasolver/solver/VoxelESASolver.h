@@ -73,6 +73,9 @@ class VoxelESASolver {
   // solver is not ready or when the equation solver ended with a value that is not
   // finite (the solution is then unusable).
   virtual bool Solve(int n, const int* voxels, const double* displacements);
+  // Carries the last solve on from its solution with the assembled system;
+  // false when no solve ran before or the values are not finite.
+  bool ContinueSolve();
   virtual void AssembleSystem() = 0;
   virtual double SolveSystem(bool continueSolve) = 0;
   // Node numbering, DOF count, DOF order list and vectors sized; the arguments are
@@ -200,6 +203,8 @@ class VoxelESASolver {
   int mMode = 0;
   std::string mName;
   bool mReady = false;
+  // A solve ran, so its system and solution can be carried on.
+  bool mSolved = false;
   int mMaterialCode = 0;
   std::atomic<std::uint8_t> mStopRequest{0};
   int mDeviceId = -1;

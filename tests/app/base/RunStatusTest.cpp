@@ -39,6 +39,37 @@ TEST_F(LogFixture, LastRecordIsSortedCompactAndLogOnly) {
   EXPECT_EQ(lines[1].find("\"data\""), std::string::npos);
 }
 
+TEST_F(LogFixture, LastRecordOfAMissedObjectiveNamesTheLightestOutcome) {
+  LightestOutcome found;
+  found.found = true;
+  found.number = 12;
+  found.id = "5f0c9a2e-0000-4000-8000-00000000000c";
+  found.mass = 1.25;
+  found.safetyFactor = 2.5;
+  found.targetSafetyFactor = 2.0;
+  LightestOutcome none;
+  none.targetSafetyFactor = 1.5;
+  WriteLastStatus(3.0, 40, 13, "FAILED", "ERROR(1061): converged but failed to reach objective", &found);
+  WriteLastStatus(3.0, 40, 13, "FAILED", "ERROR(1059): iteration limit reached, objective failed", &none);
+  const auto lines = Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(R"(\"LightestOutcomeId\":\"5f0c9a2e-0000-4000-8000-00000000000c\",)"
+                          R"(\"LightestOutcomeMass\":1.25,\"LightestOutcomeNumber\":12,)"
+                          R"(\"LightestOutcomeSafetyFactor\":2.5,\"Message\":\"ERROR(1061): )"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find(R"(\"TargetSafetyFactor\":2.0,\"Type\":\"last\"})"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(R"({\"LightestOutcomeNumber\":-1,\"Message\":\"ERROR(1059): )"), std::string::npos)
+      << lines[1];
+  EXPECT_EQ(lines[1].find("LightestOutcomeId"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(R"(\"TargetSafetyFactor\":1.5,)"), std::string::npos) << lines[1];
+
+  EXPECT_EQ(LightestOutcomeLine(found),
+            "Lightest stored outcome meeting the target safety factor [2.000000]: outcome [12], "
+            "id [5f0c9a2e-0000-4000-8000-00000000000c], mass [1.250000], safety factor [2.500000]");
+  EXPECT_EQ(LightestOutcomeLine(none), "No stored outcome meets the target safety factor [1.500000]");
+}
+
 TEST_F(LogFixture, RecordIsEmittedOnceAlsoWhenLeftByAnException) {
   {
     RunStatusRecord record("intermediate");

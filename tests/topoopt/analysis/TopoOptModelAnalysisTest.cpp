@@ -441,6 +441,27 @@ void StatsAboveTolerance(VoxelESASolver* s, int* iterations, double* residual) {
   *residual = 7e-4;
 }
 
+// The first solve of each load case stops above the tolerance; carried on,
+// it reports the solver's own residual.
+std::atomic<int> gContinued{0};
+thread_local bool tContinued = false;
+
+bool SolveFirstAbove(VoxelESASolver* s, int n, const int* voxels, const double* values) {
+  tContinued = false;
+  return GetEsaSolverTable()->Solve(s, n, voxels, values);
+}
+
+bool ContinueCounted(VoxelESASolver* s) {
+  ++gContinued;
+  tContinued = true;
+  return GetEsaSolverTable()->ContinueSolve(s);
+}
+
+void StatsAboveUntilContinued(VoxelESASolver* s, int* iterations, double* residual) {
+  GetEsaSolverTable()->GetSolverStats(s, iterations, residual);
+  if (!tContinued) *residual = 7e-4;
+}
+
 }  // namespace
 
 // Whatever a job throws, in any thread, reaches the caller unchanged after
@@ -497,10 +518,34 @@ TEST(AnalysisThreads, NoFiniteSolutionIsAnError) {
   ExpectRunError(beam, 0, "ERROR(2011): Structure is ill defined: the solver found no finite solution");
 }
 
+TEST(AnalysisThreads, SolveAboveToleranceIsCarriedOnToIt) {
+  // Carried on from where it stopped, the solve reaches its tolerance: no
+  // warning, and the run log counts the continuation.
+  ReplacedTable replaced;
+  replaced.table.Solve = SolveFirstAbove;
+  replaced.table.ContinueSolve = ContinueCounted;
+  replaced.table.GetSolverStats = StatsAboveUntilContinued;
+  replaced.Install();
+  gContinued = 0;
+  Beam beam(8, 4);
+  beam.AddTipCase({0.0, 0.0, -1.0});
+  beam.AddTipCase({0.0, 1.0, 0.0});
+  testing::internal::CaptureStdout();
+  beam.Run(0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(gContinued, 2);
+  EXPECT_NE(beam.model.mRunLog.find("Continued:       \t1"), std::string::npos);
+  EXPECT_EQ(beam.model.mRunLog.find("Residual norm:   \t0.0007"), std::string::npos);
+  EXPECT_GT(beam.model.mMaxDisplacement, 0.0);
+}
+
 TEST(AnalysisThreads, SolveAboveToleranceIsReported) {
+  // A continuation that does not lower the residual ends the attempts.
   ReplacedTable replaced;
   replaced.table.GetSolverStats = StatsAboveTolerance;
+  replaced.table.ContinueSolve = ContinueCounted;
   replaced.Install();
+  gContinued = 0;
   Beam beam(8, 4);
   beam.AddTipCase({0.0, 0.0, -1.0});
   beam.AddTipCase({0.0, 1.0, 0.0});
@@ -511,6 +556,7 @@ TEST(AnalysisThreads, SolveAboveToleranceIsReported) {
             "WARNING: load case 1 stopped at a relative residual of 0.0007 above its tolerance 0.0001\n"
             "WARNING: load case 2 stopped at a relative residual of 0.0007 above its tolerance 0.0001\n");
   EXPECT_NE(beam.model.mRunLog.find("Residual norm:   \t0.0007"), std::string::npos);
+  EXPECT_EQ(gContinued, 2);
   EXPECT_GT(beam.model.mMaxDisplacement, 0.0);
 }
 

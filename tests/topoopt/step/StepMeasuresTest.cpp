@@ -41,28 +41,35 @@ struct StressedBlock {
 
 TEST(StepMeasuresTest, SafetyFactorBands) {
   struct Case {
+    bool slow;  // the slow relaxation of the revised rules
     double share;
     double previous;
     double expected;
   };
   // mStressThreshold 2.4, safetyFactor 2.
   const Case cases[] = {
-      {0.001, 3.0, 1.1 * 2.4},       // above 0.0006: at most 1.1 x the threshold
-      {0.0008, 3.0, 1.08 * 2.4},     // 1 + 100 I
-      {0.0005, 3.0, 2.4},            // middle band: the threshold
-      {0.0002, 2.5, 2.5 / 1.1},      // relaxes by 1.1 below 0.0003
-      {0.0002, 2.1, 2.0},            // down to the safety factor
-      {0.00035, 2.5, 2.5 / 1.025},   // relaxes by 1.025 from 0.0003
-      {0.0, 2.5, 2.5 / 1.1},
+      {false, 0.001, 3.0, 1.1 * 2.4},       // above 0.0006: at most 1.1 x the threshold
+      {false, 0.0008, 3.0, 1.08 * 2.4},     // 1 + 100 I
+      {false, 0.0005, 3.0, 2.4},            // middle band: the threshold
+      {false, 0.0002, 2.5, 2.5 / 1.1},      // relaxes by 1.1 below 0.0003
+      {false, 0.0002, 2.1, 2.0},            // down to the safety factor
+      {false, 0.00035, 2.5, 2.5 / 1.025},   // relaxes by 1.025 from 0.0003
+      {false, 0.0, 2.5, 2.5 / 1.1},
+      {true, 0.001, 3.0, 1.1 * 2.4},        // the growth bands are the same
+      {true, 0.0005, 3.0, 2.4},
+      {true, 0.0, 2.5, 2.5 / 1.01},         // relaxes by 1 % in both bands
+      {true, 0.00035, 2.5, 2.5 / 1.01},
+      {true, 0.0002, 2.015, 2.0},           // down to the safety factor
   };
   for (const Case& c : cases) {
     StressedBlock b;
+    b.m.mConvergenceRules = c.slow ? ConvergenceRules{} : ConvergenceRules::Classic();
     b.m.mStressThreshold = 2.4;
     b.m.mCurrentFoS = c.previous;
     b.OverStress(c.share > 0.0 ? 3 : 0, c.share);
     const StepMeasures s = MeasureAnalysedShape(b.m);
     EXPECT_NEAR(s.overStressedShare, c.share, 1e-9) << c.share;
-    EXPECT_NEAR(b.m.mCurrentFoS, c.expected, 1e-12) << c.share << " " << c.previous;
+    EXPECT_NEAR(b.m.mCurrentFoS, c.expected, 1e-12) << c.slow << " " << c.share << " " << c.previous;
   }
 }
 
@@ -106,6 +113,34 @@ TEST(StepMeasuresTest, GridWithoutFlagsCountsNoOverStressedCorners) {
   EXPECT_EQ(s.overStressedShare, 0.0);
   EXPECT_EQ(s.largestStress, 4e8);
   EXPECT_EQ(s.largestAllowed, 2e8);
+}
+
+TEST(StepMeasuresTest, OverStressedShareCountsSolidNodesOnly) {
+  // The analysed list holds nodes whose voxel may be empty or partly filled:
+  // an over-stressed empty voxel adds nothing (it once added -128 per solid
+  // corner), a partly filled one its fill above 128.
+  struct Case {
+    std::uint8_t fill;  // of the over-stressed voxel
+    double share;       // over-stressed volume / step volume 512
+  };
+  const Case cases[] = {
+      {0, 0.0},
+      {127, 0.0},  // bit 7 clear: no material
+      {128, 0.0},  // material of fill fraction 0
+      {191, 8 * 63 * 0.000984252 / 512.0},
+      {255, kCornerUnit / 512.0},
+  };
+  for (const Case& c : cases) {
+    StressedBlock b;
+    const int v = b.m.mElementVoxels[100];
+    b.flags[v] = c.fill;
+    b.m.mVonMisesStress[v] = 4e8;
+    b.m.mStepVolume = 512.0;
+    const StepMeasures s = MeasureAnalysedShape(b.m);
+    EXPECT_GE(s.overStressedShare, 0.0) << int(c.fill);
+    EXPECT_NEAR(s.overStressedShare, c.share, 1e-15) << int(c.fill);
+    EXPECT_EQ(s.largestStress, 4e8);
+  }
 }
 
 TEST(StepMeasuresTest, HighStressMapOnlyForDieCastingWithoutMilling) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -408,3 +409,35 @@ TEST(VoxelElasticity, SolveBeforeInitializeAndFailedSolveReportFalse) {
 }
 
 }  // namespace
+
+TEST(VoxelElasticity, ContinuedSolveReachesATighterTolerance) {
+  // A solve stopped at a loose tolerance and carried on at a tight one gives
+  // the tight solve's answer; there is nothing to carry on before a solve.
+  auto clamped = [](double tolerance) {
+    auto m = std::make_unique<Model>(12, 5, 5, 0.01);
+    m->Fill(1, 11, 1, 4, 1, 4, 255);
+    m->Create(1, kE, kNu, 7850.0, tolerance);
+    const std::vector<int> clamp = m->Box(0, 1, 1, 4, 1, 4);
+    for (int axis = 1; axis <= 3; ++axis)
+      m->api->AddBoundaryValues(m->solver, Constraint(axis), static_cast<int>(clamp.size()), clamp.data(), 0.0);
+    m->AddPerNode(Load(3), m->Box(10, 11, 1, 4, 1, 4), 2, -1e6);
+    return m;
+  };
+  const auto tight = clamped(1e-9);
+  ASSERT_TRUE(tight->Solve());
+  const double reference = tight->api->GetResultMax(tight->solver, '4');
+
+  const auto loose = clamped(1e-2);
+  EXPECT_FALSE(loose->api->ContinueSolve(loose->solver));
+  ASSERT_TRUE(loose->Solve());
+  int iterations = 0;
+  double first = 0.0, continued = 0.0;
+  loose->api->GetSolverStats(loose->solver, &iterations, &first);
+  EXPECT_GT(first, 1e-9);
+  loose->api->SetTolerance(loose->solver, 1e-9);
+  ASSERT_TRUE(loose->api->ContinueSolve(loose->solver));
+  loose->api->GetSolverStats(loose->solver, &iterations, &continued);
+  EXPECT_GT(iterations, 0);
+  EXPECT_LE(continued, 1e-9);
+  EXPECT_NEAR(loose->api->GetResultMax(loose->solver, '4'), reference, 1e-6 * reference);
+}

@@ -1,0 +1,51 @@
+#include "topoopt/model/ConvergenceRules.h"
+
+#include <sstream>
+
+namespace {
+
+constexpr char kRevised[] = "revised";
+constexpr char kClassic[] = "classic";
+constexpr char kSlowRelaxation[] = "slow-relaxation";
+constexpr char kContinueBelowTarget[] = "continue-below-target";
+
+}  // namespace
+
+bool ParseConvergenceRules(const std::string& text, ConvergenceRules& rules) {
+  if (text == kRevised) {
+    rules = ConvergenceRules{};
+    return true;
+  }
+  if (text == kClassic) {
+    rules = ConvergenceRules::Classic();
+    return true;
+  }
+  ConvergenceRules parsed = ConvergenceRules::Classic();
+  std::istringstream list(text);
+  std::string name;
+  bool any = false;
+  while (std::getline(list, name, ',')) {
+    if (name == kSlowRelaxation) {
+      parsed.slowRelaxation = true;
+    } else if (name == kContinueBelowTarget) {
+      parsed.convergedBelowTargetContinues = true;
+    } else {
+      return false;
+    }
+    any = true;
+  }
+  if (!any) return false;
+  rules = parsed;
+  return true;
+}
+
+std::string ConvergenceRulesText(const ConvergenceRules& rules) {
+  if (rules.slowRelaxation && rules.convergedBelowTargetContinues) return kRevised;
+  if (!rules.slowRelaxation && !rules.convergedBelowTargetContinues) return kClassic;
+  return rules.slowRelaxation ? kSlowRelaxation : kContinueBelowTarget;
+}
+
+double WorkingFactorRelaxation(const ConvergenceRules& rules, double overStressedShare) {
+  if (rules.slowRelaxation) return 1.01;
+  return overStressedShare < 0.0003 ? 1.1 : 1.025;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The rules by which a run approaches its objective and decides that it has
+// converged. Two of them depart from the classic rules because, measured on
+// studies nobody tuned, the classic ones end most runs below the target
+// safety factor; each is a switch, and the classic rules are all off.
+#include <string>
+
+struct ConvergenceRules {
+  // The working safety factor relaxes towards the target by 1 % per step
+  // (classic: by 10 % while the over-stressed share is below 0.0003, else
+  // by 2.5 %). A slow relaxation keeps the velocity threshold near the
+  // factor that last over-stressed the shape, so removal does not run into
+  // the same over-stress again a few steps later.
+  bool slowRelaxation = true;
+  // A converged step whose actual safety factor is below the target does not
+  // end the run; the run goes on until a converged step meets the target or
+  // the iteration limit (classic: the first converged step is final).
+  bool convergedBelowTargetContinues = true;
+
+  // The classic rules: every departure off.
+  static ConvergenceRules Classic() { return ConvergenceRules{false, false}; }
+};
+
+// The value of the run setting: "revised" (both departures, the default),
+// "classic" (none), or a comma-separated list of departures to keep on
+// ("slow-relaxation", "continue-below-target"). False for any other text.
+bool ParseConvergenceRules(const std::string& text, ConvergenceRules& rules);
+
+// The setting's text for the rules: "revised", "classic" or the list.
+std::string ConvergenceRulesText(const ConvergenceRules& rules);
+
+// The relaxation factor of the working safety factor for an over-stressed
+// share at or below 0.0004.
+double WorkingFactorRelaxation(const ConvergenceRules& rules, double overStressedShare);
