@@ -724,7 +724,14 @@ TEST_F(StudyFormatRun, SignalsStopTheRunAsTheStopFileDoes) {
         "sleep 0.02; i=$((i+1)); done ) & sh -c 'echo $$ > " + mRoot.File("pid") + "; exec \"$0\" \"$@\"'";
     const Result r = Run("-e -l " + mRoot.File("events.log") + kFast, watcher);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Stopping solver...\nSolve finished\n"), std::string::npos) << r.out;
+    // The stopped shape's figures close the run, as after a completed one.
+    const std::string::size_type stopped = r.out.find("Stopping solver...\nSurface area [");
+    EXPECT_NE(stopped, std::string::npos) << r.out;
+    if (stopped != std::string::npos) {
+      const std::string::size_type fos = r.out.find("\nFoS [", stopped);
+      ASSERT_NE(fos, std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("]\nSolve finished\n", fos), std::string::npos) << r.out;
+    }
     EXPECT_EQ(r.out.find("SUCCESS"), std::string::npos) << r.out;
     EXPECT_TRUE(Records("last").empty());
     if (c.where) {

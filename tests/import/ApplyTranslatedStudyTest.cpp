@@ -563,7 +563,11 @@ TEST(ApplyTranslatedStudyTest, RestartShapeByExtension) {
     context.mOutcomeGeometryBinary = row.binaryOption;
     const Applied a = Apply(study, context);
     if (row.points == 0) {
-      EXPECT_EQ(a.error, "ERROR(1060): Invalid initial shape");
+      // The refusal says why: no such file, or a file that is no shape.
+      const std::string why = row.file.rfind("missing", 0) == 0
+                                  ? "] is neither an outcome of the study nor a file"
+                                  : "] is not a readable shape file (.stl, .obrentis or .vtp)";
+      EXPECT_EQ(a.error, "ERROR(1060): Invalid initial shape - [" + dir.File(row.file) + why);
       EXPECT_EQ(a.calls, (std::vector<std::string>{"KeepIn k true"}));
       continue;
     }
