@@ -1,10 +1,10 @@
 // The refiner on a large Delaunay mesh, pass by pass.
 //
-//   refiner_bench [outcome | sphere | torus | <surface .stl | .vtp | geometry file>] [--samples N] [--driver]
+//   refiner_bench [outcome | sphere | torus | gear | <surface .stl | .vtp | geometry file>] [--samples N] [--driver]
 //
 // The surface (default: the level-set outcome of N = 41 samples, smoothed as
 // the optimiser's shapes are; sphere: a UV sphere of 8 N x 4 N; torus: 8 N x
-// 2 N quads) is tetrahedralised as the tetra-mesh filter does for a deck (mesh
+// 2 N quads; gear: the 24-tooth gear of the mesher fixtures) is tetrahedralised as the tetra-mesh filter does for a deck (mesh
 // size: the mean longest triangle edge; tetrahedra inside the surface), the
 // refiner model is built from the Delaunay
 // tetrahedra as the front end builds it, and the refinement driver's steps
@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
       driver = true;
     } else if (argv[i][0] == '-') {
       std::fprintf(stderr,
-                   "usage: refiner_bench [outcome | sphere | torus | <surface file>] [--samples N] [--driver]\n");
+                   "usage: refiner_bench [outcome | sphere | torus | gear | <surface file>] [--samples N] [--driver]\n");
       return 2;
     } else {
       source = argv[i];
@@ -247,6 +247,8 @@ int main(int argc, char** argv) {
     surface = SmoothedLevelSetOutcome(samples);
   } else if (source == "sphere") {
     surface = Sphere(4 * samples);
+  } else if (source == "gear") {
+    surface = GearSurface();
   } else if (source == "torus") {
     surface = benchsupport::TorusSurface(8 * samples, 2 * samples);
   } else {

@@ -19,6 +19,7 @@
 #include <cmath>
 
 #include "tests/support/TestShapes.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
 
 using testshapes::Box;
 using testshapes::UnitCube;
@@ -41,6 +42,25 @@ inline vtkSmartPointer<vtkPolyData> TetSphere(double radius, int resolution) {
   sphere->SetPhiResolution(resolution);
   return CleanTriangles(sphere->GetOutputPort());
 }
+
+// A triangle surface of the mesher fixtures as poly data with double points.
+inline vtkSmartPointer<vtkPolyData> ToPolyData(const meshertest::SurfaceArrays& s) {
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  for (std::size_t i = 0; i + 2 < s.xyz.size(); i += 3) points->InsertNextPoint(s.xyz[i], s.xyz[i + 1], s.xyz[i + 2]);
+  vtkNew<vtkCellArray> polys;
+  for (std::size_t t = 0; t + 2 < s.triangles.size(); t += 3) {
+    const vtkIdType ids[3] = {s.triangles[t], s.triangles[t + 1], s.triangles[t + 2]};
+    polys->InsertNextCell(3, ids);
+  }
+  vtkSmartPointer<vtkPolyData> out = vtkSmartPointer<vtkPolyData>::New();
+  out->SetPoints(points);
+  out->SetPolys(polys);
+  return out;
+}
+
+// The 24-tooth gear of the mesher fixtures (6,912 triangles, metres).
+inline vtkSmartPointer<vtkPolyData> GearSurface() { return ToPolyData(meshertest::Gear()); }
 
 // L-shaped profile (legs of length 3 and width 1) extruded by 1 along z.
 inline vtkSmartPointer<vtkPolyData> LBracket() {
