@@ -247,6 +247,23 @@ TEST(TetMeshFilter, TheRefinedGearKeepsItsSurface) {
   EXPECT_NEAR(f.volume, SurfaceVolume(gear), 1e-6 * SurfaceVolume(gear));
 }
 
+TEST(TetMeshFilter, ASubdividedOutcomeKeepsEveryBoundaryTriangle) {
+  // Each triangle of an outcome split into nine: the points cut into the
+  // edges lie in the triangles' planes but for rounding, so the nine come
+  // back as faces of the Delaunay tetrahedra only as a flat polygon tiled
+  // another way.
+  vtkSmartPointer<vtkPolyData> surface = SplitIntoNine(LevelSetOutcome(6));
+  TetrahedraliserCounts counts;
+  vtkSmartPointer<vtkUnstructuredGrid> grid;
+  grid.TakeReference(TetrahedralizePolyData(surface, MeanLongestEdge(surface), true, &counts, true));
+  EXPECT_EQ(counts.missingBoundaryTriangles, 0);
+  EXPECT_EQ(counts.pointsLeftOut, 0);
+  const TetFacts f = Examine(grid);
+  EXPECT_EQ(f.overSharedFaces, 0);
+  EXPECT_NEAR(f.volume, SurfaceVolume(surface), 1e-9 * SurfaceVolume(surface));
+  EXPECT_NEAR(f.boundaryArea, SurfaceArea(surface), 1e-9 * SurfaceArea(surface));
+}
+
 TEST(TetMeshFilter, SpacingIsClampedBetweenFinestAndCoarsest) {
   const double d = 3.0;
   EXPECT_DOUBLE_EQ(TetrahedraliserSpacing(d, 0.0), d / 2048.0);
