@@ -210,6 +210,10 @@ class TetMeshContext {
   void TetrahedraOfFace(int a, int b, int c, int found[2]);
   // Input triangles that are missing in groups over one plane: whether faces of
   // the tetrahedralisation in that plane tile the same polygon; appends them.
+  // A face counts as in the plane when its tetrahedron with a group corner
+  // is no thicker than 1e-12 of its longest edge cubed: a plane cut into
+  // smaller triangles (points at fractions of its edges) is flat but for
+  // rounding.
   bool CoverFlatGroup(const std::vector<std::array<int, 3>>& group, std::vector<std::array<int, 3>>& cover);
   // A group of missing input triangles (joined by edges, or the part of a flat
   // polygon that is not flat quads split the other way): the tetrahedra that

@@ -303,8 +303,15 @@ bool TetMeshContext::ClassifyByInputTriangles() {
           halves.push_back(Sorted(x, y, p));
           halves.push_back(Sorted(x, y, q));
           matched[i] = matched[j] = 1;
-        } else {
           nearlyFlat[i] = nearlyFlat[j] = 1;
+          // Kept with the polygon around it: a neighbour split some other
+          // way is covered together with this pair.
+          parent[root(i)] = root(j);
+        } else {
+          // Split some other way: the faces over the flat polygon that the
+          // pair belongs to stand for it, as for an exactly flat one.
+          nearlyFlat[i] = nearlyFlat[j] = 1;
+          parent[root(i)] = root(j);
         }
       } else if (RecoverQuadByFlip(p, q, x, y)) {
         matched[i] = matched[j] = 1;
@@ -313,9 +320,16 @@ bool TetMeshContext::ClassifyByInputTriangles() {
   }
   bool flatRestored = false;
   {
-    std::vector<std::pair<int, int>> members;
+    // A group is every triangle joined to a missing one: the pairs given
+    // their faces over a rounded-flat quad stay with the polygon they lie in.
+    std::vector<std::uint8_t> open(triangles.size(), 0);
     for (std::size_t i = 0; i < triangles.size(); ++i)
-      if (!matched[i]) members.push_back({root(static_cast<int>(i)), static_cast<int>(i)});
+      if (!matched[i]) open[static_cast<std::size_t>(root(static_cast<int>(i)))] = 1;
+    std::vector<std::pair<int, int>> members;
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+      const int r = root(static_cast<int>(i));
+      if (open[static_cast<std::size_t>(r)] && (!matched[i] || nearlyFlat[i])) members.push_back({r, static_cast<int>(i)});
+    }
     std::sort(members.begin(), members.end());
     std::vector<Triple> group;
     std::vector<std::pair<std::size_t, std::size_t>> deferred;
@@ -359,7 +373,13 @@ bool TetMeshContext::ClassifyByInputTriangles() {
       for (std::size_t i = 0; i < group.size(); ++i)
         if (!paired[i]) rest.push_back(group[i]);
       AddSorted(kept, split);
-      if (rest.size() <= 24 && RecoverGroupByCavity(rest, kept)) {
+      // A polygon flat but for rounding keeps the faces that tile it: a
+      // cavity refilled to give back its own triangles would leave slivers
+      // of no volume.
+      bool roundedFlat = false;
+      for (std::size_t g = deferred[d].first; g < deferred[d].second; ++g)
+        roundedFlat = roundedFlat || nearlyFlat[members[g].second];
+      if (!roundedFlat && rest.size() <= 24 && RecoverGroupByCavity(rest, kept)) {
         halves.insert(halves.end(), split.begin(), split.end());
         AddSorted(kept, rest);
         flatRestored = true;
@@ -618,6 +638,16 @@ bool TetMeshContext::CoverFlatGroup(const std::vector<Triple>& group, std::vecto
   std::sort(corners.begin(), corners.end());
   corners.erase(std::unique(corners.begin(), corners.end()), corners.end());
   auto isCorner = [&](int v) { return std::binary_search(corners.begin(), corners.end(), v); };
+  // Whether the four points lie in one plane, exactly or but for rounding.
+  auto InPlane = [&](int a, int b, int c, int d) {
+    const double six = std::fabs(Orient3D(at(a), at(b), at(c), at(d)));
+    if (six == 0.0) return true;
+    const int v[4] = {a, b, c, d};
+    double longest = 0.0;
+    for (int i = 0; i < 4; ++i)
+      for (int j = i + 1; j < 4; ++j) longest = std::max(longest, Pos(v[i])->Distance(Pos(v[j])));
+    return six <= 1e-12 * longest * longest * longest;
+  };
   // A point off the plane, for side tests within it.
   const Triple& t0 = group.front();
   const double* off = nullptr;
@@ -648,7 +678,7 @@ bool TetMeshContext::CoverFlatGroup(const std::vector<Triple>& group, std::vecto
         if (std::min({a, b, c}) != v || !isCorner(a) || !isCorner(b) || !isCorner(c)) continue;
         const Triple f = Sorted(a, b, c);
         if (std::find(faces.begin(), faces.end(), f) != faces.end()) continue;
-        if (Orient3D(at(a), at(b), at(c), at(t0[0])) != 0.0) continue;
+        if (!InPlane(a, b, c, t0[0])) continue;
         double m[3];
         for (int d = 0; d < 3; ++d) m[d] = (at(a)[d] + at(b)[d] + at(c)[d]) / 3.0;
         for (const Triple& g : group)

@@ -1,10 +1,12 @@
 // The refiner on a large Delaunay mesh, pass by pass.
 //
-//   refiner_bench [outcome | sphere | torus | <surface .stl | .vtp | geometry file>] [--samples N] [--driver]
+//   refiner_bench [outcome | sphere | torus | gear | subdivided | <surface .stl | .vtp | geometry file>] [--samples N] [--driver]
 //
 // The surface (default: the level-set outcome of N = 41 samples, smoothed as
 // the optimiser's shapes are; sphere: a UV sphere of 8 N x 4 N; torus: 8 N x
-// 2 N quads) is tetrahedralised as the tetra-mesh filter does for a deck (mesh
+// 2 N quads; gear: the 24-tooth gear of the mesher fixtures; subdivided: the
+// unsmoothed outcome with every triangle split into nine coplanar ones, 130,176
+// triangles at N = 16) is tetrahedralised as the tetra-mesh filter does for a deck (mesh
 // size: the mean longest triangle edge; tetrahedra inside the surface), the
 // refiner model is built from the Delaunay
 // tetrahedra as the front end builds it, and the refinement driver's steps
@@ -235,7 +237,7 @@ int main(int argc, char** argv) {
       driver = true;
     } else if (argv[i][0] == '-') {
       std::fprintf(stderr,
-                   "usage: refiner_bench [outcome | sphere | torus | <surface file>] [--samples N] [--driver]\n");
+                   "usage: refiner_bench [outcome | sphere | torus | gear | subdivided | <surface file>] [--samples N] [--driver]\n");
       return 2;
     } else {
       source = argv[i];
@@ -247,6 +249,10 @@ int main(int argc, char** argv) {
     surface = SmoothedLevelSetOutcome(samples);
   } else if (source == "sphere") {
     surface = Sphere(4 * samples);
+  } else if (source == "subdivided") {
+    surface = SplitIntoNine(LevelSetOutcome(samples));
+  } else if (source == "gear") {
+    surface = GearSurface();
   } else if (source == "torus") {
     surface = benchsupport::TorusSurface(8 * samples, 2 * samples);
   } else {
@@ -264,10 +270,11 @@ int main(int argc, char** argv) {
 
   Split split;
   vtkSmartPointer<vtkUnstructuredGrid> grid;
-  grid.TakeReference(TetrahedralizePolyData(surface, size, true));
-  std::printf("%s: %lld triangles, mesh size %.6g, %lld Delaunay tetrahedra\n", source.c_str(),
-              static_cast<long long>(surface->GetNumberOfPolys()), size,
-              static_cast<long long>(grid->GetNumberOfCells()));
+  TetrahedraliserCounts counts;
+  grid.TakeReference(TetrahedralizePolyData(surface, size, true, &counts));
+  std::printf("%s: %lld triangles, mesh size %.6g, %lld Delaunay tetrahedra, %d surface triangles missing\n",
+              source.c_str(), static_cast<long long>(surface->GetNumberOfPolys()), size,
+              static_cast<long long>(grid->GetNumberOfCells()), counts.missingBoundaryTriangles);
   split.Mark("Delaunay tetrahedra");
   std::vector<double> coordinates;
   std::vector<int> tetras;

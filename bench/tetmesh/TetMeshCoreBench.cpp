@@ -36,6 +36,7 @@
 #include "bench/support/SurfaceFile.h"
 #include "bench/support/TriangleArrays.h"
 #include "tests/tetmesh/TetSurfaces.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
 #include "tetmesh/core/DelaunayInsertion.h"
 #include "tetmesh/core/GenerateTetMesh.h"
 #include "tetmesh/core/MeshAttempt.h"
@@ -332,8 +333,34 @@ void BM_GenerateTetMeshQuality(benchmark::State& state) {
   state.counters["peak_rss_mb"] = usage.ru_maxrss / 1024.0;
 }
 
+// GenerateTetMesh (repair off) on the 24-tooth gear, whose points lie on
+// coaxial circles: argument 0 with the quality passes off, 1 with them on.
+void BM_GenerateTetMeshGear(benchmark::State& state) {
+  static const meshertest::SurfaceArrays gear = meshertest::Gear();
+  Arrays a;
+  a.xyz = gear.xyz;
+  a.triangles = gear.triangles;
+  const tetmesher::InsertionStartCounts before = tetmesher::InsertionStartCounters();
+  for (auto _ : state) {
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+    const bool ok = VerboseRun(a, state.range(0) != 0, 0, coordinates, indices);
+    const tetmesher::InsertionStartCounts& after = tetmesher::InsertionStartCounters();
+    state.counters["start_hint"] = after.hint - before.hint;
+    state.counters["start_bins"] = after.bins - before.bins;
+    state.counters["start_walk"] = after.walk - before.walk;
+    state.counters["start_scan"] = after.scan - before.scan;
+    state.counters["start_none"] = after.none - before.none;
+    state.counters["ok"] = ok;
+    state.counters["tetrahedra"] = static_cast<double>(indices.size() / 4);
+    state.counters["attempts"] = gAttempts;
+    std::fprintf(stderr, "%s", gReport.c_str());
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_GenerateTetMeshGear)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_InsertBoundaryNodes)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_GenerateTetMesh)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_GenerateTetMeshQualityPasses)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -38,10 +38,14 @@ const Arrays& OutcomeArrays(int samples = kSamples) {
   return arrays;
 }
 
-// Tetrahedralize with the refinement on (range 1) or off (range 0); the
-// target size is the sample spacing.
+// Tetrahedralize with the refinement on (range(0) 1) or off (0) on the
+// outcome (range(1) 0; the target size is the sample spacing) or on the
+// 24-tooth gear of the mesher fixtures (range(1) 1; 3 mm).
 void BM_Tetrahedralize(benchmark::State& state) {
-  const Arrays& a = OutcomeArrays();
+  static const Arrays gear = benchsupport::ToTriangleArrays(GearSurface());
+  const bool onGear = state.range(1) != 0;
+  const Arrays& a = onGear ? gear : OutcomeArrays();
+  const double size = onGear ? 0.003 : 1.0 / kSamples;
   const bool refine = state.range(0) != 0;
   int coordinates = 0, indices = 0;
   bool ok = false;
@@ -49,7 +53,7 @@ void BM_Tetrahedralize(benchmark::State& state) {
     SurfaceMeshTetrahedralizer* front = CreateSurfaceMeshTetrahedralizer();
     front->refine = refine;
     ok = front->Tetrahedralize(static_cast<int>(a.xyz.size()), a.xyz.data(),
-                               static_cast<int>(a.triangles.size()), a.triangles.data(), 1.0 / kSamples);
+                               static_cast<int>(a.triangles.size()), a.triangles.data(), size);
     front->GetOutputSizes(coordinates, indices);
     front->Release();
   }
@@ -108,6 +112,6 @@ BENCHMARK(BM_GenerateTetMeshFrontEndBlock)
     ->Args({41, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-BENCHMARK(BM_Tetrahedralize)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Tetrahedralize)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -19,6 +19,8 @@
 #include <vtkNew.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkStaticCellLocator.h>
+#include <vtkStaticPointLocator.h>
 #include <vtkUnstructuredGrid.h>
 
 #include "app/base/Report.h"
@@ -214,6 +216,79 @@ void Distribute(const Placement& placed, const std::array<double, 3>& force, dou
   }
 }
 
+// Holds the constraint voxels whose centre lies outside the mesh but which
+// touch the shape: the shape grown or shrunk by a fraction of a voxel at a
+// support (a smoothed surface, a layer the optimiser added or took away)
+// must not lose the support. A voxel touches the shape when the surface
+// passes within half its diagonal of its centre; it is then held by the mesh
+// nodes within the voxel, or, when none lies there, by the mesh node nearest
+// to the surface point nearest to its centre.
+class ConstraintsNearTheShape {
+ public:
+  ConstraintsNearTheShape(vtkUnstructuredGrid* mesh, vtkPolyData* surface, const MeshGrid& grid)
+      : mGrid(grid) {
+    if (!mesh || mesh->GetNumberOfPoints() == 0) return;
+    mNodes->SetDataSet(mesh);
+    mNodes->BuildLocator();
+    mHasNodes = true;
+    if (!surface || surface->GetNumberOfCells() == 0) return;
+    mSurface->SetDataSet(surface);
+    mSurface->BuildLocator();
+    mHasSurface = true;
+  }
+  // Adds mask to the mesh nodes within the voxel (its closed box); false
+  // when there is none.
+  bool HoldWithin(const GridCell& at, std::int32_t mask, std::map<std::int32_t, std::int32_t>& masks) {
+    if (!mHasNodes) return false;
+    const double h = mGrid.mH;
+    double centre[3];
+    Centre(at, centre);
+    mNodes->FindPointsWithinRadius(0.5 * std::sqrt(3.0) * h, centre, mFound);
+    bool held = false;
+    for (vtkIdType k = 0; k < mFound->GetNumberOfIds(); ++k) {
+      const vtkIdType id = mFound->GetId(k);
+      double x[3];
+      mNodes->GetDataSet()->GetPoint(id, x);
+      bool inside = true;
+      for (int a = 0; a < 3; ++a) inside = inside && std::abs(x[a] - centre[a]) <= 0.5 * h;
+      if (!inside) continue;
+      masks[static_cast<std::int32_t>(id + 1)] |= mask;
+      held = true;
+    }
+    return held;
+  }
+  // Adds mask to the nodes that hold a voxel whose centre lies outside the
+  // mesh; false when it does not touch the shape (or there is no surface to
+  // tell).
+  bool Hold(const GridCell& at, std::int32_t mask, std::map<std::int32_t, std::int32_t>& masks) {
+    if (!mHasNodes || !mHasSurface) return false;
+    double centre[3];
+    Centre(at, centre);
+    const double halfDiagonal = 0.5 * std::sqrt(3.0) * mGrid.mH;
+    double closest[3], distance2 = 0.0;
+    vtkIdType cell = -1;
+    int subId = 0;
+    mSurface->FindClosestPoint(centre, closest, cell, subId, distance2);
+    if (cell < 0 || !(distance2 <= halfDiagonal * halfDiagonal)) return false;
+    if (HoldWithin(at, mask, masks)) return true;
+    const vtkIdType nearest = mNodes->FindClosestPoint(closest);
+    if (nearest < 0) return false;
+    masks[static_cast<std::int32_t>(nearest + 1)] |= mask;
+    return true;
+  }
+
+ private:
+  void Centre(const GridCell& at, double centre[3]) const {
+    for (int a = 0; a < 3; ++a) centre[a] = mGrid.mOrigin[a] + mGrid.mH * ((a == 0 ? at.i : a == 1 ? at.j : at.k) + 0.5);
+  }
+  const MeshGrid& mGrid;
+  vtkNew<vtkStaticPointLocator> mNodes;
+  vtkNew<vtkStaticCellLocator> mSurface;
+  vtkNew<vtkIdList> mFound;
+  bool mHasNodes = false;
+  bool mHasSurface = false;
+};
+
 }  // namespace
 
 NastranAnalysis::NastranAnalysis() = default;
@@ -327,7 +402,8 @@ int NastranAnalysis::Run() {
                  "] voxels on the mesh, [" + std::to_string(c.forcesDropped) + "] dropped (force " +
                  Number(c.droppedForce[0]) + " " + Number(c.droppedForce[1]) + " " + Number(c.droppedForce[2]) +
                  "); constraints of [" + std::to_string(c.constraintsPlaced) + "] voxels on the mesh, [" +
-                 std::to_string(c.constraintsDropped) + "] dropped; not carried by the deck: [" +
+                 std::to_string(c.constraintsMoved) + "] moved to the nearest node, [" +
+                 std::to_string(c.constraintsDropped) + "] off the shape and dropped; not carried by the deck: [" +
                  std::to_string(l.bodyForceCount) + "] body forces, [" + std::to_string(l.inclined.size()) +
                  "] inclined constraints");
     }
@@ -430,6 +506,7 @@ std::vector<NastranAnalysis::CaseCards> NastranAnalysis::GatherLoadsAndConstrain
         std::lower_bound(keys.begin(), keys.end(), 2 * cornerOf(v, k) + 1) - keys.begin())];
   };
 
+  ConstraintsNearTheShape nearShape(mMesh, mSurface, g);
   for (std::size_t n = 0; n < loadCases.size(); ++n) {
     const NastranLoadCase& l = loadCases[n];
     CaseCards& c = cases[n];
@@ -461,10 +538,19 @@ std::vector<NastranAnalysis::CaseCards> NastranAnalysis::GatherLoadsAndConstrain
     for (const NastranConstraint& r : l.constraints) {
       const Placement& inCentre = centre(r.voxel);
       if (inCentre.cell < 0) {
-        ++c.constraintsDropped;
+        if (nearShape.Hold(CellOfIndex(r.voxel, g.mNx, nxy), r.mask, c.masks)) {
+          ++c.constraintsMoved;
+        } else {
+          ++c.constraintsDropped;
+        }
         continue;
       }
       ++c.constraintsPlaced;
+      // A voxel inside the mesh is held by the nodes within it; the nodes of
+      // the cell around its centre only when none lies there (a coarse mesh
+      // has cells many voxels wide, and their far nodes do not stand for the
+      // voxel).
+      if (nearShape.HoldWithin(CellOfIndex(r.voxel, g.mNx, nxy), r.mask, c.masks)) continue;
       for (int k = 0; k < inCentre.nodes; ++k) {
         if (inCentre.weights[k] > 0.1) c.masks[static_cast<std::int32_t>(inCentre.ids[k] + 1)] |= r.mask;
       }

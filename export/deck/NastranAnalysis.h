@@ -50,12 +50,19 @@ class NastranAnalysis : public NastranModelData {
     std::int32_t forcesDropped = 0;
     std::array<double, 3> droppedForce{};
     std::int32_t constraintsPlaced = 0;
+    // Voxels whose centre lies outside the mesh but which touch the shape:
+    // held by the mesh nodes within the voxel, or else by the mesh node
+    // nearest to the surface point nearest to the centre.
+    std::int32_t constraintsMoved = 0;
+    // Voxels that do not touch the shape.
     std::int32_t constraintsDropped = 0;
   };
   // Carries the forces and constraints of every load case over to the nodes of
   // the tetrahedral mesh; sets the set ids to 10n. A voxel point that two cells
   // contain (on their shared face) goes to the lower-numbered cell, whatever
-  // the number of threads.
+  // the number of threads. A constraint voxel whose centre misses the mesh
+  // is moved onto it when it touches the surface (see CaseCards); without a
+  // surface it is dropped.
   std::vector<CaseCards> GatherLoadsAndConstraints();
   // Receives the deck text piece by piece, in order; false stops the writing.
   using Sink = std::function<bool(const std::string&)>;

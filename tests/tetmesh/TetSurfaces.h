@@ -13,12 +13,17 @@
 #include <vtkWindowedSincPolyDataFilter.h>
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
+#include <vtkIdList.h>
 #include <vtkPointData.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
+#include <utility>
 
 #include "tests/support/TestShapes.h"
+#include "tests/tetmesh/core/MesherFixtures.h"
 
 using testshapes::Box;
 using testshapes::UnitCube;
@@ -41,6 +46,76 @@ inline vtkSmartPointer<vtkPolyData> TetSphere(double radius, int resolution) {
   sphere->SetPhiResolution(resolution);
   return CleanTriangles(sphere->GetOutputPort());
 }
+
+// A triangle surface of the mesher fixtures as poly data with double points.
+inline vtkSmartPointer<vtkPolyData> ToPolyData(const meshertest::SurfaceArrays& s) {
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  for (std::size_t i = 0; i + 2 < s.xyz.size(); i += 3) points->InsertNextPoint(s.xyz[i], s.xyz[i + 1], s.xyz[i + 2]);
+  vtkNew<vtkCellArray> polys;
+  for (std::size_t t = 0; t + 2 < s.triangles.size(); t += 3) {
+    const vtkIdType ids[3] = {s.triangles[t], s.triangles[t + 1], s.triangles[t + 2]};
+    polys->InsertNextCell(3, ids);
+  }
+  vtkSmartPointer<vtkPolyData> out = vtkSmartPointer<vtkPolyData>::New();
+  out->SetPoints(points);
+  out->SetPolys(polys);
+  return out;
+}
+
+// Every triangle of the surface split into nine coplanar ones (each edge cut
+// in three; the points on a shared edge are shared).
+inline vtkSmartPointer<vtkPolyData> SplitIntoNine(vtkPolyData* surface) {
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i) points->InsertNextPoint(surface->GetPoint(i));
+  // The two inner points of each edge, keyed by its ends in order.
+  std::map<std::pair<vtkIdType, vtkIdType>, std::array<vtkIdType, 2>> cuts;
+  const auto cut = [&](vtkIdType a, vtkIdType b) {
+    const auto key = std::make_pair(std::min(a, b), std::max(a, b));
+    auto found = cuts.find(key);
+    if (found == cuts.end()) {
+      double p[3], q[3];
+      points->GetPoint(key.first, p);
+      points->GetPoint(key.second, q);
+      std::array<vtkIdType, 2> ids;
+      for (int k = 0; k < 2; ++k) {
+        const double t = (k + 1) / 3.0;
+        ids[k] = points->InsertNextPoint(p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1]), p[2] + t * (q[2] - p[2]));
+      }
+      found = cuts.emplace(key, ids).first;
+    }
+    // The point a third of the way from a, then two thirds.
+    const std::array<vtkIdType, 2>& ids = found->second;
+    return a == key.first ? ids : std::array<vtkIdType, 2>{ids[1], ids[0]};
+  };
+  vtkNew<vtkCellArray> polys;
+  vtkNew<vtkIdList> cell;
+  for (vtkIdType c = 0; c < surface->GetNumberOfCells(); ++c) {
+    surface->GetCellPoints(c, cell);
+    if (cell->GetNumberOfIds() != 3) continue;
+    const vtkIdType a = cell->GetId(0), b = cell->GetId(1), d = cell->GetId(2);
+    const auto ab = cut(a, b), bd = cut(b, d), da = cut(d, a);
+    double p[3] = {0, 0, 0};
+    for (vtkIdType v : {a, b, d}) {
+      double x[3];
+      points->GetPoint(v, x);
+      for (int k = 0; k < 3; ++k) p[k] += x[k] / 3.0;
+    }
+    const vtkIdType m = points->InsertNextPoint(p);
+    const vtkIdType tris[9][3] = {{a, ab[0], da[1]},      {ab[0], ab[1], m},   {ab[0], m, da[1]},
+                                  {da[1], m, da[0]},      {ab[1], b, bd[0]},   {ab[1], bd[0], m},
+                                  {m, bd[0], bd[1]},      {m, bd[1], da[0]},   {da[0], bd[1], d}};
+    for (const auto& t : tris) polys->InsertNextCell(3, t);
+  }
+  vtkSmartPointer<vtkPolyData> out = vtkSmartPointer<vtkPolyData>::New();
+  out->SetPoints(points);
+  out->SetPolys(polys);
+  return out;
+}
+
+// The 24-tooth gear of the mesher fixtures (6,912 triangles, metres).
+inline vtkSmartPointer<vtkPolyData> GearSurface() { return ToPolyData(meshertest::Gear()); }
 
 // L-shaped profile (legs of length 3 and width 1) extruded by 1 along z.
 inline vtkSmartPointer<vtkPolyData> LBracket() {

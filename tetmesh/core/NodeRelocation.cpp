@@ -1649,56 +1649,75 @@ int MoveInternalNodes(TetMesherModel* model, TetraListCopy* copy) {
   std::exception_ptr failure;
   std::atomic<bool> failed{false};
   int total = 0;
+  // A wave of few balls is looked at on the calling thread: a parallel
+  // loop costs a barrier per wave, and a surface whose list order runs
+  // along rings of neighbours (a gear, a turned part) makes hundreds of
+  // waves of a handful of balls each; on a loaded machine the threads that
+  // wait at those barriers spin for seconds. Running small waves in turn on
+  // one thread keeps the one-by-one order, so the moves are the same.
+  constexpr int kParallelWave = 256;
+  BallFaceSet callerFaces;
+  std::vector<double> callerDistance2;
   for (int sweep = 0; sweep < 11; ++sweep) {
     int count = 0;
-#pragma omp parallel reduction(+ : count) if (waves)
-    {
-      BallFaceSet faces;
-      std::vector<double> distance2;  // from the node looked at to its neighbours
-      const auto look = [&](int ball) {
-        const BallTable::Ball& b = table.BallOf(ball);
-        if (!b.usable || !table.Stale(b.centre)) return;
-        double dmax = 0.0, dmin = 1e37;
-        const int far = FarAndNearNeighbours(table, b, distance2, &dmax, &dmin);
-        if (far < 0 || !(dmax > 1.5 * dmin)) {
-          table.Settle(b.centre);
-          return;
-        }
-        double p[3] = {0.0, 0.0, 0.0};
-        if (SearchTowardsNodeInBall(model, table, b, distance2, faces, far, 200.0, p) == 1) {
-          // The searches read positions from the table only: the node
-          // records take theirs at the end of the pass, and the ratios
-          // too, which nothing reads before.
-          if (!table.Locked(b.centre)) table.Moved(b.centre, p);
-          ++count;
-          table.Unsettle(b);  // n too: a locked node counts again
-        } else {
-          table.Settle(b.centre);
-        }
-      };
-      constexpr int kLookAhead = 2;
-      std::size_t first = 0;
-      while (first < byWave.size()) {
-        // Each wave is listed as its ball count and then its balls.
-        const int from = static_cast<int>(first) + 1, to = from + byWave[first];
-        first = static_cast<std::size_t>(to);
+    // Looks at one ball with the given scratch; 1 when its centre moved.
+    const auto look = [&](int ball, BallFaceSet& faces, std::vector<double>& distance2) {
+      const BallTable::Ball& b = table.BallOf(ball);
+      if (!b.usable || !table.Stale(b.centre)) return 0;
+      double dmax = 0.0, dmin = 1e37;
+      const int far = FarAndNearNeighbours(table, b, distance2, &dmax, &dmin);
+      if (far < 0 || !(dmax > 1.5 * dmin)) {
+        table.Settle(b.centre);
+        return 0;
+      }
+      double p[3] = {0.0, 0.0, 0.0};
+      if (SearchTowardsNodeInBall(model, table, b, distance2, faces, far, 200.0, p) == 1) {
+        // The searches read positions from the table only: the node
+        // records take theirs at the end of the pass, and the ratios
+        // too, which nothing reads before.
+        if (!table.Locked(b.centre)) table.Moved(b.centre, p);
+        table.Unsettle(b);  // n too: a locked node counts again
+        return 1;
+      }
+      table.Settle(b.centre);
+      return 0;
+    };
+    constexpr int kLookAhead = 2;
+    // Looks at the balls byWave[from, to) in order; the one after next is
+    // fetched ahead whether it will be looked at or not (most are, in every
+    // sweep).
+    const auto lookAt = [&](int i, int to, BallFaceSet& faces, std::vector<double>& distance2) {
+      if (i + kLookAhead < to) {
+        const BallTable::Ball& ahead = table.BallOf(byWave[static_cast<std::size_t>(i + kLookAhead)]);
+        if (ahead.usable) table.Prefetch(ahead);
+      }
+      return look(byWave[static_cast<std::size_t>(i)], faces, distance2);
+    };
+    std::size_t first = 0;
+    while (first < byWave.size()) {
+      // Each wave is listed as its ball count and then its balls.
+      const int from = static_cast<int>(first) + 1, to = from + byWave[first];
+      first = static_cast<std::size_t>(to);
+      if (!waves || to - from < kParallelWave) {
+        for (int i = from; i < to; ++i) count += lookAt(i, to, callerFaces, callerDistance2);
+        continue;
+      }
+#pragma omp parallel reduction(+ : count)
+      {
+        BallFaceSet faces;
+        std::vector<double> distance2;  // from the node looked at to its neighbours
 #pragma omp for schedule(dynamic, 64)
         for (int i = from; i < to; ++i) {
           if (failed.load(std::memory_order_relaxed)) continue;
-          // Most balls are looked at in every sweep: the one after next
-          // is fetched ahead whether it will be or not.
-          if (i + kLookAhead < to) {
-            const BallTable::Ball& ahead = table.BallOf(byWave[static_cast<std::size_t>(i + kLookAhead)]);
-            if (ahead.usable) table.Prefetch(ahead);
-          }
           try {
-            look(byWave[static_cast<std::size_t>(i)]);
+            count += lookAt(i, to, faces, distance2);
           } catch (...) {
 #pragma omp critical(tetmesher_spreading_failure)
             if (!failed.exchange(true)) failure = std::current_exception();
           }
         }
       }
+      if (failure != nullptr) break;
     }
     if (failure != nullptr) std::rethrow_exception(failure);
     total += count;

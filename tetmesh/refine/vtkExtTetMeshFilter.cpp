@@ -114,7 +114,7 @@ double TetrahedraliserSpacing(double extent, double meshSize) {
 }
 
 vtkUnstructuredGrid* TetrahedralizePolyData(vtkPolyData* surface, double meshSize, bool removeOutside,
-                                            TetrahedraliserCounts* counts) {
+                                            TetrahedraliserCounts* counts, bool doublePoints) {
   double bounds[6];
   surface->GetBounds(bounds);
   const double d = Extent(bounds);
@@ -154,6 +154,7 @@ vtkUnstructuredGrid* TetrahedralizePolyData(vtkPolyData* surface, double meshSiz
   std::vector<int> number(static_cast<std::size_t>(std::max(0, meshPoints)), 0);
   for (int c = 0; c < 4 * cellCount; ++c) ++number[static_cast<std::size_t>(cells[c])];
   vtkNew<vtkPoints> gridPoints;
+  if (doublePoints) gridPoints->SetDataTypeToDouble();
   int used = 0;
   for (int p = 0; p < meshPoints; ++p) {
     if (number[static_cast<std::size_t>(p)] > 0) {

@@ -104,11 +104,12 @@ double TetrahedraliserSpacing(double extent, double meshSize);
 
 // Delaunay tetrahedra of the surface's points inside the surface (all of them
 // whose corners are surface points when removeOutside is off), as VTK_TETRA
-// cells over single-precision points; points no tetrahedron uses are dropped.
-// The caller owns the result.
+// cells over single-precision points (double-precision ones with
+// doublePoints, which keep the surface's coordinates exactly); points no
+// tetrahedron uses are dropped. The caller owns the result.
 // counts, when given, receives what the tetrahedraliser could not do.
 vtkUnstructuredGrid* TetrahedralizePolyData(vtkPolyData* surface, double meshSize, bool removeOutside,
-                                            TetrahedraliserCounts* counts = nullptr);
+                                            TetrahedraliserCounts* counts = nullptr, bool doublePoints = false);
 
 // The refiner's rebuild of a linear tetra grid (VTK_TETRA cells): the refined
 // tetrahedra over single-precision points in the empty output grid. The

@@ -1,6 +1,8 @@
 // Tetrahedralises a closed surface as the Nastran deck's mesh filter does (the
-// Delaunay tetrahedra inside the surface) and writes them as a legacy ASCII VTK
-// unstructured grid, so that a user can check the tetrahedraliser on a shape.
+// Delaunay tetrahedra inside the surface) and writes them as a legacy binary VTK
+// unstructured grid with double-precision points, so that a user can check the
+// tetrahedraliser on a shape: the points read back are the surface's points
+// bit for bit, and the tetrahedra keep their orientation.
 //
 //   tetrahedralize-surface <surface .stl | .vtp | geometry file> <output .vtk>
 //
@@ -25,7 +27,8 @@ namespace {
 const char* const kUsage =
     "usage: tetrahedralize-surface <surface> <output.vtk>\n"
     "  surface     a closed triangle surface: .stl, .vtp or a geometry file\n"
-    "  output.vtk  the tetrahedra inside it, as a legacy ASCII VTK unstructured grid\n"
+    "  output.vtk  the tetrahedra inside it, as a legacy binary VTK unstructured grid\n"
+    "              with double-precision points (full precision: no coordinate is rounded)\n"
     "Prints: input points, tetrahedra, points left out, seconds.\n";
 
 using benchsupport::EndsWith;
@@ -51,12 +54,14 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   TetrahedraliserCounts counts;
   vtkSmartPointer<vtkUnstructuredGrid> grid;
-  grid.TakeReference(TetrahedralizePolyData(surface, 0.0, true, &counts));
+  grid.TakeReference(TetrahedralizePolyData(surface, 0.0, true, &counts, true));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   vtkNew<vtkUnstructuredGridWriter> writer;
   writer->SetFileName(argv[2]);
-  writer->SetFileTypeToASCII();
+  // Binary: an ASCII file rounds the coordinates, and a flat tetrahedron can
+  // turn over when its corners move by a rounding.
+  writer->SetFileTypeToBinary();
   writer->SetInputData(grid);
   if (writer->Write() != 1) {
     std::fprintf(stderr, "cannot write %s\n", argv[2]);

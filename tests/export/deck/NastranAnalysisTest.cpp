@@ -474,6 +474,79 @@ TEST_F(NastranTest, DeckOfABoxReadsBackWhole) {
 // the voxel lattice: every element positive with the exact sign of its corner
 // coordinates as the deck gives them, and a mesh line without missing surface
 // triangles or left-out points.
+// A support whose face the shape no longer meets at the voxel centres: a
+// layer grown over it buries the voxels, a face a hair inside leaves the
+// centres just outside the mesh. Both must still hold the face's nodes; a
+// voxel that does not touch the shape is dropped.
+TEST_F(NastranTest, ConstraintsNearTheSurfaceHoldTheirFace) {
+  struct Case {
+    const char* name;
+    double face;  // x of the block's face at the constrained voxels (centres at x = 0.125)
+    int placed, moved, dropped;
+  };
+  const Case cases[] = {
+      {"grown layer", -0.25, 16, 0, 0}, {"a hair past the centres", 0.15, 0, 16, 0}, {"off the shape", 0.6, 0, 0, 16}};
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    NastranAnalysis deck;
+    deck.SetOutputPath(Path("block.nas"));
+    // The block [face, face + 2] x [0, 1] x [0, 1] tiled with squares of the
+    // voxel size, as an outcome's surface is as fine as its voxels.
+    meshertest::SurfaceArrays block =
+        meshertest::CellUnionSurface(8, 4, 4, 0.25, [](int, int, int) { return true; });
+    for (std::size_t i = 0; i < block.xyz.size(); i += 3) block.xyz[i] += t.face;
+    deck.SetSurface(ToPolyData(block));
+    deck.material.matEModulus = 7e10;
+    deck.material.matPoissonRatio = 0.33;
+    deck.material.matDensity = 2700;
+    deck.grid = MeshGrid(nullptr, 8, 4, 4, 0.25, 0.0, 0.0, 0.0);
+    NastranLoadCase c;
+    for (int k = 0; k < 4; ++k) {
+      for (int j = 0; j < 4; ++j) {
+        c.constraints.push_back({j * 8 + k * 32, 7, 0.0});
+        c.forces.push_back({7 + j * 8 + k * 32, {0, 0, -100.0 / 16}});
+      }
+    }
+    deck.loadCases = {c};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(deck.Run(), 1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(deck.Written()) << out;
+    const std::string line = "constraints of [" + std::to_string(t.placed) + "] voxels on the mesh, [" +
+                             std::to_string(t.moved) + "] moved to the nearest node, [" + std::to_string(t.dropped) +
+                             "] off the shape and dropped;";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+
+    const auto cards = deck.GatherLoadsAndConstraints();
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].constraintsPlaced, t.placed);
+    EXPECT_EQ(cards[0].constraintsMoved, t.moved);
+    EXPECT_EQ(cards[0].constraintsDropped, t.dropped);
+    if (t.dropped > 0) {
+      EXPECT_TRUE(cards[0].masks.empty());
+      continue;
+    }
+    // The held nodes lie in the constrained voxels (the face a hair inside
+    // them) and reach across the whole face.
+    vtkUnstructuredGrid* mesh = deck.GetMesh();
+    double low[3] = {1e9, 1e9, 1e9}, high[3] = {-1e9, -1e9, -1e9};
+    for (const auto& [id, mask] : cards[0].masks) {
+      EXPECT_EQ(mask, 7);
+      double x[3];
+      mesh->GetPoint(id - 1, x);
+      EXPECT_LE(x[0], 0.25 + 1e-9) << "node " << id;
+      for (int a = 0; a < 3; ++a) {
+        low[a] = std::min(low[a], x[a]);
+        high[a] = std::max(high[a], x[a]);
+      }
+    }
+    for (int a = 1; a < 3; ++a) {
+      EXPECT_LE(low[a], 0.25) << "axis " << a;
+      EXPECT_GE(high[a], 0.75) << "axis " << a;
+    }
+  }
+}
+
 TEST_F(NastranTest, DeckOfALargeOutcomeHasOnlyPositiveElements) {
   vtkSmartPointer<vtkPolyData> surface = LevelSetOutcome(43);
   ASSERT_GE(surface->GetNumberOfPolys(), 100000);

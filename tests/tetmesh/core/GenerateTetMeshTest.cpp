@@ -2,6 +2,7 @@
 // come out as valid meshes whose boundary is the input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -80,6 +81,29 @@ TEST(GenerateTetMesh, RepairedSurfacesComeOutMeshed) {
     ASSERT_TRUE(MeshSurface(f.surface, &params, coordinates, indices));
     EXPECT_EQ(TetMesherPool::LiveBlocks(), before);
     const MeshOutputReport r = CheckMeshOutput(f.surface, f.genus, coordinates, indices);
+    for (const std::string& p : r.problems) ADD_FAILURE() << p;
+  }
+}
+
+TEST(GenerateTetMesh, AGearOfCoaxialCirclesMeshesInOneAttempt) {
+  // Every point of the gear lies on circles about one axis, so many sets of
+  // five points are cospherical; the insertion must still place every node
+  // and the boundary recovery finish on the first attempt, with the quality
+  // passes off and on.
+  const SurfaceArrays gear = Gear();
+  ASSERT_EQ(gear.xyz.size() / 3, 3456u);
+  ASSERT_EQ(gear.triangles.size() / 3, 6912u);
+  for (const bool quality : {false, true}) {
+    SCOPED_TRACE(quality ? "quality passes on" : "quality passes off");
+    Capture capture;
+    TetMesherParams params = MeshOnlyParams(&capture, 0);
+    params.noQualityPasses = quality ? 0 : 1;
+    std::vector<double> coordinates;
+    std::vector<int> indices;
+    ASSERT_TRUE(MeshSurface(gear, &params, coordinates, indices)) << "error kind " << TetMesherLastErrorKind();
+    EXPECT_EQ(capture.progress.front(), 10.0);
+    EXPECT_EQ(std::count(capture.progress.begin(), capture.progress.end(), 10.0), 1);
+    const MeshOutputReport r = CheckMeshOutput(gear, 1, coordinates, indices);
     for (const std::string& p : r.problems) ADD_FAILURE() << p;
   }
 }

@@ -304,6 +304,48 @@ SurfaceArrays Cylinder(int k) {
   return s;
 }
 
+SurfaceArrays Gear() {
+  const double pi = 3.14159265358979323846;
+  const int samples = 192, teeth = 24;
+  const int perTooth = samples / teeth;
+  const double root = 0.034, flank = 0.037, tip = 0.040, bore = 0.010;
+  const double rings[6] = {0.0135, 0.017, 0.0205, 0.024, 0.0275, 0.031};
+  const double height = 0.010;
+  // Radius of the outline at each sample of one tooth.
+  const double outline[8] = {root, root, flank, tip, tip, tip, flank, root};
+  // The cross-section at one angle, counterclockwise in (radius, z): up
+  // the outline, inwards along the top, down the bore, outwards along the
+  // bottom. A radius below zero stands for the outline.
+  struct ProfilePoint {
+    double radius, z;
+  };
+  std::vector<ProfilePoint> profile;
+  profile.push_back({-1, 0.0});
+  profile.push_back({-1, height / 2});
+  profile.push_back({-1, height});
+  for (int r = 5; r >= 0; --r) profile.push_back({rings[r], height});
+  profile.push_back({bore, height});
+  profile.push_back({bore, height / 2});
+  profile.push_back({bore, 0.0});
+  for (int r = 0; r < 6; ++r) profile.push_back({rings[r], 0.0});
+  const int k = static_cast<int>(profile.size());
+  SurfaceArrays s;
+  for (int i = 0; i < samples; ++i) {
+    const double u = 2 * pi * i / samples;
+    for (const ProfilePoint& p : profile) {
+      const double radius = p.radius < 0 ? outline[i % perTooth] : p.radius;
+      s.AddPoint(radius * std::cos(u), radius * std::sin(u), p.z);
+    }
+  }
+  auto at = [&](int i, int j) { return (i % samples) * k + (j % k); };
+  for (int i = 0; i < samples; ++i)
+    for (int j = 0; j < k; ++j) {
+      s.AddTriangle(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+      s.AddTriangle(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+    }
+  return s;
+}
+
 TetMesherNode* AddNode(TetMesherModel* model, double x, double y, double z, int id) {
   const double xyz[3] = {x, y, z};
   return TetMesherCreateNode(model, xyz, id);

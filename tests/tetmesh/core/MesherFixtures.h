@@ -72,6 +72,14 @@ SurfaceArrays TwistedPrism(int k, double height);
 // coplanar.
 SurfaceArrays BumpySphere();
 
+// A spur gear of 24 teeth with a bore, extruded along z, in metres: 192
+// angular samples on each of the bore, six cap rings and the tooth outline
+// (whose points lie on the root, flank and tip circles), the bore and the
+// outline sampled at three z levels (0, 5 and 10 mm). 3,456 points and 6,912
+// triangles, outward, genus 1. Points on coaxial circles make many
+// cospherical sets, and the caps are flat.
+SurfaceArrays Gear();
+
 // The closed surfaces that the driver is run on end to end: cube, sphere,
 // torus, L-bracket, bumpy sphere, Schoenhardt prism and a thin slab.
 struct SurfaceCase {

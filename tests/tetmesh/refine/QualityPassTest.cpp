@@ -249,7 +249,9 @@ TEST(QualityPass, StripsFlatBoundaryTetras) {
     bool firstStrip;
     bool lastStrip;
   };
-  const Case cases[] = {{0.5, true, true}, {2.0, false, true}, {4.0, false, false}};
+  // The last strip flips the surface edge under the sliver only within 2
+  // degrees: a sliver of 2.5 degrees stays.
+  const Case cases[] = {{0.5, true, true}, {1.5, false, true}, {2.5, false, false}, {4.0, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.degrees);
     for (bool whole : {false, true}) {

@@ -247,13 +247,13 @@ std::set<std::vector<int>> BoundaryTriples(const MTmModel& model) {
 // A flat shell under the boundary edge g-e: the top faces (g, e, v) and
 // (g, e, z) are the given angle apart, the interior node p lies just under
 // the edge's middle and b closes the solid below. Re-meshing the shell of
-// g-e exchanges the top diagonal for v-z only within 3 degrees.
-TEST(Repairs, BoundaryDiagonalSwapWithinThreeDegrees) {
+// g-e exchanges the top diagonal for v-z only within 2 degrees.
+TEST(Repairs, BoundaryDiagonalSwapWithinTwoDegrees) {
   struct Case {
     double degrees;
     bool swapped;
   };
-  const Case cases[] = {{2.0, true}, {5.0, false}};
+  const Case cases[] = {{1.5, true}, {2.5, false}, {5.0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.degrees);
     const double d = std::tan(0.5 * c.degrees * M_PI / 180.0);

@@ -200,6 +200,70 @@ TEST(TetMeshFilter, ClosedSurfacesGiveValidFillingMeshes) {
   }
 }
 
+TEST(TetMeshFilter, TheRefinedGearKeepsItsSurface) {
+  // The gear's points lie on coaxial circles and its caps are flat: the
+  // refined mesh's boundary nodes must all be input points (the boundary
+  // may flip flat pairs of triangles, never move or add a node), so its
+  // area and volume are the input's up to the single-precision points.
+  vtkSmartPointer<vtkPolyData> gear = GearSurface();
+  vtkIdType delaunay = 0;
+  vtkSmartPointer<vtkUnstructuredGrid> mesh = Mesh(gear, false, MeanLongestEdge(gear), &delaunay);
+  ASSERT_GT(delaunay, 0);
+  const TetFacts f = Examine(mesh);
+  EXPECT_EQ(f.notPositive, 0);
+  std::map<std::array<vtkIdType, 3>, int> faces;
+  vtkNew<vtkIdList> ids;
+  for (vtkIdType c = 0; c < mesh->GetNumberOfCells(); ++c) {
+    mesh->GetCellPoints(c, ids);
+    for (int a = 0; a < 4; ++a) {
+      std::array<vtkIdType, 3> face;
+      int m = 0;
+      for (int k = 0; k < 4; ++k)
+        if (k != a) face[m++] = ids->GetId(k);
+      std::sort(face.begin(), face.end());
+      ++faces[face];
+    }
+  }
+  std::set<vtkIdType> boundary;
+  for (const auto& [face, count] : faces)
+    if (count == 1) boundary.insert(face.begin(), face.end());
+  // Input points as the output's single-precision points hold them.
+  std::set<std::array<float, 3>> input;
+  for (vtkIdType i = 0; i < gear->GetNumberOfPoints(); ++i) {
+    double p[3];
+    gear->GetPoint(i, p);
+    input.insert({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
+  }
+  std::vector<std::array<double, 3>> strangers;
+  for (vtkIdType n : boundary) {
+    double p[3];
+    mesh->GetPoint(n, p);
+    if (input.count({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])}) == 0)
+      strangers.push_back({p[0], p[1], p[2]});
+  }
+  EXPECT_EQ(boundary.size(), input.size());
+  for (const auto& p : strangers) ADD_FAILURE() << "boundary node off the input: " << p[0] << " " << p[1] << " " << p[2];
+  EXPECT_NEAR(f.boundaryArea, SurfaceArea(gear), 1e-6 * SurfaceArea(gear));
+  EXPECT_NEAR(f.volume, SurfaceVolume(gear), 1e-6 * SurfaceVolume(gear));
+}
+
+TEST(TetMeshFilter, ASubdividedOutcomeKeepsEveryBoundaryTriangle) {
+  // Each triangle of an outcome split into nine: the points cut into the
+  // edges lie in the triangles' planes but for rounding, so the nine come
+  // back as faces of the Delaunay tetrahedra only as a flat polygon tiled
+  // another way.
+  vtkSmartPointer<vtkPolyData> surface = SplitIntoNine(LevelSetOutcome(6));
+  TetrahedraliserCounts counts;
+  vtkSmartPointer<vtkUnstructuredGrid> grid;
+  grid.TakeReference(TetrahedralizePolyData(surface, MeanLongestEdge(surface), true, &counts, true));
+  EXPECT_EQ(counts.missingBoundaryTriangles, 0);
+  EXPECT_EQ(counts.pointsLeftOut, 0);
+  const TetFacts f = Examine(grid);
+  EXPECT_EQ(f.overSharedFaces, 0);
+  EXPECT_NEAR(f.volume, SurfaceVolume(surface), 1e-9 * SurfaceVolume(surface));
+  EXPECT_NEAR(f.boundaryArea, SurfaceArea(surface), 1e-9 * SurfaceArea(surface));
+}
+
 TEST(TetMeshFilter, SpacingIsClampedBetweenFinestAndCoarsest) {
   const double d = 3.0;
   EXPECT_DOUBLE_EQ(TetrahedraliserSpacing(d, 0.0), d / 2048.0);

@@ -33,6 +33,10 @@ using vec3::Distance;
 // Flatness limits (dot products of unit face normals) and their angles.
 constexpr double kOneDegree = 0.9998477;
 constexpr double kThreeDegrees = 0.9986295;
+// cos(2 degrees): the widest angle between two boundary faces whose shared
+// edge a pass may flip (by stripping the sliver under them or by exchanging
+// their diagonal); a wider flip would move the surface off the input.
+constexpr double kSurfaceFlipCosine = 0.99939;
 constexpr double kFifteenDegrees = 0.9659258;
 constexpr double kThirtyDegrees = 0.866;
 constexpr double kSecondPair = 0.7;
@@ -520,7 +524,7 @@ int MTmQualityPass::RepairSweeps() {
   startMarks = {};
   model->CompactTetras();
   if (repaired > 0) RelocateNodes(1);
-  StripFlatBoundaryTetras(kThreeDegrees);
+  StripFlatBoundaryTetras(kSurfaceFlipCosine);
   model->SplitSurfaceTetras();
   return model->SplitSurfaceNodeEdges();
 }
@@ -1032,11 +1036,11 @@ int MTmQualityPass::RemeshFlatEdgeShells(int mode, double c) {
     }
     if (g->SharesTriangle(e)) {
       // Exchange the boundary diagonal when the two faces at the edge are
-      // coplanar within 3 degrees.
+      // coplanar within 2 degrees.
       std::vector<MTmSurfaceTriangle*> atEdge;
       for (MTmSurfaceTriangle* face : cavity.faces)
         if (HoldsBoth(face, g, e)) atEdge.push_back(face);
-      if (atEdge.size() == 2 && Dot(atEdge[0]->normal, atEdge[1]->normal) > kThreeDegrees) {
+      if (atEdge.size() == 2 && Dot(atEdge[0]->normal, atEdge[1]->normal) > kSurfaceFlipCosine) {
         MTmSurfaceTriangle* u = atEdge[0];
         MTmSurfaceTriangle* w = atEdge[1];
         MTmNode* v = ThirdNode(u, g, e);
