@@ -3,6 +3,9 @@
 // cycle the levels, the iterations, the median solve time and the phase times.
 // With both cycles the two solutions are compared (their difference relative to
 // the solution's largest entry), and the time ratio geometric / exact is printed.
+// The cycles' solves alternate, so that a machine whose load changes treats both
+// alike; besides the wall-clock median the median of the process's processor time
+// is printed, which on a shared machine varies less (run with one thread for it).
 //
 //   system_replay [--cycle geometric|exact|both] [--repeat n] [--coarsest-dofs n]
 //                 [--rediscretised] [--sweeps n] [--flags f] <dump> ...
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +40,7 @@ struct Options {
   int repeat = 3;
   int coarsestDofs = -1;
   bool rediscretised = false;
-  int sweeps = 1;
+  int sweeps = -1;
   int flags = -1;
 };
 
@@ -44,6 +48,7 @@ struct Outcome {
   int levels = 0;
   unsigned iterations = 0;
   double seconds = 0.0;
+  double cpuSeconds = 0.0;
   double relResidual = 0.0;
   bool factored = false;
   int coarsestFree = 0;
@@ -78,17 +83,17 @@ Outcome Replay(VoxelSystemDump& dump, const MultigridCycle& cycle, const Options
   if (mg) mg->SetCycle(cycle);
   const int maxDim = std::max(d.nx, std::max(d.ny, d.nz));
   solver->SetIterationLimit((mg ? 300 : 1200) * maxDim);
-  std::vector<double> times;
   Outcome out;
-  for (int r = 0; r < o.repeat + 1; ++r) {
+  // The first solve faults the storage in; the second is timed.
+  for (int r = 0; r < 2; ++r) {
     d.solution = dump.solution;
     if (mg) mg->ResetTimes();
     const double start = omp_get_wtime();
+    const std::clock_t cpuStart = std::clock();
     LoadSystemDump(d, *solver);
     const double residual = solver->Solve(false);
-    const double seconds = omp_get_wtime() - start;
-    // The first solve faults the storage in; it is not timed.
-    if (r > 0) times.push_back(seconds);
+    out.seconds = omp_get_wtime() - start;
+    out.cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     out.iterations = solver->Iterations();
     out.relResidual = residual / std::max(solver->RhsNorm(), 1e-300);
     if (mg) {
@@ -96,7 +101,6 @@ Outcome Replay(VoxelSystemDump& dump, const MultigridCycle& cycle, const Options
       out.factored = mg->CoarsestFactored();
     }
   }
-  out.seconds = Median(times);
   out.levels = 0;
   for (const VoxelEqSolver8x3MG* l = mg; l; l = l->Coarser()) {
     ++out.levels;
@@ -108,10 +112,10 @@ Outcome Replay(VoxelSystemDump& dump, const MultigridCycle& cycle, const Options
 }
 
 void Print(const char* file, const char* name, const VoxelSystemDump& d, const Outcome& r) {
-  std::printf("%s %-9s DOFs %9zu free %9zu levels %d coarsest %d free%s (factor %ld nz) iterations %4u median %8.4f s  rel.res %.2e  "
+  std::printf("%s %-9s DOFs %9zu free %9zu levels %d coarsest %d free%s (factor %ld nz) iterations %4u median %8.4f s cpu %8.4f s  rel.res %.2e  "
               "[setup %.4f operator %.4f smoother %.4f transfer %.4f coarsest %.4f factor %.4f]\n",
               file, name, d.rhs.size(), d.freeDofs.size(), r.levels, r.coarsestFree, r.factored ? " LDLt" : "", r.factorNonZeros, r.iterations,
-              r.seconds, r.relResidual, r.times.setup, r.times.operatorProduct, r.times.smoother,
+              r.seconds, r.cpuSeconds, r.relResidual, r.times.setup, r.times.operatorProduct, r.times.smoother,
               r.times.transfer, r.times.coarsest, r.times.factor);
 }
 
@@ -144,7 +148,7 @@ int main(int argc, char** argv) {
     } else if (a == "--rediscretised") {
       o.rediscretised = true;
     } else if (a == "--sweeps") {
-      o.sweeps = std::max(1, std::atoi(next().c_str()));
+      o.sweeps = std::max(1, std::atoi(next().c_str()));  // both cycles
     } else if (a == "--flags") {
       o.flags = std::atoi(next().c_str());
     } else if (!a.empty() && a[0] == '-') {
@@ -161,9 +165,8 @@ int main(int argc, char** argv) {
   MultigridCycle exact;
   if (o.coarsestDofs > 0) exact.exactCoarsestDofs = o.coarsestDofs;
   exact.galerkinCoarsest = !o.rediscretised;
-  exact.sweeps = o.sweeps;
   MultigridCycle geometric = MultigridCycle::Geometric();
-  geometric.sweeps = o.sweeps;
+  if (o.sweeps > 0) exact.sweeps = geometric.sweeps = o.sweeps;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("threads %d\n", omp_get_max_threads());
   for (const std::string& f : files) {
@@ -174,17 +177,37 @@ int main(int argc, char** argv) {
       return 1;
     }
     const char* name = std::strrchr(f.c_str(), '/') ? std::strrchr(f.c_str(), '/') + 1 : f.c_str();
+    // Repeats alternate between the cycles; the medians of the wall-clock and
+    // processor times are kept (phase times of the last repeat).
     Outcome g, e;
-    if (o.geometric) Print(name, "geometric", d, g = Replay(d, geometric, o));
-    if (o.exact) Print(name, "exact", d, e = Replay(d, exact, o));
+    std::vector<double> gw, gc, ew, ec;
+    for (int r = 0; r < o.repeat; ++r) {
+      if (o.geometric) {
+        g = Replay(d, geometric, o);
+        gw.push_back(g.seconds);
+        gc.push_back(g.cpuSeconds);
+      }
+      if (o.exact) {
+        e = Replay(d, exact, o);
+        ew.push_back(e.seconds);
+        ec.push_back(e.cpuSeconds);
+      }
+    }
+    g.seconds = Median(gw);
+    g.cpuSeconds = Median(gc);
+    e.seconds = Median(ew);
+    e.cpuSeconds = Median(ec);
+    if (o.geometric) Print(name, "geometric", d, g);
+    if (o.exact) Print(name, "exact", d, e);
     if (o.geometric && o.exact) {
       double diff = 0.0, scale = 0.0;
       for (std::size_t i = 0; i < g.solution.size(); ++i) {
         diff = std::max(diff, std::fabs(g.solution[i] - e.solution[i]));
         scale = std::max(scale, std::fabs(g.solution[i]));
       }
-      std::printf("%s time ratio geometric/exact %.2f  iterations %u/%u  solution difference %.2e\n", name,
-                  g.seconds / std::max(e.seconds, 1e-12), g.iterations, e.iterations, diff / std::max(scale, 1e-300));
+      std::printf("%s ratio geometric/exact: wall %.2f cpu %.2f  iterations %u/%u  solution difference %.2e\n", name,
+                  g.seconds / std::max(e.seconds, 1e-12), g.cpuSeconds / std::max(e.cpuSeconds, 1e-12),
+                  g.iterations, e.iterations, diff / std::max(scale, 1e-300));
     }
   }
   return 0;

@@ -172,8 +172,8 @@ class GpuEqSolver : public Base {
     vesacuda::LaunchSetVectorValue(mDevFixedCount, mDevFixed, Dev(v), 0.0);
   }
 
-  // Weighted Jacobi: from zero x = w invD b, after the coarse correction
-  // x += w invD (b - K x); the fixed entries of invD are 0.
+  // Weighted Jacobi: from zero x = w invD b, otherwise (further pre-smoothing steps
+  // and the post-smoothing) x += w invD (b - K x); the fixed entries of invD are 0.
   void Smoother(const Vector& b, Vector& x, bool pre, bool zeroStart) override {
     if (OnHost({&b, &x})) return Base::Smoother(b, x, pre, zeroStart);
     const double w = this->mRelaxation;
@@ -181,8 +181,6 @@ class GpuEqSolver : public Base {
       vesacuda::LaunchJacobi(this->mDofCount, w, Dev(b), Dev(x), mDevInvDiag, mDevAxWork, true);
       return;
     }
-    if (pre)
-      throw std::logic_error("GpuEqSolver::Smoother: pre-smoothing from a non-zero start is not built");
     ApplyOperator(Dev(x), mDevAxWork);
     vesacuda::LaunchJacobi(this->mDofCount, w, Dev(b), Dev(x), mDevInvDiag, mDevAxWork, false);
   }

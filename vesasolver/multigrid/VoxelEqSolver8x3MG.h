@@ -34,14 +34,17 @@ struct MultigridCycle {
   // With the exact solve: the coarsest matrix as the Galerkin product P^T K P of the
   // finer level's operator, or re-discretised like the other coarse levels.
   bool galerkinCoarsest = true;
-  // Smoothing steps before and after the coarse correction.
-  int sweeps = 1;
+  // Smoothing steps before and after the coarse correction. With the exact coarsest
+  // solve two steps each take less time than one (fewer iterations for the same
+  // cost per cycle on the example systems).
+  int sweeps = 2;
 
   // The cycle of the geometric hierarchy alone (Gauss-Seidel passes at the bottom).
   static MultigridCycle Geometric() {
     MultigridCycle c;
     c.exactCoarsest = false;
     c.galerkinCoarsest = false;
+    c.sweeps = 1;
     return c;
   }
 };
