@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libvtk9-dev
+  libvtk9-dev libeigen3-dev
   libprotobuf-dev protobuf-compiler
   libboost-program-options-dev libboost-filesystem-dev libboost-system-dev
   libboost-regex-dev libboost-timer-dev

@@ -4,8 +4,8 @@
 // it: the system with its hierarchy, the element matrices, the slip terms, the
 // tolerance and the iteration.
 //
-//   OMP_NUM_THREADS=8 multigrid_bench --benchmark_filter=Cantilever/128
-//   OMP_NUM_THREADS=1 multigrid_bench --benchmark_filter=Cantilever/128
+//   OMP_NUM_THREADS=8 multigrid_bench --benchmark_filter=Cantilever/elements:128
+//   OMP_NUM_THREADS=1 multigrid_bench --benchmark_filter=Cantilever/elements:128
 //
 // Peak resident memory is that of the whole process, so run one size per process for
 // the bytes per DOF.
@@ -68,9 +68,11 @@ void RunSolves(benchmark::State& state, Solver& solver, Cantilever& c) {
   state.counters["peak_RSS_B/DOF"] = PeakResidentBytes() / c.n;
 }
 
+// Second argument: 1 for the exact cycle (the default), 0 for the geometric cycle.
 void BM_MultigridCantilever(benchmark::State& state) {
   Cantilever c(static_cast<int>(state.range(0)));
   auto solver = std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3MG>>(0);
+  solver->SetCycle(state.range(1) ? MultigridCycle() : MultigridCycle::Geometric());
   c.Create(*solver, 300);
   // One solve first, so that first-touch page faults stay out of the timing.
   c.Solve(*solver);
@@ -83,11 +85,16 @@ void BM_MultigridCantilever(benchmark::State& state) {
   state.counters["t_smoother_ms"] = 1e3 * t.smoother / solves;
   state.counters["t_transfer_ms"] = 1e3 * t.transfer / solves;
   state.counters["t_coarsest_ms"] = 1e3 * t.coarsest / solves;
+  state.counters["t_factor_ms"] = 1e3 * t.factor / solves;
   int levels = 0;
   for (const VoxelEqSolver8x3MG* l = solver.get(); l; l = l->Coarser()) ++levels;
   state.counters["levels"] = levels;
 }
-BENCHMARK(BM_MultigridCantilever)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MultigridCantilever)
+    ->ArgsProduct({{64, 128}, {0, 1}})
+    ->ArgNames({"elements", "exact"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_MultigridBiCGStabCantilever(benchmark::State& state) {
   Cantilever c(static_cast<int>(state.range(0)));

@@ -8,6 +8,7 @@
 
 #include "grid/GridIndex.h"
 #include "vesasolver/kernels/NodeRowKernels.h"
+#include "vesasolver/kernels/SolverLog.h"
 #include "grid/VoxelFlags.h"
 
 namespace {
@@ -71,7 +72,12 @@ void VoxelEqSolver8x3MG::SetSystem(int freeCount, int* dofOrder, int elementCoun
   PhaseTimer timer(mLevel == 0 ? &mTimes.setup : nullptr);
   VoxelEqSolver8x3::SetSystem(freeCount, dofOrder, elementCount, elements, rhs, solution);
   SolidIndexBounds();
-  if (std::max(mNx, std::max(mNy, mNz)) <= kCoarsestDimension) {
+  mFactor.Clear();
+  mFactorTried = false;
+  // With an exact coarsest solve the hierarchy stops at the first level below the
+  // finest that the factorisation takes at once.
+  const bool smallEnough = mCycle.exactCoarsest && mLevel > 0 && mFreeCount <= mCycle.exactCoarsestDofs;
+  if (std::max(mNx, std::max(mNy, mNz)) <= kCoarsestDimension || smallEnough) {
     // The coarsest level; a hierarchy of an earlier system does not outlive it.
     mCoarse.reset();
     return;
@@ -81,6 +87,8 @@ void VoxelEqSolver8x3MG::SetSystem(int freeCount, int* dofOrder, int elementCoun
   // faulted in again at every assembly.
   VoxelEqSolver8x3MG* coarse = mCoarse ? mCoarse.get() : CreateCoarseLevel();
   coarse->VoxelEqSolver8x3::SetRelaxationFactor(1.0);
+  coarse->SetCycle(mCycle);
+  coarse->mFiner = this;
   coarse->SetSmootherType(mSmootherType);
   coarse->SetKernelIsa(mIsa);
   coarse->BuildCoarseLevel(*this);
@@ -409,6 +417,8 @@ void VoxelEqSolver8x3MG::SetupElementWeights() {
 void VoxelEqSolver8x3MG::SetElementStiffness(const double ke[576]) {
   PhaseTimer timer(mLevel == 0 ? &mTimes.setup : nullptr);
   VoxelEqSolver8x3::SetElementStiffness(ke);
+  mFactor.Clear();
+  mFactorTried = false;
   for (int k = 0; k < 8; ++k) {
     const double* r = mKe + 24 * 3 * k + 3 * k;  // Ke[3k][3k]
     mBlockLower[k][0] = r[24];                   // Ke[3k+1][3k]
@@ -425,6 +435,8 @@ void VoxelEqSolver8x3MG::SetupSlipPenalty(double penalty) {
   PhaseTimer timer(mLevel == 0 ? &mTimes.setup : nullptr);
   mSlipOfNode.clear();
   mSlipBlocks.clear();
+  mFactor.Clear();
+  mFactorTried = false;
   if (mLevel == 0) {
     VoxelEqSolver8x3::SetupSlipPenalty(penalty);
     if (!mSlipDofs.empty()) {
@@ -522,17 +534,21 @@ void VoxelEqSolver8x3MG::ApplyPreconditioner() {
     PhaseTimer timer(mTimes.smoother);
     // x is 0 on every level here (the cycle starts with ResetPreconditioner), so the
     // Gauss-Seidel pre-smoothing from zero needs no clearing of its own.
-    if (mSmootherType == kSmootherJacobi || mSmootherType == kSmootherSymmetricGS)
-      Smoother(*mPrecondInput, *mPrecondOutput, true, true);
-    else
-      Sweep(*mPrecondInput, *mPrecondOutput, mRelaxation, true);
+    for (int sweep = 0; sweep < mCycle.sweeps; ++sweep) {
+      if (mSmootherType == kSmootherJacobi || mSmootherType == kSmootherSymmetricGS)
+        Smoother(*mPrecondInput, *mPrecondOutput, true, sweep == 0);
+      else
+        Sweep(*mPrecondInput, *mPrecondOutput, mRelaxation, true);
+    }
   }
   mCoarse->Restriction(*this);
   mCoarse->ApplyPreconditioner();
   mCoarse->Prolongation(*this);
   {
+    // As many post-smoothing steps, each the adjoint of a pre-smoothing one, so the
+    // cycle stays symmetric.
     PhaseTimer timer(mTimes.smoother);
-    Smoother(*mPrecondInput, *mPrecondOutput, false, false);
+    for (int sweep = 0; sweep < mCycle.sweeps; ++sweep) Smoother(*mPrecondInput, *mPrecondOutput, false, false);
   }
 }
 
@@ -592,7 +608,186 @@ void VoxelEqSolver8x3MG::Prolongation(VoxelEqSolver8x3MG& fine) {
 }
 
 void VoxelEqSolver8x3MG::SolveCoarsest() {
+  if (mCycle.exactCoarsest && !mFactorTried) {
+    PhaseTimer timer(mTimes.factor);
+    mFactorTried = true;
+    FactorCoarsest();
+  }
   PhaseTimer timer(mTimes.coarsest);
+  if (mFactor.Factored()) {
+    const int n = mFreeCount;
+    const double* b = mPrecondInput->data();
+    double* x = mPrecondOutput->data();
+    const int* order = mDofOrder;
+    for (int p = 0; p < n; ++p) mFactorRhs[p] = b[order[p]];
+    mFactor.Solve(mFactorRhs.data(), mFactorSolution.data());
+    for (int p = 0; p < n; ++p) x[order[p]] = mFactorSolution[p];
+    return;
+  }
+  GSPasses();
+}
+
+bool VoxelEqSolver8x3MG::CoarsestFactored() const {
+  const VoxelEqSolver8x3MG* level = this;
+  while (level->mCoarse) level = level->mCoarse.get();
+  return level->mFactor.Factored();
+}
+
+bool VoxelEqSolver8x3MG::FactorCoarsest() {
+  mFactor.Clear();
+  if (mFreeCount <= 0) return false;
+  if (mStressStiffening) {
+    // The factor would miss the stress term of the operator.
+    SolverLine() << "multigrid: the coarsest level carries stress stiffening; it is solved by Gauss-Seidel passes";
+    return false;
+  }
+  std::vector<int> freeIndex(static_cast<std::size_t>(mDofCount), -1);
+  for (int p = 0; p < mFreeCount; ++p) freeIndex[mDofOrder[p]] = p;
+  std::vector<CoarseDirectSolver::Entry> entries;
+  if (mCycle.galerkinCoarsest && mFiner)
+    AddGalerkinEntries(*mFiner, freeIndex, entries);
+  else
+    AddElementEntries(freeIndex, entries);
+  if (!mFactor.Factor(mFreeCount, entries)) {
+    SolverLine() << "multigrid: the coarsest level (" << mFreeCount
+                 << " free DOFs) is singular; it is solved by Gauss-Seidel passes";
+    return false;
+  }
+  mFactorRhs.assign(static_cast<std::size_t>(mFreeCount), 0.0);
+  mFactorSolution.assign(static_cast<std::size_t>(mFreeCount), 0.0);
+  return true;
+}
+
+void VoxelEqSolver8x3MG::AddElementEntries(const std::vector<int>& freeIndex,
+                                           std::vector<CoarseDirectSolver::Entry>& out) const {
+  out.reserve(out.size() + 300 * static_cast<std::size_t>(mElementCount));
+  int index[24];
+  for (int p = 0; p < mElementCount; ++p) {
+    for (int k = 0; k < 8; ++k)
+      for (int a = 0; a < 3; ++a) index[3 * k + a] = freeIndex[ElementDof(p, k) + a];
+    const double w = mWeights[p];
+    for (int r = 0; r < 24; ++r) {
+      if (index[r] < 0) continue;
+      for (int c = 0; c < 24; ++c)
+        if (index[c] >= 0 && index[c] <= index[r]) out.push_back({index[r], index[c], w * mKe[24 * r + c]});
+    }
+  }
+  // Slip terms s s^T of each record on its node's three DOFs.
+  for (std::size_t k = 0; k < mSlipDofs.size(); ++k) {
+    const double* sn = &mSlipNormals[3 * k];
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) {
+        const int i = freeIndex[mSlipDofs[k] + a], j = freeIndex[mSlipDofs[k] + b];
+        if (i >= 0 && j >= 0 && j <= i) out.push_back({i, j, sn[a] * sn[b]});
+      }
+  }
+}
+
+void VoxelEqSolver8x3MG::AddGalerkinEntries(const VoxelEqSolver8x3MG& fine, const std::vector<int>& freeIndex,
+                                            std::vector<CoarseDirectSolver::Entry>& out) const {
+  // Q[child][m][k]: weight of coarse corner k at corner m of the child, the child
+  // being the fine voxel at offset (child & 1, child >> 1 & 1, child >> 2) in the
+  // coarse cell; coordinates in fine steps, the coarse corners at 0 and 2.
+  double q[8][8][8];
+  for (int child = 0; child < 8; ++child)
+    for (int m = 0; m < 8; ++m)
+      for (int k = 0; k < 8; ++k) {
+        double w = 1.0;
+        for (int axis = 0; axis < 3; ++axis) {
+          const int pos = ((child >> axis) & 1) + ((m >> axis) & 1);
+          w *= ((k >> axis) & 1) ? pos * 0.5 : 1.0 - pos * 0.5;
+        }
+        q[child][m][k] = w;
+      }
+  // G[child] = Q^T Ke Q for an unconstrained child (Ke acts per component pair).
+  auto product = [&](int child, const bool fixedRow[24], double g[576]) {
+    double t[576];  // Ke Q (24 x 24)
+    for (int r = 0; r < 24; ++r)
+      for (int k = 0; k < 8; ++k)
+        for (int b = 0; b < 3; ++b) {
+          double sum = 0.0;
+          for (int m = 0; m < 8; ++m)
+            if (!fixedRow[3 * m + b]) sum += fine.mKe[24 * r + 3 * m + b] * q[child][m][k];
+          t[24 * r + 3 * k + b] = sum;
+        }
+    for (int k = 0; k < 8; ++k)
+      for (int a = 0; a < 3; ++a)
+        for (int c = 0; c < 24; ++c) {
+          double sum = 0.0;
+          for (int m = 0; m < 8; ++m)
+            if (!fixedRow[3 * m + a]) sum += q[child][m][k] * t[24 * (3 * m + a) + c];
+          g[24 * (3 * k + a) + c] = sum;
+        }
+  };
+  std::vector<double> plain(8 * 576);
+  const bool none[24] = {};
+  for (int child = 0; child < 8; ++child) product(child, none, &plain[576 * child]);
+
+  const int* fineCorner = fine.mCornerOffsets;
+  const std::uint8_t* fineMask = fine.mFreeMask.data();
+  out.reserve(out.size() + 300 * static_cast<std::size_t>(mElementCount));
+  int index[24];
+  double sum[576];
+  double masked[576];
+  for (int p = 0; p < mElementCount; ++p) {
+    for (int k = 0; k < 8; ++k)
+      for (int a = 0; a < 3; ++a) index[3 * k + a] = freeIndex[ElementDof(p, k) + a];
+    const GridCell cell = CellOfIndex(mElements[p], mNx, mNxy);
+    std::fill(sum, sum + 576, 0.0);
+    for (int child = 0; child < 8; ++child) {
+      const int fx = 2 * cell.i + (child & 1), fy = 2 * cell.j + ((child >> 1) & 1), fz = 2 * cell.k + (child >> 2);
+      if (fx >= fine.mNx || fy >= fine.mNy || fz >= fine.mNz) continue;
+      const int fv = fx + fine.mNx * fy + fine.mNxy * fz;
+      const double w = fine.ElementWeightAt(fv);
+      if (w == 0.0) continue;
+      // Fixed DOFs of the finer level take no part in the product (their rows of the
+      // interpolation are zero, as the prolongation zeroes them).
+      bool fixedRow[24];
+      bool anyFixed = false;
+      for (int m = 0; m < 8; ++m) {
+        const int node = fine.mVoxelToNode[fv + fineCorner[m]];
+        const std::uint8_t bits = node > 0 && node < static_cast<int>(fine.mFreeMask.size()) ? fineMask[node] : 0;
+        for (int a = 0; a < 3; ++a) {
+          fixedRow[3 * m + a] = !((bits >> a) & 1);
+          anyFixed |= fixedRow[3 * m + a];
+        }
+      }
+      const double* g = &plain[576 * child];
+      if (anyFixed) {
+        product(child, fixedRow, masked);
+        g = masked;
+      }
+      for (int i = 0; i < 576; ++i) sum[i] += w * g[i];
+    }
+    for (int r = 0; r < 24; ++r) {
+      if (index[r] < 0) continue;
+      for (int c = 0; c < 24; ++c)
+        if (index[c] >= 0 && index[c] <= index[r]) out.push_back({index[r], index[c], sum[24 * r + c]});
+    }
+  }
+  // Slip terms of the finer level: P^T s s^T P over the coarse nodes around each
+  // slip node, with the interpolation weights of its position.
+  int listed[8];
+  for (std::size_t k = 0; k < fine.mSlipDofs.size(); ++k) {
+    const int node = fine.mSlipDofs[k] / 3;
+    if (node < 1 || node >= fine.mDofCount / 3) continue;
+    const int voxel = fine.mNodeToVoxel[node];
+    const int count = fine.FineNodeCoarseNodes(voxel, listed);
+    const double share = 1.0 / count;  // the fine node sits at the centre of the listed coarse nodes
+    const double* sn = &fine.mSlipNormals[3 * k];
+    for (int i = 0; i < count; ++i)
+      for (int j = 0; j < count; ++j) {
+        if (listed[i] <= 0 || listed[j] <= 0) continue;
+        for (int a = 0; a < 3; ++a)
+          for (int b = 0; b < 3; ++b) {
+            const int r = freeIndex[3 * listed[i] + a], c = freeIndex[3 * listed[j] + b];
+            if (r >= 0 && c >= 0 && c <= r) out.push_back({r, c, share * share * sn[a] * sn[b]});
+          }
+      }
+  }
+}
+
+void VoxelEqSolver8x3MG::GSPasses() {
   VoxelEqSolver8x3::SetSmootherType(kSmootherGS);
   VoxelEqSolver8x3::SetRelaxationFactor(kCoarsestRelaxation);
   Vector& b = *mPrecondInput;
@@ -613,7 +808,8 @@ std::size_t VoxelEqSolver8x3MG::MemoryBytes() const {
                      mNeighbours.capacity()) +
       mFreeMask.capacity() + mLevelFlags.capacity() +
       sizeof(double) * (mVoxelWeights.capacity() + mLevelRhs.capacity() + mLevelSolution.capacity() +
-                        mLevelResidual.capacity());
+                        mLevelResidual.capacity() + mFactorRhs.capacity() + mFactorSolution.capacity()) +
+      mFactor.MemoryBytes();
   if (mCoarse) bytes += mCoarse->MemoryBytes();
   return bytes;
 }
@@ -627,6 +823,7 @@ MultigridTimes VoxelEqSolver8x3MG::Times() const {
     total.smoother += below.smoother;
     total.transfer += below.transfer;
     total.coarsest += below.coarsest;
+    total.factor += below.factor;
   }
   return total;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vesasolver/equation/VoxelEqSolver8x3.h"
+#include "vesasolver/multigrid/CoarseDirectSolver.h"
 
 // Wall-clock seconds spent in the phases of the multigrid solve, summed over the
 // levels of a hierarchy.
@@ -13,7 +14,39 @@ struct MultigridTimes {
   double operatorProduct = 0.0;  // K x on every level, the Krylov iteration's included
   double smoother = 0.0;         // pre- and post-smoothing above the coarsest level
   double transfer = 0.0;         // residual update, restriction and prolongation
-  double coarsest = 0.0;         // the Gauss-Seidel passes of the coarsest level
+  double coarsest = 0.0;         // the coarsest level's solve (passes or factor solves)
+  double factor = 0.0;           // assembling and factoring the coarsest level's matrix
+};
+
+// How the V-cycle is built and run. The geometric cycle coarsens down to a largest
+// grid dimension of 14 and solves there by 31 forward and backward Gauss-Seidel
+// passes; on bodies held by small pads those passes leave the near-rigid motions of
+// the coarsest level unresolved. The exact cycle stops coarsening once a level has
+// few enough free DOFs for a sparse factorisation, assembles that level's matrix and
+// solves it exactly; its matrix is the Galerkin product of the next finer level's
+// operator with the interpolation. A coarsest matrix that is singular (a body held
+// nowhere on that level) falls back to the Gauss-Seidel passes with a solver line.
+struct MultigridCycle {
+  bool exactCoarsest = true;
+  // With the exact solve: a level below the finest with at most this many free DOFs
+  // is the coarsest.
+  int exactCoarsestDofs = 3000;
+  // With the exact solve: the coarsest matrix as the Galerkin product P^T K P of the
+  // finer level's operator, or re-discretised like the other coarse levels.
+  bool galerkinCoarsest = true;
+  // Smoothing steps before and after the coarse correction. With the exact coarsest
+  // solve two steps each take less time than one (fewer iterations for the same
+  // cost per cycle on the example systems).
+  int sweeps = 2;
+
+  // The cycle of the geometric hierarchy alone (Gauss-Seidel passes at the bottom).
+  static MultigridCycle Geometric() {
+    MultigridCycle c;
+    c.exactCoarsest = false;
+    c.galerkinCoarsest = false;
+    c.sweeps = 1;
+    return c;
+  }
 };
 
 // Geometric multigrid over the matrix-free 8-node voxel solver. Given a system, it
@@ -56,6 +89,14 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   explicit VoxelEqSolver8x3MG(int level = 0);
   ~VoxelEqSolver8x3MG() override;
 
+  // The cycle of this level and the ones below; takes effect at the next SetSystem.
+  void SetCycle(const MultigridCycle& cycle) { mCycle = cycle; }
+  const MultigridCycle& Cycle() const { return mCycle; }
+  // Whether the coarsest level below (or this one) solves with a factor.
+  bool CoarsestFactored() const;
+  // The factor of this level (empty unless it is the coarsest and factored).
+  const CoarseDirectSolver& Factor() const { return mFactor; }
+
   // Clamped to [0.1, 1.7] here; the coarser level gets the value as given.
   void SetRelaxationFactor(double factor) override;
   void SetupLevels() override;
@@ -97,7 +138,8 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   virtual void Prolongation(VoxelEqSolver8x3MG& fine);
   // precondScratch = precondInput - K precondOutput on this level.
   virtual void CoarseResidual();
-  // Gauss-Seidel passes of the coarsest level (smoother type and weight stay set).
+  // The exact solve with the level's factor (built at the first call after a new
+  // system); without one, Gauss-Seidel passes (smoother type and weight stay set).
   virtual void SolveCoarsest();
   // Replaces the coarser level by a new one of this class, one level further down.
   virtual VoxelEqSolver8x3MG* CreateCoarseLevel();
@@ -153,6 +195,17 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   bool OnSolidBoundary(int node) const;
   int SolidVoxelsAround(int node) const;
   bool Parallel(long work) const;
+  // Assembles the level's matrix over its free DOFs and factors it; false (with a
+  // solver line) when it is singular.
+  bool FactorCoarsest();
+  // Entries of the level's own operator: weight x Ke per element and the slip terms.
+  void AddElementEntries(const std::vector<int>& freeIndex, std::vector<CoarseDirectSolver::Entry>& out) const;
+  // Entries of P^T K P with K the finer level's operator: per coarse element, the
+  // sum over its 8 finer children of weight x Q^T Ke Q (Q the trilinear
+  // interpolation from the coarse element's corners to the child's).
+  void AddGalerkinEntries(const VoxelEqSolver8x3MG& fine, const std::vector<int>& freeIndex,
+                          std::vector<CoarseDirectSolver::Entry>& out) const;
+  void GSPasses();
 
   int mLevel = 0;
   std::unique_ptr<VoxelEqSolver8x3MG> mCoarse;
@@ -189,4 +242,13 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   std::vector<int> mNeighbours;
 
   MultigridTimes mTimes;
+
+  MultigridCycle mCycle;
+  // The finer level (null on level 0), for the Galerkin product of the coarsest level.
+  const VoxelEqSolver8x3MG* mFiner = nullptr;
+  CoarseDirectSolver mFactor;
+  // Whether the factor matches the current system; set by the first coarsest solve.
+  bool mFactorTried = false;
+  std::vector<double> mFactorRhs;
+  std::vector<double> mFactorSolution;
 };

@@ -13,6 +13,7 @@
 #include "vesasolver/gpu/VoxelEqSolverCuda.h"
 #include "vesasolver/equation/VoxelEqSolverPCG.h"
 #include "vesasolver/gpu/helper_cuda.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
@@ -33,6 +34,16 @@ void SelectDevice(int id) {
 }
 
 }  // namespace
+
+// The flag bit, or TOVRANE_MULTIGRID_CYCLE=geometric in the environment, selects the
+// geometric cycle alone.
+MultigridCycle MultigridCycleOf(int flags) {
+  if ((flags & kSolverFlagGeometricCycle) || platform::GetEnvironment(kMultigridCycleVariable) == "geometric")
+    return MultigridCycle::Geometric();
+  return MultigridCycle();
+}
+
+const char* const kMultigridCycleVariable = "TOVRANE_MULTIGRID_CYCLE";
 
 VoxelEqSolver* VoxelESASolver3D::CreateEquationSolver() {
   const int layers = mGrid.mMaxDim;
@@ -69,6 +80,7 @@ VoxelEqSolver* VoxelESASolver3D::CreateEquationSolver() {
     }
   }
 
+  if (auto* mg = dynamic_cast<VoxelEqSolver8x3MG*>(solver.get())) mg->SetCycle(MultigridCycleOf(mFlags));
   solver->SetSmootherType(mFlags & kSolverSmootherMask);
   solver->SetDofCount(mDofCount + 1, mElementCount);
   solver->InitGrid(mGrid, mVoxelToNode.data(), mNodeToVoxel.data());

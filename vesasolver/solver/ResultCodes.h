@@ -5,7 +5,7 @@
 // Equation-solver flags (SetSolverFlags). Bits 0-2: the iteration; bits 3-4: the
 // smoother, passed to the equation solver as its smoother type (weighted Jacobi,
 // symmetric Gauss-Seidel, otherwise forward and backward Gauss-Seidel); then
-// multigrid and the GPU.
+// the multigrid's cycle, multigrid and the GPU.
 constexpr int kSolverMethodMask = 7;
 constexpr int kSolverMethodPCG = 1;
 constexpr int kSolverMethodBiCGStab = 2;
@@ -13,6 +13,9 @@ constexpr int kSolverSmootherMask = 24;
 constexpr int kSolverSmootherJacobi = 8;
 constexpr int kSolverSmootherSymmetricGS = 16;
 constexpr int kSolverSmootherGS = 24;
+// With multigrid: the geometric cycle alone (coarsening to a largest grid dimension
+// of 14, Gauss-Seidel passes there) in place of the exact coarsest solve.
+constexpr int kSolverFlagGeometricCycle = 32;
 constexpr int kSolverFlagMultigrid = 64;
 constexpr int kSolverFlagGpu = 128;
 // A new solver: conjugate gradients, Gauss-Seidel, multigrid, on the processor (89).

@@ -1,10 +1,17 @@
 #include "vesasolver/solver/VoxelESASolver3D.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
+#include <string>
 
 #include "grid/GridIndex.h"
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "vesasolver/equation/VoxelEqSolver8x3.h"
+#include "vesasolver/kernels/SolverLog.h"
+#include "vesasolver/solver/ResultCodes.h"
+#include "vesasolver/solver/SystemDump.h"
 
 namespace {
 
@@ -263,5 +270,42 @@ double VoxelESASolver3D::SolveSystem(bool continueSolve) {
   mElement.ComputeStressMatrices();
   mEquationSolver3D->SetElementStressMatrix(mElement);
   mEquationSolver->SetTolerance(mTolerance);
+  if (!continueSolve) DumpSystem();
   return mEquationSolver->Solve(continueSolve);
+}
+
+// With TOVRANE_SYSTEM_DUMP naming a folder, every new system is written there as the
+// equation solver holds it, for replaying the solve outside the run.
+void VoxelESASolver3D::DumpSystem() const {
+  const std::string folder = platform::GetEnvironment(kSystemDumpVariable);
+  if (folder.empty()) return;
+  static std::atomic<int> sequence{0};
+  const VoxelEqSolver8x3& s = *mEquationSolver3D;
+  VoxelSystemDump d;
+  d.flags = mFlags;
+  d.nx = mGrid.mNx;
+  d.ny = mGrid.mNy;
+  d.nz = mGrid.mNz;
+  d.h = mGrid.mH;
+  std::copy(mGrid.mOrigin, mGrid.mOrigin + 3, d.origin);
+  d.voxelFlags.assign(mGrid.mFlags, mGrid.mFlags + mGrid.mCount);
+  d.dofCount = s.DofCount();
+  d.nodeToVoxel = mNodeToVoxel;
+  d.voxelToNode = mVoxelToNode;
+  d.freeDofs.assign(s.DofOrder(), s.DofOrder() + s.FreeCount());
+  d.elements.assign(s.Elements(), s.Elements() + s.ElementCount());
+  d.rhs.assign(mRhs.begin(), mRhs.begin() + d.dofCount);
+  d.solution.assign(mSolution.begin(), mSolution.begin() + d.dofCount);
+  std::copy(s.Ke(), s.Ke() + 576, d.ke);
+  d.slipPenalty = d.ke[0];
+  d.slips = mSlipNodes;
+  d.relaxation = s.Relaxation();
+  d.tolerance = mTolerance;
+  const std::string path = folder + "/system-" + std::to_string(platform::ProcessId()) + "-" +
+                           std::to_string(sequence.fetch_add(1)) + ".tvsys";
+  std::string error;
+  if (WriteSystemDump(path, d, error))
+    SolverLine() << "system dump: " << path;
+  else
+    SolverLine() << "system dump: " << error;
 }

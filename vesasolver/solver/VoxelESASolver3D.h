@@ -7,6 +7,12 @@
 #include "vesasolver/solver/VoxelESASolver.h"
 
 class VoxelEqSolver8x3;
+struct MultigridCycle;
+
+// The multigrid cycle that solver flags ask for (see kSolverFlagGeometricCycle), and
+// the environment variable that selects the geometric cycle for a whole run.
+MultigridCycle MultigridCycleOf(int flags);
+extern const char* const kMultigridCycleVariable;
 
 // Linear elasticity on the solid voxels of a 3D grid, every voxel an 8-node
 // hexahedron with 3 DOFs per node (node n owns DOFs 3n, 3n + 1, 3n + 2; DOFs 0 to 2
@@ -37,6 +43,8 @@ class VoxelESASolver3D : public VoxelESASolver {
 
   void AssembleSystem() override;
   double SolveSystem(bool continueSolve) override;
+  // Writes the assembled system to the dump folder when one is asked for.
+  void DumpSystem() const;
   void Initialize(int a, int b, int c) override;
   int GetDofCount() const override { return 3 * mNodeBound; }
   // The element count (not the grid's voxel count).

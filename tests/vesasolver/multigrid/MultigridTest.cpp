@@ -221,6 +221,9 @@ TEST(Multigrid, SlipFixingsReachTheDeeperLevels) {
   slip.normal[1] = 1.0;
   s.slips.push_back(slip);
   auto solver = std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3MG>>(0);
+  // The geometric hierarchy goes down to a largest dimension of 14 (the exact cycle
+  // stops above).
+  solver->SetCycle(MultigridCycle::Geometric());
   s.Attach(*solver);
   const VoxelEqSolver8x3MG* l1 = solver->Coarser();
   ASSERT_NE(l1, nullptr);

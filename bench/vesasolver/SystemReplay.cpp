@@ -1,0 +1,214 @@
+// Solves systems that a run dumped (TOVRANE_SYSTEM_DUMP=<folder>) again, with the
+// multigrid's geometric cycle, its exact cycle or both, and prints per system and
+// cycle the levels, the iterations, the median solve time and the phase times.
+// With both cycles the two solutions are compared (their difference relative to
+// the solution's largest entry), and the time ratio geometric / exact is printed.
+// The cycles' solves alternate, so that a machine whose load changes treats both
+// alike; besides the wall-clock median the median of the process's processor time
+// is printed, which on a shared machine varies less (run with one thread for it).
+//
+//   system_replay [--cycle geometric|exact|both] [--repeat n] [--coarsest-dofs n]
+//                 [--rediscretised] [--sweeps n] [--flags f] <dump> ...
+//
+// --flags replaces the dumped solver flags (73: conjugate gradients, Jacobi,
+// multigrid); a flag set without multigrid solves single-level.
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vesasolver/equation/VoxelEqSolverBiCGStab.h"
+#include "vesasolver/equation/VoxelEqSolverPCG.h"
+#include "vesasolver/kernels/HexElement.h"
+#include "vesasolver/multigrid/VoxelEqSolver8x3MG.h"
+#include "vesasolver/solver/ResultCodes.h"
+#include "vesasolver/solver/SystemDump.h"
+
+namespace {
+
+struct Options {
+  bool geometric = true;
+  bool exact = true;
+  int repeat = 3;
+  int coarsestDofs = -1;
+  bool rediscretised = false;
+  int sweeps = -1;
+  int flags = -1;
+};
+
+struct Outcome {
+  int levels = 0;
+  unsigned iterations = 0;
+  double seconds = 0.0;
+  double cpuSeconds = 0.0;
+  double relResidual = 0.0;
+  bool factored = false;
+  int coarsestFree = 0;
+  long factorNonZeros = 0;
+  MultigridTimes times;
+  std::vector<double> solution;
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+std::unique_ptr<VoxelEqSolver8x3> MakeSolver(int flags) {
+  const bool mg = flags & kSolverFlagMultigrid;
+  if ((flags & kSolverMethodMask) == kSolverMethodBiCGStab) {
+    if (mg) return std::make_unique<VoxelEqSolverBiCGStab<VoxelEqSolver8x3MG>>(0);
+    return std::make_unique<VoxelEqSolverBiCGStab<VoxelEqSolver8x3>>();
+  }
+  if (mg) return std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3MG>>(0);
+  return std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3>>();
+}
+
+Outcome Replay(VoxelSystemDump& dump, const MultigridCycle& cycle, const Options& o) {
+  const int flags = o.flags >= 0 ? o.flags : dump.flags;
+  VoxelSystemDump d = dump;
+  d.flags = flags;
+  // The relaxation weight follows the smoother as the voxel solver sets it.
+  d.relaxation = (flags & kSolverSmootherMask) == kSolverSmootherJacobi ? HexElement::JacobiWeight(d.ke) : 1.0;
+  auto solver = MakeSolver(flags);
+  auto* mg = dynamic_cast<VoxelEqSolver8x3MG*>(solver.get());
+  if (mg) mg->SetCycle(cycle);
+  const int maxDim = std::max(d.nx, std::max(d.ny, d.nz));
+  solver->SetIterationLimit((mg ? 300 : 1200) * maxDim);
+  Outcome out;
+  // The first solve faults the storage in; the second is timed.
+  for (int r = 0; r < 2; ++r) {
+    d.solution = dump.solution;
+    if (mg) mg->ResetTimes();
+    const double start = omp_get_wtime();
+    const std::clock_t cpuStart = std::clock();
+    LoadSystemDump(d, *solver);
+    const double residual = solver->Solve(false);
+    out.seconds = omp_get_wtime() - start;
+    out.cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    out.iterations = solver->Iterations();
+    out.relResidual = residual / std::max(solver->RhsNorm(), 1e-300);
+    if (mg) {
+      out.times = mg->Times();
+      out.factored = mg->CoarsestFactored();
+    }
+  }
+  out.levels = 0;
+  for (const VoxelEqSolver8x3MG* l = mg; l; l = l->Coarser()) {
+    ++out.levels;
+    out.coarsestFree = l->FreeCount();
+    out.factorNonZeros = l->Factor().FactorNonZeros();
+  }
+  out.solution = d.solution;
+  return out;
+}
+
+void Print(const char* file, const char* name, const VoxelSystemDump& d, const Outcome& r) {
+  std::printf("%s %-9s DOFs %9zu free %9zu levels %d coarsest %d free%s (factor %ld nz) iterations %4u median %8.4f s cpu %8.4f s  rel.res %.2e  "
+              "[setup %.4f operator %.4f smoother %.4f transfer %.4f coarsest %.4f factor %.4f]\n",
+              file, name, d.rhs.size(), d.freeDofs.size(), r.levels, r.coarsestFree, r.factored ? " LDLt" : "", r.factorNonZeros, r.iterations,
+              r.seconds, r.cpuSeconds, r.relResidual, r.times.setup, r.times.operatorProduct, r.times.smoother,
+              r.times.transfer, r.times.coarsest, r.times.factor);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--cycle") {
+      const std::string c = next();
+      o.geometric = c == "geometric" || c == "both";
+      o.exact = c == "exact" || c == "both";
+      if (!o.geometric && !o.exact) {
+        std::fprintf(stderr, "unknown cycle %s\n", c.c_str());
+        return 2;
+      }
+    } else if (a == "--repeat") {
+      o.repeat = std::max(1, std::atoi(next().c_str()));
+    } else if (a == "--coarsest-dofs") {
+      o.coarsestDofs = std::atoi(next().c_str());
+    } else if (a == "--rediscretised") {
+      o.rediscretised = true;
+    } else if (a == "--sweeps") {
+      o.sweeps = std::max(1, std::atoi(next().c_str()));  // both cycles
+    } else if (a == "--flags") {
+      o.flags = std::atoi(next().c_str());
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      return 2;
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: system_replay [options] <dump> ...\n");
+    return 2;
+  }
+  MultigridCycle exact;
+  if (o.coarsestDofs > 0) exact.exactCoarsestDofs = o.coarsestDofs;
+  exact.galerkinCoarsest = !o.rediscretised;
+  MultigridCycle geometric = MultigridCycle::Geometric();
+  if (o.sweeps > 0) exact.sweeps = geometric.sweeps = o.sweeps;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::printf("threads %d\n", omp_get_max_threads());
+  for (const std::string& f : files) {
+    VoxelSystemDump d;
+    std::string error;
+    if (!ReadSystemDump(f, d, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    const char* name = std::strrchr(f.c_str(), '/') ? std::strrchr(f.c_str(), '/') + 1 : f.c_str();
+    // Repeats alternate between the cycles; the medians of the wall-clock and
+    // processor times are kept (phase times of the last repeat).
+    Outcome g, e;
+    std::vector<double> gw, gc, ew, ec;
+    for (int r = 0; r < o.repeat; ++r) {
+      if (o.geometric) {
+        g = Replay(d, geometric, o);
+        gw.push_back(g.seconds);
+        gc.push_back(g.cpuSeconds);
+      }
+      if (o.exact) {
+        e = Replay(d, exact, o);
+        ew.push_back(e.seconds);
+        ec.push_back(e.cpuSeconds);
+      }
+    }
+    g.seconds = Median(gw);
+    g.cpuSeconds = Median(gc);
+    e.seconds = Median(ew);
+    e.cpuSeconds = Median(ec);
+    if (o.geometric) Print(name, "geometric", d, g);
+    if (o.exact) Print(name, "exact", d, e);
+    if (o.geometric && o.exact) {
+      double diff = 0.0, scale = 0.0;
+      for (std::size_t i = 0; i < g.solution.size(); ++i) {
+        diff = std::max(diff, std::fabs(g.solution[i] - e.solution[i]));
+        scale = std::max(scale, std::fabs(g.solution[i]));
+      }
+      std::printf("%s ratio geometric/exact: wall %.2f cpu %.2f  iterations %u/%u  solution difference %.2e\n", name,
+                  g.seconds / std::max(e.seconds, 1e-12), g.cpuSeconds / std::max(e.cpuSeconds, 1e-12),
+                  g.iterations, e.iterations, diff / std::max(scale, 1e-300));
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,194 @@
+// The two cycles of the multigrid: the geometric one (Gauss-Seidel passes on a
+// coarsest level of largest dimension 14) and the exact one (a factored coarsest
+// level, its matrix the Galerkin product of the finer operator).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/vesasolver/VoxelTestSystem.h"
+#include "vesasolver/equation/VoxelEqSolverPCG.h"
+#include "vesasolver/kernels/SolverLog.h"
+#include "vesasolver/multigrid/VoxelEqSolver8x3MG.h"
+
+namespace {
+
+using testsystem::VoxelSystem;
+using Vector = std::vector<double>;
+
+class Probe : public VoxelEqSolver8x3MG {
+ public:
+  Probe() : VoxelEqSolver8x3MG(0) {}
+  void SetPreconditionerVectors(Vector* in, Vector* out, Vector* scratch) {
+    mPrecondInput = in;
+    mPrecondOutput = out;
+    mPrecondScratch = scratch;
+  }
+};
+
+void FillBlock(VoxelSystem& s, int ex, int ey, int ez) {
+  for (int k = 0; k < ez; ++k)
+    for (int j = 0; j < ey; ++j)
+      for (int i = 0; i < ex; ++i) s.flags[s.At(i, j, k)] = 255;
+}
+
+double Norm(const Vector& v) {
+  double sum = 0.0;
+  for (double x : v) sum += x * x;
+  return std::sqrt(sum);
+}
+
+// An irregular body: voxels of random weight with cavities inside (thin walls
+// around them), clamped at x = 0, a load on the last three layers.
+VoxelSystem IrregularBracket(int nx, int ny, int nz, unsigned seed) {
+  VoxelSystem s(nx, ny, nz, 0.1);
+  std::mt19937 rng(seed);
+  s.SolidBlock(&rng);
+  for (int k = 1; k + 2 < nz; ++k)
+    for (int j = 1; j + 2 < ny; ++j)
+      for (int i = 1; i + 2 < nx; ++i)
+        if (i % 5 == 2 || i % 5 == 3) s.flags[s.At(i, j, k)] = 0;
+  s.Number();
+  s.SetFree([&](int voxel, int) { return voxel % s.nx == 0; });
+  s.ComputeMatrices();
+  for (int node = 1; node <= s.nodeCount; ++node)
+    if (s.nodeToVoxel[node] % s.nx >= s.nx - 3) s.rhs[3 * node + 2] = -1.0;
+  return s;
+}
+
+// The exact coarse correction of the Galerkin product is the energy projection onto
+// the coarse space: after it the restricted residual vanishes. The re-discretised
+// coarse matrix does not have this property on an irregular body.
+TEST(MultigridCycle, GalerkinCoarseCorrectionLeavesNoCoarseResidual) {
+  for (bool galerkin : {true, false}) {
+    VoxelSystem s = IrregularBracket(20, 9, 9, 5);
+    s.slips.push_back({3 * s.nodeCount, {0.0, 0.6, 0.8}});
+    Probe level0;
+    MultigridCycle cycle;
+    cycle.exactCoarsestDofs = 1 << 30;  // level 1 is the coarsest
+    cycle.galerkinCoarsest = galerkin;
+    level0.SetCycle(cycle);
+    s.Attach(level0);
+    ASSERT_NE(level0.Coarser(), nullptr);
+    VoxelEqSolver8x3MG& coarse = *level0.Coarser();
+    ASSERT_EQ(coarse.Coarser(), nullptr);
+    Vector b(s.n, 0.0), x(s.n, 0.0), r(s.n, 0.0);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int p = 0; p < level0.FreeCount(); ++p) b[level0.DofOrder()[p]] = u(rng);
+    level0.SetPreconditionerVectors(&b, &x, &r);
+    level0.ResetPreconditioner();
+    coarse.Restriction(level0);
+    const double before = Norm(coarse.LevelRhs());
+    coarse.SolveCoarsest();
+    ASSERT_TRUE(coarse.Factor().Factored());
+    coarse.Prolongation(level0);
+    coarse.Restriction(level0);
+    const double after = Norm(coarse.LevelRhs());
+    if (galerkin)
+      EXPECT_LT(after, 1e-10 * before);
+    else
+      EXPECT_GT(after, 1e-3 * before);
+  }
+}
+
+struct CycleCase {
+  const char* name;
+  MultigridCycle cycle;
+};
+
+std::vector<CycleCase> Cycles() {
+  MultigridCycle rediscretised;
+  rediscretised.galerkinCoarsest = false;
+  MultigridCycle deep;  // a factored coarsest level two levels down
+  deep.exactCoarsestDofs = 100;
+  return {{"geometric", MultigridCycle::Geometric()},
+          {"exact", MultigridCycle()},
+          {"exact re-discretised", rediscretised},
+          {"exact deep", deep}};
+}
+
+// Every cycle solves the system: the residual against the dense operator is at the
+// tolerance, and the exact cycle needs no more iterations than the geometric one.
+TEST(MultigridCycle, CyclesSolveTheSameSystem) {
+  VoxelSystem s = IrregularBracket(16, 6, 6, 11);
+  const Vector k = s.DenseK();
+  double rhsNorm = 0.0;
+  for (int p = 0; p < s.freeCount; ++p) rhsNorm += s.rhs[s.order[p]] * s.rhs[s.order[p]];
+  rhsNorm = std::sqrt(rhsNorm);
+  unsigned iterations[4] = {};
+  const std::vector<CycleCase> cases = Cycles();
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    std::fill(s.solution.begin(), s.solution.end(), 0.0);
+    auto solver = std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3MG>>(0);
+    solver->SetCycle(cases[c].cycle);
+    s.Attach(*solver, VoxelEqSolver8x3::kSmootherGS, 1e-7);
+    solver->SetIterationLimit(300 * s.grid.mMaxDim);
+    solver->Solve(false);
+    iterations[c] = solver->Iterations();
+    EXPECT_EQ(solver->CoarsestFactored(), cases[c].cycle.exactCoarsest) << cases[c].name;
+    const Vector ku = s.DenseProduct(k, s.solution);
+    double residual = 0.0;
+    for (int p = 0; p < solver->FreeCount(); ++p) {
+      const int d = solver->DofOrder()[p];
+      residual += (s.rhs[d] - ku[d]) * (s.rhs[d] - ku[d]);
+    }
+    EXPECT_LT(std::sqrt(residual), 1e-6 * rhsNorm) << cases[c].name << " " << iterations[c];
+  }
+  EXPECT_LE(iterations[1], iterations[0]) << iterations[0] << " " << iterations[1];
+}
+
+std::vector<std::string>* gLines = nullptr;
+void CollectLine(const std::string& line) { gLines->push_back(line); }
+
+// A body held only at fine nodes in the middle of coarse cells inside the coarse
+// solid: the fine system is held, the re-discretised coarse one is not. Its
+// factorisation is found singular, the level falls back to the Gauss-Seidel passes
+// with a solver line, and the solve still converges. The Galerkin product leaves the
+// held fine DOFs out of the interpolation, so its coarse matrix stays definite.
+TEST(MultigridCycle, SingularCoarsestLevelFallsBackToGaussSeidel) {
+  VoxelSystem s(19, 9, 9, 0.1);
+  FillBlock(s, 18, 8, 8);
+  s.Number();
+  // Three non-collinear interior nodes at odd coordinates hold the body.
+  const int held[3][3] = {{3, 3, 3}, {13, 3, 3}, {7, 5, 5}};
+  s.SetFree([&](int voxel, int) {
+    for (const auto& h : held)
+      if (voxel == s.At(h[0], h[1], h[2])) return true;
+    return false;
+  });
+  s.ComputeMatrices();
+  for (int node = 1; node <= s.nodeCount; ++node)
+    if (s.nodeToVoxel[node] % s.nx == 18) s.rhs[3 * node + 1] = 1.0;
+
+  for (bool galerkin : {false, true}) {
+    std::vector<std::string> lines;
+    gLines = &lines;
+    SetSolverLogSink(CollectLine);
+    std::fill(s.solution.begin(), s.solution.end(), 0.0);
+    auto solver = std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3MG>>(0);
+    MultigridCycle cycle;
+    cycle.exactCoarsestDofs = 1 << 30;
+    cycle.galerkinCoarsest = galerkin;
+    solver->SetCycle(cycle);
+    s.Attach(*solver, VoxelEqSolver8x3::kSmootherGS, 1e-6);
+    solver->SetIterationLimit(300 * s.grid.mMaxDim);
+    const double residual = solver->Solve(false);
+    SetSolverLogSink(nullptr);
+    gLines = nullptr;
+
+    EXPECT_EQ(solver->CoarsestFactored(), galerkin);
+    if (galerkin) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines[0].find("is singular; it is solved by Gauss-Seidel passes"), std::string::npos) << lines[0];
+    }
+    EXPECT_LT(residual, 1e-6 * solver->RhsNorm()) << galerkin;
+  }
+}
+
+}  // namespace
