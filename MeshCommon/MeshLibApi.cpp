@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "MeshCommon/voxel/BoundInitializer.h"
 #include "MeshCommon/levelset/BoundSurfaces.h"
@@ -17,6 +19,7 @@
 #include "MeshCommon/levelset/LevelSetSurface.h"
 #include "MeshCommon/levelset/WrapBoundSurfaces.h"
 #include "MeshCommon/voxel/OutsideVoxelIdentifier.h"
+#include "MeshCommon/core/MMeshException.h"
 #include "MeshCommon/core/PointLocator.h"
 #include "MeshCommon/voxel/PolyhedronVoxelizer.h"
 #include "MeshCommon/extraction/TetMeshContext.h"
@@ -33,13 +36,31 @@ MeshLibApi gMeshLibApi;
 
 namespace {
 
-// Runs body under the scope object and turns every exception into fallback.
+thread_local std::string tLastFailure;
+
+// Keeps the reason of the exception being handled as the calling thread's last
+// failure. Called only from a catch block.
+void NoteCurrentFailure() {
+  try {
+    throw;
+  } catch (const MMeshException& e) {
+    tLastFailure = e.name + (e.details.empty() ? std::string() : ": " + e.details);
+  } catch (const std::exception& e) {
+    tLastFailure = e.what();
+  } catch (...) {
+    tLastFailure = "unidentified failure";
+  }
+}
+
+// The entry table's boundary: runs body under the scope object and turns every
+// exception into fallback, the reason kept for MeshLibLastFailure.
 template <class R, class Body>
 R Guarded(R fallback, Body body) {
   vtkDisableExtFactory scope;
   try {
     return body();
   } catch (...) {
+    NoteCurrentFailure();
     return fallback;
   }
 }
@@ -50,6 +71,7 @@ void GuardedVoid(Body body) {
   try {
     body();
   } catch (...) {
+    NoteCurrentFailure();
   }
 }
 
@@ -58,6 +80,7 @@ R Caught(R fallback, Body body) {
   try {
     return body();
   } catch (...) {
+    NoteCurrentFailure();
     return fallback;
   }
 }
@@ -365,8 +388,10 @@ BoundSurfaces* CreateWrapPointClouds(int pointCount, const double* points, const
   return Guarded<BoundSurfaces*>(nullptr, [&] { return new WrapPointClouds(pointCount, points, normals); });
 }
 
+// A void entry: a post-processing that did not run leaves its reason as the
+// last failure.
 void PostProcessSurface(BoundSurfaces* s, double edgeLengthThreshold, double a, double b) {
-  if (s) s->PostProcessSurface(edgeLengthThreshold, a, b);
+  if (s && !s->PostProcessSurface(edgeLengthThreshold, a, b)) tLastFailure = "the surface was not post-processed";
 }
 
 void SetPointCloudOption(BoundSurfaces* s, int option) {
@@ -383,7 +408,9 @@ void SetPointCloudFlag(BoundSurfaces* s, int /*flag*/) {
 
 void ComputeSurfaceThicknessField(BoundSurfaces* s, int /*ignored*/, const double* points, double* values) {
   GuardedVoid([&] {
-    if (s) s->MapSurfaceThickness(0, points, values);
+    // With no points this only computes the field; a surface without one
+    // answers false, which the void entry has nothing to do with.
+    if (s) static_cast<void>(s->MapSurfaceThickness(0, points, values));
   });
 }
 
@@ -1029,3 +1056,5 @@ MeshLibApi* GetMeshLibApi() {
   }();
   return filled;
 }
+
+const std::string& MeshLibLastFailure() { return tLastFailure; }

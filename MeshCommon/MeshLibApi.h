@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <cstdint>
 
 // The mesh library's table of entry points. Callers hold opaque pointers to the
@@ -189,3 +190,10 @@ void FillMeshLibApi(MeshLibApi* table);
 // Units may keep the result in a static pointer of their own, set during their
 // static initialisation.
 MeshLibApi* GetMeshLibApi();
+
+// The entries answer a failure inside the library (an exception of its own, a
+// standard one, std::bad_alloc included) with their default result. The
+// reason is kept per thread: the text of the last failure an entry caught on
+// the calling thread, "" before any. A caller that turns a default result into
+// an error appends it, so that the reason reaches the run's report.
+const std::string& MeshLibLastFailure();

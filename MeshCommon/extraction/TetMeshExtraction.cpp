@@ -7,6 +7,7 @@
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -1526,7 +1527,8 @@ void TetMeshContext::ClassifyByLevelSet() {
     }
     built = std::make_unique<LevelSetSurface>(mInput.mBounds, mSpacing);
     std::vector<int> triangles(mInput.mCells.begin(), mInput.mCells.end());
-    built->SetPolyhedron(mInput.GetCellCount(), triangles.data(), mInput.mPointCount, mInput.mPoints, false);
+    if (!built->SetPolyhedron(mInput.GetCellCount(), triangles.data(), mInput.mPointCount, mInput.mPoints, false))
+      throw std::runtime_error("the level set of the input surface could not be built");
     own = std::make_unique<GridField>(built->GetGrid(), built->GetLevelSet());
     own->mSampleMode = 0;
     own->mCellCentred = false;

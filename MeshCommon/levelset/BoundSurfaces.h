@@ -56,12 +56,14 @@ class BoundSurfaces {
   // and RemoveNarrowGaps).
   // Voxelises the stored polyhedron on a grid the voxeliser chooses and builds the
   // distance field.
-  virtual bool Voxelize(int refinement, int maxVoxels);
+  [[nodiscard]] virtual bool Voxelize(int refinement, int maxVoxels);
   // Grid resolution estimate for the stored input (the point clouds' spacing
   // levels); the base returns 256.
   virtual int PrepareSurfacePoints(double /*fraction*/) { return 256; }
   virtual int FindClosestTriangle(const MPoint* point) = 0;
-  virtual bool MapSurfaceThickness(int /*count*/, const double* /*points*/, double* /*values*/) { return false; }
+  [[nodiscard]] virtual bool MapSurfaceThickness(int /*count*/, const double* /*points*/, double* /*values*/) {
+    return false;
+  }
   virtual void SetPointCloudOption(int /*option*/) {}
   // Input points around each query point (point clouds); the base returns 1 and
   // writes nothing.
@@ -90,7 +92,7 @@ class BoundSurfaces {
   virtual void RefineNearDistances(std::vector<int>& nodes);
   // Voxelises, extracts the iso-surface at |offset| offset and converts it to world
   // coordinates; the field and the state bytes are released afterwards.
-  virtual bool Build(int refinement, int maxVoxels);
+  [[nodiscard]] virtual bool Build(int refinement, int maxVoxels);
   // Gives the output mesh a new point locator sized for the expected surface.
   virtual void InitSurfaceMesh();
   // Pulls nodes of thin outside slits below the iso value; the number changed.
@@ -101,7 +103,7 @@ class BoundSurfaces {
   // edges of the input, repairs the triangles along them and cleans the result.
   // edgeLengthThreshold becomes the output mesh's; a and b are not used by the
   // thickness fields of this library. Returns true.
-  bool PostProcessSurface(double edgeLengthThreshold, double a, double b);
+  [[nodiscard]] bool PostProcessSurface(double edgeLengthThreshold, double a, double b);
   // Swaps the first two corners of input triangles (in the caller's array) whose
   // normal opposes the summed normals of the output triangles made from them.
   void OrientInputTriangles();
@@ -128,7 +130,9 @@ class BoundSurfaces {
   void ToWorldCoordinates();
   // Wall thickness of the extracted surface per point (flag bit 1) or per
   // triangle (bit 2); bit 4 takes the smallest positive value around the voxel.
-  bool ComputeThickness(double* values, int flags);
+  // True when measured (or nothing to measure); false or an exception when the
+  // voxeliser could not measure, the values then not written.
+  [[nodiscard]] bool ComputeThickness(double* values, int flags);
   // Thickness of a voxel from the thickness field; neighbours outside the grid are
   // not read.
   double SampleThickness(const std::vector<float>& thickness, int index, bool neighbourhood) const;
@@ -148,7 +152,7 @@ class BoundSurfaces {
   // Voxelises a closed triangle surface onto this surface's grid and builds its
   // distance field. The arrays are borrowed: they must outlive the surface's use
   // of them. With fractions set, ComputeVoxelFractions is enabled from now on.
-  bool SetPolyhedron(int triangleCount, const int* triangles, int pointCount, const double* points,
+  [[nodiscard]] bool SetPolyhedron(int triangleCount, const int* triangles, int pointCount, const double* points,
                      bool fractions);
   // Writes one fill-fraction byte per voxel from its 8 corner values.
   void ComputeVoxelFractions();

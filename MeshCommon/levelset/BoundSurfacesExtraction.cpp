@@ -178,7 +178,7 @@ std::uint8_t BoundSurfaces::FractionByte(const double values[8], double iso) {
 }
 
 bool BoundSurfaces::Build(int refinement, int maxVoxels) {
-  Voxelize(refinement, maxVoxels);
+  if (!Voxelize(refinement, maxVoxels)) return false;
   ApplyCutPlanes();
   BuildISOSurface(std::fabs(mIsoOffset) * mIsoOffset);
   ToWorldCoordinates();
@@ -403,25 +403,22 @@ bool BoundSurfaces::ComputeThickness(double* values, int flags) {
   TriMesh& mesh = mSurfaceMesh;
   if (!values || mesh.mCellCount <= 0 || mGrid.mCount <= 0) return true;
   mesh.UpdateFromLocator();
-  std::unique_ptr<PolyhedronVoxelizer> voxelizer;
-  try {
-    voxelizer = std::make_unique<PolyhedronVoxelizer>(2);
-    voxelizer->CreateMesher();
-  } catch (...) {
-    return true;
-  }
-  if (VoxelizerBase* mesher = voxelizer->GetMesher()) {
-    mesher->SetPolyhedron(mesh.mCellCount, mesh.mCells.data(), mesh.mPointCount, mesh.mPoints);
-    mesher->AllocateGrid(mGrid.mNx, mGrid.mNy, mGrid.mNz, mGrid.mH, mGrid.mOrigin);
-    mesher->FillSolid();
-    const MeshGrid& g = mesher->GetGrid();
-    int filled = 0;
-    for (int v = 0; v < g.mCount; ++v)
-      if (g.mFlags && (g.mFlags[v] & VoxelFlags::kSolidBit)) ++filled;
-    voxelizer->SetFilledCount(filled);
-  }
+  // A failure to set up or run the voxeliser propagates: the values are not
+  // measured, and the caller must not take them for a measurement.
+  auto voxelizer = std::make_unique<PolyhedronVoxelizer>(2);
+  voxelizer->CreateMesher();
+  VoxelizerBase* mesher = voxelizer->GetMesher();
+  if (!mesher) return false;
+  mesher->SetPolyhedron(mesh.mCellCount, mesh.mCells.data(), mesh.mPointCount, mesh.mPoints);
+  mesher->AllocateGrid(mGrid.mNx, mGrid.mNy, mGrid.mNz, mGrid.mH, mGrid.mOrigin);
+  mesher->FillSolid();
+  const MeshGrid& g = mesher->GetGrid();
+  int filled = 0;
+  for (int v = 0; v < g.mCount; ++v)
+    if (g.mFlags && (g.mFlags[v] & VoxelFlags::kSolidBit)) ++filled;
+  voxelizer->SetFilledCount(filled);
   std::vector<float> thickness(static_cast<std::size_t>(mGrid.mCount), 0.0f);
-  voxelizer->ComputeThickness(thickness.data(), nullptr, nullptr, nullptr);
+  if (!voxelizer->ComputeThickness(thickness.data(), nullptr, nullptr, nullptr)) return false;
   const bool neighbourhood = (flags & 4) != 0;
   if (flags & 1) {
     for (int p = 0; p < mesh.mPointCount; ++p) {

@@ -22,17 +22,17 @@ class LevelSetSurface : public BoundSurfaces {
   int FindClosestTriangle(const MPoint* /*point*/) override { return -1; }
   // Extracts the zero (iso offset) level of the field as it stands; the arguments
   // are not used. The field keeps the changes of the extraction.
-  bool Build(int refinement, int maxVoxels) override;
+  [[nodiscard]] bool Build(int refinement, int maxVoxels) override;
   void InitSurfaceMesh() override;
   int RemoveNarrowGaps(double /*iso*/, bool /*reverse*/) override { return 0; }
 
   // own = min(own, other) where the other lies within its band; the nodes taken
   // from the other carry its source ids after this surface's triangles.
-  bool Union(const BoundSurfaces& other);
+  [[nodiscard]] bool Union(const BoundSurfaces& other);
   // own = max(own, -other) where the other lies within its band.
-  bool Subtract(const BoundSurfaces& other);
+  [[nodiscard]] bool Subtract(const BoundSurfaces& other);
   // own = max(own, other) on the nodes both grids share; +band elsewhere.
-  bool Intersect(const BoundSurfaces& other);
+  [[nodiscard]] bool Intersect(const BoundSurfaces& other);
 
  private:
   // Offset in voxels from the other grid's nodes to this grid's nodes, per axis.

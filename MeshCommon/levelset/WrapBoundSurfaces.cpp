@@ -79,7 +79,7 @@ double WrapBoundSurfaces::TriangleDistance(int t, const MPoint& x, bool* inside)
 }
 
 bool WrapBoundSurfaces::Build(int refinement, int maxVoxels) {
-  BoundSurfaces::Voxelize(refinement, maxVoxels);
+  if (!BoundSurfaces::Voxelize(refinement, maxVoxels)) return false;
   FloodOutside();
   ApplyCutPlanes();
   if (mOptions & 1) BuildISOSurface(mIsoOffset);
@@ -114,11 +114,11 @@ bool WrapBoundSurfaces::Build(int refinement, int maxVoxels) {
     const double offset = mIsoOffset;
     mIsoOffset = 1.0;
     mSurfaceMesh.Clear();
-    Build(refinement, maxVoxels);
+    const bool atOne = Build(refinement, maxVoxels);
     mIsoOffset = offset;
+    if (!atOne) return false;
     mSurfaceMesh.Clear();
-    Build(refinement, maxVoxels);
-    return true;
+    return Build(refinement, maxVoxels);
   }
   // Turn the input triangles to agree with the envelope, so that a later Build
   // voxelises the reoriented input.

@@ -4,9 +4,12 @@
 // whole deck, and its split into the Delaunay tetrahedralisation, the
 // quadratic conversion, carrying the loads over to the mesh, and writing the
 // text. The Delaunay runs carry a hash of the grid's points and cells as their
-// label, so that a change made for speed can be shown to keep the mesh.
+// label, so that a change made for speed can be shown to keep the mesh. The
+// checked deck of the raw outcome at 109,768 triangles reads its deck back and
+// fails the run on a missing triangle or a non-positive element.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,7 @@
 
 #include "app/base/Report.h"
 #include "export/deck/NastranAnalysis.h"
+#include "tests/export/deck/OutcomeDeckFaults.h"
 #include "tests/tetmesh/TetSurfaces.h"
 #include "tetmesh/refine/vtkExtTetMeshFilter.h"
 
@@ -239,6 +245,65 @@ void BM_WriteText(benchmark::State& state) {
   state.SetLabel(SurfaceLabel(state));
 }
 
+// The run's standard output while `body` runs, through a temporary file.
+template <class Body>
+std::string CapturedOutput(Body body) {
+  const std::string path = DeckPath() + ".out";
+  std::fflush(stdout);
+  const int saved = dup(1);
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (saved >= 0 && file >= 0) dup2(file, 1);
+  if (file >= 0) close(file);
+  body();
+  std::fflush(stdout);
+  if (saved >= 0) {
+    dup2(saved, 1);
+    close(saved);
+  }
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(path.c_str());
+  return text;
+}
+
+// The deck of the raw outcome of 109,768 triangles with one clamped and one
+// loaded voxel, checked as the deck test checks its small outcome: every
+// element positive as the deck gives its corners, and no surface triangle
+// missing or point left out.
+void BM_CheckedOutcomeDeck(benchmark::State& state) {
+  static vtkSmartPointer<vtkPolyData> surface = LevelSetOutcome(43);
+  const std::string path = DeckPath();
+  for (auto _ : state) {
+    NastranAnalysis deck;
+    deck.SetOutputPath(path);
+    deck.SetSurface(surface);
+    deck.grid = MeshGrid(nullptr, 64, 32, 16, 1.0 / 16, 0.0, 0.0, 0.0);
+    NastranLoadCase c;
+    c.constraints.push_back({0, 7, 0.0});
+    c.forces.push_back({63, {0, 0, -1.0}});
+    deck.loadCases = {c};
+    const std::string out = CapturedOutput([&deck] { deck.Run(); });
+    if (!deck.Written()) {
+      state.SkipWithError(("deck not written: " + out).c_str());
+      break;
+    }
+    state.PauseTiming();
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::string> faults = nastran::OutcomeDeckFaults(out, text, 100000);
+    state.ResumeTiming();
+    if (!faults.empty()) {
+      std::string all;
+      for (const std::string& f : faults) all += f + "; ";
+      state.SkipWithError(("deck checks failed: " + all).c_str());
+      break;
+    }
+    state.counters["tetrahedra"] = static_cast<double>(deck.GetMesh()->GetNumberOfCells());
+  }
+  state.counters["triangles"] = static_cast<double>(surface->GetNumberOfPolys());
+  std::remove(path.c_str());
+}
+
 BENCHMARK(BM_WholeDeck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Delaunay)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_RefineTetraGrid)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -246,6 +311,7 @@ BENCHMARK(BM_QuadraticConversion)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_CarryLoads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_FormatText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_WriteText)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CheckedOutcomeDeck)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

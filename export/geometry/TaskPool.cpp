@@ -28,6 +28,9 @@ void dynamic_pool::Submit(std::function<void()> task) {
       try {
         work();  // an empty task throws std::bad_function_call, swallowed like the rest
       } catch (...) {
+        // The pool's boundary: an exception must not end the program from a
+        // worker thread, so each task records its own failure (the archive's
+        // writers mark the save failed) and what reaches here is dropped.
       }
     }
     --mRunning;

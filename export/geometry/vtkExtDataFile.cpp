@@ -137,7 +137,15 @@ void DispatchWriters(task::base_pool& pool, const std::shared_ptr<SaveState>& st
       pool.Submit([state, &writers, folder, name = name, held, progress]() {
         DoneOnExit writerExit{writers};
         std::string path;
-        const std::string fileName = WriteMember(folder, name, held, *state, path);
+        std::string fileName;
+        try {
+          fileName = WriteMember(folder, name, held, *state, path);
+        } catch (...) {
+          // The pool drops what a task throws: a member that could not be
+          // written fails the save here, or the archive would lack it unnoticed.
+          state->failed = true;
+          fileName.clear();
+        }
         if (progress) progress->Advance();
         std::lock_guard<std::mutex> lock(state->queueMutex);
         state->queue.emplace_back(fileName, fileName.empty() ? std::string() : path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "MeshCommon/MeshLibApi.h"
 #include "app/base/Error.h"
@@ -41,6 +42,14 @@ void NegateLevelSet(BoundSurfaces* levelSet, double offset) {
   const int count = gApi->GetSurfaceGrid(levelSet)->mCount;
 #pragma omp parallel for schedule(static)
   for (int i = 0; i < count; ++i) values[i] = -values[i] - offset;
+}
+
+void RequireMeshLibrary(bool done, const char* step) {
+  if (done) return;
+  std::string text = std::string("ERROR(1999): the mesh library could not ") + step;
+  const std::string& reason = MeshLibLastFailure();
+  if (!reason.empty()) text += " (" + reason + ")";
+  throw tovrane::RunError(text);
 }
 
 tovrane::DisconnectedError PortsDisconnectedError() {

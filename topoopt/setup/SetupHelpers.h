@@ -34,6 +34,11 @@ void NegateLevelSet(BoundSurfaces* levelSet, double offset);
 // The error that the shape update raises when a port lost its connection to
 // the largest part of the shape.
 tovrane::DisconnectedError PortsDisconnectedError();
+// The mesh library's table answers false or 0 where a call failed (it turns
+// its own exceptions into these); the set-up then ends the run with a
+// RunError that names the step, instead of going on with the level set as the
+// failed call left it.
+void RequireMeshLibrary(bool done, const char* step);
 
 // Bounds arithmetic used by the set-up.
 BoundsRecord EmptyBounds();

@@ -8,6 +8,7 @@
 
 #include "MeshCommon/MeshLibApi.h"
 #include "grid/MeshGrid.h"
+#include "topoopt/setup/SetupHelpers.h"
 #include "topoopt/model/TopoOptModel.h"
 
 namespace {
@@ -19,7 +20,7 @@ MeshLibApi* const gApi = GetMeshLibApi();
 vtkSmartPointer<vtkPolyData> LevelSetToPolyData(BoundSurfaces* levelSet, double factor) {
   if (!levelSet) return nullptr;
   gApi->SetSurfaceInitMode(levelSet, 1);
-  gApi->BuildSurface(levelSet, 0, 0);
+  RequireMeshLibrary(gApi->BuildSurface(levelSet, 0, 0), "extract a level set's surface");
   MMesh* mesh = gApi->GetSurfaceMesh(levelSet);
   if (!mesh) return nullptr;
   return DecimateAndSmooth(mesh, gApi->GetSurfaceGrid(levelSet)->mH, factor);

@@ -63,8 +63,12 @@ constexpr double kDefaultBand = 9.0;
 
 void TopoOptModel::ExtractOptimizedShape(bool project) {
   // Material outside the allowed domain goes; the keep-in regions always stay.
-  if (mVoidLevelSet) gApi->CombineLevelSets(mDesignLevelSet, mVoidLevelSet, LevelSetCombine::kSubtract);
-  if (mKeepLevelSet) gApi->CombineLevelSets(mDesignLevelSet, mKeepLevelSet, LevelSetCombine::kUnion);
+  if (mVoidLevelSet)
+    RequireMeshLibrary(gApi->CombineLevelSets(mDesignLevelSet, mVoidLevelSet, LevelSetCombine::kSubtract),
+                       "subtract the forbidden region from the design");
+  if (mKeepLevelSet)
+    RequireMeshLibrary(gApi->CombineLevelSets(mDesignLevelSet, mKeepLevelSet, LevelSetCombine::kUnion),
+                       "join the keep-in regions to the design");
   const bool milling = mParams.millingEnabled;
   const int millingType = mParams.millingType;
   if (project && milling && millingType == MillingType::kTwoAndAHalfAxis) {
@@ -76,7 +80,7 @@ void TopoOptModel::ExtractOptimizedShape(bool project) {
           ? kShapeFactorConstrained
           : kShapeFactorFree;
   gApi->SetSurfaceInitMode(mDesignLevelSet, 1);
-  gApi->BuildSurface(mDesignLevelSet, 0, 0);
+  RequireMeshLibrary(gApi->BuildSurface(mDesignLevelSet, 0, 0), "extract the design surface");
   MMesh* mesh = gApi->GetSurfaceMesh(mDesignLevelSet);
   vtkSmartPointer<vtkPolyData> shape;
   if (mesh) shape = DecimateAndSmooth(mesh, gApi->GetSurfaceGrid(mDesignLevelSet)->mH, factor);
@@ -101,7 +105,8 @@ void TopoOptModel::CalcOptShapeSignedDistanceField(double band) {
   const double* points = gApi->GetPoints(mesh);
   const int triangleCount = gApi->GetCellCount(mesh);
   const int* triangles = gApi->GetCells(mesh);
-  gApi->SetSurfacePolyhedron(mDesignLevelSet, triangleCount, triangles, pointCount, points, true);
+  RequireMeshLibrary(gApi->SetSurfacePolyhedron(mDesignLevelSet, triangleCount, triangles, pointCount, points, true),
+                     "rebuild the design level set from its surface");
   gApi->ComputeVoxelFractions(mDesignLevelSet);
   mGrid.AssignGeometry(*gApi->GetSurfaceGrid(mDesignLevelSet));
 }

@@ -125,8 +125,9 @@ void TopoOptModel::SetupLSGrid(LevelSetHandle surface, vtkSmartPointer<vtkPolyDa
   const SurfaceArrays arrays(shape.Get());
   const int triangleCount = static_cast<int>(arrays.triangles.size() / 3);
   const int pointCount = static_cast<int>(arrays.points.size() / 3);
-  gApi->SetSurfacePolyhedron(surface, triangleCount, arrays.triangles.data(), pointCount,
-                             arrays.points.data(), fractions);
+  RequireMeshLibrary(gApi->SetSurfacePolyhedron(surface, triangleCount, arrays.triangles.data(), pointCount,
+                                                arrays.points.data(), fractions),
+                     "build a level set from a surface");
 }
 
 void TopoOptModel::buildTopoInitialShape(bool rebuild) {
@@ -285,7 +286,7 @@ vtkSmartPointer<vtkPolyData> TopoOptModel::SeedUnionSurface(const BoundsRecord& 
       VoxelSizeTooSmall(*this);
     }
     SetupLSGrid(seed, region->second->mesh, false);
-    gApi->CombineLevelSets(seeds, seed, LevelSetCombine::kUnion);
+    RequireMeshLibrary(gApi->CombineLevelSets(seeds, seed, LevelSetCombine::kUnion), "join the starting shapes");
     gApi->DeleteSurface(seed);
   }
   vtkSmartPointer<vtkPolyData> surface = LevelSetToPolyData(seeds, 2.0);
@@ -313,7 +314,8 @@ void TopoOptModel::BuildAllowedDomain(const std::array<double, 6>& box, const Bo
   if (!mVoidLevelSet) VoxelSizeTooSmall(*this);
   std::vector<double> corners;
   AppendBoundsCorners(WidenBounds(domain, 0.1 * h), corners);
-  gApi->SetSurfacePolyhedron(mVoidLevelSet, 12, kBoxTriangles, 8, corners.data(), false);
+  RequireMeshLibrary(gApi->SetSurfacePolyhedron(mVoidLevelSet, 12, kBoxTriangles, 8, corners.data(), false),
+                     "build the level set of the design domain");
   NegateLevelSet(mVoidLevelSet, inset);
 }
 
@@ -333,7 +335,8 @@ std::vector<vtkSmartPointer<vtkPolyData>> TopoOptModel::BuildKeepLevelSet(double
     BoundSurfaces* keep = CreateOnGrid(mDesignLevelSet, WidenBounds(SurfaceBounds(keepList[k]), margin));
     if (!keep) VoxelSizeTooSmall(*this);
     SetupLSGrid(keep, keepList[k], false);
-    gApi->CombineLevelSets(mKeepLevelSet, keep, LevelSetCombine::kUnion);
+    RequireMeshLibrary(gApi->CombineLevelSets(mKeepLevelSet, keep, LevelSetCombine::kUnion),
+                       "join the keep-in regions");
     gApi->DeleteSurface(keep);
   }
   return keepList;
@@ -346,7 +349,8 @@ void TopoOptModel::AddObstacles(double margin, double inset) {
     tovrane::Require<tovrane::ObjectiveError>(obstacle, kObstacleTooBig);
     SetupLSGrid(obstacle, region->mesh, false);
     if (region->externalRigid) NegateLevelSet(obstacle, inset);
-    gApi->CombineLevelSets(mVoidLevelSet, obstacle, LevelSetCombine::kUnion);
+    RequireMeshLibrary(gApi->CombineLevelSets(mVoidLevelSet, obstacle, LevelSetCombine::kUnion),
+                       "join an obstacle to the forbidden region");
     gApi->DeleteSurface(obstacle);
   }
 }
@@ -463,7 +467,8 @@ void TopoOptModel::AddMillingSlab(const std::vector<vtkSmartPointer<vtkPolyData>
       }
     }
   }
-  gApi->CombineLevelSets(mVoidLevelSet, slab, LevelSetCombine::kUnion);
+  RequireMeshLibrary(gApi->CombineLevelSets(mVoidLevelSet, slab, LevelSetCombine::kUnion),
+                     "join the cutting slab's outside to the forbidden region");
   gApi->DeleteSurface(slab);
 }
 

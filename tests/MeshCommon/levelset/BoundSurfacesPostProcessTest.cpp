@@ -180,7 +180,7 @@ TEST(SurfacePostProcess, SnapsOntoTheEdgesOnlyWhereTheWrapDistanceAllows) {
     }
     ASSERT_TRUE(
         s->SetPolyhedron(cube.TriangleCount(), cube.triangles.data(), cube.PointCount(), cube.points.data(), false));
-    s->Build(0, 0);
+    ASSERT_TRUE(s->Build(0, 0));
     TriMesh& mesh = *s->GetSurfaceMesh();
     const double before = MeanEdgeDistance(mesh, cube);
     EXPECT_TRUE(s->PostProcessSurface(0.01, 0.0, 0.0));

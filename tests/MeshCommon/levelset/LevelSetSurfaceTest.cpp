@@ -155,9 +155,9 @@ TEST(LevelSetSurface, UnionShiftsTheOthersSourceIds) {
   const TestSurface box1 = MakeBox(lo1, hi1), box2 = MakeBox(lo2, hi2);
   const double all[6] = {0, 0, 0, 4, 2, 2};
   LevelSetSurface a(all, 0.25);
-  a.SetPolyhedron(box1.TriangleCount(), box1.triangles.data(), box1.PointCount(), box1.points.data(), false);
+  EXPECT_TRUE(a.SetPolyhedron(box1.TriangleCount(), box1.triangles.data(), box1.PointCount(), box1.points.data(), false));
   std::unique_ptr<LevelSetSurface> b(LevelSetSurface::CreateOnGrid(a, all));
-  b->SetPolyhedron(box2.TriangleCount(), box2.triangles.data(), box2.PointCount(), box2.points.data(), false);
+  EXPECT_TRUE(b->SetPolyhedron(box2.TriangleCount(), box2.triangles.data(), box2.PointCount(), box2.points.data(), false));
   const std::vector<double> own(a.GetLevelSet(), a.GetLevelSet() + a.GetVoxelCount());
   std::vector<int> ownIds(own.size());
   for (int n = 0; n < a.GetVoxelCount(); ++n) ownIds[n] = a.GetVoxelSourceId(n);
@@ -227,9 +227,9 @@ TEST(LevelSetSurface, VoxelFractionsFromCornerValues) {
   const TestSurface box = MakeBox(lo, hi);
   const double origin[3] = {0, 0, 0};
   LevelSetSurface s(12, 12, 12, 1.0, origin, nullptr);
-  s.SetPolyhedron(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), true);
+  EXPECT_TRUE(s.SetPolyhedron(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), true));
   // A later polyhedron without the fractions flag leaves it set.
-  s.SetPolyhedron(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), false);
+  EXPECT_TRUE(s.SetPolyhedron(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), false));
   auto node = [](int i, int j, int k) { return i + 12 * (j + 12 * k); };
   std::fill(s.mLevelSet.begin(), s.mLevelSet.end(), 1.0);
   s.mLevelSet[node(2, 2, 2)] = -0.2;
@@ -254,7 +254,7 @@ TEST(LevelSetSurface, VoxelFractionsFromCornerValues) {
 
   // Without the flag nothing is written.
   LevelSetSurface plain(12, 12, 12, 1.0, origin, nullptr);
-  plain.SetPolyhedron(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), false);
+  EXPECT_TRUE(plain.SetPolyhedron(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), false));
   const std::vector<std::uint8_t> bytes(plain.GetGrid().mFlags, plain.GetGrid().mFlags + plain.GetVoxelCount());
   std::fill(plain.mLevelSet.begin(), plain.mLevelSet.end(), -1.0);
   plain.ComputeVoxelFractions();
@@ -268,7 +268,7 @@ TEST(LevelSetSurface, ProjectToSurfaceKeepsTheMeshFromFolding) {
   const TestSurface box = MakeBox(lo, hi);
   const double bounds[6] = {0, 0, 0, 4, 3, 5};
   LevelSetSurface s(bounds, 0.5);
-  s.SetPolyhedron(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), false);
+  EXPECT_TRUE(s.SetPolyhedron(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), false));
   const struct {
     double height, ring, top;
     bool moves;

@@ -99,7 +99,7 @@ LevelSetSurface* SphereSurface(const TestSurface& sphere) {
   double bounds[6];
   Bounds(sphere, bounds);
   LevelSetSurface* s = new LevelSetSurface(bounds, kVoxel);
-  s->SetPolyhedron(sphere.TriangleCount(), sphere.triangles.data(), sphere.PointCount(), sphere.points.data(), false);
+  EXPECT_TRUE(s->SetPolyhedron(sphere.TriangleCount(), sphere.triangles.data(), sphere.PointCount(), sphere.points.data(), false));
   return s;
 }
 
@@ -132,7 +132,7 @@ TEST(SignedDistance, SourceIdsNameTheTriangleOfEachDistance) {
   const TestSurface box = MakeBox(lo, hi);
   const double bounds[6] = {0.0, 0.0, 0.0, 4.0, 3.0, 5.0};
   LevelSetSurface s(bounds, 0.25);
-  s.SetPolyhedron(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), false);
+  EXPECT_TRUE(s.SetPolyhedron(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), false));
   const MeshGrid& g = s.GetGrid();
   int complemented = 0, checked = 0;
   for (int n = 0; n < g.mCount; ++n) {
@@ -164,7 +164,7 @@ TEST(SignedDistance, CavityIsOutsideTheSolid) {
   AppendSurface(shell, MakeBox(clo, chi, true));
   const double origin[3] = {-2, -2, -2};
   LevelSetSurface s(33, 33, 33, 0.5, origin, nullptr);
-  s.SetPolyhedron(shell.TriangleCount(), shell.triangles.data(), shell.PointCount(), shell.points.data(), false);
+  EXPECT_TRUE(s.SetPolyhedron(shell.TriangleCount(), shell.triangles.data(), shell.PointCount(), shell.points.data(), false));
   const MeshGrid& g = s.GetGrid();
   auto valueAt = [&](double x, double y, double z) { return s.GetLevelSet()[g.IndexOfPointRounded(x, y, z)]; };
   const double band = s.GetBand();
@@ -186,8 +186,8 @@ TEST(SignedDistance, DistanceModesPairUp) {
   for (int mode : {1, 3, 0, 5, 2, 4}) {
     LevelSetSurface s(bounds, kVoxel);
     s.SetBandAndDistanceMode(0.0, mode);
-    s.SetPolyhedron(sphere.TriangleCount(), sphere.triangles.data(), sphere.PointCount(), sphere.points.data(),
-                    false);
+    EXPECT_TRUE(s.SetPolyhedron(sphere.TriangleCount(), sphere.triangles.data(), sphere.PointCount(), sphere.points.data(),
+                    false));
     fields.emplace_back(s.GetLevelSet(), s.GetLevelSet() + s.GetVoxelCount());
     if (mode == 2) {
       ExpectSphereField(s, sphere);
@@ -206,7 +206,7 @@ TEST(SignedDistance, OuterTwoLayersStayOutside) {
   const TestSurface box = MakeBox(lo, hi);
   const double origin[3] = {0, 0, 0};
   LevelSetSurface s(10, 10, 10, 1.0, origin, nullptr);
-  s.SetPolyhedron(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), false);
+  EXPECT_TRUE(s.SetPolyhedron(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), false));
   const MeshGrid& g = s.GetGrid();
   int inside = 0;
   for (int n = 0; n < g.mCount; ++n) {
@@ -230,7 +230,7 @@ TEST(SignedDistance, SurfaceThroughTheBorderLayers) {
   const TestSurface box = MakeBox(lo, hi);
   const double origin[3] = {0, 0, 0};
   LevelSetSurface s(10, 9, 10, 1.0, origin, nullptr);
-  s.SetPolyhedron(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), false);
+  EXPECT_TRUE(s.SetPolyhedron(box.TriangleCount(), box.triangles.data(), box.PointCount(), box.points.data(), false));
   int inside = 0;
   for (int n = 0; n < s.GetVoxelCount(); ++n) {
     const double v = s.GetLevelSet()[n];
@@ -255,7 +255,7 @@ TEST(SignedDistance, SameFieldForAnyThreadCount) {
   for (int r = 0; r < 2; ++r) {
     testthreads::RunWithThreads(threads[r], [&] {
       LevelSetSurface s(bounds, 0.2);
-      s.SetPolyhedron(twin.TriangleCount(), twin.triangles.data(), twin.PointCount(), twin.points.data(), false);
+      EXPECT_TRUE(s.SetPolyhedron(twin.TriangleCount(), twin.triangles.data(), twin.PointCount(), twin.points.data(), false));
       values[r].assign(s.GetLevelSet(), s.GetLevelSet() + s.GetVoxelCount());
       ids[r].assign(s.GetSourceIds().begin(), s.GetSourceIds().end());
       bytes[r].assign(s.GetGrid().mFlags, s.GetGrid().mFlags + s.GetVoxelCount());

@@ -222,7 +222,7 @@ TEST(WrapPointClouds, MeshingRequestFailsEveryBuild) {
   WrapPointClouds wrap(cloud.Count(), cloud.points.data(), nullptr);
   wrap.SetPointCloudFlag();
   try {
-    wrap.Build(0, 20);
+    static_cast<void>(wrap.Build(0, 20));
     FAIL() << "Build succeeded";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "WrapPointClouds::MeshPointCloud requires tetgen, non-commercial use only!");

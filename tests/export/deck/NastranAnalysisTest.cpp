@@ -25,6 +25,7 @@
 #include "MeshCommon/predicates/Orient3D.h"
 #include "platform/Process.h"
 #include "tests/export/deck/NastranDeckParser.h"
+#include "tests/export/deck/OutcomeDeckFaults.h"
 #include "tests/support/TestShapes.h"
 #include "tests/tetmesh/TetSurfaces.h"
 
@@ -470,10 +471,6 @@ TEST_F(NastranTest, DeckOfABoxReadsBackWhole) {
   }
 }
 
-// The deck of an outcome surface of 109,768 triangles, whose vertices lie on
-// the voxel lattice: every element positive with the exact sign of its corner
-// coordinates as the deck gives them, and a mesh line without missing surface
-// triangles or left-out points.
 // A support whose face the shape no longer meets at the voxel centres: a
 // layer grown over it buries the voxels, a face a hair inside leaves the
 // centres just outside the mesh. Both must still hold the face's nodes; a
@@ -547,9 +544,13 @@ TEST_F(NastranTest, ConstraintsNearTheSurfaceHoldTheirFace) {
   }
 }
 
-TEST_F(NastranTest, DeckOfALargeOutcomeHasOnlyPositiveElements) {
-  vtkSmartPointer<vtkPolyData> surface = LevelSetOutcome(43);
-  ASSERT_GE(surface->GetNumberOfPolys(), 100000);
+// The deck of an outcome surface of about 10,000 triangles: every element
+// positive with the exact sign of its corner coordinates as the deck gives
+// them, and a mesh line without missing surface triangles or left-out points.
+// The deck benchmark checks the same on an outcome of 109,768 triangles.
+TEST_F(NastranTest, DeckOfAnOutcomeHasOnlyPositiveElements) {
+  vtkSmartPointer<vtkPolyData> surface = LevelSetOutcome(13);
+  ASSERT_GE(surface->GetNumberOfPolys(), 9000);
   NastranAnalysis deck;
   deck.SetOutputPath(Path("outcome.nas"));
   deck.SetSurface(surface);
@@ -562,35 +563,10 @@ TEST_F(NastranTest, DeckOfALargeOutcomeHasOnlyPositiveElements) {
   EXPECT_EQ(deck.Run(), 1);
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(deck.Written()) << out;
-  EXPECT_NE(out.find("] surface triangles missing from its boundary, [0] surface points left out"), std::string::npos)
-      << out;
-  // Refined, or passed on unrefined with the faults that kept the refiner
-  // from it.
-  EXPECT_TRUE(std::regex_search(out, std::regex(R"(surface points left out \((refined from \[[1-9][0-9]*\] Delaunay )"
-                                                 R"(tetrahedra|Delaunay tetrahedra of the surface, not refined: \[[0-9]+\] )"
-                                                 R"(faces of three tetrahedra, \[[0-9]+\] open or over-shared boundary )"
-                                                 R"(edges|Delaunay tetrahedra of the surface, not refined: \[[1-9][0-9]*\] )"
-                                                 R"(refined tetrahedra not positive|Delaunay tetrahedra of the surface, not )"
-                                                 R"(refined: \[[1-9][0-9]*\] tetrahedra above the refiner's limit of )"
-                                                 R"(\[[0-9]+\])\))")))
-      << out;
-
-  const nastran::Deck parsed = nastran::Parse(ReadText(Path("outcome.nas")));
-  ASSERT_TRUE(parsed.faults.empty()) << parsed.faults.front();
-  const auto grids = parsed.Named("GRID");
-  std::vector<std::array<double, 3>> xyz(grids.size() + 1);
-  // Nine significant digits give back the single-precision corners exactly.
-  for (const auto* g : grids)
-    xyz.at(g->Int(0)) = {double(float(g->Real(2))), double(float(g->Real(3))), double(float(g->Real(4)))};
-  const auto tetras = parsed.Named("CTETRA");
-  ASSERT_GT(tetras.size(), 100000u);
-  std::size_t notPositive = 0;
-  for (const auto* t : tetras) {
-    const std::array<double, 3>& p0 = xyz.at(t->Int(2));
-    const std::array<double, 3>& p1 = xyz.at(t->Int(3));
-    if (!(Orient3D(p1.data(), p0.data(), xyz.at(t->Int(4)).data(), xyz.at(t->Int(5)).data()) > 0.0)) ++notPositive;
-  }
-  EXPECT_EQ(notPositive, 0u);
+  std::string faults;
+  for (const std::string& line : nastran::OutcomeDeckFaults(out, ReadText(Path("outcome.nas")), 10000))
+    faults += "\n  " + line;
+  EXPECT_TRUE(faults.empty()) << faults;
 }
 
 // Failures give one warning line, leave no file and never throw.

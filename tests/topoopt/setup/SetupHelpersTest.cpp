@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "MeshCommon/MeshLibApi.h"
 #include "grid/MeshGrid.h"
 #include "topoopt/setup/SetupHelpers.h"
@@ -63,6 +65,35 @@ TEST(SetupHelpers, NegateLevelSet) {
 TEST(SetupHelpers, PortsDisconnectedIsADomainError) {
   const std::domain_error e = PortsDisconnectedError();
   EXPECT_STREQ(e.what(), "ERROR(2011): Geometry ports are disconnected");
+}
+
+}  // namespace
+
+namespace {
+
+// A failed mesh-library call ends the set-up with a run error (exit status 2)
+// that names the step and the library's reason; a call that worked passes.
+TEST(SetupHelpers, AFailedMeshLibraryCallEndsTheRunWithItsReason) {
+  const MeshLibApi* api = GetMeshLibApi();
+  const double bounds[6] = {0, 0, 0, 1, 1, 1};
+  BoundSurfaces* s = api->CreateLevelSetSurfaceFromBounds(bounds, 0.1);
+  ASSERT_NE(s, nullptr);
+  // Triangles without their index array: the library refuses and the entry
+  // answers 0.
+  const double points[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  const int failed = api->SetSurfacePolyhedron(s, 1, nullptr, 3, points, false);
+  EXPECT_EQ(failed, 0);
+  try {
+    RequireMeshLibrary(failed != 0, "build a level set from a surface");
+    ADD_FAILURE() << "no error";
+  } catch (const tovrane::RunError& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("ERROR(1999): the mesh library could not build a level set from a surface (", 0), 0u) << text;
+    EXPECT_NE(text.find("BoundSurfaces::StorePolyhedron"), std::string::npos) << text;
+    EXPECT_EQ(e.ExitStatus(), tovrane::kExitFailed);
+  }
+  EXPECT_NO_THROW(RequireMeshLibrary(true, "anything"));
+  api->DeleteSurface(s);
 }
 
 }  // namespace

@@ -81,20 +81,46 @@ TEST(ShapeUpdateTest, VolumeBelowATenthOfTheStepVolumeIsACollapse) {
   EXPECT_GT(UpdateAgainstStepVolume(left / 0.099, volume), 1);
 }
 
-TEST(ShapeUpdateTest, UpdateRemovesMaterialAndAdaptsTheStep) {
+// One update of the box model from its own volume towards `targetFraction` of it, at
+// most `maxRatio` of the volume per step; the step adapts to what the update
+// removed against the wanted change, the lesser of the way to the target and
+// the ceiling per step.
+void ExpectStepAdaptedToTheWantedChange(double targetFraction, double maxRatio) {
   BoxModel box;
   TopoOptModel& m = box.model;
   PrepareUpdate(m);
   m.mStepVolume = m.ComputeVolume(m.mGrid);
-  m.mParams.maxReductionRatioPerIter = 0.025;
-  m.mParams.targetVolume = 0.0;
+  m.mParams.maxReductionRatioPerIter = maxRatio;
+  m.mParams.targetVolume = targetFraction * m.mStepVolume;
   ASSERT_NEAR(m.mStepVolume, 0.125, 0.01);
+  const double start = m.mVolumeStep;
   int passes = 1;
   EXPECT_TRUE(m.UpdateShape(passes));
   EXPECT_EQ(passes, 1);
   EXPECT_LT(m.mCurrentVolume, m.mStepVolume);
   EXPECT_GT(m.mCurrentVolume, 0.5 * m.mStepVolume);
-  EXPECT_NE(m.mVolumeStep, 0.025);
+  const double toTarget = m.mStepVolume - m.mParams.targetVolume;
+  const double ceiling = maxRatio * m.mStepVolume;
+  const double wanted = toTarget < ceiling ? toTarget : ceiling;
+  double expected = start;
+  AdaptVolumeStep(expected, wanted, m.mStepVolume - m.mCurrentVolume, maxRatio);
+  EXPECT_DOUBLE_EQ(m.mVolumeStep, expected) << "target " << targetFraction << " ratio " << maxRatio;
+  // Neither bound alone gives that step.
+  for (double other : {toTarget, ceiling}) {
+    if (other == wanted) continue;
+    double step = start;
+    AdaptVolumeStep(step, other, m.mStepVolume - m.mCurrentVolume, maxRatio);
+    EXPECT_NE(step, expected) << "the step does not tell the bounds apart";
+  }
+}
+
+TEST(ShapeUpdateTest, UpdateRemovesMaterialAndAdaptsTheStep) {
+  // One update removes about 0.3 % of the box. Far from the target the
+  // ceiling per step (0.2 %) bounds the wanted change; 0.2 % short of the
+  // target, the way left does, below a ceiling of 2.5 %. Either way the update
+  // overshoots the wanted change, where the other bound would call it short.
+  ExpectStepAdaptedToTheWantedChange(0.0, 0.002);
+  ExpectStepAdaptedToTheWantedChange(0.998, 0.025);
 }
 
 }  // namespace

@@ -238,6 +238,37 @@ TEST(HexElement, RecoveredStrainAndStressOfLinearFields) {
     }
 }
 
+// Pure shear in each coordinate plane: the only stress is tau = G gamma, and the
+// von Mises stress of pure shear is sqrt(3) tau, which weighs the shear terms
+// against the normal ones that the uniaxial case above checks.
+TEST(HexElement, VonMisesOfPureShearIsRootThreeTimesTheShearStress) {
+  HexElement element;
+  double ke[576];
+  element.ComputeKe(kE, kNu, kH, ke);
+  element.ComputeStressMatrices();
+  const double g = kE / (2.0 * (1.0 + kNu));
+  const double gamma = 2e-3;
+  // Displacement component c grows along axis a; the engineering shear strain of
+  // the plane (c, a) is gamma, stored at index `component`.
+  struct Case {
+    int c, a, component;
+  };
+  for (const Case& shear : {Case{0, 1, 3}, Case{1, 2, 4}, Case{2, 0, 5}}) {
+    double grad[3][3] = {};
+    grad[shear.c][shear.a] = gamma;
+    double u[24];
+    LinearField(grad, kH, u);
+    for (int k = 0; k < 8; ++k) {
+      double s[6];
+      element.Stress(k, u, s, 1.0);
+      for (int r = 0; r < 6; ++r)
+        EXPECT_NEAR(s[r], r == shear.component ? g * gamma : 0.0, 1e-12 * g) << shear.component << " " << k;
+      EXPECT_NEAR(element.VonMises(k, u, 1.0), std::sqrt(3.0) * g * gamma, 1e-12 * g) << shear.component;
+      EXPECT_NEAR(element.VonMises(k, u, 0.5), 0.5 * std::sqrt(3.0) * g * gamma, 1e-12 * g) << shear.component;
+    }
+  }
+}
+
 TEST(HexElement, JacobiWeight) {
   HexElement element;
   double ke[576];

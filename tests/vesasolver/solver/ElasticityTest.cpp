@@ -11,6 +11,7 @@
 #include "tests/support/ThreadCount.h"
 #include "vesasolver/kernels/HexElement.h"
 #include "vesasolver/gpu/HostDeviceBackend.h"
+#include "vesasolver/solver/ResultCodes.h"
 #include "vesasolver/solver/SolverTeam.h"
 #include "vesasolver/solver/VoxelESASolver3D.h"
 
@@ -186,6 +187,37 @@ TEST(VoxelElasticity, BiCGStabAndConjugateGradientsAgree) {
   const Cantilever cg = SolveCantilever(20, 4, 0.005, 1);
   const Cantilever bicg = SolveCantilever(20, 4, 0.005, 2);
   EXPECT_NEAR(bicg.tipDeflection / cg.tipDeflection, 1.0, 1e-5);
+}
+
+// Each iteration stops at the tolerance it is given: the absolute tolerance is
+// the asked one times the norm of the initial residual, every final relative
+// residual lies below the asked tolerance, and over a sweep of tolerances the
+// final residuals reach into the decade just below it (a solve that stopped
+// ten times tighter than asked would leave them all below a tenth of it).
+TEST(VoxelElasticity, SolveStopsAtTheAskedTolerance) {
+  for (int flags : {kSolverMethodPCG, kSolverMethodBiCGStab, kSolverFlagsDefault}) {
+    double closest = 0.0;
+    for (double tolerance = 1e-3; tolerance > 1e-8; tolerance /= 3.0) {
+      Model m(22, 6, 6, 0.005);
+      m.Fill(1, 21, 1, 5, 1, 5, 255);
+      m.Create(flags, kE, kNu, 7850.0, tolerance);
+      const std::vector<int> clamp = m.Box(0, 1, 1, 5, 1, 5);
+      for (int axis = 1; axis <= 3; ++axis)
+        m.api->AddBoundaryValues(m.solver, Constraint(axis), static_cast<int>(clamp.size()), clamp.data(), 0.0);
+      m.AddPerNode(Load(3), m.Box(20, 21, 1, 5, 1, 5), 2, -1e6);
+      ASSERT_TRUE(m.Solve()) << flags;
+      const VoxelEqSolver& eq = *m.solver->EquationSolver();
+      ASSERT_GT(eq.RhsNorm(), 0.0);
+      EXPECT_DOUBLE_EQ(eq.AbsTolerance(), tolerance * eq.RhsNorm()) << flags << " " << tolerance;
+      int iterations = 0;
+      double residual = 0.0;
+      m.api->GetSolverStats(m.solver, &iterations, &residual);
+      EXPECT_GT(iterations, 1) << flags << " " << tolerance;
+      EXPECT_LT(residual, tolerance) << flags << " " << tolerance;
+      closest = std::max(closest, residual / tolerance);
+    }
+    EXPECT_GT(closest, 0.1) << flags;
+  }
 }
 
 TEST(VoxelElasticity, GravityLoadsSumToTheWeight) {

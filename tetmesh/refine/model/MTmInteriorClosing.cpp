@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MeshCommon/predicates/InSphere.h"
+#include "platform/Check.h"
 #include "tetmesh/refine/kernel/VectorOps.h"
 #include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
@@ -220,11 +221,11 @@ void MTmInteriorNodePass::MergeCloseLayerNodes() {
     const double b = s->spacing;
     if (s->layerIndex == 0 || s->mark != kUnmerged || !(b > 0.0)) continue;
     if (!mayMerge(s)) {
-#ifdef MTM_CHECK_WALKS
+#if TOVRANE_DEBUG_CHECKS
       // A node passed over has no such neighbour.
       s->CollectDeeperNeighbours(0, around);
       for (const MTmNode* n : around)
-        if (Dist(n->position, s->position) < 0.3 * b) std::abort();
+        TOVRANE_DEBUG_CHECK(!(Dist(n->position, s->position) < 0.3 * b), "a node passed over has a close deeper neighbour");
 #endif
       continue;
     }

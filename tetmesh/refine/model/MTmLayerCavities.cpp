@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "MeshCommon/predicates/InSphere.h"
+#include "platform/Check.h"
 #include "tetmesh/refine/kernel/GeometryKernel.h"
 #include "tetmesh/refine/kernel/VectorOps.h"
 #include "tetmesh/refine/model/MTmCavity.h"
@@ -332,9 +333,10 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
       // say. The kind of its first ray is kept in its ray list, next to what
       // the tests read, so that neither the list nor the ray is loaded.
       if (!boundaryLayer && bisectorsStop) {
-#ifdef MTM_CHECK_WALKS
+#if TOVRANE_DEBUG_CHECKS
         const MTmRay* mRay = FirstRay(m);
-        if (m->rays.FrontKind() != (mRay ? mRay->kind : MTmNodeRays::kNoFront)) std::abort();
+        TOVRANE_DEBUG_CHECK(m->rays.FrontKind() == (mRay ? mRay->kind : MTmNodeRays::kNoFront),
+                            "the kept front kind is the first ray's");
 #endif
         if (m->rays.FrontKind() == kBisector) continue;
       }

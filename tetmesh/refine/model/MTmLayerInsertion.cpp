@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/Check.h"
 #include "tetmesh/refine/kernel/VectorOps.h"
 #include "tetmesh/refine/model/MTmBoundary.h"
 #include "tetmesh/refine/model/MTmCavity.h"
@@ -378,15 +379,15 @@ bool MTmNode::HasNeighbourAhead(const MTmNode* m) const {
 MTmInteriorNodePass::LayerRays& MTmInteriorNodePass::RaysOfLayer(int layer, bool reversed) {
   LayerRays& rays = layerRays_;
   if (keepLayerRays_ && rays.valid && rays.layer == layer && rays.reversed == reversed) {
-#ifdef MTM_CHECK_WALKS
+#if TOVRANE_DEBUG_CHECKS
     // The kept entries must be the rays' own, and so must the kept
     // previous nodes.
-    if (rays.order != RayOrder(model, reversed)) std::abort();
+    TOVRANE_DEBUG_CHECK(rays.order == RayOrder(model, reversed), "kept layer rays");
     for (std::size_t i = 0; i < rays.order.size(); ++i) {
-      if (rays.entries[i] != LayerEntry(rays.order[i], layer)) std::abort();
+      TOVRANE_DEBUG_CHECK(rays.entries[i] == LayerEntry(rays.order[i], layer), "kept layer entries");
     }
     for (const auto& [ray, q] : rays.pending) {
-      if (q != ray->GetNode(layer - 1)) std::abort();
+      TOVRANE_DEBUG_CHECK(q == ray->GetNode(layer - 1), "kept previous layer nodes");
     }
 #endif
     return rays;

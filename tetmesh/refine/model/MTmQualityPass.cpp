@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Check.h"
 #include "tetmesh/refine/kernel/GeometryKernel.h"
 #include "tetmesh/refine/model/MTmBoundary.h"
 #include "tetmesh/refine/model/MTmCavity.h"
@@ -237,8 +238,9 @@ class BadTetraRounds {
       for (std::size_t i = 0; i < order_.size(); ++i) {
         if (i + kAhead < order_.size()) FetchTetraRecord(order_[i + kAhead]);
         MTmTetra* t = order_[i];
-#ifdef MTM_CHECK_WALKS
-        if (!model.tetras.contains(t) || slotOf_[t->listSlot] != static_cast<int>(i)) std::abort();
+#if TOVRANE_DEBUG_CHECKS
+        TOVRANE_DEBUG_CHECK(model.tetras.contains(t) && slotOf_[t->listSlot] == static_cast<int>(i),
+                            "the sweep order holds the model's tetrahedra");
 #endif
         alsoEach(t);
         look_.push_back(t->quality > kNeverBad ? 1 : 0);
@@ -542,13 +544,13 @@ int MTmQualityPass::SettleAndRelocate() {
   for (MTmNode* n : model->nodes) {
     if (!n->tetras.empty()) n->settled = 2;
   }
-#ifdef MTM_CHECK_WALKS
+#if TOVRANE_DEBUG_CHECKS
   for (const MTmNode* n : model->nodes)
     for (const MTmTetra* t : n->tetras)
-      if (!model->tetras.contains(t) || t->NodeIndex(n) < 0) std::abort();
+      TOVRANE_DEBUG_CHECK(model->tetras.contains(t) && t->NodeIndex(n) >= 0, "node and tetrahedron links");
   for (const MTmTetra* t : model->tetras)
     for (const MTmNode* n : t->nodes)
-      if (n->settled != 2) std::abort();
+      TOVRANE_DEBUG_CHECK(n->settled == 2, "every node of a tetrahedron settled");
 #endif
   ForEachTetraFetchingAhead<false>(model->tetras, [](MTmTetra* t) {
     if (t->quality < kSoundQuality) return;
@@ -983,15 +985,16 @@ MTmTetra* MTmQualityPass::FlattestOfBallReaching(MTmNode* p, double c, double& v
     kept.size = size;
     kept.newestId = newestId;
   }
-#ifdef MTM_CHECK_WALKS
+#if TOVRANE_DEBUG_CHECKS
   {
     double v = 0.0;
     int fa = -1, fb = -1;
     MTmTetra* w = p->FindWorstTetra(v, fa, fb);
     if (w && !(v < c)) {
-      if (w != kept.tetra || v != kept.value || fa != kept.faceA || fb != kept.faceB) std::abort();
-    } else if (kept.tetra && !(kept.value < c)) {
-      std::abort();
+      TOVRANE_DEBUG_CHECK(w == kept.tetra && v == kept.value && fa == kept.faceA && fb == kept.faceB,
+                          "the kept flattest tetrahedron of the ball");
+    } else {
+      TOVRANE_DEBUG_CHECK(!kept.tetra || kept.value < c, "the kept flattest tetrahedron of the ball");
     }
   }
 #endif
@@ -1127,10 +1130,10 @@ int MTmQualityPass::RepairNodeTetras(double c) {
   std::vector<MTmTetra*> bad;
   for (MTmNode* p : model->nodes) {
     if (!mayHaveBad(p)) {
-#ifdef MTM_CHECK_WALKS
+#if TOVRANE_DEBUG_CHECKS
       // A node passed over has no tetra the test below would pick.
       for (const MTmTetra* t : p->tetras)
-        if (t->quality > lowestLimit || t->DihedralMeasure() > c) std::abort();
+        TOVRANE_DEBUG_CHECK(!(t->quality > lowestLimit || t->DihedralMeasure() > c), "a node passed over has a bad tetrahedron");
 #endif
       continue;
     }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Check.h"
 #include "platform/Memory.h"
 
 class MTmNode;
@@ -37,13 +38,13 @@ using MTmEdgeSet = std::set<MTmEdge*, MTmIdLess>;
 // the std::set above, without a heap node per entry. Meant for the few dozen
 // tetrahedra around a node; inserts and erases shift the tail. An insert or
 // erase during a walk over the same set invalidates the walk, so loops that
-// change the set walk a copy. Built with MTM_CHECK_WALKS, every step of a
+// change the set walk a copy. In builds with debug checks, every step of a
 // walk checks that the set has not changed since the walk began.
 template <class Record>
 class MTmSortedVector {
  public:
   using value_type = Record*;
-#ifdef MTM_CHECK_WALKS
+#if TOVRANE_DEBUG_CHECKS
   class iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
@@ -61,7 +62,7 @@ class MTmSortedVector {
 
    private:
     void Check() const {
-      if (owner_->version_ != version_) std::abort();
+      TOVRANE_DEBUG_CHECK(owner_->version_ == version_, "a set changed during a walk over it");
     }
     const MTmSortedVector* owner_;
     std::size_t index_;
@@ -105,10 +106,10 @@ class MTmSortedVector {
   // Appends a record whose id exceeds every id held (a record just made by
   // a counter that only grows), without the look at the last record's id
   // that insert takes: that record is most often an old one elsewhere in
-  // memory. Built with MTM_CHECK_WALKS, a record out of order aborts.
+  // memory. In builds with debug checks, a record out of order fails the check.
   void AppendNewest(Record* record) {
-#ifdef MTM_CHECK_WALKS
-    if (!record || (!items_.empty() && !Less(items_.back(), record))) std::abort();
+#if TOVRANE_DEBUG_CHECKS
+    TOVRANE_DEBUG_CHECK(record && (items_.empty() || Less(items_.back(), record)), "appended record out of order");
 #endif
     Touch();
     MakeRoom();
@@ -225,7 +226,7 @@ class MTmSortedVector {
     auto at = std::lower_bound(items_.begin(), items_.end(), record, MTmIdLess());
     return at != items_.end() && !Less(record, *at) ? static_cast<std::size_t>(at - items_.begin()) : n;
   }
-#ifdef MTM_CHECK_WALKS
+#if TOVRANE_DEBUG_CHECKS
   void Touch() {
     ++version_;
     ++changes_;
@@ -383,8 +384,8 @@ struct MTmLargeArrayAllocator {
 // the gaps. A walk sees what an ordered set's walk would: records inserted
 // during the walk (their ids are larger, so they come later) and not those
 // erased before it reaches them. Compact moves records to other slots, so it
-// must not run during a walk; built with MTM_CHECK_WALKS, a walk step after a
-// Compact aborts.
+// must not run during a walk; in builds with debug checks, a walk step after a
+// Compact fails its check.
 template <class Record>
 class MTmIdList {
  public:
@@ -421,8 +422,8 @@ class MTmIdList {
     iterator(const MTmIdList* owner, std::size_t index) : owner_(owner), index_(index), compactions_(owner->compactions_) {}
     bool AtEnd() const { return !owner_ || index_ >= owner_->slots_.size(); }
     void Check() const {
-#ifdef MTM_CHECK_WALKS
-      if (owner_->compactions_ != compactions_) std::abort();
+#if TOVRANE_DEBUG_CHECKS
+      TOVRANE_DEBUG_CHECK(owner_->compactions_ == compactions_, "a list compacted during a walk over it");
 #endif
     }
     const MTmIdList* owner_ = nullptr;
@@ -479,11 +480,12 @@ class MTmIdList {
   // Appends a record not in the list whose id exceeds every id held (one
   // just made by a counter that only grows): no search for the last live
   // slot and no look at its record's id, as insert takes. Built with
-  // MTM_CHECK_WALKS, a record held already or out of order aborts.
+  // debug checks, a record held already or out of order fails the check.
   void AppendNewest(Record* record) {
-#ifdef MTM_CHECK_WALKS
+#if TOVRANE_DEBUG_CHECKS
     const std::size_t last = PreviousLive(slots_.size());
-    if (contains(record) || (last > 0 && !(slots_[last - 1]->id < record->id))) std::abort();
+    TOVRANE_DEBUG_CHECK(!contains(record) && (last == 0 || slots_[last - 1]->id < record->id),
+                        "appended record held already or out of order");
 #endif
     record->listSlot = slots_.size();
     slots_.push_back(record);

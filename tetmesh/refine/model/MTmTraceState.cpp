@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Check.h"
 #include "tetmesh/refine/kernel/GeometryKernel.h"
 #include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
@@ -48,7 +49,7 @@ bool Holds(const Record* record, const MTmNode* node) {
 // alone: a triangle is listed at each of its nodes and only there, so the
 // two share one exactly when their lists hold a triangle in common. Two
 // short lists, where MTmNode::SharesTriangle visits every triangle of a,
-// records far apart. Built with MTM_CHECK_WALKS, the answer must be
+// records far apart. In builds with debug checks, the answer must be
 // SharesTriangle's.
 bool SharesListedTriangle(const MTmNode* a, const MTmNode* b) {
   if (!b) return false;
@@ -57,8 +58,8 @@ bool SharesListedTriangle(const MTmNode* a, const MTmNode* b) {
     for (const MTmSurfaceTriangle* t : b->triangles) shared = shared || s == t;
     if (shared) break;
   }
-#ifdef MTM_CHECK_WALKS
-  if (shared != a->SharesTriangle(b)) std::abort();
+#if TOVRANE_DEBUG_CHECKS
+  TOVRANE_DEBUG_CHECK(shared == a->SharesTriangle(b), "shared triangle");
 #endif
   return shared;
 }
@@ -205,16 +206,16 @@ bool HitFaceWithNormal(MTmNode* s, const double* origin, MTmNode* t0, MTmNode* t
   return IsPointInsideTriangle(x, t0->position, t1->position, t2->position, n);
 }
 
-// The stored normal of face k of the tetra. Built with MTM_CHECK_WALKS, it
+// The stored normal of face k of the tetra. In builds with debug checks, it
 // must equal the one computed from the face's nodes now.
 const double* StoredFaceNormal(const MTmTetra* tetra, int k) {
-#ifdef MTM_CHECK_WALKS
+#if TOVRANE_DEBUG_CHECKS
   const int* slots = MTmTetra::kFaceNodes[k];
   double n[3];
   TriangleNormal(tetra->nodes[slots[0]]->position, tetra->nodes[slots[1]]->position,
                  tetra->nodes[slots[2]]->position, n);
   for (int i = 0; i < 3; ++i) {
-    if (n[i] != tetra->faceNormals[k][i]) std::abort();
+    TOVRANE_DEBUG_CHECK(n[i] == tetra->faceNormals[k][i], "stored face normal");
   }
 #endif
   return tetra->faceNormals[k];
@@ -255,7 +256,7 @@ bool StepFromRecordedFace(MTmNode* s, MTmTraceState& state, bool& stepped) {
   if (beyond && (beyond->NodeIndex(a) < 0 || beyond->NodeIndex(b) < 0 || beyond->NodeIndex(c) < 0)) return false;
   MTmTetra* order[2] = {tetra, beyond};
   if (beyond && MTmIdLess()(beyond, tetra)) std::swap(order[0], order[1]);
-#ifdef MTM_CHECK_WALKS
+#if TOVRANE_DEBUG_CHECKS
   // The search of TraceFromFace must find the same tetras.
   std::vector<MTmTetra*> found;
   for (MTmTetra* t : a->tetras) {
@@ -263,9 +264,9 @@ bool StepFromRecordedFace(MTmNode* s, MTmTraceState& state, bool& stepped) {
   }
   std::size_t at = 0;
   for (MTmTetra* t : order) {
-    if (t && (at >= found.size() || found[at++] != t)) std::abort();
+    TOVRANE_DEBUG_CHECK(!t || (at < found.size() && found[at++] == t), "tetrahedra around an edge");
   }
-  if (at != found.size()) std::abort();
+  TOVRANE_DEBUG_CHECK(at == found.size(), "tetrahedra around an edge");
 #endif
   const double o[3] = {state.position[0], state.position[1], state.position[2]};
   stepped = false;

@@ -1,6 +1,7 @@
-#include "app/base/Error.h"
+#include "platform/Error.h"
 
 #include <cctype>
+
 
 namespace tovrane {
 

@@ -1,9 +1,11 @@
-#include "app/base/Error.h"
+#include "platform/Error.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+
+#include "platform/Check.h"
 
 TEST(Error, CodeIsReadFromTheLeadingErrorText) {
   const struct {
@@ -57,4 +59,32 @@ TEST(Error, RequireThrowsTheNamedTypeOnlyForAFailedResult) {
   }
   const int* none = nullptr;
   EXPECT_THROW(tovrane::Require<tovrane::ObjectiveError>(none, "ERROR(2020): obstacle"), tovrane::ObjectiveError);
+}
+
+// The always-on check throws the run error naming the condition, the reason
+// and the place; a holding condition is evaluated once and passes.
+TEST(Check, AFailedCheckIsARunErrorNamingItsCondition) {
+  int evaluated = 0;
+  EXPECT_NO_THROW(TOVRANE_CHECK(++evaluated == 1, "first"));
+  EXPECT_EQ(evaluated, 1);
+  try {
+    TOVRANE_CHECK(evaluated > 1, "counted " + std::to_string(evaluated));
+    ADD_FAILURE() << "no error";
+  } catch (const tovrane::RunError& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("ERROR(1999): check failed: evaluated > 1 (counted 1) at ", 0), 0u) << text;
+    EXPECT_NE(text.find("ErrorTest.cpp:"), std::string::npos) << text;
+    EXPECT_EQ(e.Code(), 1999);
+    EXPECT_EQ(e.ExitStatus(), tovrane::kExitFailed);
+  }
+  // The debug check: the same where debug checks are compiled in, and its
+  // condition never evaluated where they are not.
+  int debugEvaluated = 0;
+#if TOVRANE_DEBUG_CHECKS
+  EXPECT_THROW(TOVRANE_DEBUG_CHECK(++debugEvaluated == 0, ""), tovrane::RunError);
+  EXPECT_EQ(debugEvaluated, 1);
+#else
+  EXPECT_NO_THROW(TOVRANE_DEBUG_CHECK(++debugEvaluated == 0, ""));
+  EXPECT_EQ(debugEvaluated, 0);
+#endif
 }
