@@ -18,6 +18,7 @@
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "import/ChooseVoxelSize.h"
 #include "import/ReadRawTriangleFile.h"
+#include "import/ShapeCheck.h"
 #include "import/SolutionDomain.h"
 #include "platform/FileSystem.h"
 
@@ -60,12 +61,20 @@ std::vector<double> Flatten(const std::vector<std::array<double, 6>>& segments) 
   return values;
 }
 
+// Refuses a restart shape file that is cut, lies about its size or holds a
+// point the voxeliser cannot place.
+[[noreturn]] void RefuseRestartShape(const std::string& path, const std::string& fault) {
+  throw tovrane::RunError(std::string(kInvalidInitialShape) + " - [" + path + "]: " + fault);
+}
+
 // The restart shape by its extension; null when no reader gives a surface.
 vtkSmartPointer<vtkPolyData> ReadRestartShape(const RunContext& context, const std::string& path) {
   // A device or a pipe never ends: only regular files are read.
   if (!platform::IsRegularFile(path)) return nullptr;
   if (HasExtension(path, "stl")) {
     if (context.mOutcomeGeometryBinary) return ReadRawTriangleFile(path);
+    const std::string fault = StlFileFault(path);
+    if (!fault.empty()) RefuseRestartShape(path, fault);
     vtkNew<vtkSTLReader> reader;
     reader->SetFileName(path.c_str());
     reader->Update();
@@ -269,6 +278,8 @@ bool ApplyTranslatedStudy(RunContext& context, TranslatedStudy& study, ITovrane&
   } else {
     const vtkSmartPointer<vtkPolyData> shape = ReadRestartShape(context, context.mRestartShapeFile);
     if (!shape) throw tovrane::RunError(kInvalidInitialShape);
+    const std::string fault = ShapeCoordinateFault(shape);
+    if (!fault.empty()) RefuseRestartShape(context.mRestartShapeFile, fault);
     facade.AddSeedGeometry(kRestartRegion, shape);
   }
 

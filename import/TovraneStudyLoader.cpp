@@ -27,6 +27,7 @@
 #include "app/base/RunContext.h"
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "export/outcome/ProtobufJson.h"
+#include "import/ShapeCheck.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -179,6 +180,10 @@ class StudyApplier {
     vtkSmartPointer<vtkDataSet> data = ReadRegionGeometry(mCache, path, mReader, failure);
     if (!data && !failure.empty()) {
       Fail(path, item + "region file refused: " + failure + " " + Bracketed(path));
+      return nullptr;
+    }
+    if (const std::string fault = ShapeCoordinateFault(data); !fault.empty()) {
+      Fail(path, item + "region file refused: " + fault + " " + Bracketed(path));
       return nullptr;
     }
     if (!data || data->GetNumberOfCells() == 0) {
