@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Obrentis/base/ObrentisJsonHelpers.h"
 #include "Obrentis/base/ObrentisUniqueId.h"
 #include "Obrentis/base/ObrentisVersion.h"
 #include "Obrentis/project/ObrentisProject.h"
@@ -34,7 +35,14 @@ std::shared_ptr<odm::SolverStudy> LoadObrentisStudy(const std::string& root, con
   if (!obrentis::SetId(id, studyId)) throw tovrane::RunError(kBadStudyId);
 
   auto study = std::make_shared<odm::SolverStudy>();
+  obrentis::ClearJsonFileRefusal();
   const std::int32_t status = obrentis::LoadFromFolderById(*study, root.c_str(), id, nullptr);
+  // A document that is no regular file or too large is named alone, with its
+  // size and the limit.
+  if (status < 0 && !obrentis::LastJsonFileRefusal().empty()) {
+    throw tovrane::RunError("ERROR(1043): ODM general load failure - [" + root + "], error [" +
+                            std::to_string(status) + " / " + obrentis::LastJsonFileRefusal() + "]");
+  }
   if (status < 0) {
     throw tovrane::RunError("ERROR(1043): ODM general load failure - [" + root + "], error [" +
                             std::to_string(status) + " / " + BoardText(*study) + "]");
