@@ -17,6 +17,7 @@
 #include "app/base/TranslatedStudy.h"
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "import/ChooseVoxelSize.h"
+#include "import/MaterialCheck.h"
 #include "import/ReadRawTriangleFile.h"
 #include "import/ShapeCheck.h"
 #include "import/SolutionDomain.h"
@@ -308,6 +309,8 @@ bool ApplyTranslatedStudy(RunContext& context, TranslatedStudy& study, ITovrane&
   const auto material = study.materials.find(study.materialId);
   if (material == study.materials.end()) throw tovrane::RunError(kNoMaterial);
   const TranslatedMaterial& m = material->second;
+  if (const std::string fault = MaterialFault(m.density, m.youngModulus, m.poissonRatio, m.strength); !fault.empty())
+    throw tovrane::RunError(std::string(kNoMaterial) + " - [" + m.name + "]: " + fault);
   facade.SetMaterial(m.name, m.density, m.youngModulus, m.poissonRatio, m.strength);
 
   // A plane's distance is measured from the centre of the solution domain.

@@ -27,6 +27,7 @@
 #include "app/base/RunContext.h"
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "export/outcome/ProtobufJson.h"
+#include "import/MaterialCheck.h"
 #include "import/ShapeCheck.h"
 #include "platform/FileSystem.h"
 
@@ -138,6 +139,11 @@ class StudyApplier {
     if (!ApplyObjective(facade)) return false;
     if (mStudy.has_material_properties()) {
       const tdm::MaterialProperties& m = mStudy.material_properties();
+      const std::string fault = MaterialFault(m.density(), m.elastic_modulus(), m.poisson_ratio(), m.strength());
+      if (!fault.empty()) {
+        Refuse(m.name(), "material " + Bracketed(m.name()) + ": " + fault);
+        return false;
+      }
       facade.SetMaterial(m.name(), m.density(), m.elastic_modulus(), m.poisson_ratio(), m.strength());
     }
     for (const tdm::SymmetryPlane& plane : mStudy.symmetry_planes()) {

@@ -347,6 +347,17 @@ TEST(ApplyTranslatedStudyTest, DispatchOfObjectivesLoadsAndConstraints) {
        {"MinimizeMass 0.5 " + kH},
        "ERROR(1004): Invalid optimiation objective"},
       {"no material entry", [](TranslatedStudy& s) { s.materialId = "other"; }, {}, "ERROR(1005): Material not supplied"},
+      // Values the solver cannot form elastic constants from are refused here.
+      {"modulus 0", [](TranslatedStudy& s) { s.materials[s.materialId].youngModulus = 0; }, {},
+       "ERROR(1005): Material not supplied - [Steel]: Young's modulus [0] is not a positive number up to 1e+15"},
+      {"modulus 1e308", [](TranslatedStudy& s) { s.materials[s.materialId].youngModulus = 1e308; }, {},
+       "ERROR(1005): Material not supplied - [Steel]: Young's modulus [1e+308] is not a positive number up to 1e+15"},
+      {"density -1e308", [](TranslatedStudy& s) { s.materials[s.materialId].density = -1e308; }, {},
+       "ERROR(1005): Material not supplied - [Steel]: density [-1e+308] is not a positive number up to 1e+15"},
+      {"Poisson 0.5", [](TranslatedStudy& s) { s.materials[s.materialId].poissonRatio = 0.5; }, {},
+       "ERROR(1005): Material not supplied - [Steel]: Poisson ratio [0.5] is not between -1 and 0.5"},
+      {"strength nan", [](TranslatedStudy& s) { s.materials[s.materialId].strength = std::nan(""); }, {},
+       "ERROR(1005): Material not supplied - [Steel]: strength [nan] is not a positive number up to 1e+15"},
   };
   for (const DispatchCase& row : cases) {
     SCOPED_TRACE(row.name);
