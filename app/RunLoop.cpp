@@ -235,7 +235,7 @@ class RunLoop {
     // each with its own line.
     CheckStudyIdentifier(mSettings.studyId);
     CheckProjectRoot(mSettings.root);
-    mContext.mRoot = PrepareStudyFiles(mStudyLock, mSettings.root, mSettings.studyId,
+    mContext.mRoot = PrepareStudyFiles(mStudyLock, mOutcomesLock, mSettings.root, mSettings.studyId,
                                        mSettings.tovraneDm && mSettings.initialPath.empty());
 
     tovrane::Require(mServices.initializeTopoOptModel(mContext, *mFacade),
@@ -448,6 +448,7 @@ class RunLoop {
   // The study's lock, held for the whole run; the outcome export's error
   // line for the latest outcome that could not be saved.
   platform::FileLock mStudyLock;
+  platform::FileLock mOutcomesLock;
   std::string mSaveFailure;
 };
 
