@@ -9,6 +9,7 @@
 #include "Obrentis/schema/Studies.h"
 #include "app/base/Error.h"
 #include "app/base/Report.h"
+#include "import/TovraneStudyLoader.h"
 
 namespace odm = ObrentisDataModel;
 
@@ -48,6 +49,15 @@ std::shared_ptr<odm::SolverStudy> LoadObrentisStudy(const std::string& root, con
                             std::to_string(status) + " / " + BoardText(*study) + "]");
   }
   CheckStudyVersion(*study);
+  // The study's description goes into every outcome's documents: it is held
+  // to the text limit of the study format, with that format's lines.
+  const std::size_t bytes = study->GetDescription().size();
+  if (bytes > studylimits::kMaxTextBytes) {
+    Report("error", "load", std::to_string(bytes),
+           "Study: Description has [" + std::to_string(bytes) + "] bytes, more than the limit of [" +
+               std::to_string(studylimits::kMaxTextBytes) + "]");
+    throw tovrane::RunError("ERROR(1016): InitializeTopoOptModel failed");
+  }
   return study;
 }
 

@@ -167,3 +167,29 @@ TEST(ObrentisStudyLoadTest, VersionDifferencesWarnByMajorThenMinor) {
 }
 
 }  // namespace
+
+namespace {
+
+// The description, copied into every outcome's documents, is held to the
+// study format's text limit with that format's line.
+TEST(ObrentisStudyLoadTest, DescriptionsOverTheTextLimitAreRefused) {
+  for (const std::size_t bytes : {std::size_t{4096}, std::size_t{4097}}) {
+    testsupport::TempDir root("study-description");
+    odm::SolverStudy study;
+    study.GetId() = obrentis::ObrentisUniqueId("s1");
+    study.SetDescription(std::string(bytes, 'd'));
+    ASSERT_EQ(obrentis::SaveToFolder(study, root.Str().c_str(), nullptr, 0), 0);
+    testing::internal::CaptureStdout();
+    const std::string error = LoadError(root.Str(), "s1");
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (bytes == 4096) {
+      EXPECT_EQ(error, "no error");
+      continue;
+    }
+    EXPECT_EQ(error, "ERROR(1016): InitializeTopoOptModel failed");
+    EXPECT_NE(out.find("Study: Description has [4097] bytes, more than the limit of [4096]\n"), std::string::npos)
+        << out;
+  }
+}
+
+}  // namespace
