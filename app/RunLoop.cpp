@@ -271,7 +271,7 @@ class RunLoop {
     // each with its own line.
     CheckStudyIdentifier(mSettings.studyId);
     CheckProjectRoot(mSettings.root);
-    mContext.mRoot = PrepareStudyFiles(mStudyLock, mSettings.root, mSettings.studyId,
+    mContext.mRoot = PrepareStudyFiles(mStudyLock, mOutcomesLock, mSettings.root, mSettings.studyId,
                                        mSettings.tovraneDm && mSettings.initialPath.empty());
 
     tovrane::Require(mServices.initializeTopoOptModel(mContext, *mFacade),
@@ -526,6 +526,7 @@ class RunLoop {
   // The study's lock, held for the whole run; the outcome export's error
   // line for the latest outcome that could not be saved.
   platform::FileLock mStudyLock;
+  platform::FileLock mOutcomesLock;
   std::string mSaveFailure;
   // Every stored outcome of the run, in order, and the identifier the
   // outcome export gives the one it saves.

@@ -45,8 +45,10 @@ void CheckOutputFolders(const std::string& realRoot, const std::string& studyId)
   }
 }
 
-void LockStudy(platform::FileLock& lock, const std::string& realRoot, const std::string& studyId) {
-  const std::string folder = JoinPath(realRoot, studyId);
+namespace {
+
+// Takes the lock of `folder` (created when missing) for the study's run.
+void LockFolder(platform::FileLock& lock, const std::string& folder, const std::string& studyId) {
   const std::string path = JoinPath(folder, kStudyLockFileName);
   // The lock file goes again when the run ends, and the study folder with it
   // when the run made that folder and left nothing in it: a refused run leaves
@@ -68,6 +70,16 @@ void LockStudy(platform::FileLock& lock, const std::string& realRoot, const std:
   throw tovrane::RunError(std::string(kStudyInUseText) + "[" + studyId + "] cannot be locked [" + path + "]: " + reason);
 }
 
+}  // namespace
+
+void LockStudy(platform::FileLock& lock, const std::string& realRoot, const std::string& studyId) {
+  LockFolder(lock, JoinPath(realRoot, studyId), studyId);
+}
+
+void LockOutcomes(platform::FileLock& lock, const std::string& realRoot, const std::string& studyId) {
+  LockFolder(lock, JoinPath(realRoot, kOutcomesFolderName), studyId);
+}
+
 void RemoveEarlierRunFiles(const std::string& realRoot, const std::string& studyId, bool outcomes) {
   RemoveTemporaries(realRoot, kStudyDumpFile);
   RemoveTemporaries(JoinPath(JoinPath(realRoot, studyId), kDebugFolderName), "");
@@ -79,11 +91,12 @@ void RemoveEarlierRunFiles(const std::string& realRoot, const std::string& study
   }
 }
 
-std::string PrepareStudyFiles(platform::FileLock& lock, const std::string& root, const std::string& studyId,
-                              bool outcomes) {
+std::string PrepareStudyFiles(platform::FileLock& lock, platform::FileLock& outcomesLock, const std::string& root,
+                              const std::string& studyId, bool outcomes) {
   const std::string realRoot = ResolveProjectRoot(root);
   CheckOutputFolders(realRoot, studyId);
   LockStudy(lock, realRoot, studyId);
+  if (outcomes) LockOutcomes(outcomesLock, realRoot, studyId);
   RemoveEarlierRunFiles(realRoot, studyId, outcomes);
   return realRoot;
 }

@@ -35,6 +35,12 @@ void CheckOutputFolders(const std::string& realRoot, const std::string& studyId)
 // taken.
 void LockStudy(platform::FileLock& lock, const std::string& realRoot, const std::string& studyId);
 
+// Takes the exclusive lock of the root's outcomes folder ("DesignOutcomes",
+// created when missing) for a study-format run that saves outcomes there: runs
+// of other studies of the root write the same folder. Raises ERROR(1075) as
+// LockStudy does, naming this lock.
+void LockOutcomes(platform::FileLock& lock, const std::string& realRoot, const std::string& studyId);
+
 // Under the lock: removes the temporary files of unfinished writes that
 // killed runs left (the study dump's, the study's debug files') and, when
 // `outcomes` (a study-format run that saves outcomes), the earlier outcomes
@@ -43,10 +49,11 @@ void LockStudy(platform::FileLock& lock, const std::string& realRoot, const std:
 // removed.
 void RemoveEarlierRunFiles(const std::string& realRoot, const std::string& studyId, bool outcomes);
 
-// The whole start-up in order: resolve, check, lock, clean. Returns the
+// The whole start-up in order: resolve, check, lock (the study; with
+// `outcomes` also the outcomes folder, in `outcomesLock`), clean. Returns the
 // resolved root.
-std::string PrepareStudyFiles(platform::FileLock& lock, const std::string& root, const std::string& studyId,
-                              bool outcomes);
+std::string PrepareStudyFiles(platform::FileLock& lock, platform::FileLock& outcomesLock, const std::string& root,
+                              const std::string& studyId, bool outcomes);
 
 // Raises the error in `finalOutcomeFailure` (the outcome export's line for a
 // final outcome that was not saved) when it is not empty.

@@ -18,7 +18,9 @@
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "Obrentis/schema/Studies.h"
 #include "import/ChooseVoxelSize.h"
+#include "import/MaterialCheck.h"
 #include "import/ReadRawTriangleFile.h"
+#include "import/ShapeCheck.h"
 #include "import/SolutionDomain.h"
 #include "platform/FileSystem.h"
 
@@ -61,12 +63,20 @@ std::vector<double> Flatten(const std::vector<std::array<double, 6>>& segments) 
   return values;
 }
 
+// Refuses a restart shape file that is cut, lies about its size or holds a
+// point the voxeliser cannot place.
+[[noreturn]] void RefuseRestartShape(const std::string& path, const std::string& fault) {
+  throw tovrane::RunError(std::string(kInvalidInitialShape) + " - [" + path + "]: " + fault);
+}
+
 // The restart shape by its extension; null when no reader gives a surface.
 vtkSmartPointer<vtkPolyData> ReadRestartShape(const RunContext& context, const std::string& path) {
   // A device or a pipe never ends: only regular files are read.
   if (!platform::IsRegularFile(path)) return nullptr;
   if (HasExtension(path, "stl")) {
     if (context.mOutcomeGeometryBinary) return ReadRawTriangleFile(path);
+    const std::string fault = StlFileFault(path);
+    if (!fault.empty()) RefuseRestartShape(path, fault);
     vtkNew<vtkSTLReader> reader;
     reader->SetFileName(path.c_str());
     reader->Update();
@@ -294,6 +304,8 @@ bool ApplyTranslatedStudy(RunContext& context, TranslatedStudy& study, ITovrane&
   } else {
     const vtkSmartPointer<vtkPolyData> shape = ReadRestartShape(context, context.mRestartShapeFile);
     if (!shape) throw tovrane::RunError(InitialShapeRefusal(context));
+    const std::string fault = ShapeCoordinateFault(shape);
+    if (!fault.empty()) RefuseRestartShape(context.mRestartShapeFile, fault);
     facade.AddSeedGeometry(kRestartRegion, shape);
   }
 
@@ -322,6 +334,8 @@ bool ApplyTranslatedStudy(RunContext& context, TranslatedStudy& study, ITovrane&
   const auto material = study.materials.find(study.materialId);
   if (material == study.materials.end()) throw tovrane::RunError(kNoMaterial);
   const TranslatedMaterial& m = material->second;
+  if (const std::string fault = MaterialFault(m.density, m.youngModulus, m.poissonRatio, m.strength); !fault.empty())
+    throw tovrane::RunError(std::string(kNoMaterial) + " - [" + m.name + "]: " + fault);
   facade.SetMaterial(m.name, m.density, m.youngModulus, m.poissonRatio, m.strength);
 
   // A plane's distance is measured from the centre of the solution domain.

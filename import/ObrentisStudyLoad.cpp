@@ -2,12 +2,14 @@
 
 #include <string>
 
+#include "Obrentis/base/ObrentisJsonHelpers.h"
 #include "Obrentis/base/ObrentisUniqueId.h"
 #include "Obrentis/base/ObrentisVersion.h"
 #include "Obrentis/project/ObrentisProject.h"
 #include "Obrentis/schema/Studies.h"
 #include "app/base/Error.h"
 #include "app/base/Report.h"
+#include "import/TovraneStudyLoader.h"
 
 namespace odm = ObrentisDataModel;
 
@@ -34,12 +36,28 @@ std::shared_ptr<odm::SolverStudy> LoadObrentisStudy(const std::string& root, con
   if (!obrentis::SetId(id, studyId)) throw tovrane::RunError(kBadStudyId);
 
   auto study = std::make_shared<odm::SolverStudy>();
+  obrentis::ClearJsonFileRefusal();
   const std::int32_t status = obrentis::LoadFromFolderById(*study, root.c_str(), id, nullptr);
+  // A document that is no regular file or too large is named alone, with its
+  // size and the limit.
+  if (status < 0 && !obrentis::LastJsonFileRefusal().empty()) {
+    throw tovrane::RunError("ERROR(1043): ODM general load failure - [" + root + "], error [" +
+                            std::to_string(status) + " / " + obrentis::LastJsonFileRefusal() + "]");
+  }
   if (status < 0) {
     throw tovrane::RunError("ERROR(1043): ODM general load failure - [" + root + "], error [" +
                             std::to_string(status) + " / " + BoardText(*study) + "]");
   }
   CheckStudyVersion(*study);
+  // The study's description goes into every outcome's documents: it is held
+  // to the text limit of the study format, with that format's lines.
+  const std::size_t bytes = study->GetDescription().size();
+  if (bytes > studylimits::kMaxTextBytes) {
+    Report("error", "load", std::to_string(bytes),
+           "Study: Description has [" + std::to_string(bytes) + "] bytes, more than the limit of [" +
+               std::to_string(studylimits::kMaxTextBytes) + "]");
+    throw tovrane::RunError("ERROR(1016): InitializeTopoOptModel failed");
+  }
   return study;
 }
 

@@ -19,6 +19,7 @@
 #include "app/base/Error.h"
 #include "app/base/RunContext.h"
 #include "app/base/TranslatedStudy.h"
+#include "import/ShapeCheck.h"
 
 namespace {
 
@@ -117,6 +118,26 @@ std::vector<double> ParseHistory(std::string text) {
   return values;
 }
 
+// Values a restarted run can set up from: a domain of positive extent on each
+// axis (the box is stored as x, y and z ranges), finite and within the reach of
+// any shape; a voxel size that is 0 (chosen again) or positive; a finite initial
+// volume, refinement step and history. An outcome whose record fails any of
+// these is incomplete, not a starting point the solver could mend.
+bool RestartValuesUsable(const TranslatedRestart& restart) {
+  const auto& box = restart.boundingBox;
+  for (int a = 0; a < 3; ++a) {
+    const double low = box[2 * a], high = box[2 * a + 1];
+    if (!std::isfinite(low) || !std::isfinite(high) || !(low < high)) return false;
+    if (std::fabs(low) > kMaxShapeCoordinate || std::fabs(high) > kMaxShapeCoordinate) return false;
+  }
+  if (!std::isfinite(restart.voxelSize) || restart.voxelSize < 0.0) return false;
+  if (!std::isfinite(restart.initialVolume) || restart.initialVolume < 0.0) return false;
+  if (!std::isfinite(restart.nextRefineReduction)) return false;
+  for (const double e : restart.strainEnergyHistory)
+    if (!std::isfinite(e)) return false;
+  return true;
+}
+
 // The restart record of the outcome's solution-state variables; false when a
 // value is missing where one is required or has the wrong type.
 bool ReadRestartRecord(const Json::Value& data, TranslatedRestart& restart) {
@@ -129,7 +150,7 @@ bool ReadRestartRecord(const Json::Value& data, TranslatedRestart& restart) {
     return false;
   }
   restart.strainEnergyHistory = ParseHistory(history);
-  return true;
+  return RestartValuesUsable(restart);
 }
 
 }  // namespace

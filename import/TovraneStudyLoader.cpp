@@ -27,6 +27,8 @@
 #include "app/base/RunContext.h"
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "export/outcome/ProtobufJson.h"
+#include "import/MaterialCheck.h"
+#include "import/ShapeCheck.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -137,6 +139,11 @@ class StudyApplier {
     if (!ApplyObjective(facade)) return false;
     if (mStudy.has_material_properties()) {
       const tdm::MaterialProperties& m = mStudy.material_properties();
+      const std::string fault = MaterialFault(m.density(), m.elastic_modulus(), m.poisson_ratio(), m.strength());
+      if (!fault.empty()) {
+        Refuse(m.name(), "material " + Bracketed(m.name()) + ": " + fault);
+        return false;
+      }
       facade.SetMaterial(m.name(), m.density(), m.elastic_modulus(), m.poisson_ratio(), m.strength());
     }
     for (const tdm::SymmetryPlane& plane : mStudy.symmetry_planes()) {
@@ -179,6 +186,10 @@ class StudyApplier {
     vtkSmartPointer<vtkDataSet> data = ReadRegionGeometry(mCache, path, mReader, failure);
     if (!data && !failure.empty()) {
       Fail(path, item + "region file refused: " + failure + " " + Bracketed(path));
+      return nullptr;
+    }
+    if (const std::string fault = ShapeCoordinateFault(data); !fault.empty()) {
+      Fail(path, item + "region file refused: " + fault + " " + Bracketed(path));
       return nullptr;
     }
     if (!data || data->GetNumberOfCells() == 0) {

@@ -22,6 +22,7 @@
 #include "Obrentis/schema/Studies.h"
 #include "app/base/Error.h"
 #include "export/geometry/ObrentisGeometryFile.h"
+#include "import/ShapeCheck.h"
 
 namespace odm = ObrentisDataModel;
 
@@ -215,9 +216,12 @@ void LoadGeometries(const odm::SolverStudySimulation& study, TranslatedStudy& re
     // The reader refuses a missing or corrupt payload with a null result; the
     // reason it gives is not part of the message. The solver never uses texture
     // images, so the images a payload names are neither opened nor decoded.
-    vtkSmartPointer<vtkDataSet> output =
-        ReadObrentisGeometryFile(geometry->GetComponent().GetPayloadPath(), nullptr, TextureDecoding::Skip);
+    const std::string path = geometry->GetComponent().GetPayloadPath();
+    vtkSmartPointer<vtkDataSet> output = ReadObrentisGeometryFile(path, nullptr, TextureDecoding::Skip);
     if (!output) throw tovrane::RunError(kGeometryNotLoaded + id);
+    // A point the voxeliser cannot place is refused with the file that holds it.
+    const std::string fault = ShapeCoordinateFault(output);
+    if (!fault.empty()) throw tovrane::RunError(kGeometryNotLoaded + id + ": " + fault + " [" + path + "]");
     // The record holds surfaces only: any other data set is refused here with
     // the text the geometry check gives for it.
     vtkSmartPointer<vtkPolyData> surface = vtkPolyData::SafeDownCast(output);

@@ -38,6 +38,51 @@ std::optional<std::uint64_t> RegularFileSize(const std::string& path) {
   return static_cast<std::uint64_t>(size);
 }
 
+ReadFileResult ReadRegularFile(const std::string& path, std::uint64_t limit, std::string& text,
+                               std::uint64_t& size) {
+  text.clear();
+  size = 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadFileResult::Missing : ReadFileResult::Failed;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return ReadFileResult::Failed;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return ReadFileResult::NotRegular;
+  }
+  size = static_cast<std::uint64_t>(info.st_size);
+  if (size > limit) {
+    ::close(fd);
+    return ReadFileResult::TooLarge;
+  }
+  // Read to the end, not to the size seen: a file that grows while it is read
+  // is still held to the limit.
+  text.reserve(static_cast<std::size_t>(size));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      text.clear();
+      return ReadFileResult::Failed;
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+    if (text.size() > limit) {
+      ::close(fd);
+      size = text.size();
+      text.clear();
+      return ReadFileResult::TooLarge;
+    }
+  }
+  ::close(fd);
+  return ReadFileResult::Read;
+}
+
 bool FolderExists(const std::string& path) { return GetPathKind(path) == PathKind::Folder; }
 
 bool CreateFolders(const std::string& path) {

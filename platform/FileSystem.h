@@ -33,6 +33,21 @@ bool IsRegularFile(const std::string& path);
 // for anything else, so no size is ever made up for a device or a pipe.
 std::optional<std::uint64_t> RegularFileSize(const std::string& path);
 
+// Reads a whole regular file into `text`. The file is opened without waiting
+// (a pipe named like a document never blocks the caller) and examined through
+// the open descriptor, so a name swapped between a check and the open cannot
+// slip a device or a pipe in. `size` gets the file's size when it is a regular
+// file. Nothing is read beyond `limit` bytes.
+enum class ReadFileResult {
+  Read,
+  Missing,     // no such entry, or a dangling link
+  NotRegular,  // a folder, device, pipe or socket
+  TooLarge,    // more than `limit` bytes; `size` says how many
+  Failed,      // the system refused the open or a read
+};
+ReadFileResult ReadRegularFile(const std::string& path, std::uint64_t limit, std::string& text,
+                               std::uint64_t& size);
+
 // True when the path names an existing folder.
 bool FolderExists(const std::string& path);
 

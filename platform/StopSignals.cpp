@@ -31,6 +31,10 @@ void OnStopSignal(int signal) {
 
 bool InstallStopSignalHandlers() {
   bool ok = true;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGPIPE, &ignore, nullptr) != 0) ok = false;
   for (const int s : kStopSignals) {
     struct sigaction old {};
     if (sigaction(s, nullptr, &old) != 0) {
@@ -51,6 +55,11 @@ bool InstallStopSignalHandlers() {
 
 int ReceivedStopSignal() { return gReceived.load(); }
 
+void RequestStopForClosedOutput() {
+  int none = 0;
+  gReceived.compare_exchange_strong(none, SIGPIPE);
+}
+
 void RemoveStopSignalHandlers() {
   for (const int s : kStopSignals) SetDefaultAction(s);
   gReceived.store(0);
@@ -60,6 +69,7 @@ const char* StopSignalName(int signal) {
   switch (signal) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
+    case SIGPIPE: return "SIGPIPE";
     default: return "another signal";
   }
 }

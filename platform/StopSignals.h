@@ -9,8 +9,15 @@ namespace platform {
 
 // Installs the handler for SIGINT and SIGTERM. A signal that the process was
 // started with ignored (a background job of a shell, nohup) stays ignored.
+// SIGPIPE is ignored: a reader of the output that goes away (Ctrl-C on
+// `tovrane ... | tee log`) makes writes fail instead of killing the process
+// with its lock and half-written files; see RequestStopForClosedOutput.
 // False when the system refused a handler.
 bool InstallStopSignalHandlers();
+
+// Records SIGPIPE as the received stop signal when no other came first: the
+// standard output was closed, so the run stops as for SIGINT.
+void RequestStopForClosedOutput();
 
 // The number of the first stop signal received since the handlers were
 // installed (SIGINT or SIGTERM), 0 when none came.
@@ -19,7 +26,8 @@ int ReceivedStopSignal();
 // Gives SIGINT and SIGTERM their default action and forgets a received signal.
 void RemoveStopSignalHandlers();
 
-// The signal's short name ("SIGINT", "SIGTERM"), "another signal" for any other.
+// The signal's short name ("SIGINT", "SIGTERM", "SIGPIPE"), "another signal"
+// for any other.
 const char* StopSignalName(int signal);
 
 }  // namespace platform

@@ -72,13 +72,22 @@ bool VoxelMesher::RasterizeSurface(double radius) {
 void VoxelMesher::SetEdge(int i, const MPoint& edge) {
   const double length = edge.Length();
   mLength[i] = length;
-  if (length * mDensity < 1.0) {
+  // An edge that is not finite has no points to walk (its ends are outside every
+  // grid); the one step keeps the walk and the interior sweep from running on.
+  if (!(length * mDensity >= 1.0) || !std::isfinite(length)) {
     mStepCount[i] = 1;
-    mStepLength[i] = length;
-    mStep[i] = edge;
+    mStepLength[i] = std::isfinite(length) ? length : 0.0;
+    mStep[i] = std::isfinite(length) ? edge : MPoint();
     return;
   }
-  const double steps = std::min(static_cast<double>(INT_MAX / 4), std::trunc(length * mDensity + 1.0));
+  // Steps of one sampling distance, but never more than twice the steps that
+  // cross the grid's diagonal: a longer edge lies mostly outside the grid, and an
+  // unbounded count would keep the walk going for hours on a hostile shape.
+  const double nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz;
+  const double cross = 2.0 * (std::sqrt(nx * nx + ny * ny + nz * nz) + 2.0) * std::max(mDensity * mGrid.mH, 1.0);
+  const double bound = mGrid.mH > 0.0 ? std::min(static_cast<double>(INT_MAX / 4), std::max(cross, 2.0))
+                                      : static_cast<double>(INT_MAX / 4);
+  const double steps = std::min(bound, std::trunc(length * mDensity + 1.0));
   const int n = static_cast<int>(steps);
   mStepCount[i] = n;
   mStepLength[i] = length / n;

@@ -3,10 +3,17 @@
 #include <unzip.h>
 
 #include <climits>
+#include <cstdint>
+#include <string>
 
 namespace hlvn::ProtoFile {
 
 ZipReadStream::~ZipReadStream() { Close(); }
+
+void ZipReadStream::SetExpansionLimits(std::uint64_t maxBytes, std::uint64_t maxRatio) {
+  mMaxBytes = maxBytes;
+  mMaxRatio = maxRatio > 0 ? maxRatio : 1;
+}
 
 StreamHandle ZipReadStream::Open(const std::string& path) {
   unzFile archive = unzOpen64(path.c_str());
@@ -14,11 +21,23 @@ StreamHandle ZipReadStream::Open(const std::string& path) {
   mArchive = archive;
   mFailed = false;
   mRemaining = 0;
+  mRefusal.clear();
   // Only the first entry is read, whatever its name.
   unz_file_info64 info{};
   if (unzGoToFirstFile(archive) == UNZ_OK &&
       unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
-    if (unzOpenCurrentFile(archive) == UNZ_OK) {
+    // The declared sizes are checked before a byte is inflated: a small
+    // archive that declares gigabytes of zeros would otherwise cost minutes.
+    const std::uint64_t declared = info.uncompressed_size;
+    const std::uint64_t packed = info.compressed_size;
+    const bool tooLarge = declared > mMaxBytes;
+    const bool tooDense = packed < UINT64_MAX / mMaxRatio ? declared > packed * mMaxRatio : false;
+    if (tooLarge || tooDense) {
+      mRefusal = "compressed entry declares " + std::to_string(declared) + " bytes from " + std::to_string(packed) +
+                 (tooLarge ? ", more than the limit of " + std::to_string(mMaxBytes)
+                           : ", more than " + std::to_string(mMaxRatio) + " times its compressed size");
+      mFailed = true;
+    } else if (unzOpenCurrentFile(archive) == UNZ_OK) {
       mEntryOpen = true;
       mRemaining = static_cast<std::int64_t>(info.uncompressed_size);
     } else {

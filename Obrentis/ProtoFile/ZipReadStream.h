@@ -14,6 +14,14 @@ class ZipReadStream final : public IReadStream {
   ZipReadStream(const ZipReadStream&) = delete;
   ZipReadStream& operator=(const ZipReadStream&) = delete;
 
+  // The most bytes an entry may expand to, and how many times its compressed
+  // size. An entry that declares more is refused before anything is inflated
+  // (Refusal says why), and inflating stops at the limit whatever the entry
+  // declared. Set before Open; no limit by default.
+  void SetExpansionLimits(std::uint64_t maxBytes, std::uint64_t maxRatio);
+  // Why the entry was refused; empty when it was not.
+  const std::string& Refusal() const { return mRefusal; }
+
   // Opens the archive and its first entry; an empty handle when the file is
   // no readable archive. An archive without entries reads as empty.
   StreamHandle Open(const std::string& path) override;
@@ -30,6 +38,9 @@ class ZipReadStream final : public IReadStream {
   bool mEntryOpen = false;
   bool mFailed = false;
   std::int64_t mRemaining = 0;
+  std::uint64_t mMaxBytes = UINT64_MAX;
+  std::uint64_t mMaxRatio = UINT64_MAX;
+  std::string mRefusal;
 };
 
 }  // namespace hlvn::ProtoFile

@@ -3,6 +3,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -13,6 +14,7 @@
 
 #include "Obrentis/base/ObrentisFileHelpers.h"
 #include "Obrentis/base/ObrentisTextHelpers.h"
+#include "platform/FileSystem.h"
 
 namespace obrentis {
 namespace {
@@ -82,11 +84,40 @@ LoadedJson ParseJsonText(const std::string& text) {
   return loaded;
 }
 
+namespace {
+
+thread_local std::string gLastRefusal;
+
+LoadedJson Refused(std::string refusal) {
+  LoadedJson refused;
+  refused.mRefusal = std::move(refusal);
+  gLastRefusal = refused.mRefusal;
+  return refused;
+}
+
+}  // namespace
+
+const std::string& LastJsonFileRefusal() { return gLastRefusal; }
+
+void ClearJsonFileRefusal() { gLastRefusal.clear(); }
+
 LoadedJson ReadJsonFile(const std::string& path) {
-  if (!PathExists(path) || IsDirectory(path)) return LoadedJson();
-  std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return LoadedJson();
-  std::string text(std::istreambuf_iterator<char>(in), {});
+  if (!PathExists(path)) return LoadedJson();
+  std::string text;
+  std::uint64_t size = 0;
+  std::string systemPath(path);
+  std::replace(systemPath.begin(), systemPath.end(), '\\', '/');
+  switch (platform::ReadRegularFile(systemPath, kMaxDocumentBytes, text, size)) {
+    case platform::ReadFileResult::Read:
+      break;
+    case platform::ReadFileResult::NotRegular:
+      return Refused("document [" + path + "] is not a regular file");
+    case platform::ReadFileResult::TooLarge:
+      return Refused("document [" + path + "] has [" + std::to_string(size) + "] bytes, more than the limit of [" +
+                     std::to_string(kMaxDocumentBytes) + "]");
+    default:
+      return LoadedJson();
+  }
   // Byte 255 never occurs in UTF-8 text; the document ends before it.
   const std::size_t stop = text.find('\xff');
   if (stop != std::string::npos) text.resize(stop);

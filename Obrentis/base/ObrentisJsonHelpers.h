@@ -4,6 +4,7 @@
 // JSON value as indented text.
 #include <json/value.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,27 @@ std::string QuoteJsonString(const std::string& text);
 struct LoadedJson {
   bool mOk = false;
   Json::Value mRoot;
+  // Why the file was not read although it exists: it is no regular file or
+  // larger than kMaxDocumentBytes ("document [<file>] has [<n>] bytes, more
+  // than the limit of [67108864]"). Empty otherwise.
+  std::string mRefusal;
 };
+
+// The largest document file that is read.
+inline constexpr std::uint64_t kMaxDocumentBytes = 64ull << 20;
 
 // Reads and parses a whole document (comments allowed, any value at the top level).
 // A missing or unreadable file, a parse error and nesting deeper than the parser
-// accepts all give ok false; nothing is thrown.
+// accepts all give ok false; nothing is thrown. Only regular files are opened
+// (a pipe or a device named like a document is refused, never waited on), and
+// none larger than kMaxDocumentBytes.
 LoadedJson ReadJsonFile(const std::string& path);
+
+// The refusal of the latest ReadJsonFile call on this thread that refused a file
+// (see LoadedJson::mRefusal), for callers that reach the reader through loaders
+// that only return a status; ClearJsonFileRefusal empties it.
+const std::string& LastJsonFileRefusal();
+void ClearJsonFileRefusal();
 
 // Parses a text the way ReadJsonFile parses a file.
 LoadedJson ParseJsonText(const std::string& text);

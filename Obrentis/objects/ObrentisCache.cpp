@@ -47,10 +47,22 @@ bool IsObjectDocument(const PathParts& parts, const Json::Value& root) {
 
 std::unique_ptr<ObrentisCache> ObrentisCache::Create(const std::string& path,
                                                      const std::string& typeName,
-                                                     std::vector<std::string>& idsFound) {
+                                                     std::vector<std::string>& idsFound,
+                                                     const std::string& identifier) {
   const PathParts parts = SplitPath(path);
   if (parts.mStem == "project" && parts.mExtension == ".json") return FromProjectFile(path);
   if (!IsDirectory(path)) return nullptr;
+
+  // A load by identifier reads the documents the object reaches and no others:
+  // a stray file of the folder (a pipe, a device, a huge array) is never opened.
+  if (!identifier.empty()) {
+    const std::string projectFile = JoinFolderAndName(path, "project.json");
+    if (!IsValidId(identifier, true) || PathExists(JoinFolderAndName(path, identifier + ".json")) ||
+        !PathExists(projectFile)) {
+      return std::make_unique<ObrentisCache>(path, SaveFormat::SeparatedFiles);
+    }
+    return FromProjectFile(projectFile);
+  }
 
   const std::string lowerType = ToLower(typeName);
   int documents = 0;

@@ -24,9 +24,13 @@ class ObrentisCache {
   // The cache of a folder (separated, or the one-file layout when the folder holds
   // only a "project.json") or of a "project.json" path; null when none can be made.
   // Appends the identifiers of the folder's documents of the type to idsFound.
+  // With an identifier no other document of the folder is opened: the folder
+  // is read separated when "<identifier>.json" is there (or no "project.json"
+  // is), and idsFound stays empty.
   static std::unique_ptr<ObrentisCache> Create(const std::string& path,
                                                const std::string& typeName,
-                                               std::vector<std::string>& idsFound);
+                                               std::vector<std::string>& idsFound,
+                                               const std::string& identifier = std::string());
   static std::unique_ptr<ObrentisCache> FromProjectFile(const std::string& path);
 
   // The object's document with its relationships merged in. Codes: 0x88000017 for

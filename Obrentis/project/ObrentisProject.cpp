@@ -93,7 +93,7 @@ std::int32_t LoadProject(ObrentisObject& root, const char* path, const std::stri
 
   const std::string typeName = ToLower(root.GetTypeName());
   std::vector<std::string> idsFound;
-  const std::unique_ptr<ObrentisCache> cache = ObrentisCache::Create(source, typeName, idsFound);
+  const std::unique_ptr<ObrentisCache> cache = ObrentisCache::Create(source, typeName, idsFound, identifier);
   if (!cache) return PostError(board, status::kNotFound, kCannotLoadProjectFrom + source);
 
   if (identifier.empty()) {

@@ -12,6 +12,7 @@
 #include "app/json/JsonNode.h"
 #include "platform/FileSystem.h"
 #include "platform/LocalTime.h"
+#include "platform/StopSignals.h"
 
 std::shared_ptr<w4Log> ApplicationLog;
 
@@ -125,6 +126,13 @@ void Report(const std::string& why, const std::string& what, const std::string& 
   const std::string data = BuildEventData(message);
   if (ApplicationLog) ApplicationLog->LogEvent(why, what, where, data);
   if (!message.empty()) {
+    errno = 0;
     std::cout << message << std::endl;
+    if (!std::cout) {
+      // A reader that went away (the far end of a pipe) stops the run as a
+      // signal does; the stream is cleared so later lines are still tried.
+      if (errno == EPIPE) platform::RequestStopForClosedOutput();
+      std::cout.clear();
+    }
   }
 }

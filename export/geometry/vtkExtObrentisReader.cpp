@@ -68,6 +68,9 @@ constexpr std::uint64_t kNumberBytes = 8;
 // (zlib records, the zip archive's entry) and snappy records.
 constexpr std::uint64_t kDeflateExpansion = 1032;
 constexpr std::uint64_t kSnappyExpansion = 22;
+// The most bytes the entry of a zipped geometry file may expand to; checked
+// against the size the entry declares before anything is inflated.
+constexpr std::uint64_t kMaxZipEntryBytes = 1ull << 30;
 
 std::uint64_t SaturatingProduct(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
@@ -619,7 +622,12 @@ int vtkExtObrentisReader::Read() {
     context.SetMetadataHandler([&job](ReadContext& c, const std::string& text) { job.ReadMetadata(c, text); });
     job.Register(context);
     hlvn::ProtoFile::ZipReadStream zip;
+    zip.SetExpansionLimits(kMaxZipEntryBytes, kDeflateExpansion);
     read = hlvn::ProtoFile::ReadFile(fileName, context, zipped ? &zip : nullptr);
+    if (!zip.Refusal().empty()) {
+      Failure = "geometry file's " + zip.Refusal();
+      return 0;
+    }
   } catch (const std::bad_alloc&) {
     // Counts are checked against the file's bytes before storage is made for
     // them; should the machine still be short, the file is refused all the same.

@@ -31,7 +31,7 @@ namespace {
 
 namespace odm = ObrentisDataModel;
 
-const char* const kOutcomesFolder = "DesignOutcomes";
+const char* const kOutcomesFolder = kOutcomesFolderName;
 const char* const kOutcomePrefix = "DesignOutcome-";
 const char* const kGeometryPrefix = "Geometry-";
 const char* const kSolverVersion = "1.3.94";

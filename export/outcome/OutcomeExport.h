@@ -63,6 +63,9 @@ std::string FormatDoubleList(const std::vector<double>& values);
 // with one half goes with them. Entries of other names, and folders that
 // still hold such entries, stay. Returns the paths that could not be removed.
 std::vector<std::string> RemoveEarlierOutcomes(const std::string& root);
+// The root's folder of study-format outcomes.
+inline constexpr const char* kOutcomesFolderName = "DesignOutcomes";
+
 // The outcome folders under the root that exist now: "DesignOutcomes", its
 // "debug" folder and every entry "DesignOutcome-<n>" in it.
 std::vector<std::string> ExistingOutcomeFolders(const std::string& root);

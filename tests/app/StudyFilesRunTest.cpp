@@ -6,9 +6,11 @@
 // nothing may be written there.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TovraneDataModel/Tovrane.pb.h"
@@ -259,6 +262,36 @@ TEST_F(StudyFilesRun, SecondRunOfALockedStudyEndsAtOnce) {
   EXPECT_NE(std::system(killed.c_str()), 0);
   fs::remove(Root() + "/s.stop");
   EXPECT_EQ(Run(kShort).code, 1);
+}
+
+// Study-format runs of other studies of the root write the same outcomes
+// folder: while another process holds its lock, a run ends at once with the
+// lock named and the root as it was.
+TEST_F(StudyFilesRun, RunsOfOtherStudiesShareTheOutcomesLock) {
+  fs::create_directories(Outcomes() + "/DesignOutcome-0");
+  std::ofstream(Outcomes() + "/DesignOutcome-0.json") << "the other run's";
+  std::ofstream(Outcomes() + "/DesignOutcome-0/DesignOutcome-0.obrentis") << "the other run's";
+  const std::string lockFile = Outcomes() + "/" + kStudyLockFileName;
+  const std::string holder = mBase.File("holder.txt");
+  // The holder is a process of its own, as another study's run would be.
+  const std::string command = "flock -n " + lockFile + " sh -c 'echo $$ > " + holder + ".tmp; mv " + holder +
+                              ".tmp " + holder + "; exec sleep 30' &";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (int i = 0; i < 200 && !fs::exists(holder); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(fs::exists(holder));
+  const auto before = Listing(Root());
+
+  const Result r = Run(kShort);
+  EXPECT_EQ(r.code, 2) << r.out;
+  EXPECT_NE(r.out.find(std::string(kStudyInUseText) + "[s] is in use by another run (lock [" +
+                       platform::RealPath(lockFile) + "])\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Listing(Root()), before);
+  // The holder wrote its process id; ending it ends the flock around it.
+  const pid_t pid = static_cast<pid_t>(std::stol(ReadText(holder)));
+  ASSERT_GT(pid, 1);
+  kill(pid, SIGTERM);
 }
 
 // Start-up removes what earlier runs left: their outcomes, whole or with one

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <sstream>
 #include <fstream>
 #include <functional>
@@ -345,6 +347,17 @@ TEST(ApplyTranslatedStudyTest, DispatchOfObjectivesLoadsAndConstraints) {
        {"MinimizeMass 0.5 " + kH},
        "ERROR(1004): Invalid optimiation objective"},
       {"no material entry", [](TranslatedStudy& s) { s.materialId = "other"; }, {}, "ERROR(1005): Material not supplied"},
+      // Values the solver cannot form elastic constants from are refused here.
+      {"modulus 0", [](TranslatedStudy& s) { s.materials[s.materialId].youngModulus = 0; }, {},
+       "ERROR(1005): Material not supplied - [Steel]: Young's modulus [0] is not a positive number up to 1e+15"},
+      {"modulus 1e308", [](TranslatedStudy& s) { s.materials[s.materialId].youngModulus = 1e308; }, {},
+       "ERROR(1005): Material not supplied - [Steel]: Young's modulus [1e+308] is not a positive number up to 1e+15"},
+      {"density -1e308", [](TranslatedStudy& s) { s.materials[s.materialId].density = -1e308; }, {},
+       "ERROR(1005): Material not supplied - [Steel]: density [-1e+308] is not a positive number up to 1e+15"},
+      {"Poisson 0.5", [](TranslatedStudy& s) { s.materials[s.materialId].poissonRatio = 0.5; }, {},
+       "ERROR(1005): Material not supplied - [Steel]: Poisson ratio [0.5] is not between -1 and 0.5"},
+      {"strength nan", [](TranslatedStudy& s) { s.materials[s.materialId].strength = std::nan(""); }, {},
+       "ERROR(1005): Material not supplied - [Steel]: strength [nan] is not a positive number up to 1e+15"},
   };
   for (const DispatchCase& row : cases) {
     SCOPED_TRACE(row.name);
@@ -586,6 +599,74 @@ TEST(ApplyTranslatedStudyTest, RestartShapeByExtension) {
     EXPECT_NEAR(b[3], 0.2, 1e-6);
     EXPECT_EQ(read->GetPointData()->GetNormals() != nullptr, row.normals);
     EXPECT_EQ(read->GetCellData()->GetNormals() != nullptr, row.normals);
+  }
+}
+
+// A restart shape that is cut, lies about its triangle count or holds a point
+// the voxeliser cannot place is refused with a line that names the file.
+TEST(ApplyTranslatedStudyTest, RestartShapeFaultsNameTheFile) {
+  testsupport::TempDir dir("apply-restart-faults");
+  const vtkSmartPointer<vtkPolyData> shape = TwoBoxes();
+  const auto stl = [&](const std::string& name, bool binary) {
+    vtkNew<vtkSTLWriter> writer;
+    writer->SetInputData(shape);
+    if (binary) writer->SetFileTypeToBinary();
+    else writer->SetFileTypeToASCII();
+    writer->SetFileName(dir.File(name).c_str());
+    EXPECT_EQ(writer->Write(), 1);
+    std::ifstream in(dir.File(name), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const auto put = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir.File(name), std::ios::binary) << bytes;
+  };
+  const std::string binary = stl("whole.stl", true);
+  const std::string ascii = stl("whole-ascii.stl", false);
+  // The first vertex of triangle 2 (header 84, 50 bytes a triangle, 12 of normal).
+  const auto withVertex = [&](float value) {
+    std::string bytes = binary;
+    std::memcpy(&bytes[84 + 2 * 50 + 12], &value, sizeof value);
+    return bytes;
+  };
+  put("nan.stl", withVertex(std::nanf("")));
+  put("inf.stl", withVertex(INFINITY));
+  put("huge.stl", withVertex(3e37f));
+  put("cut.stl", binary.substr(0, binary.size() / 2));
+  std::string lying = binary.substr(0, 84 + 50);
+  const std::uint32_t all = 0xFFFFFFFFu;
+  std::memcpy(&lying[80], &all, 4);
+  put("lying.stl", lying);
+  put("cut-ascii.stl", ascii.substr(0, ascii.size() / 2));
+  std::string nanAscii = ascii;
+  nanAscii.replace(nanAscii.find("vertex") + 7, 1, "nan ");
+  put("nan-ascii.stl", nanAscii);
+  {
+    vtkNew<vtkPolyData> bad;
+    bad->DeepCopy(shape);
+    bad->GetPoints()->SetPoint(3, 0.1, std::nan(""), 0.1);
+    ASSERT_EQ(WriteObrentisGeometryFile(dir.File("nan.obrentis"), bad), dir.File("nan.obrentis"));
+  }
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"nan.stl", "point 6 [nan, 0, 0.2] is not finite"},
+      {"inf.stl", "point 6 [inf, 0, 0.2] is not finite"},
+      {"huge.stl", "point 6 [3e+37, 0, 0.2] lies beyond the limit of [1e+09]"},
+      {"cut.stl", "binary STL declares 24 triangles, its 642 bytes hold 11"},
+      {"lying.stl", "binary STL declares 4294967295 triangles, its 134 bytes hold 1"},
+      {"cut-ascii.stl", "ASCII STL ends without \"endsolid\" (the file is cut)"},
+      {"nan-ascii.stl", "point 0 [nan, "},
+      {"nan.obrentis", "point 3 [0.1, nan, 0.1] is not finite"},
+  };
+  for (const auto& [file, fault] : cases) {
+    SCOPED_TRACE(file);
+    TranslatedStudy study = UnitCubeStudy();
+    study.geometries["s"] = Region(kRegionSeed, Box(0.25, 0.25, 0.25, 0.75, 0.75, 0.75));
+    RunContext context;
+    context.mRestartShapeFile = dir.File(file);
+    const Applied a = Apply(study, context);
+    const std::string prefix = "ERROR(1060): Invalid initial shape - [" + dir.File(file) + "]: ";
+    EXPECT_EQ(a.error.substr(0, prefix.size() + fault.size()), prefix + fault);
+    EXPECT_EQ(a.calls, (std::vector<std::string>{"KeepIn k true"}));
   }
 }
 

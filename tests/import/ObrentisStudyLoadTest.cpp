@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -67,6 +71,72 @@ TEST(ObrentisStudyLoadTest, RefusedLoadsNameTheRootStatusAndBoard) {
   EXPECT_EQ(unknown.substr(unknown.size() - 2), "\n]") << unknown;
 }
 
+// Entries of the project folder that are no documents: a pipe (opening it
+// would wait for a writer for ever), a link to a device that never ends, a
+// folder and a file over the size limit (sparse, so the test stays small).
+enum class Stray { Pipe, DeviceLink, Folder, Oversized };
+
+void PlantStray(const std::string& path, Stray kind) {
+  switch (kind) {
+    case Stray::Pipe:
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      break;
+    case Stray::DeviceLink:
+      ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+      break;
+    case Stray::Folder:
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+      break;
+    case Stray::Oversized:
+      std::ofstream(path) << "{\"data\": [";
+      ASSERT_EQ(truncate(path.c_str(), (64ll << 20) + 1), 0);
+      break;
+  }
+}
+
+// Both layouts: stray entries the study never names are not opened, and a
+// document the study needs that is one of them is refused with one line that
+// names it (and its size against the limit).
+TEST(ObrentisStudyLoadTest, StrayEntriesAreNeverOpenedAndReachedOnesAreRefused) {
+  const Stray kinds[] = {Stray::Pipe, Stray::DeviceLink, Stray::Folder, Stray::Oversized};
+  for (const int format : {0, 1}) {
+    SCOPED_TRACE(format);
+    {
+      testsupport::TempDir root("study-stray");
+      odm::SolverStudy study;
+      study.GetId() = obrentis::ObrentisUniqueId("s1");
+      ASSERT_EQ(obrentis::SaveToFolder(study, root.Str().c_str(), nullptr, format), 0);
+      const char* names[] = {"zzz.json", "dev.json", "aaa.json", "big.json"};
+      for (int k = 0; k < 4; ++k) PlantStray(root.File(names[k]), kinds[k]);
+      EXPECT_EQ(LoadError(root.Str(), "s1"), "no error");
+    }
+    for (const Stray kind : kinds) {
+      SCOPED_TRACE(static_cast<int>(kind));
+      testsupport::TempDir root("study-stray");
+      odm::SolverStudy study;
+      study.GetId() = obrentis::ObrentisUniqueId("s1");
+      ASSERT_EQ(obrentis::SaveToFolder(study, root.Str().c_str(), nullptr, format), 0);
+      const std::string document = root.File(format == 0 ? "s1.json" : "project.json");
+      ASSERT_EQ(std::remove(document.c_str()), 0);
+      PlantStray(document, kind);
+      const std::string error = LoadError(root.Str(), "s1");
+      const std::string front = "ERROR(1043): ODM general load failure - [" + root.Str() + "], error [-";
+      EXPECT_EQ(error.compare(0, front.size(), front), 0) << error;
+      // A folder named "project.json" is taken as a folder, one without the study.
+      if (format == 1 && kind == Stray::Folder) {
+        EXPECT_NE(error.find("Can't get json file for object id: s1"), std::string::npos) << error;
+        continue;
+      }
+      const std::string what = kind == Stray::Oversized
+                                   ? "] has [67108865] bytes, more than the limit of [67108864]]"
+                                   : "] is not a regular file]";
+      const std::string tail = "document [" + document + what;
+      ASSERT_GE(error.size(), tail.size()) << error;
+      EXPECT_EQ(error.substr(error.size() - tail.size()), tail) << error;
+    }
+  }
+}
+
 TEST(ObrentisStudyLoadTest, VersionDifferencesWarnByMajorThenMinor) {
   struct Case {
     std::string version;
@@ -93,6 +163,32 @@ TEST(ObrentisStudyLoadTest, VersionDifferencesWarnByMajorThenMinor) {
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_NE(study, nullptr);
     EXPECT_EQ(printed, "Study version [" + c.version + "]\n" + c.warning);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The description, copied into every outcome's documents, is held to the
+// study format's text limit with that format's line.
+TEST(ObrentisStudyLoadTest, DescriptionsOverTheTextLimitAreRefused) {
+  for (const std::size_t bytes : {std::size_t{4096}, std::size_t{4097}}) {
+    testsupport::TempDir root("study-description");
+    odm::SolverStudy study;
+    study.GetId() = obrentis::ObrentisUniqueId("s1");
+    study.SetDescription(std::string(bytes, 'd'));
+    ASSERT_EQ(obrentis::SaveToFolder(study, root.Str().c_str(), nullptr, 0), 0);
+    testing::internal::CaptureStdout();
+    const std::string error = LoadError(root.Str(), "s1");
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (bytes == 4096) {
+      EXPECT_EQ(error, "no error");
+      continue;
+    }
+    EXPECT_EQ(error, "ERROR(1016): InitializeTopoOptModel failed");
+    EXPECT_NE(out.find("Study: Description has [4097] bytes, more than the limit of [4096]\n"), std::string::npos)
+        << out;
   }
 }
 

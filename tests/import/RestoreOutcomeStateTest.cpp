@@ -50,8 +50,8 @@ Json::Value FullRecord() {
   data["initialVolume"] = 1.25e-4;
   data["nextRefineReduction"] = 0.025;
   data["strainEnergyHistory"] = "1.5,2.5,3.5";
-  // Not a box's usual order: the values go on in the order stored.
-  data["boundingBox"] = Numbers({0.2, -0.1, 0.04, -0.03, 0.005, -0.006});
+  // The domain as x, y and z ranges: the values go on in the order stored.
+  data["boundingBox"] = Numbers({-0.1, 0.2, -0.03, 0.04, -0.006, 0.005});
   return data;
 }
 
@@ -153,7 +153,7 @@ TEST_F(RestoreOutcomeStateTest, AStoredOutcomeFillsTheRestartValues) {
   EXPECT_EQ(restart.shapeFile, payload);
   EXPECT_EQ(ReadAll(restart.shapeFile), kShapeBytes);
   EXPECT_EQ(restart.voxelSize, 0.002);
-  EXPECT_EQ(restart.boundingBox, (std::array<double, 6>{0.2, -0.1, 0.04, -0.03, 0.005, -0.006}));
+  EXPECT_EQ(restart.boundingBox, (std::array<double, 6>{-0.1, 0.2, -0.03, 0.04, -0.006, 0.005}));
   EXPECT_EQ(restart.initialVolume, 1.25e-4);
   EXPECT_EQ(restart.nextRefineReduction, 0.025);
   // The stored history replaces what the list held.
@@ -225,6 +225,15 @@ TEST_F(RestoreOutcomeStateTest, OutcomesWithoutACompleteRestartRecordAreRefused)
       {"no-bounds", Without(FullRecord(), "boundingBox"), Variables::Tovrane, true},
       {"bounds-object", With(FullRecord(), "boundingBox", boundsObject), Variables::Tovrane, true},
       {"bounds-text", With(FullRecord(), "boundingBox", boundsWithText), Variables::Tovrane, true},
+      // A domain without extent, turned inside out or out of reach, and values
+      // no run can start from.
+      {"bounds-zero", With(FullRecord(), "boundingBox", Numbers({0, 0, 0, 0, 0, 0})), Variables::Tovrane, true},
+      {"bounds-inverted", With(FullRecord(), "boundingBox", Numbers({0.2, -0.1, -0.03, 0.04, -0.006, 0.005})),
+       Variables::Tovrane, true},
+      {"bounds-huge", With(FullRecord(), "boundingBox", Numbers({-1e308, 1e308, 0, 1, 0, 1})), Variables::Tovrane,
+       true},
+      {"size-negative", With(FullRecord(), "size", -0.002), Variables::Tovrane, true},
+      {"volume-negative", With(FullRecord(), "initialVolume", -1.0), Variables::Tovrane, true},
       {"iteration-negative", With(FullRecord(), "iteration", -1), Variables::Tovrane, true},
       {"iteration-too-large", With(FullRecord(), "iteration", Json::Int64(4294967296)), Variables::Tovrane, true},
       {"iteration-fraction", With(FullRecord(), "iteration", 1.5), Variables::Tovrane, true},

@@ -292,7 +292,9 @@ TEST_F(StudyLoaderTest, CountsAndTextsBeyondTheirLimitsAreRefusedBeforeAnyRegion
       {StudyWith(R"("seedRegions": [)" + Repeated(R"({"id": "s", "regionFilename": "seed.obrentis"})",
                                                    kMaxRegionsPerKind + 1) + "]"),
        "Study: the study has seed regions [1001], more than the limit of [1000]"},
-      {StudyWith(R"("materialProperties": {"name": ")" + std::string(kMaxTextBytes, 'm') + R"("})"), ""},
+      {StudyWith(R"("materialProperties": {"name": ")" + std::string(kMaxTextBytes, 'm') +
+                 R"(", "density": 7.8, "elasticModulus": 200, "poissonRatio": 0.3, "strength": 350})"),
+       ""},
       {StudyWith(R"("loadcases": [{"loads": [{"type": "VOLUME", "boundaryConditionRegionId": ")" + longId +
                  R"(", "loadVector": [0, 0, -1]}]}])"),
        "Study: loadcases[0].loads[0].boundaryConditionRegionId has [4097] bytes, more than the limit of [4096]"},
@@ -310,6 +312,18 @@ TEST_F(StudyLoaderTest, CountsAndTextsBeyondTheirLimitsAreRefusedBeforeAnyRegion
     EXPECT_TRUE(mFacade.calls.empty());
     EXPECT_TRUE(mRegions.reads.empty());
   }
+}
+
+// A material the solver could form no elastic constants from is refused as
+// input, before the solver runs.
+TEST_F(StudyLoaderTest, MaterialsTheSolverCannotUseAreRefused) {
+  const LoadResult r = LoadJson(StudyWith(
+      R"("materialProperties": {"name": "Steel", "density": 7.8, "elasticModulus": 1e308, "poissonRatio": 0.3,
+                                "strength": 350})"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.out.find("Study: material [Steel]: Young's modulus [1e+308] is not a positive number up to 1e+15"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST_F(StudyLoaderTest, RegionAndStudyFilesMustBeRegularFilesOfBoundedSize) {

@@ -189,7 +189,10 @@ void VoxelESASolver::AddRecords(int code, int count, const int* voxels, const in
     }
   }
   std::vector<BoundaryRecord>& list = kind == BoundaryCode::kConstraint ? mConstraints : mLoads;
-  list.reserve(list.size() + static_cast<std::size_t>(count));
+  // Grow geometrically: a study adds its loads one call each, and reserving the
+  // exact size on every call would copy the whole list each time.
+  const std::size_t needed = list.size() + static_cast<std::size_t>(count);
+  if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
   for (int i = 0; i < count; ++i) list.push_back({voxels[i], code + (subCodes ? subCodes[i] : kCorners), value});
 }
 

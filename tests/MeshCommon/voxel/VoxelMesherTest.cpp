@@ -280,3 +280,29 @@ TEST(VoxelMesherTest, InnerBoundaryPointsOfACube) {
 }
 
 }  // namespace
+
+// Triangles with a point that is not finite or far outside every grid: the
+// edge walk and the interior sweep end, and they mark nothing beyond the
+// square's voxels.
+TEST(VoxelMesherTest, HostilePointsEndTheWalk) {
+  VoxelMesherTriEId plain;
+  Prepare(plain, Square(1.5), 4);
+  ASSERT_TRUE(plain.RasterizeSurface(1.75));
+  const double nan = std::nan("");
+  const std::vector<std::vector<double>> hostile = {
+      {1.5, 1.5, 1.5, nan, 0.0, 0.0, 2.5, 2.5, 1.5},
+      {1.5, 1.5, 1.5, 1e308, 1e308, 1e308, -1e308, 1e308, -1e308},
+      {nan, nan, nan, nan, nan, nan, nan, nan, nan},
+      {1.5, 1.5, 1.5, 1e12, 0.0, 0.0, 0.0, 1e12, 0.0},
+  };
+  for (const std::vector<double>& corners : hostile) {
+    SCOPED_TRACE(corners[3]);
+    TestSurface s = Square(1.5);
+    s.points.insert(s.points.end(), corners.begin(), corners.end());
+    s.triangles.insert(s.triangles.end(), {4, 5, 6});
+    VoxelMesherTriEId m;
+    Prepare(m, s, 4);
+    ASSERT_TRUE(m.RasterizeSurface(1.75));
+    for (int v = 0; v < 64; ++v) EXPECT_EQ(m.mFlags[v] != 0, plain.mFlags[v] != 0) << v;
+  }
+}

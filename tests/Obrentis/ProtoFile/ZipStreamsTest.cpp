@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Obrentis/ProtoFile/ProtoFile.h"
 #include "tests/Obrentis/ProtoFile/ProtoFileTestSupport.h"
@@ -162,4 +164,45 @@ TEST(ZipStreams, DamagedEntryIsNoCleanEnd) {
   WriteAll(path, bytes);
   std::string entry;
   EXPECT_FALSE(ReadEntry(path, entry));
+}
+
+// An entry that declares more than the limit, or more than the ratio allows
+// from its compressed bytes (zeros pack a thousand to one), is refused before
+// anything is inflated; within both it reads whole.
+TEST(ZipStreams, EntriesBeyondTheExpansionLimitsAreRefusedBeforeInflating) {
+  const std::string path = TestFolder() + "/zeros.zip";
+  const std::string zeros(2 << 20, '\0');
+  MakeArchive(path, {{"protofile.dat", zeros}});
+  const std::uint64_t packed = ReadAll(path).size();
+  ASSERT_LT(packed * 100, zeros.size());
+  struct Case {
+    std::uint64_t maxBytes, maxRatio;
+    std::string refusal;
+  };
+  const std::string declared = "compressed entry declares " + std::to_string(zeros.size()) + " bytes from ";
+  const Case cases[] = {
+      {1 << 20, 2000, ", more than the limit of 1048576"},
+      {16 << 20, 100, ", more than 100 times its compressed size"},
+      {2 << 20, 2000, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    ZipReadStream stream;
+    stream.SetExpansionLimits(c.maxBytes, c.maxRatio);
+    StreamHandle handle = stream.Open(path);
+    ASSERT_TRUE(handle);
+    std::vector<char> buffer(1 << 16);
+    std::uint64_t total = 0;
+    for (std::size_t n; (n = stream.Read(buffer.data(), buffer.size())) > 0;) total += n;
+    if (c.refusal.empty()) {
+      EXPECT_EQ(stream.Refusal(), "");
+      EXPECT_EQ(total, zeros.size());
+      EXPECT_TRUE(stream.Eof());
+      continue;
+    }
+    EXPECT_EQ(total, 0u);
+    EXPECT_FALSE(stream.Eof());
+    EXPECT_EQ(stream.Refusal().substr(0, declared.size()), declared);
+    EXPECT_EQ(stream.Refusal().substr(stream.Refusal().size() - c.refusal.size()), c.refusal);
+  }
 }

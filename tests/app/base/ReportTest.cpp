@@ -1,10 +1,14 @@
 #include "app/base/Report.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <iostream>
 #include <regex>
 #include <thread>
 
+#include "platform/StopSignals.h"
 #include "tests/app/TestSupport.h"
 
 using testsupport::ReadLines;
@@ -87,4 +91,23 @@ TEST(Report, UnreadableDataIsDropped) {
   const std::vector<std::string> lines = ReadLines(path);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].find("\"data\""), std::string::npos);
+}
+
+// With the stop handlers installed a closed standard output (the far end of a
+// pipe gone) neither kills the process nor goes unnoticed: the line's write
+// fails and the run is asked to stop as for SIGINT.
+TEST(Report, ClosedStandardOutputRequestsAStop) {
+  EXPECT_EXIT(
+      {
+        if (!platform::InstallStopSignalHandlers()) _exit(10);
+        int ends[2];
+        if (pipe(ends) != 0) _exit(11);
+        close(ends[0]);
+        std::cout.flush();
+        if (dup2(ends[1], STDOUT_FILENO) < 0) _exit(12);
+        Report("info", "test", "", "a line nobody reads");
+        if (platform::ReceivedStopSignal() != SIGPIPE) _exit(13);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
