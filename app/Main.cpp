@@ -1,4 +1,4 @@
-#include "Obrentis/schema/ObrentisRegisteredClasses.h"
+#include "schema/ObrentisRegisteredClasses.h"
 #include "app/Main.h"
 
 #include <boost/program_options.hpp>
@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "Obrentis/base/ObrentisUniqueId.h"
-#include "app/base/AppConfig.h"
-#include "app/base/Error.h"
-#include "app/base/Factory.h"
-#include "app/base/Report.h"
-#include "app/base/RunStatus.h"
-#include "app/base/RunTimer.h"
+#include "appbase/AppConfig.h"
+#include "appbase/Error.h"
+#include "appbase/Factory.h"
+#include "appbase/Report.h"
+#include "appbase/RunStatus.h"
+#include "appbase/RunTimer.h"
 #include "export/debug/DebugOutput.h"
 #include "topoopt/model/ConvergenceRules.h"
 #include "vesasolver/kernels/SolverLog.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/base/Error.h"
-#include "app/base/RunStatus.h"
+#include "appbase/Error.h"
+#include "appbase/RunStatus.h"
 
 class ITovrane;
 struct ConvergenceRules;

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "app/base/Error.h"
-#include "app/base/PathUtils.h"
-#include "app/base/Report.h"
+#include "appbase/Error.h"
+#include "appbase/PathUtils.h"
+#include "appbase/Report.h"
 #include "export/debug/DebugOutput.h"
 #include "export/outcome/OutcomeExport.h"
 #include "platform/FileSystem.h"

@@ -12,14 +12,14 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/base/IterationState.h"
-#include "app/base/Report.h"
+#include "appbase/IterationState.h"
+#include "appbase/Report.h"
 #include "export/deck/NastranAnalysis.h"
-#include "export/geometry/vtkExtDataFile.h"
-#include "export/geometry/vtkExtDataObject.h"
+#include "geometryio/vtkExtDataFile.h"
+#include "geometryio/vtkExtDataObject.h"
 #include "topoopt/model/RecordKeys.h"
-#include "app/json/JsonNode.h"
-#include "app/base/TranslatedStudy.h"
+#include "json/JsonNode.h"
+#include "appbase/TranslatedStudy.h"
 #include "topoopt/model/ModelCodes.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/base/ITovrane.h"
+#include "appbase/ITovrane.h"
 #include "topoopt/model/TopoOptModel.h"
 
 // Entry name of the model dump in the debug bundle.

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "app/base/Error.h"
-#include "app/base/ITovrane.h"
-#include "app/base/PathUtils.h"
-#include "app/base/Report.h"
-#include "app/base/RunContext.h"
-#include "app/base/TranslatedStudy.h"
-#include "export/geometry/ObrentisGeometryFile.h"
-#include "Obrentis/schema/Studies.h"
+#include "appbase/Error.h"
+#include "appbase/ITovrane.h"
+#include "appbase/PathUtils.h"
+#include "appbase/Report.h"
+#include "appbase/RunContext.h"
+#include "appbase/TranslatedStudy.h"
+#include "geometryio/ObrentisGeometryFile.h"
+#include "schema/Studies.h"
 #include "import/ChooseVoxelSize.h"
 #include "import/MaterialCheck.h"
 #include "import/ReadRawTriangleFile.h"

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "Obrentis/schema/Studies.h"
-#include "app/base/Error.h"
+#include "schema/Studies.h"
+#include "appbase/Error.h"
 #include "import/TranslateConditions.h"
 #include "import/TranslateGeometries.h"
 #include "import/TranslateLoads.h"

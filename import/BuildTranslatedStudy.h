@@ -3,7 +3,7 @@
 // optimiser facade is fed from.
 #include <memory>
 
-#include "app/base/TranslatedStudy.h"
+#include "appbase/TranslatedStudy.h"
 
 namespace ObrentisDataModel {
 class SolverStudy;

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 
-#include "app/base/Error.h"
-#include "app/base/Report.h"
-#include "app/base/RunContext.h"
-#include "app/base/TranslatedStudy.h"
+#include "appbase/Error.h"
+#include "appbase/Report.h"
+#include "appbase/RunContext.h"
+#include "appbase/TranslatedStudy.h"
 #include "topoopt/setup/VoxelBudget.h"
 
 namespace {

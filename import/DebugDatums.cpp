@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/base/PathUtils.h"
-#include "app/base/RunContext.h"
-#include "app/base/TranslatedStudy.h"
+#include "appbase/PathUtils.h"
+#include "appbase/RunContext.h"
+#include "appbase/TranslatedStudy.h"
 #include "export/debug/DebugOutput.h"
 #include "import/RegionGeometry.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/base/RunStatus.h"
-#include "app/base/TranslatedStudy.h"
+#include "appbase/RunStatus.h"
+#include "appbase/TranslatedStudy.h"
 
 void ObjectiveKeyword(RunStatusRecord& record, int objectiveKind) {
   const char* keyword = "unknown";

@@ -6,9 +6,9 @@
 #include "Obrentis/base/ObrentisUniqueId.h"
 #include "Obrentis/base/ObrentisVersion.h"
 #include "Obrentis/project/ObrentisProject.h"
-#include "Obrentis/schema/Studies.h"
-#include "app/base/Error.h"
-#include "app/base/Report.h"
+#include "schema/Studies.h"
+#include "appbase/Error.h"
+#include "appbase/Report.h"
 #include "import/TovraneStudyLoader.h"
 
 namespace odm = ObrentisDataModel;

@@ -6,7 +6,7 @@
 #include <vtkPolyData.h>
 #include <vtkPolyDataNormals.h>
 
-#include "export/geometry/RawTriangleFile.h"
+#include "geometryio/RawTriangleFile.h"
 #include "platform/FileSystem.h"
 
 vtkSmartPointer<vtkPolyData> ReadRawTriangleFile(const std::string& path) {

@@ -15,10 +15,10 @@
 #include "Obrentis/base/ObrentisMessage.h"
 #include "Obrentis/base/ObrentisUniqueId.h"
 #include "Obrentis/project/ObrentisProject.h"
-#include "Obrentis/schema/Studies.h"
-#include "app/base/Error.h"
-#include "app/base/RunContext.h"
-#include "app/base/TranslatedStudy.h"
+#include "schema/Studies.h"
+#include "appbase/Error.h"
+#include "appbase/RunContext.h"
+#include "appbase/TranslatedStudy.h"
 #include "import/ShapeCheck.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <limits>
 #include <string>
 
-#include "app/base/Error.h"
-#include "app/base/Report.h"
-#include "app/base/TranslatedStudy.h"
+#include "appbase/Error.h"
+#include "appbase/Report.h"
+#include "appbase/TranslatedStudy.h"
 #include "topoopt/setup/VoxelBudget.h"
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "Obrentis/schema/Studies.h"
-#include "app/base/Error.h"
-#include "app/base/Report.h"
-#include "app/base/RunContext.h"
-#include "app/base/TranslatedStudy.h"
+#include "schema/Studies.h"
+#include "appbase/Error.h"
+#include "appbase/Report.h"
+#include "appbase/RunContext.h"
+#include "appbase/TranslatedStudy.h"
 #include "import/ApplyTranslatedStudy.h"
 #include "import/BuildTranslatedStudy.h"
 #include "import/DebugDatums.h"

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "Obrentis/schema/GeometricValues.h"
-#include "Obrentis/schema/Materials.h"
-#include "Obrentis/schema/ProcessConditionsAndObjectives.h"
-#include "Obrentis/schema/Studies.h"
-#include "app/base/Error.h"
+#include "schema/GeometricValues.h"
+#include "schema/Materials.h"
+#include "schema/ProcessConditionsAndObjectives.h"
+#include "schema/Studies.h"
+#include "appbase/Error.h"
 
 namespace odm = ObrentisDataModel;
 

@@ -2,7 +2,7 @@
 // Translation of a data-model study's materials, solver settings, objective
 // and manufacturing conditions (additive, milling, two-axis cutting, die
 // casting) into the translated-study record.
-#include "app/base/TranslatedStudy.h"
+#include "appbase/TranslatedStudy.h"
 
 namespace ObrentisDataModel {
 class SolverStudy;

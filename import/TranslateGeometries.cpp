@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "Obrentis/schema/Designations.h"
-#include "Obrentis/schema/Geometry.h"
-#include "Obrentis/schema/Studies.h"
-#include "app/base/Error.h"
-#include "export/geometry/ObrentisGeometryFile.h"
+#include "schema/Designations.h"
+#include "schema/Geometry.h"
+#include "schema/Studies.h"
+#include "appbase/Error.h"
+#include "geometryio/ObrentisGeometryFile.h"
 #include "import/ShapeCheck.h"
 
 namespace odm = ObrentisDataModel;

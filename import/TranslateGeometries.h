@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/base/TranslatedStudy.h"
+#include "appbase/TranslatedStudy.h"
 
 namespace ObrentisDataModel {
 class SolverStudySimulation;

@@ -5,12 +5,12 @@
 #include <string>
 #include <utility>
 
-#include "Obrentis/schema/Attributes.h"
-#include "Obrentis/schema/GeometricValues.h"
-#include "Obrentis/schema/LoadCasesAndLimits.h"
-#include "Obrentis/schema/Studies.h"
-#include "app/base/Error.h"
-#include "app/base/Report.h"
+#include "schema/Attributes.h"
+#include "schema/GeometricValues.h"
+#include "schema/LoadCasesAndLimits.h"
+#include "schema/Studies.h"
+#include "appbase/Error.h"
+#include "appbase/Report.h"
 
 namespace odm = ObrentisDataModel;
 

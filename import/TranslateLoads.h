@@ -4,7 +4,7 @@
 // once per datum of its attribute, which TranslateAttributes resolved into
 // `datums` beforehand; cylindrical faces become pin datums where a pin
 // constraint, a bearing load or a moment needs the cylinder axis.
-#include "app/base/TranslatedStudy.h"
+#include "appbase/TranslatedStudy.h"
 
 namespace ObrentisDataModel {
 class SolverStudySimulation;

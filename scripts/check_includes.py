@@ -25,7 +25,10 @@ includes is reported with one include for each step of the circle.
 
 Folders. A folder holding the sources of two libraries makes its headers belong
 to both, so that either may include them unchecked; every such folder is
-reported. (Inside it, a header with a source of the same name belongs to the
+reported. A top-level folder is one layer: the libraries and programs
+with sources anywhere below it must all be in the same layer, so that a drawing
+of the folders shows the layers; a top-level folder that mixes layers is
+reported with its libraries and their layers. (Inside it, a header with a source of the same name belongs to the
 library that compiles that source, which keeps the other checks exact.)
 
 File pairs (with --pairs). A header and the sources of the same name in its
@@ -570,6 +573,20 @@ def check(table, root, layers_path=None, pairs=False):
 
     folder_problems = [f"folder {folder or '.'} holds sources of more than one library: {', '.join(sorted(names))}"
                        for folder, names in sorted(shared.items())]
+    # Top-level folders whose libraries and programs lie in more than one layer.
+    top_folder_layers = {}
+    for name, target in targets.items():
+        if target.is_support or name not in layers.layer_of:
+            continue
+        for source in filter(in_tree, target.sources):
+            top = source.split("/", 1)[0] if "/" in source else "."
+            top_folder_layers.setdefault(top, {})[name] = layers.layer_of[name]
+    mixed_problems = []
+    for top, members in sorted(top_folder_layers.items()):
+        if len({layer.number for layer in members.values()}) > 1:
+            listed = ", ".join(f"{name} ({layer})" for name, layer in
+                               sorted(members.items(), key=lambda item: (item[1].number, item[0])))
+            mixed_problems.append(f"top-level folder {top} holds libraries of more than one layer: {listed}")
     library_loops, loop_lines = report_loops("libraries", library_edges)
 
     pair_loops, pair_lines = [], []
@@ -582,16 +599,17 @@ def check(table, root, layers_path=None, pairs=False):
                     pair_edges.setdefault((pair_of(path), pair_of(header)), f'{path}:{number} includes "{include}"')
         pair_loops, pair_lines = report_loops("files", pair_edges)
 
-    for line in wrong + upward + folder_problems + loop_lines + table_problems + readme_problems + pair_lines:
+    for line in wrong + upward + folder_problems + mixed_problems + loop_lines + table_problems + readme_problems + pair_lines:
         print(line)
     summary = (f"include check: {checked} files, {len(wrong)} wrong includes, {len(upward)} upward includes, "
-               f"{len(folder_problems)} shared folders, {len(library_loops)} library loops, "
+               f"{len(folder_problems)} shared folders, {len(mixed_problems)} mixed folders, "
+               f"{len(library_loops)} library loops, "
                f"{len(table_problems)} layer table errors")
     if pairs:
         summary += f", {len(pair_loops)} file loops"
     print(summary)
     print(readme_note)
-    failed = wrong or upward or folder_problems or library_loops or table_problems or readme_problems or pair_loops
+    failed = wrong or upward or folder_problems or mixed_problems or library_loops or table_problems or readme_problems or pair_loops
     return 1 if failed else 0
 
 

@@ -23,7 +23,7 @@
 
 #include "MeshCommon/MeshLibApi.h"
 #include "app/Tovrane.h"
-#include "app/base/IterationState.h"
+#include "appbase/IterationState.h"
 #include "bench/support/PeakMemory.h"
 #include "tests/support/TestShapes.h"
 #include "topoopt/step/LevelSetStep.h"

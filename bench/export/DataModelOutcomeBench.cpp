@@ -19,9 +19,9 @@
 #include <vtkSmartPointer.h>
 
 #include "Obrentis/project/ObrentisProject.h"
-#include "Obrentis/schema/Studies.h"
-#include "app/base/IterationState.h"
-#include "app/base/RunContext.h"
+#include "schema/Studies.h"
+#include "appbase/IterationState.h"
+#include "appbase/RunContext.h"
 #include "bench/support/TorusSurface.h"
 #include "export/outcome/OutcomeExport.h"
 

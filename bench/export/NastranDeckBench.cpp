@@ -27,7 +27,7 @@
 #include <vtkSmartPointer.h>
 #include <vtkUnstructuredGrid.h>
 
-#include "app/base/Report.h"
+#include "appbase/Report.h"
 #include "export/deck/NastranAnalysis.h"
 #include "tests/export/deck/OutcomeDeckFaults.h"
 #include "tests/tetmesh/TetSurfaces.h"

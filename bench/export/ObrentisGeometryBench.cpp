@@ -25,8 +25,8 @@
 
 #include "bench/support/PeakMemory.h"
 #include "bench/support/TorusSurface.h"
-#include "export/geometry/vtkExtObrentisReader.h"
-#include "export/geometry/vtkExtObrentisWriter.h"
+#include "geometryio/vtkExtObrentisReader.h"
+#include "geometryio/vtkExtObrentisWriter.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vtkTriangleFilter.h>
 #include <vtkXMLPolyDataReader.h>
 
-#include "export/geometry/ObrentisGeometryFile.h"
+#include "geometryio/ObrentisGeometryFile.h"
 
 namespace benchsupport {
 

@@ -11,9 +11,9 @@
 #include <vtkXMLImageDataWriter.h>
 #include <vtkXMLPolyDataWriter.h>
 
-#include "app/base/PathUtils.h"
-#include "app/base/RunContext.h"
-#include "export/geometry/ObrentisGeometryFile.h"
+#include "appbase/PathUtils.h"
+#include "appbase/RunContext.h"
+#include "geometryio/ObrentisGeometryFile.h"
 #include "export/debug/vtkNormalizeScalar.h"
 #include "grid/MeshGrid.h"
 #include "platform/FileSystem.h"

@@ -23,7 +23,7 @@
 #include <vtkStaticPointLocator.h>
 #include <vtkUnstructuredGrid.h>
 
-#include "app/base/Report.h"
+#include "appbase/Report.h"
 #include "grid/GridIndex.h"
 #include "grid/PointBins.h"
 #include "platform/FileSystem.h"

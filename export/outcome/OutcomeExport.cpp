@@ -14,17 +14,17 @@
 #include <stdexcept>
 
 #include "Obrentis/project/ObrentisProject.h"
-#include "Obrentis/schema/Studies.h"
+#include "schema/Studies.h"
 #include "TovraneDataModel/Tovrane.pb.h"
-#include "app/base/IterationState.h"
-#include "app/base/PathUtils.h"
-#include "app/base/Report.h"
-#include "app/base/RunContext.h"
+#include "appbase/IterationState.h"
+#include "appbase/PathUtils.h"
+#include "appbase/Report.h"
+#include "appbase/RunContext.h"
 #include "export/debug/DebugOutput.h"
-#include "export/geometry/ObrentisGeometryFile.h"
+#include "geometryio/ObrentisGeometryFile.h"
 #include "export/outcome/OutcomePayloadWriters.h"
 #include "export/outcome/ProtobufJson.h"
-#include "export/geometry/WholeFile.h"
+#include "geometryio/WholeFile.h"
 #include "platform/FileSystem.h"
 
 namespace {

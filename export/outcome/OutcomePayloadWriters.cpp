@@ -4,9 +4,9 @@
 #include <vtkPolyData.h>
 #include <vtkSTLWriter.h>
 
-#include "app/base/RunContext.h"
-#include "export/geometry/ObrentisGeometryFile.h"
-#include "export/geometry/RawTriangleFile.h"
+#include "appbase/RunContext.h"
+#include "geometryio/ObrentisGeometryFile.h"
+#include "geometryio/RawTriangleFile.h"
 #include "platform/FileSystem.h"
 
 namespace {

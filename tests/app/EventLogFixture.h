@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/base/Report.h"
+#include "appbase/Report.h"
 #include "tests/app/TestSupport.h"
 
 namespace testsupport {

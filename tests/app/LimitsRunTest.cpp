@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "export/geometry/ObrentisGeometryFile.h"
-#include "export/geometry/vtkExtObrentisWriter.h"
+#include "geometryio/ObrentisGeometryFile.h"
+#include "geometryio/vtkExtObrentisWriter.h"
 #include "tests/app/TestSupport.h"
 
 namespace {

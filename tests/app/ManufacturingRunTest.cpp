@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "MeshCommon/MeshLibApi.h"
-#include "app/base/IterationState.h"
+#include "appbase/IterationState.h"
 #include "tests/app/StudyRun.h"
 #include "tests/support/TestShapes.h"
 #include "topoopt/model/SurfaceArrays.h"

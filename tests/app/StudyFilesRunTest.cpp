@@ -25,7 +25,7 @@
 
 #include "TovraneDataModel/Tovrane.pb.h"
 #include "app/StudyFiles.h"
-#include "export/geometry/ObrentisGeometryFile.h"
+#include "geometryio/ObrentisGeometryFile.h"
 #include "export/outcome/OutcomeExport.h"
 #include "export/outcome/ProtobufJson.h"
 #include "platform/FileSystem.h"

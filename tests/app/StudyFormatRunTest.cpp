@@ -32,8 +32,8 @@
 #include <sstream>
 
 #include "app/Main.h"
-#include "app/base/Report.h"
-#include "export/geometry/ObrentisGeometryFile.h"
+#include "appbase/Report.h"
+#include "geometryio/ObrentisGeometryFile.h"
 #include "TovraneDataModel/Tovrane.pb.h"
 #include "export/outcome/ProtobufJson.h"
 #include "tests/app/TestSupport.h"

@@ -12,9 +12,9 @@
 
 #include "app/RunLoop.h"
 #include "app/Tovrane.h"
-#include "app/base/ITovrane.h"
-#include "app/base/IterationState.h"
-#include "app/base/RunContext.h"
+#include "appbase/ITovrane.h"
+#include "appbase/IterationState.h"
+#include "appbase/RunContext.h"
 #include "tests/app/TestSupport.h"
 
 namespace studyrun {

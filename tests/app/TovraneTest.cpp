@@ -12,11 +12,11 @@
 #include <limits>
 #include <stdexcept>
 
-#include "app/base/IterationState.h"
-#include "app/base/Report.h"
-#include "app/json/JsonNode.h"
+#include "appbase/IterationState.h"
+#include "appbase/Report.h"
+#include "json/JsonNode.h"
 #include "tests/app/TestSupport.h"
-#include "app/base/TranslatedStudy.h"
+#include "appbase/TranslatedStudy.h"
 #include "tests/app/TestSupport.h"
 #include "tests/support/TestShapes.h"
 

@@ -8,8 +8,8 @@
 #include <regex>
 #include <string>
 
-#include "app/base/RunContext.h"
-#include "app/base/TranslatedStudy.h"
+#include "appbase/RunContext.h"
+#include "appbase/TranslatedStudy.h"
 #include "import/ApplyTranslatedStudy.h"
 #include "tests/app/StudyRun.h"
 #include "tests/import/StudyRecords.h"

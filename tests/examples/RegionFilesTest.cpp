@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "MeshCommon/core/ClosedSurfaceCheck.h"
-#include "export/geometry/ObrentisGeometryFile.h"
+#include "geometryio/ObrentisGeometryFile.h"
 #include "tests/app/TestSupport.h"
 #include "tests/support/TestShapes.h"
 

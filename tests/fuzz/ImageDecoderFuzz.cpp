@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "export/geometry/ImageDecoder.h"
-#include "export/geometry/vtkExtImageReader.h"
+#include "geometryio/ImageDecoder.h"
+#include "geometryio/vtkExtImageReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ImageSize header;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/json/JsonNode.h"
+#include "json/JsonNode.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vtkNew.h>
 #include <vtkPointSet.h>
 
-#include "export/geometry/vtkExtObrentisReader.h"
+#include "geometryio/vtkExtObrentisReader.h"
 #include "platform/Process.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/base/PathUtils.h"
+#include "appbase/PathUtils.h"
 
 namespace {
 

@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "app/base/Error.h"
-#include "app/base/RunContext.h"
-#include "app/base/TranslatedStudy.h"
-#include "export/geometry/ObrentisGeometryFile.h"
-#include "export/geometry/RawTriangleFile.h"
+#include "appbase/Error.h"
+#include "appbase/RunContext.h"
+#include "appbase/TranslatedStudy.h"
+#include "geometryio/ObrentisGeometryFile.h"
+#include "geometryio/RawTriangleFile.h"
 #include "import/ReadRawTriangleFile.h"
 #include "tests/app/EventLogFixture.h"
 #include "tests/import/RecordingTovrane.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/base/RunContext.h"
-#include "app/base/TranslatedStudy.h"
+#include "appbase/RunContext.h"
+#include "appbase/TranslatedStudy.h"
 #include "tests/app/TestSupport.h"
 #include "tests/support/TestShapes.h"
 

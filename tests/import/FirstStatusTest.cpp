@@ -4,8 +4,8 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
-#include "app/base/Report.h"
-#include "app/base/TranslatedStudy.h"
+#include "appbase/Report.h"
+#include "appbase/TranslatedStudy.h"
 #include "tests/app/EventLogFixture.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "Obrentis/base/ObrentisVersion.h"
 #include "Obrentis/project/ObrentisProject.h"
-#include "Obrentis/schema/Studies.h"
-#include "app/base/Error.h"
+#include "schema/Studies.h"
+#include "appbase/Error.h"
 #include "tests/app/TestSupport.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/base/ITovrane.h"
-#include "app/base/TranslatedStudy.h"
+#include "appbase/ITovrane.h"
+#include "appbase/TranslatedStudy.h"
 
 class RecordingTovrane : public ITovrane {
  public:

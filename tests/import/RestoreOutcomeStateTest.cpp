@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "Obrentis/project/ObrentisProject.h"
-#include "Obrentis/schema/Studies.h"
-#include "app/base/Error.h"
-#include "app/base/RunContext.h"
-#include "app/base/TranslatedStudy.h"
+#include "schema/Studies.h"
+#include "appbase/Error.h"
+#include "appbase/RunContext.h"
+#include "appbase/TranslatedStudy.h"
 #include "tests/app/TestSupport.h"
 #include "tests/import/SchemaStudyBuilders.h"
 

@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "Obrentis/schema/Attributes.h"
-#include "Obrentis/schema/GeometricValues.h"
-#include "Obrentis/schema/LoadCasesAndLimits.h"
-#include "Obrentis/schema/Studies.h"
-#include "app/base/TranslatedStudy.h"
+#include "schema/Attributes.h"
+#include "schema/GeometricValues.h"
+#include "schema/LoadCasesAndLimits.h"
+#include "schema/Studies.h"
+#include "appbase/TranslatedStudy.h"
 
 namespace schemastudy {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/base/Error.h"
-#include "app/base/RunContext.h"
-#include "app/base/TranslatedStudy.h"
+#include "appbase/Error.h"
+#include "appbase/RunContext.h"
+#include "appbase/TranslatedStudy.h"
 #include "import/ChooseVoxelSize.h"
 #include "tests/import/StudyRecords.h"
 

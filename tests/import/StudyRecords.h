@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/base/TranslatedStudy.h"
+#include "appbase/TranslatedStudy.h"
 #include "tests/app/TestSupport.h"
 #include "tests/support/TestShapes.h"
 

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "TovraneDataModel/Tovrane.pb.h"
-#include "app/base/Error.h"
-#include "app/base/RunContext.h"
+#include "appbase/Error.h"
+#include "appbase/RunContext.h"
 #include "import/StudyImport.h"
 #include "tests/app/TestSupport.h"
 #include "tests/import/RecordingTovrane.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "Obrentis/schema/MaterialBehaviors.h"
-#include "Obrentis/schema/Materials.h"
-#include "Obrentis/schema/ProcessConditionsAndObjectives.h"
-#include "Obrentis/schema/SolverKinds.h"
-#include "app/base/Error.h"
+#include "schema/MaterialBehaviors.h"
+#include "schema/Materials.h"
+#include "schema/ProcessConditionsAndObjectives.h"
+#include "schema/SolverKinds.h"
+#include "appbase/Error.h"
 #include "tests/import/SchemaStudyBuilders.h"
 
 namespace {

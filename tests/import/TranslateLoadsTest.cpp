@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Obrentis/schema/ThermalAndFlowLoads.h"
-#include "app/base/Error.h"
+#include "schema/ThermalAndFlowLoads.h"
+#include "appbase/Error.h"
 #include "tests/import/SchemaStudyBuilders.h"
 
 namespace {

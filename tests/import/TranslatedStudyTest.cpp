@@ -1,4 +1,4 @@
-#include "app/base/TranslatedStudy.h"
+#include "appbase/TranslatedStudy.h"
 
 #include <gtest/gtest.h>
 #include <vtkPolyData.h>

@@ -166,7 +166,7 @@ class IncludeCheck(unittest.TestCase):
 
     def test_planted_layer_and_loop_faults_fail(self):
         no_findings = {"wrong includes": 0, "upward includes": 0, "shared folders": 0,
-                       "library loops": 0, "layer table errors": 0}
+                       "mixed folders": 0, "library loops": 0, "layer table errors": 0}
         cases = [
             # (what, files, table, layers, findings, expected report lines)
             ("two libraries in one folder, the lower including the higher",
@@ -175,8 +175,10 @@ class IncludeCheck(unittest.TestCase):
              with_rows(("explow", "STATIC_LIBRARY", "exp", "Low.cpp", "exphigh", "exphigh", ""),
                        ("exphigh", "STATIC_LIBRARY", "exp", "High.cpp", "", "", "")),
              with_layers(base=["explow"], top=["exphigh"]),
-             {"upward includes": 1, "shared folders": 1},
+             {"upward includes": 1, "shared folders": 1, "mixed folders": 1},
              ["folder exp holds sources of more than one library: exphigh, explow",
+              "top-level folder exp holds libraries of more than one layer: "
+              "explow (layer 1 base), exphigh (layer 3 top)",
               'exp/Low.cpp:1: includes "exp/High.h" of exphigh (layer 3 top), '
               "a higher layer than explow (layer 1 base)"]),
             ("a header shared by two libraries, held to the lower one",
@@ -185,10 +187,18 @@ class IncludeCheck(unittest.TestCase):
              with_rows(("explow", "STATIC_LIBRARY", "exp", "Low.cpp", "mid", "mid", ""),
                        ("exphigh", "STATIC_LIBRARY", "exp", "High.cpp", "mid", "mid", "")),
              with_layers(base=["explow"], top=["exphigh"]),
-             {"upward includes": 1, "shared folders": 1},
+             {"upward includes": 1, "shared folders": 1, "mixed folders": 1},
              ["folder exp holds sources of more than one library: exphigh, explow",
               'exp/Common.h:2: includes "mid/Mid.h" of mid (layer 2 middle), '
               "a higher layer than exphigh / explow (layer 1 base)"]),
+            ("one top-level folder holding libraries of two layers in module folders",
+             {"exp/low/L.cpp": "", "exp/high/H.cpp": ""},
+             with_rows(("explow", "STATIC_LIBRARY", "exp/low", "L.cpp", "", "", ""),
+                       ("exphigh", "STATIC_LIBRARY", "exp/high", "H.cpp", "", "", "")),
+             with_layers(base=["explow"], top=["exphigh"]),
+             {"mixed folders": 1},
+             ["top-level folder exp holds libraries of more than one layer: "
+              "explow (layer 1 base), exphigh (layer 3 top)"]),
             ("an upward include of a library that the target links",
              {"low/Low.cpp": '#include "low/Low.h"\n#include "side/Side.h"\n'},
              with_rows(("low", "STATIC_LIBRARY", "low", "Low.cpp", "side", "side", "")),

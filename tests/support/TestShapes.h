@@ -3,7 +3,7 @@
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 
-#include "export/geometry/BoxSurface.h"
+#include "geometryio/BoxSurface.h"
 
 namespace testshapes {
 

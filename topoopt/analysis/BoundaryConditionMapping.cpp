@@ -12,7 +12,7 @@
 #include <vtkPolyData.h>
 
 #include "MeshCommon/MeshLibApi.h"
-#include "app/base/Error.h"
+#include "appbase/Error.h"
 #include "grid/GridIndex.h"
 #include "grid/MeshGrid.h"
 #include "grid/VoxelFlags.h"

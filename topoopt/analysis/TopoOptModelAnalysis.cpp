@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "MeshCommon/MeshLibApi.h"
-#include "app/base/Error.h"
-#include "app/base/Report.h"
+#include "appbase/Error.h"
+#include "appbase/Report.h"
 #include "grid/AdvectField.h"
 #include "grid/GridField.h"
 #include "topoopt/analysis/AnalysisJobs.h"

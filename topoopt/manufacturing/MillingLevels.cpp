@@ -7,7 +7,7 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "app/base/Error.h"
+#include "appbase/Error.h"
 #include "topoopt/model/ModelCodes.h"
 #include "topoopt/model/TopoOptModel.h"
 

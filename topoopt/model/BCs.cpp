@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/json/JsonNode.h"
+#include "json/JsonNode.h"
 #include "topoopt/model/JsonArrays.h"
 #include "topoopt/model/RecordKeys.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/json/JsonNode.h"
+#include "json/JsonNode.h"
 #include "topoopt/model/JsonArrays.h"
 #include "topoopt/model/RecordKeys.h"
 #include "topoopt/model/SurfaceArrays.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json/JsonNode.h"
+#include "json/JsonNode.h"
 
 std::string EncodeBase64(const std::uint8_t* bytes, std::size_t size);
 std::string EncodeBase64(const std::vector<std::uint8_t>& bytes);

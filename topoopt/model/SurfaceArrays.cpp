@@ -6,7 +6,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
-#include "app/json/JsonNode.h"
+#include "json/JsonNode.h"
 #include "topoopt/model/JsonArrays.h"
 #include "topoopt/model/RecordKeys.h"
 

@@ -1,6 +1,6 @@
 #include "topoopt/model/TopoAlgrithomParams.h"
 
-#include "app/json/JsonNode.h"
+#include "json/JsonNode.h"
 #include "topoopt/model/JsonArrays.h"
 #include "topoopt/model/RecordKeys.h"
 

@@ -3,7 +3,7 @@
 #include <vtkPolyData.h>
 
 #include "MeshCommon/MeshLibApi.h"
-#include "app/json/JsonNode.h"
+#include "json/JsonNode.h"
 #include "topoopt/model/JsonArrays.h"
 #include "topoopt/model/RecordKeys.h"
 #include "topoopt/model/SurfaceArrays.h"

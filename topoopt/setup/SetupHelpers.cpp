@@ -5,7 +5,7 @@
 #include <string>
 
 #include "MeshCommon/MeshLibApi.h"
-#include "app/base/Error.h"
+#include "appbase/Error.h"
 #include "grid/MeshGrid.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "app/base/Error.h"
+#include "appbase/Error.h"
 
 class BoundSurfaces;
 

@@ -24,7 +24,7 @@
 #include <stdexcept>
 
 #include "MeshCommon/MeshLibApi.h"
-#include "app/base/Error.h"
+#include "appbase/Error.h"
 #include "grid/GridField.h"
 #include "grid/MeshGrid.h"
 #include "topoopt/manufacturing/MillingFieldOperations.h"

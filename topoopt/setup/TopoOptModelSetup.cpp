@@ -14,7 +14,7 @@
 #include <string>
 
 #include "MeshCommon/MeshLibApi.h"
-#include "app/base/Error.h"
+#include "appbase/Error.h"
 #include "grid/GridIndex.h"
 #include "grid/VoxelFlags.h"
 #include "MeshCommon/core/MPoint.h"

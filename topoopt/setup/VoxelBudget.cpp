@@ -5,7 +5,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "app/base/Error.h"
+#include "appbase/Error.h"
 
 namespace {
 constexpr char kVoxelTooSmall[] = "ERROR(2021): Voxel size too small for problem domain. Please use coarser grid!";

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "MeshCommon/MeshLibApi.h"
-#include "app/base/Error.h"
+#include "appbase/Error.h"
 #include "topoopt/model/TopoOptModel.h"
 #include "topoopt/model/ModelCodes.h"
 

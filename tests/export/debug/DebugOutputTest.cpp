@@ -24,8 +24,8 @@
 #include <vtkXMLImageDataReader.h>
 #include <vtkXMLPolyDataReader.h>
 
-#include "app/base/RunContext.h"
-#include "export/geometry/ObrentisGeometryFile.h"
+#include "appbase/RunContext.h"
+#include "geometryio/ObrentisGeometryFile.h"
 #include "export/debug/vtkNormalizeScalar.h"
 #include "grid/MeshGrid.h"
 #include "platform/Process.h"

@@ -8,9 +8,9 @@
 #include <sstream>
 
 #include "TovraneDataModel/Tovrane.pb.h"
-#include "app/base/IterationState.h"
-#include "app/base/Report.h"
-#include "app/base/RunContext.h"
+#include "appbase/IterationState.h"
+#include "appbase/Report.h"
+#include "appbase/RunContext.h"
 #include "export/outcome/ProtobufJson.h"
 #include "tests/app/TestSupport.h"
 #include "tests/support/TestShapes.h"

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/base/RunContext.h"
-#include "export/geometry/ObrentisGeometryFile.h"
+#include "appbase/RunContext.h"
+#include "geometryio/ObrentisGeometryFile.h"
 #include "tests/app/TestSupport.h"
 #include "tests/support/TestShapes.h"
 

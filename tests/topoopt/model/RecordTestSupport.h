@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json/JsonNode.h"
+#include "json/JsonNode.h"
 #include "topoopt/model/JsonArrays.h"
 
 namespace recordtest {

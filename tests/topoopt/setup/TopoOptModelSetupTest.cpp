@@ -6,7 +6,7 @@
 #include <string>
 
 #include "MeshCommon/MeshLibApi.h"
-#include "app/base/Error.h"
+#include "appbase/Error.h"
 #include "SetupFixtures.h"
 #include "grid/MeshGrid.h"
 #include "topoopt/model/TopoOptModel.h"

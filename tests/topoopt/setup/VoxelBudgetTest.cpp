@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "app/base/Error.h"
+#include "appbase/Error.h"
 #include "topoopt/setup/VoxelBudget.h"
 
 namespace {

@@ -1,0 +1,14 @@
+// Thermal and flow attributes and loads: constructors, tables and creators.
+#include "schema/ThermalAndFlowLoads.h"
+
+namespace ObrentisDataModel {
+
+OBRENTIS_SCHEMA_CLASS_DEFINE(HeatSink, OBRENTIS_HEAT_SINK_MEMBERS)
+OBRENTIS_SCHEMA_CLASS_DEFINE(Vent, OBRENTIS_VENT_MEMBERS)
+OBRENTIS_SCHEMA_CLASS_DEFINE(Temperature, OBRENTIS_TEMPERATURE_MEMBERS)
+OBRENTIS_SCHEMA_CLASS_DEFINE(CriticalComponentTemperature,
+                             OBRENTIS_CRITICAL_COMPONENT_TEMPERATURE_MEMBERS)
+OBRENTIS_SCHEMA_CLASS_DEFINE(TotalHeatGenerationLoad, OBRENTIS_TOTAL_HEAT_GENERATION_LOAD_MEMBERS)
+OBRENTIS_SCHEMA_CLASS_DEFINE(VolumetricFlowSource, OBRENTIS_VOLUMETRIC_FLOW_SOURCE_MEMBERS)
+
+}  // namespace ObrentisDataModel
