@@ -401,15 +401,20 @@ class RunLoop {
 
       if (mSettings.debug) WriteRunLog(mContext, mFacade->GetRunLog());
 
-      // SIGINT and SIGTERM stop the run as the stop file does.
-      const int signal = platform::ReceivedStopSignal();
+      // SIGINT and SIGTERM stop the run as the stop file does. A signal that
+      // comes once the run has reached its end stops nothing: the run ends
+      // as it would have.
+      const int received = platform::ReceivedStopSignal();
+      const int signal = mRunState <= kRunStateRunning ? received : 0;
       if (signal != 0 || FileExists(mStopFile)) {
         if (!mProduced) Save(mState, mRuntime);
         Report("info", "stop", signal != 0 ? platform::StopSignalName(signal) : mStopFile, "Stopping solver...");
         // The shape the run stopped at is its result: its figures close the
-        // run as a completed run's do. A stopped run writes no "last" record
-        // and no deck.
+        // run as a completed run's do.
         if (!mStatisticsReported) ReportStatistics();
+        // The host that made the stop file reads no "last" record and gets no
+        // deck; a run stopped by a signal ends with both.
+        if (signal != 0) FinishStopped(signal);
         return false;
       }
       WriteIntermediateStatus(mProduced, mRuntime, mState);
@@ -468,20 +473,38 @@ class RunLoop {
     ReportStatistics();
   }
 
+  void WriteDeck() {
+    if (mSettings.nastranPath.empty()) return;
+    const std::string& path = mSettings.nastranPath;
+    if (mFinalShape) {
+      Report("info", "nastran", path, "Generating NASTRAN file [" + path + "]");
+      mFacade->WriteNastranDeck(mFinalShape, path);
+    } else {
+      Report("info", "nastran", path, "WARNING(1062): no final shape, NASTRAN file not written [" + path + "]");
+    }
+  }
+
+  // The end of a run stopped by a signal before its objective: the deck of
+  // the stopped shape, the lightest stored outcome that meets the target, and
+  // the "last" record, "FAILED" since the objective was not reached (the
+  // process still ends with 0, as a stop does).
+  void FinishStopped(int signal) {
+    if (!mFinalShape) mFinalShape = mState.outputGeometry;
+    WriteDeck();
+    const LightestOutcome lightest = Lightest();
+    Report("info", "outcome", lightest.found ? lightest.id : "none", LightestOutcomeLine(lightest));
+    WriteLastStatus(mServices.elapsedSeconds(), mState.iteration, mOutcomes, "FAILED",
+                    std::string("Stopped by ") + platform::StopSignalName(signal) + " at iteration [" +
+                        std::to_string(mState.iteration) + "], objective not reached",
+                    &lightest);
+    RequireLastRecordSaved();
+  }
+
   void Finish() {
     // The final shape is the last state's, whichever rule saved it.
     if (!mStatisticsReported) ReportStatistics();
     if (!mFinalShape) mFinalShape = mState.outputGeometry;
-
-    if (!mSettings.nastranPath.empty()) {
-      const std::string& path = mSettings.nastranPath;
-      if (mFinalShape) {
-        Report("info", "nastran", path, "Generating NASTRAN file [" + path + "]");
-        mFacade->WriteNastranDeck(mFinalShape, path);
-      } else {
-        Report("info", "nastran", path, "WARNING(1062): no final shape, NASTRAN file not written [" + path + "]");
-      }
-    }
+    WriteDeck();
 
     switch (mRunState) {
       case kRunStateObjectiveReached:

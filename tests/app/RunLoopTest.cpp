@@ -4,13 +4,17 @@
 #include <vtkPolyData.h>
 #include <vtkPoints.h>
 
+#include <json/json.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +31,7 @@
 #include "appbase/RunContext.h"
 #include "export/outcome/OutcomeExport.h"
 #include "platform/CudaDevice.h"
+#include "platform/StopSignals.h"
 
 using testsupport::ReadLines;
 using testsupport::SplitLines;
@@ -599,6 +604,111 @@ TEST(RunLoop, StopFile) {
   saving.Run(Settings(dir.Str()));
   EXPECT_EQ(saving.SavedIterations(), (std::vector<int>{0, 1}));
   EXPECT_EQ(saving.statistics, (std::vector<int>{1}));
+}
+
+namespace {
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(text);
+  Json::parseFromStream(builder, in, &value, &errors);
+  return value;
+}
+
+// The "last" records of the event log in `dir`.
+std::vector<Json::Value> LastRecords(const TempDir& dir) {
+  std::vector<Json::Value> records;
+  for (const auto& line : ReadLines(dir.File("events.jsonl"))) {
+    const Json::Value event = ParseJson(line);
+    if (event["why"].asString() != "zyr") continue;
+    const Json::Value record = ParseJson(event["what"].asString());
+    if (record["Type"].asString() == "last") records.push_back(record);
+  }
+  return records;
+}
+
+}  // namespace
+
+TEST(RunLoop, StopFileWritesNoDeckAndNoLastRecord) {
+  TempDir dir("runloop-stop-deck");
+  Harness h;
+  Step second = At(99);
+  second.action = [&] { std::ofstream(dir.File("study.stop")) << ""; };
+  h.steps = {At(100), second};
+  RunSettings s = Settings(dir.Str());
+  s.nastranPath = dir.File("deck.nas");
+  const auto [out, error] = h.RunLogged(s, dir);
+  EXPECT_EQ(error, "");
+  EXPECT_NE(out.find("Stopping solver...\n"), std::string::npos) << out;
+  EXPECT_TRUE(h.facade->mNastranPath.empty());
+  EXPECT_EQ(out.find("Generating NASTRAN file"), std::string::npos) << out;
+  EXPECT_TRUE(LastRecords(dir).empty());
+}
+
+// A signal stops the run after the iteration under way; the run then ends as
+// one that missed its objective does, with the deck of the stopped shape and
+// a "last" record, but normally (exit 0 in main). A signal during the
+// iteration that reached the end stops nothing.
+TEST(RunLoop, SignalStopEndsWithTheDeckAndTheLastRecord) {
+  const auto step = [](double mass, double safety, int state = 1) {
+    Step s = At(mass * 10.0, state);
+    s.mass = mass;
+    s.safety = safety;
+    return s;
+  };
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    ASSERT_TRUE(platform::InstallStopSignalHandlers());
+    TempDir dir("runloop-signal");
+    Harness h;
+    Step stopped = step(5, 2.5);  // saved by the volume rule (50 %)
+    stopped.action = [signal] { raise(signal); };
+    h.steps = {step(10, 4), step(8, 3), stopped, step(4, 2.1)};
+    RunSettings s = Settings(dir.Str());
+    s.nastranPath = dir.File("deck.nas");
+    const auto [out, error] = h.RunLogged(s, dir);
+    platform::RemoveStopSignalHandlers();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(h.facade->mCalls.size(), 3u);
+    EXPECT_EQ(h.SavedIterations(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(h.statistics, (std::vector<int>{2}));
+    EXPECT_EQ(h.facade->mNastranPath, s.nastranPath);
+    EXPECT_EQ(h.facade->mNastranShapePoints, 3);  // the shape of iteration 2
+    EXPECT_EQ(out.find("SUCCESS"), std::string::npos) << out;
+    const std::string end = "Stopping solver...\nGenerating NASTRAN file [" + s.nastranPath +
+                            "]\nLightest stored outcome meeting the target safety factor [2.000000]: outcome [2], "
+                            "id [outcome-2], mass [5.000000], safety factor [2.500000]\n";
+    EXPECT_NE(out.find(end), std::string::npos) << out;
+    const std::vector<Json::Value> last = LastRecords(dir);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0]["Status"].asString(), "FAILED");
+    EXPECT_EQ(last[0]["Message"].asString(), std::string("Stopped by ") + platform::StopSignalName(signal) +
+                                                 " at iteration [2], objective not reached");
+    EXPECT_EQ(last[0]["NumberOfIterations"].asInt(), 2);
+    EXPECT_EQ(last[0]["NumberOfOutcomes"].asInt(), 3);
+    EXPECT_EQ(last[0]["LightestOutcomeNumber"].asInt(), 2);
+  }
+  {
+    ASSERT_TRUE(platform::InstallStopSignalHandlers());
+    TempDir dir("runloop-signal-end");
+    Harness h;
+    Step last = At(90, 3);
+    last.action = [] { raise(SIGINT); };
+    h.steps = {At(100), last};
+    RunSettings s = Settings(dir.Str());
+    s.nastranPath = dir.File("deck.nas");
+    const auto [out, error] = h.RunLogged(s, dir);
+    platform::RemoveStopSignalHandlers();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(out.find("Stopping solver..."), std::string::npos) << out;
+    EXPECT_NE(out.find("SUCCESS: objective reached"), std::string::npos) << out;
+    EXPECT_EQ(h.facade->mNastranShapePoints, 2);
+    const std::vector<Json::Value> records = LastRecords(dir);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["Status"].asString(), "SUCCESS");
+  }
 }
 
 TEST(RunLoop, InitialShapeOnly) {

@@ -696,8 +696,10 @@ TEST_F(StudyFormatRun, RestartOfTheStudyFormatIsRefusedBeforeAnythingIsWritten) 
 }
 
 // SIGINT and SIGTERM stop a run as the stop file does: the iteration under
-// way ends, its state is saved, "Stopping solver..." and exit 0, no "last"
-// record; every outcome written is whole.
+// way ends, its state is saved, "Stopping solver..." and exit 0; every
+// outcome written is whole. After the stop file there is no "last" record;
+// after a signal the run ends as one that missed its objective: the lightest
+// outcome meeting the target is named and the "last" record says "FAILED".
 TEST_F(StudyFormatRun, SignalsStopTheRunAsTheStopFileDoes) {
   const struct {
     const char* name;
@@ -722,18 +724,45 @@ TEST_F(StudyFormatRun, SignalsStopTheRunAsTheStopFileDoes) {
         "if [ -s pid ]; then kill -0 $(cat pid) 2>/dev/null || break; "
         "if [ -f DesignOutcomes/DesignOutcome-0.json ]; then sh stop.sh $(cat pid); break; fi; fi; "
         "sleep 0.02; i=$((i+1)); done ) & sh -c 'echo $$ > " + mRoot.File("pid") + "; exec \"$0\" \"$@\"'";
-    const Result r = Run("-e -l " + mRoot.File("events.log") + kFast, watcher);
+    const std::string deck = mRoot.File("stopped.nas");
+    fs::remove(deck);
+    const Result r = Run("-e -l " + mRoot.File("events.log") + " --nastran " + deck + kFast, watcher);
     EXPECT_EQ(r.code, 0) << r.out << r.err;
+    // The deck of the stopped shape, after a signal only.
+    EXPECT_EQ(fs::exists(deck), c.where != nullptr) << r.out;
+    if (c.where) {
+      EXPECT_NE(ReadText(deck).find("\nCTETRA"), std::string::npos);
+    }
     // The stopped shape's figures close the run, as after a completed one.
     const std::string::size_type stopped = r.out.find("Stopping solver...\nSurface area [");
     EXPECT_NE(stopped, std::string::npos) << r.out;
     if (stopped != std::string::npos) {
       const std::string::size_type fos = r.out.find("\nFoS [", stopped);
       ASSERT_NE(fos, std::string::npos) << r.out;
-      EXPECT_NE(r.out.find("]\nSolve finished\n", fos), std::string::npos) << r.out;
+      const std::string::size_type end = r.out.find("]\n", fos);
+      ASSERT_NE(end, std::string::npos) << r.out;
+      const std::string after = r.out.substr(end + 2);
+      if (c.where) {
+        EXPECT_EQ(after.rfind("Generating NASTRAN file [" + deck + "]\n", 0), 0u) << r.out;
+        std::string::size_type named = after.find("\nLightest stored outcome meeting the target safety factor [2.000000]");
+        if (named == std::string::npos) named = after.find("\nNo stored outcome meets the target safety factor [2.000000]\n");
+        ASSERT_NE(named, std::string::npos) << r.out;
+        EXPECT_NE(after.find("\nSolve finished\n", named), std::string::npos) << r.out;
+      } else {
+        EXPECT_EQ(after.rfind("Solve finished\n", 0), 0u) << r.out;
+      }
     }
     EXPECT_EQ(r.out.find("SUCCESS"), std::string::npos) << r.out;
-    EXPECT_TRUE(Records("last").empty());
+    const std::vector<Json::Value> last = Records("last");
+    if (c.where) {
+      ASSERT_EQ(last.size(), 1u);
+      EXPECT_EQ(last[0]["Status"].asString(), "FAILED");
+      EXPECT_EQ(last[0]["Message"].asString().rfind(std::string("Stopped by ") + c.where + " at iteration [", 0), 0u)
+          << last[0]["Message"].asString();
+      EXPECT_GE(last[0]["NumberOfOutcomes"].asInt(), 2);
+    } else {
+      EXPECT_TRUE(last.empty());
+    }
     if (c.where) {
       bool named = false;
       for (const std::string& line : testsupport::ReadLines(mRoot.File("events.log"))) {
