@@ -14,6 +14,7 @@ PACKAGES=(
   libjsoncpp-dev zlib1g-dev libminizip-dev libsnappy-dev
   libstb-dev libutfcpp-dev uuid-dev
   unzip
+  calculix-ccx
 )
 
 missing=()

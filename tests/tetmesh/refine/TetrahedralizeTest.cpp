@@ -102,6 +102,9 @@ struct Closed {
   int genus;
   // Largest distance from an input point to the nearest output point.
   double pointTolerance;
+  // Of the enclosed volume: how far the mesh's may be from it (the flips of
+  // flat boundary pairs within 2 degrees move the surface a little).
+  double volumeTolerance = 1e-9;
 };
 
 std::vector<Closed> ClosedSurfaces() {
@@ -143,7 +146,7 @@ void ExpectValidMeshOf(const Closed& c, const FlatMesh& out) {
   EXPECT_EQ(nonPositive, 0);
   for (int i = 0; i < points; ++i) EXPECT_TRUE(used[static_cast<std::size_t>(i)]) << "stray point " << i;
   const double enclosed = EnclosedVolume(c.surface);
-  EXPECT_NEAR(total, enclosed, 1e-9 * enclosed);
+  EXPECT_NEAR(total, enclosed, c.volumeTolerance * enclosed);
   for (std::size_t i = 0; i < c.surface.xyz.size(); i += 3) {
     double nearest = 1e300;
     for (std::size_t j = 0; j < out.xyz.size(); j += 3) {
@@ -155,7 +158,10 @@ void ExpectValidMeshOf(const Closed& c, const FlatMesh& out) {
   }
   MTmModel model;
   ReadTetraArrays(model, out.xyz, out.tetras);
-  EXPECT_TRUE(ModelIsValid(model, {c.euler, {c.genus}, enclosed, 1e-9 * enclosed}));
+  // The checker's tolerance is relative; the surfaces without flips keep
+  // the stricter figure they have always had.
+  const double modelTolerance = c.volumeTolerance > 1e-9 ? c.volumeTolerance : 1e-9 * enclosed;
+  EXPECT_TRUE(ModelIsValid(model, {c.euler, {c.genus}, enclosed, modelTolerance}));
 }
 
 std::string Bytes(const FlatMesh& m) {
@@ -184,6 +190,18 @@ TEST(Tetrahedralize, ClosedSurfacesComeOutRefinedAndValid) {
     plain->Release();
     front->Release();
   }
+}
+
+// The 24-tooth gear, whose points lie on coaxial circles (many cospherical
+// sets, flat caps, neighbouring flank triangles 1.9 degrees apart): meshed
+// by the core with the front end's block and refined, a valid mesh that
+// keeps every input point.
+TEST(Tetrahedralize, TheGearComesOutRefinedAndValid) {
+  const Closed gear = {"gear", meshertest::Gear(), 0.003, 0, 1, 0.0, 1e-7};
+  SurfaceMeshTetrahedralizer* front = CreateSurfaceMeshTetrahedralizer();
+  ASSERT_TRUE(Tetrahedralize(*front, gear.surface, gear.size));
+  ExpectValidMeshOf(gear, Output(*front));
+  front->Release();
 }
 
 // Without refinement the outputs are the mesher's own arrays, point for
