@@ -514,7 +514,29 @@ void VoxelEqSolver8x3MG::BackwardGSRelaxation(const Vector& b, Vector& x, double
 
 void VoxelEqSolver8x3MG::CalcAVect(const Vector& x, Vector& y) {
   PhaseTimer timer(mTimes.operatorProduct);
+  if (mLevel == 0) ++mTimes.fineApplications;
   VoxelEqSolver8x3::CalcAVect(x, y);
+}
+
+void VoxelEqSolver8x3MG::JacobiRelaxation(const Vector& b, Vector& x, Vector& w, double weight, bool zeroStart) {
+  if (zeroStart || IsGpu() || !RowPathActive() || !mSlipDofs.empty() ||
+      mFreeMask.size() < static_cast<std::size_t>(mDofCount / 3)) {
+    VoxelEqSolver8x3::JacobiRelaxation(b, x, w, weight, zeroStart);
+    return;
+  }
+  PhaseTimer timer(mTimes.operatorProduct);
+  if (mLevel == 0) ++mTimes.fineApplications;
+  for (int i = 0; i < 3 && i < mDofCount; ++i) w[i] = 0.0;
+  RowEmit emit;
+  emit.mode = RowEmit::kJacobi;
+  emit.out = w.data();
+  emit.b = b.data();
+  emit.x = x.data();
+  emit.diagonal = mDiagonal.data();
+  emit.freeMask = mFreeMask.data();
+  emit.weight = weight;
+  ApplyRows(x.data(), emit);
+  ZeroFixedDofs(w);
 }
 
 // ------------------------------------------------------------------ cycle
@@ -553,6 +575,20 @@ void VoxelEqSolver8x3MG::ApplyPreconditioner() {
 }
 
 void VoxelEqSolver8x3MG::CoarseResidual() {
+  if (!IsGpu() && RowPathActive() && mSlipDofs.empty()) {
+    // input - K output in one pass; 0 at the fixed DOFs.
+    PhaseTimer timer(mTimes.operatorProduct);
+    if (mLevel == 0) ++mTimes.fineApplications;
+    Vector& r = *mPrecondScratch;
+    RowEmit emit;
+    emit.mode = RowEmit::kResidual;
+    emit.out = r.data();
+    emit.b = mPrecondInput->data();
+    ApplyRows(mPrecondOutput->data(), emit);
+    for (int i = 0; i < 3 && i < mDofCount; ++i) r[i] = 0.0;
+    ZeroFixedDofs(r);
+    return;
+  }
   CalcAVect(*mPrecondOutput, *mPrecondScratch);
   PhaseTimer timer(mTimes.transfer);
   Axpy(*mPrecondInput, *mPrecondScratch, -1.0, *mPrecondScratch);
@@ -824,6 +860,7 @@ MultigridTimes VoxelEqSolver8x3MG::Times() const {
     total.transfer += below.transfer;
     total.coarsest += below.coarsest;
     total.factor += below.factor;
+    total.fineApplications += below.fineApplications;
   }
   return total;
 }

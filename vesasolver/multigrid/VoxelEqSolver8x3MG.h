@@ -16,6 +16,9 @@ struct MultigridTimes {
   double transfer = 0.0;         // residual update, restriction and prolongation
   double coarsest = 0.0;         // the coarsest level's solve (passes or factor solves)
   double factor = 0.0;           // assembling and factoring the coarsest level's matrix
+  // Passes of the operator over the finest level: products, residuals and Jacobi
+  // smoothing steps (each applies K once); a Jacobi step from zero applies none.
+  long fineApplications = 0;
 };
 
 // How the V-cycle is built and run. The geometric cycle coarsens down to a largest
@@ -114,6 +117,9 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   void CalcAVect(const Vector& x, Vector& y) override;
   // Node-colour sweeps (see the class comment); zero start clears the free entries
   // of x first.
+  // From a non-zero x and without slip terms, K x and the update run in one pass
+  // (ApplyRows); w receives K x as in the plain step.
+  void JacobiRelaxation(const Vector& b, Vector& x, Vector& w, double weight, bool zeroStart) override;
   void ForwardGSRelaxation(const Vector& b, Vector& x, double weight, bool zeroStart) override;
   void BackwardGSRelaxation(const Vector& b, Vector& x, double weight) override;
 
