@@ -149,13 +149,15 @@ void VoxelEqSolver8x3::BuildRowLayout() {
     mRowZLast = std::max(mRowZLast, c.k);
     for (int k = 0; k < 8; ++k) touched[ElementDof(p, k) / 3] = 1;
   }
-  // Every node must be a corner of an element: the rows write the nodes they reach.
-  mRowNodesCovered = mElementCount > 0 && 3 * nodeSlots == mDofCount;
+  // Every node must be a corner of an element (the rows write the nodes they reach),
+  // and the DOFs of no node (the placeholder node 0, a trailing one) must be fixed.
+  mRowNodesCovered = mElementCount > 0 &&
+                     (mFreeCount == 0 || (mDofOrder[0] >= 3 && mDofOrder[mFreeCount - 1] < 3 * nodeSlots));
   for (int n = 1; n < nodeSlots && mRowNodesCovered; ++n) mRowNodesCovered = touched[n] != 0;
 }
 
 bool VoxelEqSolver8x3::RowPathActive() const {
-  return mIsa != Isa::kGeneric && mHadamard.valid && mRowNodesCovered && !mStressStiffening &&
+  return mRowPathEnabled && mIsa != Isa::kGeneric && mHadamard.valid && mRowNodesCovered && !mStressStiffening &&
          rowkernels::Supported();
 }
 
@@ -203,23 +205,44 @@ void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
         hi = std::max(hi, b + 1);
       }
   };
-  auto finish = [&](int n, const double kx[3]) {
-    const long i = 3 * static_cast<long>(n);
+  // K x = T + B at the nodes of a node row [lo, hi]; T is 0 in the first node layer.
+  // The mode is fixed for the row, so each loop is one of three straight loops.
+  auto finishRow = [&](const int* v2n, int lo, int hi, bool below, const double* const bRow[3], long stride) {
+    const double* b0 = bRow[0];
+    const double* b1 = bRow[1];
+    const double* b2 = bRow[2];
+    auto run = [&](auto store) {
+      for (int xi = lo; xi <= hi; ++xi) {
+        const int n = v2n[xi];
+        if (n <= 0) continue;
+        const long i = 3 * static_cast<long>(n);
+        const long s = stride * xi;
+        double kx[3] = {b0[s], b1[s], b2[s]};
+        if (below)
+          for (int c = 0; c < 3; ++c) kx[c] = tStore[i + c] + kx[c];
+        store(n, i, kx);
+      }
+    };
     switch (emit.mode) {
       case RowEmit::kProduct:
-        for (int c = 0; c < 3; ++c) emit.out[i + c] = kx[c];
+        run([&](int, long i, const double* kx) {
+          for (int c = 0; c < 3; ++c) emit.out[i + c] = kx[c];
+        });
         return;
       case RowEmit::kResidual:
-        for (int c = 0; c < 3; ++c) emit.out[i + c] = emit.b[i + c] - kx[c];
+        run([&](int, long i, const double* kx) {
+          for (int c = 0; c < 3; ++c) emit.out[i + c] = emit.b[i + c] - kx[c];
+        });
         return;
-      case RowEmit::kJacobi: {
-        const unsigned mask = emit.freeMask[n];
-        for (int c = 0; c < 3; ++c) {
-          emit.out[i + c] = kx[c];
-          if ((mask >> c) & 1) emit.x[i + c] += emit.weight * (emit.b[i + c] - kx[c]) / emit.diagonal[i + c];
-        }
+      case RowEmit::kJacobi:
+        run([&](int n, long i, const double* kx) {
+          const unsigned mask = emit.freeMask[n];
+          for (int c = 0; c < 3; ++c) {
+            emit.out[i + c] = kx[c];
+            if ((mask >> c) & 1) emit.x[i + c] += emit.weight * (emit.b[i + c] - kx[c]) / emit.diagonal[i + c];
+          }
+        });
         return;
-      }
     }
   };
 
@@ -258,15 +281,7 @@ void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
                 if (v2n[xi] > 0)
                   for (int c = 0; c < 3; ++c) h[3 * xi + c] = rows[0][c][xi];
             } else {
-              const bool below = z > zfirst;
-              for (int xi = lo; xi <= hi; ++xi) {
-                const int n = v2n[xi];
-                if (n <= 0) continue;
-                double kx[3];
-                for (int c = 0; c < 3; ++c)
-                  kx[c] = (below ? tStore[3 * static_cast<long>(n) + c] : 0.0) + rows[0][c][xi];
-                finish(n, kx);
-              }
+              finishRow(v2n, lo, hi, z > zfirst, rows[0], 1);
             }
             clear(rows[0], lo, hi);
           }
@@ -295,15 +310,11 @@ void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
       for (int y = 0; y < ny; ++y) {
         int lo, hi;
         nodeRange(y, a, lo, hi);
+        if (lo > hi) continue;
         const int* v2n = layerNodes + static_cast<long>(nx) * y;
         const double* h = halo + 3 * width * y;
-        for (int xi = lo; xi <= hi; ++xi) {
-          const int n = v2n[xi];
-          if (n <= 0) continue;
-          double kx[3];
-          for (int c = 0; c < 3; ++c) kx[c] = tStore[3 * static_cast<long>(n) + c] + h[3 * xi + c];
-          finish(n, kx);
-        }
+        const double* const parts[3] = {h, h + 1, h + 2};
+        finishRow(v2n, lo, hi, true, parts, 3);
       }
     }
   }
@@ -441,8 +452,6 @@ void VoxelEqSolver8x3::CalcAVect(const Vector& x, Vector& y) {
   if (RowPathActive()) {
     if (static_cast<long>(y.size()) < mDofCount || static_cast<long>(x.size()) < mDofCount)
       throw std::invalid_argument("voxel equation solver: vector shorter than the DOF count");
-    // Node 0 is a placeholder that no element row reaches.
-    for (int i = 0; i < 3 && i < mDofCount; ++i) y[i] = 0.0;
     RowEmit emit;
     emit.out = y.data();
     ApplyRows(x.data(), emit);
@@ -474,10 +483,9 @@ void VoxelEqSolver8x3::CalcResidual(const Vector& x, Vector& r) {
     emit.out = r.data();
     emit.b = mRhs->data();
     ApplyRows(x.data(), emit);
-    // r = b at the fixed DOFs and at the placeholder node 0.
+    // r = b at the fixed DOFs (among them those of no node, which no row reaches).
     const double* b = mRhs->data();
     double* rr = r.data();
-    for (int i = 0; i < 3 && i < mDofCount; ++i) rr[i] = b[i];
     const int* order = mDofOrder;
 #pragma omp parallel for schedule(static) if (mDofCount - mFreeCount > 65536)
     for (int p = mFreeCount; p < mDofCount; ++p) rr[order[p]] = b[order[p]];

@@ -93,6 +93,8 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   // colour with the dense element matrix (the plain path, also taken with
   // Isa::kGeneric).
   bool RowPathActive() const;
+  // Off, every product takes the plain path (for comparisons); on by default.
+  virtual void SetRowPathEnabled(bool on) { mRowPathEnabled = on; }
 
   // The instruction set of the inner loops; the default is the widest the processor
   // runs. Returns false (and changes nothing) for one it does not run.
@@ -178,6 +180,7 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   int mRowZFirst = 0;
   int mRowZLast = -1;
   bool mRowNodesCovered = false;
+  bool mRowPathEnabled = true;
   std::vector<double> mRowScratch;
   // Cache of the element rows of the node last visited by a sweep.
   int mRowNode = -1;

@@ -91,6 +91,7 @@ void VoxelEqSolver8x3MG::SetSystem(int freeCount, int* dofOrder, int elementCoun
   coarse->mFiner = this;
   coarse->SetSmootherType(mSmootherType);
   coarse->SetKernelIsa(mIsa);
+  coarse->SetRowPathEnabled(mRowPathEnabled);
   coarse->BuildCoarseLevel(*this);
   coarse->MarkCoarseFixedDofs(*this, mFreeCount, mDofOrder);
   coarse->SetSystem(coarse->mFreeCount, coarse->mLevelOrder.data(),
@@ -526,7 +527,6 @@ void VoxelEqSolver8x3MG::JacobiRelaxation(const Vector& b, Vector& x, Vector& w,
   }
   PhaseTimer timer(mTimes.operatorProduct);
   if (mLevel == 0) ++mTimes.fineApplications;
-  for (int i = 0; i < 3 && i < mDofCount; ++i) w[i] = 0.0;
   RowEmit emit;
   emit.mode = RowEmit::kJacobi;
   emit.out = w.data();
@@ -585,7 +585,6 @@ void VoxelEqSolver8x3MG::CoarseResidual() {
     emit.out = r.data();
     emit.b = mPrecondInput->data();
     ApplyRows(mPrecondOutput->data(), emit);
-    for (int i = 0; i < 3 && i < mDofCount; ++i) r[i] = 0.0;
     ZeroFixedDofs(r);
     return;
   }

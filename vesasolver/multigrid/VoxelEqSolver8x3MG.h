@@ -100,6 +100,11 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   // The factor of this level (empty unless it is the coarsest and factored).
   const CoarseDirectSolver& Factor() const { return mFactor; }
 
+  // This level and every coarser one.
+  void SetRowPathEnabled(bool on) override {
+    VoxelEqSolver8x3::SetRowPathEnabled(on);
+    if (mCoarse) mCoarse->SetRowPathEnabled(on);
+  }
   // Clamped to [0.1, 1.7] here; the coarser level gets the value as given.
   void SetRelaxationFactor(double factor) override;
   void SetupLevels() override;
@@ -189,6 +194,8 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
 
   // Phase times summed over this level and the coarser ones; reset on every level.
   MultigridTimes Times() const;
+  // Those of this level alone.
+  const MultigridTimes& LevelTimes() const { return mTimes; }
   void ResetTimes();
 
  protected:
