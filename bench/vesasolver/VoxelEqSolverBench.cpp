@@ -22,6 +22,7 @@
 #include "vesasolver/equation/VoxelEqSolver8x3.h"
 #include "vesasolver/equation/VoxelEqSolverPCG.h"
 #include "vesasolver/multigrid/VoxelEqSolver8x3MG.h"
+#include "bench/support/PeakMemory.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ double TriadGBs() {
 // count: products, cycle residuals and Jacobi steps from a non-zero start, each one
 // application of K), their seconds (the finest level's operator timer; on the row
 // path it includes the fused residual and Jacobi updates), and G DOF/s per
-// application. pure_GDOF/s times 20 bare products y = K x on the finest level. The
+// application; the benchmark's time is that of one whole solve. pure_GDOF/s times 20 bare products y = K x on the finest level. The
 // bytes one pass must move per DOF are x (8), y (8 written, 8 read by the write
 // allocation) and the element data the pass reads (the voxel-to-node map, the node's
 // element slot, the element weight); roof_GDOF/s = triad GB/s / those bytes.
@@ -225,6 +226,7 @@ void BM_OperatorThroughput(benchmark::State& state) {
   solver->ResetTimes();
   double residual = 0.0;
   for (auto _ : state) residual = solve();
+  const double resident = benchsupport::ResidentBytes();
   const double solves = static_cast<double>(state.iterations());
   const MultigridTimes& fine = solver->LevelTimes();
   const double dofs = c.n;
@@ -254,6 +256,9 @@ void BM_OperatorThroughput(benchmark::State& state) {
   state.counters["triad_GB/s"] = triad;
   state.counters["roof_GDOF/s"] = triad / bytes;
   state.counters["pure/roof"] = dofs / pure * 1e-9 / (triad / bytes);
+  // Resident memory of the whole process after the solves, before the triad's arrays
+  // (freed once measured) could count.
+  state.counters["process_B/DOF"] = resident / dofs;
   state.SetLabel(rows ? "rows" : "plain");
 }
 BENCHMARK(BM_OperatorThroughput)

@@ -172,6 +172,7 @@ void AccumulateRow(const RowInput& in, long rowVoxel, int xlo, int xhi,
       for (int k = 0; k < 8; ++k)
         for (int c = 0; c < 3; ++c) u[k][c] = _mm256_load_pd(s[k][c]);
     }
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) Forward(&u[0][c], 3);
     const __m256d wv = _mm256_load_pd(w);
     __m256d v[8][3];
@@ -188,6 +189,7 @@ void AccumulateRow(const RowInput& in, long rowVoxel, int xlo, int xhi,
         }
         v[p][a] = _mm256_mul_pd(acc, wv);
       }
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) Backward(&v[0][c], 3);
     // Node x0 + i takes the odd corner of element x0 + i - 1, then the even corner of
     // element x0 + i.
