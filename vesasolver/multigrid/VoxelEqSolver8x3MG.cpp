@@ -519,6 +519,17 @@ void VoxelEqSolver8x3MG::CalcAVect(const Vector& x, Vector& y) {
   VoxelEqSolver8x3::CalcAVect(x, y);
 }
 
+void VoxelEqSolver8x3MG::CalcResidual(const Vector& x, Vector& r) {
+  // Otherwise the base calls CalcAVect, which counts itself.
+  if (!RowPathActive() || !mSlipDofs.empty()) {
+    VoxelEqSolver8x3::CalcResidual(x, r);
+    return;
+  }
+  PhaseTimer timer(mTimes.operatorProduct);
+  if (mLevel == 0) ++mTimes.fineApplications;
+  VoxelEqSolver8x3::CalcResidual(x, r);
+}
+
 void VoxelEqSolver8x3MG::JacobiRelaxation(const Vector& b, Vector& x, Vector& w, double weight, bool zeroStart) {
   if (zeroStart || IsGpu() || !RowPathActive() || !mSlipDofs.empty() ||
       mFreeMask.size() < static_cast<std::size_t>(mDofCount / 3)) {

@@ -120,6 +120,8 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   bool IsFinestLevel() const override { return mLevel == 0; }
   VoxelEqSolver* CoarseLevel() override { return mCoarse.get(); }
   void CalcAVect(const Vector& x, Vector& y) override;
+  // Timed and counted like CalcAVect when b - K x runs in one pass.
+  void CalcResidual(const Vector& x, Vector& r) override;
   // Node-colour sweeps (see the class comment); zero start clears the free entries
   // of x first.
   // From a non-zero x and without slip terms, K x and the update run in one pass
