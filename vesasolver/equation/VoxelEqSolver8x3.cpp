@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -124,6 +125,199 @@ void VoxelEqSolver8x3::SetupBoundaryData() {
   }
   if (bad) refuse("element corners without node numbers in voxel order");
   mRowNode = -1;
+  BuildRowLayout();
+}
+
+void VoxelEqSolver8x3::BuildRowLayout() {
+  const int ny = mNy;
+  mRowRange.assign(2 * static_cast<std::size_t>(std::max(ny, 0)) * std::max(mNz, 0), 0);
+  for (std::size_t r = 0; r < mRowRange.size(); r += 2) {
+    mRowRange[r] = INT_MAX;
+    mRowRange[r + 1] = -1;
+  }
+  mRowZFirst = INT_MAX;
+  mRowZLast = -1;
+  const int nodeSlots = mDofCount / 3;
+  std::vector<unsigned char> touched(static_cast<std::size_t>(std::max(nodeSlots, 1)), 0);
+  for (int p = 0; p < mElementCount; ++p) {
+    const int v = mElements[p];
+    const GridCell c = CellOfIndex(v, mNx, mNxy);
+    int* range = &mRowRange[2 * (static_cast<std::size_t>(c.j) + static_cast<std::size_t>(ny) * c.k)];
+    range[0] = std::min(range[0], c.i);
+    range[1] = std::max(range[1], c.i);
+    mRowZFirst = std::min(mRowZFirst, c.k);
+    mRowZLast = std::max(mRowZLast, c.k);
+    for (int k = 0; k < 8; ++k) touched[ElementDof(p, k) / 3] = 1;
+  }
+  // Every node must be a corner of an element (the rows write the nodes they reach),
+  // and the DOFs of no node (the placeholder node 0, a trailing one) must be fixed.
+  mRowNodesCovered = mElementCount > 0 &&
+                     (mFreeCount == 0 || (mDofOrder[0] >= 3 && mDofOrder[mFreeCount - 1] < 3 * nodeSlots));
+  for (int n = 1; n < nodeSlots && mRowNodesCovered; ++n) mRowNodesCovered = touched[n] != 0;
+}
+
+bool VoxelEqSolver8x3::RowPathActive() const {
+  return mRowPathEnabled && mIsa != Isa::kGeneric && mHadamard.valid && mRowNodesCovered && !mStressStiffening &&
+         rowkernels::Supported();
+}
+
+void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
+  const int nx = mNx, ny = mNy;
+  const long nxy = mNxy;
+  const int zfirst = mRowZFirst, zlast = mRowZLast;
+  const int layers = zlast - zfirst + 1;
+  const long width = nx + 8;
+  const long perThread = 12 * width + 3 * width * ny;
+  const bool parallel = mElementCount >= 4096;
+  const int team = parallel ? omp_get_max_threads() : 1;
+  if (mRowScratch.size() < static_cast<std::size_t>(team * perThread))
+    mRowScratch.resize(static_cast<std::size_t>(team * perThread));
+  rowkernels::RowInput in;
+  in.x = x;
+  in.voxelToNode = mVoxelToNode;
+  in.elementSlot = mNodeElementSlot.data();
+  in.weights = mWeights.data();
+  in.nx = nx;
+  in.nxy = mNxy;
+  in.tables = &mHadamard;
+  const int* ranges = mRowRange.data();
+  const int* toNode = mVoxelToNode;
+  double* tStore = emit.out;
+
+  auto elementRow = [&](int y, int z, int& lo, int& hi) {
+    lo = INT_MAX;
+    hi = -1;
+    if (y < 0 || y > ny - 2 || z < zfirst || z > zlast) return;
+    const int* r = ranges + 2 * (static_cast<long>(y) + static_cast<long>(ny) * z);
+    lo = r[0];
+    hi = r[1];
+  };
+  // The x range of a node row: that of the four element rows around it, one wider.
+  auto nodeRange = [&](int y, int z, int& lo, int& hi) {
+    lo = INT_MAX;
+    hi = -1;
+    for (int dz = -1; dz <= 0; ++dz)
+      for (int dy = -1; dy <= 0; ++dy) {
+        int a, b;
+        elementRow(y + dy, z + dz, a, b);
+        if (a > b) continue;
+        lo = std::min(lo, a);
+        hi = std::max(hi, b + 1);
+      }
+  };
+  // K x = T + B at the nodes of a node row [lo, hi]; T is 0 in the first node layer.
+  // The mode is fixed for the row, so each loop is one of three straight loops.
+  auto finishRow = [&](const int* v2n, int lo, int hi, bool below, const double* const bRow[3], long stride) {
+    const double* b0 = bRow[0];
+    const double* b1 = bRow[1];
+    const double* b2 = bRow[2];
+    auto run = [&](auto store) {
+      for (int xi = lo; xi <= hi; ++xi) {
+        const int n = v2n[xi];
+        if (n <= 0) continue;
+        const long i = 3 * static_cast<long>(n);
+        const long s = stride * xi;
+        double kx[3] = {b0[s], b1[s], b2[s]};
+        if (below)
+          for (int c = 0; c < 3; ++c) kx[c] = tStore[i + c] + kx[c];
+        store(n, i, kx);
+      }
+    };
+    switch (emit.mode) {
+      case RowEmit::kProduct:
+        run([&](int, long i, const double* kx) {
+          for (int c = 0; c < 3; ++c) emit.out[i + c] = kx[c];
+        });
+        return;
+      case RowEmit::kResidual:
+        run([&](int, long i, const double* kx) {
+          for (int c = 0; c < 3; ++c) emit.out[i + c] = emit.b[i + c] - kx[c];
+        });
+        return;
+      case RowEmit::kJacobi:
+        run([&](int n, long i, const double* kx) {
+          const unsigned mask = emit.freeMask[n];
+          for (int c = 0; c < 3; ++c) {
+            emit.out[i + c] = kx[c];
+            if ((mask >> c) & 1) emit.x[i + c] += emit.weight * (emit.b[i + c] - kx[c]) / emit.diagonal[i + c];
+          }
+        });
+        return;
+    }
+  };
+
+#pragma omp parallel num_threads(team) if (parallel)
+  {
+    const int t = omp_get_thread_num(), threads = omp_get_num_threads();
+    const int a = zfirst + static_cast<int>(static_cast<long>(layers) * t / threads);
+    const int b = zfirst + static_cast<int>(static_cast<long>(layers) * (t + 1) / threads);
+    double* scratch = mRowScratch.data() + t * perThread;
+    double* halo = scratch + 12 * width;
+    // Buffers 0 and 1: node rows y and y + 1 of layer z; 2 and 3: of layer z + 1.
+    double* rows[4][3];
+    for (int q = 0; q < 4; ++q)
+      for (int c = 0; c < 3; ++c) rows[q][c] = scratch + (3 * q + c) * width;
+    auto clear = [&](double* const buffer[3], int lo, int hi) {
+      const long end = std::min(static_cast<long>(hi) + 5, width);
+      for (int c = 0; c < 3; ++c) std::fill(buffer[c] + lo, buffer[c] + end, 0.0);
+    };
+    if (a < b) {
+      std::fill(scratch, scratch + 12 * width, 0.0);
+      // The last range also finishes the node layer above the last element layer.
+      const int end = b == zlast + 1 ? b + 1 : b;
+      for (int z = a; z < end; ++z) {
+        const bool toHalo = z == a && a > zfirst;
+        const int* layerNodes = toNode + nxy * z;
+        for (int y = 0; y < ny; ++y) {
+          int lo, hi;
+          elementRow(y, z, lo, hi);
+          if (lo <= hi) rowkernels::AccumulateRow(in, static_cast<long>(nx) * y + nxy * z, lo, hi, rows);
+          nodeRange(y, z, lo, hi);
+          if (lo <= hi) {
+            const int* v2n = layerNodes + static_cast<long>(nx) * y;
+            if (toHalo) {
+              double* h = halo + 3 * width * y;
+              for (int xi = lo; xi <= hi; ++xi)
+                if (v2n[xi] > 0)
+                  for (int c = 0; c < 3; ++c) h[3 * xi + c] = rows[0][c][xi];
+            } else {
+              finishRow(v2n, lo, hi, z > zfirst, rows[0], 1);
+            }
+            clear(rows[0], lo, hi);
+          }
+          if (z <= zlast) {
+            nodeRange(y, z + 1, lo, hi);
+            if (lo <= hi) {
+              const int* v2n = layerNodes + nxy + static_cast<long>(nx) * y;
+              for (int xi = lo; xi <= hi; ++xi) {
+                const int n = v2n[xi];
+                if (n > 0)
+                  for (int c = 0; c < 3; ++c) tStore[3 * static_cast<long>(n) + c] = rows[2][c][xi];
+              }
+              clear(rows[2], lo, hi);
+            }
+          }
+          for (int c = 0; c < 3; ++c) {
+            std::swap(rows[0][c], rows[1][c]);
+            std::swap(rows[2][c], rows[3][c]);
+          }
+        }
+      }
+    }
+#pragma omp barrier
+    if (a < b && a > zfirst) {
+      const int* layerNodes = toNode + nxy * a;
+      for (int y = 0; y < ny; ++y) {
+        int lo, hi;
+        nodeRange(y, a, lo, hi);
+        if (lo > hi) continue;
+        const int* v2n = layerNodes + static_cast<long>(nx) * y;
+        const double* h = halo + 3 * width * y;
+        const double* const parts[3] = {h, h + 1, h + 2};
+        finishRow(v2n, lo, hi, true, parts, 3);
+      }
+    }
+  }
 }
 
 void VoxelEqSolver8x3::SetupElementWeights() {
@@ -134,6 +328,7 @@ void VoxelEqSolver8x3::SetupElementWeights() {
 
 void VoxelEqSolver8x3::SetElementStiffness(const double ke[576]) {
   std::memcpy(mKe, ke, sizeof(mKe));
+  rowkernels::BuildHadamard(mKe, mHadamard);
   elementkernels::BuildTables(mKe, Part::kFull, *mFull);
   elementkernels::BuildTables(mKe, Part::kLower, *mLower);
   elementkernels::BuildTables(mKe, Part::kUpper, *mUpper);
@@ -254,7 +449,15 @@ void VoxelEqSolver8x3::ApplyElementPart(const MatrixTables& tables, const Vector
 }
 
 void VoxelEqSolver8x3::CalcAVect(const Vector& x, Vector& y) {
-  ApplyElementPart(*mFull, x, y, mStressStiffening);
+  if (RowPathActive()) {
+    if (static_cast<long>(y.size()) < mDofCount || static_cast<long>(x.size()) < mDofCount)
+      throw std::invalid_argument("voxel equation solver: vector shorter than the DOF count");
+    RowEmit emit;
+    emit.out = y.data();
+    ApplyRows(x.data(), emit);
+  } else {
+    ApplyElementPart(*mFull, x, y, mStressStiffening);
+  }
   // Slip penalty, in list order on this thread: y += s (s . x) at each slip node.
   const double* xx = x.data();
   double* yy = y.data();
@@ -272,6 +475,22 @@ void VoxelEqSolver8x3::CalcDLVect(const Vector& x, Vector& y) { ApplyElementPart
 void VoxelEqSolver8x3::CalcDUVect(const Vector& x, Vector& y) { ApplyElementPart(*mUpper, x, y, false); }
 
 void VoxelEqSolver8x3::CalcResidual(const Vector& x, Vector& r) {
+  if (RowPathActive() && mSlipDofs.empty()) {
+    if (static_cast<long>(r.size()) < mDofCount || static_cast<long>(x.size()) < mDofCount)
+      throw std::invalid_argument("voxel equation solver: vector shorter than the DOF count");
+    RowEmit emit;
+    emit.mode = RowEmit::kResidual;
+    emit.out = r.data();
+    emit.b = mRhs->data();
+    ApplyRows(x.data(), emit);
+    // r = b at the fixed DOFs (among them those of no node, which no row reaches).
+    const double* b = mRhs->data();
+    double* rr = r.data();
+    const int* order = mDofOrder;
+#pragma omp parallel for schedule(static) if (mDofCount - mFreeCount > 65536)
+    for (int p = mFreeCount; p < mDofCount; ++p) rr[order[p]] = b[order[p]];
+    return;
+  }
   CalcAVect(x, r);
   const long n = mDofCount;
   const double* b = mRhs->data();
@@ -460,6 +679,8 @@ void VoxelEqSolver8x3::SolidIndexBounds(int out[6]) const {
 
 std::size_t VoxelEqSolver8x3::MemoryBytes() const {
   return VoxelEqSolver::MemoryBytes() + (sizeof(*this) - sizeof(VoxelEqSolver)) + 3 * sizeof(MatrixTables) +
-         sizeof(int) * (mPairDofs.capacity() + mNodeElementSlot.capacity() + mSlipDofs.capacity()) +
+         sizeof(int) * (mPairDofs.capacity() + mNodeElementSlot.capacity() + mSlipDofs.capacity() +
+                        mRowRange.capacity()) +
+         sizeof(double) * mRowScratch.capacity() +
          sizeof(double) * (mWeights.capacity() + mSlipNormals.capacity() + mElementStresses.capacity());
 }

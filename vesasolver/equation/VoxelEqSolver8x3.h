@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "vesasolver/kernels/ElementKernels.h"
+#include "vesasolver/kernels/RowKernels.h"
 #include "vesasolver/equation/VoxelEqSolver.h"
 
 class HexElement;
@@ -86,6 +87,15 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   // Lowest x, y, z and highest x, y, z grid index of the element voxels.
   void SolidIndexBounds(int out[6]) const;
 
+  // Whether K x runs element row by element row in one pass over the vectors (see
+  // ApplyRows): with a vector instruction set, an isotropic cube element, no stress
+  // term and every node a corner of an element. Otherwise the elements run colour by
+  // colour with the dense element matrix (the plain path, also taken with
+  // Isa::kGeneric).
+  bool RowPathActive() const;
+  // Off, every product takes the plain path (for comparisons); on by default.
+  virtual void SetRowPathEnabled(bool on) { mRowPathEnabled = on; }
+
   // The instruction set of the inner loops; the default is the widest the processor
   // runs. Returns false (and changes nothing) for one it does not run.
   bool SetKernelIsa(Isa isa);
@@ -108,6 +118,32 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   // y = 0, then every element's weight x (part of Ke) x_e, colour by colour.
   void ApplyElementPart(const elementkernels::MatrixTables& tables, const Vector& x, Vector& y,
                         bool withStress);
+  // What ApplyRows does with K x at each node: store it (out = K x), store a residual
+  // (out = b - K x), or run a weighted Jacobi step in place (out = K x, and
+  // x += weight (b - K x) / D at the free DOFs of the free mask).
+  struct RowEmit {
+    enum Mode { kProduct, kResidual, kJacobi } mode = kProduct;
+    double* out = nullptr;
+    const double* b = nullptr;
+    double* x = nullptr;
+    const double* diagonal = nullptr;
+    const std::uint8_t* freeMask = nullptr;
+    double weight = 1.0;
+  };
+  // K x by element rows, at every DOF of a node; the slip term and the fixed DOFs are
+  // the caller's. The element layers (z) are cut into one contiguous range per
+  // thread; each thread runs its rows in order, adding each element row's results
+  // into small row buffers and finishing a node row as soon as the last element row
+  // around it is done, so every vector is read and written once. The value at a node
+  // is T + B: T the sum over the elements below it (layer z - 1) and B over those
+  // above, each summed in element order; a thread's first node layer waits for the T
+  // of the thread below (one barrier), so the result does not depend on the number
+  // of threads. x may be emit.x (the Jacobi step updates a node only once no element
+  // still to come reads it).
+  void ApplyRows(const double* x, const RowEmit& emit);
+  // Element-row ranges and layers for ApplyRows; called with the element tables.
+  void BuildRowLayout();
+
   // The element rows of DOF i (free or not) and their sum over the vector, using the
   // part of Ke that the table holds; the slip term is not part of it.
   double NodeRowSum(const elementkernels::MatrixTables& tables, int dof, const double* v);
@@ -138,6 +174,14 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   std::unique_ptr<elementkernels::MatrixTables> mFull;
   std::unique_ptr<elementkernels::MatrixTables> mLower;
   std::unique_ptr<elementkernels::MatrixTables> mUpper;
+  rowkernels::HadamardTables mHadamard;
+  // Per element row (y + ny z): lowest and highest x of its elements (empty: lo > hi).
+  std::vector<int> mRowRange;
+  int mRowZFirst = 0;
+  int mRowZLast = -1;
+  bool mRowNodesCovered = false;
+  bool mRowPathEnabled = true;
+  std::vector<double> mRowScratch;
   // Cache of the element rows of the node last visited by a sweep.
   int mRowNode = -1;
   int mRowCount = 0;

@@ -292,5 +292,7 @@ bool VoxelEqSolver8x3::ReadState(std::FILE* file) {
   mStressStiffening = false;
   mElementStresses.clear();
   mRowNode = -1;
+  rowkernels::BuildHadamard(mKe, mHadamard);
+  BuildRowLayout();
   return true;
 }

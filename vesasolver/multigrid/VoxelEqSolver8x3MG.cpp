@@ -91,6 +91,7 @@ void VoxelEqSolver8x3MG::SetSystem(int freeCount, int* dofOrder, int elementCoun
   coarse->mFiner = this;
   coarse->SetSmootherType(mSmootherType);
   coarse->SetKernelIsa(mIsa);
+  coarse->SetRowPathEnabled(mRowPathEnabled);
   coarse->BuildCoarseLevel(*this);
   coarse->MarkCoarseFixedDofs(*this, mFreeCount, mDofOrder);
   coarse->SetSystem(coarse->mFreeCount, coarse->mLevelOrder.data(),
@@ -514,7 +515,39 @@ void VoxelEqSolver8x3MG::BackwardGSRelaxation(const Vector& b, Vector& x, double
 
 void VoxelEqSolver8x3MG::CalcAVect(const Vector& x, Vector& y) {
   PhaseTimer timer(mTimes.operatorProduct);
+  if (mLevel == 0) ++mTimes.fineApplications;
   VoxelEqSolver8x3::CalcAVect(x, y);
+}
+
+void VoxelEqSolver8x3MG::CalcResidual(const Vector& x, Vector& r) {
+  // Otherwise the base calls CalcAVect, which counts itself.
+  if (!RowPathActive() || !mSlipDofs.empty()) {
+    VoxelEqSolver8x3::CalcResidual(x, r);
+    return;
+  }
+  PhaseTimer timer(mTimes.operatorProduct);
+  if (mLevel == 0) ++mTimes.fineApplications;
+  VoxelEqSolver8x3::CalcResidual(x, r);
+}
+
+void VoxelEqSolver8x3MG::JacobiRelaxation(const Vector& b, Vector& x, Vector& w, double weight, bool zeroStart) {
+  if (zeroStart || IsGpu() || !RowPathActive() || !mSlipDofs.empty() ||
+      mFreeMask.size() < static_cast<std::size_t>(mDofCount / 3)) {
+    VoxelEqSolver8x3::JacobiRelaxation(b, x, w, weight, zeroStart);
+    return;
+  }
+  PhaseTimer timer(mTimes.operatorProduct);
+  if (mLevel == 0) ++mTimes.fineApplications;
+  RowEmit emit;
+  emit.mode = RowEmit::kJacobi;
+  emit.out = w.data();
+  emit.b = b.data();
+  emit.x = x.data();
+  emit.diagonal = mDiagonal.data();
+  emit.freeMask = mFreeMask.data();
+  emit.weight = weight;
+  ApplyRows(x.data(), emit);
+  ZeroFixedDofs(w);
 }
 
 // ------------------------------------------------------------------ cycle
@@ -553,6 +586,19 @@ void VoxelEqSolver8x3MG::ApplyPreconditioner() {
 }
 
 void VoxelEqSolver8x3MG::CoarseResidual() {
+  if (!IsGpu() && RowPathActive() && mSlipDofs.empty()) {
+    // input - K output in one pass; 0 at the fixed DOFs.
+    PhaseTimer timer(mTimes.operatorProduct);
+    if (mLevel == 0) ++mTimes.fineApplications;
+    Vector& r = *mPrecondScratch;
+    RowEmit emit;
+    emit.mode = RowEmit::kResidual;
+    emit.out = r.data();
+    emit.b = mPrecondInput->data();
+    ApplyRows(mPrecondOutput->data(), emit);
+    ZeroFixedDofs(r);
+    return;
+  }
   CalcAVect(*mPrecondOutput, *mPrecondScratch);
   PhaseTimer timer(mTimes.transfer);
   Axpy(*mPrecondInput, *mPrecondScratch, -1.0, *mPrecondScratch);
@@ -824,6 +870,7 @@ MultigridTimes VoxelEqSolver8x3MG::Times() const {
     total.transfer += below.transfer;
     total.coarsest += below.coarsest;
     total.factor += below.factor;
+    total.fineApplications += below.fineApplications;
   }
   return total;
 }

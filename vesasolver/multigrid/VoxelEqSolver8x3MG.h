@@ -16,6 +16,9 @@ struct MultigridTimes {
   double transfer = 0.0;         // residual update, restriction and prolongation
   double coarsest = 0.0;         // the coarsest level's solve (passes or factor solves)
   double factor = 0.0;           // assembling and factoring the coarsest level's matrix
+  // Passes of the operator over the finest level: products, residuals and Jacobi
+  // smoothing steps (each applies K once); a Jacobi step from zero applies none.
+  long fineApplications = 0;
 };
 
 // How the V-cycle is built and run. The geometric cycle coarsens down to a largest
@@ -97,6 +100,11 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   // The factor of this level (empty unless it is the coarsest and factored).
   const CoarseDirectSolver& Factor() const { return mFactor; }
 
+  // This level and every coarser one.
+  void SetRowPathEnabled(bool on) override {
+    VoxelEqSolver8x3::SetRowPathEnabled(on);
+    if (mCoarse) mCoarse->SetRowPathEnabled(on);
+  }
   // Clamped to [0.1, 1.7] here; the coarser level gets the value as given.
   void SetRelaxationFactor(double factor) override;
   void SetupLevels() override;
@@ -112,8 +120,13 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   bool IsFinestLevel() const override { return mLevel == 0; }
   VoxelEqSolver* CoarseLevel() override { return mCoarse.get(); }
   void CalcAVect(const Vector& x, Vector& y) override;
+  // Timed and counted like CalcAVect when b - K x runs in one pass.
+  void CalcResidual(const Vector& x, Vector& r) override;
   // Node-colour sweeps (see the class comment); zero start clears the free entries
   // of x first.
+  // From a non-zero x and without slip terms, K x and the update run in one pass
+  // (ApplyRows); w receives K x as in the plain step.
+  void JacobiRelaxation(const Vector& b, Vector& x, Vector& w, double weight, bool zeroStart) override;
   void ForwardGSRelaxation(const Vector& b, Vector& x, double weight, bool zeroStart) override;
   void BackwardGSRelaxation(const Vector& b, Vector& x, double weight) override;
 
@@ -183,6 +196,8 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
 
   // Phase times summed over this level and the coarser ones; reset on every level.
   MultigridTimes Times() const;
+  // Those of this level alone.
+  const MultigridTimes& LevelTimes() const { return mTimes; }
   void ResetTimes();
 
  protected:

@@ -1,0 +1,179 @@
+// The operator by element rows (one pass, sparse element basis, fused residual and
+// Jacobi step) against the plain colour-by-colour path with the dense element matrix,
+// on shapes whose rows have gaps and odd lengths, and on a plate with fewer element
+// layers than threads.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/ThreadCount.h"
+#include "tests/vesasolver/VoxelTestSystem.h"
+#include "vesasolver/equation/VoxelEqSolverPCG.h"
+#include "vesasolver/multigrid/VoxelEqSolver8x3MG.h"
+
+namespace {
+
+using testsystem::VoxelSystem;
+using Vector = std::vector<double>;
+
+// A probe that reaches the smoothing step and the cycle's residual.
+class Probe : public VoxelEqSolverPCG<VoxelEqSolver8x3MG> {
+ public:
+  Probe() : VoxelEqSolverPCG<VoxelEqSolver8x3MG>(0) {}
+  void SetPreconditionerVectors(Vector* in, Vector* out, Vector* scratch) {
+    mPrecondInput = in;
+    mPrecondOutput = out;
+    mPrecondScratch = scratch;
+  }
+};
+
+struct Shape {
+  const char* name;
+  int nx, ny, nz;
+  double probability;
+  bool lCut;
+};
+
+// Random voxels of random weight; with lCut the upper half of the far end removed.
+VoxelSystem MakeShape(const Shape& shape, unsigned seed) {
+  VoxelSystem s(shape.nx, shape.ny, shape.nz, 0.01);
+  std::mt19937 rng(seed);
+  s.RandomSolid(rng, shape.probability);
+  if (shape.lCut)
+    for (int k = shape.nz / 2; k < shape.nz; ++k)
+      for (int j = 0; j < shape.ny; ++j)
+        for (int i = 2 * shape.nx / 3; i < shape.nx; ++i) s.flags[s.At(i, j, k)] = 0;
+  s.Number();
+  s.SetFree([&](int voxel, int) { return voxel % s.nx <= 1; });
+  s.ComputeMatrices(2.1e11, 0.3);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (int node = 1; node <= s.nodeCount; ++node)
+    for (int c = 0; c < 3; ++c) s.rhs[3 * node + c] = u(rng);
+  return s;
+}
+
+Vector RandomVector(int n, unsigned seed) {
+  Vector v(n);
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (double& x : v) x = u(rng);
+  return v;
+}
+
+double MaxAbs(const Vector& v) {
+  double m = 0.0;
+  for (double x : v) m = std::max(m, std::abs(x));
+  return m;
+}
+
+double MaxDiff(const Vector& a, const Vector& b) {
+  double m = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(a[i] - b[i]));
+  return m;
+}
+
+const Shape kShapes[] = {
+    {"irregular L", 38, 23, 17, 0.8, true},
+    {"thin plate", 67, 45, 4, 0.9, false},
+    {"sparse lattice", 29, 31, 21, 0.45, false},
+};
+
+TEST(RowOperator, MatchesThePlainPathWhateverTheThreadCount) {
+  unsigned seed = 3;
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    VoxelSystem s = MakeShape(shape, seed++);
+    Probe solver;
+    s.Attach(solver, VoxelEqSolver8x3::kSmootherJacobi);
+    if (!solver.RowPathActive()) GTEST_SKIP() << "the processor has no AVX2";
+    ASSERT_GT(s.elements.size(), 4096u) << "too small to run in parallel";
+    const Vector x = RandomVector(s.n, seed++);
+
+    // K x and b - K x.
+    Vector plain(s.n, 5.0), rows(s.n, -5.0), plainR(s.n, 1.0), rowsR(s.n, 2.0);
+    solver.SetRowPathEnabled(false);
+    ASSERT_FALSE(solver.RowPathActive());
+    solver.CalcAVect(x, plain);
+    solver.CalcResidual(x, plainR);
+    solver.SetRowPathEnabled(true);
+    solver.CalcAVect(x, rows);
+    solver.CalcResidual(x, rowsR);
+    const double scale = MaxAbs(plain);
+    ASSERT_GT(scale, 0.0);
+    EXPECT_LE(MaxDiff(plain, rows), 1e-13 * scale);
+    EXPECT_LE(MaxDiff(plainR, rowsR), 1e-13 * std::max(scale, MaxAbs(s.rhs)));
+    for (int p = solver.FreeCount(); p < s.n; ++p) {
+      EXPECT_EQ(rows[s.order[p]], 0.0);
+      EXPECT_EQ(rowsR[s.order[p]], s.rhs[s.order[p]]);
+    }
+
+    // Bit for bit the same on one thread and on all of them.
+    auto product = [&] {
+      Vector y(s.n, 9.0);
+      solver.CalcAVect(x, y);
+      return y;
+    };
+    const Vector one = testthreads::RunWithThreads(1, product);
+    const Vector all = testthreads::RunWithThreads(std::max(testthreads::AllCores(), 5), product);
+    EXPECT_EQ(std::memcmp(one.data(), all.data(), sizeof(double) * s.n), 0);
+
+    // A Jacobi step from a non-zero start: the fused pass against K x, then the update.
+    Vector b = RandomVector(s.n, seed++);
+    Vector xPlain = x, xRows = x, wPlain(s.n, 0.0), wRows(s.n, 0.0);
+    solver.SetRowPathEnabled(false);
+    solver.JacobiRelaxation(b, xPlain, wPlain, 0.6, false);
+    solver.SetRowPathEnabled(true);
+    solver.JacobiRelaxation(b, xRows, wRows, 0.6, false);
+    EXPECT_LE(MaxDiff(wPlain, wRows), 1e-13 * scale);
+    EXPECT_LE(MaxDiff(xPlain, xRows), 1e-12 * MaxAbs(xPlain));
+    for (int p = solver.FreeCount(); p < s.n; ++p) EXPECT_EQ(xRows[s.order[p]], x[s.order[p]]);
+
+    // The cycle's residual input - K output, 0 at the fixed DOFs.
+    Vector in = RandomVector(s.n, seed++), scratchPlain(s.n, 3.0), scratchRows(s.n, 4.0);
+    Vector out = x;
+    solver.SetPreconditionerVectors(&in, &out, &scratchPlain);
+    solver.SetRowPathEnabled(false);
+    solver.CoarseResidual();
+    solver.SetPreconditionerVectors(&in, &out, &scratchRows);
+    solver.SetRowPathEnabled(true);
+    solver.CoarseResidual();
+    EXPECT_LE(MaxDiff(scratchPlain, scratchRows), 1e-13 * std::max(scale, MaxAbs(in)));
+    for (int p = solver.FreeCount(); p < s.n; ++p) EXPECT_EQ(scratchRows[s.order[p]], 0.0);
+  }
+}
+
+// Whole multigrid solves with the program's smoother: the same iterations and the
+// same solution to well within the tolerance. (The sparse lattice has pieces held
+// nowhere, so it is no system to solve.)
+TEST(RowOperator, MultigridSolvesAgreeWithThePlainPath) {
+  unsigned seed = 41;
+  for (const Shape& shape : {kShapes[0], kShapes[1]}) {
+    SCOPED_TRACE(shape.name);
+    VoxelSystem s = MakeShape(shape, seed++);
+    Vector solutions[2];
+    unsigned iterations[2] = {};
+    for (int rows = 0; rows < 2; ++rows) {
+      Probe solver;
+      s.Attach(solver, VoxelEqSolver8x3::kSmootherJacobi, 1e-8);
+      solver.SetRowPathEnabled(rows == 1);
+      if (rows == 1 && !solver.RowPathActive()) GTEST_SKIP() << "the processor has no AVX2";
+      std::fill(s.solution.begin(), s.solution.end(), 0.0);
+      solver.SetTolerance(1e-8);
+      solver.Solve(false);
+      ASSERT_FALSE(solver.SolveFailed());
+      ASSERT_LT(solver.Residual(), solver.AbsTolerance());
+      solutions[rows] = s.solution;
+      iterations[rows] = solver.Iterations();
+    }
+    EXPECT_LE(std::abs(static_cast<int>(iterations[0]) - static_cast<int>(iterations[1])), 1);
+    EXPECT_LE(MaxDiff(solutions[0], solutions[1]), 1e-6 * MaxAbs(solutions[0]));
+  }
+}
+
+}  // namespace

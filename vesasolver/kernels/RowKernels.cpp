@@ -1,0 +1,218 @@
+#include "vesasolver/kernels/RowKernels.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace rowkernels {
+
+namespace {
+
+// -1 or +1: the product over the axes in P of the sign of corner k along the axis.
+int Sign(int p, int k) {
+  int s = 1;
+  for (int axis = 0; axis < 3; ++axis)
+    if ((p >> axis) & 1) s *= ((k >> axis) & 1) ? 1 : -1;
+  return s;
+}
+
+// The mode coupled with (p, a) through component b, or -1 for none.
+int CrossMode(int p, int a, int b) {
+  if (a == b || (((p >> a) ^ (p >> b)) & 1) == 0) return -1;
+  return p ^ (1 << a) ^ (1 << b);
+}
+
+}  // namespace
+
+void BuildHadamard(const double* ke, HadamardTables& out) {
+  out = HadamardTables();
+  double m[24][24];
+  double largest = 0.0;
+  for (int p = 0; p < 8; ++p)
+    for (int a = 0; a < 3; ++a)
+      for (int q = 0; q < 8; ++q)
+        for (int b = 0; b < 3; ++b) {
+          double sum = 0.0;
+          for (int k = 0; k < 8; ++k)
+            for (int j = 0; j < 8; ++j) sum += Sign(p, k) * ke[24 * (3 * k + a) + 3 * j + b] * Sign(q, j);
+          m[3 * p + a][3 * q + b] = sum / 64.0;
+          largest = std::max(largest, std::abs(sum / 64.0));
+        }
+  if (!(largest > 0.0) || !std::isfinite(largest)) return;
+  const double tiny = 1e-12 * largest;
+  for (int p = 0; p < 8; ++p)
+    for (int a = 0; a < 3; ++a)
+      for (int q = 0; q < 8; ++q)
+        for (int b = 0; b < 3; ++b) {
+          const double v = m[3 * p + a][3 * q + b];
+          const bool inPattern = p != 0 && ((p == q && a == b) || CrossMode(p, a, b) == q);
+          if (!inPattern) {
+            if (std::abs(v) > tiny) return;
+            continue;
+          }
+          if (p == q && a == b)
+            out.diag[p][a] = v;
+          else
+            out.cross[p][a][b] = v;
+        }
+  out.valid = true;
+}
+
+bool Supported() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+
+// Every function of the region is compiled for AVX2 with FMA; AccumulateRow is
+// called only where Supported() holds. GCC takes the set from the target pragma,
+// clang from an attribute on each function.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#endif
+
+namespace {
+
+// Nodes n .. n + 4 of a node row, their x, y, z at (n .. n + 3) and (n + 1 .. n + 4).
+inline void LoadFive(const double* p, __m256d* lo, __m256d* hi) {
+#define TOVRANE_PAIR(a, b) _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(p + (a))), _mm_loadu_pd(p + (b)), 1)
+  const __m256d A = TOVRANE_PAIR(0, 6), B = TOVRANE_PAIR(3, 9);
+  lo[0] = _mm256_unpacklo_pd(A, B);
+  lo[1] = _mm256_unpackhi_pd(A, B);
+  const __m256d C = TOVRANE_PAIR(2, 8), D = TOVRANE_PAIR(5, 11);
+  lo[2] = _mm256_unpacklo_pd(C, D);
+  hi[0] = _mm256_unpackhi_pd(C, D);
+  const __m256d E = TOVRANE_PAIR(4, 10), F = TOVRANE_PAIR(7, 13);
+#undef TOVRANE_PAIR
+  hi[1] = _mm256_unpacklo_pd(E, F);
+  hi[2] = _mm256_unpackhi_pd(E, F);
+}
+
+// In-place 8-point transform of one component over the corners (index = corner
+// bits before, mode bits after); the same butterflies give H v for the way back,
+// with the low and high outputs taking v_lo - v_hi and v_lo + v_hi.
+inline void Forward(__m256d* v, int stride) {
+#pragma GCC unroll 3
+  for (int axis = 0; axis < 3; ++axis) {
+    const int step = 1 << axis;
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      if (k & step) continue;
+      const __m256d lo = v[stride * k], hi = v[stride * (k + step)];
+      v[stride * k] = _mm256_add_pd(hi, lo);
+      v[stride * (k + step)] = _mm256_sub_pd(hi, lo);
+    }
+  }
+}
+
+inline void Backward(__m256d* v, int stride) {
+#pragma GCC unroll 3
+  for (int axis = 0; axis < 3; ++axis) {
+    const int step = 1 << axis;
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      if (k & step) continue;
+      const __m256d lo = v[stride * k], hi = v[stride * (k + step)];
+      v[stride * k] = _mm256_sub_pd(lo, hi);
+      v[stride * (k + step)] = _mm256_add_pd(lo, hi);
+    }
+  }
+}
+
+}  // namespace
+
+void AccumulateRow(const RowInput& in, long rowVoxel, int xlo, int xhi,
+                                                        double* const buffer[4][3]) {
+  static const double kZeros[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  const HadamardTables& h = *in.tables;
+  const long offset[4] = {0, in.nx, in.nxy, static_cast<long>(in.nx) + in.nxy};
+  // Per buffer and component the previous batch's last odd-corner result, in lane 0.
+  __m256d carry[4][3];
+  for (int q = 0; q < 4; ++q)
+    for (int c = 0; c < 3; ++c) carry[q][c] = _mm256_setzero_pd();
+  int x0 = xlo;
+  for (; x0 <= xhi; x0 += 4) {
+    alignas(32) double w[4];
+    bool element[4];
+    bool all = true;
+    for (int i = 0; i < 4; ++i) {
+      w[i] = 0.0;
+      const int x = x0 + i;
+      int p = -1;
+      if (x <= xhi) {
+        const int n = in.voxelToNode[rowVoxel + x];
+        if (n > 0) p = in.elementSlot[n];
+      }
+      element[i] = p >= 0;
+      if (p >= 0)
+        w[i] = in.weights[p];
+      else
+        all = false;
+    }
+    // u[k][c]: component c at corner k of the four elements.
+    __m256d u[8][3];
+    if (all) {
+#pragma GCC unroll 4
+      for (int q = 0; q < 4; ++q) {
+        const int n = in.voxelToNode[rowVoxel + x0 + offset[q]];
+        LoadFive(in.x + 3 * static_cast<long>(n), u[2 * q], u[2 * q + 1]);
+      }
+    } else {
+      alignas(32) double s[8][3][4];
+      for (int i = 0; i < 4; ++i) {
+        for (int q = 0; q < 4; ++q) {
+          const double* p =
+              element[i] ? in.x + 3 * static_cast<long>(in.voxelToNode[rowVoxel + x0 + i + offset[q]]) : kZeros;
+          for (int c = 0; c < 3; ++c) {
+            s[2 * q][c][i] = p[c];
+            s[2 * q + 1][c][i] = p[3 + c];
+          }
+        }
+      }
+      for (int k = 0; k < 8; ++k)
+        for (int c = 0; c < 3; ++c) u[k][c] = _mm256_load_pd(s[k][c]);
+    }
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) Forward(&u[0][c], 3);
+    const __m256d wv = _mm256_load_pd(w);
+    __m256d v[8][3];
+    for (int c = 0; c < 3; ++c) v[0][c] = _mm256_setzero_pd();
+#pragma GCC unroll 8
+    for (int p = 1; p < 8; ++p)
+#pragma GCC unroll 3
+      for (int a = 0; a < 3; ++a) {
+        __m256d acc = _mm256_mul_pd(_mm256_set1_pd(h.diag[p][a]), u[p][a]);
+#pragma GCC unroll 3
+        for (int b = 0; b < 3; ++b) {
+          const int q = CrossMode(p, a, b);
+          if (q >= 0) acc = _mm256_fmadd_pd(_mm256_set1_pd(h.cross[p][a][b]), u[q][b], acc);
+        }
+        v[p][a] = _mm256_mul_pd(acc, wv);
+      }
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) Backward(&v[0][c], 3);
+    // Node x0 + i takes the odd corner of element x0 + i - 1, then the even corner of
+    // element x0 + i.
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q)
+#pragma GCC unroll 3
+      for (int c = 0; c < 3; ++c) {
+        double* b = buffer[q][c] + x0;
+        const __m256d rotated = _mm256_permute4x64_pd(v[2 * q + 1][c], 0x93);
+        const __m256d left = _mm256_blend_pd(rotated, carry[q][c], 1);
+        carry[q][c] = rotated;
+        _mm256_storeu_pd(b, _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(b), left), v[2 * q][c]));
+      }
+  }
+  // The last batch's odd corners at x0 (one past its elements).
+  for (int q = 0; q < 4; ++q)
+    for (int c = 0; c < 3; ++c) buffer[q][c][x0] += _mm256_cvtsd_f64(carry[q][c]);
+}
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+}  // namespace rowkernels

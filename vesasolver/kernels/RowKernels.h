@@ -1,0 +1,59 @@
+#pragma once
+
+// The voxel operator element row by element row, in the basis where the cube's
+// element matrix is sparse.
+//
+// On the 2 x 2 x 2 corners of a voxel, the products of the local coordinates
+// (1, xi, eta, xi eta, zeta, ...) form an orthogonal basis: the transform H with
+// H[P][k] = the product over the axes in P of -1 or +1 (bit of k clear or set) is
+// symmetric with H H = 8 I. In that basis the element matrix of an isotropic voxel,
+// Lambda = H Ke H / 64 (per displacement component), couples mode P of component a
+// only with itself and with mode P ^ (axis a | axis b) of another component b when
+// P holds exactly one of the two axes; the constant mode (rigid translation) has
+// no entries. So Ke u = H (Lambda (H u)) takes about 200 operations per element
+// instead of the 576 multiply-adds of the dense product.
+//
+// The kernel takes the elements of one element row (fixed y and z, ascending x) in
+// batches of four consecutive voxels, one per vector lane, and adds each element's
+// 24 results into four row buffers, one per node row it touches (q = dy + 2 dz), a
+// buffer holding the x, y and z components of a node row as three arrays indexed by
+// x. At each node the contributions of a row arrive in a fixed order: the element to
+// its left (x - 1) before the one at x.
+namespace rowkernels {
+
+// Lambda's entries in the pattern above; valid is false when the matrix has an
+// entry outside it (an element that is not an isotropic cube), and the kernel must
+// not be used.
+struct HadamardTables {
+  bool valid = false;
+  // Coupling of (P, a) with itself.
+  double diag[8][3] = {};
+  // Coupling of (P, a) with (P ^ (1 << a) ^ (1 << b), b), b != a; 0 when P does
+  // not hold exactly one of the axes a and b.
+  double cross[8][3][3] = {};
+};
+
+// Lambda from a row-major 24 x 24 element matrix (local node k at bit 0, 1, 2 of k =
+// +x, +y, +z; DOF 3 k + c); entries below 1e-12 of the largest count as zero.
+void BuildHadamard(const double* ke, HadamardTables& out);
+
+// What the kernel reads.
+struct RowInput {
+  const double* x = nullptr;       // the vector the operator acts on
+  const int* voxelToNode = nullptr;
+  const int* elementSlot = nullptr;  // per node, the element whose local node 0 it is, or -1
+  const double* weights = nullptr;   // per element slot
+  int nx = 0;
+  int nxy = 0;
+  const HadamardTables* tables = nullptr;
+};
+
+// Whether this processor runs the kernel (AVX2 with FMA).
+bool Supported();
+
+// Elements of the row whose voxel x + rowVoxel lies in [xlo, xhi]: buffer[q][c][x]
+// += the results at corner (x, q); voxels that are no element are skipped. The
+// buffers need 4 entries of room past xhi + 1.
+void AccumulateRow(const RowInput& in, long rowVoxel, int xlo, int xhi, double* const buffer[4][3]);
+
+}  // namespace rowkernels
