@@ -104,8 +104,16 @@ class VoxelESASolver3D : public VoxelESASolver {
   int NodeCells(int node, int positions[8], int corners[8]) const;
   void ElementDisplacements(int position, double u[24]) const;
   // The element quantity of a code averaged at one node into out; floatVariant
-  // selects the mean-stress factor of the float accessor.
-  void NodeValue(int code, int node, bool floatVariant, double* out) const;
+  // selects the mean-stress factor of the float accessor. For the energy density
+  // `energies` holds every element's weighted strain energy (ElementEnergies), so
+  // that the energy of an element is computed once, not once for each of its
+  // eight nodes; without it the node computes its elements' energies itself.
+  void NodeValue(int code, int node, bool floatVariant, double* out, const double* energies = nullptr) const;
+  // The weighted strain energy of every element of the equation solver's list, by
+  // list position; empty when the code needs none.
+  std::vector<double> ElementEnergies(int code) const;
+  // Every node's averaged value of a code into out (width values a node).
+  void NodeValues(int code, bool floatVariant, double* out) const;
   void ResidualMagnitudes(double* out);
   void SampleValues(int code, int count, const double* points, const double* nodeValues, double* out) const;
 

@@ -72,7 +72,34 @@ void VoxelESASolver3D::ElementDisplacements(int position, double u[24]) const {
   }
 }
 
-void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* out) const {
+std::vector<double> VoxelESASolver3D::ElementEnergies(int code) const {
+  std::vector<double> energies;
+  if (code != ResultCode::kEnergyDensity || !mEquationSolver3D) return energies;
+  const std::vector<double>& weights = mEquationSolver3D->Weights();
+  const long count = static_cast<long>(weights.size());
+  energies.resize(static_cast<std::size_t>(count));
+  double* e = energies.data();
+#pragma omp parallel for schedule(static)
+  for (long p = 0; p < count; ++p) {
+    double u[24];
+    ElementDisplacements(static_cast<int>(p), u);
+    e[p] = mElement.StrainEnergy(u, weights[static_cast<std::size_t>(p)]);
+  }
+  return energies;
+}
+
+void VoxelESASolver3D::NodeValues(int code, bool floatVariant, double* out) const {
+  const int nodes = mNodeBound - 1;
+  const int width = ValuesPerNode(code);
+  const std::vector<double> energies = ElementEnergies(code);
+  const double* e = energies.empty() ? nullptr : energies.data();
+#pragma omp parallel for schedule(static)
+  for (int n = 1; n <= nodes; ++n)
+    NodeValue(code, n, floatVariant, out + static_cast<std::size_t>(width) * (n - 1), e);
+}
+
+void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* out,
+                                 const double* energies) const {
   const int width = ValuesPerNode(code);
   std::fill(out, out + width, 0.0);
   if (!mEquationSolver3D) return;
@@ -85,8 +112,6 @@ void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* 
   for (int t = 0; t < cells; ++t) {
     const int p = positions[t], c = corners[t];
     const double w = weights[p];
-    double u[24];
-    ElementDisplacements(p, u);
     const int cornerNode = mVoxelToNode[elements[p]];
     const bool marked =
         cornerNode < static_cast<int>(mBoundaryMarks.size()) && mBoundaryMarks[cornerNode] != 0;
@@ -94,27 +119,33 @@ void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* 
     // weight, all others at full stiffness.
     const double factor = marked ? w : 1.0;
     double value[6] = {};
-    switch (code) {
-      case ResultCode::kVonMises:
-        value[0] = mElement.VonMises(c, u, factor);
-        break;
-      case ResultCode::kEnergyDensity:
-        value[0] = mElement.StrainEnergy(u, w);
-        break;
-      case ResultCode::kMeanStress:
-        value[0] = mElement.MeanStress(c, u, floatVariant ? w : factor);
-        break;
-      case ResultCode::kStress:
-        mElement.Stress(c, u, value, factor);
-        break;
-      case ResultCode::kEquivalentStrain:
-        value[0] = mElement.EquivalentStrain(c, u);
-        break;
-      case ResultCode::kStrain:
-        mElement.Strain(c, u, value);
-        break;
-      default:
-        break;
+    if (code == ResultCode::kEnergyDensity && energies) {
+      value[0] = energies[p];
+    } else {
+      double u[24];
+      ElementDisplacements(p, u);
+      switch (code) {
+        case ResultCode::kVonMises:
+          value[0] = mElement.VonMises(c, u, factor);
+          break;
+        case ResultCode::kEnergyDensity:
+          value[0] = mElement.StrainEnergy(u, w);
+          break;
+        case ResultCode::kMeanStress:
+          value[0] = mElement.MeanStress(c, u, floatVariant ? w : factor);
+          break;
+        case ResultCode::kStress:
+          mElement.Stress(c, u, value, factor);
+          break;
+        case ResultCode::kEquivalentStrain:
+          value[0] = mElement.EquivalentStrain(c, u);
+          break;
+        case ResultCode::kStrain:
+          mElement.Strain(c, u, value);
+          break;
+        default:
+          break;
+      }
     }
     if (code == ResultCode::kVonMises || code == ResultCode::kEnergyDensity) {
       const double w2 = w * w;
@@ -183,9 +214,7 @@ void VoxelESASolver3D::GetResult(int code, double* out) {
     return;
   }
   if (!IsAveragedCode(code)) return;
-  const int width = ValuesPerNode(code);
-#pragma omp parallel for schedule(static)
-  for (int n = 1; n <= nodes; ++n) NodeValue(code, n, false, out + static_cast<std::size_t>(width) * (n - 1));
+  NodeValues(code, false, out);
 }
 
 void VoxelESASolver3D::GetResultFloat(int code, float* out) {
@@ -195,9 +224,7 @@ void VoxelESASolver3D::GetResultFloat(int code, float* out) {
   const int width = ValuesPerNode(code);
   std::vector<double> values(static_cast<std::size_t>(width) * nodes, 0.0);
   if (IsAveragedCode(code)) {
-    double* v = values.data();
-#pragma omp parallel for schedule(static)
-    for (int n = 1; n <= nodes; ++n) NodeValue(code, n, true, v + static_cast<std::size_t>(width) * (n - 1));
+    NodeValues(code, true, values.data());
   } else {
     GetResult(code, values.data());
   }
