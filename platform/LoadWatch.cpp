@@ -1,5 +1,6 @@
 #include "platform/LoadWatch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -98,13 +99,13 @@ void SetFollowLimit(int limit) { tFollowLimit = limit; }
 
 int FollowLimit() { return tFollowLimit; }
 
-int FollowedTeam() {
-  const int limit = tFollowLimit;
-  if (limit < 1) return 0;
-  const double free = WatchedFreeCores();
-  if (!(free >= 0.0)) return 0;
-  const long team = std::lround(free);
+int FollowingTeam(int current, int limit, double freeCores) {
+  if (limit < 1 || !(freeCores >= 0.0)) return 0;
+  long team = std::lround(freeCores);
+  if (team > current) team = std::max<long>(current, static_cast<long>(std::floor(freeCores - kGrowthMargin)));
   return team < 1 ? 1 : (team < limit ? static_cast<int>(team) : limit);
 }
+
+int FollowedTeam(int current) { return FollowingTeam(current, tFollowLimit, WatchedFreeCores()); }
 
 }  // namespace platform

@@ -27,11 +27,18 @@ class LoadWatch {
 double WatchedFreeCores();
 
 // The team a job of the calling thread runs with: set by the job at its start
-// to its limit (0 stops following). FollowedTeam gives the limit cut to the
-// watched free cores (at least one), or 0 when the thread follows nothing or no
-// measure exists.
+// to its limit (0 stops following). FollowedTeam gives the team that follows
+// a team of `current` threads, or 0 when the thread follows nothing or no
+// measure exists. A thread more than the free cores waits at every barrier
+// for a time slice, which costs far more than a core left unused, so the
+// team shrinks as soon as the free cores round below it but grows only to
+// whole free cores with kGrowthMargin to spare; at least one, at most the
+// limit.
+inline constexpr double kGrowthMargin = 0.25;
 void SetFollowLimit(int limit);
 int FollowLimit();
-int FollowedTeam();
+int FollowedTeam(int current);
+// The same rule on given figures (-1 free cores: no measure).
+int FollowingTeam(int current, int limit, double freeCores);
 
 }  // namespace platform

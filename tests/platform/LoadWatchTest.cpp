@@ -24,7 +24,7 @@ void WaitForAWindow() { std::this_thread::sleep_for(std::chrono::milliseconds(3 
 TEST(LoadWatch, NoMeasureWithoutAWatchAndNoTeamWithoutALimit) {
   platform::SetFollowLimit(4);
   EXPECT_LT(platform::WatchedFreeCores(), 0.0);
-  EXPECT_EQ(platform::FollowedTeam(), 0);
+  EXPECT_EQ(platform::FollowedTeam(2), 0);
   platform::SetFollowLimit(0);
   EXPECT_EQ(platform::FollowLimit(), 0);
 }
@@ -51,7 +51,7 @@ TEST(LoadWatch, NestedAndRestartedWatchesMeasureWithinTheMachine) {
       } cases[] = {{0, 0, 0}, {1, 1, 1}, {3, 1, 3}, {64, 1, 64}};
       for (const auto& c : cases) {
         platform::SetFollowLimit(c.limit);
-        const int team = platform::FollowedTeam();
+        const int team = platform::FollowedTeam(1);
         EXPECT_GE(team, c.lowest) << c.limit;
         EXPECT_LE(team, c.highest) << c.limit;
         if (c.limit > 1) EXPECT_LE(team, static_cast<int>(cores + 0.5)) << c.limit;
@@ -61,4 +61,21 @@ TEST(LoadWatch, NestedAndRestartedWatchesMeasureWithinTheMachine) {
     // The last watch ended: no measure until the next one has a window.
     EXPECT_LT(platform::WatchedFreeCores(), 0.0);
   }
+}
+
+// The team shrinks as soon as the free cores round below it and grows only to
+// whole free cores with the margin to spare.
+TEST(LoadWatch, TeamShrinksAtOnceAndGrowsToWholeFreeCores) {
+  const struct {
+    int current, limit;
+    double free;
+    int expected;
+  } cases[] = {
+      {8, 8, 7.6, 8}, {8, 8, 7.4, 7}, {8, 8, 3.2, 3}, {8, 8, 0.2, 1},  // shrinking
+      {1, 8, 1.6, 1}, {1, 8, 2.3, 2}, {2, 8, 3.2, 2}, {2, 8, 6.0, 5},   // growing
+      {4, 8, 4.4, 4}, {4, 3, 6.0, 3}, {3, 0, 6.0, 0}, {3, 8, -1.0, 0},  // limits, no measure
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::FollowingTeam(c.current, c.limit, c.free), c.expected)
+        << c.current << " " << c.limit << " " << c.free;
 }

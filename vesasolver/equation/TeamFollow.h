@@ -11,6 +11,7 @@
 #include "platform/LoadWatch.h"
 
 inline void FollowFreeCores() {
-  const int team = platform::FollowedTeam();
-  if (team > 0 && team != omp_get_max_threads()) omp_set_num_threads(team);
+  const int current = omp_get_max_threads();
+  const int team = platform::FollowedTeam(current);
+  if (team > 0 && team != current) omp_set_num_threads(team);
 }

@@ -85,7 +85,7 @@ TEST(SolverTeam, ScopedTeamFollowsUpToTheRunLimit) {
       EXPECT_GE(team.Size(), 1);
       EXPECT_LE(team.Size(), std::max(c.threadLimit, c.runLimit));
       // What the iterations do between steps.
-      const int followed = platform::FollowedTeam();
+      const int followed = platform::FollowedTeam(team.Size());
       if (c.followLimit == 0) EXPECT_EQ(followed, 0);
       EXPECT_LE(followed, c.followLimit);
       if (followed > 0) omp_set_num_threads(followed);
