@@ -151,6 +151,7 @@ struct Rule {
   double loadedSeconds = 0.0;
   int loadedSolves = 0;
   double teamSum = 0.0;
+  double endTeamSum = 0.0;
 };
 
 struct Setup {
@@ -158,6 +159,7 @@ struct Setup {
   MultigridCycle cycle;
   std::unique_ptr<VoxelEqSolverPCG<VoxelEqSolver8x3MG>> solver;
   unsigned iterations = 0;
+  int endTeam = 0;  // the team of the solve's last iteration
 };
 
 // One solve as the voxel solver runs it: the team for the solve, the system
@@ -169,6 +171,7 @@ double SolveOnce(Setup& s) {
     const solverteam::ScopedSolveTeam team;
     LoadSystemDump(d, *s.solver);
     s.solver->Solve(false);
+    s.endTeam = omp_get_max_threads();
   }
   s.iterations = s.solver->Iterations();
   return Seconds(start, Clock::now());
@@ -182,9 +185,10 @@ void Use(Rule& r) {
 void Print(const Rule& r, int cores) {
   std::vector<double> s = r.slowdown, e = r.excess;
   const double qs = Median(r.quiet);
-  std::printf("%-7s quiet median %.3f s | under bursts: %4d solves, %8.2f s summed, mean starting team %.1f, "
+  std::printf("%-7s quiet median %.3f s | under bursts: %4d solves, %8.2f s summed, mean team at start %.1f, at end %.1f, "
               "slowdown median %6.2f max %7.2f, excess median %5.2f max %6.2f (cores %d)\n",
               r.name, qs, r.loadedSolves, r.loadedSeconds, r.loadedSolves ? r.teamSum / r.loadedSolves : 0.0,
+              r.loadedSolves ? r.endTeamSum / r.loadedSolves : 0.0,
               Median(s), s.empty() ? 0.0 : *std::max_element(s.begin(), s.end()), Median(e),
               e.empty() ? 0.0 : *std::max_element(e.begin(), e.end()), cores);
 }
@@ -278,6 +282,7 @@ int main(int argc, char** argv) {
         const Clock::time_point a = Clock::now();
         const double t = SolveOnce(s);
         r.teamSum += solverteam::LastTeamSize();
+        r.endTeamSum += s.endTeam;
         const double busy = bursts.MeanBusy(a, Clock::now());
         const double slowdown = t / q;
         r.slowdown.push_back(slowdown);
