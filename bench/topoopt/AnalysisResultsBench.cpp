@@ -89,7 +89,8 @@ void BM_ResultsStep(benchmark::State& state) {
       c.api->GetResult(c.solver, ResultCode::kStress, stress.data());
       c.api->GetResult(c.solver, ResultCode::kDisplacement, deflection.data());
       tensors += Now() - t;
-      benchmark::DoNotOptimize(stress.data());
+      const unsigned char* b = reinterpret_cast<const unsigned char*>(stress.data());
+      for (std::size_t i = 0; i < stress.size() * sizeof(double); ++i) hash = (hash ^ b[i]) * 1099511628211ull;
     }
     // A hash of the bits of the values, printed, so that two builds can be
     // shown to take the same results.
@@ -98,7 +99,7 @@ void BM_ResultsStep(benchmark::State& state) {
       for (std::size_t i = 0; i < v->size() * sizeof(double); ++i) hash = (hash ^ b[i]) * 1099511628211ull;
     }
   }
-  std::printf("fields %d: hash of the von Mises and energy density bits %016llx\n", fields ? 1 : 0,
+  std::printf("fields %d: hash of the bits of the values %016llx\n", fields ? 1 : 0,
               static_cast<unsigned long long>(hash));
   const double runs = static_cast<double>(state.iterations());
   state.counters["nodes"] = n;
