@@ -3,14 +3,24 @@
 // solver's loops but every parallel part of an iteration (distance fields,
 // extraction, filters) runs with no more threads than the cores that other
 // processes leave free, so that a busy machine slows the run in proportion
-// and threads never wait at barriers for a thread that is not running. The
-// measure is the solver team's: idle ticks plus this process's own ticks, here
-// over the whole previous iteration (a short window before the first), cut to
-// the OpenMP limit the user allows. The results do not depend on the team
+// and threads never wait at barriers for a thread that is not running.
+//
+// While the team lives the free cores are watched (platform/LoadWatch.h:
+// idle ticks plus this process's own ticks over the last moments), and each
+// iteration starts with the team they allow now, cut to the OpenMP limit the
+// user allows; a burst of load that ended during the previous iteration does
+// not keep this one small, nor does a quiet previous iteration size this one
+// for a burst that has begun. The solver's iterations follow the watch on
+// their own and may grow up to the user's limit. Before the watch has a
+// measure, a short window is measured. The results do not depend on the team
 // size (fixed chunks, fixed reduction order).
 //
 // A user who chose a wait policy or dynamic teams (OMP_WAIT_POLICY,
 // GOMP_SPINCOUNT, OMP_DYNAMIC) keeps the OpenMP limit as it is.
+#include <memory>
+
+#include "platform/LoadWatch.h"
+
 class IterationTeam {
  public:
   // Takes the calling thread's OpenMP limit as the user's.
@@ -27,16 +37,8 @@ class IterationTeam {
   int Limit() const { return mLimit; }
 
  private:
-  // The machine's and this process's tick counters at the last Start.
-  struct Sample {
-    unsigned long long idle = 0;
-    unsigned long long total = 0;
-    unsigned long long own = 0;
-  };
-  bool Take(Sample& sample) const;
-
   int mLimit = 1;
   bool mAdaptive = false;
-  bool mHaveSample = false;
-  Sample mLast;
+  int mPreviousRunLimit = 0;
+  std::unique_ptr<platform::LoadWatch> mWatch;
 };

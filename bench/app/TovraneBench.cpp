@@ -9,7 +9,10 @@
 // load cases solved once with the model's solver flags (73: conjugate
 // gradients, Jacobi smoother, multigrid) and once with the solver's default
 // 89 (symmetric Gauss-Seidel smoother). Counters are seconds unless named
-// otherwise; peak resident memory is that of the whole process.
+// otherwise; peak resident memory is that of the whole process. split_solves
+// sums the load cases' solution times, which hold the results step
+// (split_results: stresses, energies and the largest displacement taken from
+// the solvers); split_mapping_and_merge is the rest of the analysis.
 
 #include <benchmark/benchmark.h>
 #include <vtkPolyData.h>
@@ -113,6 +116,7 @@ void BM_BracketIterations(benchmark::State& state) {
     m.GetAnalysisThreadCount();
     m.RunAnalyses(i, {});
     const double analyses = Now() - t;
+    const double results = m.mResultsSeconds;
     double solveSeconds = 0.0;
     int solveIterations = 0, solves = 0;
     SolveFigures(m.mRunLog.substr(logStart), solveSeconds, solveIterations, solves);
@@ -175,7 +179,11 @@ void BM_BracketIterations(benchmark::State& state) {
     state.counters["iteration_max_1_5"] = *std::max_element(times.begin(), times.end());
     state.counters["reentry_iterations_1_5"] = reentries;
     state.counters["split_analyses"] = analyses;
+    // The solves' "Solution time" lines include the results step (stresses,
+    // energies and the largest displacement taken from the solvers).
     state.counters["split_solves"] = solveSeconds;
+    state.counters["split_solves_without_results"] = solveSeconds - results;
+    state.counters["split_results"] = results;
     state.counters["split_solve_iterations"] = solveIterations;
     state.counters["split_solve_count"] = solves;
     state.counters["split_mapping_and_merge"] = analyses - solveSeconds;

@@ -207,10 +207,15 @@ void LoadCaseJob::Solve(const LoadCase& loadCase, std::uint64_t number) {
     if (!(residual < before)) break;
   }
   LoadCaseResult result;
+  const auto resultsStart = std::chrono::steady_clock::now();
   CollectResults(result, residual, iterations);
+  const auto end = std::chrono::steady_clock::now();
   iterations = total;
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start);
+  {
+    std::lock_guard<std::mutex> lock(mContext->mMergeMutex);
+    mContext->mResultsSeconds += std::chrono::duration<double>(end - resultsStart).count();
+  }
   std::ostringstream block;
   block << "\n\tLoad case:         \t" << number << "\n\t\tNo DOFs:         \t" << result.mVonMises.size()
         << "\n\t\tNo Iterations:   \t" << iterations << "\n\t\tResidual norm:   \t" << residual

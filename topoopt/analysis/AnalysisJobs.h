@@ -107,6 +107,9 @@ class AnalysisContext {
   std::uint64_t mArrived = 0;
   std::uint64_t mGeneration = 0;
   std::vector<UnconvergedSolve> mUnconverged;
+  // Seconds the jobs spent taking the results (stresses, energies, largest
+  // displacement) from their solvers, summed over the load cases.
+  double mResultsSeconds = 0.0;
 };
 
 // The result of one load case, per solver node.

@@ -142,6 +142,7 @@ void TopoOptModel::RunAnalyses(int iteration, std::function<void(TOVoxelData*)> 
   RunAnalysisJobs(*this, context, jobs);
 
   AppendRunLog(context.mLog);
+  mResultsSeconds = context.mResultsSeconds;
   ReportUnconverged(context.mUnconverged);
   if (context.mException) std::rethrow_exception(context.mException);
 

@@ -251,6 +251,9 @@ class TopoOptModel {
   ConvergenceRules mConvergenceRules;
   double mActualFoS = 0.0;
   double mMaxDisplacement = 0.0;
+  // Seconds the last analysis spent taking the results from its solvers
+  // (summed over the load cases; part of their solution times).
+  double mResultsSeconds = 0.0;
   std::vector<double> mStrainEnergyHistory;
   std::vector<double> mConvergenceHistory;
   std::vector<double> mVolumeHistory;

@@ -8,6 +8,7 @@
 #include "vesasolver/kernels/SolverLog.h"
 
 #include "vesasolver/equation/KrylovIteration.h"
+#include "vesasolver/equation/TeamFollow.h"
 
 // Preconditioned BiCGStab over an equation-solver class T, written once for every T
 // like VoxelEqSolverPCG. It restarts from a fresh shadow residual when the iteration
@@ -140,6 +141,7 @@ typename VoxelEqSolverBiCGStab<T>::CycleEnd VoxelEqSolverBiCGStab<T>::RunCycle(b
                                                                               int maxIterations) {
   Cycle c = StartCycle(nanRestarted);
   for (;;) {
+    FollowFreeCores();
     bool restarted = CheckRestart(c.maxRes, c.rhoRef);
     const double rho = NextRho(c, restarted);
     NextDirection(c, rho, restarted);

@@ -8,6 +8,7 @@
 #include "vesasolver/kernels/SolverLog.h"
 
 #include "vesasolver/equation/KrylovIteration.h"
+#include "vesasolver/equation/TeamFollow.h"
 
 // Preconditioned conjugate gradients over an equation-solver class T. The iteration
 // works on any T through its operator (CalcAVect, CalcResidual), its preconditioner
@@ -122,6 +123,7 @@ void VoxelEqSolverPCG<T>::Iterate() {
   s.printThreshold = 0.1 * s.cur;
 
   while (std::isfinite(s.cur)) {
+    FollowFreeCores();
     ++this->mStepsSinceReset;
     const bool restart = RestartIfFarBelowPeak(s);
     const double rho = NextDirection(s, restart);

@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -9,13 +10,16 @@
 
 #include "platform/CpuTime.h"
 #include "platform/FileSystem.h"
+#include "platform/LoadWatch.h"
 
 namespace solverteam {
 
 namespace {
 
 std::atomic<bool> gAdaptive{true};
+std::atomic<bool> gFollowing{true};
 std::atomic<int> gLastTeam{0};
+std::atomic<int> gRunLimit{0};
 
 }  // namespace
 
@@ -62,18 +66,33 @@ int ChooseTeamSize(int limit, double idleCores) {
 
 bool SetAdaptiveTeam(bool on) { return gAdaptive.exchange(on); }
 
+bool SetFollowingTeam(bool on) { return gFollowing.exchange(on); }
+
+void SetRunLimit(int limit) { gRunLimit = limit; }
+
+int RunLimit() { return gRunLimit.load(); }
+
 int LastTeamSize() { return gLastTeam.load(); }
 
-ScopedSolveTeam::ScopedSolveTeam() : mPrevious(omp_get_max_threads()), mSize(mPrevious) {
-  if (mPrevious > 1 && gAdaptive.load() && !UserChoseWaiting()) {
-    mSize = ChooseTeamSize(mPrevious, IdleCores());
+ScopedSolveTeam::ScopedSolveTeam()
+    : mPrevious(omp_get_max_threads()), mSize(mPrevious), mPreviousFollow(platform::FollowLimit()) {
+  const int limit = std::max(mPrevious, gRunLimit.load());
+  if (limit > 1 && gAdaptive.load() && !UserChoseWaiting()) {
+    // A watch that already runs (the run's) has measured the last moments;
+    // otherwise the idle cores are measured now.
+    if (gFollowing.load()) mWatch = std::make_unique<platform::LoadWatch>();
+    double free = platform::WatchedFreeCores();
+    if (free < 0.0) free = IdleCores();
+    mSize = ChooseTeamSize(limit, free);
     if (mSize != mPrevious) omp_set_num_threads(mSize);
+    platform::SetFollowLimit(mWatch ? limit : 0);
   }
   gLastTeam = mSize;
 }
 
 ScopedSolveTeam::~ScopedSolveTeam() {
-  if (mSize != mPrevious) omp_set_num_threads(mPrevious);
+  platform::SetFollowLimit(mPreviousFollow);
+  if (omp_get_max_threads() != mPrevious) omp_set_num_threads(mPrevious);
 }
 
 }  // namespace solverteam

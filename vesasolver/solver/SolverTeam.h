@@ -5,11 +5,20 @@
 // spin away the time slices it needs, and a solve of a fraction of a second
 // takes minutes. The solver therefore runs each solve with no more threads
 // than there are idle cores (at least one, at most the OpenMP limit), so it
-// slows in proportion to the cores it gets. The results do not depend on the
-// team size (fixed chunks, fixed reduction order).
+// slows in proportion to the cores it gets. Other processes that start or
+// stop during a solve are followed too: the solve watches the free cores
+// (platform/LoadWatch.h) and its iterations resize the team between steps
+// (vesasolver/equation/TeamFollow.h). The results do not depend on the team
+// size (fixed chunks, fixed reduction order).
 //
 // A user who chose a wait policy or dynamic teams (OMP_WAIT_POLICY,
 // GOMP_SPINCOUNT, OMP_DYNAMIC) keeps the OpenMP limit as it is.
+
+#include <memory>
+
+namespace platform {
+class LoadWatch;
+}
 
 namespace solverteam {
 
@@ -31,9 +40,20 @@ int ChooseTeamSize(int limit, double idleCores);
 int LastTeamSize();
 // Switches the adaptation off or on (on by default); returns the old state.
 bool SetAdaptiveTeam(bool on);
+// Switches the following of the load during a solve off or on (on by
+// default; without the adaptation nothing is followed); returns the old state.
+bool SetFollowingTeam(bool on);
+// The most threads a solve may grow to: the larger of this and the calling
+// thread's OpenMP limit at the solve's start. A run whose iterations are cut
+// to the free cores (IterationTeam) sets the user's limit here, so that a
+// solve that starts after a burst has ended takes the cores back; 0 (the
+// default) leaves the calling thread's limit.
+void SetRunLimit(int limit);
+int RunLimit();
 
-// Sets the team of the calling thread's parallel regions for its lifetime and
-// restores the previous limit afterwards.
+// Sets the team of the calling thread's parallel regions for its lifetime,
+// watches the free cores for the solve's iterations to follow, and restores
+// the previous limit afterwards.
 class ScopedSolveTeam {
  public:
   ScopedSolveTeam();
@@ -45,6 +65,8 @@ class ScopedSolveTeam {
  private:
   int mPrevious = 0;
   int mSize = 0;
+  int mPreviousFollow = 0;
+  std::unique_ptr<platform::LoadWatch> mWatch;
 };
 
 }  // namespace solverteam

@@ -22,6 +22,27 @@ bool IsAveragedCode(int code) {
          code == ResultCode::kEnergyDensity;
 }
 
+// The stress and the von Mises stress of an element corner from the entries
+// of its stress matrix that are not zero: the sums of HexElement::Stress and
+// HexElement::VonMises without their zero terms, each row's in the same column
+// order.
+template <class Entry>
+void CornerStress(const Entry* entries, const int rowStart[7], const double u[24], double factor, double s[6]) {
+  for (int r = 0; r < 6; ++r) {
+    double sum = 0.0;
+    for (int k = rowStart[r]; k < rowStart[r + 1]; ++k) sum += entries[k].value * u[entries[k].column];
+    s[r] = factor * sum;
+  }
+}
+
+template <class Entry>
+double CornerVonMises(const Entry* entries, const int rowStart[7], const double u[24], double factor) {
+  double s[6];
+  CornerStress(entries, rowStart, u, factor, s);
+  const double a = s[0] - s[1], b = s[1] - s[2], c = s[2] - s[0];
+  return std::sqrt(0.5 * (a * a + b * b + c * c + 6.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5])));
+}
+
 }  // namespace
 
 int VoxelESASolver3D::ValuesPerNode(int code) {
@@ -72,7 +93,46 @@ void VoxelESASolver3D::ElementDisplacements(int position, double u[24]) const {
   }
 }
 
-void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* out) const {
+VoxelESASolver3D::NodeTables VoxelESASolver3D::MakeNodeTables(int code) const {
+  NodeTables tables;
+  if (!mEquationSolver3D) return tables;
+  if (code == ResultCode::kVonMises || code == ResultCode::kStress) {
+    for (int c = 0; c < 8; ++c) {
+      const double* db = mElement.CornerStressMatrix(c);
+      for (int r = 0; r < 6; ++r) {
+        tables.rowStart[c][r] = static_cast<int>(tables.stressEntries.size());
+        for (int j = 0; j < 24; ++j)
+          if (db[r * 24 + j] != 0.0) tables.stressEntries.push_back({j, db[r * 24 + j]});
+      }
+      tables.rowStart[c][6] = static_cast<int>(tables.stressEntries.size());
+    }
+  }
+  if (code == ResultCode::kEnergyDensity) {
+    const std::vector<double>& weights = mEquationSolver3D->Weights();
+    const long count = static_cast<long>(weights.size());
+    tables.energies.resize(static_cast<std::size_t>(count));
+    double* e = tables.energies.data();
+#pragma omp parallel for schedule(static)
+    for (long p = 0; p < count; ++p) {
+      double u[24];
+      ElementDisplacements(static_cast<int>(p), u);
+      e[p] = mElement.StrainEnergy(u, weights[static_cast<std::size_t>(p)]);
+    }
+  }
+  return tables;
+}
+
+void VoxelESASolver3D::NodeValues(int code, bool floatVariant, double* out) const {
+  const int nodes = mNodeBound - 1;
+  const int width = ValuesPerNode(code);
+  const NodeTables tables = MakeNodeTables(code);
+#pragma omp parallel for schedule(static)
+  for (int n = 1; n <= nodes; ++n)
+    NodeValue(code, n, floatVariant, out + static_cast<std::size_t>(width) * (n - 1), tables);
+}
+
+void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* out,
+                                 const NodeTables& tables) const {
   const int width = ValuesPerNode(code);
   std::fill(out, out + width, 0.0);
   if (!mEquationSolver3D) return;
@@ -85,8 +145,6 @@ void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* 
   for (int t = 0; t < cells; ++t) {
     const int p = positions[t], c = corners[t];
     const double w = weights[p];
-    double u[24];
-    ElementDisplacements(p, u);
     const int cornerNode = mVoxelToNode[elements[p]];
     const bool marked =
         cornerNode < static_cast<int>(mBoundaryMarks.size()) && mBoundaryMarks[cornerNode] != 0;
@@ -94,27 +152,41 @@ void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* 
     // weight, all others at full stiffness.
     const double factor = marked ? w : 1.0;
     double value[6] = {};
-    switch (code) {
-      case ResultCode::kVonMises:
-        value[0] = mElement.VonMises(c, u, factor);
-        break;
-      case ResultCode::kEnergyDensity:
-        value[0] = mElement.StrainEnergy(u, w);
-        break;
-      case ResultCode::kMeanStress:
-        value[0] = mElement.MeanStress(c, u, floatVariant ? w : factor);
-        break;
-      case ResultCode::kStress:
-        mElement.Stress(c, u, value, factor);
-        break;
-      case ResultCode::kEquivalentStrain:
-        value[0] = mElement.EquivalentStrain(c, u);
-        break;
-      case ResultCode::kStrain:
-        mElement.Strain(c, u, value);
-        break;
-      default:
-        break;
+    if (code == ResultCode::kEnergyDensity && !tables.energies.empty()) {
+      value[0] = tables.energies[static_cast<std::size_t>(p)];
+    } else if (code == ResultCode::kVonMises && !tables.stressEntries.empty()) {
+      double u[24];
+      ElementDisplacements(p, u);
+      value[0] = CornerVonMises(tables.stressEntries.data(), tables.rowStart[c], u, factor);
+    } else if (code == ResultCode::kStress && !tables.stressEntries.empty()) {
+      double u[24];
+      ElementDisplacements(p, u);
+      CornerStress(tables.stressEntries.data(), tables.rowStart[c], u, factor, value);
+    } else {
+      double u[24];
+      ElementDisplacements(p, u);
+      switch (code) {
+        case ResultCode::kVonMises:
+          value[0] = mElement.VonMises(c, u, factor);
+          break;
+        case ResultCode::kEnergyDensity:
+          value[0] = mElement.StrainEnergy(u, w);
+          break;
+        case ResultCode::kMeanStress:
+          value[0] = mElement.MeanStress(c, u, floatVariant ? w : factor);
+          break;
+        case ResultCode::kStress:
+          mElement.Stress(c, u, value, factor);
+          break;
+        case ResultCode::kEquivalentStrain:
+          value[0] = mElement.EquivalentStrain(c, u);
+          break;
+        case ResultCode::kStrain:
+          mElement.Strain(c, u, value);
+          break;
+        default:
+          break;
+      }
     }
     if (code == ResultCode::kVonMises || code == ResultCode::kEnergyDensity) {
       const double w2 = w * w;
@@ -183,9 +255,7 @@ void VoxelESASolver3D::GetResult(int code, double* out) {
     return;
   }
   if (!IsAveragedCode(code)) return;
-  const int width = ValuesPerNode(code);
-#pragma omp parallel for schedule(static)
-  for (int n = 1; n <= nodes; ++n) NodeValue(code, n, false, out + static_cast<std::size_t>(width) * (n - 1));
+  NodeValues(code, false, out);
 }
 
 void VoxelESASolver3D::GetResultFloat(int code, float* out) {
@@ -195,9 +265,7 @@ void VoxelESASolver3D::GetResultFloat(int code, float* out) {
   const int width = ValuesPerNode(code);
   std::vector<double> values(static_cast<std::size_t>(width) * nodes, 0.0);
   if (IsAveragedCode(code)) {
-    double* v = values.data();
-#pragma omp parallel for schedule(static)
-    for (int n = 1; n <= nodes; ++n) NodeValue(code, n, true, v + static_cast<std::size_t>(width) * (n - 1));
+    NodeValues(code, true, values.data());
   } else {
     GetResult(code, values.data());
   }
@@ -250,10 +318,11 @@ double VoxelESASolver3D::GetResultMax(int code) {
   if (code == ResultCode::kVonMises) {
     // The same nodal value as the ResultCode::kVonMises result, so the largest is one reported there.
     double largest = 0.0;
+    const NodeTables tables = MakeNodeTables(ResultCode::kVonMises);
 #pragma omp parallel for schedule(static) reduction(max : largest)
     for (int n = 1; n <= nodes; ++n) {
       double value;
-      NodeValue(ResultCode::kVonMises, n, false, &value);
+      NodeValue(ResultCode::kVonMises, n, false, &value, tables);
       largest = std::max(largest, value);
     }
     return largest;

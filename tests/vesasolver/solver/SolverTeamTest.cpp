@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <thread>
+
+#include "platform/LoadWatch.h"
 
 using namespace solverteam;
 
@@ -56,5 +59,41 @@ TEST(SolverTeam, ScopedTeamRestoresTheLimit) {
     EXPECT_EQ(team.Size(), 6);
   }
   SetAdaptiveTeam(was);
+  omp_set_num_threads(saved);
+}
+
+// A solve's iterations follow the watched cores up to the larger of the
+// thread's limit and the run's limit, only while the solve runs, and not
+// when following is off.
+TEST(SolverTeam, ScopedTeamFollowsUpToTheRunLimit) {
+  if (UserChoseWaiting()) GTEST_SKIP() << "the user's wait settings keep the limit";
+  const int saved = omp_get_max_threads();
+  const struct {
+    int threadLimit, runLimit;
+    bool following;
+    int followLimit;
+  } cases[] = {{4, 0, true, 4}, {2, 6, true, 6}, {6, 2, true, 6}, {4, 0, false, 0}, {1, 0, true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.threadLimit);
+    SCOPED_TRACE(c.runLimit);
+    omp_set_num_threads(c.threadLimit);
+    SetRunLimit(c.runLimit);
+    const bool was = SetFollowingTeam(c.following);
+    {
+      const ScopedSolveTeam team;
+      EXPECT_EQ(platform::FollowLimit(), c.followLimit);
+      EXPECT_GE(team.Size(), 1);
+      EXPECT_LE(team.Size(), std::max(c.threadLimit, c.runLimit));
+      // What the iterations do between steps.
+      const int followed = platform::FollowedTeam(team.Size());
+      if (c.followLimit == 0) EXPECT_EQ(followed, 0);
+      EXPECT_LE(followed, c.followLimit);
+      if (followed > 0) omp_set_num_threads(followed);
+    }
+    EXPECT_EQ(platform::FollowLimit(), 0);
+    EXPECT_EQ(omp_get_max_threads(), c.threadLimit);
+    SetFollowingTeam(was);
+  }
+  SetRunLimit(0);
   omp_set_num_threads(saved);
 }
