@@ -221,7 +221,8 @@ void ParseCommandLine(int argc, const char* const* argv, Options& o) {
        "Index of GPU to use for GPU solve. If not set it will be automatically chosen based on performance.")
       ("use_const_odm_guids", po::bool_switch(&o.useConstOdmGuids), "Specify constant guids for ODM objects")
       ("optimizer_rules", po::value<std::string>(&o.convergenceRules),
-       "revised (default), classic, or a comma list of slow-relaxation, continue-below-target");
+       "revised (default), classic, or a comma list of slow-relaxation, continue-below-target, "
+       "hold-step-after-regrowth");
 
   po::options_description hidden("Deprecated options");
   hidden.add_options()("voxel_scalars", po::bool_switch(&o.voxelScalars), "Output all scalars in debug mode");

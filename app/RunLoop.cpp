@@ -68,6 +68,7 @@ void RunOptimization(std::string& root, std::string& studyId, int numberOfRuns, 
   s.maxSolverThreads = maxSolverThreads;
   s.slowRelaxation = convergenceRules.slowRelaxation;
   s.continueBelowTarget = convergenceRules.convergedBelowTargetContinues;
+  s.holdStepAfterRegrowth = convergenceRules.holdStepAfterRegrowth;
   RunOptimizationWith(DefaultRunServices(timer), s, iterationCounter, outcomeCounter);
 }
 
@@ -287,7 +288,8 @@ class RunLoop {
     mFacade->SetConvergenceTolerance(mSettings.convergence);
     mFacade->SetMaxReductionPerIteration(mSettings.maxReductionPerIter);
     mFacade->SetMaxSolverThreads(mSettings.maxSolverThreads);
-    mFacade->SetConvergenceRules(mSettings.slowRelaxation, mSettings.continueBelowTarget);
+    mFacade->SetConvergenceRules(mSettings.slowRelaxation, mSettings.continueBelowTarget,
+                                 mSettings.holdStepAfterRegrowth);
     const std::string limit = std::to_string(mFacade->GetIterationLimit());
     Report("info", "limit", limit, "Maximum iterations [" + limit + "]");
 

@@ -86,9 +86,10 @@ struct RunSettings {
   bool voxelFields = false;
   int gpuDeviceId = -1;
   std::uint64_t maxSolverThreads = 1;
-  // Departures from the classic convergence rules (both on by default).
+  // Departures from the classic convergence rules (as ConvergenceRules{}).
   bool slowRelaxation = true;
   bool continueBelowTarget = true;
+  bool holdStepAfterRegrowth = false;
 };
 
 // The run loop itself. The counters are main's: the index of the current

@@ -354,9 +354,10 @@ void Tovrane::SetTargetReductionPercent(double percent) {
   mModel.mParams.targetVolumeReductionInPercent = percent;
 }
 
-void Tovrane::SetConvergenceRules(bool slowRelaxation, bool continueBelowTarget) {
+void Tovrane::SetConvergenceRules(bool slowRelaxation, bool continueBelowTarget, bool holdStepAfterRegrowth) {
   mModel.mConvergenceRules.slowRelaxation = slowRelaxation;
   mModel.mConvergenceRules.convergedBelowTargetContinues = continueBelowTarget;
+  mModel.mConvergenceRules.holdStepAfterRegrowth = holdStepAfterRegrowth;
 }
 
 void Tovrane::SetModelSetting(int setting) { mModel.mParams.noTopoOptRuns = setting; }

@@ -106,8 +106,10 @@ class ITovrane {
   virtual void CollectOutputPolyData(vtkCollection** collection) = 0;
   // Departures from the classic convergence rules: a slow relaxation of the
   // working safety factor, and a converged step below the target safety
-  // factor that does not end the run. Facades without them ignore the call.
-  virtual void SetConvergenceRules(bool /*slowRelaxation*/, bool /*continueBelowTarget*/) {}
+  // factor that does not end the run, and a volume step that does not grow
+  // after an update that added material. Facades without them ignore the call.
+  virtual void SetConvergenceRules(bool /*slowRelaxation*/, bool /*continueBelowTarget*/,
+                                   bool /*holdStepAfterRegrowth*/) {}
   // The safety factor the objective asks for now (0 for a facade without an
   // objective: every outcome meets it).
   virtual double GetTargetSafetyFactor() { return 0.0; }

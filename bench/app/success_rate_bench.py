@@ -15,13 +15,25 @@ The studies (both roads):
   pads-<N>       the bundled data-model project (examples/cantilever-pads,
                  minimum mass at safety factor 2) with its tip load set to N
                  newtons; 12000 N is the bundled example's own load
+  pads-two-cases the pads bar at 8000 N with a second load case pushing the
+                 tip sideways by 3000 N
+  pads-additive  the pads bar at 8000 N with additive conditions (built
+                 along +z, 45 degree overhangs, 4 mm walls)
+  lbracket-min-mass the bundled data-model L-bracket (examples/l-bracket:
+                 two load cases, a keep-out under the arm, a symmetry plane)
+                 with minimum mass at safety factor 2 instead of its mass
+                 target
+  lbracket-example the bundled L-bracket as it is
   bracket-*      study-format studies on the regions of the bundled bracket
                  (examples/cantilever-bracket): minimum mass, two load cases,
                  a keep-out hole, a symmetry plane, additive conditions
   bracket-example the bundled study-format example as it is
 
+The bundled examples (pads-12000, bracket-example, lbracket-example) are
+not counted among the untuned studies.
+
 Resolutions: "coarse" (data-model road: --voxel_division 100, about 72,000
-voxels; study format: a 1.875 mm voxel, the coarsest the 0.12 m ports allow)
+voxels, 64 for the L-bracket; study format: a 1.875 mm voxel, the coarsest the 0.12 m ports allow)
 and "default" (data-model road: the solver's own choice, at least 600,000
 voxels; study format: a 1.25 mm voxel). The bundled bracket example keeps
 its own 1.875 mm voxel at both.
@@ -153,10 +165,17 @@ def prepare_bracket(folder, name, resolution, work):
     return []
 
 
-def prepare_pads(folder, load):
-    example = os.path.join(HERE, "examples", "cantilever-pads")
-    for f in glob.glob(os.path.join(example, "*")):
+def copy_example(folder, example):
+    for f in glob.glob(os.path.join(HERE, "examples", example, "*")):
         shutil.copy(f, folder)
+
+
+def prepare_pads(folder, load):
+    copy_example(folder, "cantilever-pads")
+    prepare_pads_load(folder, load)
+
+
+def prepare_pads_load(folder, load):
     path = os.path.join(folder, "tip-load.json")
     with open(path) as f:
         doc = json.load(f)
@@ -165,10 +184,98 @@ def prepare_pads(folder, load):
         json.dump(doc, f, indent=2)
 
 
+def write_document(folder, kind, ident, attributes, relationships=None):
+    """One data-model object as "<id>.json" and, when it links others,
+    "<id>.relationships.json" ({key: (id, type)} or {key: [(id, type), ...]})."""
+    with open(os.path.join(folder, ident + ".json"), "w") as f:
+        json.dump({"data": [{"type": kind, "id": ident, "attributes": attributes}]}, f, indent=2)
+    if relationships:
+        links = {}
+        for key, value in relationships.items():
+            if isinstance(value, list):
+                links[key] = {"data": [{"id": i, "type": t} for i, t in value]}
+            else:
+                links[key] = {"data": {"id": value[0], "type": value[1]}}
+        with open(os.path.join(folder, ident + ".relationships.json"), "w") as f:
+            json.dump({"relationships": links}, f, indent=2)
+
+
+def link(folder, owner, key, ident, kind, single=False):
+    """Adds (ident, kind) to the relationship key of the document owner."""
+    path = os.path.join(folder, owner + ".relationships.json")
+    with open(path) as f:
+        doc = json.load(f)
+    entry = {"id": ident, "type": kind}
+    if single:
+        doc["relationships"][key] = {"data": entry}
+    else:
+        doc["relationships"].setdefault(key, {"data": []})["data"].append(entry)
+    with open(path, "w") as f:
+        json.dump(doc, f, indent=2)
+
+
+def add_pads_side_case(folder, magnitude):
+    """A second load case on the pads bar: the tip pushed sideways (+y) by
+    magnitude newtons, the same face held in all directions."""
+    study = "cantilever-pads"
+    write_document(folder, "LoadCase", "side", {"Name": "Side", "Description": ""})
+    link(folder, study, "loadcases", "side", "LoadCase")
+    write_document(folder, "Constraint", "clamp-side", {
+        "Type": "Constraint", "Name": "Clamp side", "Description": "", "LoadCaseId": "side", "IsVariant": False,
+        "UX": "Fixed", "UY": "Fixed", "UZ": "Fixed", "RX": "Undefined", "RY": "Undefined", "RZ": "Undefined",
+        "CoordinateSystem": "Global"})
+    link(folder, study, "constraints", "clamp-side", "Constraint")
+    write_document(folder, "Vector3d", "side-load-direction", {"X": 0.0, "Y": 1.0, "Z": 0.0})
+    write_document(folder, "ForceLoad", "side-load", {
+        "Type": "Load", "Name": "Side load", "Description": "", "LoadCaseId": "side", "IsVariant": False,
+        "Magnitude": float(magnitude)}, {"directionunitvector": ("side-load-direction", "Vector3d")})
+    link(folder, study, "loads", "side-load", "ForceLoad")
+    for attribute, face, number in (("clamp-side", "clamped-face-side", 0), ("side-load", "loaded-face-side", 1)):
+        write_document(folder, "GeometryReference", face, {"Type": "Surface", "GeometryComponentId": number})
+        write_document(folder, "AttributeGeometryAssignment", attribute + "-on-pads", {"AttributeId": attribute},
+                       {"geometryreferences": [(face, "GeometryReference")]})
+        link(folder, "pads-attributes", "attributes", attribute + "-on-pads", "AttributeGeometryAssignment")
+
+
+def add_pads_additive(folder):
+    """Additive conditions on the pads bar: built along +z, overhangs up to
+    45 degrees (given in radians), walls at least 4 mm thick."""
+    write_document(folder, "Vector3d", "build-direction", {"X": 0.0, "Y": 0.0, "Z": 1.0})
+    write_document(folder, "ProcessConditions", "additive", {
+        "Type": "None", "ProductionVolume": 0, "MinimumWallThickness": 0.004, "MaximumOverhangAngle": 0.7853981634},
+        {"makedirection": ("build-direction", "Vector3d")})
+    link(folder, "cantilever-pads", "processconditions", "additive", "ProcessConditions", single=True)
+
+
+# Data-model studies beyond the pads bar at one load: name -> (example,
+# study identifier, the coarse --voxel_division, how to change the project).
+def minimum_mass_l_bracket(folder):
+    """The L-bracket example with its mass target replaced by minimum mass at
+    the same safety factor."""
+    write_document(folder, "OptimizationObjectiveMinimizeMass", "half-mass",
+                   {"SafetyFactor": TARGET_SAFETY_FACTOR})
+    link(folder, "l-bracket", "optimizationobjective", "half-mass", "OptimizationObjectiveMinimizeMass", single=True)
+
+
+DATA_MODEL_STUDIES = {
+    "pads-two-cases": ("cantilever-pads", "cantilever-pads", 100,
+                       lambda folder: (prepare_pads_load(folder, 8000), add_pads_side_case(folder, 3000))),
+    "pads-additive": ("cantilever-pads", "cantilever-pads", 100,
+                      lambda folder: (prepare_pads_load(folder, 8000), add_pads_additive(folder))),
+    "lbracket-min-mass": ("l-bracket", "l-bracket", 64, minimum_mass_l_bracket),
+    "lbracket-example": ("l-bracket", "l-bracket", 64, lambda folder: None),
+}
+
+# The bundled examples as they are: tuned to succeed, so not counted among
+# the untuned studies.
+BUNDLED = ("pads-12000", "bracket-example", "lbracket-example")
+
+
 def all_studies():
     names = ["pads-%d" % n for n in PADS_LOADS]
+    names += [n for n in DATA_MODEL_STUDIES if n != "lbracket-example"]
     names += list(bracket_studies(0.00125).keys())
-    names.append("bracket-example")
+    names += ["bracket-example", "lbracket-example"]
     return names
 
 
@@ -229,7 +336,15 @@ def run_one(name, resolution, threads, limit, extra, keep):
     folder = os.path.join(work, name)
     os.makedirs(folder)
     args = [PROGRAM, "-r", folder, "-s", name, "-l", os.path.join(work, "events.log"), "-c"]
-    if name.startswith("pads-"):
+    data_model = name.startswith("pads-") or name in DATA_MODEL_STUDIES
+    if name in DATA_MODEL_STUDIES:
+        example, study, division, change = DATA_MODEL_STUDIES[name]
+        copy_example(folder, example)
+        change(folder)
+        args[4] = study
+        if resolution == "coarse":
+            args += ["--voxel_division", str(division)]
+    elif name.startswith("pads-"):
         prepare_pads(folder, int(name.split("-")[1]))
         # The project's study is the bundled one's identifier.
         args[4] = "cantilever-pads"
@@ -265,7 +380,7 @@ def run_one(name, resolution, threads, limit, extra, keep):
     m = re.findall(r"NumberOfVoxels\W+(\d+)", events)
     if m:
         voxels = m[-1]
-    outcomes = outcomes_data_model(folder) if name.startswith("pads-") else outcomes_study_format(folder)
+    outcomes = outcomes_data_model(folder) if data_model else outcomes_study_format(folder)
     if not keep:
         shutil.rmtree(work, ignore_errors=True)
     return {
@@ -330,7 +445,7 @@ def main():
                   flush=True)
     rows = [summarise(results[t]) for t in tasks]
     print_table(rows)
-    untuned = [results[t] for t in tasks if t[0] not in ("pads-12000", "bracket-example")]
+    untuned = [results[t] for t in tasks if t[0] not in BUNDLED]
     ok = sum(1 for r in untuned if r["end"] == "SUCCESS")
     print("\nuntuned studies reaching SUCCESS: %d of %d" % (ok, len(untuned)))
     if a.tsv:

@@ -291,15 +291,18 @@ TEST(Main, OptionsReachTheRunAndAreEchoed) {
 TEST(Main, OptimizerRulesReachTheRun) {
   const struct {
     std::vector<std::string> args;
-    bool slow, keepGoing;
+    bool slow, keepGoing, hold;
     const char* echo;  // the line the setting adds, if any
   } cases[] = {
-      {{}, true, true, nullptr},
-      {{"--optimizer_rules", "revised"}, true, true, nullptr},
-      {{"--optimizer_rules", "classic"}, false, false, "Using convergence rules [classic]\n"},
-      {{"--optimizer_rules", "continue-below-target"}, false, true,
+      {{}, true, true, false, nullptr},
+      {{"--optimizer_rules", "revised"}, true, true, false, nullptr},
+      {{"--optimizer_rules", "classic"}, false, false, false, "Using convergence rules [classic]\n"},
+      {{"--optimizer_rules", "continue-below-target"}, false, true, false,
        "Using convergence rules [continue-below-target]\n"},
-      {{"--optimizer_rules", "continue-below-target,slow-relaxation"}, true, true, "Using convergence rules [revised]\n"},
+      {{"--optimizer_rules", "continue-below-target,slow-relaxation"}, true, true, false,
+       "Using convergence rules [revised]\n"},
+      {{"--optimizer_rules", "hold-step-after-regrowth,slow-relaxation"}, true, false, true,
+       "Using convergence rules [slow-relaxation,hold-step-after-regrowth]\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"-r", "R", "-s", "S"};
@@ -309,6 +312,7 @@ TEST(Main, OptimizerRulesReachTheRun) {
     ASSERT_EQ(r.code, 0) << r.out;
     EXPECT_EQ(gSeen.rules.slowRelaxation, c.slow);
     EXPECT_EQ(gSeen.rules.convergedBelowTargetContinues, c.keepGoing);
+    EXPECT_EQ(gSeen.rules.holdStepAfterRegrowth, c.hold);
     EXPECT_EQ(r.out.find("Using convergence rules") != std::string::npos, c.echo != nullptr) << r.out;
     if (c.echo) {
       EXPECT_NE(r.out.find(c.echo), std::string::npos) << r.out;

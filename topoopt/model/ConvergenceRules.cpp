@@ -8,6 +8,7 @@ constexpr char kRevised[] = "revised";
 constexpr char kClassic[] = "classic";
 constexpr char kSlowRelaxation[] = "slow-relaxation";
 constexpr char kContinueBelowTarget[] = "continue-below-target";
+constexpr char kHoldStepAfterRegrowth[] = "hold-step-after-regrowth";
 
 }  // namespace
 
@@ -29,6 +30,8 @@ bool ParseConvergenceRules(const std::string& text, ConvergenceRules& rules) {
       parsed.slowRelaxation = true;
     } else if (name == kContinueBelowTarget) {
       parsed.convergedBelowTargetContinues = true;
+    } else if (name == kHoldStepAfterRegrowth) {
+      parsed.holdStepAfterRegrowth = true;
     } else {
       return false;
     }
@@ -40,9 +43,23 @@ bool ParseConvergenceRules(const std::string& text, ConvergenceRules& rules) {
 }
 
 std::string ConvergenceRulesText(const ConvergenceRules& rules) {
-  if (rules.slowRelaxation && rules.convergedBelowTargetContinues) return kRevised;
-  if (!rules.slowRelaxation && !rules.convergedBelowTargetContinues) return kClassic;
-  return rules.slowRelaxation ? kSlowRelaxation : kContinueBelowTarget;
+  const auto same = [&](const ConvergenceRules& other) {
+    return rules.slowRelaxation == other.slowRelaxation &&
+           rules.convergedBelowTargetContinues == other.convergedBelowTargetContinues &&
+           rules.holdStepAfterRegrowth == other.holdStepAfterRegrowth;
+  };
+  if (same(ConvergenceRules{})) return kRevised;
+  if (same(ConvergenceRules::Classic())) return kClassic;
+  std::string text;
+  const auto add = [&](bool on, const char* name) {
+    if (!on) return;
+    if (!text.empty()) text += ',';
+    text += name;
+  };
+  add(rules.slowRelaxation, kSlowRelaxation);
+  add(rules.convergedBelowTargetContinues, kContinueBelowTarget);
+  add(rules.holdStepAfterRegrowth, kHoldStepAfterRegrowth);
+  return text;
 }
 
 double WorkingFactorRelaxation(const ConvergenceRules& rules, double overStressedShare) {

@@ -16,9 +16,14 @@ struct ConvergenceRules {
   // end the run; the run goes on until a converged step meets the target or
   // the iteration limit (classic: the first converged step is final).
   bool convergedBelowTargetContinues = true;
+  // After an update that added material (the volume grew) the relative volume
+  // step stays as it was (classic: it grows by 25 %), so the removal that
+  // follows a regrowth does not run faster into the over-stress it just
+  // repaired.
+  bool holdStepAfterRegrowth = false;
 
   // The classic rules: every departure off.
-  static ConvergenceRules Classic() { return ConvergenceRules{false, false}; }
+  static ConvergenceRules Classic() { return ConvergenceRules{false, false, false}; }
 };
 
 // The value of the run setting: "revised" (both departures, the default),

@@ -68,7 +68,8 @@ bool TopoOptModel::UpdateShape(int& reentries) {
   if (mNearTarget) return true;
   const double wanted = std::min(mStepVolume - p.targetVolume, p.maxReductionRatioPerIter * mStepVolume);
   const double achieved = mStepVolume - mCurrentVolume;
-  if (AdaptVolumeStep(mVolumeStep, wanted, achieved, p.maxReductionRatioPerIter) == VolumeStepAction::kOvershoot &&
+  if (AdaptVolumeStep(mVolumeStep, wanted, achieved, p.maxReductionRatioPerIter,
+                      mConvergenceRules.holdStepAfterRegrowth) == VolumeStepAction::kOvershoot &&
       mReentryAllowed && reentries < kShapeUpdatePasses) {
     ResetLevelSetFromShape();
     ComputeSurfaceVelocity();

@@ -17,8 +17,10 @@ enum class VolumeStepAction { kDone, kOvershoot };
 // Adapts the relative volume step after an update that removed `achieved`
 // where `wanted` was asked (volumes; negative achieved means growth).
 // kOvershoot: the update removed too much and the step could shrink without
-// reaching its floor; the caller may roll back and repeat.
-VolumeStepAction AdaptVolumeStep(double& volumeStep, double wanted, double achieved, double maxReductionRatio);
+// reaching its floor; the caller may roll back and repeat. After growth the
+// step grows by 25 %, or stays as it was with holdAfterRegrowth.
+VolumeStepAction AdaptVolumeStep(double& volumeStep, double wanted, double achieved, double maxReductionRatio,
+                                 bool holdAfterRegrowth = false);
 
 // The most passes of the volume control before it takes its last scale.
 inline constexpr int kVolumeControlPasses = 50;

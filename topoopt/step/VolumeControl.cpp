@@ -49,9 +49,14 @@ double SignedAdvectionSpeed(double v, double s) {
   return std::max(-(s * v + 1.0) * 0.85, 0.0);
 }
 
-VolumeStepAction AdaptVolumeStep(double& step, double wanted, double achieved, double maxRatio) {
+VolumeStepAction AdaptVolumeStep(double& step, double wanted, double achieved, double maxRatio,
+                                 bool holdAfterRegrowth) {
   if (achieved < 0.9 * wanted) {
-    step *= achieved < 0.0 ? 1.25 : 1.1;
+    if (achieved < 0.0) {
+      if (!holdAfterRegrowth) step *= 1.25;
+    } else {
+      step *= 1.1;
+    }
     step = std::min(step, 0.1);
     return VolumeStepAction::kDone;
   }

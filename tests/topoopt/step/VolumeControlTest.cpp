@@ -63,19 +63,24 @@ TEST(VolumeControlTest, VolumeStepAdaptation) {
     double achieved;
     double expected;
     VolumeStepAction action;
+    bool hold;  // the step held after a regrowth
   };
   const double wanted = 1.0, maxRatio = 0.05, start = 0.04;
   const Case cases[] = {
-      {0.95, 0.8 * start + 0.2 * maxRatio, VolumeStepAction::kDone},  // within 10 %: relax
-      {0.8, 1.1 * start, VolumeStepAction::kDone},                    // too little
-      {-0.3, 1.25 * start, VolumeStepAction::kDone},                  // grew
-      {2.0, 0.5 * start, VolumeStepAction::kOvershoot},               // too much: shrink, may repeat
-      {5.0, 0.2 * maxRatio, VolumeStepAction::kDone},                 // shrink below the floor
+      {0.95, 0.8 * start + 0.2 * maxRatio, VolumeStepAction::kDone, false},  // within 10 %: relax
+      {0.8, 1.1 * start, VolumeStepAction::kDone, false},                    // too little
+      {-0.3, 1.25 * start, VolumeStepAction::kDone, false},                  // grew
+      {2.0, 0.5 * start, VolumeStepAction::kOvershoot, false},               // too much: shrink, may repeat
+      {5.0, 0.2 * maxRatio, VolumeStepAction::kDone, false},                 // shrink below the floor
+      {-0.3, start, VolumeStepAction::kDone, true},                          // grew: the step stays
+      {0.0, 1.1 * start, VolumeStepAction::kDone, true},                     // nothing removed is no growth
+      {0.8, 1.1 * start, VolumeStepAction::kDone, true},
+      {2.0, 0.5 * start, VolumeStepAction::kOvershoot, true},
   };
   for (const Case& c : cases) {
     double step = start;
-    EXPECT_EQ(AdaptVolumeStep(step, wanted, c.achieved, maxRatio), c.action) << c.achieved;
-    EXPECT_NEAR(step, c.expected, 1e-15) << c.achieved;
+    EXPECT_EQ(AdaptVolumeStep(step, wanted, c.achieved, maxRatio, c.hold), c.action) << c.achieved;
+    EXPECT_NEAR(step, c.expected, 1e-15) << c.achieved << (c.hold ? " held" : "");
   }
   double step = 0.095;
   AdaptVolumeStep(step, wanted, -1.0, maxRatio);
