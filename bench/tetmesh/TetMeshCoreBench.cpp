@@ -8,11 +8,14 @@
 // quality passes off and on (thickness matching off).
 //
 // With two file arguments:
-//   tetmesh_core_bench <surface .stl | .vtp | geometry file> <output .vtu>
-// meshes the surface with GenerateTetMesh, writes the tetrahedra as a VTK
-// XML unstructured grid and prints one line: points, tetrahedra, added
-// points, attempts, seconds and the outcome (exit 1 with the error kind when
-// meshing failed).
+//   tetmesh_core_bench [--full] <surface .stl | .vtp | geometry file> <output .vtu>
+// meshes the surface with GenerateTetMesh (surface repair and quality passes
+// off; with --full the surface repair, the quality passes and the
+// through-thickness refinement on), writes the tetrahedra
+// as a VTK XML unstructured grid and prints one line: points, tetrahedra,
+// added points, attempts, seconds, the outcome (exit 1 with the error kind
+// when meshing failed) and a hash of the output arrays, so that two builds
+// can be shown to mesh a surface the same.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <vtkDataSet.h>
@@ -170,6 +173,18 @@ void CountAttempts(double percent, void*) {
   Keep(text, nullptr);
 }
 
+// FNV-1a over the output arrays: equal hashes mean equal meshes.
+std::uint64_t OutputHash(const std::vector<double>& coordinates, const std::vector<int>& indices) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* data, std::size_t bytes) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  };
+  mix(coordinates.data(), coordinates.size() * sizeof(double));
+  mix(indices.data(), indices.size() * sizeof(int));
+  return h;
+}
+
 // One verbose GenerateTetMesh run on the surface with the repair off, the
 // quality passes on or off and the given through-thickness refinement: the
 // stamped texts go to gReport (cleared first), the attempts to gAttempts.
@@ -218,15 +233,7 @@ void RunGenerateTetMesh(benchmark::State& state, bool qualityPasses) {
     state.counters["worst_ratio"] = worst;
     state.counters["mean_ratio"] = indices.empty() ? 0.0 : sum / static_cast<double>(indices.size() / 4);
     std::fprintf(stderr, "%s", gReport.c_str());
-    // FNV-1a over the output arrays: equal hashes mean equal meshes.
-    std::uint64_t h = 1469598103934665603ull;
-    auto mix = [&h](const void* data, std::size_t bytes) {
-      const auto* p = static_cast<const unsigned char*>(data);
-      for (std::size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    };
-    mix(coordinates.data(), coordinates.size() * sizeof(double));
-    mix(indices.data(), indices.size() * sizeof(int));
-    std::fprintf(stderr, "output hash %016llx\n", static_cast<unsigned long long>(h));
+    std::fprintf(stderr, "output hash %016llx\n", static_cast<unsigned long long>(OutputHash(coordinates, indices)));
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -237,16 +244,18 @@ void BM_GenerateTetMesh(benchmark::State& state) { RunGenerateTetMesh(state, fal
 void BM_GenerateTetMeshQualityPasses(benchmark::State& state) { RunGenerateTetMesh(state, true); }
 
 const char* const kUsage =
-    "usage: tetmesh_core_bench <surface> <output.vtu>\n"
+    "usage: tetmesh_core_bench [--full] <surface> <output.vtu>\n"
+    "  --full      surface repair, quality passes and through-thickness refinement on\n"
     "  surface     a closed triangle surface: .stl, .vtp or a geometry file\n"
-    "  output.vtu  the tetrahedra of GenerateTetMesh (surface repair off, quality passes off)\n"
-    "Prints: points, tetrahedra, added points, attempts, seconds, ok or failed with the error kind.\n"
+    "  output.vtu  the tetrahedra of GenerateTetMesh (without --full: surface repair and quality passes off)\n"
+    "Prints: points, tetrahedra, added points, attempts, seconds, ok or failed with the error kind,\n"
+    "and the hash of the output arrays.\n"
     "Without arguments (or with --benchmark_* options) runs the benchmarks.\n";
 
 using benchsupport::EndsWith;
 using benchsupport::ReadSurface;
 
-int MeshFile(const char* input, const char* output) {
+int MeshFile(const char* input, const char* output, bool full) {
   std::string why;
   vtkSmartPointer<vtkPolyData> surface = ReadSurface(input, why);
   if (!surface) {
@@ -256,8 +265,13 @@ int MeshFile(const char* input, const char* output) {
   const Arrays a = benchsupport::ToTriangleArrays(surface);
   tetmesher::TetMesherParams params;
   tetmesher::FillTetMesherParams(&params, 1.0);
-  params.repairSurface = 0;
-  params.noQualityPasses = 1;
+  if (full) {
+    params.noQualityPasses = 0;
+    params.meshOnly = 0;
+  } else {
+    params.repairSurface = 0;
+    params.noQualityPasses = 1;
+  }
   params.progressCallback = CountAttempts;
   gAttempts = 0;
   gStart = std::chrono::steady_clock::now();
@@ -287,8 +301,9 @@ int MeshFile(const char* input, const char* output) {
       std::fprintf(stderr, "cannot write %s\n", output);
       return 2;
     }
-    std::printf("%ld points, %ld tetrahedra, %ld added points, %d attempts, %.3f s, ok\n", points, tetras,
-                points - static_cast<long>(a.xyz.size() / 3), gAttempts, seconds);
+    std::printf("%ld points, %ld tetrahedra, %ld added points, %d attempts, %.3f s, ok, output hash %016llx\n", points,
+                tetras, points - static_cast<long>(a.xyz.size() / 3), gAttempts, seconds,
+                static_cast<unsigned long long>(OutputHash(coordinates, indices)));
     return 0;
   }
   std::printf("0 points, 0 tetrahedra, 0 added points, %d attempts, %.3f s, failed (error kind %d)\n", gAttempts,
@@ -372,12 +387,13 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc == 3 && std::strncmp(argv[1], "--", 2) != 0) {
-    if (!EndsWith(argv[2], ".vtu")) {
+  const bool full = argc == 4 && std::strcmp(argv[1], "--full") == 0;
+  if ((argc == 3 && std::strncmp(argv[1], "--", 2) != 0) || full) {
+    if (!EndsWith(argv[argc - 1], ".vtu")) {
       std::fputs(kUsage, stderr);
       return 2;
     }
-    return MeshFile(argv[1], argv[2]);
+    return MeshFile(argv[argc - 2], argv[argc - 1], full);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
