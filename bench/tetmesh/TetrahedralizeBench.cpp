@@ -19,8 +19,8 @@
 
 #include "bench/support/TriangleArrays.h"
 #include "tests/tetmesh/TetSurfaces.h"
-#include "tetmesh/core/GenerateTetMesh.h"
-#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/mesher/GenerateTetMesh.h"
+#include "tetmesh/records/TetMesherParams.h"
 #include "tetmesh/refine/model/SurfaceMeshTetrahedralizer.h"
 
 namespace {

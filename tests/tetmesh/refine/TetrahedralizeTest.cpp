@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/tetmesh/core/MesherFixtures.h"
+#include "tests/tetmesh/support/MesherFixtures.h"
 #include "tests/tetmesh/refine/ModelChecker.h"
 #include "tests/tetmesh/refine/ModelFixtures.h"
-#include "tetmesh/core/GenerateTetMesh.h"
-#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/mesher/GenerateTetMesh.h"
+#include "tetmesh/records/TetMesherParams.h"
 #include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"

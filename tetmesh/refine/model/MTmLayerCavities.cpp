@@ -13,8 +13,8 @@
 
 #include "MeshCommon/predicates/InSphere.h"
 #include "platform/Check.h"
-#include "tetmesh/refine/kernel/GeometryKernel.h"
-#include "tetmesh/refine/kernel/VectorOps.h"
+#include "tetmesh/kernel/GeometryKernel.h"
+#include "tetmesh/kernel/VectorOps.h"
 #include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmGeometry.h"

@@ -1,0 +1,19 @@
+#pragma once
+// The repair passes that remove defective surface nodes by collapsing a
+// surface edge (merging one node into a neighbour): near-coincident nodes,
+// short sliver edges, sheets folded flat onto each other, folded triangles
+// between creases, crease nodes with only three triangles and triangles that
+// have degenerated into a line. The passes themselves are declared with the
+// other passes in TetMesherPasses.h; each reports its count at verbose only
+// when the count is positive.
+#include "tetmesh/records/TetMesherPasses.h"
+#include "tetmesh/records/TetMesherRecords.h"
+
+namespace tetmesher {
+
+// 1 when every other edge at e, b, n and d is clearly longer than the short
+// edge e-b (n and d lie opposite it in its two triangles): three times its
+// length, or 1.5 times when one of the opposite angles is below 3 degrees.
+int ShortEdgeIsolated(TetMesherNode* e, TetMesherNode* b, TetMesherNode* n, TetMesherNode* d);
+
+}  // namespace tetmesher
