@@ -140,81 +140,79 @@ bool AverageByCopy(const ScratchVector<std::array<int, 4>>& quads, const Scratch
                    const ScratchArray<int>& filed, const ScratchVector<int>& depth,
                    const ScratchVector<std::pair<TetMesherNode*, int>>& listed,
                    const ScratchVector<unsigned char>& ownOrder, int deepest, ScratchStore* scratch);
-int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesByDepth* byDepth,
-                       bool* averaged = nullptr, TetraListCopy* copy = nullptr) {
-  if (copy != nullptr) {
-    copy->tetras.clear();
-    copy->nodeIds.clear();
-    copy->nodes.clear();
-  }
-  // kAbsent: no listed node has the id (yet); the walk over the node list
-  // tells a repeated id by it.
-  constexpr int kUnnumbered = -1, kNever = -2, kAbsent = -3;
-  const int lastId = model->lastNodeId;
-  if (lastId < 0) return -1;
-  ScratchStore* const scratch = model->scratch;
-  ScratchVector<int> depth(static_cast<std::size_t>(lastId) + 1, kAbsent, ScratchAllocator<int>(scratch));
-  // The nodes in list order with their ids: the depths found are written
-  // back through these, each write independent of the others, instead of
-  // through a second walk along the node links.
-  ScratchVector<std::pair<TetMesherNode*, int>> listed{
-      ScratchAllocator<std::pair<TetMesherNode*, int>>(scratch)};
-  listed.reserve(depth.size());
-  // By node id, the cell of the node's own list that the next tetrahedron
-  // of the node met along the tetra list must be; outOfOrder once one was
-  // not.
-  static const TetMesherCell outOfOrderCell{nullptr, nullptr};
-  const TetMesherCell* const outOfOrder = &outOfOrderCell;
-  ScratchVector<const TetMesherCell*> expected{ScratchAllocator<const TetMesherCell*>(scratch)};
-  const bool tracked = averaged != nullptr;
-  if (tracked) expected.resize(depth.size(), nullptr);
-  // With copy, by node id the listed node that carries it: a tetrahedron's
-  // node must be that one for the copy to be handed on.
-  ScratchVector<const TetMesherNode*> nodeOfId{ScratchAllocator<const TetMesherNode*>(scratch)};
-  bool listedNodes = copy != nullptr;
-  if (listedNodes) {
-    nodeOfId.resize(depth.size(), nullptr);
-    copy->tetras.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
-    copy->nodes.reserve(depth.size());
-  }
+
+// The depth of a node id before the numbering: kDepthUnnumbered for a node
+// to be numbered, kDepthNever for an excluded one; kIdAbsent: no listed node
+// has the id (yet), by which the walk over the node list tells a repeated id.
+constexpr int kDepthUnnumbered = -1, kDepthNever = -2, kIdAbsent = -3;
+
+// The mark of a node whose tetrahedra the tetra list met out of the order of
+// its own list.
+const TetMesherCell kOutOfOrderCell{nullptr, nullptr};
+
+// The arrays by node id that the walk over the node list fills: the depth
+// to start from, the nodes in list order with their ids (the depths found
+// are written back through these, each write independent of the others,
+// instead of through a second walk along the node links), with tracking
+// the cell of the node's own list that the next tetrahedron of the node met
+// along the tetra list must be (kOutOfOrderCell once one was not), and with
+// a copy the listed node that carries each id (a tetrahedron's node must be
+// that one for the copy to be handed on).
+struct ListedNodes {
+  ScratchVector<int> depth;
+  ScratchVector<std::pair<TetMesherNode*, int>> listed;
+  ScratchVector<const TetMesherCell*> expected;
+  ScratchVector<const TetMesherNode*> nodeOfId;
+};
+
+// Files the nodes of the node list by id into `nodes` (depth already sized
+// and kIdAbsent, expected and nodeOfId sized when tracked and with a copy),
+// the nodes also to the copy. False when the ids are not distinct ids up to
+// lastId.
+bool FileListedNodes(TetMesherModel* model, int lastId, bool tracked, TetraListCopy* copy, ListedNodes& nodes) {
   bool distinct = true;
   WalkNodeList(model, [&](TetMesherNode* n) {
     if (!distinct) return;
-    if (n->id < 0 || n->id > lastId || depth[static_cast<std::size_t>(n->id)] != kAbsent) {
+    if (n->id < 0 || n->id > lastId || nodes.depth[static_cast<std::size_t>(n->id)] != kIdAbsent) {
       distinct = false;
       return;
     }
-    depth[static_cast<std::size_t>(n->id)] =
-        n->depth == 0 ? 0 : n->surfaceClass != kClassExcluded ? kUnnumbered : kNever;
-    listed.emplace_back(n, n->id);
-    if (tracked) expected[static_cast<std::size_t>(n->id)] = n->tetras;
-    if (listedNodes) {
-      nodeOfId[static_cast<std::size_t>(n->id)] = n;
+    nodes.depth[static_cast<std::size_t>(n->id)] =
+        n->depth == 0 ? 0 : n->surfaceClass != kClassExcluded ? kDepthUnnumbered : kDepthNever;
+    nodes.listed.emplace_back(n, n->id);
+    if (tracked) nodes.expected[static_cast<std::size_t>(n->id)] = n->tetras;
+    if (copy != nullptr) {
+      nodes.nodeOfId[static_cast<std::size_t>(n->id)] = n;
       copy->nodes.push_back(n);
     }
   });
-  if (!distinct) {
-    if (copy != nullptr) copy->nodes.clear();
-    return -1;
-  }
-  ScratchVector<std::array<int, 4>> quads{ScratchAllocator<std::array<int, 4>>(scratch)};
-  quads.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
-  if (tetraIds != nullptr) tetraIds->reserve(quads.capacity());
+  return distinct;
+}
+
+// Copies the tetra list as four node ids each into quads, the ids of the
+// tetrahedra to tetraIds when given and the tetrahedra to the copy while
+// *listedNodes holds (it stops holding at a tetrahedron whose node is not
+// the listed node of its id). With tracking, follows each node's own list
+// along (nodes.expected). False when a tetrahedron lacks a node or has one
+// outside the node list.
+bool CopyTetraNodes(TetMesherModel* model, int lastId, bool tracked, std::vector<int>* tetraIds, TetraListCopy* copy,
+                    bool* listedNodes, ListedNodes& nodes, ScratchVector<std::array<int, 4>>& quads) {
   bool copied = true;
   WalkTetraList(model, true, [&](const TetMesherTetra* t) {
     std::array<int, 4> q;
     for (int k = 0; k < 4 && copied; ++k) {
       const TetMesherNode* m = t->nodes[k];
-      if (m == nullptr || m->id < 0 || m->id > lastId || depth[static_cast<std::size_t>(m->id)] == kAbsent)
+      if (m == nullptr || m->id < 0 || m->id > lastId || nodes.depth[static_cast<std::size_t>(m->id)] == kIdAbsent)
         copied = false;
       else q[static_cast<std::size_t>(k)] = m->id;
     }
     if (copied) quads.push_back(q);
     if (tetraIds != nullptr) tetraIds->push_back(t->id);
-    if (listedNodes && copied) {
+    if (*listedNodes && copied) {
       copy->tetras.push_back(const_cast<TetMesherTetra*>(t));
       for (int k = 0; k < 4; ++k)
-        listedNodes = listedNodes && nodeOfId[static_cast<std::size_t>(q[static_cast<std::size_t>(k)])] == t->nodes[k];
+        *listedNodes =
+            *listedNodes && nodes.nodeOfId[static_cast<std::size_t>(q[static_cast<std::size_t>(k)])] == t->nodes[k];
     }
     if (tracked && copied) {
       // The cells lie at the end of the record, past what the walk fetches
@@ -227,49 +225,40 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
       __builtin_prefetch(cells + sizeof ahead->cells - 1);
       for (int k = 0; k < 4; ++k) {
         const TetMesherTetraCell& c = t->cells[k];
-        const TetMesherCell*& at = expected[static_cast<std::size_t>(q[static_cast<std::size_t>(k)])];
-        at = c.node == t->nodes[k] && c.item == t && at == &c ? c.next : outOfOrder;
+        const TetMesherCell*& at = nodes.expected[static_cast<std::size_t>(q[static_cast<std::size_t>(k)])];
+        at = c.node == t->nodes[k] && c.item == t && at == &c ? c.next : &kOutOfOrderCell;
       }
     }
   });
-  const bool handOn = copied && listedNodes;
-  if (copy != nullptr && !handOn) {
-    copy->tetras.clear();
-    copy->nodes.clear();
-  }
-  if (!copied) {
-    if (tetraIds != nullptr) tetraIds->clear();
-    return -1;
-  }
-  // Every list must end with the last tetrahedron of its node: by id, 1
-  // for a node averaged from its own list.
-  ScratchVector<unsigned char> ownOrder{ScratchAllocator<unsigned char>(scratch)};
-  if (tracked) {
-    ownOrder.resize(expected.size());
-    for (std::size_t id = 0; id < expected.size(); ++id) ownOrder[id] = expected[id] != nullptr ? 1 : 0;
-  }
-  // The tetrahedra of every node id (counted, then filed), and the nodes of
-  // each depth found from those of the depth before: the nodes numbered i
-  // are the unnumbered nodes of the tetrahedra of those numbered i - 1.
-  ScratchVector<int> first(depth.size() + 1, 0, ScratchAllocator<int>(scratch));
+  return copied;
+}
+
+// Files the copied tetrahedra by node id: those of id u are
+// filed[first[u] .. first[u + 1]), in copy order (counted, then filed).
+void FileTetrasByNode(const ScratchVector<std::array<int, 4>>& quads, ScratchVector<int>& first,
+                      ScratchArray<int>& filed, ScratchStore* scratch) {
   for (const std::array<int, 4>& q : quads)
     for (int id : q) ++first[static_cast<std::size_t>(id) + 1];
-  for (std::size_t id = 0; id < depth.size(); ++id) first[id + 1] += first[id];
+  for (std::size_t id = 0; id + 1 < first.size(); ++id) first[id + 1] += first[id];
   // Every entry is written below: the storage is not cleared first, which
   // on a large mesh would touch every page of it once more.
-  ScratchArray<int> filed(scratch, static_cast<std::size_t>(first.back()));
-  {
-    ScratchVector<int> at(first.begin(), first.end() - 1, ScratchAllocator<int>(scratch));
-    // The four places written for a tetrahedron lie far apart: those of the
-    // tetrahedron a few places ahead are asked for meanwhile.
-    constexpr std::size_t kWriteAhead = 8;
-    for (std::size_t j = 0; j < quads.size(); ++j) {
-      if (j + kWriteAhead < quads.size())
-        for (int id : quads[j + kWriteAhead])
-          __builtin_prefetch(filed.get() + at[static_cast<std::size_t>(id)], 1);
-      for (int id : quads[j]) filed[static_cast<std::size_t>(at[static_cast<std::size_t>(id)]++)] = static_cast<int>(j);
-    }
+  filed.Reset(scratch, static_cast<std::size_t>(first.back()));
+  ScratchVector<int> at(first.begin(), first.end() - 1, ScratchAllocator<int>(scratch));
+  // The four places written for a tetrahedron lie far apart: those of the
+  // tetrahedron a few places ahead are asked for meanwhile.
+  constexpr std::size_t kWriteAhead = 8;
+  for (std::size_t j = 0; j < quads.size(); ++j) {
+    if (j + kWriteAhead < quads.size())
+      for (int id : quads[j + kWriteAhead]) __builtin_prefetch(filed.get() + at[static_cast<std::size_t>(id)], 1);
+    for (int id : quads[j]) filed[static_cast<std::size_t>(at[static_cast<std::size_t>(id)]++)] = static_cast<int>(j);
   }
+}
+
+// Numbers the depths by id from the nodes at depth 0 on: the nodes numbered
+// i are the unnumbered nodes of the tetrahedra of those numbered i - 1.
+// Returns the deepest depth numbered.
+int NumberDepthSteps(const ScratchVector<std::array<int, 4>>& quads, const ScratchVector<int>& first,
+                     const ScratchArray<int>& filed, ScratchVector<int>& depth, ScratchStore* scratch) {
   ScratchVector<int> frontier{ScratchAllocator<int>(scratch)}, next{ScratchAllocator<int>(scratch)};
   for (std::size_t id = 0; id < depth.size(); ++id)
     if (depth[id] == 0) frontier.push_back(static_cast<int>(id));
@@ -291,7 +280,7 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
       for (int k = first[static_cast<std::size_t>(u)]; k < first[static_cast<std::size_t>(u) + 1]; ++k)
         for (int x : quads[static_cast<std::size_t>(filed[static_cast<std::size_t>(k)])]) {
           int& d = depth[static_cast<std::size_t>(x)];
-          if (d == kUnnumbered) {
+          if (d == kDepthUnnumbered) {
             d = i;
             next.push_back(x);
           }
@@ -301,18 +290,75 @@ int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesB
     deepest = i;
     frontier.swap(next);
   }
-  for (const auto& [n, id] : listed) {
-    const int d = depth[static_cast<std::size_t>(id)];
+  return deepest;
+}
+
+int NumberDepthsByCopy(TetMesherModel* model, std::vector<int>* tetraIds, NodesByDepth* byDepth,
+                       bool* averaged = nullptr, TetraListCopy* copy = nullptr) {
+  if (copy != nullptr) {
+    copy->tetras.clear();
+    copy->nodeIds.clear();
+    copy->nodes.clear();
+  }
+  const int lastId = model->lastNodeId;
+  if (lastId < 0) return -1;
+  ScratchStore* const scratch = model->scratch;
+  ListedNodes nodes{
+      ScratchVector<int>(static_cast<std::size_t>(lastId) + 1, kIdAbsent, ScratchAllocator<int>(scratch)),
+      ScratchVector<std::pair<TetMesherNode*, int>>{ScratchAllocator<std::pair<TetMesherNode*, int>>(scratch)},
+      ScratchVector<const TetMesherCell*>{ScratchAllocator<const TetMesherCell*>(scratch)},
+      ScratchVector<const TetMesherNode*>{ScratchAllocator<const TetMesherNode*>(scratch)}};
+  const std::size_t ids = nodes.depth.size();
+  nodes.listed.reserve(ids);
+  const bool tracked = averaged != nullptr;
+  if (tracked) nodes.expected.resize(ids, nullptr);
+  bool listedNodes = copy != nullptr;
+  if (listedNodes) {
+    nodes.nodeOfId.resize(ids, nullptr);
+    copy->tetras.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
+    copy->nodes.reserve(ids);
+  }
+  if (!FileListedNodes(model, lastId, tracked, copy, nodes)) {
+    if (copy != nullptr) copy->nodes.clear();
+    return -1;
+  }
+  ScratchVector<std::array<int, 4>> quads{ScratchAllocator<std::array<int, 4>>(scratch)};
+  quads.reserve(static_cast<std::size_t>(std::max(model->tetraCount, 0)));
+  if (tetraIds != nullptr) tetraIds->reserve(quads.capacity());
+  const bool copied = CopyTetraNodes(model, lastId, tracked, tetraIds, copy, &listedNodes, nodes, quads);
+  const bool handOn = copied && listedNodes;
+  if (copy != nullptr && !handOn) {
+    copy->tetras.clear();
+    copy->nodes.clear();
+  }
+  if (!copied) {
+    if (tetraIds != nullptr) tetraIds->clear();
+    return -1;
+  }
+  // Every list must end with the last tetrahedron of its node: by id, 1
+  // for a node averaged from its own list.
+  ScratchVector<unsigned char> ownOrder{ScratchAllocator<unsigned char>(scratch)};
+  if (tracked) {
+    ownOrder.resize(nodes.expected.size());
+    for (std::size_t id = 0; id < nodes.expected.size(); ++id) ownOrder[id] = nodes.expected[id] != nullptr ? 1 : 0;
+  }
+  ScratchVector<int> first(ids + 1, 0, ScratchAllocator<int>(scratch));
+  ScratchArray<int> filed;
+  FileTetrasByNode(quads, first, filed, scratch);
+  const int deepest = NumberDepthSteps(quads, first, filed, nodes.depth, scratch);
+  for (const auto& [n, id] : nodes.listed) {
+    const int d = nodes.depth[static_cast<std::size_t>(id)];
     if (d > 0) n->depth = d;
   }
-  const bool done = tracked && AverageByCopy(quads, first, filed, depth, listed, ownOrder, deepest, scratch);
+  const bool done =
+      tracked && AverageByCopy(quads, first, filed, nodes.depth, nodes.listed, ownOrder, deepest, scratch);
   if (averaged != nullptr) *averaged = done;
   if (byDepth != nullptr) {
     byDepth->clear();
     if (!done) {
       byDepth->resize(static_cast<std::size_t>(deepest) + 1);
-      for (const auto& [n, id] : listed) {
-        const int d = depth[static_cast<std::size_t>(id)];
+      for (const auto& [n, id] : nodes.listed) {
+        const int d = nodes.depth[static_cast<std::size_t>(id)];
         if (d > 0) (*byDepth)[static_cast<std::size_t>(d)].push_back(n);
       }
     }
