@@ -1,4 +1,10 @@
 #pragma once
+// Library tovrane_tetmesh_edits (tetmesh/edits/): local edits that keep the
+// tetrahedra and the surface triangles consistent: surface edits
+// (SurfaceEdits.h), swaps (TetraSwaps.h), splits (TetraSplits.h), the joint
+// edits of both meshes (this header) and the relocation of single nodes
+// (NodeRelocation.h, RelocateNodes).
+//
 // The two edits that change the tetrahedra and the surface triangles
 // together: the split of a tetrahedron face at the projection of the node
 // opposite it, and a node inserted on an edge of both meshes.

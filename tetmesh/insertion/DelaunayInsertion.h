@@ -1,4 +1,10 @@
 #pragma once
+// Library tovrane_tetmesh_insertion (tetmesh/insertion/): node insertion.
+// Main entry InsertNodeDelaunay (this header); insertion along a segment
+// (ConstrainedInsertion.h), regions of tetrahedra refilled as a star
+// (RegionOps.h, NodeStarRebuild.h), flips (TetraFlips.h) and the rebuild of
+// the whole mesh (MeshRebuild.h).
+//
 // Delaunay insertion of one existing node into the tetrahedral mesh
 // (Bowyer-Watson): a start tetrahedron whose circumsphere holds the node, the
 // cavity of face-connected tetrahedra whose circumspheres hold it, a check

@@ -1,4 +1,9 @@
 #pragma once
+// Library tovrane_tetmesh_kernel (tetmesh/kernel/), below both tetrahedral
+// meshers: the geometry both share, as free functions without a prefix, and
+// the exact predicates (InSphere, Orient3D of MeshCommon/predicates/) passed
+// on to their users. Main entries: this header and VectorOps.h.
+//
 // Geometry kernel of the tetrahedral meshers: free functions on points and
 // vectors stored as three consecutive doubles (x, y, z).
 //

@@ -1,4 +1,10 @@
 #pragma once
+// Library tovrane_tetmesh_mesher (tetmesh/mesher/), the top of the mesher
+// core (namespace tetmesher; records and blocks prefixed TetMesher). Main
+// entry GenerateTetMesh (this header), which runs the passes of the
+// libraries below: repair, the meshing attempt with boundary recovery, the
+// thickness layers and the quality passes.
+//
 // The single entry of the mesher core: a closed triangle surface and a
 // parameter block in, the nodes and tetrahedra of a mesh of the enclosed
 // volume out.

@@ -1,4 +1,10 @@
 #pragma once
+// Library tovrane_tetmesh_quality (tetmesh/quality/): what runs after the
+// meshing attempt to improve the mesh. Main entries ControlAspectRatio and
+// ControlAspectRatioWithRebuild (this header); flat tetrahedra
+// (FlatTetras.h), internal points (InternalPoints.h) and the refinement of
+// the regions the matching did not reach (ThicknessRefinement.h).
+//
 // The passes that improve the worst tetrahedra of the mesh, measured by the
 // aspect ratio (1 for the regular tetrahedron, growing without bound as one
 // flattens): each node's worst tetrahedron above the model's aspectLimit is

@@ -1,4 +1,11 @@
 #pragma once
+// Library tovrane_tetmesh_queries (tetmesh/queries/): what the passes ask of
+// the model without changing its mesh: the input surface model
+// (SurfaceModel.h, TetMesherBuildModel), its classification
+// (SurfaceClassification.h), geometric measures, node queries (this
+// header), tetrahedron shapes, the insertion acceptance tests and the
+// statistics and depth numbering (MeshStatistics.h).
+//
 // Queries on the mesher model that many passes share: the nodes around a
 // node through its tetrahedra, filtered by kind, layer or depth; nearest and
 // farthest neighbours; the worst tetrahedron of an edge; tests on a node's

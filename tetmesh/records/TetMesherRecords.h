@@ -1,4 +1,16 @@
 #pragma once
+// Library tovrane_tetmesh_records (tetmesh/records/), the bottom of the
+// mesher core. Every library of the core (records, queries, insertion,
+// edits, recovery, repair, thickness, quality, mesher, each the folder of
+// that name) is plain C++ in namespace tetmesher; its record and block types
+// carry the prefix TetMesher (TetMesherNode, TetMesherTetra,
+// TetMesherParams), its functions none. This library holds the records
+// (this header), their pool (TetMesherPool.h), the parameter block and
+// messages (TetMesherParams.h), the model of one attempt
+// (TetMesherModel.h), the core's own kernel (TetMesherKernel.h) and the
+// primitives that change tetrahedra and surface triangles
+// (TetraPrimitives.h, SurfaceTriangles.h).
+//
 // The records of the mesher core.
 //
 // Plain structs, allocated zero-filled from the model's pool (fields not set

@@ -1,4 +1,10 @@
 #pragma once
+// Library tovrane_tetmesh_recovery (tetmesh/recovery/): boundary recovery
+// (main entry RecoverBoundary, this header; edges in EdgeRecovery.h,
+// triangles in FaceRecovery.h) and the meshing attempt that inserts the
+// surface nodes, recovers the boundary and carves the exterior
+// (MeshAttempt.h; RunMeshAttempt in TetMesherPasses.h).
+//
 // Boundary recovery: after the surface nodes are in the Delaunay mesh of the
 // box, the surface edges and triangles that are not edges and faces of the
 // mesh are restored stage by stage (swaps along pipes and shells, node

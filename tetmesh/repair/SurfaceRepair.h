@@ -1,4 +1,10 @@
 #pragma once
+// Library tovrane_tetmesh_repair (tetmesh/repair/): the surface repair
+// passes the driver runs before meshing (MergeCloseNodes, FixFoldedAreas,
+// SwapBoundaryFaces, AddNodesOnSmoothSurface, RefineNearInlets, ...,
+// declared together in TetMesherPasses.h; their steps in this header,
+// SurfaceSwaps.h, SmoothSurfaceNodes.h and InletRefinement.h).
+//
 // The repair passes that remove defective surface nodes by collapsing a
 // surface edge (merging one node into a neighbour): near-coincident nodes,
 // short sliver edges, sheets folded flat onto each other, folded triangles

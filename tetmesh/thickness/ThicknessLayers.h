@@ -1,4 +1,11 @@
 #pragma once
+// Library tovrane_tetmesh_thickness (tetmesh/thickness/): the layers
+// through thin walls. Main entry BuildThicknessLayers (this header); the
+// opposite-node tests (OppositeNodes.h), the matching of surface nodes
+// across a wall (NodeMatching.h), the layer nodes of each column
+// (LayerNodes.h), special corners (ThicknessCorners.h) and the surface the
+// matching left out (MatchedSurface.h).
+//
 // The through-thickness layering of thin walls: every surface node gets the
 // nearest facing node across the wall as its opposite, the surface nodes are
 // paired across the wall, each pair becomes a column of centre and layer
