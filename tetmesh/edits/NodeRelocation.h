@@ -18,6 +18,9 @@ void SetNodePosition(TetMesherNode* n, const double* p);
 int MoveNodeAlong(TetMesherNode* node, const double* direction, double step, double bound);
 // The relocation pass (nothing when finalAspectPass is 0).
 void RelocateNodes(TetMesherModel* model);
+// Surface nodes that the repair made between feature lines standing at right
+// angles go to the centroid of their surface neighbours.
+void CentreSurfaceNodes(TetMesherModel* model);
 // Spreads interior nodes that sit much nearer some neighbours than others.
 int MoveInternalNodes(TetMesherModel* model);
 struct TetraListCopy;

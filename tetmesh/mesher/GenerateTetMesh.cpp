@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "tetmesh/edits/NodeRelocation.h"
 #include "tetmesh/quality/QualityControl.h"
 #include "tetmesh/records/CellLists.h"
 #include "tetmesh/recovery/MeshAttempt.h"
@@ -14,9 +15,9 @@
 #include "tetmesh/queries/SurfaceModel.h"
 #include "tetmesh/records/SurfaceTriangles.h"
 #include "tetmesh/records/TetMesherModel.h"
-#include "tetmesh/records/TetMesherPasses.h"
 #include "tetmesh/records/TetraListWalk.h"
 #include "tetmesh/records/TetraPrimitives.h"
+#include "tetmesh/repair/RepairPasses.h"
 
 namespace tetmesher {
 

@@ -14,7 +14,6 @@
 #include "tetmesh/queries/SurfaceClassification.h"
 #include "tetmesh/queries/SurfaceModel.h"
 #include "tetmesh/records/SurfaceTriangles.h"
-#include "tetmesh/records/TetMesherPasses.h"
 #include "tetmesh/thickness/ThicknessLayers.h"
 #include "tetmesh/insertion/TetraFlips.h"
 #include "tetmesh/edits/TetraSwaps.h"

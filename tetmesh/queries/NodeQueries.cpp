@@ -12,7 +12,6 @@
 #include "tetmesh/records/SurfaceTriangles.h"
 #include "tetmesh/records/TetMesherKernel.h"
 #include "tetmesh/records/TetMesherParams.h"
-#include "tetmesh/records/TetMesherPasses.h"
 #include "tetmesh/records/TetraPrimitives.h"
 #include "tetmesh/records/VectorOps.h"
 #include "tetmesh/kernel/GeometryKernel.h"

@@ -3,7 +3,7 @@
 // (main entry RecoverBoundary, this header; edges in EdgeRecovery.h,
 // triangles in FaceRecovery.h) and the meshing attempt that inserts the
 // surface nodes, recovers the boundary and carves the exterior
-// (MeshAttempt.h; RunMeshAttempt in TetMesherPasses.h).
+// (MeshAttempt.h, RunMeshAttempt).
 //
 // Boundary recovery: after the surface nodes are in the Delaunay mesh of the
 // box, the surface edges and triangles that are not edges and faces of the

@@ -20,7 +20,6 @@
 #include "tetmesh/records/SurfaceNeighbours.h"
 #include "tetmesh/records/TetMesherModel.h"
 #include "tetmesh/records/TetMesherParams.h"
-#include "tetmesh/records/TetMesherPasses.h"
 #include "tetmesh/records/TetMesherPool.h"
 #include "tetmesh/insertion/TetraFlips.h"
 #include "tetmesh/records/TetraPrimitives.h"

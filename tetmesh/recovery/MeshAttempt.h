@@ -21,5 +21,11 @@ int InsertBoundaryNodes(TetMesherModel* model);
 int RecoverMissingNodes(TetMesherModel* model);
 // Frees every node that belongs to no tetrahedron and no surface triangle.
 void RemoveOrphanNodes(TetMesherModel* model);
+// The meshing attempt.
+int RunMeshAttempt(TetMesherModel* model, int lastAttempt);
+// The attempt after a recovery that succeeded: the box and the exterior go,
+// recovery nodes are merged away, and a surface edge or triangle missing
+// after that fails the attempt as a failed recovery does. 1 when complete.
+int CompleteMeshAttempt(TetMesherModel* model, int lastAttempt);
 
 }  // namespace tetmesher

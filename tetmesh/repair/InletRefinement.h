@@ -4,9 +4,9 @@
 // Each inlet node gets a first ring of new nodes at about its spacing and a
 // second ring further out; the edges around the new nodes are swapped and
 // the second ring smoothed. Nothing in the mesher marks inlet nodes: the
-// caller does (RefineNearInlets itself is declared in TetMesherPasses.h).
-#include "tetmesh/records/TetMesherPasses.h"
+// caller does (RefineNearInlets itself is declared in RepairPasses.h).
 #include "tetmesh/records/TetMesherRecords.h"
+#include "tetmesh/repair/RepairPasses.h"
 
 namespace tetmesher {
 

@@ -1,10 +1,10 @@
 #pragma once
 // Two repair passes that change the set of surface nodes (declared with the
-// other passes in TetMesherPasses.h): a smooth node in flat strips that are
+// other passes in RepairPasses.h): a smooth node in flat strips that are
 // triangulated only between crease nodes, and the splitting of a node shared
 // by two separate fans of triangles, whose copies are then moved apart.
-#include "tetmesh/records/TetMesherPasses.h"
 #include "tetmesh/records/TetMesherRecords.h"
+#include "tetmesh/repair/RepairPasses.h"
 
 namespace tetmesher {
 

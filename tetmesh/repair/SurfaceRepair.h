@@ -2,7 +2,7 @@
 // Library tovrane_tetmesh_repair (tetmesh/repair/): the surface repair
 // passes the driver runs before meshing (MergeCloseNodes, FixFoldedAreas,
 // SwapBoundaryFaces, AddNodesOnSmoothSurface, RefineNearInlets, ...,
-// declared together in TetMesherPasses.h; their steps in this header,
+// declared together in RepairPasses.h; their steps in this header,
 // SurfaceSwaps.h, SmoothSurfaceNodes.h and InletRefinement.h).
 //
 // The repair passes that remove defective surface nodes by collapsing a
@@ -10,10 +10,10 @@
 // short sliver edges, sheets folded flat onto each other, folded triangles
 // between creases, crease nodes with only three triangles and triangles that
 // have degenerated into a line. The passes themselves are declared with the
-// other passes in TetMesherPasses.h; each reports its count at verbose only
+// other passes in RepairPasses.h; each reports its count at verbose only
 // when the count is positive.
-#include "tetmesh/records/TetMesherPasses.h"
 #include "tetmesh/records/TetMesherRecords.h"
+#include "tetmesh/repair/RepairPasses.h"
 
 namespace tetmesher {
 

@@ -2,13 +2,13 @@
 // Swaps of surface edges: the edge shared by two triangles is replaced by the
 // edge joining their opposite corners. Two acceptance tests (ordinary edges
 // and edges on a crease), the local sweeps around one node, and the two
-// whole-surface passes (declared with the other passes in TetMesherPasses.h).
+// whole-surface passes (declared with the other passes in RepairPasses.h).
 //
 // For a triangle T and corner i: A = T.nodes[i], B = T.nodes[i + 1],
 // E = T.nodes[i + 2], T2 the triangle across B-E and D its third node; after
 // the swap the triangles are (A, B, D) and (A, D, E).
-#include "tetmesh/records/TetMesherPasses.h"
 #include "tetmesh/records/TetMesherRecords.h"
+#include "tetmesh/repair/RepairPasses.h"
 
 namespace tetmesher {
 

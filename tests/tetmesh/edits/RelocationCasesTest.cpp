@@ -23,7 +23,6 @@
 #include "tetmesh/records/SurfaceTriangles.h"
 #include "tetmesh/records/TetMesherModel.h"
 #include "tetmesh/records/TetMesherParams.h"
-#include "tetmesh/records/TetMesherPasses.h"
 #include "tetmesh/queries/MeshStatistics.h"
 
 using namespace tetmesher;

@@ -18,9 +18,9 @@
 #include "tetmesh/records/TetMesherKernel.h"
 #include "tetmesh/records/TetMesherModel.h"
 #include "tetmesh/records/TetMesherParams.h"
-#include "tetmesh/records/TetMesherPasses.h"
 #include "tetmesh/records/TetraPrimitives.h"
 #include "tetmesh/quality/ThicknessRefinement.h"
+#include "tetmesh/recovery/MeshAttempt.h"
 
 using namespace tetmesher;
 using namespace meshertest;

@@ -28,7 +28,7 @@
 #include "tetmesh/records/SurfaceTriangles.h"
 #include "tetmesh/records/TetMesherModel.h"
 #include "tetmesh/records/TetMesherParams.h"
-#include "tetmesh/records/TetMesherPasses.h"
+#include "tetmesh/repair/RepairPasses.h"
 
 using namespace tetmesher;
 using namespace meshertest;

@@ -29,7 +29,6 @@
 #include "tetmesh/records/SurfaceTriangles.h"
 #include "tetmesh/records/TetMesherModel.h"
 #include "tetmesh/records/TetMesherParams.h"
-#include "tetmesh/records/TetMesherPasses.h"
 #include "tetmesh/records/TetMesherPool.h"
 #include "tetmesh/insertion/RegionOps.h"
 #include "tetmesh/edits/TetraSwaps.h"

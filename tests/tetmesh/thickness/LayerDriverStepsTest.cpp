@@ -21,7 +21,6 @@
 #include "tetmesh/records/SurfaceTriangles.h"
 #include "tetmesh/records/TetMesherModel.h"
 #include "tetmesh/records/TetMesherParams.h"
-#include "tetmesh/records/TetMesherPasses.h"
 #include "tetmesh/records/TetraPrimitives.h"
 #include "tetmesh/thickness/ThicknessLayers.h"
 
