@@ -23,7 +23,7 @@
 #include <utility>
 
 #include "tests/support/TestShapes.h"
-#include "tests/tetmesh/core/MesherFixtures.h"
+#include "tests/tetmesh/support/MesherFixtures.h"
 
 using testshapes::Box;
 using testshapes::UnitCube;

@@ -1,4 +1,8 @@
 #pragma once
+// Library tovrane_tetmesh (tetmesh/refine/): the tetra-mesh filter, a VTK
+// algorithm (prefix vtk, as VTK's own classes) and the entry the deck
+// writer uses; everything below it is plain C++.
+//
 // Closed triangle surface -> tetrahedra that fill it: a Delaunay
 // tetrahedralisation of the surface points through the mesh library, the
 // refiner, and the conversion to 10-node tetrahedra with shared mid-edge nodes.

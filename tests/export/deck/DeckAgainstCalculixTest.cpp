@@ -28,7 +28,7 @@
 
 #include "export/deck/NastranAnalysis.h"
 #include "tests/export/deck/NastranDeckParser.h"
-#include "tests/tetmesh/core/MesherFixtures.h"
+#include "tests/tetmesh/support/MesherFixtures.h"
 #include "tests/vesasolver/solver/SolverTestModel.h"
 
 namespace fs = std::filesystem;

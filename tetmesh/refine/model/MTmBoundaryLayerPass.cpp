@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "tetmesh/refine/kernel/VectorOps.h"
+#include "tetmesh/kernel/VectorOps.h"
 #include "tetmesh/refine/model/MTmBoundary.h"
 #include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmFace.h"

@@ -6,12 +6,12 @@
 #include <limits>
 #include <stdexcept>
 
-#include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/kernel/GeometryKernel.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmNode.h"
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
 #include "tetmesh/refine/model/MTmTetra.h"
-#include "tetmesh/refine/kernel/VectorOps.h"
+#include "tetmesh/kernel/VectorOps.h"
 
 namespace {
 

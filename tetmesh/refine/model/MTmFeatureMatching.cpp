@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "tetmesh/refine/kernel/GeometryKernel.h"
-#include "tetmesh/refine/kernel/VectorOps.h"
+#include "tetmesh/kernel/GeometryKernel.h"
+#include "tetmesh/kernel/VectorOps.h"
 #include "tetmesh/refine/model/MTmBoundary.h"
 #include "tetmesh/refine/model/MTmEdge.h"
 #include "tetmesh/refine/model/MTmFace.h"

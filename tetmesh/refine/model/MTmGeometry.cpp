@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tetmesh/refine/kernel/GeometryKernel.h"
-#include "tetmesh/refine/kernel/VectorOps.h"
+#include "tetmesh/kernel/GeometryKernel.h"
+#include "tetmesh/kernel/VectorOps.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Geometric functions of the refiner on positions (three doubles each). The
 // general ones (TriangleNormal, NormalizeVector, angles, projections) are in
 // the geometry kernel; those on tetra records in MTmTetraGeometry.h.
-#include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/kernel/GeometryKernel.h"
 
 // Scales v to unit length when its length is positive; returns the length.
 // The same operation as the kernel's NormalizeVector.

@@ -12,7 +12,7 @@
 
 #include "MeshCommon/predicates/InSphere.h"
 #include "platform/Check.h"
-#include "tetmesh/refine/kernel/VectorOps.h"
+#include "tetmesh/kernel/VectorOps.h"
 #include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmInteriorNodePass.h"

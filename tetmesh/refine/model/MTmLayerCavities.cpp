@@ -13,8 +13,8 @@
 
 #include "MeshCommon/predicates/InSphere.h"
 #include "platform/Check.h"
-#include "tetmesh/refine/kernel/GeometryKernel.h"
-#include "tetmesh/refine/kernel/VectorOps.h"
+#include "tetmesh/kernel/GeometryKernel.h"
+#include "tetmesh/kernel/VectorOps.h"
 #include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
@@ -174,125 +174,149 @@ bool MTmTetra::IsBarrierFace(int k, const MTmNode* p, int layer) const {
          (rr == rs && q->AreRayBasesAdjacent(s, true));
 }
 
-int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNode* w, bool normalTest,
-                                  bool boundaryLayer, MTmCavity& cavity) const {
-  const int layer = p->layerIndex;
-  // Scratch kept between calls: the walk queue, a copy of v's ball, and the
-  // answers of the ray-base adjacency test to v per node met (the test reads
-  // nothing the growth changes, and a node is met from many of its tetras).
-  // The queue keeps every tetra pushed, which joins the cavity's id-sorted
-  // set at once at the end: every tetra is pushed once (a tetra pushed gets
-  // its cavity kind, and only tetras of kind 1 are pushed). The walk goes
-  // first in, first out: what it reaches does not depend on the order (see
-  // below), and a tetra is weighed long after it was pushed, so that the
-  // loads started at its push have arrived.
-  static thread_local std::vector<MTmTetra*> queue;
-  static thread_local std::vector<MTmTetra*> ball;
-  static thread_local std::vector<std::pair<const MTmNode*, bool>> adjacent;
-  queue.clear();
-  adjacent.clear();
-  ball.assign(v->tetras.begin(), v->tetras.end());
-  const bool skipFaceTest = !boundaryLayer;
-  auto basesAdjacent = [&](const MTmNode* m) {
-    for (const auto& known : adjacent)
-      if (known.first == m) return known.second;
-    const bool answer = m->AreRayBasesAdjacent(v, skipFaceTest);
-    adjacent.emplace_back(m, answer);
-    return answer;
-  };
+namespace {
+
+// Starts the loads of a record's first 96 bytes: three loads cover them
+// whatever the alignment.
+inline void FetchHead(const void* record) {
+  const char* at = static_cast<const char*>(record);
+  __builtin_prefetch(at);
+  __builtin_prefetch(at + 48);
+  __builtin_prefetch(at + 95);
+}
+
+// The growth of one layer cavity for node p towards v (see
+// GrowLayerCavityWith): the seeds from v's ball, then the walk over the
+// tetras taken, first in, first out.
+//
+// The queue keeps every tetra pushed, which joins the cavity's id-sorted set
+// at once at the end: every tetra is pushed once (a tetra pushed gets its
+// cavity kind, and only tetras of kind 1 are pushed). What the walk reaches
+// does not depend on the order, and a tetra is weighed long after it was
+// pushed, so that the loads started at its push have arrived.
+class LayerCavityGrowth {
+ public:
+  LayerCavityGrowth(MTmNode* p, MTmNode* v, MTmNode* w, bool boundaryLayer, std::vector<MTmTetra*>& queue,
+                    std::vector<std::pair<const MTmNode*, bool>>& adjacent)
+      : p_(p), v_(v), w_(w), layer_(p->layerIndex), boundaryLayer_(boundaryLayer), queue_(queue),
+        adjacent_(adjacent) {}
+
+  // The seed and the tetras of v's ball (a copy of it) that the segment
+  // p-v crosses or that are free (with w given: that hold w), those behind p
+  // left out with normalTest; with w, also the tetras of v's next node that
+  // hold w.
+  void SeedFromBall(MTmTetra* seed, const std::vector<MTmTetra*>& ball, bool normalTest) {
+    Enqueue(seed);
+    for (MTmTetra* b : ball) {
+      const int k = b->NodeIndex(v_);
+      const MTmNode* f[3] = {b->nodes[(k + 1) % 4], b->nodes[(k + 2) % 4], b->nodes[(k + 3) % 4]};
+      if (normalTest && !boundaryLayer_ && FacesAwayFromP(f)) continue;
+      if (SegmentCrossesTriangle(p_, v_, f[0], f[1], f[2])) {
+        b->SetLock(0);
+        Push(b);
+      } else if (b->layerStamp <= 0 && b->lockState != kLocked && (!w_ || Holds(b, w_))) {
+        Push(b);
+      }
+    }
+    if (w_ && w_ != v_ && v_->nextNode) {
+      for (MTmTetra* t : v_->nextNode->tetras) {
+        if (Holds(t, w_)) Push(t);
+      }
+    }
+  }
+
+  // Weighs the neighbours of every tetra in the queue, taking those that
+  // pass, until the queue is through.
+  void Walk() {
+    const MTmRay* pRay = FirstRay(p_);
+    const MTmNode* pBase = pRay ? RayBase(pRay) : nullptr;
+    // A node of a bisector ray stops the growth of a smooth node's cavity.
+    bisectorsStop_ = pRay && pBase && pBase->featureEdgeCount == 0;
+    // The neighbours of the tetra this many places ahead in the queue have
+    // the loads of their kinds, locks, stamps, nodes and links started
+    // (their first 96 bytes), as is the rest of that tetra.
+    constexpr std::size_t kAhead = 2;
+    for (std::size_t i = 0; i < kAhead && i < queue_.size(); ++i) PrefetchAhead(queue_[i]);
+    std::size_t head = 0;
+    while (head < queue_.size()) {
+      if (head + kAhead < queue_.size()) PrefetchAhead(queue_[head + kAhead]);
+      MTmTetra* d = queue_[head++];
+      MTmTetra* weighed[4];
+      const MTmNode* beyond[4];
+      const int count = WeighNeighbours(d, weighed, beyond);
+      for (int i = 0; i < count; ++i) {
+        MTmTetra* n = weighed[i];
+        // Taken already across another face of d.
+        if (n->kind != 1) continue;
+        if (Takes(n, beyond[i])) Take(n);
+      }
+    }
+  }
+
+ private:
   // A tetra pushed is weighed later: the loads of its node and neighbour
   // slots, which the weighing reads first, are started now.
-  auto enqueue = [](MTmTetra* t) {
+  void Enqueue(MTmTetra* t) {
     t->kind = 4;
     const char* at = reinterpret_cast<const char*>(t->nodes);
     __builtin_prefetch(at);
     __builtin_prefetch(at + 63);
-    queue.push_back(t);
-  };
-  enqueue(seed);
-  auto push = [&enqueue](MTmTetra* t) {
+    queue_.push_back(t);
+  }
+
+  void Push(MTmTetra* t) {
     if (t->kind != 1) return;
-    enqueue(t);
-  };
-  for (MTmTetra* b : ball) {
-    const int k = b->NodeIndex(v);
-    const MTmNode* f[3] = {b->nodes[(k + 1) % 4], b->nodes[(k + 2) % 4], b->nodes[(k + 3) % 4]};
-    if (normalTest && !boundaryLayer) {
-      bool positive = false, behind = false;
-      for (const MTmNode* n : f) {
-        double d[3];
-        Sub(n->position, p->position, d);
-        Normalize(d);
-        const double c = Dot(p->direction, d);
-        positive = positive || c > 0.0;
-        behind = behind || c < -0.707;
-      }
-      if (!positive && behind) continue;
-    }
-    if (SegmentCrossesTriangle(p, v, f[0], f[1], f[2])) {
-      b->SetLock(0);
-      push(b);
-    } else if (b->layerStamp <= 0 && b->lockState != kLocked && (!w || Holds(b, w))) {
-      push(b);
-    }
+    Enqueue(t);
   }
-  if (w && w != v && v->nextNode) {
-    for (MTmTetra* t : v->nextNode->tetras) {
-      if (Holds(t, w)) push(t);
+
+  // No node of the face f lies ahead of p along its direction, and one
+  // lies more than 45 degrees behind.
+  bool FacesAwayFromP(const MTmNode* const f[3]) const {
+    bool positive = false, behind = false;
+    for (int i = 0; i < 3; ++i) {
+      const MTmNode* n = f[i];
+      double d[3];
+      Sub(n->position, p_->position, d);
+      Normalize(d);
+      const double c = Dot(p_->direction, d);
+      positive = positive || c > 0.0;
+      behind = behind || c < -0.707;
     }
+    return !positive && behind;
   }
-  const MTmRay* pRay = FirstRay(p);
-  const MTmNode* pBase = pRay ? RayBase(pRay) : nullptr;
-  // A node of a bisector ray stops the growth of a smooth node's cavity.
-  const bool bisectorsStop = pRay && pBase && pBase->featureEdgeCount == 0;
-  // A neighbour taken gets its cavity kind at once, so that the tetras
-  // popped before it do not push it again. What the growth reaches does
-  // not depend on the order: whether a neighbour is taken reads nothing
-  // that the growth changes but the neighbour's kind.
-  // A tetra taken had its links read just now: the loads of its
-  // neighbours' first 96 bytes, which its weighing reads, are started here,
-  // long before it leaves the queue.
-  // Starts the loads of a record's first 96 bytes: three loads cover them
-  // whatever the alignment.
-  const auto fetchHead = [](const void* record) {
-    const char* at = static_cast<const char*>(record);
-    __builtin_prefetch(at);
-    __builtin_prefetch(at + 48);
-    __builtin_prefetch(at + 95);
-  };
-  auto take = [&enqueue, &fetchHead](MTmTetra* n) {
-    enqueue(n);
-    for (const MTmTetra* u : n->neighbours)
-      if (u) fetchHead(u);
-  };
-  // The neighbours of the tetra this many places ahead in the queue have
-  // the loads of their kinds, locks, stamps, nodes and links started (their
-  // first 96 bytes), as is the rest of that tetra.
-  constexpr std::size_t kAhead = 2;
-  auto prefetchAhead = [&fetchHead](const MTmTetra* t) {
+
+  // The answers of the ray-base adjacency test to v per node met: the test
+  // reads nothing the growth changes, and a node is met from many of its
+  // tetras.
+  bool BasesAdjacent(const MTmNode* m) {
+    for (const auto& known : adjacent_)
+      if (known.first == m) return known.second;
+    const bool answer = m->AreRayBasesAdjacent(v_, !boundaryLayer_);
+    adjacent_.emplace_back(m, answer);
+    return answer;
+  }
+
+  void PrefetchAhead(const MTmTetra* t) const {
     for (const MTmTetra* n : t->neighbours)
-      if (n) fetchHead(n);
-    fetchHead(t->faceNormals);
-  };
-  for (std::size_t i = 0; i < kAhead && i < queue.size(); ++i) prefetchAhead(queue[i]);
-  std::size_t head = 0;
-  while (head < queue.size()) {
-    if (head + kAhead < queue.size()) prefetchAhead(queue[head + kAhead]);
-    MTmTetra* d = queue[head++];
-    // The neighbours are weighed in stages, each over all of them: the tests
-    // on the tetras, then on the position of the node beyond d, then the
-    // tests that decide a take. The nodes lie elsewhere in memory; the first
-    // stage starts their loads for every neighbour still in the running, so
-    // that they overlap. The stages read nothing that a take changes but the
-    // kinds, checked again before a take.
-    MTmTetra* weighed[4];
-    const MTmNode* beyond[4];
+      if (n) FetchHead(n);
+    FetchHead(t->faceNormals);
+  }
+
+  // The neighbours of d still in the running and the nodes beyond them
+  // (weighed[i] holds beyond[i] opposite d); returns their count. The
+  // neighbours are weighed in stages, each over all of them: the tests on
+  // the tetras, then on the position of the node beyond d; the tests that
+  // decide a take follow in Takes. The nodes lie elsewhere in memory; the
+  // first stage starts their loads for every neighbour still in the
+  // running, so that they overlap. The stages read nothing that a take
+  // changes but the kinds, checked again before a take.
+  int WeighNeighbours(const MTmTetra* d, MTmTetra* weighed[4], const MTmNode* beyond[4]) const {
     int count = 0;
     for (int k = 0; k < 4; ++k) {
       MTmTetra* n = d->neighbours[k];
       if (!n || n->kind != 1 || n->lockState == kLocked || n->layerStamp > 0) continue;
-      if (!boundaryLayer && p->spacing > 0.0 && PlaneDistance(d, k, p->position) > p->spacing) continue;
-      if (d->IsBarrierFace(k, p, layer)) continue;
+      if (!boundaryLayer_ && p_->spacing > 0.0 && PlaneDistance(d, k, p_->position) > p_->spacing) continue;
+      if (d->IsBarrierFace(k, p_, layer_)) continue;
       const int back = n->NeighbourIndex(d);
       if (back < 0) continue;
       const MTmNode* m = n->nodes[back];
@@ -301,48 +325,84 @@ int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNod
       beyond[count] = m;
       ++count;
     }
-    if (!boundaryLayer) {
+    if (!boundaryLayer_) {
       int kept = 0;
       for (int i = 0; i < count; ++i) {
         const MTmNode* m = beyond[i];
         double pm[3];
-        Sub(m->position, p->position, pm);
+        Sub(m->position, p_->position, pm);
         Normalize(pm);
-        if (Dot(pm, p->direction) < -0.5) continue;
+        if (Dot(pm, p_->direction) < -0.5) continue;
         weighed[kept] = weighed[i];
         beyond[kept] = m;
         ++kept;
       }
       count = kept;
     }
-    for (int i = 0; i < count; ++i) {
-      MTmTetra* n = weighed[i];
-      const MTmNode* m = beyond[i];
-      // Taken already across another face of d.
-      if (n->kind != 1) continue;
-      bool taken = m->layerIndex >= layer - 1 &&
-                   (boundaryLayer || Dot(m->direction, v->direction) > 0.0) && basesAdjacent(m);
-      if (!taken) {
-        // The next node, another record, is read only for a node of the
-        // layer before.
-        const auto open = [m] { return !m->nextNode || m->nextNode->tetras.empty(); };
-        taken = (m->layerIndex == layer || (m->layerIndex == layer - 1 && open())) && InCircumsphere(n, p->position);
-      }
-      if (!taken) continue;
-      // A node of a bisector ray stops the growth whatever the tests above
-      // say. The kind of its first ray is kept in its ray list, next to what
-      // the tests read, so that neither the list nor the ray is loaded.
-      if (!boundaryLayer && bisectorsStop) {
-#if TOVRANE_DEBUG_CHECKS
-        const MTmRay* mRay = FirstRay(m);
-        TOVRANE_DEBUG_CHECK(m->rays.FrontKind() == (mRay ? mRay->kind : MTmNodeRays::kNoFront),
-                            "the kept front kind is the first ray's");
-#endif
-        if (m->rays.FrontKind() == kBisector) continue;
-      }
-      take(n);
-    }
+    return count;
   }
+
+  // Whether the neighbour n with node m beyond d is taken (its kind still 1).
+  bool Takes(const MTmTetra* n, const MTmNode* m) {
+    bool taken = m->layerIndex >= layer_ - 1 && (boundaryLayer_ || Dot(m->direction, v_->direction) > 0.0) &&
+                 BasesAdjacent(m);
+    if (!taken) {
+      // The next node, another record, is read only for a node of the
+      // layer before.
+      const auto open = [m] { return !m->nextNode || m->nextNode->tetras.empty(); };
+      taken = (m->layerIndex == layer_ || (m->layerIndex == layer_ - 1 && open())) && InCircumsphere(n, p_->position);
+    }
+    return taken && !StoppedByBisector(m);
+  }
+
+  // A node of a bisector ray stops the growth whatever the tests say. The
+  // kind of its first ray is kept in its ray list, next to what the tests
+  // read, so that neither the list nor the ray is loaded.
+  bool StoppedByBisector(const MTmNode* m) const {
+    if (boundaryLayer_ || !bisectorsStop_) return false;
+#if TOVRANE_DEBUG_CHECKS
+    const MTmRay* mRay = FirstRay(m);
+    TOVRANE_DEBUG_CHECK(m->rays.FrontKind() == (mRay ? mRay->kind : MTmNodeRays::kNoFront),
+                        "the kept front kind is the first ray's");
+#endif
+    return m->rays.FrontKind() == kBisector;
+  }
+
+  // A neighbour taken gets its cavity kind at once, so that the tetras
+  // popped before it do not push it again. Its links were read just now:
+  // the loads of its neighbours' first 96 bytes, which its weighing reads,
+  // are started here, long before it leaves the queue.
+  void Take(MTmTetra* n) {
+    Enqueue(n);
+    for (const MTmTetra* u : n->neighbours)
+      if (u) FetchHead(u);
+  }
+
+  MTmNode* const p_;
+  MTmNode* const v_;
+  MTmNode* const w_;
+  const int layer_;
+  const bool boundaryLayer_;
+  bool bisectorsStop_ = false;
+  std::vector<MTmTetra*>& queue_;
+  std::vector<std::pair<const MTmNode*, bool>>& adjacent_;
+};
+
+}  // namespace
+
+int MTmModel::GrowLayerCavityWith(MTmTetra* seed, MTmNode* p, MTmNode* v, MTmNode* w, bool normalTest,
+                                  bool boundaryLayer, MTmCavity& cavity) const {
+  // Scratch kept between calls: the walk queue, a copy of v's ball, and the
+  // answers of the ray-base adjacency test per node met.
+  static thread_local std::vector<MTmTetra*> queue;
+  static thread_local std::vector<MTmTetra*> ball;
+  static thread_local std::vector<std::pair<const MTmNode*, bool>> adjacent;
+  queue.clear();
+  adjacent.clear();
+  ball.assign(v->tetras.begin(), v->tetras.end());
+  LayerCavityGrowth growth(p, v, w, boundaryLayer, queue, adjacent);
+  growth.SeedFromBall(seed, ball, normalTest);
+  growth.Walk();
   const int pops = static_cast<int>(queue.size());
   cavity.tetras.InsertBatch(queue);
   return pops;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "MeshCommon/predicates/Orient3D.h"
-#include "tetmesh/refine/kernel/VectorOps.h"
+#include "tetmesh/kernel/VectorOps.h"
 #include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmModel.h"

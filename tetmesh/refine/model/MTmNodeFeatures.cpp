@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/kernel/GeometryKernel.h"
 #include "tetmesh/refine/model/MTmEdge.h"
 #include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmGeometry.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/Check.h"
-#include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/kernel/GeometryKernel.h"
 #include "tetmesh/refine/model/MTmBoundary.h"
 #include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
@@ -24,7 +24,7 @@
 #include "tetmesh/refine/model/MTmTetra.h"
 #include "tetmesh/refine/model/MTmTetraGeometry.h"
 #include "tetmesh/refine/model/MTmTetraWalk.h"
-#include "tetmesh/refine/kernel/VectorOps.h"
+#include "tetmesh/kernel/VectorOps.h"
 
 namespace {
 
@@ -1087,6 +1087,190 @@ int MTmQualityPass::RemeshFlatEdgeShells(int mode, double c) {
   return count;
 }
 
+namespace {
+
+// What one repair of RepairNodeTetras did: nothing, a repair that ends the
+// node's turn, or a node moved off a bad tetra (the node's other bad tetras
+// are still tried).
+enum class TetraRepair { kNone, kRepaired, kNodeMoved };
+
+// Marks the nodes of x's ball: their tetras have changed shape.
+void MarkBall(std::vector<char>& mayRepair, const MTmNode* x) {
+  for (const MTmTetra* t : x->tetras)
+    for (const MTmNode* n : t->nodes) MarkNode(mayRepair, n);
+}
+
+// A bad tetra o of node p (p its slot k, L its layer index when its turn
+// began) as the repairs see it: the smallest node size s and D = 0.2 s, its
+// shortest height E (p's, else no repair) with p's foot F1 on the opposite
+// face, that face's nodes, the face node N nearest to p at distance O, and
+// o's quality before any repair.
+struct BadTetra {
+  MTmTetra* o;
+  int k, L;
+  double s, D, E, O, quality;
+  double F1[3];
+  MTmNode* face[3];
+  MTmNode* N;
+};
+
+// The edge of p's opposite face nearest to p: its slots, p's distance S to
+// it and p's foot F2 on it.
+struct OppositeEdge {
+  int edge[2];
+  double S = 0.0;
+  double F2[3];
+};
+
+// Fills g for the bad tetra o of p; false when p is not o's node with the
+// shortest height or the sizes are not positive.
+bool MeasureBadTetra(MTmNode* p, MTmTetra* o, int k, int L, BadTetra& g) {
+  g.o = o;
+  g.k = k;
+  g.L = L;
+  g.s = o->MinNodeSize();
+  g.D = 0.2 * g.s;
+  int slot = -1;
+  g.E = o->ShortestHeight(slot, g.F1);
+  if (!(g.E > 0.0) || slot != k || !(g.D > 0.0)) return false;
+  TetraFaceNodes(o, k, g.face);
+  g.N = nullptr;
+  g.O = kFar;
+  for (MTmNode* x : g.face) {
+    const double d = Distance(x->position, p->position);
+    if (d < g.O) {
+      g.O = d;
+      g.N = x;
+    }
+  }
+  g.quality = o->quality;
+  return true;
+}
+
+// A sliver: split one of its two flat edge pairs, the flatter ones first
+// only when it is flat beyond c.
+bool RefineSliver(MTmModel* model, MTmTetra* o, const int slots[4], double f, double c) {
+  const int g = slots[0], h = slots[1], q = slots[2], r = slots[3];
+  return model->RefineTetraEdge(o, g, h, q, r, false) || model->RefineTetraEdge(o, q, r, g, h, false) ||
+         (f > c && (model->RefineTetraEdge(o, g, h, q, r, true) || model->RefineTetraEdge(o, q, r, g, h, true)));
+}
+
+// i: collapse p into its nearest face node, or merge it there.
+TetraRepair CollapseIntoNearestNode(MTmModel* model, MTmNode* p, const BadTetra& g, double c,
+                                    std::vector<char>& mayRepair) {
+  if (!(g.D > g.E && g.N && g.D > g.O && p->IsInnerEdge(g.N))) return TetraRepair::kNone;
+  if (model->CollapseEdge(p, g.N, c, -1.0)) return TetraRepair::kRepaired;
+  double worst = 0.0;
+  if (g.L > 0 && model->CanCollapseNode(p, g.N, c, worst) && worst < kImprovement * g.quality) {
+    model->MergeNodeInto(p, g.N);
+    MarkBall(mayRepair, g.N);
+    return TetraRepair::kRepaired;
+  }
+  return TetraRepair::kNone;
+}
+
+// ii: split the nearest edge of the opposite face, or push p off it (or its
+// nearest face node away when p lies on the surface), or merge p into that
+// node.
+TetraRepair RepairAtOppositeEdge(MTmModel* model, MTmNode* p, const BadTetra& g, const OppositeEdge& e, double c,
+                                 std::vector<char>& mayRepair) {
+  const int L = g.L;
+  const double* F2 = e.F2;
+  MTmNode* P = g.o->nodes[e.edge[0]];
+  MTmNode* R = g.o->nodes[e.edge[1]];
+  if (!(0.5 * g.O > e.S && (e.S < g.D || CosAngleAt(p->position, P->position, R->position) < c)))
+    return TetraRepair::kNone;
+  if (P->IsInnerEdge(R) && model->CanMoveEdgeToPoint(P, R, F2, kImprovement * P->WorstTetraQuality(R))) {
+    MTmNode* added = model->AddNode(F2);
+    added->layerIndex = std::max(L, 1);
+    added->nodeClass = 2;
+    model->SplitEdge(P, R, added);
+    MarkBall(mayRepair, added);
+    added->FreeTetras();
+    return TetraRepair::kRepaired;
+  }
+  double v[3] = {p->position[0] - F2[0], p->position[1] - F2[1], p->position[2] - F2[2]};
+  const double d = Normalize(v);
+  bool moved = false;
+  if (d > 0.0) {
+    if (L > 0) {
+      moved = model->MoveNodeAlong(p, v, d);
+      if (moved) MarkBall(mayRepair, p);
+    } else if (g.N && g.N->layerIndex > 0) {
+      const double back[3] = {-v[0], -v[1], -v[2]};
+      moved = model->MoveNodeAlong(g.N, back, d);
+      if (moved) MarkBall(mayRepair, g.N);
+    }
+  }
+  if (moved) return TetraRepair::kNodeMoved;
+  double worst = 0.0;
+  if (L > 0 && 0.4 * g.s > g.E && g.N && model->CanCollapseNode(p, g.N, c, worst) &&
+      worst < kImprovement * g.quality) {
+    model->MergeNodeInto(p, g.N);
+    MarkBall(mayRepair, g.N);
+    return TetraRepair::kRepaired;
+  }
+  return TetraRepair::kNone;
+}
+
+// iii: split the opposite face and the neighbour beyond it at p's foot,
+// moved up along the face normal in steps of 0.1 E until the star of the
+// pair is good enough.
+bool SplitOppositeFace(MTmModel* model, const BadTetra& g, const OppositeEdge& e, MTmCavity& cavity) {
+  if (!(g.O > g.D && e.S > g.D)) return false;
+  MTmTetra* V = g.o->neighbours[g.k];
+  if (!V) return false;
+  const double* a = g.face[0]->position;
+  const double* b = g.face[1]->position;
+  const double* cc = g.face[2]->position;
+  if (!IsPointInTriangle(g.F1, a, b, cc)) return false;
+  if (!(TriangleShapeRatio(g.F1, a, b) < 10.0 && TriangleShapeRatio(g.F1, b, cc) < 10.0 &&
+        TriangleShapeRatio(g.F1, cc, a) < 10.0))
+    return false;
+  cavity.CollectTetraPair(g.o, V);
+  const double limit = 0.99 * g.quality;
+  const double n[3] = {g.o->faceNormals[g.k][0], g.o->faceNormals[g.k][1], g.o->faceNormals[g.k][2]};
+  double P0[3] = {g.F1[0], g.F1[1], g.F1[2]};
+  bool split = false;
+  for (int attempt = 0; attempt < kTries; ++attempt) {
+    if (cavity.CheckStar(P0, limit)) {
+      MTmNode* added = model->AddNode(P0);
+      added->layerIndex = std::max(g.L, 1);
+      added->nodeClass = 2;
+      model->RemoveCavityTetras(cavity);
+      model->RetetrahedralizeCavity(cavity, added, true);
+      split = true;
+      break;
+    }
+    for (int i = 0; i < 3; ++i) P0[i] += 0.1 * g.E * n[i];
+  }
+  if (!split) cavity.Unmark();
+  cavity.Clear();
+  return split;
+}
+
+// The repairs of one bad tetra o of node p, in order: a sliver's edge
+// split; else i, ii and iii above until one applies.
+TetraRepair RepairBadTetra(MTmModel* model, MTmNode* p, int L, MTmTetra* o, double c, MTmCavity& cavity,
+                           std::vector<char>& mayRepair) {
+  const int k = o->NodeIndex(p);
+  if (k < 0) return TetraRepair::kNone;
+  int slots[4];
+  double f = 0.0;
+  if (o->IsSliver(slots, f)) return RefineSliver(model, o, slots, f, c) ? TetraRepair::kRepaired : TetraRepair::kNone;
+  BadTetra g;
+  if (!MeasureBadTetra(p, o, k, L, g)) return TetraRepair::kNone;
+  const TetraRepair collapsed = CollapseIntoNearestNode(model, p, g, c, mayRepair);
+  if (collapsed != TetraRepair::kNone) return collapsed;
+  OppositeEdge e;
+  o->NearestOppositeEdge(k, e.edge, e.S, e.F2);
+  const TetraRepair atEdge = RepairAtOppositeEdge(model, p, g, e, c, mayRepair);
+  if (atEdge != TetraRepair::kNone) return atEdge;
+  return SplitOppositeFace(model, g, e, cavity) ? TetraRepair::kRepaired : TetraRepair::kNone;
+}
+
+}  // namespace
+
 int MTmQualityPass::RepairNodeTetras(double c) {
   model->ResetTetraKinds();
   MTmCavity cavity;
@@ -1118,10 +1302,6 @@ int MTmQualityPass::RepairNodeTetras(double c) {
         for (const MTmNode* n : t->nodes) mark(n);
     });
   }
-  auto markBall = [&mark](const MTmNode* x) {
-    for (const MTmTetra* t : x->tetras)
-      for (const MTmNode* n : t->nodes) mark(n);
-  };
   auto mayHaveBad = [&](const MTmNode* p) {
     const std::size_t id = static_cast<std::size_t>(p->id);
     if (p->id < 0 || id >= mayRepair.size() || mayRepair[id]) return true;
@@ -1138,142 +1318,17 @@ int MTmQualityPass::RepairNodeTetras(double c) {
       continue;
     }
     const int L = p->layerIndex;
-    const int L1 = std::max(L, 1);
     double e = 2.0 * model->meanQuality;
     if (!FirstRayAlongFeature(p)) e = std::min(e, 15.0);
     bad.clear();
     FetchBallGeometry(p);
     for (MTmTetra* t : p->tetras)
       if (t->quality > e || t->DihedralMeasure() > c) bad.push_back(t);
-    bool done = false;
+    // The node's bad tetras in turn until a repair ends its turn.
     for (MTmTetra* o : bad) {
-      if (done) break;
-      const int k = o->NodeIndex(p);
-      if (k < 0) continue;
-      int slots[4];
-      double f = 0.0;
-      if (o->IsSliver(slots, f)) {
-        const int g = slots[0], h = slots[1], q = slots[2], r = slots[3];
-        if (model->RefineTetraEdge(o, g, h, q, r, false) || model->RefineTetraEdge(o, q, r, g, h, false) ||
-            (f > c && (model->RefineTetraEdge(o, g, h, q, r, true) || model->RefineTetraEdge(o, q, r, g, h, true)))) {
-          ++count;
-          done = true;
-        }
-        continue;
-      }
-      const double s = o->MinNodeSize();
-      const double D = 0.2 * s;
-      int slot = -1;
-      double F1[3];
-      const double E = o->ShortestHeight(slot, F1);
-      if (!(E > 0.0) || slot != k || !(D > 0.0)) continue;
-      MTmNode* face[3];
-      TetraFaceNodes(o, k, face);
-      MTmNode* N = nullptr;
-      double O = kFar;
-      for (MTmNode* x : face) {
-        const double d = Distance(x->position, p->position);
-        if (d < O) {
-          O = d;
-          N = x;
-        }
-      }
-      const double quality = o->quality;
-      // i: collapse p into its nearest face node, or merge it there.
-      if (D > E && N && D > O && p->IsInnerEdge(N)) {
-        if (model->CollapseEdge(p, N, c, -1.0)) {
-          ++count;
-          done = true;
-          continue;
-        }
-        double worst = 0.0;
-        if (L > 0 && model->CanCollapseNode(p, N, c, worst) && worst < kImprovement * quality) {
-          model->MergeNodeInto(p, N);
-          markBall(N);
-          ++count;
-          done = true;
-          continue;
-        }
-      }
-      // ii: split the nearest edge of the opposite face, or push p off it.
-      int edge[2];
-      double S = 0.0;
-      double F2[3];
-      o->NearestOppositeEdge(k, edge, S, F2);
-      MTmNode* P = o->nodes[edge[0]];
-      MTmNode* R = o->nodes[edge[1]];
-      if (0.5 * O > S && (S < D || CosAngleAt(p->position, P->position, R->position) < c)) {
-        if (P->IsInnerEdge(R) && model->CanMoveEdgeToPoint(P, R, F2, kImprovement * P->WorstTetraQuality(R))) {
-          MTmNode* added = model->AddNode(F2);
-          added->layerIndex = L1;
-          added->nodeClass = 2;
-          model->SplitEdge(P, R, added);
-          markBall(added);
-          added->FreeTetras();
-          ++count;
-          done = true;
-          continue;
-        }
-        double v[3] = {p->position[0] - F2[0], p->position[1] - F2[1], p->position[2] - F2[2]};
-        const double d = Normalize(v);
-        bool moved = false;
-        if (d > 0.0) {
-          if (L > 0) {
-            moved = model->MoveNodeAlong(p, v, d);
-            if (moved) markBall(p);
-          } else if (N && N->layerIndex > 0) {
-            const double back[3] = {-v[0], -v[1], -v[2]};
-            moved = model->MoveNodeAlong(N, back, d);
-            if (moved) markBall(N);
-          }
-        }
-        if (moved) {
-          ++count;
-          continue;
-        }
-        double worst = 0.0;
-        if (L > 0 && 0.4 * s > E && N && model->CanCollapseNode(p, N, c, worst) && worst < kImprovement * quality) {
-          model->MergeNodeInto(p, N);
-          markBall(N);
-          ++count;
-          done = true;
-          continue;
-        }
-      }
-      // iii: split the opposite face and the neighbour beyond it at p's foot.
-      if (!(O > D && S > D)) continue;
-      MTmTetra* V = o->neighbours[k];
-      if (!V) continue;
-      const double* a = face[0]->position;
-      const double* b = face[1]->position;
-      const double* cc = face[2]->position;
-      if (!IsPointInTriangle(F1, a, b, cc)) continue;
-      if (!(TriangleShapeRatio(F1, a, b) < 10.0 && TriangleShapeRatio(F1, b, cc) < 10.0 &&
-            TriangleShapeRatio(F1, cc, a) < 10.0))
-        continue;
-      cavity.CollectTetraPair(o, V);
-      const double limit = 0.99 * quality;
-      const double n[3] = {o->faceNormals[k][0], o->faceNormals[k][1], o->faceNormals[k][2]};
-      double P0[3] = {F1[0], F1[1], F1[2]};
-      bool split = false;
-      for (int attempt = 0; attempt < kTries; ++attempt) {
-        if (cavity.CheckStar(P0, limit)) {
-          MTmNode* added = model->AddNode(P0);
-          added->layerIndex = L1;
-          added->nodeClass = 2;
-          model->RemoveCavityTetras(cavity);
-          model->RetetrahedralizeCavity(cavity, added, true);
-          split = true;
-          break;
-        }
-        for (int i = 0; i < 3; ++i) P0[i] += 0.1 * E * n[i];
-      }
-      if (!split) cavity.Unmark();
-      cavity.Clear();
-      if (split) {
-        ++count;
-        done = true;
-      }
+      const TetraRepair done = RepairBadTetra(model, p, L, o, c, cavity, mayRepair);
+      if (done != TetraRepair::kNone) ++count;
+      if (done == TetraRepair::kRepaired) break;
     }
   }
   return count;

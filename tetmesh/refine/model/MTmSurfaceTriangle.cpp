@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/kernel/GeometryKernel.h"
 #include "tetmesh/refine/model/MTmBlockCache.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmNode.h"

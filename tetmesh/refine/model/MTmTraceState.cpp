@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/Check.h"
-#include "tetmesh/refine/kernel/GeometryKernel.h"
+#include "tetmesh/kernel/GeometryKernel.h"
 #include "tetmesh/refine/model/MTmCavity.h"
 #include "tetmesh/refine/model/MTmGeometry.h"
 #include "tetmesh/refine/model/MTmModel.h"

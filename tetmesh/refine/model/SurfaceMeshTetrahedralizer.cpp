@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "tetmesh/core/GenerateTetMesh.h"
-#include "tetmesh/core/TetMesherParams.h"
+#include "tetmesh/mesher/GenerateTetMesh.h"
+#include "tetmesh/records/TetMesherParams.h"
 #include "tetmesh/refine/model/MTmFace.h"
 #include "tetmesh/refine/model/MTmModel.h"
 #include "tetmesh/refine/model/MTmNode.h"

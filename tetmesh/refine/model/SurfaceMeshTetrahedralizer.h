@@ -1,4 +1,12 @@
 #pragma once
+// Library tovrane_refine (tetmesh/refine/model/): the refiner, which adds
+// node layers through the wall and improves a tetrahedral mesh. Its own
+// classes carry the prefix MTm: the model MTmModel with its records
+// (MTmNode, MTmTetra, MTmFace, ...) and the passes (MTmSurfacePass,
+// MTmInteriorNodePass, MTmQualityPass, MTmBoundaryLayerPass). Main entry
+// this front end, SurfaceMeshTetrahedralizer: Refine refines a given mesh,
+// Tetrahedralize meshes a surface through the mesher core first.
+//
 // The refiner's front end on flat arrays: points (three doubles each) and
 // tetrahedra (four point indices from 0 each) become a refiner model, the
 // refiner runs on it, and the refined mesh comes back as flat arrays. Counts
