@@ -6,6 +6,7 @@
 //
 //   OMP_NUM_THREADS=8 multigrid_bench --benchmark_filter=Cantilever/elements:128
 //   OMP_NUM_THREADS=1 multigrid_bench --benchmark_filter=Cantilever/elements:128
+//   OMP_NUM_THREADS=8 multigrid_bench --benchmark_filter=MultigridCantilever/elements:256/exact:1
 //
 // Peak resident memory is that of the whole process, so run one size per process for
 // the bytes per DOF.
@@ -91,7 +92,7 @@ void BM_MultigridCantilever(benchmark::State& state) {
   state.counters["levels"] = levels;
 }
 BENCHMARK(BM_MultigridCantilever)
-    ->ArgsProduct({{64, 128}, {0, 1}})
+    ->ArgsProduct({{64, 128, 256}, {0, 1}})
     ->ArgNames({"elements", "exact"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -209,6 +209,69 @@ void AccumulateRow(const RowInput& in, long rowVoxel, int xlo, int xhi,
     for (int c = 0; c < 3; ++c) buffer[q][c][x0] += _mm256_cvtsd_f64(carry[q][c]);
 }
 
+namespace {
+
+// Four nodes' x, y, z (one register each) as the 12 consecutive values x0 y0 z0 x1 ...
+inline void Interleave(__m256d x, __m256d y, __m256d z, __m256d out[3]) {
+  const __m256d lo = _mm256_unpacklo_pd(x, y);  // x0 y0 x2 y2
+  const __m256d hi = _mm256_unpackhi_pd(x, y);  // x1 y1 x3 y3
+  const __m256d zx = _mm256_unpacklo_pd(z, hi);  // z0 x1 z2 x3
+  const __m256d yz = _mm256_unpackhi_pd(hi, z);  // y1 z1 y3 z3
+  out[0] = _mm256_permute2f128_pd(lo, zx, 0x20);
+  out[1] = _mm256_permute2f128_pd(yz, lo, 0x30);
+  out[2] = _mm256_permute2f128_pd(zx, yz, 0x31);
+}
+
+// Whether the nodes at x .. x + 3 all exist and are numbered one after the other.
+inline bool Run(const int* v2n, int x, int hi) { return x + 3 <= hi && v2n[x] > 0 && v2n[x + 3] == v2n[x] + 3; }
+
+}  // namespace
+
+void StoreNodeRow(const int* v2n, int lo, int hi, const double* const part[3], double* t) {
+  int x = lo;
+  while (x <= hi) {
+    if (Run(v2n, x, hi)) {
+      __m256d v[3];
+      Interleave(_mm256_loadu_pd(part[0] + x), _mm256_loadu_pd(part[1] + x), _mm256_loadu_pd(part[2] + x), v);
+      double* d = t + 3 * static_cast<long>(v2n[x]);
+      for (int k = 0; k < 3; ++k) _mm256_storeu_pd(d + 4 * k, v[k]);
+      x += 4;
+      continue;
+    }
+    const int n = v2n[x];
+    if (n > 0)
+      for (int c = 0; c < 3; ++c) t[3 * static_cast<long>(n) + c] = part[c][x];
+    ++x;
+  }
+}
+
+void FinishNodeRow(const int* v2n, int lo, int hi, bool below, bool residual, const double* const part[3],
+                   const double* t, const double* b, double* out) {
+  int x = lo;
+  while (x <= hi) {
+    if (Run(v2n, x, hi)) {
+      __m256d v[3];
+      Interleave(_mm256_loadu_pd(part[0] + x), _mm256_loadu_pd(part[1] + x), _mm256_loadu_pd(part[2] + x), v);
+      const long i = 3 * static_cast<long>(v2n[x]);
+      for (int k = 0; k < 3; ++k) {
+        __m256d s = below ? _mm256_add_pd(_mm256_loadu_pd(t + i + 4 * k), v[k]) : v[k];
+        if (residual) s = _mm256_sub_pd(_mm256_loadu_pd(b + i + 4 * k), s);
+        _mm256_storeu_pd(out + i + 4 * k, s);
+      }
+      x += 4;
+      continue;
+    }
+    const int n = v2n[x];
+    if (n > 0)
+      for (int c = 0; c < 3; ++c) {
+        const long i = 3 * static_cast<long>(n) + c;
+        const double s = below ? t[i] + part[c][x] : part[c][x];
+        out[i] = residual ? b[i] - s : s;
+      }
+    ++x;
+  }
+}
+
 #if defined(__clang__)
 #pragma clang attribute pop
 #else

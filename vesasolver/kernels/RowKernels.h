@@ -56,4 +56,13 @@ bool Supported();
 // buffers need 4 entries of room past xhi + 1.
 void AccumulateRow(const RowInput& in, long rowVoxel, int xlo, int xhi, double* const buffer[4][3]);
 
+// The nodes of one node row, x in [lo, hi], node numbers v2n[x] (none where 0), from
+// the three component arrays part[c][x]: t[3 n + c] = part (StoreNodeRow), or the
+// sum s = t + part (part alone when below is false) stored as out = s (residual
+// false) or out = b - s (residual true); out may be t. Runs of four nodes numbered
+// one after the other go through vector registers.
+void StoreNodeRow(const int* v2n, int lo, int hi, const double* const part[3], double* t);
+void FinishNodeRow(const int* v2n, int lo, int hi, bool below, bool residual, const double* const part[3],
+                   const double* t, const double* b, double* out);
+
 }  // namespace rowkernels
