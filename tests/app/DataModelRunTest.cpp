@@ -359,3 +359,36 @@ TEST(DataModelRunTest, ARunAfterASaveKilledAtAnyRenameLeavesOnlyInputsAndNewOutc
 }
 
 }  // namespace
+
+namespace {
+
+// Input of a project is read from within its root only, as output is written
+// there: a document or a geometry payload that is a link out of the root ends
+// the run (exit 2) with a line naming it, before anything is written.
+TEST(DataModelRunTest, DocumentsAndPayloadsThatLeadOutOfTheRootAreRefused) {
+  const struct {
+    const char* file;
+    const char* error;
+  } cases[] = {
+      {"steel.json", "ERROR(1043): ODM general load failure - ["},
+      {"pads-surface.file.obrentis", "ERROR(1020): Geometry could not be loaded - "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    PadsProject project;
+    TempDir outside("pads-elsewhere");
+    fs::rename(project.Root().File(c.file), outside.File(c.file));
+    fs::create_symlink(outside.File(c.file), project.Root().File(c.file));
+    const auto before = project.Snapshot();
+    const Result r = project.Run("-s cantilever-pads --voxel_division 64 -n 1");
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[" + project.Root().File(c.file) + "] lies outside the project root [" +
+                         fs::canonical(project.Root().Str()).string() + "]"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(project.Snapshot(), before);
+  }
+}
+
+}  // namespace
