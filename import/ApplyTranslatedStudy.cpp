@@ -21,7 +21,7 @@
 #include "import/MaterialCheck.h"
 #include "import/ReadRawTriangleFile.h"
 #include "import/ShapeCheck.h"
-#include "import/StudyImport.h"
+#include "import/LoadChecks.h"
 #include "import/SolutionDomain.h"
 #include "platform/FileSystem.h"
 

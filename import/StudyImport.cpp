@@ -13,18 +13,11 @@
 #include "import/BuildTranslatedStudy.h"
 #include "import/DebugDatums.h"
 #include "import/FirstStatus.h"
+#include "import/LoadChecks.h"
 #include "import/ObrentisStudyLoad.h"
 #include "import/RestoreOutcomeState.h"
 #include "import/TovraneStudyLoader.h"
 #include "platform/FileSystem.h"
-#include "platform/StopSignals.h"
-
-std::string OutsideRootFault(const std::string& path, const std::string& root) {
-  if (root.empty()) return std::string();
-  const std::string real = platform::RealPath(path);
-  if (real.empty() || platform::IsWithinFolder(root, real)) return std::string();
-  return "lies outside the project root [" + root + "]";
-}
 
 namespace {
 
@@ -73,10 +66,6 @@ void CheckTranslatedLimits(const TranslatedStudy& record) {
 
 }  // namespace
 
-void ThrowIfStopRequested() {
-  const int signal = platform::ReceivedStopSignal();
-  if (signal != 0) throw tovrane::RunError(std::string(kLoadStoppedText) + platform::StopSignalName(signal));
-}
 
 bool InitializeTopoOptModel(RunContext& context, ITovrane& facade) {
   if (context.mTovraneDm) return LoadTovraneDataModel(context, &facade);

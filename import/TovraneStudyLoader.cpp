@@ -28,7 +28,7 @@
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "export/outcome/ProtobufJson.h"
 #include "import/MaterialCheck.h"
-#include "import/StudyImport.h"
+#include "import/LoadChecks.h"
 #include "import/ShapeCheck.h"
 #include "platform/FileSystem.h"
 

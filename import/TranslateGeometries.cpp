@@ -24,7 +24,7 @@
 #include "export/geometry/ObrentisGeometryFile.h"
 #include "Obrentis/base/ObrentisJsonHelpers.h"
 #include "import/ShapeCheck.h"
-#include "import/StudyImport.h"
+#include "import/LoadChecks.h"
 
 namespace odm = ObrentisDataModel;
 

@@ -27,7 +27,7 @@
 #include "app/base/Report.h"
 #include "app/base/RunContext.h"
 #include "export/outcome/OutcomeExport.h"
-#include "import/StudyImport.h"
+#include "import/LoadChecks.h"
 #include "platform/CudaDevice.h"
 #include "platform/StopSignals.h"
 
