@@ -103,7 +103,9 @@ bool RunContext::JournalObjects(const std::set<std::string>& ids) {
   if (all.size() == before && platform::IsRegularFile(path)) return true;
   std::string text;
   for (const std::string& id : all) text += id + "\n";
-  platform::CreateFolders(JoinPath(mRoot, mStudyId));
+  // The journal belongs to a run, which holds the study folder (its lock is
+  // there); a save outside a run keeps none.
+  if (!platform::FolderExists(JoinPath(mRoot, mStudyId))) return false;
   return platform::ReplaceFile(path, [&text](const std::string& temporary) {
     std::ofstream file(temporary, std::ios::out | std::ios::trunc | std::ios::binary);
     file << text;

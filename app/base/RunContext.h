@@ -40,7 +40,8 @@ class RunContext {
   // it names. JournalObjects adds identifiers (false when the journal could
   // not be written); FinishJournal, after a successful save, removes the
   // files of the journal's objects other than `saved` that no document names
-  // and then the journal.
+  // and then the journal. Only a run, which holds the study folder, keeps a
+  // journal: without that folder nothing is recorded.
   bool JournalObjects(const std::set<std::string>& ids);
   void FinishJournal(const std::set<std::string>& saved);
   std::string JournalPath() const;
