@@ -237,6 +237,7 @@ class RunLoop {
 
   void Run() {
     SetUp();
+    if (mStoppedBeforeIterating) return;
     if (!Iterate()) return;
     Finish();
   }
@@ -275,12 +276,23 @@ class RunLoop {
     mContext.mRoot = PrepareStudyFiles(mStudyLock, mOutcomesLock, mSettings.root, mSettings.studyId,
                                        mSettings.tovraneDm && mSettings.initialPath.empty());
 
-    tovrane::Require(mServices.initializeTopoOptModel(mContext, *mFacade),
-                     "ERROR(1016): InitializeTopoOptModel failed");
+    // A stop signal during the load ends the run before anything is written
+    // (the load's checkpoints end it early); one during the start-up save
+    // ends it after that save.
+    bool loaded = false;
+    try {
+      loaded = mServices.initializeTopoOptModel(mContext, *mFacade);
+    } catch (...) {
+      if (StopBeforeIterating()) return;
+      throw;
+    }
+    if (StopBeforeIterating()) return;
+    tovrane::Require(loaded, "ERROR(1016): InitializeTopoOptModel failed");
     // The start-up save removes the study's earlier outcomes and rewrites its
     // documents. A run that only writes the starting shape saves no outcome,
     // so it leaves the project as it found it.
     if (mSettings.initialPath.empty()) mServices.saveDataModel(mContext);
+    if (StopBeforeIterating()) return;
 
     // Without a limit of its own the facade keeps (and may adjust) its limit.
     mFacade->SetIterationLimit(mSettings.numberOfRuns >= 1 ? mSettings.numberOfRuns
@@ -298,6 +310,16 @@ class RunLoop {
     if (FileExists(mStopFile)) DeleteFileAt(mStopFile);
     mIteration = 0;
     mRunState = kRunStateNotBuilt;
+  }
+
+  // True, after "Stopping solver...", when a stop signal has come before the
+  // first iteration.
+  bool StopBeforeIterating() {
+    const int signal = platform::ReceivedStopSignal();
+    if (signal == 0) return false;
+    Report("info", "stop", platform::StopSignalName(signal), "Stopping solver...");
+    mStoppedBeforeIterating = true;
+    return true;
   }
 
   // One facade iteration with the failure translation of the run loop.
@@ -544,6 +566,7 @@ class RunLoop {
   std::string mStopFile;
   bool mProduced = false;
   bool mStatisticsReported = false;
+  bool mStoppedBeforeIterating = false;
   vtkSmartPointer<vtkPolyData> mFinalShape;
   OutcomeBinding mBinding;
   // The OpenMP team of each iteration; the user's limit comes back at the end.

@@ -48,16 +48,18 @@ void CheckOutputFolders(const std::string& realRoot, const std::string& studyId)
 namespace {
 
 // Takes the lock of `folder` (created when missing) for the study's run.
-void LockFolder(platform::FileLock& lock, const std::string& folder, const std::string& studyId) {
+// The lock file goes again when the run ends, and the folder with it when the
+// run made that folder, or `ownFolder` says the folder is the study's own,
+// and nothing else is left in it: a refused run leaves the root as it found
+// it, and a run after a killed one takes away the empty study folder that
+// run left.
+void LockFolder(platform::FileLock& lock, const std::string& folder, const std::string& studyId, bool ownFolder) {
   const std::string path = JoinPath(folder, kStudyLockFileName);
-  // The lock file goes again when the run ends, and the study folder with it
-  // when the run made that folder and left nothing in it: a refused run leaves
-  // the root as it found it.
   const bool madeFolder = !platform::FolderExists(folder);
   platform::CreateFolders(folder);
   std::string reason;
-  const auto cleanup = madeFolder ? platform::FileLock::Cleanup::RemoveFileAndEmptyFolder
-                                  : platform::FileLock::Cleanup::RemoveFile;
+  const auto cleanup = madeFolder || ownFolder ? platform::FileLock::Cleanup::RemoveFileAndEmptyFolder
+                                               : platform::FileLock::Cleanup::RemoveFile;
   switch (lock.Acquire(path, reason, cleanup)) {
     case platform::FileLock::Result::Locked:
       return;
@@ -73,15 +75,17 @@ void LockFolder(platform::FileLock& lock, const std::string& folder, const std::
 }  // namespace
 
 void LockStudy(platform::FileLock& lock, const std::string& realRoot, const std::string& studyId) {
-  LockFolder(lock, JoinPath(realRoot, studyId), studyId);
+  LockFolder(lock, JoinPath(realRoot, studyId), studyId, true);
 }
 
 void LockOutcomes(platform::FileLock& lock, const std::string& realRoot, const std::string& studyId) {
-  LockFolder(lock, JoinPath(realRoot, kOutcomesFolderName), studyId);
+  LockFolder(lock, JoinPath(realRoot, kOutcomesFolderName), studyId, false);
 }
 
 void RemoveEarlierRunFiles(const std::string& realRoot, const std::string& studyId, bool outcomes) {
   RemoveTemporaries(realRoot, kStudyDumpFile);
+  // The study folder's own: the save journal's.
+  RemoveTemporaries(JoinPath(realRoot, studyId), "");
   RemoveTemporaries(JoinPath(JoinPath(realRoot, studyId), kDebugFolderName), "");
   if (!outcomes) return;
   for (const std::string& path : RemoveEarlierOutcomes(realRoot)) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace obrentis {
@@ -26,7 +27,24 @@ class RunContext {
   // outcomes and saves the study into the root folder, which deletes their
   // files. A failed save is reported as a warning and the run goes on. Does
   // nothing without a loaded study or root folder.
+  // Under the study's lock, and only after that save succeeded, the files of
+  // the objects in the save journal that no document still names go, with
+  // the temporary files of unfinished writes that killed runs left in the
+  // root; the journal then goes too.
   void SaveDataModel();
+
+  // The save journal "<root>/<study>/saved-objects.journal": the identifiers
+  // of the objects a data-model save of the run is about to write or remove,
+  // one a line, recorded before the save. A save that a kill or a failure
+  // cuts short leaves it behind, and the next run's start-up save sweeps what
+  // it names. JournalObjects adds identifiers (false when the journal could
+  // not be written); FinishJournal, after a successful save, removes the
+  // files of the journal's objects other than `saved` that no document names
+  // and then the journal. Only a run, which holds the study folder, keeps a
+  // journal: without that folder nothing is recorded.
+  bool JournalObjects(const std::set<std::string>& ids);
+  void FinishJournal(const std::set<std::string>& saved);
+  std::string JournalPath() const;
 
   std::string mRoot;
   std::string mStudyId;

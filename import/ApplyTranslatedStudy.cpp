@@ -21,6 +21,7 @@
 #include "import/MaterialCheck.h"
 #include "import/ReadRawTriangleFile.h"
 #include "import/ShapeCheck.h"
+#include "import/LoadChecks.h"
 #include "import/SolutionDomain.h"
 #include "platform/FileSystem.h"
 
@@ -73,6 +74,12 @@ std::vector<double> Flatten(const std::vector<std::array<double, 6>>& segments) 
 vtkSmartPointer<vtkPolyData> ReadRestartShape(const RunContext& context, const std::string& path) {
   // A device or a pipe never ends: only regular files are read.
   if (!platform::IsRegularFile(path)) return nullptr;
+  // A stored outcome's shape is a payload of the project: read from within
+  // the root only. A shape file named on the command line may lie anywhere.
+  if (!context.mRestartOutcomeId.empty()) {
+    const std::string outside = OutsideRootFault(path, platform::RealPath(context.mRoot));
+    if (!outside.empty()) RefuseRestartShape(path, outside);
+  }
   if (HasExtension(path, "stl")) {
     if (context.mOutcomeGeometryBinary) return ReadRawTriangleFile(path);
     const std::string fault = StlFileFault(path);

@@ -1,6 +1,9 @@
 #include "import/ChooseVoxelSize.h"
 
+#include <vtkPolyData.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
@@ -8,6 +11,7 @@
 #include "appbase/Report.h"
 #include "appbase/RunContext.h"
 #include "appbase/TranslatedStudy.h"
+#include "topoopt/model/ModelCodes.h"
 #include "topoopt/setup/VoxelBudget.h"
 
 namespace {
@@ -29,6 +33,67 @@ constexpr double kFeatureFactor = 0.33;
 
 void ReportResolution(const std::string& status, const std::string& message) {
   Report("info", "resolution", status, message);
+}
+
+// The set-up builds its grid over the regions widened on each side by a
+// margin m of 2 % of the keep-ins' longest side: keep-ins by three margins,
+// seeds by four (two around the seed, two around the domain), and with
+// tool-access milling both by five voxels and the tool head more. The voxel
+// budget is held to the count of that grid.
+constexpr double kSetUpMarginShare = 0.02;
+constexpr double kKeepInMargins = 3.0;
+constexpr double kSeedMargins = 4.0;
+constexpr double kMillingVoxels = 5.0;
+constexpr double kSizeStep = 1.01;
+constexpr int kMostSizeSteps = 2000;
+
+struct SetUpBoxes {
+  DomainBox keepIn;
+  DomainBox seed;
+  double margin = 0.0;
+};
+
+SetUpBoxes BoxesOf(const TranslatedStudy& study) {
+  SetUpBoxes boxes;
+  for (const auto& [id, geometry] : study.geometries) {
+    if (!geometry.surface) continue;
+    double b[6];
+    geometry.surface->GetBounds(b);
+    if (geometry.regionKind == kRegionKeepIn) boxes.keepIn.Merge(b);
+    if (geometry.regionKind == kRegionSeed) boxes.seed.Merge(b);
+  }
+  // Without keep-ins the set-up refuses the study; the domain stands in.
+  const DomainBox& ports = boxes.keepIn.IsValid() ? boxes.keepIn : boxes.seed;
+  boxes.margin = kSetUpMarginShare * std::max({ports.Extent(0), ports.Extent(1), ports.Extent(2)});
+  return boxes;
+}
+
+double SetUpGridCount(const TranslatedStudy& study, const SetUpBoxes& boxes, double h) {
+  const double milling = study.milling.enabled && MillingType::IsToolAccess(study.milling.millingType)
+                             ? kMillingVoxels * h + std::max(0.0, study.milling.headRadius)
+                             : 0.0;
+  std::array<double, 6> box = {1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+  const auto unite = [&box](const DomainBox& part, double widen) {
+    if (!part.IsValid()) return;
+    for (int axis = 0; axis < 3; ++axis) {
+      box[axis] = std::min(box[axis], part.bounds[axis] - widen);
+      box[axis + 3] = std::max(box[axis + 3], part.bounds[axis + 3] + widen);
+    }
+  };
+  unite(boxes.keepIn, kKeepInMargins * boxes.margin + milling);
+  unite(boxes.seed, kSeedMargins * boxes.margin + milling);
+  if (box[0] > box[3]) return 0.0;
+  const std::array<double, 3> n = GridVoxelCounts(box, h);
+  return n[0] * n[1] * n[2];
+}
+
+// The smallest voxel size (within a step of 1 %) from `h` up whose set-up grid
+// holds at most `count` voxels.
+double SizeWithinCount(const TranslatedStudy& study, double h, double count) {
+  if (!(h > 0.0) || !std::isfinite(h)) return h;
+  const SetUpBoxes boxes = BoxesOf(study);
+  for (int step = 0; step < kMostSizeSteps && SetUpGridCount(study, boxes, h) > count; ++step) h *= kSizeStep;
+  return h;
 }
 
 }  // namespace
@@ -114,7 +179,10 @@ double ChooseVoxelSize(const RunContext& context, TranslatedStudy& study, const 
                                       " Resolution setting can ignore small features less than " +
                                       std::to_string(h / kFeatureFactor));
     }
-    const double hMin = VoxelSizeForCount(study, largestCount, f);
+    // The smallest size the budget allows for the grid the set-up builds,
+    // which is larger than the solution domain: a size clamped to the domain's
+    // count alone would still be refused by the budget.
+    const double hMin = SizeWithinCount(study, VoxelSizeForCount(study, largestCount, f), f * largestCount);
     if (hMin > h) {
       ReportResolution("maximum", "Clamping resolution to maximum voxels [" + std::to_string(f * largestCount) + "]");
       h = hMin;

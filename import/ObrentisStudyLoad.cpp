@@ -10,6 +10,7 @@
 #include "appbase/Error.h"
 #include "appbase/Report.h"
 #include "import/TovraneStudyLoader.h"
+#include "platform/FileSystem.h"
 
 namespace odm = ObrentisDataModel;
 
@@ -37,6 +38,8 @@ std::shared_ptr<odm::SolverStudy> LoadObrentisStudy(const std::string& root, con
 
   auto study = std::make_shared<odm::SolverStudy>();
   obrentis::ClearJsonFileRefusal();
+  // A document that is a link out of the project is refused, not read.
+  const obrentis::ReadConfinement confinement(platform::RealPath(root));
   const std::int32_t status = obrentis::LoadFromFolderById(*study, root.c_str(), id, nullptr);
   // A document that is no regular file or too large is named alone, with its
   // size and the limit.

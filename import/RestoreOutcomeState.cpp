@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Obrentis/base/ObrentisJsonHelpers.h"
 #include "Obrentis/base/ObrentisMessage.h"
 #include "Obrentis/base/ObrentisUniqueId.h"
 #include "Obrentis/project/ObrentisProject.h"
@@ -161,7 +162,13 @@ void RestoreOutcomeState(TranslatedStudy& record, const RunContext& context, con
   if (outcomeId.empty() || !obrentis::IsValidId(outcomeId, true)) throw tovrane::RunError(kBadOutcomeId);
 
   odm::DesignOutcome outcome;
+  obrentis::ClearJsonFileRefusal();
   const std::int32_t status = obrentis::LoadFromFolderById(outcome, context.mRoot.c_str(), outcomeId, nullptr);
+  // A document refused for a limit (size, values, not a regular file, outside
+  // the root) is named with the reason.
+  if (status < 0 && !obrentis::LastJsonFileRefusal().empty()) {
+    throw tovrane::RunError(std::string(kUnreadableOutcome) + " - " + obrentis::LastJsonFileRefusal());
+  }
   if (status < 0) throw tovrane::RunError(kUnreadableOutcome);
 
   // Only this solver's solution-state variables carry the restart record.

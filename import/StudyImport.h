@@ -12,3 +12,4 @@ bool InitializeTopoOptModel(RunContext& context, ITovrane& facade);
 // writes the "first" run-status record and feeds the facade. The context keeps
 // the loaded study. Every fault of the study is thrown as a tovrane::RunError.
 bool InitializeFromObrentis(RunContext& context, ITovrane& facade);
+

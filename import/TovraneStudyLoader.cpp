@@ -28,6 +28,7 @@
 #include "geometryio/ObrentisGeometryFile.h"
 #include "export/outcome/ProtobufJson.h"
 #include "import/MaterialCheck.h"
+#include "import/LoadChecks.h"
 #include "import/ShapeCheck.h"
 #include "platform/FileSystem.h"
 
@@ -160,6 +161,7 @@ class StudyApplier {
   template <typename Regions>
   void ReadRegions(const Regions& regions, SurfaceMap& into) {
     for (const auto& region : regions) {
+      ThrowIfStopRequested();
       const std::string path = JoinPath(mContext.mRoot, region.region_filename());
       into.emplace(region.id(), CheckedSurface(region.id(), path));
     }
@@ -176,6 +178,11 @@ class StudyApplier {
     }
     if (kind == platform::PathKind::Folder || !platform::IsRegularFile(path)) {
       Fail(path, item + "region file is not a regular file " + Bracketed(path));
+      return nullptr;
+    }
+    // Input is read from within the root only, as output is written there.
+    if (const std::string outside = OutsideRootFault(path, platform::RealPath(mContext.mRoot)); !outside.empty()) {
+      Fail(path, item + "region file " + outside + " " + Bracketed(path));
       return nullptr;
     }
     if (!FileExists(path)) {
@@ -537,52 +544,53 @@ bool StudyFromJson(const std::string& text, TovraneDataModel::Study& study) {
 
 bool ReadTovraneStudy(const RunContext& context, bool binary, TovraneDataModel::Study& study) {
   const std::string path = JoinPath(context.mRoot, binary ? kBinaryStudyFile : kJsonStudyFile);
-  // Only a regular file of bounded size is read: a pipe or a device would
-  // never end, and the whole text is held in memory to be parsed.
-  const platform::PathKind kind = platform::GetPathKind(path);
-  const std::optional<std::uint64_t> size = platform::RegularFileSize(path);
-  if (kind != platform::PathKind::Missing && !size) {
-    Refuse(path, "study file is not a regular file " + Bracketed(path));
-    return false;
-  }
-  if (kind == platform::PathKind::Missing) {
-    // A data-model project in the root is the common reason: the study was
-    // meant to be read from its documents.
-    const std::string document = JoinPath(context.mRoot, context.mStudyId + ".json");
-    const std::string project = JoinPath(context.mRoot, "project.json");
-    const bool dataModel = platform::IsRegularFile(document) || platform::IsRegularFile(project);
-    if (dataModel) {
-      Refuse(path, "study file not found " + Bracketed(path) + ": the folder holds a data-model project " +
-                       Bracketed(platform::IsRegularFile(document) ? document : project) +
-                       "; run it without -e (--tovrane_dm)");
+  // Only a regular file of bounded size is read, and it is examined through
+  // the descriptor it is read from: a pipe or a device would never end (and
+  // opening a pipe would wait for a writer), and a name swapped after a check
+  // cannot slip one in. The whole text is held in memory to be parsed.
+  std::string text;
+  std::uint64_t size = 0;
+  const platform::ReadFileResult read = platform::ReadRegularFile(path, studylimits::kMaxStudyFileBytes, text, size);
+  switch (read) {
+    case platform::ReadFileResult::Read:
+      break;
+    case platform::ReadFileResult::NotRegular:
+      Refuse(path, "study file is not a regular file " + Bracketed(path));
+      return false;
+    case platform::ReadFileResult::TooLarge:
+      Refuse(std::to_string(size), "study file has " + Bracketed(std::to_string(size)) +
+                                       " bytes, more than the limit of " +
+                                       Bracketed(std::to_string(studylimits::kMaxStudyFileBytes)) + " " +
+                                       Bracketed(path));
+      return false;
+    case platform::ReadFileResult::Missing: {
+      // A data-model project in the root is the common reason: the study was
+      // meant to be read from its documents.
+      const std::string document = JoinPath(context.mRoot, context.mStudyId + ".json");
+      const std::string project = JoinPath(context.mRoot, "project.json");
+      if (platform::IsRegularFile(document) || platform::IsRegularFile(project)) {
+        Refuse(path, "study file not found " + Bracketed(path) + ": the folder holds a data-model project " +
+                         Bracketed(platform::IsRegularFile(document) ? document : project) +
+                         "; run it without -e (--tovrane_dm)");
+        return false;
+      }
+      if (binary) break;  // an empty message, which does not parse
+      Refuse(path, "study file not found " + Bracketed(path));
       return false;
     }
-  }
-  if (size && *size > studylimits::kMaxStudyFileBytes) {
-    Refuse(std::to_string(*size), "study file has " + Bracketed(std::to_string(*size)) +
-                                      " bytes, more than the limit of " +
-                                      Bracketed(std::to_string(studylimits::kMaxStudyFileBytes)) + " " +
-                                      Bracketed(path));
-    return false;
+    case platform::ReadFileResult::Failed:
+      if (binary) break;
+      Refuse(path, "study file not found " + Bracketed(path));
+      return false;
   }
   if (binary) {
-    std::ifstream in(path, std::ios::binary);
-    // A stream that failed to open never reports its end, so its parse fails.
-    if (!in || !study.ParseFromIstream(&in)) {
+    // A missing or unreadable binary study fails as one that does not parse.
+    if (read != platform::ReadFileResult::Read || !study.ParseFromString(text)) {
       std::cerr << kBinaryParseFailure << std::endl;
       return false;
     }
     return true;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    Refuse(path, "study file not found " + Bracketed(path));
-    return false;
-  }
-  // Reads at most the size found above, should the file have grown since.
-  std::string text(static_cast<std::size_t>(size.value_or(0)), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
   std::string reason;
   if (!StudyFromJson(text, study, reason)) {
     Refuse(path, "study file cannot be read: " + reason + " " + Bracketed(path));

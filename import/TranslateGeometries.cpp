@@ -22,7 +22,9 @@
 #include "schema/Studies.h"
 #include "appbase/Error.h"
 #include "geometryio/ObrentisGeometryFile.h"
+#include "Obrentis/base/ObrentisJsonHelpers.h"
 #include "import/ShapeCheck.h"
+#include "import/LoadChecks.h"
 
 namespace odm = ObrentisDataModel;
 
@@ -217,6 +219,9 @@ void LoadGeometries(const odm::SolverStudySimulation& study, TranslatedStudy& re
     // reason it gives is not part of the message. The solver never uses texture
     // images, so the images a payload names are neither opened nor decoded.
     const std::string path = geometry->GetComponent().GetPayloadPath();
+    ThrowIfStopRequested();
+    const std::string outside = OutsideRootFault(path, obrentis::ReadConfinement::Folder());
+    if (!outside.empty()) throw tovrane::RunError(kGeometryNotLoaded + id + ": file [" + path + "] " + outside);
     vtkSmartPointer<vtkDataSet> output = ReadObrentisGeometryFile(path, nullptr, TextureDecoding::Skip);
     if (!output) throw tovrane::RunError(kGeometryNotLoaded + id);
     // A point the voxeliser cannot place is refused with the file that holds it.

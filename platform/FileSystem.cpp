@@ -1,6 +1,9 @@
 #include "platform/FileSystem.h"
 
+#include "platform/StopSignals.h"
+
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 #include <cerrno>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -133,6 +137,19 @@ std::optional<std::string> FindEnvironment(const char* name) {
 
 namespace {
 thread_local std::string lastReplaceFailure;
+
+// The failure injection of kKillAtRenameVariable: counts the renames of the
+// process and dies at the chosen one.
+void KillAtInjectedRename() {
+  static const long chosen = [] {
+    const std::string text = GetEnvironment(kKillAtRenameVariable);
+    char* end = nullptr;
+    const long value = text.empty() ? 0 : std::strtol(text.c_str(), &end, 10);
+    return end != nullptr && *end == '\0' && value > 0 ? value : 0;
+  }();
+  static std::atomic<long> renames{0};
+  if (chosen > 0 && renames.fetch_add(1) + 1 == chosen) ::kill(::getpid(), SIGKILL);
+}
 }  // namespace
 
 bool ReplaceFile(const std::string& path, const std::function<bool(const std::string& temporary)>& write) {
@@ -169,6 +186,7 @@ bool ReplaceFile(const std::string& path, const std::function<bool(const std::st
     ::unlink(temporary.c_str());
     throw;
   }
+  if (written) KillAtInjectedRename();
   if (!written) {
     // The writer's last failing call left its error behind, when it made one.
     reason = errno != 0 ? SystemErrorText(errno) : std::string("the file could not be written");
@@ -194,6 +212,24 @@ bool IsReplaceFileTemporary(const std::string& name) {
   while (start > 0 && std::isdigit(static_cast<unsigned char>(name[start - 1]))) --start;
   if (start == dash || start < 4) return false;
   return name.compare(start - 4, 4, ".tmp") == 0;
+}
+
+long ReplaceFileTemporaryProcess(const std::string& name) {
+  if (!IsReplaceFileTemporary(name)) return 0;
+  const std::string::size_type dash = name.rfind('-');
+  std::string::size_type start = dash;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(name[start - 1]))) --start;
+  // At most 18 digits: a longer number is no process id.
+  if (dash - start > 18) return 0;
+  return std::strtol(name.substr(start, dash - start).c_str(), nullptr, 10);
+}
+
+bool IsLeftoverTemporary(const std::string& name) {
+  const long process = ReplaceFileTemporaryProcess(name);
+  if (process <= 0 || process > INT32_MAX) return false;
+  if (process == static_cast<long>(::getpid())) return false;
+  // Signal 0 only asks whether the process exists; EPERM means it does.
+  return ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH;
 }
 
 bool IsSymbolicLink(const std::string& path) {
@@ -253,6 +289,11 @@ FileLock::Result FileLock::Acquire(const std::string& path, std::string& reason,
       mDescriptor = descriptor;
       mPath = path;
       mCleanup = cleanup;
+      if (cleanup != Cleanup::Keep) {
+        const std::string::size_type slash = path.find_last_of('/');
+        const bool folder = cleanup == Cleanup::RemoveFileAndEmptyFolder && slash != std::string::npos && slash > 0;
+        mSignalCleanup = RegisterSignalCleanup(path, folder ? path.substr(0, slash) : std::string());
+      }
       return Result::Locked;
     }
     ::close(descriptor);
@@ -263,6 +304,8 @@ FileLock::Result FileLock::Acquire(const std::string& path, std::string& reason,
 
 void FileLock::Release() {
   if (mDescriptor < 0) return;
+  UnregisterSignalCleanup(mSignalCleanup);
+  mSignalCleanup = -1;
   if (mCleanup != Cleanup::Keep) {
     // Removed while still locked, so no other run can hold a lock on it.
     ::unlink(mPath.c_str());

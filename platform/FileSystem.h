@@ -110,6 +110,22 @@ std::string LastReplaceFileFailure();
 // (".tmp<digits>-<digits>").
 bool IsReplaceFileTemporary(const std::string& name);
 
+// The process id in a name that IsReplaceFileTemporary accepts; 0 for any
+// other name.
+long ReplaceFileTemporaryProcess(const std::string& name);
+
+// True when the temporary file of an unfinished write, named as ReplaceFile
+// names them, belongs to a writer that is gone: a process id that no running
+// process has (a killed run's). A file of this process or of a live process
+// is no leftover. False for any other name.
+bool IsLeftoverTemporary(const std::string& name);
+
+// Failure injection for tests of interrupted saves: when the environment
+// variable TOVRANE_KILL_AT_RENAME holds a count k of 1 or more, the process
+// kills itself with SIGKILL just before the k-th rename of ReplaceFile, as a
+// `kill -9` at that point of a save would (its temporary file stays behind).
+inline constexpr const char* kKillAtRenameVariable = "TOVRANE_KILL_AT_RENAME";
+
 // True when the path itself is a symbolic link (the link is not followed).
 bool IsSymbolicLink(const std::string& path);
 
@@ -161,6 +177,9 @@ class FileLock {
   int mDescriptor = -1;
   std::string mPath;
   Cleanup mCleanup = Cleanup::Keep;
+  // The registration with the stop signals' second-signal clean-up, which
+  // removes what Release would when a second signal ends the process.
+  int mSignalCleanup = -1;
 };
 
 }  // namespace platform

@@ -1,9 +1,12 @@
 #pragma once
+#include <string>
 // SIGINT (Ctrl-C) and SIGTERM as a request to stop, like the stop file: the
 // handler only records the signal, and the run loop, which polls the record
 // where it looks for the stop file, ends the run cleanly. The handler also
 // gives both signals back their default action, so that a second signal ends
-// the process at once.
+// the process at once; before it does, it removes the lock files registered
+// below (and their folders when those are left empty), which a lock's own
+// release would have removed.
 
 namespace platform {
 
@@ -25,6 +28,15 @@ int ReceivedStopSignal();
 
 // Gives SIGINT and SIGTERM their default action and forgets a received signal.
 void RemoveStopSignalHandlers();
+
+// Registers a file that a second stop signal removes, and a folder (may be
+// empty: none) that it then removes when nothing else is in it. The paths are
+// copied into storage the signal handler can read; a path of 4095 bytes or
+// more is not taken. Returns the registration, -1 when none was made (all
+// slots in use, path too long).
+int RegisterSignalCleanup(const std::string& file, const std::string& folder);
+// Drops a registration (from RegisterSignalCleanup; -1 is ignored).
+void UnregisterSignalCleanup(int registration);
 
 // The signal's short name ("SIGINT", "SIGTERM", "SIGPIPE"), "another signal"
 // for any other.

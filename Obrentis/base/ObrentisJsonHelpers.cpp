@@ -87,6 +87,7 @@ LoadedJson ParseJsonText(const std::string& text) {
 namespace {
 
 thread_local std::string gLastRefusal;
+thread_local std::string gConfinement;
 
 LoadedJson Refused(std::string refusal) {
   LoadedJson refused;
@@ -95,9 +96,36 @@ LoadedJson Refused(std::string refusal) {
   return refused;
 }
 
+// Whether the JSON text holds more than `limit` values: each value but the
+// first follows a comma, an opening bracket or a colon outside texts, which a
+// scan counts without building anything.
+bool HoldsMoreValues(const std::string& text, std::uint64_t limit) {
+  std::uint64_t values = 1;
+  bool inText = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inText) {
+      if (c == '\\') ++i;
+      else if (c == '"') inText = false;
+      continue;
+    }
+    if (c == '"') inText = true;
+    if (c == ',' || c == '[' || c == '{' || c == ':') {
+      if (++values > limit) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 const std::string& LastJsonFileRefusal() { return gLastRefusal; }
+
+ReadConfinement::ReadConfinement(const std::string& folder) : mPrevious(gConfinement) { gConfinement = folder; }
+
+ReadConfinement::~ReadConfinement() { gConfinement = mPrevious; }
+
+const std::string& ReadConfinement::Folder() { return gConfinement; }
 
 void ClearJsonFileRefusal() { gLastRefusal.clear(); }
 
@@ -107,6 +135,13 @@ LoadedJson ReadJsonFile(const std::string& path) {
   std::uint64_t size = 0;
   std::string systemPath(path);
   std::replace(systemPath.begin(), systemPath.end(), '\\', '/');
+  if (!gConfinement.empty()) {
+    const std::string real = platform::RealPath(systemPath);
+    // A device or a pipe is named as what it is, wherever it lies.
+    if (!real.empty() && !platform::IsWithinFolder(gConfinement, real) && platform::IsRegularFile(systemPath)) {
+      return Refused("document [" + path + "] lies outside the project root [" + gConfinement + "]");
+    }
+  }
   switch (platform::ReadRegularFile(systemPath, kMaxDocumentBytes, text, size)) {
     case platform::ReadFileResult::Read:
       break;
@@ -121,6 +156,9 @@ LoadedJson ReadJsonFile(const std::string& path) {
   // Byte 255 never occurs in UTF-8 text; the document ends before it.
   const std::size_t stop = text.find('\xff');
   if (stop != std::string::npos) text.resize(stop);
+  if (HoldsMoreValues(text, kMaxDocumentValues)) {
+    return Refused("document [" + path + "] holds more than [" + std::to_string(kMaxDocumentValues) + "] values");
+  }
   return ParseJsonText(text);
 }
 

@@ -40,12 +40,19 @@ struct LoadedJson {
 
 // The largest document file that is read.
 inline constexpr std::uint64_t kMaxDocumentBytes = 64ull << 20;
+// The most values (numbers, texts, arrays, objects, ...) one document may
+// hold. A parsed value takes some hundred bytes, so a document of small
+// numbers within the byte limit would otherwise cost gigabytes; the documents
+// a study and its outcomes hold have a few thousand.
+inline constexpr std::uint64_t kMaxDocumentValues = 1000000;
 
 // Reads and parses a whole document (comments allowed, any value at the top level).
 // A missing or unreadable file, a parse error and nesting deeper than the parser
 // accepts all give ok false; nothing is thrown. Only regular files are opened
 // (a pipe or a device named like a document is refused, never waited on), and
-// none larger than kMaxDocumentBytes.
+// none larger than kMaxDocumentBytes; a document holding more than
+// kMaxDocumentValues values is refused before it is parsed ("document
+// [<file>] holds more than [1000000] values").
 LoadedJson ReadJsonFile(const std::string& path);
 
 // The refusal of the latest ReadJsonFile call on this thread that refused a file
@@ -53,6 +60,25 @@ LoadedJson ReadJsonFile(const std::string& path);
 // that only return a status; ClearJsonFileRefusal empties it.
 const std::string& LastJsonFileRefusal();
 void ClearJsonFileRefusal();
+
+// While one is alive, ReadJsonFile on this thread reads only documents that
+// lie within the folder once links are resolved (a project's real folder): a
+// document that is a link leading out of it, or reached through one, is
+// refused ("document [<file>] lies outside the project root [<folder>]"),
+// never read. An empty folder confines nothing. Confinements nest; the
+// innermost applies.
+class ReadConfinement {
+ public:
+  explicit ReadConfinement(const std::string& folder);
+  ~ReadConfinement();
+  ReadConfinement(const ReadConfinement&) = delete;
+  ReadConfinement& operator=(const ReadConfinement&) = delete;
+  // The folder of the innermost confinement of this thread; empty for none.
+  static const std::string& Folder();
+
+ private:
+  std::string mPrevious;
+};
 
 // Parses a text the way ReadJsonFile parses a file.
 LoadedJson ParseJsonText(const std::string& text);

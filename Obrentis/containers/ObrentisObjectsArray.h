@@ -92,19 +92,17 @@ class ObrentisObjectsArray : public ObrentisObject {
     return result;
   }
 
-  // Deletes the files of the removed elements, saves every element and records
-  // the list of elements in the owner's relationships.
+  // Saves every element, records the list of elements in the owner's
+  // relationships and then deletes the files of the removed elements. In that
+  // order, a save cut short (a kill, a full disk) never leaves a stored list
+  // that names an element whose files are gone: the project stays loadable,
+  // and removed elements whose list was not stored are cleaned up by the next
+  // save.
   std::int32_t Save(const PropertyInfo& entry, IObrentisSerializer& serializer, int,
                     std::int32_t flags, const std::string* ownerPath,
                     ObrentisObject* keepTree) override {
     serializer.NoteSaveStart(*this);
     const std::string folder = serializer.GetFolder();
-    for (RemovedElement& removed : mRemovedElements) {
-      CleanUpFiles(*removed.element, keepTree, serializer.GetSaveRoot(), removed.deleteFiles,
-                   folder);
-    }
-    mRemovedElements.clear();
-
     const std::int32_t format = serializer.GetFormat();
     const std::string key = ToLower(entry.mName);
     std::int32_t result = 0;
@@ -128,6 +126,11 @@ class ObrentisObjectsArray : public ObrentisObject {
       const std::int32_t stored = StoreRelationshipList(*ownerPath, key, list, GetMessageBoard());
       if (stored != 0) return stored;
     }
+    for (RemovedElement& removed : mRemovedElements) {
+      CleanUpFiles(*removed.element, keepTree, serializer.GetSaveRoot(), removed.deleteFiles,
+                   folder);
+    }
+    mRemovedElements.clear();
     if (result != 0) return result;
     SetState(ObjectState::Saved);
     SetFolder(folder);

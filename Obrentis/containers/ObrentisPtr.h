@@ -89,10 +89,11 @@ class ObrentisPtr : public ObrentisObject {
     return 0;
   }
 
-  // Deletes the replaced pointee's files (unless the tree still holds it), saves
-  // the pointee and records it in the owner's relationships when the pointer is
-  // new, modified or everything is saved. A pointer that was emptied removes its
-  // entry from the owner's relationships document.
+  // Saves the pointee and records it in the owner's relationships when the
+  // pointer is new, modified or everything is saved; a pointer that was emptied
+  // removes its entry from the owner's relationships document. Only then are
+  // the replaced pointee's files deleted (unless the tree still holds it), so a
+  // save cut short never leaves an entry naming deleted files.
   std::int32_t Save(const PropertyInfo& entry, IObrentisSerializer& serializer, int level,
                     std::int32_t flags, const std::string* ownerPath,
                     ObrentisObject* keepTree) override {
@@ -100,10 +101,6 @@ class ObrentisPtr : public ObrentisObject {
     const std::string folder = serializer.GetFolder();
     const std::int32_t format = serializer.GetFormat();
     mSavedPointee = mPointee;
-    if (mReplacedPointee) {
-      CleanUpFiles(*mReplacedPointee, keepTree, serializer.GetSaveRoot(), true, folder);
-      mReplacedPointee.reset();
-    }
     if (mPointee) {
       std::int32_t result = mPointee->Save(entry, serializer, level, flags, ownerPath, nullptr);
       if (IsModified() || IsNew() || (flags & kSaveAll) != 0) {
@@ -122,6 +119,10 @@ class ObrentisPtr : public ObrentisObject {
       const std::int32_t removed =
           RemoveRelationshipFromFile(*ownerPath, ToLower(entry.mName), GetMessageBoard());
       if (removed != 0) return removed;
+    }
+    if (mReplacedPointee) {
+      CleanUpFiles(*mReplacedPointee, keepTree, serializer.GetSaveRoot(), true, folder);
+      mReplacedPointee.reset();
     }
     SetState(ObjectState::Saved);
     SetFolder(folder);

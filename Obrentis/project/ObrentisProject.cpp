@@ -1,7 +1,15 @@
 #include "Obrentis/project/ObrentisProject.h"
 
+#include <map>
 #include <memory>
 #include <vector>
+
+#include "Obrentis/containers/BinarySerializer.h"
+#include "Obrentis/containers/ExternalFile.h"
+#include "Obrentis/containers/ExternalSerializer.h"
+#include "Obrentis/objects/ObrentisObjectVisitor.h"
+#include "Obrentis/objects/ObrentisUniqueObject.h"
+#include "platform/FileSystem.h"
 
 #include "Obrentis/objects/ObrentisCache.h"
 #include "Obrentis/base/ObrentisFileHelpers.h"
@@ -197,6 +205,91 @@ std::int32_t SaveToFolder(ObrentisObject& root, const char* folder, ObrentisObje
                        std::string(kErrorDuringSaveTo) + "\"" + serializer->GetFolder() + "\"" + kDirectory);
   }
   return result;
+}
+
+namespace {
+
+// Gathers the identifiers of the objects and payload members of a tree.
+class IdCollector : public ObrentisObjectVisitor {
+ public:
+  void VisitObject(ObrentisObject&, ObjectPath&) override {}
+  void VisitUniqueObject(ObrentisUniqueObject& object, ObjectPath&) override { Add(object.GetId()); }
+  void VisitExternalSerializer(ExternalSerializer& member, ObjectPath&) override { Add(member.GetId()); }
+  void VisitBinary(BinarySerializer&, ObjectPath&) override {}
+  void VisitExternalFile(ExternalFile& member, ObjectPath&) override { Add(member.GetId()); }
+  bool IsDone() const override { return false; }
+  std::set<std::string> mIds;
+
+ private:
+  void Add(const std::string& id) {
+    if (!id.empty()) mIds.insert(id);
+  }
+};
+
+// The object a file of the folder belongs to: its name up to the first dot.
+std::string OwnerOf(const std::string& name) { return name.substr(0, name.find('.')); }
+
+bool HasPrefix(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+std::set<std::string> CollectObjectIds(ObrentisObject& object) {
+  IdCollector collector;
+  object.Traverse(collector);
+  return collector.mIds;
+}
+
+std::vector<std::string> RemoveUnnamedDocuments(const std::string& folder, const std::set<std::string>& ids) {
+  std::vector<std::string> removed;
+  const std::vector<std::string> entries = platform::FolderEntryNames(folder);
+  // The files of each identified object that are there.
+  std::map<std::string, std::vector<std::string>> files;
+  for (const std::string& name : entries) {
+    const std::string owner = OwnerOf(name);
+    if (owner.empty() || ids.count(owner) == 0) continue;
+    const bool temporary = platform::IsReplaceFileTemporary(name);
+    if (temporary ? platform::IsLeftoverTemporary(name)
+                  : name == owner + ".json" || name == owner + ".relationships.json" ||
+                        HasPrefix(name, owner + ".file.")) {
+      files[owner].push_back(name);
+    }
+  }
+  if (files.empty()) return removed;
+
+  // Which of those objects each document of the folder names.
+  std::map<std::string, std::set<std::string>> named;  // by the document's owner
+  for (const std::string& name : entries) {
+    if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
+    std::string text;
+    std::uint64_t size = 0;
+    if (platform::ReadRegularFile(JoinFolderAndName(folder, name), kMaxDocumentBytes, text, size) !=
+        platform::ReadFileResult::Read) {
+      continue;
+    }
+    const std::string owner = name == kProjectFileName ? std::string() : OwnerOf(name);
+    for (const auto& [id, unused] : files) {
+      if (id != owner && text.find(id) != std::string::npos) named[owner].insert(id);
+    }
+  }
+  // Kept: what a document of a kept object, or of no identified one, names.
+  std::set<std::string> kept;
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [owner, ids] : named) {
+      if (files.count(owner) != 0 && kept.count(owner) == 0) continue;
+      for (const std::string& id : ids) grew = kept.insert(id).second || grew;
+    }
+  }
+  for (const auto& [id, names] : files) {
+    if (kept.count(id) != 0) continue;
+    for (const std::string& name : names) {
+      // unlink removes a link, never what it points to, and no folder.
+      if (platform::DeleteFile(JoinFolderAndName(folder, name))) removed.push_back(name);
+    }
+  }
+  return removed;
 }
 
 }  // namespace obrentis

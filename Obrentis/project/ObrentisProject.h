@@ -6,7 +6,9 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "Obrentis/base/ObrentisMessage.h"
 
@@ -42,5 +44,21 @@ std::int32_t SaveToFolder(ObrentisObject& root, const char* folder, ObrentisObje
 // higher minor one loads with info 200.
 std::int32_t CheckProjectVersion(const Json::Value& document, bool isProject,
                                  const BoardPtr& board);
+
+// The identifiers of the object and of every object and payload member below
+// it: the names of the documents and payload files a save writes for them.
+std::set<std::string> CollectObjectIds(ObrentisObject& object);
+
+// Removes from the folder (separated layout) the files of the identified
+// objects that no other document of the folder still names: "<id>.json",
+// "<id>.relationships.json", the payload files "<id>.file.<extension>" and the
+// temporary files of unfinished writes of those names whose writer is gone.
+// A document names an identifier when its text holds it anywhere (a
+// relationship, an attribute such as a designation's "GeometryId"); the
+// documents of an identified object name others only when that object is kept
+// itself. Files that cannot be documents (no regular file, over the document
+// limit) name nothing. Links are removed, never followed; folders stay. The
+// names of the removed files, in folder order.
+std::vector<std::string> RemoveUnnamedDocuments(const std::string& folder, const std::set<std::string>& ids);
 
 }  // namespace obrentis

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "Obrentis/project/ObrentisProject.h"
@@ -321,7 +322,11 @@ std::string WriteDesignOutcomeObrentis(RunContext& context, std::int32_t n, doub
 
   // The save writes the documents of the new objects and the study's, and
   // calls the payload writer, which records the payload's path.
+  // The new objects are journalled first: should the save be cut short, the
+  // next run removes the documents it left that no document names.
   context.mOutcomePaths.erase(n);
+  const std::set<std::string> written = obrentis::CollectObjectIds(*outcome);
+  context.JournalObjects(written);
   const std::int32_t status = obrentis::SaveToFolder(*study, root.c_str(), nullptr, 0);
   if (status != 0 || context.mOutcomePaths.count(n) == 0) {
     context.mOutcomePaths.erase(n);
@@ -329,6 +334,7 @@ std::string WriteDesignOutcomeObrentis(RunContext& context, std::int32_t n, doub
     ReportNotSavedIn(n, root, root, "the project save failed with status [" + std::to_string(status) + "]");
     return "";
   }
+  context.FinishJournal(written);
   if (context.mDebug) WriteOptimizedShapeDebug(JoinPath(root, context.mStudyId), n, state.outputGeometry);
   return id;
 }

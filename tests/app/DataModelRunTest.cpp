@@ -3,6 +3,7 @@
 // optimiser.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -281,6 +282,112 @@ TEST(DataModelRunTest, ARunRestartsOnceFromAStoredOutcomeOfEachGeometryKind) {
       EXPECT_EQ(std::find(now.begin(), now.end(), earlier), now.end()) << earlier;
       EXPECT_EQ(project.Files().count(earlier + ".json"), 0u) << earlier;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The identifiers the study reaches through the relationships documents.
+std::set<std::string> ReachedIds(const PadsProject& project, const std::string& study) {
+  std::set<std::string> seen;
+  std::vector<std::string> todo{study};
+  while (!todo.empty()) {
+    const std::string id = todo.back();
+    todo.pop_back();
+    if (!seen.insert(id).second) continue;
+    const std::string path = project.Root().File(id + ".relationships.json");
+    if (!fs::exists(path)) continue;
+    const Json::Value relationships = project.Document(id + ".relationships.json")["relationships"];
+    for (const std::string& key : relationships.getMemberNames()) {
+      const Json::Value& data = relationships[key]["data"];
+      if (data.isObject()) todo.push_back(data["id"].asString());
+      for (const Json::Value& entry : data.isArray() ? data : Json::Value(Json::arrayValue)) {
+        todo.push_back(entry["id"].asString());
+      }
+    }
+  }
+  return seen;
+}
+
+// A save killed at any of its renames (kill -9, injected through the
+// executable's failure hook) leaves temporary files, documents and payloads
+// that no document lists; the next run sweeps them under its lock. After that
+// rerun the root holds exactly the inputs and the new outcomes' files, and
+// the project loads. Every rename of a run that replaces stored outcomes is
+// tried: the start-up save's and the outcome save's.
+TEST(DataModelRunTest, ARunAfterASaveKilledAtAnyRenameLeavesOnlyInputsAndNewOutcomes) {
+  const std::string common = "-s cantilever-pads --voxel_division 64 -n 1 ";
+  PadsProject stored;
+  ASSERT_EQ(stored.Run(common).code, 1);  // the objective is out of reach in one iteration
+  ASSERT_EQ(stored.Outcomes().size(), 1u);
+  std::set<std::string> inputs;
+  for (const auto& entry : fs::directory_iterator(TOVRANE_PADS_DIR)) inputs.insert(entry.path().filename().string());
+
+  bool finished = false;
+  int kills = 0;
+  for (int k = 1; k <= 60 && !finished; ++k) {
+    SCOPED_TRACE("killed at rename " + std::to_string(k));
+    PadsProject project;
+    fs::copy(stored.Root().Str(), project.Root().Str(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    ASSERT_EQ(::setenv("TOVRANE_KILL_AT_RENAME", std::to_string(k).c_str(), 1), 0);
+    const Result killed = project.Run(common);
+    ::unsetenv("TOVRANE_KILL_AT_RENAME");
+    // Killed: by the signal, or the shell's 128 + 9. A run with fewer renames
+    // than k ends as usual: every rename was tried.
+    finished = killed.code != -1 && killed.code != 128 + SIGKILL;
+    kills += finished ? 0 : 1;
+    if (!finished) EXPECT_EQ(killed.out.find("Solve finished"), std::string::npos) << killed.out;
+
+    const Result rerun = project.Run(common);
+    EXPECT_EQ(rerun.code, 1) << rerun.out;
+    EXPECT_NE(rerun.out.find("Iteration [0] OK"), std::string::npos) << rerun.out;
+    const std::set<std::string> reached = ReachedIds(project, "cantilever-pads");
+    EXPECT_EQ(project.Outcomes().size(), 1u);
+    for (const std::string& name : project.Files()) {
+      const std::string owner = name.substr(0, name.find('.'));
+      EXPECT_TRUE(inputs.count(name) != 0 || reached.count(owner) != 0) << name;
+    }
+    for (const std::string& id : reached) EXPECT_TRUE(fs::exists(project.Root().File(id + ".json"))) << id;
+    // The study folder (lock, save journal) goes when the run leaves it empty.
+    EXPECT_FALSE(fs::exists(project.Root().File("cantilever-pads")));
+  }
+  EXPECT_TRUE(finished);
+  EXPECT_GT(kills, 10);  // both saves have several renames
+}
+
+}  // namespace
+
+namespace {
+
+// Input of a project is read from within its root only, as output is written
+// there: a document or a geometry payload that is a link out of the root ends
+// the run (exit 2) with a line naming it, before anything is written.
+TEST(DataModelRunTest, DocumentsAndPayloadsThatLeadOutOfTheRootAreRefused) {
+  const struct {
+    const char* file;
+    const char* error;
+  } cases[] = {
+      {"steel.json", "ERROR(1043): ODM general load failure - ["},
+      {"pads-surface.file.obrentis", "ERROR(1020): Geometry could not be loaded - "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    PadsProject project;
+    TempDir outside("pads-elsewhere");
+    fs::rename(project.Root().File(c.file), outside.File(c.file));
+    fs::create_symlink(outside.File(c.file), project.Root().File(c.file));
+    const auto before = project.Snapshot();
+    const Result r = project.Run("-s cantilever-pads --voxel_division 64 -n 1");
+    EXPECT_EQ(r.code, 2) << r.out;
+    EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[" + project.Root().File(c.file) + "] lies outside the project root [" +
+                         fs::canonical(project.Root().Str()).string() + "]"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(project.Snapshot(), before);
   }
 }
 

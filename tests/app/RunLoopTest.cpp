@@ -5,6 +5,7 @@
 #include <vtkPoints.h>
 
 #include <json/json.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -30,6 +31,7 @@
 #include "appbase/Report.h"
 #include "appbase/RunContext.h"
 #include "export/outcome/OutcomeExport.h"
+#include "import/LoadChecks.h"
 #include "platform/CudaDevice.h"
 #include "platform/StopSignals.h"
 
@@ -1013,5 +1015,47 @@ TEST(RunLoop, SuccessNeedsTheFinalOutcomeAndTheLastRecordSaved) {
     EXPECT_EQ(calls, 3) << c.name;
     EXPECT_EQ(error, c.error) << c.name;
     EXPECT_EQ(out.find("SUCCESS: objective reached") != std::string::npos, c.error.empty()) << c.name;
+  }
+}
+
+// A stop signal during the study load ends the run at once: "Stopping
+// solver...", no start-up save, no iteration, nothing saved, and the lock and
+// the study folder it made are gone. One during the start-up save ends the
+// run after that save.
+TEST(RunLoop, AStopSignalBeforeTheFirstIterationEndsTheRunThere) {
+  enum When { kLoadReturns, kLoadCheckpoint, kStartUpSave };
+  for (const When when : {kLoadReturns, kLoadCheckpoint, kStartUpSave}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    TempDir dir("runloop-signal");
+    Harness h;
+    h.steps = {At(100)};
+    RunServices services = h.Services();
+    services.initializeTopoOptModel = [when](RunContext&, ITovrane&) {
+      if (when == kStartUpSave) return true;
+      raise(SIGINT);
+      if (when == kLoadCheckpoint) ThrowIfStopRequested();  // a load that goes on would check later
+      return true;
+    };
+    bool saved = false;
+    services.saveDataModel = [&saved](RunContext&) {
+      saved = true;
+      raise(SIGTERM);
+    };
+    ASSERT_TRUE(platform::InstallStopSignalHandlers());
+    testing::internal::CaptureStdout();
+    std::string error;
+    try {
+      RunOptimizationWith(services, Settings(dir.Str()), &h.iterations, &h.outcomes);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    platform::RemoveStopSignalHandlers();
+    EXPECT_EQ(error, "");
+    EXPECT_NE(out.find("Stopping solver...\n"), std::string::npos) << out;
+    EXPECT_EQ(saved, when == kStartUpSave);
+    EXPECT_TRUE(h.facade->mCalls.empty());
+    EXPECT_TRUE(h.saved.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir.File("study")));
   }
 }

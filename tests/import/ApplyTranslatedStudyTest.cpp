@@ -422,15 +422,15 @@ TEST(ApplyTranslatedStudyTest, MillingReportsAndTypes) {
     std::string call;
     std::string error;
   };
-  const std::string expanded = "Solution domain expanded by [" + std::to_string(5 * studyrecords::UnitCubeAutomaticSize() + 6) + "] (m)";
+  const std::string expanded = "Solution domain expanded by [" + std::to_string(5 * studyrecords::UnitCubeAutomaticSize() + 0.006) + "] (m)";
   const std::vector<Case> cases = {
       {1,
-       {"Use [Three axis] milling filter", "Tool tip radius [5.000000] (m)", "Tool head radius [6.000000] (m)",
+       {"Use [Three axis] milling filter", "Tool tip radius [5.000000] (m)", "Tool head radius [0.006000] (m)",
         "Tool length [7.000000] (m)", expanded},
-       "Milling 1 1 1 5 6 7 directions (0,0,1)",
+       "Milling 1 1 1 5 0.006 7 directions (0,0,1)",
        ""},
-      {0, {"Use [2.5D] milling filter"}, "Milling 1 0 1 5 6 7 directions (0,0,1)", ""},
-      {4, {"Use [Two Axis] cutting filter"}, "Milling 1 4 1 5 6 7 directions (0,0,1)", ""},
+      {0, {"Use [2.5D] milling filter"}, "Milling 1 0 1 5 0.006 7 directions (0,0,1)", ""},
+      {4, {"Use [Two Axis] cutting filter"}, "Milling 1 4 1 5 0.006 7 directions (0,0,1)", ""},
       {7, {}, "", "ERROR(1063): Milling Constraints incorrectly defined."},
       {-1, {}, "", "ERROR(1063): Milling Constraints incorrectly defined."},
   };
@@ -440,7 +440,9 @@ TEST(ApplyTranslatedStudyTest, MillingReportsAndTypes) {
     study.milling.enabled = true;
     study.milling.millingType = row.type;
     study.milling.toolRadius = 5;
-    study.milling.headRadius = 6;
+    // A head small beside the part: the grid the set-up widens by it stays
+    // within the voxel budget at the automatic size.
+    study.milling.headRadius = 0.006;
     study.milling.toolLength = 7;
     study.milling.directions = {{0, 0, 1}};
     const Applied a = Apply(study);

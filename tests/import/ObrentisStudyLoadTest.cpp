@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -189,6 +190,33 @@ TEST(ObrentisStudyLoadTest, DescriptionsOverTheTextLimitAreRefused) {
     EXPECT_EQ(error, "ERROR(1016): InitializeTopoOptModel failed");
     EXPECT_NE(out.find("Study: Description has [4097] bytes, more than the limit of [4096]\n"), std::string::npos)
         << out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Input is read from within the project root only, as output is written
+// there: a document that is a link out of the root is refused with a line
+// that names it and the root, and never read.
+TEST(ObrentisStudyLoadTest, DocumentsThatLeadOutOfTheRootAreRefused) {
+  for (const int format : {0, 1}) {
+    SCOPED_TRACE(format);
+    testsupport::TempDir root("study-outside");
+    testsupport::TempDir outside("study-elsewhere");
+    odm::SolverStudy study;
+    study.GetId() = obrentis::ObrentisUniqueId("s1");
+    ASSERT_EQ(obrentis::SaveToFolder(study, outside.Str().c_str(), nullptr, format), 0);
+    const std::string name = format == 0 ? "s1.json" : "project.json";
+    ASSERT_EQ(symlink(outside.File(name).c_str(), root.File(name).c_str()), 0);
+    const std::string error = LoadError(root.Str(), "s1");
+    char* real = realpath(root.Str().c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string tail = "document [" + root.File(name) + "] lies outside the project root [" + real + "]]";
+    std::free(real);
+    ASSERT_GE(error.size(), tail.size()) << error;
+    EXPECT_EQ(error.substr(error.size() - tail.size()), tail) << error;
   }
 }
 

@@ -280,4 +280,23 @@ TEST_F(RestoreOutcomeStateTest, IdentifiersThatNameNoReadableOutcome) {
   }
 }
 
+// A restart record whose milling list holds a million levels is a document of
+// more values than one may hold: refused before it is parsed (it cost seconds
+// and half a gigabyte), with a line that names the document.
+TEST_F(RestoreOutcomeStateTest, ARecordOfMoreValuesThanADocumentHoldsIsRefusedByName) {
+  Json::Value data = FullRecord();
+  Json::Value direction(Json::objectValue);
+  direction["vector"] = Json::Value(Json::arrayValue);
+  Json::Value levels(Json::arrayValue);
+  for (int i = 0; i < 1000000; ++i) levels.append(i);
+  direction["levels"] = levels;
+  data["millingDirections"].append(direction);
+  Store({Outcome("outcome-milled", data)});
+  TranslatedStudy record = Sentinel();
+  EXPECT_EQ(ErrorOf([&] { RestoreOutcomeState(record, mContext, "outcome-milled"); }),
+            std::string(kUnreadable) + " - document [" + mProject.File("outcome-milled-state.json") +
+                "] holds more than [1000000] values");
+  ExpectUntouched(record.restart);
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <vtkPolyData.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -13,6 +15,7 @@
 #include "appbase/RunContext.h"
 #include "appbase/TranslatedStudy.h"
 #include "import/ChooseVoxelSize.h"
+#include "topoopt/setup/VoxelBudget.h"
 #include "tests/import/StudyRecords.h"
 
 namespace {
@@ -195,11 +198,14 @@ TEST(ChooseVoxelSizeTest, ModesAndBounds) {
          c.mVoxelSize = 0.002;
          c.mVoxelDivision = 10;
        },
-       {"Clamping resolution to maximum voxels [64000000.000000]", "Specified resolution [0.002500]",
-        "Voxel size asked [0.002000], used [0.002500] for a grid of at most 64000000 voxels; --voxel_division 400 "
+       // The set-up widens the unit cube by three margins of 0.02 on each
+       // side: 1.12 on each axis, 398 voxels of 0.002817, which the budget
+       // takes.
+       {"Clamping resolution to maximum voxels [64000000.000000]", "Specified resolution [0.002817]",
+        "Voxel size asked [0.002000], used [0.002817] for a grid of at most 64000000 voxels; --voxel_division 400 "
         "gives [0.002500] (voxels along the domain's longest side, no bound applied)"},
        kResolutionSpecified,
-       std::cbrt(1.0 / 64e6)},
+       std::cbrt(1.0 / 64e6) * std::pow(1.01, 12)},
       {"voxel_size clamped to the smallest count",
        [](TranslatedStudy&, RunContext& c) { c.mVoxelSize = 0.5; },
        {"Clamping resolution to minimum voxels [600000.000000]", "Specified resolution [0.011856]",
@@ -294,6 +300,41 @@ TEST(ChooseVoxelSizeTest, ModesAndBounds) {
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + row.lines.size()), row.lines);
     EXPECT_EQ(study.resolutionMode, row.mode);
     EXPECT_NEAR(h, row.h, 1e-12 * row.h);
+  }
+}
+
+// A size clamped to the largest count is one the voxel budget takes for the
+// grid the set-up builds: the domain widened on each side by three margins
+// of 2 % of the keep-in's longest side. Thin and flat domains widen the most.
+TEST(ChooseVoxelSizeTest, TheLargestCountClampAgreesWithTheVoxelBudget) {
+  const std::array<double, 6> domains[] = {
+      {0, 0, 0, 0.2, 0.04, 0.04},  // the bundled bar
+      {0, 0, 0, 1, 1, 0.01},       // a plate
+      {0, 0, 0, 1, 1, 1},
+  };
+  for (const auto& d : domains) {
+    for (const double asked : {0.0, 1e-9}) {
+      SCOPED_TRACE(std::to_string(d[3]) + " x " + std::to_string(d[4]) + " x " + std::to_string(d[5]) + ", " +
+                   std::to_string(asked));
+      TranslatedStudy study;
+      study.geometries["k"] = Region(kRegionKeepIn, DoubleBox(d[0], d[1], d[2], d[3], d[4], d[5]));
+      study.resolutionMode = kResolutionSpecified;
+      study.resolutionValue = asked;
+      RunContext context;
+      RegionSurfaces keepIn;
+      keepIn.emplace("k", study.geometries["k"].surface);
+      double h = 0;
+      const std::vector<std::string> lines = PrintedLines([&] { h = ChooseVoxelSize(context, study, keepIn); });
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.front(), "Clamping resolution to maximum voxels [64000000.000000]");
+      const double margin = 3 * 0.02 * std::max({d[3] - d[0], d[4] - d[1], d[5] - d[2]});
+      const std::array<double, 6> grid = {d[0] - margin, d[1] - margin, d[2] - margin,
+                                          d[3] + margin, d[4] + margin, d[5] + margin};
+      EXPECT_NO_THROW(CheckVoxelBudget(grid, h));
+      // Not much coarser than the budget needs.
+      const std::array<double, 3> n = GridVoxelCounts(grid, h);
+      EXPECT_GT(n[0] * n[1] * n[2], 0.7 * 64e6);
+    }
   }
 }
 

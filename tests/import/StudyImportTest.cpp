@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "Obrentis/base/ObrentisMessage.h"
 #include "Obrentis/project/ObrentisProject.h"
+#include "schema/LoadCasesAndLimits.h"
 #include "schema/Studies.h"
 #include "appbase/Error.h"
 #include "appbase/RunContext.h"
@@ -175,6 +177,46 @@ TEST_F(DataModelImportTest, ARestartStartsFromTheStoredShapeAndDebugDrawsTheDatu
   EXPECT_TRUE(std::filesystem::is_regular_file(debug + "Datum-0.vtp"));
   EXPECT_TRUE(std::filesystem::is_regular_file(debug + "Datum-1.vtp"));
   EXPECT_FALSE(std::filesystem::exists(debug + "Datum-2.vtp"));
+}
+
+}  // namespace
+
+namespace {
+
+// The study format's limits on counts and texts hold on this road too, with
+// the same lines: load cases, and the material name that every outcome
+// copies. The run ends with ERROR(1016) before the facade is fed.
+TEST_F(DataModelImportTest, CountsAndTextsOverTheStudyLimitsAreRefused) {
+  const struct {
+    const char* name;
+    std::function<void(odm::SolverStudy&)> change;
+    std::string line;
+  } cases[] = {
+      {"1001 load cases",
+       [](odm::SolverStudy& s) {
+         while (s.GetLoadCases().size() < 1001) s.GetLoadCases().Add(std::make_shared<odm::LoadCase>());
+       },
+       "Study: the study has load cases [1001], more than the limit of [1000]"},
+      {"a material name of 4097 bytes",
+       [](odm::SolverStudy& s) {
+         for (std::size_t i = 0; i < s.GetMaterials().size(); ++i) s.GetMaterials()[i]->SetName(std::string(4097, 'm'));
+       },
+       "name has [4097] bytes, more than the limit of [4096]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<odm::SolverStudy> loaded = LoadPads();
+    c.change(*loaded);
+    const std::string root = SaveCopy(*loaded, std::string("limits-") + std::to_string(&c - cases), 0);
+    RecordingTovrane facade;
+    RunContext context;
+    testing::internal::CaptureStdout();
+    const std::string error = Import(root, facade, context);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, "ERROR(1016): InitializeTopoOptModel failed");
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_TRUE(facade.calls.empty());
+  }
 }
 
 }  // namespace

@@ -374,6 +374,61 @@ TEST_F(StudyLoaderTest, RegionAndStudyFilesMustBeRegularFilesOfBoundedSize) {
   }
 }
 
+// The study format reads the study file and the region files it names, and
+// nothing else of the root: a pipe, a link to a device, a folder and a file
+// over the document limit beside them, named like documents or regions, are
+// never opened (opening the pipe would wait for ever).
+TEST_F(StudyLoaderTest, StrayEntriesOfTheRootAreNeverOpened) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(::mkfifo(mRoot.File("zzz.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(mRoot.File("zzz.obrentis").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", mRoot.File("dev.json"));
+  fs::create_directory(mRoot.File("aaa.json"));
+  std::ofstream(mRoot.File("big.json")) << "[";
+  fs::resize_file(mRoot.File("big.json"), studylimits::kMaxStudyFileBytes + 1);
+  for (const bool binary : {false, true}) {
+    SCOPED_TRACE(binary);
+    mContext.mProtobuf = binary;
+    mRegions.reads.clear();
+    if (binary) {
+      TovraneDataModel::Study study;
+      ASSERT_TRUE(StudyFromJson(StudyWith(R"("seedRegions": [{"id": "s", "regionFilename": "seed.obrentis"}])"), study));
+      std::string bytes;
+      ASSERT_TRUE(study.SerializeToString(&bytes));
+      WriteText("dataModel.tovrane", bytes);
+    } else {
+      WriteText("Study.json", StudyWith(R"("seedRegions": [{"id": "s", "regionFilename": "seed.obrentis"}])"));
+    }
+    const LoadResult r = Load();
+    EXPECT_TRUE(r.ok) << r.out << r.err;
+    EXPECT_EQ(mRegions.reads, (std::vector<std::string>{mRoot.File("a.obrentis"), mRoot.File("seed.obrentis")}));
+  }
+}
+
+// Region files are read from within the root only, as output is written
+// there: a name that goes up out of it, or a link that leads out, is refused
+// with its own line before the file is read.
+TEST_F(StudyLoaderTest, RegionFilesOutsideTheRootAreRefused) {
+  namespace fs = std::filesystem;
+  TempDir outside("studyloader-elsewhere");
+  std::ofstream(outside.File("x.obrentis")) << "region";
+  mRegions.byName["x.obrentis"] = testshapes::UnitCube();
+  fs::create_symlink(outside.File("x.obrentis"), mRoot.File("link.obrentis"));
+  mRegions.byName["link.obrentis"] = testshapes::UnitCube();
+  const std::string up = "../" + fs::path(outside.Str()).filename().string() + "/x.obrentis";
+  for (const std::string& name : {up, std::string("link.obrentis")}) {
+    SCOPED_TRACE(name);
+    mRegions.reads.clear();
+    const LoadResult r = LoadJson(StudyWith(R"("seedRegions": [{"id": "s", "regionFilename": ")" + name + R"("}])"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.out.find("Study: region [s]: region file lies outside the project root [" +
+                         fs::canonical(mRoot.Str()).string() + "] ["),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(mRegions.reads, std::vector<std::string>{mRoot.File("a.obrentis")});
+  }
+}
+
 TEST_F(StudyLoaderTest, AnObjectiveTheFacadeRefusesFailsTheLoad) {
   const LoadResult r =
       LoadJson(R"({"optimizationObjective": {"minimizeMass": {"safetyFactor": 0.5, "featureResolution": 2}}})");

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -271,6 +273,33 @@ TEST(FileSystem, ReplaceFileTemporaryNamesAreRecognised) {
       {"a.TMP12-3", false},                     {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(platform::IsReplaceFileTemporary(c.name), c.temporary) << c.name;
+}
+
+// A temporary file is a leftover only when the process that wrote it is
+// gone: this process's and a live one's are still being written.
+TEST(FileSystem, LeftoverTemporariesAreThoseOfEndedWriters) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string self = std::to_string(::getpid());
+  const std::string ended = std::to_string(child);
+  const struct {
+    std::string name;
+    long process;
+    bool leftover;
+  } cases[] = {
+      {"a.json.tmp" + ended + "-3", child, true},
+      {"a.json.tmp" + self + "-0", ::getpid(), false},
+      {"a.json.tmp1-0", 1, false},  // init never ends
+      {"a.json", 0, false},
+      {"a.json.tmp99999999999999999999-1", 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::ReplaceFileTemporaryProcess(c.name), c.process) << c.name;
+    EXPECT_EQ(platform::IsLeftoverTemporary(c.name), c.leftover) << c.name;
+  }
 }
 
 TEST_F(FileSystemTest, LinksAndRealPaths) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -73,4 +74,70 @@ TEST(StopSignals, HandlersAreRemovedAndAnIgnoredSignalStaysIgnored) {
         _exit(14);
       },
       ::testing::KilledBySignal(SIGINT), "");
+}
+
+// A second signal ends the process at once; the lock files a run holds, and
+// the folders it made for them, go first, as the lock's release would have
+// removed them. A lock kept on release is left where it is.
+TEST(StopSignals, TheSecondSignalRemovesTheLocksAndTheirFolders) {
+  char pattern[] = "/tmp/tovrane-second-signal-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string base = pattern;
+  const std::string made = base + "/study";
+  const std::string kept = base + "/DesignOutcomes";
+  ASSERT_TRUE(platform::CreateFolders(made));
+  ASSERT_TRUE(platform::CreateFolders(kept));
+  EXPECT_EXIT(
+      {
+        platform::FileLock study;
+        platform::FileLock outcomes;
+        platform::FileLock plain;
+        std::string reason;
+        if (study.Acquire(made + "/run.lock", reason, platform::FileLock::Cleanup::RemoveFileAndEmptyFolder) !=
+                platform::FileLock::Result::Locked ||
+            outcomes.Acquire(kept + "/run.lock", reason, platform::FileLock::Cleanup::RemoveFile) !=
+                platform::FileLock::Result::Locked ||
+            plain.Acquire(base + "/plain.lock", reason) != platform::FileLock::Result::Locked) {
+          _exit(10);
+        }
+        if (!platform::InstallStopSignalHandlers()) _exit(11);
+        raise(SIGTERM);
+        if (!platform::FileExists(made + "/run.lock")) _exit(12);
+        raise(SIGINT);
+        _exit(13);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
+  EXPECT_EQ(platform::GetPathKind(made), platform::PathKind::Missing);
+  EXPECT_EQ(platform::GetPathKind(kept + "/run.lock"), platform::PathKind::Missing);
+  EXPECT_EQ(platform::GetPathKind(kept), platform::PathKind::Folder);
+  EXPECT_TRUE(platform::FileExists(base + "/plain.lock"));
+  std::filesystem::remove_all(base);
+}
+
+// A released lock is no longer the second signal's to remove.
+TEST(StopSignals, AReleasedLockIsLeftToWhoeverHoldsItNext) {
+  char pattern[] = "/tmp/tovrane-second-signal-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string base = pattern;
+  EXPECT_EXIT(
+      {
+        std::string reason;
+        {
+          platform::FileLock lock;
+          if (lock.Acquire(base + "/run.lock", reason, platform::FileLock::Cleanup::RemoveFile) !=
+              platform::FileLock::Result::Locked) {
+            _exit(10);
+          }
+        }
+        // Another holder's lock file of the same name.
+        platform::FileLock other;
+        if (other.Acquire(base + "/run.lock", reason) != platform::FileLock::Result::Locked) _exit(11);
+        if (!platform::InstallStopSignalHandlers()) _exit(12);
+        raise(SIGINT);
+        raise(SIGINT);
+        _exit(13);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
+  EXPECT_TRUE(platform::FileExists(base + "/run.lock"));
+  std::filesystem::remove_all(base);
 }

@@ -84,3 +84,24 @@ TEST(ObrentisJsonHelpers, ReadingRefusesWhatCannotBeParsedWithoutThrowing) {
   EXPECT_NO_THROW(deep = ReadJsonFile(folder.File("deep.json")));
   EXPECT_FALSE(deep.mOk);
 }
+
+// A document may hold a million values: more would cost gigabytes once
+// parsed, however few bytes it takes. Commas, brackets and colons inside
+// texts count for nothing.
+TEST(ObrentisJsonHelpers, DocumentsWithMoreValuesThanTheLimitAreRefusedUnparsed) {
+  ScratchFolder folder("values");
+  const auto numbers = [](std::uint64_t count) {
+    std::string text = "[0";
+    for (std::uint64_t i = 1; i < count; ++i) text += ",0";
+    return text + "]";
+  };
+  // The array and its values.
+  WriteFile(folder.File("limit.json"), numbers(kMaxDocumentValues - 1));
+  EXPECT_TRUE(ReadJsonFile(folder.File("limit.json")).mOk);
+  WriteFile(folder.File("over.json"), numbers(kMaxDocumentValues));
+  const LoadedJson over = ReadJsonFile(folder.File("over.json"));
+  EXPECT_FALSE(over.mOk);
+  EXPECT_EQ(over.mRefusal, "document [" + folder.File("over.json") + "] holds more than [1000000] values");
+  WriteFile(folder.File("text.json"), "[\"" + std::string(2 * kMaxDocumentValues, ',') + "\\\"[{:\"]");
+  EXPECT_TRUE(ReadJsonFile(folder.File("text.json")).mOk);
+}
