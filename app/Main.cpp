@@ -284,7 +284,9 @@ void ReportSolverLine(const std::string& line) { Report("info", "solver", "", li
 
 int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) {
   RunTimer timer;
-  RegisterFactory(AppConfigTypeName(), &CreateAppConfig);
+  // False only when the name is taken already: by this same factory in a
+  // process that runs main twice (the tests).
+  static_cast<void>(RegisterFactory(AppConfigTypeName(), &CreateAppConfig));
   {
     // The handle is released at once; the process-wide instance stays.
     CreateByName(AppConfigTypeName(), nullptr);
@@ -292,7 +294,8 @@ int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) 
 
   SetSolverLogSink(&ReportSolverLine);
   // The data-model classes a project may hold, created by name when it loads.
-  ObrentisDataModel::RegisterSchemaClasses();
+  // Registration of the built-in table, which cannot fail.
+  static_cast<void>(ObrentisDataModel::RegisterSchemaClasses());
 
   int iterationCounter = 0;
   int outcomeCounter = 0;
@@ -327,7 +330,7 @@ int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) 
 
     const bool smoothing = true;
     ConvergenceRules rules;
-    ParseConvergenceRules(o.convergenceRules, rules);  // checked with the options
+    static_cast<void>(ParseConvergenceRules(o.convergenceRules, rules));  // checked with the options
     if (o.convergenceRules != ConvergenceRulesText(ConvergenceRules{})) {
       Report("info", "optimizer_rules", o.convergenceRules,
              "Using convergence rules [" + ConvergenceRulesText(rules) + "]");
@@ -354,6 +357,9 @@ int TovraneMain(int argc, const char* const* argv, RunOptimizationFunction run) 
     fail(text);
     return text.find("CUDA") != std::string::npos ? tovrane::kExitDeviceFailed : tovrane::kExitFailed;
   } catch (...) {
+    // The program's last boundary: every library fails with the run's error
+    // type or a standard exception, both handled above; anything else carries
+    // no text to report.
     WriteLastStatus(timer.ElapsedSeconds(), iterationCounter, outcomeCounter, "FAILED", "UNIDENTIFIED ERROR");
     Report("error", "UNIDENTIFIED ERROR", "", "ERROR(1999):UNIDENTIFIED ERROR");
     return tovrane::kExitFailed;

@@ -172,7 +172,8 @@ bool CanCreateFileIn(const std::string& folder) {
     std::FILE* file = std::fopen(probe.c_str(), "wx");  // never opens a file that exists
     if (file) {
       std::fclose(file);
-      platform::RemoveFileOrEmptyFolder(probe);
+      // The probe showed the folder writable; one left behind is harmless.
+      static_cast<void>(platform::RemoveFileOrEmptyFolder(probe));
       return true;
     }
     // Not a name clash: no writing here.

@@ -19,7 +19,8 @@ void RemoveTemporaries(const std::string& folder, const std::string& stem) {
   if (!platform::FolderExists(folder) || platform::IsSymbolicLink(folder)) return;
   for (const std::string& name : platform::FolderEntryNames(folder)) {
     if (platform::IsReplaceFileTemporary(name) && name.compare(0, stem.size(), stem) == 0) {
-      platform::RemoveFileOrEmptyFolder(JoinPath(folder, name));
+      // Tidying only: a temporary that stays is tried again by the next run.
+      static_cast<void>(platform::RemoveFileOrEmptyFolder(JoinPath(folder, name)));
     }
   }
 }
@@ -56,7 +57,8 @@ namespace {
 void LockFolder(platform::FileLock& lock, const std::string& folder, const std::string& studyId, bool ownFolder) {
   const std::string path = JoinPath(folder, kStudyLockFileName);
   const bool madeFolder = !platform::FolderExists(folder);
-  platform::CreateFolders(folder);
+  // A folder that cannot be made fails the lock below, with its reason.
+  static_cast<void>(platform::CreateFolders(folder));
   std::string reason;
   const auto cleanup = madeFolder || ownFolder ? platform::FileLock::Cleanup::RemoveFileAndEmptyFolder
                                                : platform::FileLock::Cleanup::RemoveFile;

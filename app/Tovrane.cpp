@@ -517,7 +517,7 @@ void Tovrane::WriteDebugArchive(const std::string& path) {
   data->SetData(std::vector<char>(dump.begin(), dump.end()));
   file.AddDataObject(kModelDumpEntryName, data);
   // A debug archive that cannot be written is not reported.
-  file.Save(path);
+  static_cast<void>(file.Save(path));
 }
 // ---- end of the Nastran deck and debug archive
 

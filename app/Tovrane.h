@@ -29,14 +29,14 @@ class Tovrane final : public ITovrane {
   void AddSeedGeometry(const std::string& region, vtkPolyData* surface) override;
   void AddKeepInGeometry(const std::string& region, vtkPolyData* surface, bool isKeepIn) override;
 
-  bool AddVolumeConstraint(int loadCase, const std::string& region, const DofFlags& dof) override;
-  bool AddFacesConstraint(int loadCase, const std::string& region, const DofFlags& dof,
+  [[nodiscard]] bool AddVolumeConstraint(int loadCase, const std::string& region, const DofFlags& dof) override;
+  [[nodiscard]] bool AddFacesConstraint(int loadCase, const std::string& region, const DofFlags& dof,
                           const std::vector<int>& faces) override;
-  bool AddPointConstraint(int loadCase, const std::string& region, const DofFlags& dof,
+  [[nodiscard]] bool AddPointConstraint(int loadCase, const std::string& region, const DofFlags& dof,
                           const Vec3& point) override;
-  bool AddPinConstraint(int loadCase, const std::string& region, const DofFlags& dof, const Vec3& axisStart,
+  [[nodiscard]] bool AddPinConstraint(int loadCase, const std::string& region, const DofFlags& dof, const Vec3& axisStart,
                         const Vec3& axisEnd, double radius) override;
-  bool AddLineConstraint(int loadCase, const std::string& region, const DofFlags& dof,
+  [[nodiscard]] bool AddLineConstraint(int loadCase, const std::string& region, const DofFlags& dof,
                          const std::vector<double>& linePoints) override;
 
   bool SetAdditiveConstraints(const Vec3& makeDirection, double overhangAngle, double minThickness) override;
@@ -46,27 +46,27 @@ class Tovrane final : public ITovrane {
   bool SetDieCastingConstraints(double draftAngle, const Vec3& openDirection, double thicknessMax,
                                 double thicknessMin, int ejectScheme, int thicknessScheme) override;
 
-  bool AddFacesMomentLoad(int loadCase, const std::string& region, const Vec3& axis, double magnitude,
+  [[nodiscard]] bool AddFacesMomentLoad(int loadCase, const std::string& region, const Vec3& axis, double magnitude,
                           const std::vector<int>& faces) override;
-  bool AddAxisMomentLoad(int loadCase, const std::string& region, const Vec3& moment, const Vec3& axisStart,
+  [[nodiscard]] bool AddAxisMomentLoad(int loadCase, const std::string& region, const Vec3& moment, const Vec3& axisStart,
                          const Vec3& axisEnd, double radius) override;
-  bool AddVolumeLoad(int loadCase, const std::string& region, const Vec3& force) override;
-  bool AddFacesLoad(int loadCase, const std::string& region, const Vec3& force,
+  [[nodiscard]] bool AddVolumeLoad(int loadCase, const std::string& region, const Vec3& force) override;
+  [[nodiscard]] bool AddFacesLoad(int loadCase, const std::string& region, const Vec3& force,
                     const std::vector<int>& faces) override;
-  bool AddPointLoad(int loadCase, const std::string& region, const Vec3& force, const Vec3& point) override;
-  bool AddPinLoad(int loadCase, const std::string& region, const Vec3& force, const Vec3& axisStart,
+  [[nodiscard]] bool AddPointLoad(int loadCase, const std::string& region, const Vec3& force, const Vec3& point) override;
+  [[nodiscard]] bool AddPinLoad(int loadCase, const std::string& region, const Vec3& force, const Vec3& axisStart,
                   const Vec3& axisEnd, double radius, const std::vector<int>& faces) override;
-  bool AddPressureLoad(int loadCase, const std::string& region, double pressure,
+  [[nodiscard]] bool AddPressureLoad(int loadCase, const std::string& region, double pressure,
                        const std::vector<int>& faces) override;
-  bool AddLineLoad(int loadCase, const std::string& region, const Vec3& force,
+  [[nodiscard]] bool AddLineLoad(int loadCase, const std::string& region, const Vec3& force,
                    const std::vector<double>& linePoints) override;
-  bool AddBodyForceLoad(int loadCase, const Vec3& acceleration) override;
+  [[nodiscard]] bool AddBodyForceLoad(int loadCase, const Vec3& acceleration) override;
   void AddSymmetryPlane(const Vec3& normal, double offset) override;
 
-  bool SetMinimizeMassObjective(double safetyFactor, double featureResolution) override;
-  bool SetMassTargetObjective(double reductionPercent, double safetyFactor,
+  [[nodiscard]] bool SetMinimizeMassObjective(double safetyFactor, double featureResolution) override;
+  [[nodiscard]] bool SetMassTargetObjective(double reductionPercent, double safetyFactor,
                               double featureResolution) override;
-  bool SetMaximizeStiffnessObjective(double reductionPercent, double safetyFactor, double featureResolution,
+  [[nodiscard]] bool SetMaximizeStiffnessObjective(double reductionPercent, double safetyFactor, double featureResolution,
                                      double targetMass) override;
   void SetMaterial(const std::string& name, double density, double elasticModulus, double poissonRatio,
                    double strength) override;
@@ -75,7 +75,7 @@ class Tovrane final : public ITovrane {
   void SetGravity(bool on, const Vec3& acceleration) override;
   bool IsCuttingMode() override;
   bool HasAdditiveConstraints() override;
-  bool StartAdditiveSmoothing(double targetVolume) override;
+  [[nodiscard]] bool StartAdditiveSmoothing(double targetVolume) override;
 
   int GetIterationLimit() override;
   void SetIterationLimit(int limit) override;
@@ -87,7 +87,7 @@ class Tovrane final : public ITovrane {
   void SetMaxVoxelCount(std::uint64_t count) override;
   void RestoreFromOutcome(const TranslatedRestart& restart) override;
 
-  bool RunIteration(int iteration, bool useGpu, int* runState, IterationState* state,
+  [[nodiscard]] bool RunIteration(int iteration, bool useGpu, int* runState, IterationState* state,
                     VoxelDataCallback voxelDataCallback, const std::string& debugArchivePath,
                     InitialShapeCallback initialShapeCallback, int gpuDeviceId) override;
   void EnableAutomaticRefinement() override;
@@ -104,11 +104,11 @@ class Tovrane final : public ITovrane {
   // The load case of that index (0 or more), appending empty load cases
   // until it exists.
   LoadCase& GetLoadCase(int loadCase);
-  bool AddConstraintRecord(int loadCase, const std::string& region, const DofFlags& dof, std::int32_t code,
+  [[nodiscard]] bool AddConstraintRecord(int loadCase, const std::string& region, const DofFlags& dof, std::int32_t code,
                            std::vector<double> points, std::vector<std::int32_t> faces, double radius);
-  bool AddLoadRecord(int loadCase, const std::string& region, std::int32_t code, std::vector<double> values,
+  [[nodiscard]] bool AddLoadRecord(int loadCase, const std::string& region, std::int32_t code, std::vector<double> values,
                      std::vector<double> points, std::vector<std::int32_t> faces, double radius);
-  bool AddBodyForceRecord(int loadCase, std::int32_t code, const Vec3& vector);
+  [[nodiscard]] bool AddBodyForceRecord(int loadCase, std::int32_t code, const Vec3& vector);
 
   // The model dump as formatted JSON text, the bundle's kModelDumpEntryName.
   std::string WriteModelDump();
@@ -121,7 +121,7 @@ class Tovrane final : public ITovrane {
   // state, the iteration state, the milling entries and the report. False,
   // with nothing changed, when the step left no result shape. `threads` is
   // the number of analysis jobs of the iteration.
-  bool CompleteIteration(int iteration, int* runState, IterationState* state, std::uint64_t threads);
+  [[nodiscard]] bool CompleteIteration(int iteration, int* runState, IterationState* state, std::uint64_t threads);
 
   TopoOptModel& Model() { return mModel; }
   double GetConvergenceTolerance() const { return mConvergenceTolerance; }

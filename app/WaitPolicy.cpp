@@ -11,8 +11,9 @@ namespace {
 constexpr const char* kSpinCountVariable = "GOMP_SPINCOUNT";
 
 void RemoveOwnVariables() {
-  platform::RemoveEnvironment(kSpinCountVariable);
-  platform::RemoveEnvironment(kRestartMarker);
+  // Variables that stay set only change the spinning of child processes.
+  static_cast<void>(platform::RemoveEnvironment(kSpinCountVariable));
+  static_cast<void>(platform::RemoveEnvironment(kRestartMarker));
 }
 
 }  // namespace
@@ -24,7 +25,9 @@ void StartWithShortSpinning(const char* const* argv) {
   }
   if (solverteam::UserChoseWaiting()) return;
   if (platform::SetEnvironment(kSpinCountVariable, kSpinCount) && platform::SetEnvironment(kRestartMarker, "1")) {
-    platform::ReExecute(argv);
+    // Returns only when the program could not be started again: this
+    // process then runs on with the waiting it has.
+    static_cast<void>(platform::ReExecute(argv));
   }
   RemoveOwnVariables();
 }

@@ -19,7 +19,7 @@ class Registry {
  public:
   static Registry& Instance();
 
-  bool Register(const char* name, Function factory);
+  [[nodiscard]] bool Register(const char* name, Function factory);
   // Looks the name up and, when found, calls the factory under the lock.
   // `found` tells whether the name was registered.
   void* Create(const char* name, bool& found);
@@ -35,11 +35,11 @@ std::string& LastErrorText();
 
 }  // namespace Factory
 
-bool RegisterFactory(const char* name, Factory::Function factory);
+[[nodiscard]] bool RegisterFactory(const char* name, Factory::Function factory);
 // Creates the object registered under `name`. When the name is unknown and a
 // library is given, the library is loaded (once) and the lookup retried.
 void* CreateByName(const char* name, const char* library);
-bool LoadFactoryLibrary(const char* library);
+[[nodiscard]] bool LoadFactoryLibrary(const char* library);
 // Searches `folder` for the plug-in under the usual name forms and loads it.
 void* FindPluginLibrary(const std::string& folder, const std::string& name);
 void* GetPluginEntry(void* module, const std::string& entry);

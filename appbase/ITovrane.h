@@ -32,14 +32,14 @@ class ITovrane {
   virtual void AddKeepInGeometry(const std::string& region, vtkPolyData* surface, bool isKeepIn) = 0;
 
   // Constraints of load case `loadCase`.
-  virtual bool AddVolumeConstraint(int loadCase, const std::string& region, const DofFlags& dof) = 0;
-  virtual bool AddFacesConstraint(int loadCase, const std::string& region, const DofFlags& dof,
+  [[nodiscard]] virtual bool AddVolumeConstraint(int loadCase, const std::string& region, const DofFlags& dof) = 0;
+  [[nodiscard]] virtual bool AddFacesConstraint(int loadCase, const std::string& region, const DofFlags& dof,
                                   const std::vector<int>& faces) = 0;
-  virtual bool AddPointConstraint(int loadCase, const std::string& region, const DofFlags& dof,
+  [[nodiscard]] virtual bool AddPointConstraint(int loadCase, const std::string& region, const DofFlags& dof,
                                   const Vec3& point) = 0;
-  virtual bool AddPinConstraint(int loadCase, const std::string& region, const DofFlags& dof,
+  [[nodiscard]] virtual bool AddPinConstraint(int loadCase, const std::string& region, const DofFlags& dof,
                                 const Vec3& axisStart, const Vec3& axisEnd, double radius) = 0;
-  virtual bool AddLineConstraint(int loadCase, const std::string& region, const DofFlags& dof,
+  [[nodiscard]] virtual bool AddLineConstraint(int loadCase, const std::string& region, const DofFlags& dof,
                                  const std::vector<double>& linePoints) = 0;
 
   // Manufacturing conditions.
@@ -51,27 +51,27 @@ class ITovrane {
                                         double thicknessMin, int ejectScheme, int thicknessScheme) = 0;
 
   // Loads of load case `loadCase`.
-  virtual bool AddFacesMomentLoad(int loadCase, const std::string& region, const Vec3& axis, double magnitude,
+  [[nodiscard]] virtual bool AddFacesMomentLoad(int loadCase, const std::string& region, const Vec3& axis, double magnitude,
                                   const std::vector<int>& faces) = 0;
-  virtual bool AddAxisMomentLoad(int loadCase, const std::string& region, const Vec3& moment,
+  [[nodiscard]] virtual bool AddAxisMomentLoad(int loadCase, const std::string& region, const Vec3& moment,
                                  const Vec3& axisStart, const Vec3& axisEnd, double radius) = 0;
-  virtual bool AddVolumeLoad(int loadCase, const std::string& region, const Vec3& force) = 0;
-  virtual bool AddFacesLoad(int loadCase, const std::string& region, const Vec3& force,
+  [[nodiscard]] virtual bool AddVolumeLoad(int loadCase, const std::string& region, const Vec3& force) = 0;
+  [[nodiscard]] virtual bool AddFacesLoad(int loadCase, const std::string& region, const Vec3& force,
                             const std::vector<int>& faces) = 0;
-  virtual bool AddPointLoad(int loadCase, const std::string& region, const Vec3& force, const Vec3& point) = 0;
-  virtual bool AddPinLoad(int loadCase, const std::string& region, const Vec3& force, const Vec3& axisStart,
+  [[nodiscard]] virtual bool AddPointLoad(int loadCase, const std::string& region, const Vec3& force, const Vec3& point) = 0;
+  [[nodiscard]] virtual bool AddPinLoad(int loadCase, const std::string& region, const Vec3& force, const Vec3& axisStart,
                           const Vec3& axisEnd, double radius, const std::vector<int>& faces) = 0;
-  virtual bool AddPressureLoad(int loadCase, const std::string& region, double pressure,
+  [[nodiscard]] virtual bool AddPressureLoad(int loadCase, const std::string& region, double pressure,
                                const std::vector<int>& faces) = 0;
-  virtual bool AddLineLoad(int loadCase, const std::string& region, const Vec3& force,
+  [[nodiscard]] virtual bool AddLineLoad(int loadCase, const std::string& region, const Vec3& force,
                            const std::vector<double>& linePoints) = 0;
-  virtual bool AddBodyForceLoad(int loadCase, const Vec3& acceleration) = 0;
+  [[nodiscard]] virtual bool AddBodyForceLoad(int loadCase, const Vec3& acceleration) = 0;
   virtual void AddSymmetryPlane(const Vec3& normal, double offset) = 0;
 
   // Objective and material.
-  virtual bool SetMinimizeMassObjective(double safetyFactor, double featureResolution) = 0;
-  virtual bool SetMassTargetObjective(double reductionPercent, double safetyFactor, double featureResolution) = 0;
-  virtual bool SetMaximizeStiffnessObjective(double reductionPercent, double safetyFactor,
+  [[nodiscard]] virtual bool SetMinimizeMassObjective(double safetyFactor, double featureResolution) = 0;
+  [[nodiscard]] virtual bool SetMassTargetObjective(double reductionPercent, double safetyFactor, double featureResolution) = 0;
+  [[nodiscard]] virtual bool SetMaximizeStiffnessObjective(double reductionPercent, double safetyFactor,
                                              double featureResolution, double targetMass) = 0;
   virtual void SetMaterial(const std::string& name, double density, double elasticModulus, double poissonRatio,
                            double strength) = 0;
@@ -80,7 +80,7 @@ class ITovrane {
   virtual void SetGravity(bool on, const Vec3& acceleration) = 0;
   virtual bool IsCuttingMode() = 0;
   virtual bool HasAdditiveConstraints() = 0;
-  virtual bool StartAdditiveSmoothing(double targetVolume) = 0;
+  [[nodiscard]] virtual bool StartAdditiveSmoothing(double targetVolume) = 0;
 
   // Run parameters.
   virtual int GetIterationLimit() = 0;
@@ -94,7 +94,7 @@ class ITovrane {
   // One optimisation iteration. `runState` is read and written (0 not built,
   // 1 running, 2 converged, 3 objective reached, 4 iteration limit); false
   // when the model produced no result shape.
-  virtual bool RunIteration(int iteration, bool useGpu, int* runState, IterationState* state,
+  [[nodiscard]] virtual bool RunIteration(int iteration, bool useGpu, int* runState, IterationState* state,
                             VoxelDataCallback voxelDataCallback, const std::string& debugArchivePath,
                             InitialShapeCallback initialShapeCallback, int gpuDeviceId) = 0;
   virtual void EnableAutomaticRefinement() = 0;

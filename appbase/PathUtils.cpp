@@ -152,7 +152,8 @@ std::string StripExtension(const std::string& path) {
 bool IsFolder(const std::string& path) {
   const std::string folder = ToBackslashes(path);
   if (folder.empty()) return false;
-  platform::CreateFolders(folder);
+  // The answer is whether the folder exists afterwards.
+  static_cast<void>(platform::CreateFolders(folder));
   return platform::FolderExists(folder);
 }
 

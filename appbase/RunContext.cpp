@@ -127,10 +127,12 @@ void RunContext::FinishJournal(const std::set<std::string>& saved) {
 void WriteRunLog(const RunContext& context, const std::string& text) {
   // Written beside its name and renamed over it: a link planted at the name is
   // replaced, never written through.
-  platform::ReplaceFile(JoinPath(context.DebugFolder(), "TopoOptRun.log"), [&text](const std::string& temporary) {
-    std::ofstream file(temporary, std::ios::out | std::ios::trunc);
-    file << text;
-    file.close();
-    return !file.fail();
-  });
+  // The run log is a debug aid: a run does not fail for it.
+  static_cast<void>(
+      platform::ReplaceFile(JoinPath(context.DebugFolder(), "TopoOptRun.log"), [&text](const std::string& temporary) {
+        std::ofstream file(temporary, std::ios::out | std::ios::trunc);
+        file << text;
+        file.close();
+        return !file.fail();
+      }));
 }

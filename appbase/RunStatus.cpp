@@ -19,7 +19,9 @@ RunStatusRecord::~RunStatusRecord() {
   try {
     Emit();
   } catch (...) {
-    // A destructor must not throw; the record is lost.
+    // A boundary: a destructor must not throw. Emit fails only when the report
+    // itself cannot be made (no memory for the record's text), so there is no
+    // report left to take the reason; the record is lost.
   }
 }
 

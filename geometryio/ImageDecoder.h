@@ -20,7 +20,7 @@ using DecodedPixels = std::unique_ptr<std::uint8_t, void (*)(std::uint8_t*)>;
 
 // The size that a PNG, BMP or TGA header declares; false for any other bytes
 // (another format, a cut or malformed header). Decodes no pixels.
-bool ReadImageHeader(const std::uint8_t* data, std::size_t size, ImageSize& header);
+[[nodiscard]] bool ReadImageHeader(const std::uint8_t* data, std::size_t size, ImageSize& header);
 
 // Decodes a PNG, BMP or TGA image with the file's own channels; null when the
 // bytes do not decode. size is set to what was decoded.

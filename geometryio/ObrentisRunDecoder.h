@@ -14,7 +14,7 @@ class ObrentisRunDecoder {
  public:
   // Checks the record's top level and takes its ref and offset; false for
   // malformed bytes.
-  bool Open(const std::string& payload);
+  [[nodiscard]] bool Open(const std::string& payload);
 
   std::uint32_t Ref() const { return mRef; }
   std::uint64_t Offset() const { return mOffset; }
@@ -25,9 +25,9 @@ class ObrentisRunDecoder {
   bool NextItem(const std::uint8_t*& begin, const std::uint8_t*& end);
 
   // A Tuple's values (field 1). False for malformed bytes.
-  static bool DecodeTuple(const std::uint8_t* begin, const std::uint8_t* end, std::vector<double>& values);
+  [[nodiscard]] static bool DecodeTuple(const std::uint8_t* begin, const std::uint8_t* end, std::vector<double>& values);
   // A Cell's type (field 1) and nodes (field 2). False for malformed bytes.
-  static bool DecodeCell(const std::uint8_t* begin, const std::uint8_t* end, std::int32_t& type,
+  [[nodiscard]] static bool DecodeCell(const std::uint8_t* begin, const std::uint8_t* end, std::int32_t& type,
                          std::vector<std::uint64_t>& nodes);
 
  private:

@@ -15,9 +15,9 @@ class vtkCellArray;
 // points, like missing points or polygons or an empty path, gives false and
 // touches no file. The file is written next to its final name and renamed
 // over it, so a failed write leaves nothing behind.
-bool WriteRawTriangleFile(const std::string& path, vtkPolyData* surface);
+[[nodiscard]] bool WriteRawTriangleFile(const std::string& path, vtkPolyData* surface);
 
 // Appends every triangle of the file as three new points and one triangle
 // cell; false for an empty path or a file that cannot be opened. A last
 // triangle cut off by the end of the file is dropped.
-bool AppendRawTriangles(const std::string& path, vtkPoints* points, vtkCellArray* cells);
+[[nodiscard]] bool AppendRawTriangles(const std::string& path, vtkPoints* points, vtkCellArray* cells);

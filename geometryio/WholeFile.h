@@ -9,4 +9,4 @@
 // Calls write on a stream to a new file beside path, then renames that file
 // to path. False, with the new file removed and an earlier file at path left
 // as it was, when the file cannot be opened, a write fails or the rename fails.
-bool WriteWholeFile(const std::string& path, const std::function<void(std::ostream&)>& write);
+[[nodiscard]] bool WriteWholeFile(const std::string& path, const std::function<void(std::ostream&)>& write);

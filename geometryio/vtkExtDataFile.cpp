@@ -204,8 +204,9 @@ void PackFinishedFiles(SaveState& state, const std::string& outputPath, IDataFil
 // them once it is empty.
 void RemoveLeftovers(SaveState& state, const std::string& folder) {
   std::lock_guard<std::mutex> lock(state.writtenMutex);
-  for (const std::string& path : state.written) platform::RemoveFileOrEmptyFolder(path);
-  platform::RemoveFileOrEmptyFolder(folder);  // removes only an empty folder
+  // Tidying of the save's own staging files; the save's result does not turn on it.
+  for (const std::string& path : state.written) static_cast<void>(platform::RemoveFileOrEmptyFolder(path));
+  static_cast<void>(platform::RemoveFileOrEmptyFolder(folder));  // removes only an empty folder
 }
 
 }  // namespace

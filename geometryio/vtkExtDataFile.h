@@ -39,7 +39,7 @@ class vtkExtDataFile {
   // Writes the archive anew at the path (beside it, then renamed over it). True when every member of a known
   // class reached the archive (an empty byte object has no entry and is no
   // failure) and the archive can be opened for reading afterwards.
-  bool Save(const std::string& outputPath);
+  [[nodiscard]] bool Save(const std::string& outputPath);
 
   void SetPool(task::base_pool* pool) { mPool = pool; }
   void SetProgress(IDataFileProgress* progress) { mProgress = progress; }
@@ -54,7 +54,7 @@ class vtkExtDataFile {
 
  private:
   // Save's work: the archive written at a path of its own.
-  bool SaveTo(const std::string& outputPath);
+  [[nodiscard]] bool SaveTo(const std::string& outputPath);
 
   IDataFileProgress* mProgress = nullptr;
   task::base_pool* mPool = nullptr;

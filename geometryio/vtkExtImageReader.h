@@ -29,7 +29,7 @@ class vtkExtImageReader : public vtkImageAlgorithm {
   // header (when it is one of the three formats) declares a size of 1 to
   // kMaxImagePixels pixels; otherwise GetFailure() says why. Updates check this themselves; callers that must
   // tell a refused image from a missing one ask first.
-  bool CheckFile();
+  [[nodiscard]] bool CheckFile();
   // Why the last check or update gave no image; empty after a read or an ordinary
   // decoding failure.
   const std::string& GetFailure() const { return mFailure; }
@@ -49,7 +49,7 @@ class vtkExtImageReader : public vtkImageAlgorithm {
 
   // Reads the file's first bytes (header only) or all of it into bytes when
   // it is a regular file within the byte limit; otherwise mFailure says why.
-  bool ReadBytes(bool headerOnly, std::string& bytes);
+  [[nodiscard]] bool ReadBytes(bool headerOnly, std::string& bytes);
   // True when the declared size may be decoded; otherwise mFailure says why.
   bool AdmitSize(int width, int height);
 

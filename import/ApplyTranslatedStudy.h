@@ -11,4 +11,4 @@ struct TranslatedStudy;
 // tovrane::RunError with its error text, and the facade then keeps what was
 // fed before. Writes the study's resolutionMode when the command line sets
 // the voxel size or division.
-bool ApplyTranslatedStudy(RunContext& context, TranslatedStudy& study, ITovrane& facade);
+[[nodiscard]] bool ApplyTranslatedStudy(RunContext& context, TranslatedStudy& study, ITovrane& facade);

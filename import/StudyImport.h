@@ -6,10 +6,9 @@ class ITovrane;
 
 // True when the study was loaded and fed into the facade. Failures of the
 // import itself are raised as runtime errors with their own error text.
-bool InitializeTopoOptModel(RunContext& context, ITovrane& facade);
+[[nodiscard]] bool InitializeTopoOptModel(RunContext& context, ITovrane& facade);
 
 // The data-model road alone: loads the study from the project, translates it,
 // writes the "first" run-status record and feeds the facade. The context keeps
 // the loaded study. Every fault of the study is thrown as a tovrane::RunError.
-bool InitializeFromObrentis(RunContext& context, ITovrane& facade);
-
+[[nodiscard]] bool InitializeFromObrentis(RunContext& context, ITovrane& facade);

@@ -523,12 +523,14 @@ void DumpStudy(const RunContext& context, const tdm::Study& study) {
   if (!WriteProtobufJson(study, text)) return;
   // Written beside its name and renamed over it: a link planted at the name is
   // replaced, never written through.
-  platform::ReplaceFile(JoinPath(context.mRoot, kStudyDumpFile), [&text](const std::string& temporary) {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << text;
-    out.close();
-    return !out.fail();
-  });
+  // The dump is a debug aid: a run does not fail for it.
+  static_cast<void>(
+      platform::ReplaceFile(JoinPath(context.mRoot, kStudyDumpFile), [&text](const std::string& temporary) {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << text;
+        out.close();
+        return !out.fail();
+      }));
 }
 
 }  // namespace

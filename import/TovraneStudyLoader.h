@@ -44,16 +44,16 @@ using RegionFileCache = std::map<std::string, vtkSmartPointer<vtkDataSet>>;
 // when the study was read and applied. Every refusal is reported as one line
 // naming the item at fault, before any facade call. With the study-dump option
 // the study is written back to "studyDump.json" whatever the result.
-bool LoadTovraneDataModel(RunContext& context, ITovrane* facade);
+[[nodiscard]] bool LoadTovraneDataModel(RunContext& context, ITovrane* facade);
 // The same with the region files read by `reader` (the geometry file reader
 // in the default form).
-bool LoadTovraneDataModel(RunContext& context, ITovrane* facade, const RegionFileReader& reader);
+[[nodiscard]] bool LoadTovraneDataModel(RunContext& context, ITovrane* facade, const RegionFileReader& reader);
 
 // Reads "dataModel.tovrane" (binary) or "Study.json" from the root.
-bool ReadTovraneStudy(const RunContext& context, bool binary, TovraneDataModel::Study& study);
+[[nodiscard]] bool ReadTovraneStudy(const RunContext& context, bool binary, TovraneDataModel::Study& study);
 // Parses the JSON form; on failure `reason` holds the converter's reason.
-bool StudyFromJson(const std::string& text, TovraneDataModel::Study& study, std::string& reason);
-bool StudyFromJson(const std::string& text, TovraneDataModel::Study& study);
+[[nodiscard]] bool StudyFromJson(const std::string& text, TovraneDataModel::Study& study, std::string& reason);
+[[nodiscard]] bool StudyFromJson(const std::string& text, TovraneDataModel::Study& study);
 // The cached surface of the path, or the reader's result (cached when not
 // null; failure as the reader gives it).
 vtkSmartPointer<vtkDataSet> ReadRegionGeometry(RegionFileCache& cache, const std::string& path,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/JsonText.h"
+#include "platform/Error.h"
 
 // The prepared text of one document, shared by its undecoded containers,
 // with the pairs of its brackets (JsonPairBrackets).
@@ -531,8 +532,8 @@ JsonNodeRef JsonParsePrepared(std::string prepared) {
   text = TakeTrailingRuns(TakeLeadingRuns(text, comment), comment);
   const bool framed = text.size() >= 2 && ((text.front() == '[' && text.back() == ']') ||
                                            (text.front() == '{' && text.back() == '}'));
-  if (!framed) throw std::invalid_argument("");
-  if (source->text.size() >= UINT32_MAX) throw std::invalid_argument("JSON text longer than 4 GiB");
+  if (!framed) throw tovrane::InvalidArgumentError("");
+  if (source->text.size() >= UINT32_MAX) throw tovrane::InvalidArgumentError("JSON text longer than 4 GiB");
 
   // One pass refuses what no level could read: too deep a nesting, a string
   // that does not end, a control byte. Splitting a level scans what lies
@@ -545,11 +546,11 @@ JsonNodeRef JsonParsePrepared(std::string prepared) {
   switch (JsonPairBrackets(text, nullptr, &holdsRuns, &depth)) {
     case JsonStructure::Readable: break;
     case JsonStructure::TooDeep:
-      throw std::invalid_argument("JSON nesting deeper than " + std::to_string(kJsonMaxDepth) + " levels");
+      throw tovrane::InvalidArgumentError("JSON nesting deeper than " + std::to_string(kJsonMaxDepth) + " levels");
     case JsonStructure::UnclosedString:
-      throw std::invalid_argument("JSON string without its closing quotation mark");
+      throw tovrane::InvalidArgumentError("JSON string without its closing quotation mark");
     case JsonStructure::ControlByte:
-      throw std::invalid_argument(kControlInStringText);
+      throw tovrane::InvalidArgumentError(kControlInStringText);
   }
   const std::size_t begin = static_cast<std::size_t>(text.data() - source->text.data());
   source->base = begin;
@@ -572,7 +573,7 @@ JsonNodeRef JsonParsePrepared(std::string prepared) {
   // null and be written as a text that is no document. Deeper levels wait
   // until they are read.
   root->Fetch();
-  if (root->mType == JsonType::Null) throw std::invalid_argument("JSON document whose top level does not split into values");
+  if (root->mType == JsonType::Null) throw tovrane::InvalidArgumentError("JSON document whose top level does not split into values");
   return document;
 }
 
@@ -585,7 +586,7 @@ JsonNodeRef JsonParseDocument(std::string_view prepared) { return JsonParsePrepa
 JsonNodeRef JsonParseText(std::string_view text) {
   bool controlInString = false;
   std::string prepared = JsonStripText(text, &controlInString);
-  if (controlInString) throw std::invalid_argument(kControlInStringText);
+  if (controlInString) throw tovrane::InvalidArgumentError(kControlInStringText);
   return JsonParsePrepared(std::move(prepared));
 }
 

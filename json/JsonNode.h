@@ -207,8 +207,8 @@ class JsonNode {
   void FreeChildren();
   void BecomeNull();
   void UnescapeValue();
-  bool ParseArray(std::string_view text, const std::uint32_t* spans);
-  bool ParseObject(std::string_view text, const std::uint32_t* spans);
+  [[nodiscard]] bool ParseArray(std::string_view text, const std::uint32_t* spans);
+  [[nodiscard]] bool ParseObject(std::string_view text, const std::uint32_t* spans);
   void AddParsedChild(std::string_view nameToken, std::string_view valueText, bool isArrayElement);
   void AppendHandle(JsonNodeRef* handle);
   JsonNodeRef* SetOrAdd(std::string_view name, JsonType type);

@@ -21,9 +21,26 @@ int ErrorCodeOf(const std::string& text) {
 Error::Error(const std::string& message, int exitStatus)
     : mMessage(message), mCode(ErrorCodeOf(message)), mExitStatus(exitStatus) {}
 
-RunError::RunError(const std::string& message)
-    : std::runtime_error(message),
-      Error(message, message.find("CUDA") != std::string::npos ? kExitDeviceFailed : kExitFailed) {}
+namespace {
+
+// Exit status of a failure that is no objective failure: 4 when its text names
+// the device, else 2.
+int RunExitStatus(const std::string& message) {
+  return message.find("CUDA") != std::string::npos ? kExitDeviceFailed : kExitFailed;
+}
+
+}  // namespace
+
+RunError::RunError(const std::string& message) : std::runtime_error(message), Error(message, RunExitStatus(message)) {}
+
+InvalidArgumentError::InvalidArgumentError(const std::string& message)
+    : std::invalid_argument(message), Error(message, RunExitStatus(message)) {}
+
+LengthError::LengthError(const std::string& message)
+    : std::length_error(message), Error(message, RunExitStatus(message)) {}
+
+LogicError::LogicError(const std::string& message)
+    : std::logic_error(message), Error(message, RunExitStatus(message)) {}
 
 ObjectiveError::ObjectiveError(const std::string& message)
     : std::out_of_range(message), Error(message, kExitObjectiveFailed) {}

@@ -59,6 +59,32 @@ class DisconnectedError : public std::domain_error, public Error {
   explicit DisconnectedError(const std::string& message);
 };
 
+// A library refuses its arguments: a grid, a list or a code outside what it
+// can work on. Still the std::invalid_argument that callers catch; exit
+// status 2, or 4 when the text names the device ("CUDA").
+class InvalidArgumentError : public std::invalid_argument, public Error {
+ public:
+  explicit InvalidArgumentError(const std::string& message);
+};
+
+// A size beyond what a library can index (a grid over 2^31 cells). Still a
+// std::length_error; exit status 2.
+class LengthError : public std::length_error, public Error {
+ public:
+  explicit LengthError(const std::string& message);
+};
+
+// A program fault: a library used against its own rules (a call before its
+// set-up, a missing registration, a device call without device code). Still a
+// std::logic_error; exit status 2, or 4 when the text names the device.
+class LogicError : public std::logic_error, public Error {
+ public:
+  explicit LogicError(const std::string& message);
+};
+
+// Exhausted memory stays std::bad_alloc, as operator new throws it anywhere;
+// the run loop turns it into its ERROR(1065) run error.
+
 // Turns a failed return value (false, 0, null) into the error of type E with
 // `message`; the call sites where the solver, the mesh library, the study
 // import and the facade hand their results to the run.

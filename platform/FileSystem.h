@@ -54,14 +54,14 @@ bool FolderExists(const std::string& path);
 // Creates the folder and every missing parent. True when no step failed (an
 // existing folder is no failure); false for an empty path, for a path through an
 // existing file or when the system refuses.
-bool CreateFolders(const std::string& path);
+[[nodiscard]] bool CreateFolders(const std::string& path);
 
 // Deletes a file; true on success. A folder is not deleted.
-bool DeleteFile(const std::string& path);
+[[nodiscard]] bool DeleteFile(const std::string& path);
 
 // Removes a file, a link (not what it points to) or an empty folder; true when
 // something was removed. A folder that holds entries stays.
-bool RemoveFileOrEmptyFolder(const std::string& path);
+[[nodiscard]] bool RemoveFileOrEmptyFolder(const std::string& path);
 
 // The names of a folder's entries, files and sub-folders alike, hidden ones
 // included, "." and ".." left out, in the order the system gives them. A folder
@@ -95,10 +95,10 @@ std::optional<std::string> FindEnvironment(const char* name);
 // written through), so write opens a file of this call's own. The rename
 // replaces whatever entry path names, a link included, and never writes
 // through it. The temporary name is path + ".tmp<process id>-<counter>".
-bool ReplaceFile(const std::string& path, const std::function<bool(const std::string& temporary)>& write);
+[[nodiscard]] bool ReplaceFile(const std::string& path, const std::function<bool(const std::string& temporary)>& write);
 // As above; on failure `reason` holds the system's text for the step that
 // failed ("No space left on device", ...).
-bool ReplaceFile(const std::string& path, const std::function<bool(const std::string& temporary)>& write,
+[[nodiscard]] bool ReplaceFile(const std::string& path, const std::function<bool(const std::string& temporary)>& write,
                  std::string& reason);
 
 // The reason of the latest failed ReplaceFile call on this thread, for the

@@ -16,7 +16,7 @@ constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 // writing without changing what they hold, so that later writes take no
 // page fault. Returns false where the system cannot (the pages then come in
 // as they are first written). Safe while other threads use the memory.
-bool PrefaultPages(void* block, std::size_t bytes);
+[[nodiscard]] bool PrefaultPages(void* block, std::size_t bytes);
 
 // A block of at least bytes, rounded up to whole huge pages, starting on a
 // huge-page boundary and offered huge pages; released with std::free. Null

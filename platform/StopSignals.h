@@ -16,7 +16,7 @@ namespace platform {
 // `tovrane ... | tee log`) makes writes fail instead of killing the process
 // with its lock and half-written files; see RequestStopForClosedOutput.
 // False when the system refused a handler.
-bool InstallStopSignalHandlers();
+[[nodiscard]] bool InstallStopSignalHandlers();
 
 // Records SIGPIPE as the received stop signal when no other came first: the
 // standard output was closed, so the run stops as for SIGINT.

@@ -39,7 +39,7 @@ using obrentis::ObrentisVersion;
 
 // Installs the creators of the schema's classes (ObrentisRegisteredClasses.h) in
 // the type registry; true. Calling it again installs the same rows again.
-bool RegisterSchemaClasses();
+[[nodiscard]] bool RegisterSchemaClasses();
 
 namespace detail {
 inline const bool kSchemaClassesRegistered = RegisterSchemaClasses();

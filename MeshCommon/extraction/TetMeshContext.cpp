@@ -324,7 +324,9 @@ void TetMeshContext::InsertOctahedronCorners(const MPoint& c, double radius, int
 void TetMeshContext::BuildStartTetrahedra(const int corners[6]) {
   const int n = mPointCount;
   const int xlo = corners[0], xhi = corners[1], ylo = corners[2], yhi = corners[3], zlo = corners[4], zhi = corners[5];
-  mStore.Init(5 * n, std::max(n, 1));
+  // The store reports exhausted memory as false; it ends the extraction as
+  // any other allocation failure does.
+  if (!mStore.Init(5 * n, std::max(n, 1))) throw std::bad_alloc();
   if (mStore.GetSlotCount() < 4) mStore.Grow(4);
   const std::size_t marks = static_cast<std::size_t>(mInput.mPointCount) + 1;
   mPointMarks.assign(marks, 0);

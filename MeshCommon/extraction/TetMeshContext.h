@@ -21,7 +21,7 @@ class TetraStore {
  public:
   static constexpr int kRecordSize = 8;
 
-  bool Init(int count, int step);
+  [[nodiscard]] bool Init(int count, int step);
   bool Grow(int needed);
   void Release();
 

@@ -18,6 +18,7 @@
 #include "MeshCommon/extraction/TetMeshContext.h"
 #include "MeshCommon/predicates/Orient3D.h"
 #include "grid/GridField.h"
+#include "platform/Error.h"
 
 namespace {
 constexpr int kFaceCorners[4][3] = {{1, 3, 2}, {2, 3, 0}, {3, 1, 0}, {0, 1, 2}};
@@ -1528,7 +1529,7 @@ void TetMeshContext::ClassifyByLevelSet() {
     built = std::make_unique<LevelSetSurface>(mInput.mBounds, mSpacing);
     std::vector<int> triangles(mInput.mCells.begin(), mInput.mCells.end());
     if (!built->SetPolyhedron(mInput.GetCellCount(), triangles.data(), mInput.mPointCount, mInput.mPoints, false))
-      throw std::runtime_error("the level set of the input surface could not be built");
+      throw tovrane::RunError("the level set of the input surface could not be built");
     own = std::make_unique<GridField>(built->GetGrid(), built->GetLevelSet());
     own->mSampleMode = 0;
     own->mCellCentred = false;

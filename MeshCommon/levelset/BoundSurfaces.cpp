@@ -10,6 +10,7 @@
 #include "MeshCommon/voxel/PolyhedronVoxelizer.h"
 #include "MeshCommon/voxel/VoxelMesherTriEId.h"
 #include "grid/VoxelFlags.h"
+#include "platform/Error.h"
 
 namespace {
 
@@ -94,9 +95,9 @@ void BoundSurfaces::CopyCachedCounts() {
 }
 
 void BoundSurfaces::InitGrid(int nx, int ny, int nz, double h, const double origin[3]) {
-  if (!(h > 0.0) || !std::isfinite(h)) throw std::invalid_argument("level-set grid needs a positive voxel size");
-  if (nx < 0 || ny < 0 || nz < 0) throw std::invalid_argument("level-set grid needs non-negative counts");
-  if (static_cast<long long>(nx) * ny * nz > INT_MAX) throw std::length_error("level-set grid too large");
+  if (!(h > 0.0) || !std::isfinite(h)) throw tovrane::InvalidArgumentError("level-set grid needs a positive voxel size");
+  if (nx < 0 || ny < 0 || nz < 0) throw tovrane::InvalidArgumentError("level-set grid needs non-negative counts");
+  if (static_cast<long long>(nx) * ny * nz > INT_MAX) throw tovrane::LengthError("level-set grid too large");
   WidenBand();
   mGrid.Init(nullptr, nx, ny, nz, h, origin);
   mInvVoxelSize = 1.0 / h;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/Error.h"
+
 LevelSetSurface::LevelSetSurface(int nx, int ny, int nz, double h, const double origin[3], const double* values) {
   InitGrid(nx, ny, nz, h, origin);
   if (values && !mLevelSet.empty()) std::memcpy(mLevelSet.data(), values, mLevelSet.size() * sizeof(double));
@@ -13,14 +15,14 @@ LevelSetSurface::LevelSetSurface(int nx, int ny, int nz, double h, const double 
 
 LevelSetSurface::LevelSetSurface(const double bounds[6], double h) {
   if (!bounds) throw MMeshNULLArgumentException(__FILE__, __LINE__, "LevelSetSurface::LevelSetSurface");
-  if (!(h > 0.0) || !std::isfinite(h)) throw std::invalid_argument("level-set grid needs a positive voxel size");
+  if (!(h > 0.0) || !std::isfinite(h)) throw tovrane::InvalidArgumentError("level-set grid needs a positive voxel size");
   WidenBand();
   const double b = mBand;
   const double origin[3] = {bounds[0] - b * h, bounds[1] - b * h, bounds[2] - b * h};
   int n[3];
   for (int a = 0; a < 3; ++a) {
     const double count = std::trunc((bounds[3 + a] - bounds[a]) / h + 2.0 * b);
-    if (!(count >= 0.0) || count > 2147483647.0) throw std::length_error("level-set grid too large");
+    if (!(count >= 0.0) || count > 2147483647.0) throw tovrane::LengthError("level-set grid too large");
     n[a] = static_cast<int>(count);
   }
   InitGrid(n[0], n[1], n[2], h, origin);

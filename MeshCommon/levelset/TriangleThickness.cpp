@@ -36,7 +36,7 @@ bool TriangleThickness::Compute(MMesh* mesh, double* out) {
 
   std::vector<float> thickness(static_cast<std::size_t>(mesher->GetVoxelCount()), 0.0f);
   float largest = 0.0f, smallest = 0.0f, mean = 0.0f;
-  voxelizer->ComputeThickness(thickness.data(), &largest, &smallest, &mean);
+  if (!voxelizer->ComputeThickness(thickness.data(), &largest, &smallest, &mean)) return false;
 
   const MeshGrid& grid = mesher->GetGrid();
   const VoxelNeighbourhood nb(grid);

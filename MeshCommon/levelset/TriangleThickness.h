@@ -14,5 +14,5 @@ class TriangleThickness {
   // thickness, the mean of the positive values among its 26 neighbours when that
   // is 0, and 0 when the centroid lies outside the grid. False, writing nothing,
   // when the mesh is null or voxelises to no solid voxel.
-  static bool Compute(MMesh* mesh, double* out);
+  [[nodiscard]] static bool Compute(MMesh* mesh, double* out);
 };

@@ -263,12 +263,19 @@ int WrapBoundSurfaces::ProjectToSurface(int pointIndex, MPoint* point) {
 void WrapBoundSurfaces::ComputeThicknessField() {
   const std::size_t nodes = static_cast<std::size_t>(std::max(0, mGrid.mCount));
   if (mThicknessField.size() == nodes) return;
-  mThicknessField.assign(nodes, 0.0f);
+  // The field is kept only once measured: a measurement that fails (or
+  // throws) leaves no field, so that the next call measures again instead of
+  // taking zeros for wall thickness.
+  std::vector<float> field(nodes, 0.0f);
   if (nodes > 0 && mVoxelizer && mVoxelizer->GetMesher() &&
       static_cast<std::size_t>(mVoxelizer->GetMesher()->GetVoxelCount()) == nodes) {
     float largest = 0.0f, smallest = 0.0f, mean = 0.0f;
-    mVoxelizer->ComputeThickness(mThicknessField.data(), &largest, &smallest, &mean);
+    if (!mVoxelizer->ComputeThickness(field.data(), &largest, &smallest, &mean)) {
+      mThicknessField.clear();
+      return;
+    }
   }
+  mThicknessField = std::move(field);
 }
 
 bool WrapBoundSurfaces::MapSurfaceThickness(int count, const double* points, double* values) {
@@ -276,6 +283,8 @@ bool WrapBoundSurfaces::MapSurfaceThickness(int count, const double* points, dou
     throw MMeshNULLArgumentException(__FILE__, __LINE__, "WrapBoundSurfaces::MapSurfaceThickness");
   }
   ComputeThicknessField();
+  // No field for the grid: the measurement failed.
+  if (mThicknessField.size() != static_cast<std::size_t>(std::max(0, mGrid.mCount))) return false;
   const int size = static_cast<int>(mThicknessField.size());
   for (int i = 0; i < count; ++i) {
     const double* p = points + 3 * static_cast<long>(i);

@@ -26,12 +26,12 @@ class WrapBoundSurfaces : public BoundSurfaces {
   // Voxelises, floods the outside (with a band setting of at least 2), extracts
   // the envelope and checks its volume against the input's once the offset is
   // below 0.1 voxels and option bit 1 is clear. Returns true.
-  bool Build(int refinement, int maxVoxels) override;
+  [[nodiscard]] bool Build(int refinement, int maxVoxels) override;
   // The nearest input triangle within 100 voxels among the triangles listed in
   // the point's cell, then in its 26 neighbour cells; -1 for none.
   int FindClosestTriangle(const MPoint* point) override;
   // values[i] = max(values[i], wall thickness at point i) for points inside the grid.
-  bool MapSurfaceThickness(int count, const double* points, double* values) override;
+  [[nodiscard]] bool MapSurfaceThickness(int count, const double* points, double* values) override;
   // Moves the output point onto the plane of the nearest listed input triangle
   // whose foot passes the strict move check; the triangle index, 0 when none.
   int ProjectToSurface(int pointIndex, MPoint* point) override;
@@ -79,7 +79,7 @@ class SkinSurfaces : public WrapBoundSurfaces {
   SkinSurfaces(int triangleCount, const int* triangles, int pointCount, const double* points);
   ~SkinSurfaces() override;
 
-  bool Build(int refinement, int maxVoxels) override;
+  [[nodiscard]] bool Build(int refinement, int maxVoxels) override;
 
   // n <= 10: skin mode n, not inverted; n > 10: mode n - 10, inverted.
   void SetSkinMode(int n);

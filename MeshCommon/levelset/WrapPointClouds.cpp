@@ -17,6 +17,7 @@
 #include "MeshCommon/voxel/VoxelNeighbourhood.h"
 #include "grid/VoxelFlags.h"
 #include "platform/FileSystem.h"
+#include "platform/Error.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ WrapPointClouds::WrapPointClouds(int pointCount, const double* points, const dou
 
 WrapPointClouds::~WrapPointClouds() = default;
 
-void WrapPointClouds::MeshPointCloud() { throw std::runtime_error(kMeshingMessage); }
+void WrapPointClouds::MeshPointCloud() { throw tovrane::RunError(kMeshingMessage); }
 
 int WrapPointClouds::ListHead(int voxel) const {
   return voxel >= 0 && voxel < static_cast<int>(mListHeads.size()) ? mListHeads[voxel] : -1;
@@ -143,13 +144,13 @@ bool WrapPointClouds::Build(int /*ignored*/, int resolution) {
 }
 
 void WrapPointClouds::SetupPointGrid(int resolution) {
-  if (mCloud.empty()) throw std::invalid_argument("WrapPointClouds: the cloud has no points");
-  if (resolution <= 0) throw std::invalid_argument("WrapPointClouds: the resolution must be positive");
+  if (mCloud.empty()) throw tovrane::InvalidArgumentError("WrapPointClouds: the cloud has no points");
+  if (resolution <= 0) throw tovrane::InvalidArgumentError("WrapPointClouds: the resolution must be positive");
   const double extent[3] = {mCloudBounds[3] - mCloudBounds[0], mCloudBounds[4] - mCloudBounds[1],
                             mCloudBounds[5] - mCloudBounds[2]};
   const double diagonal = std::sqrt(extent[0] * extent[0] + extent[1] * extent[1] + extent[2] * extent[2]);
   if (!(diagonal > 0.0) || !std::isfinite(diagonal)) {
-    throw std::invalid_argument("WrapPointClouds: the cloud has no extent");
+    throw tovrane::InvalidArgumentError("WrapPointClouds: the cloud has no extent");
   }
   double h = diagonal / resolution;
   const double t = 2.0 * mGridMargin;
@@ -157,7 +158,7 @@ void WrapPointClouds::SetupPointGrid(int resolution) {
   auto countAxes = [&]() {
     for (int a = 0; a < 3; ++a) {
       const double c = std::fabs(extent[a] / h + t);
-      if (!(c < std::numeric_limits<int>::max())) throw std::length_error("WrapPointClouds: grid too large");
+      if (!(c < std::numeric_limits<int>::max())) throw tovrane::LengthError("WrapPointClouds: grid too large");
       n[a] = static_cast<int>(c);
     }
   };
@@ -177,7 +178,7 @@ void WrapPointClouds::SetupPointGrid(int resolution) {
     for (int a = 0; a < 3; ++a) n[a] = static_cast<int>(extent[a] / h + t);
   }
   if (static_cast<double>(n[0]) * n[1] * n[2] > std::numeric_limits<int>::max()) {
-    throw std::length_error("WrapPointClouds: grid too large");
+    throw tovrane::LengthError("WrapPointClouds: grid too large");
   }
   double origin[3];
   for (int a = 0; a < 3; ++a) origin[a] = ((mCloudBounds[a] + mCloudBounds[3 + a]) - n[a] * h) / 2.0;

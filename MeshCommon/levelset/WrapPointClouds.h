@@ -26,7 +26,7 @@ class WrapPointClouds : public BoundSurfaces {
 
   // Lays a grid of about `resolution` voxels along the cloud's diagonal and
   // extracts the wrapped surface; the first argument is not used.
-  bool Build(int ignored, int resolution) override;
+  [[nodiscard]] bool Build(int ignored, int resolution) override;
   // A resolution for Build from the spacings of the cloud: the finest of 12
   // spacing levels that more than `fraction` of the points reach.
   int PrepareSurfacePoints(double fraction) override;

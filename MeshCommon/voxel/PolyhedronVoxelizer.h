@@ -26,7 +26,7 @@ class PolyhedronVoxelizer {
   // Wall thickness of the mesher's filled solid: one float per voxel of its grid
   // into the caller's array (world length, 0 outside the solid), and the largest,
   // smallest and mean value. False without a mesher.
-  bool ComputeThickness(float* thickness, float* largest, float* smallest, float* mean);
+  [[nodiscard]] bool ComputeThickness(float* thickness, float* largest, float* smallest, float* mean);
   const VoxelMeshThicknessVM* GetThickness() const { return mThickness.get(); }
 
  private:

@@ -16,13 +16,13 @@ class VoxelMesher : public VoxelizerBase {
   VoxelMesher(int triangleCount, const int* triangles, int pointCount, const double* points);
   ~VoxelMesher() override;
 
-  bool Voxelize(int refinement, int counts[3], double origin[3], double* h, std::uint8_t** bytes) override;
+  [[nodiscard]] bool Voxelize(int refinement, int counts[3], double origin[3], double* h, std::uint8_t** bytes) override;
   // The solid with the outside as marker region: surface voxels next to the
   // outside become 0xC4, the others are resolved to the inside (1).
-  bool VoxelizeSolid() override;
+  [[nodiscard]] bool VoxelizeSolid() override;
   void ReleaseWork() override;
   void ClearGrid() override;
-  bool RasterizeSurface(double radius) override;
+  [[nodiscard]] bool RasterizeSurface(double radius) override;
   double SetGrid(const int counts[3], const double origin[3], double h) override;
   void RasterizeTriangle(const MPoint* p0, const MPoint* p1, const MPoint* p2) override;
 

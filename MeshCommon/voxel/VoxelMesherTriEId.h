@@ -16,7 +16,7 @@ class VoxelMesherTriEId : public VoxelMesher {
   void ClearGrid() override;
   // Surface, outside fill from the first z-slab (outside 0x88, inside 1), then up
   // to 10 resolution sweeps.
-  bool VoxelizeSolid() override;
+  [[nodiscard]] bool VoxelizeSolid() override;
   void BuildVoxelPlanes() override;
   int MarkVoxel(const MPoint* p) override;
   VoxelPlaneView GetPlaneView() const override;

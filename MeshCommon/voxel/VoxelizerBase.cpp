@@ -14,6 +14,7 @@
 #include "MeshCommon/core/PointLocator.h"
 #include "MeshCommon/voxel/VoxelMeshIBPoints.h"
 #include "MeshCommon/voxel/VoxelNeighbourhood.h"
+#include "platform/Error.h"
 
 VoxelizerBase::VoxelizerBase() { ResetBounds(); }
 
@@ -102,7 +103,7 @@ void VoxelizerBase::ComputeStats() {
 
 void VoxelizerBase::AttachFlags(int nx, int ny, int nz, double h, const double origin[3]) {
   const long long count = static_cast<long long>(std::max(0, nx)) * std::max(0, ny) * std::max(0, nz);
-  if (count > INT_MAX) throw std::length_error("voxel grid too large");
+  if (count > INT_MAX) throw tovrane::LengthError("voxel grid too large");
   mFlags.clear();
   FillLargeArray(mFlags, static_cast<std::size_t>(count), std::uint8_t(0));
   mGrid.Init(mFlags.empty() ? nullptr : mFlags.data(), nx, ny, nz, h, origin);

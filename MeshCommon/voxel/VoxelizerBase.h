@@ -25,9 +25,9 @@ class VoxelizerBase {
 
   // Virtual operations, in slot order.
   // Automatic grid for the refinement, then the solid fill; reports the grid.
-  virtual bool Voxelize(int refinement, int counts[3], double origin[3], double* h, std::uint8_t** bytes) = 0;
+  [[nodiscard]] virtual bool Voxelize(int refinement, int counts[3], double origin[3], double* h, std::uint8_t** bytes) = 0;
   virtual void AllocateGrid(int nx, int ny, int nz, double h, const double origin[3]);
-  virtual bool VoxelizeSolid() = 0;
+  [[nodiscard]] virtual bool VoxelizeSolid() = 0;
   virtual void SetMesh(MMesh* mesh);
   virtual void SetPolyhedron(int triangleCount, const int* triangles, int pointCount, const double* points);
   // A query kept for derived voxelisers; the base answers 0.
@@ -43,7 +43,7 @@ class VoxelizerBase {
   virtual void SetupGrid(int refinement);
   virtual void ClearGrid();
   virtual int GetMaxPlanesPerVoxel() const { return 0; }
-  virtual bool RasterizeSurface(double radius) = 0;
+  [[nodiscard]] virtual bool RasterizeSurface(double radius) = 0;
   // Forces the grid; returns the sampling density of a rasterising mesher, else 0.
   virtual double SetGrid(const int counts[3], const double origin[3], double h);
   virtual void RasterizeTriangle(const MPoint* p0, const MPoint* p1, const MPoint* p2);

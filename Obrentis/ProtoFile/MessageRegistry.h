@@ -23,7 +23,7 @@ using RecordHandler = std::function<void(ReadContext&, const std::string&)>;
 // default limits. A failed parse marks the context damaged and gives false.
 // Defined in ReadContext.cpp, beside the context it marks, so that the
 // registry stays below both contexts.
-bool ParsePayload(ReadContext& context, google::protobuf::MessageLite& message,
+[[nodiscard]] bool ParsePayload(ReadContext& context, google::protobuf::MessageLite& message,
                   const std::string& payload);
 
 class MessageRegistry {

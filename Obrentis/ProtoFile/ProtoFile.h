@@ -23,11 +23,11 @@ namespace hlvn::ProtoFile {
 // Writes the context's preamble, header and every record its tasks produce.
 // stream may be null (a plain file is written). True when every chunk was
 // taken in full and the stream is good after closing.
-bool WriteFile(const std::string& path, WriteContext& context, IWriteStream* stream = nullptr);
+[[nodiscard]] bool WriteFile(const std::string& path, WriteContext& context, IWriteStream* stream = nullptr);
 
 // Reads the file into the context in blocks of 8192 bytes. stream may be
 // null (a plain file is read). True when the input was read to its end and
 // formed a whole, undamaged container.
-bool ReadFile(const std::string& path, ReadContext& context, IReadStream* stream = nullptr);
+[[nodiscard]] bool ReadFile(const std::string& path, ReadContext& context, IReadStream* stream = nullptr);
 
 }  // namespace hlvn::ProtoFile

@@ -16,7 +16,7 @@ class IStream {
  public:
   // Opens the path; an empty handle when that fails.
   virtual StreamHandle Open(const std::string& path) = 0;
-  virtual bool Close() = 0;
+  [[nodiscard]] virtual bool Close() = 0;
   // The stream is usable (no error so far).
   virtual bool Good() = 0;
 
@@ -53,7 +53,7 @@ class IReadStream : public IStream {
 class WriteStream final : public IWriteStream {
  public:
   StreamHandle Open(const std::string& path) override;
-  bool Close() override;
+  [[nodiscard]] bool Close() override;
   bool Good() override;
   // Always reports the full count; a failed write shows in Good.
   std::size_t Write(const char* data, std::size_t size) override;
@@ -66,7 +66,7 @@ class WriteStream final : public IWriteStream {
 class ReadStream final : public IReadStream {
  public:
   StreamHandle Open(const std::string& path) override;
-  bool Close() override;
+  [[nodiscard]] bool Close() override;
   bool Good() override;
   std::size_t Read(char* buffer, std::size_t capacity) override;
   bool Eof() override;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "ProtoFile.pb.h"
+#include "platform/Error.h"
 
 namespace hlvn::ProtoFile {
 
@@ -46,7 +47,7 @@ void WriteContext::FilterPayload(std::string& payload) const {
 
 void WriteContext::WriteRecord(const std::string& name, const std::string& payload) {
   const MessageRegistry::Entry* entry = mRegistry.Find(name);
-  if (entry == nullptr) throw std::logic_error("WriteRecord: message type not registered: " + name);
+  if (entry == nullptr) throw tovrane::LogicError("WriteRecord: message type not registered: " + name);
   AppendVarint(mPending, static_cast<std::uint32_t>(entry->mTypeIndex));
   AppendVarint(mPending, static_cast<std::uint32_t>(payload.size()));
   mPending += payload;

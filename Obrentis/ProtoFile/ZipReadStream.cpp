@@ -8,7 +8,9 @@
 
 namespace hlvn::ProtoFile {
 
-ZipReadStream::~ZipReadStream() { Close(); }
+// A destructor has no caller to tell of a failed close; a reader that needs
+// the result closes the stream itself.
+ZipReadStream::~ZipReadStream() { static_cast<void>(Close()); }
 
 void ZipReadStream::SetExpansionLimits(std::uint64_t maxBytes, std::uint64_t maxRatio) {
   mMaxBytes = maxBytes;

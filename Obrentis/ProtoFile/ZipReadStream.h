@@ -25,7 +25,7 @@ class ZipReadStream final : public IReadStream {
   // Opens the archive and its first entry; an empty handle when the file is
   // no readable archive. An archive without entries reads as empty.
   StreamHandle Open(const std::string& path) override;
-  bool Close() override;
+  [[nodiscard]] bool Close() override;
   // Bytes remain to be read and no read has failed.
   bool Good() override;
   // A failed read of the archive counts 0 and makes Good false.

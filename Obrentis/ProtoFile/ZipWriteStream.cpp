@@ -14,8 +14,9 @@ const char* const kEntryName = "protofile.dat";
 ZipWriteStream::ZipWriteStream() = default;
 
 ZipWriteStream::~ZipWriteStream() {
-  // A stream whose handle was never released still stops its thread.
-  if (mThread.joinable()) Close();
+  // A stream whose handle was never released still stops its thread; the
+  // writer that wants the archive closes it itself and checks the result.
+  if (mThread.joinable()) static_cast<void>(Close());
 }
 
 StreamHandle ZipWriteStream::Open(const std::string& path) {

@@ -25,7 +25,7 @@ class ZipWriteStream final : public IWriteStream {
   StreamHandle Open(const std::string& path) override;
   // Waits until every queued byte is in the entry, stops the thread and
   // closes the entry and the archive.
-  bool Close() override;
+  [[nodiscard]] bool Close() override;
   // The archive was opened and no archive call has failed so far.
   bool Good() override;
   std::size_t Write(const char* data, std::size_t size) override;

@@ -48,7 +48,7 @@ class ObrentisEnum {
   // dropped (a text with a single ':' is compared whole). Without a match the value
   // is 0 and the result false, unless keepUnknown: then the text is stored and the
   // value becomes the one the store gives it.
-  virtual bool FromString(const std::string& text, bool keepUnknown) = 0;
+  [[nodiscard]] virtual bool FromString(const std::string& text, bool keepUnknown) = 0;
 
   // The largest value that the enumeration defines.
   virtual std::int32_t GetMaxValue() const { return 0; }
@@ -67,7 +67,7 @@ class ObrentisEnum {
  protected:
   // The conversions of a described enumeration.
   std::string DescribedToString(const EnumDescription& description, bool keepUnknown) const;
-  bool DescribedFromString(const EnumDescription& description, const std::string& text,
+  [[nodiscard]] bool DescribedFromString(const EnumDescription& description, const std::string& text,
                            bool keepUnknown);
 
   std::int32_t mValue;
@@ -93,7 +93,7 @@ class ObrentisEnum {
     std::string ToString(bool keepUnknown) const override {                                 \
       return DescribedToString(Description(), keepUnknown);                                 \
     }                                                                                       \
-    bool FromString(const std::string& text, bool keepUnknown) override {                   \
+    [[nodiscard]] bool FromString(const std::string& text, bool keepUnknown) override {                   \
       return DescribedFromString(Description(), text, keepUnknown);                         \
     }                                                                                       \
     std::int32_t GetMaxValue() const override { return Description().mMaxValue; }          \

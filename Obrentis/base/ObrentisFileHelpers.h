@@ -30,7 +30,7 @@ bool IsDirectory(const std::string& path);
 // Creates the folder and every missing parent. True when the folder exists
 // afterwards; false when the path is empty or names an existing file, or when the
 // folder cannot be created.
-bool CreateFolders(const std::string& folder);
+[[nodiscard]] bool CreateFolders(const std::string& folder);
 
 // The folder, a separator unless the folder already ends in one, and the name.
 // An empty folder gives the name alone.
@@ -59,20 +59,20 @@ std::vector<std::string> ListFolder(const std::string& folder, const std::string
 bool IsSameFile(const std::string& first, const std::string& second);
 
 // Removes a file (not a folder); true on success.
-bool RemoveFile(const std::string& path);
+[[nodiscard]] bool RemoveFile(const std::string& path);
 
 // Copies the source file's contents to the target, or into the target folder under
 // the source's name when the target is an existing folder. The copy is written
 // beside the target and renamed over it, so an earlier target survives a failed
 // copy and copying a file onto itself keeps its contents. False when the source
 // cannot be read or the target cannot be written.
-bool CopyFileContents(const std::string& source, const std::string& target);
+[[nodiscard]] bool CopyFileContents(const std::string& source, const std::string& target);
 
 // Writes a whole document: the bytes go to a new file beside the target, every
 // write and the close are checked, and only then is the file renamed over the
 // target. A failure leaves an earlier target as it was and returns false. Every
 // document of the data model is written through here.
-bool WriteFileContents(const std::string& path, const std::string& contents);
+[[nodiscard]] bool WriteFileContents(const std::string& path, const std::string& contents);
 
 // The UTF-8 text as a wide string, up to its first NUL; malformed sequences become
 // U+FFFD. Files are opened here by their UTF-8 paths; this serves callers that need

@@ -24,7 +24,7 @@ class ObrentisVersion {
   // Reads exactly three '.'-separated decimal numbers into major, minor and patch
   // (leading white space and a sign allowed, reading stops at the first non-digit).
   // The text member is not touched; callers copy the text in on success.
-  bool Parse(const std::string& text);
+  [[nodiscard]] bool Parse(const std::string& text);
 
   std::int32_t mMajor;
   std::int32_t mMinor;

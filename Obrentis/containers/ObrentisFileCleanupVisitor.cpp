@@ -37,7 +37,7 @@ void ObrentisFileCleanupVisitor::DeleteInSaveFolder(const std::string& name) con
   if (name.empty() || mSaveFolder.empty()) return;
   const std::string path = JoinFolderAndName(mSaveFolder, name);
   // A failed deletion is not reported; the save goes on.
-  if (PathExists(path) && !IsDirectory(path)) RemoveFile(path);
+  if (PathExists(path) && !IsDirectory(path)) static_cast<void>(RemoveFile(path));
 }
 
 void ObrentisFileCleanupVisitor::DeletePayload(const std::string& documentId,

@@ -32,7 +32,7 @@ class IObrentisSerializer {
   virtual void AddAttribute(const std::string& /*ownerId*/, const std::string& /*name*/,
                             const std::string& /*valueText*/) {}
   virtual AttributeList GetAttributes(const std::string& ownerId) const = 0;
-  virtual bool Finish() = 0;
+  [[nodiscard]] virtual bool Finish() = 0;
 
   // The identifiers written in this save, in first-registered order, no repeats.
   const std::vector<std::string>& GetWrittenIds() const { return mWrittenIds; }

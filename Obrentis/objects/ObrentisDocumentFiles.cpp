@@ -22,7 +22,8 @@ void CopyRelated(const std::string& sourceFolder, const std::string& targetFolde
                  const std::string& relationshipsName, std::set<std::string>& taken) {
   const std::string relationshipsPath = JoinFolderAndName(sourceFolder, relationshipsName);
   if (!PathExists(relationshipsPath)) return;
-  CopyFileContents(relationshipsPath, JoinFolderAndName(targetFolder, relationshipsName));
+  // Copies are made as far as they can be; a failed copy is not reported.
+  static_cast<void>(CopyFileContents(relationshipsPath, JoinFolderAndName(targetFolder, relationshipsName)));
   const LoadedJson loaded = ReadJsonFile(relationshipsPath);
   if (!loaded.mOk) return;
   const Json::Value* relationships = FindMember(loaded.mRoot, "relationships");
@@ -32,8 +33,8 @@ void CopyRelated(const std::string& sourceFolder, const std::string& targetFolde
     if (!idValue || !idValue->isString()) continue;
     const std::string id = idValue->asString();
     if (id.empty() || !IsValidId(id, true) || !taken.insert(id).second) continue;
-    CopyFileContents(JoinFolderAndName(sourceFolder, id + ".json"),
-                     JoinFolderAndName(targetFolder, id + ".json"));
+    static_cast<void>(CopyFileContents(JoinFolderAndName(sourceFolder, id + ".json"),
+                                       JoinFolderAndName(targetFolder, id + ".json")));
     CopyRelated(sourceFolder, targetFolder, id + ".relationships.json", taken);
   }
 }
@@ -82,7 +83,8 @@ std::int32_t CopyObjectFiles(ObrentisObject& object, const std::string& targetFo
       id.empty() ? object.GetFileName(1) : id + ".relationships.json";
   const std::string documentPath = JoinFolderAndName(sourceFolder, documentName);
   if (!PathExists(documentPath)) return status::kNotFound;
-  CopyFileContents(documentPath, JoinFolderAndName(targetFolder, documentName));
+  // A failed copy is not reported (the copy of a project goes on with the rest).
+  static_cast<void>(CopyFileContents(documentPath, JoinFolderAndName(targetFolder, documentName)));
 
   std::set<std::string> taken;
   taken.insert(documentName.substr(0, documentName.size() - std::string(".json").size()));

@@ -41,7 +41,7 @@ std::int32_t WriteKeptDocuments(ObrentisObject& object, const std::string& targe
 // The owner's relationships document at the path into root: an empty object when
 // no file is there. False when a file is there but is no JSON object document; such
 // a document is never replaced.
-bool ReadRelationshipsDocument(const std::string& path, Json::Value& root);
+[[nodiscard]] bool ReadRelationshipsDocument(const std::string& path, Json::Value& root);
 
 // Removes the members of a relationships object whose names differ from the key
 // only in letter case: a key that is written replaces its other-case twins.

@@ -46,7 +46,8 @@ std::int32_t SaveExternalData(ExternalDataStore& store, const std::string& id,
       (serializer.GetFormat() == 0 && own == store.mEntries.end())) {
     return 0;
   }
-  if (!folder.empty() && !IsDirectory(folder)) CreateFolders(folder);
+  // A folder that could not be made is caught by the check below.
+  if (!folder.empty() && !IsDirectory(folder)) static_cast<void>(CreateFolders(folder));
   if (!IsDirectory(folder.empty() ? std::string(".") : folder)) return 0;
   if (serializer.GetFormat() != 0) {
     store.mState = ObjectState::Saved;

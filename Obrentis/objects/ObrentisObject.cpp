@@ -8,6 +8,7 @@
 #include "Obrentis/objects/ObrentisObjectVisitor.h"
 #include "Obrentis/base/ObrentisUniqueId.h"
 #include "Obrentis/base/ObrentisVersion.h"
+#include "platform/Error.h"
 
 namespace obrentis {
 namespace {
@@ -166,7 +167,7 @@ std::int32_t ObrentisObject::SavePayload(ObrentisObject&, const PropertyInfo& en
 std::int32_t ObrentisObject::LoadPayload(ObrentisObject&, ObrentisCache&, const Json::Value&,
                                          const PropertyInfo&, const std::string&,
                                          const BoardPtr&) {
-  throw std::logic_error("ObrentisObject::LoadPayload: " + GetTypeName() +
+  throw tovrane::LogicError("ObrentisObject::LoadPayload: " + GetTypeName() +
                          " is not a payload member");
 }
 

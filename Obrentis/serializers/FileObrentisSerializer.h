@@ -47,7 +47,7 @@ class FileObrentisSerializer : public IObrentisSerializer {
 
   // Brings the payload files of the object's kept related documents from the
   // source folder into the target folder; false when a copy fails.
-  bool CopyExternalPayloads(const ObrentisUniqueObject& object) const;
+  [[nodiscard]] bool CopyExternalPayloads(const ObrentisUniqueObject& object) const;
 
  private:
   std::string mTargetFolder;

@@ -67,7 +67,8 @@ std::int32_t OneJsonFileSerializer::WriteObject(ObrentisUniqueObject& object,
   const bool firstWriting = GetStreams().count(id) == 0;
   std::ostream& stream = GetStream(id);
   if (!firstWriting) {
-    CopyExternalPayloads(object);
+    // The document is written; its payloads follow as far as they can.
+    static_cast<void>(CopyExternalPayloads(object));
     return 0;
   }
 
@@ -109,7 +110,8 @@ std::int32_t OneJsonFileSerializer::WriteObject(ObrentisUniqueObject& object,
   }
   stream << text;
 
-  CopyExternalPayloads(object);
+  // The document is written; its payloads follow as far as they can.
+  static_cast<void>(CopyExternalPayloads(object));
   return 0;
 }
 

@@ -24,7 +24,7 @@ class OneJsonFileSerializer : public FileObrentisSerializer {
   // Writes "project.json" through the write helper: a new file beside it, checked
   // writes, then a rename. False when it cannot be written; an earlier
   // "project.json" then stays as it was.
-  bool Finish() override;
+  [[nodiscard]] bool Finish() override;
 
   // The members of the owner's "relationships" from the recorded entries; the flag
   // is true when the owner has at least one entry.

@@ -79,7 +79,8 @@ std::int32_t SeparatedJsonFilesSerializer::WriteObject(ObrentisUniqueObject& obj
   if (!WriteFileContents(path, DocumentText(object, typeName))) {
     return PostError(object.GetMessageBoard(), status::kWriteFailed, text::kCannotWrite + path);
   }
-  CopyExternalPayloads(object);
+  // The document is written; its payloads follow as far as they can.
+  static_cast<void>(CopyExternalPayloads(object));
   return 0;
 }
 

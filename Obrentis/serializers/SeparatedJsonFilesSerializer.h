@@ -18,7 +18,7 @@ class SeparatedJsonFilesSerializer : public FileObrentisSerializer {
   // related documents. A document that cannot be written gives 0x8800000d
   // "Cannot write " + path on the object's board.
   std::int32_t WriteObject(ObrentisUniqueObject& object, const std::string& typeName) override;
-  bool Finish() override { return true; }
+  [[nodiscard]] bool Finish() override { return true; }
 
   // The text of "<id>.json" as WriteObject writes it.
   std::string DocumentText(const ObrentisUniqueObject& object, const std::string& typeName) const;

@@ -71,7 +71,7 @@ void BM_TriangleListsDenseTorus(benchmark::State& state) {
   const double origin[3] = {0, 0, 0};
   for (auto _ : state) {
     mesher.SetGrid(counts, origin, 1.0);
-    mesher.RasterizeSurface(1.75);
+    if (!mesher.RasterizeSurface(1.75)) state.SkipWithError("RasterizeSurface failed");
     benchmark::DoNotOptimize(mesher.TriangleLists().Nodes());
   }
   state.counters["triangles"] = torus.TriangleCount();
@@ -86,8 +86,8 @@ void BM_SignedDistanceDenseTorus(benchmark::State& state) {
   const double origin[3] = {0, 0, 0};
   for (auto _ : state) {
     LevelSetSurface surface(64, 64, 64, 1.0, origin, nullptr);
-    surface.SetPolyhedron(torus.TriangleCount(), torus.triangles.data(), torus.PointCount(), torus.points.data(),
-                          false);
+    if (!surface.SetPolyhedron(torus.TriangleCount(), torus.triangles.data(), torus.PointCount(), torus.points.data(),
+                          false)) state.SkipWithError("SetPolyhedron failed");
     benchmark::DoNotOptimize(surface.GetLevelSet());
   }
   state.counters["triangles"] = torus.TriangleCount();

@@ -95,14 +95,14 @@ void BM_BracketIterations(benchmark::State& state) {
     int runState = 0;
     IterationState iterationState;
     const double t0 = Now();
-    facade.RunIteration(0, false, &runState, &iterationState, {}, "", {}, -1);
+    if (!facade.RunIteration(0, false, &runState, &iterationState, {}, "", {}, -1)) state.SkipWithError("RunIteration failed");
     const double first = Now() - t0;
     std::vector<double> times;
     int reentries = 0;
     for (int i = 1; i <= 5; ++i) {
       const std::size_t logStart = m.mRunLog.size();
       const double t = Now();
-      facade.RunIteration(i, false, &runState, &iterationState, {}, "", {}, -1);
+      if (!facade.RunIteration(i, false, &runState, &iterationState, {}, "", {}, -1)) state.SkipWithError("RunIteration failed");
       times.push_back(Now() - t);
       if (m.mRunLog.find("Number of reentries", logStart) != std::string::npos) ++reentries;
     }

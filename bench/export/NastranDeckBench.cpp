@@ -217,10 +217,10 @@ void BM_FormatText(benchmark::State& state) {
   const auto cases = deck.GatherLoadsAndConstraints();
   for (auto _ : state) {
     std::size_t bytes = 0;
-    deck.WriteDeck(cases, [&](const std::string& text) {
+    if (!deck.WriteDeck(cases, [&](const std::string& text) {
       bytes += text.size();
       return true;
-    });
+    })) state.SkipWithError("WriteDeck failed");
     benchmark::DoNotOptimize(bytes);
   }
   state.SetLabel(SurfaceLabel(state));
@@ -234,10 +234,10 @@ void BM_WriteText(benchmark::State& state) {
   for (auto _ : state) {
     std::FILE* file = std::fopen(path.c_str(), "w");
     std::size_t bytes = 0;
-    deck.WriteDeck(cases, [&](const std::string& text) {
+    if (!deck.WriteDeck(cases, [&](const std::string& text) {
       bytes += text.size();
       return std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    });
+    })) state.SkipWithError("WriteDeck failed");
     std::fclose(file);
     state.counters["deck_MB"] = static_cast<double>(bytes) / 1e6;
   }

@@ -34,10 +34,11 @@ constexpr double kSplitLevel = 1.7320508075688772;
 // or link planted at the name is replaced, never written through.
 template <class Writer>
 void WriteThroughTemporary(Writer* writer, const std::string& path) {
-  platform::ReplaceFile(path, [writer](const std::string& temporary) {
+  // Debug files are an aid: one that cannot be written leaves the run as it is.
+  static_cast<void>(platform::ReplaceFile(path, [writer](const std::string& temporary) {
     writer->SetFileName(temporary.c_str());
     return writer->Write() == 1;
-  });
+  }));
 }
 
 void WritePolyData(vtkPolyData* data, const std::string& path) {

@@ -582,10 +582,11 @@ std::string NastranAnalysis::CommentLines(const std::string& text) {
 
 std::string NastranAnalysis::WriteDeck(const std::vector<CaseCards>& cases) const {
   std::string out;
-  WriteDeck(cases, [&out](const std::string& text) {
+  // The text sink never refuses, so the deck is always whole.
+  static_cast<void>(WriteDeck(cases, [&out](const std::string& text) {
     out += text;
     return true;
-  });
+  }));
   return out;
 }
 

@@ -67,13 +67,13 @@ class NastranAnalysis : public NastranModelData {
   // Receives the deck text piece by piece, in order; false stops the writing.
   using Sink = std::function<bool(const std::string&)>;
   // Writes the whole deck into the sink; false when the sink refused a piece.
-  bool WriteDeck(const std::vector<CaseCards>& cases, const Sink& sink) const;
+  [[nodiscard]] bool WriteDeck(const std::vector<CaseCards>& cases, const Sink& sink) const;
   // The mesh summary as comment lines of at most 80 characters, broken
   // between words.
   static std::string CommentLines(const std::string& text);
   // The whole deck as one text.
   std::string WriteDeck(const std::vector<CaseCards>& cases) const;
-  bool WriteMesh(const Sink& sink) const;
+  [[nodiscard]] bool WriteMesh(const Sink& sink) const;
   void WriteLoadsAndConstraints(const std::vector<CaseCards>& cases, std::string& out) const;
 
   double GetMeshSize() const { return mMeshSize; }

@@ -253,8 +253,9 @@ std::string WriteDesignOutcomesTovrane(RunContext& context, std::int32_t n, cons
   } else {
     m = JoinPath(d, name + ".json");
     if (!WriteProtobufJson(outcome, bytes)) {
-      // The outcome is saved whole or not at all.
-      platform::RemoveFileOrEmptyFolder(geometryPath);
+      // The outcome is saved whole or not at all (a geometry file that cannot
+      // be removed is reported with the outcome's failure).
+      static_cast<void>(platform::RemoveFileOrEmptyFolder(geometryPath));
       ReportNotSaved(n, m, "the outcome could not be converted to JSON");
       return "";
     }
@@ -262,7 +263,7 @@ std::string WriteDesignOutcomesTovrane(RunContext& context, std::int32_t n, cons
   if (!WriteWholeFile(m, [&bytes](std::ostream& out) {
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
       })) {
-    platform::RemoveFileOrEmptyFolder(geometryPath);
+    static_cast<void>(platform::RemoveFileOrEmptyFolder(geometryPath));
     ReportNotSaved(n, m, WithReason("outcome file not written"));
     return "";
   }

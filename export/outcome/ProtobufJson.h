@@ -10,9 +10,9 @@ class Message;
 // Converts any generated message to formatted JSON (lowerCamel field names,
 // fields at their default value printed too) into `out`; true on success.
 // Writes no file.
-bool WriteProtobufJson(const google::protobuf::Message& message, std::string& out);
+[[nodiscard]] bool WriteProtobufJson(const google::protobuf::Message& message, std::string& out);
 
 // Parses JSON text into `message` (cleared first). Keys may be the field's
 // JSON name or its schema name; any other key fails. On failure `reason`
 // holds the converter's explanation.
-bool ReadProtobufJson(const std::string& text, google::protobuf::Message& message, std::string& reason);
+[[nodiscard]] bool ReadProtobufJson(const std::string& text, google::protobuf::Message& message, std::string& reason);

@@ -231,59 +231,71 @@ std::string FirstPass(const std::string& out) {
   return out.substr(first, second == std::string::npos ? std::string::npos : second - first);
 }
 
-TEST(DataModelRunTest, ARunRestartsOnceFromAStoredOutcomeOfEachGeometryKind) {
-  // The example as the example script runs it; the first run stops after
-  // twelve iterations, which leave enough outcomes to restart from.
-  const std::string common = "-s cantilever-pads --voxel_division 100 ";
-  for (const char* kind : {"", "-t", "-b"}) {
-    SCOPED_TRACE(std::string("geometry option [") + kind + "]");
-    PadsProject project;
-    const Result first = project.Run(common + kind + " -n 12");
-    ASSERT_NE(first.out.find("Iteration [11] OK"), std::string::npos) << first.out;
-    const std::vector<std::string> outcomes = project.Outcomes();
-    ASSERT_GE(outcomes.size(), 3u) << first.out;
-    const std::string middle = outcomes[outcomes.size() / 2];
-    const Json::Value record = project.RestartRecord(middle);
-    ASSERT_TRUE(record.isObject()) << middle;
-    const int iteration = record["iteration"].asInt();
-    ASSERT_GT(iteration, 0);
+// One case for each geometry option of the outcomes: none (the data model's
+// own), -t (text) and -b (binary).
+class DataModelRestartTest : public ::testing::TestWithParam<const char*> {};
 
-    const Result restarted = project.Run(common + kind + " --restart " + middle);
-    EXPECT_NE(restarted.out.find("Maximum iterations [" + std::to_string(150 - iteration) + "]"), std::string::npos)
-        << restarted.out;
-    EXPECT_EQ(FirstPass(restarted.out).find("Saving outcome"), std::string::npos) << restarted.out;
-    EXPECT_NE(restarted.out.find("Restarting from outcome [" + middle + "] at iteration [" +
-                                 std::to_string(iteration) + "]\n"),
-              std::string::npos)
-        << restarted.out;
-    // The restarted run optimises on to convergence and gives its verdict.
-    // Whether the shape it starts from (cut by a run of twelve iterations)
-    // still reaches the safety factor turns on the last digits of the
-    // solver's sums, which depend on the vector kernels the processor offers:
-    // on some processors it converges just short. Either verdict is a
-    // restart that worked.
-    const bool reached = restarted.out.find("SUCCESS: objective reached") != std::string::npos;
-    const bool fellShort = restarted.out.find("ERROR(1061): converged but failed to reach objective") != std::string::npos;
-    EXPECT_TRUE(reached || fellShort) << restarted.out;
-    EXPECT_EQ(restarted.code, reached ? 0 : 1) << restarted.out;
-    // The start-up save removed every earlier outcome, the one restarted
-    // from included: an outcome restarts once.
-    const std::vector<std::string> now = project.Outcomes();
-    ASSERT_FALSE(now.empty());
-    // The new outcomes count their iterations on from the one restarted
-    // from, so that a restart from them knows how much of the budget is used.
-    int previous = iteration;
-    for (const std::string& outcome : now) {
-      const int at = project.RestartRecord(outcome)["iteration"].asInt();
-      EXPECT_GT(at, previous) << outcome;
-      previous = at;
-    }
-    for (const std::string& earlier : outcomes) {
-      EXPECT_EQ(std::find(now.begin(), now.end(), earlier), now.end()) << earlier;
-      EXPECT_EQ(project.Files().count(earlier + ".json"), 0u) << earlier;
-    }
+TEST_P(DataModelRestartTest, ARunRestartsOnceFromAStoredOutcome) {
+  // The example on the coarsest grid the program takes (a division of 64:
+  // 70 x 19 x 19 voxels, a third of the example script's 100); the restart
+  // benchmark (bench/app/restart_bench.py) runs the same checks at 100. The
+  // first run stops after twelve iterations, which leave enough outcomes to
+  // restart from.
+  const std::string common = "-s cantilever-pads --voxel_division 64 ";
+  const char* kind = GetParam();
+  PadsProject project;
+  const Result first = project.Run(common + kind + " -n 12");
+  ASSERT_NE(first.out.find("Iteration [11] OK"), std::string::npos) << first.out;
+  const std::vector<std::string> outcomes = project.Outcomes();
+  ASSERT_GE(outcomes.size(), 3u) << first.out;
+  const std::string middle = outcomes[outcomes.size() / 2];
+  const Json::Value record = project.RestartRecord(middle);
+  ASSERT_TRUE(record.isObject()) << middle;
+  const int iteration = record["iteration"].asInt();
+  ASSERT_GT(iteration, 0);
+
+  const Result restarted = project.Run(common + kind + " --restart " + middle);
+  EXPECT_NE(restarted.out.find("Maximum iterations [" + std::to_string(150 - iteration) + "]"), std::string::npos)
+      << restarted.out;
+  EXPECT_EQ(FirstPass(restarted.out).find("Saving outcome"), std::string::npos) << restarted.out;
+  EXPECT_NE(restarted.out.find("Restarting from outcome [" + middle + "] at iteration [" +
+                               std::to_string(iteration) + "]\n"),
+            std::string::npos)
+      << restarted.out;
+  // The restarted run optimises on to convergence and gives its verdict.
+  // Whether the shape it starts from (cut by a run of twelve iterations)
+  // still reaches the safety factor turns on the last digits of the
+  // solver's sums, which depend on the vector kernels the processor offers:
+  // on some processors it converges just short. Either verdict is a
+  // restart that worked.
+  const bool reached = restarted.out.find("SUCCESS: objective reached") != std::string::npos;
+  const bool fellShort = restarted.out.find("ERROR(1061): converged but failed to reach objective") != std::string::npos;
+  EXPECT_TRUE(reached || fellShort) << restarted.out;
+  EXPECT_EQ(restarted.code, reached ? 0 : 1) << restarted.out;
+  // The start-up save removed every earlier outcome, the one restarted
+  // from included: an outcome restarts once.
+  const std::vector<std::string> now = project.Outcomes();
+  ASSERT_FALSE(now.empty());
+  // The new outcomes count their iterations on from the one restarted
+  // from, so that a restart from them knows how much of the budget is used.
+  int previous = iteration;
+  for (const std::string& outcome : now) {
+    const int at = project.RestartRecord(outcome)["iteration"].asInt();
+    EXPECT_GT(at, previous) << outcome;
+    previous = at;
+  }
+  for (const std::string& earlier : outcomes) {
+    EXPECT_EQ(std::find(now.begin(), now.end(), earlier), now.end()) << earlier;
+    EXPECT_EQ(project.Files().count(earlier + ".json"), 0u) << earlier;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(GeometryKinds, DataModelRestartTest, ::testing::Values("", "-t", "-b"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           const std::string kind = info.param;
+                           return kind.empty() ? std::string("Obrentis") : kind == "-t" ? std::string("Text")
+                                                                                         : std::string("Binary");
+                         });
 
 }  // namespace
 

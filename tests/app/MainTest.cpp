@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <new>
 #include <regex>
 #include <stdexcept>
@@ -13,6 +14,8 @@
 #include "tests/app/TestSupport.h"
 #include "topoopt/model/ConvergenceRules.h"
 #include "MeshCommon/MeshLibApi.h"
+#include "MeshCommon/core/MPoint.h"
+#include "MeshCommon/levelset/LevelSetSurface.h"
 #include "Obrentis/objects/ObrentisTypeRegistry.h"
 #include "appbase/Error.h"
 #include "appbase/Report.h"
@@ -390,6 +393,37 @@ TEST(Main, FailuresMapToExitCodes) {
     EXPECT_NE(lines[record].find(R"(\"Status\":\"FAILED\",\"Type\":\"last\"})"), std::string::npos);
     ASSERT_EQ(record + c.messages.size() + 1, lines.size());
     EXPECT_NE(lines[record + 1].find(R"("why":"error")"), std::string::npos);
+  }
+}
+
+// The libraries' own failures, thrown by the libraries themselves: each ends
+// the run with its text as the ERROR line and exit status 2, the mesh
+// library's exception (no standard exception) included.
+TEST(Main, LibraryFailuresReachTheErrorLineWithTheirText) {
+  const std::function<void()> actions[] = {
+      [] {
+        const MPoint p{0.0, 0.0, 0.0};
+        (void)p.DistanceToPoint(nullptr);
+      },
+      [] {
+        const double origin[3] = {0.0, 0.0, 0.0};
+        LevelSetSurface surface(4, 4, 4, 0.0, origin, nullptr);
+      },
+  };
+  for (const auto& action : actions) {
+    std::string text;
+    try {
+      action();
+    } catch (const tovrane::Error& e) {
+      text = e.Message();
+    }
+    ASSERT_FALSE(text.empty()) << "the library did not fail with the run's error type";
+    gAction = action;
+    const RunResult r = RunMain({"-r", "R", "-s", "S"});
+    gAction = nullptr;
+    EXPECT_EQ(r.code, 2) << text;
+    EXPECT_NE(r.out.find("Use additive smoothing\n" + text + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("UNIDENTIFIED ERROR"), std::string::npos) << r.out;
   }
 }
 

@@ -386,7 +386,7 @@ AccessShare RunAccessStudy(const AccessCase& c, int iterations, double tipRadius
   // Under milling the domain grows by room for the tool on every side.
   BeamRun plain;
   beam.Feed(plain.facade);
-  plain.facade.RunIteration(0, false, &plain.state, &plain.result, nullptr, "", [](vtkPolyData*) {}, 0);
+  EXPECT_TRUE(plain.facade.RunIteration(0, false, &plain.state, &plain.result, nullptr, "", [](vtkPolyData*) {}, 0));
   const double room = c.milling ? 5.0 * m.mGrid.mH + headRadius : 0.0;
   for (int a = 0; a < 6; ++a) {
     const double grown = a % 2 == 0 ? -room : room;

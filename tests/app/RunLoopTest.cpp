@@ -364,7 +364,7 @@ TEST(RunLoop, FirstPassRulesAndRestart) {
 }
 
 TEST(RunLoop, OutcomeIdentifiers) {
-  ObrentisDataModel::RegisterSchemaClasses();
+  ASSERT_TRUE(ObrentisDataModel::RegisterSchemaClasses());
   // Identifiers as the data model makes them: random ones, and constant ones of three
   // types at several counter values (a long type name is cut to keep its counter).
   std::vector<std::string> made;

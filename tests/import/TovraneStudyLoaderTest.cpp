@@ -515,7 +515,7 @@ TEST(StudyImportTest, WithoutTheStudyFormatOptionTheProjectsDocumentsAreRead) {
   RecordingTovrane facade;
   std::string error;
   try {
-    InitializeTopoOptModel(context, facade);
+    EXPECT_FALSE(InitializeTopoOptModel(context, facade)) << "no error";
   } catch (const tovrane::RunError& failure) {
     error = failure.what();
   }

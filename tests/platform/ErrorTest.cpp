@@ -45,6 +45,18 @@ TEST(Error, NamedTypesCarryTextCodeAndExitStatusAndTheirStandardBase) {
   EXPECT_EQ(tovrane::RunError("ERROR(1013): GPU requested").ExitStatus(), tovrane::kExitFailed);
   EXPECT_EQ(tovrane::RunError("ERROR(5000): CUDA error").ExitStatus(), tovrane::kExitDeviceFailed);
   EXPECT_EQ(tovrane::DisconnectedError(text).ExitStatus(), tovrane::kExitFailed);
+  // The libraries' refusals keep the standard base their callers catch and end
+  // a run like any other failure: 2, or 4 when the text names the device.
+  EXPECT_THROW(throw tovrane::InvalidArgumentError("grid"), std::invalid_argument);
+  EXPECT_THROW(throw tovrane::LengthError("grid"), std::length_error);
+  EXPECT_THROW(throw tovrane::LogicError("order"), std::logic_error);
+  EXPECT_THROW(throw tovrane::InvalidArgumentError("grid"), tovrane::Error);
+  EXPECT_THROW(throw tovrane::LengthError("grid"), tovrane::Error);
+  EXPECT_THROW(throw tovrane::LogicError("order"), tovrane::Error);
+  EXPECT_EQ(tovrane::InvalidArgumentError("voxel solver: bad code").ExitStatus(), tovrane::kExitFailed);
+  EXPECT_EQ(tovrane::LengthError("voxel grid too large").ExitStatus(), tovrane::kExitFailed);
+  EXPECT_EQ(tovrane::LogicError("no CUDA device code").ExitStatus(), tovrane::kExitDeviceFailed);
+  EXPECT_EQ(tovrane::InvalidArgumentError("ERROR(2001): x").Code(), 2001);
 }
 
 TEST(Error, RequireThrowsTheNamedTypeOnlyForAFailedResult) {

@@ -152,11 +152,11 @@ TEST(Platform, ReplaceFileSwapsInACompleteFileOrLeavesTheEarlierOne) {
   // A writer that reports failure, or throws, leaves the earlier file and no
   // temporary behind.
   EXPECT_FALSE(platform::ReplaceFile(target, [](const std::string& t) { return WriteText(t, "half") && false; }));
-  EXPECT_THROW(platform::ReplaceFile(target,
-                                     [](const std::string& t) -> bool {
-                                       WriteText(t, "half");
-                                       throw std::runtime_error("disk gone");
-                                     }),
+  EXPECT_THROW(static_cast<void>(platform::ReplaceFile(target,
+                                                       [](const std::string& t) -> bool {
+                                                         WriteText(t, "half");
+                                                         throw std::runtime_error("disk gone");
+                                                       })),
                std::runtime_error);
   EXPECT_EQ(ReadAll(target), "first");
 

@@ -20,7 +20,7 @@ namespace tetmesher {
 // of every live node in node-list order, then four node numbers per
 // tetrahedron. True when a mesh was written; the outputs are untouched
 // otherwise. Only one call may run at a time (process-wide callback slots).
-bool GenerateTetMesh(int coordCount, const double* xyz, int indexCount, const int* triangles,
+[[nodiscard]] bool GenerateTetMesh(int coordCount, const double* xyz, int indexCount, const int* triangles,
                      TetMesherParams* params, std::vector<double>& coordinates, std::vector<int>& indices);
 
 // The error kind of the last GenerateTetMesh call that gave false (4: the

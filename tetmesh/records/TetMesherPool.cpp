@@ -198,7 +198,7 @@ void* TetMesherPool::Allocate(std::size_t size) {
   return block;
 }
 
-void TetMesherPool::Release(void* block) {
+void TetMesherPool::Release(void* block) noexcept {
   if (block == nullptr) return;
   Header* h = static_cast<Header*>(block) - 1;
   TetMesherPool* pool = h->owner;

@@ -36,7 +36,7 @@ class TetMesherPool {
   // (also when a planted failure is due).
   void* Allocate(std::size_t size);
   // Gives a block back to the pool it came from; null is ignored.
-  static void Release(void* block);
+  static void Release(void* block) noexcept;
   // The pool that a block came from.
   static TetMesherPool* OwnerOf(const void* block);
   // The bytes a block of at most 512 bytes holds (its size rounded up to 16);

@@ -327,22 +327,13 @@ void FreeItemList(TetMesherCell* list) {
 
 void ReleaseStatsArrays(TetMesherStats* stats) {
   if (stats == nullptr) return;
-  // Each array is released on its own, so that a failure in one does not
-  // keep the others.
-  try {
-    TetMesherPool::Release(stats->reportIds);
-  } catch (...) {
-  }
+  // Release throws nothing (it only links the block into its pool's free list
+  // or frees it), so each array is released in turn.
+  TetMesherPool::Release(stats->reportIds);
   stats->reportIds = nullptr;
-  try {
-    TetMesherPool::Release(stats->reportValues);
-  } catch (...) {
-  }
+  TetMesherPool::Release(stats->reportValues);
   stats->reportValues = nullptr;
-  try {
-    TetMesherPool::Release(stats->reportExtra);
-  } catch (...) {
-  }
+  TetMesherPool::Release(stats->reportExtra);
   stats->reportExtra = nullptr;
 }
 

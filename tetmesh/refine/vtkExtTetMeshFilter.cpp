@@ -26,6 +26,7 @@
 #include "MeshCommon/predicates/Orient3D.h"
 #include "grid/PointBins.h"
 #include "tetmesh/refine/model/SurfaceMeshTetrahedralizer.h"
+#include "platform/Error.h"
 
 vtkStandardNewMacro(vtkExtTetMeshFilter);
 
@@ -242,7 +243,7 @@ void ExtractTetraArrays(vtkUnstructuredGrid* grid, std::vector<double>& coordina
     vtkIdType n = 0;
     const vtkIdType* ids = nullptr;
     grid->GetCellPoints(c, n, ids);
-    if (n < 4) throw std::invalid_argument("ExtractTetraArrays: cell " + std::to_string(c) + " has fewer than four points");
+    if (n < 4) throw tovrane::InvalidArgumentError("ExtractTetraArrays: cell " + std::to_string(c) + " has fewer than four points");
     for (int k = 0; k < 4; ++k) connectivity[4 * static_cast<std::size_t>(c) + k] = static_cast<int>(ids[k]);
   }
 }

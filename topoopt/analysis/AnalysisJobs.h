@@ -40,7 +40,7 @@ bool SymmetrizeField(std::vector<double>& values, const MeshGrid& grid, const st
 // Validity of a mapped load case: it has load voxels, and every axis is
 // constrained at least once and all three together at least six times. Tags
 // the load and fixture voxels in the voxel-type map (first tag wins).
-bool CheckLoadCase(const LoadCase& loadCase, TOVoxelData& voxelData, int& loadVoxels, double counts[3]);
+[[nodiscard]] bool CheckLoadCase(const LoadCase& loadCase, TOVoxelData& voxelData, int& loadVoxels, double counts[3]);
 
 // The texts a job records; the run turns the first one into its error.
 namespace analysis_text {
@@ -137,7 +137,7 @@ class LoadCaseJob {
   void CreateSolver();
   void MapBoundaryConditions();
   void LabelRegions();
-  bool SetSolverBoundaryConditions(const LoadCase& loadCase);
+  [[nodiscard]] bool SetSolverBoundaryConditions(const LoadCase& loadCase);
   void Solve(const LoadCase& loadCase, std::uint64_t number);
   void CollectResults(LoadCaseResult& result, double& residual, int& iterations);
   void AppendLog(const LoadCaseResult& result, const std::string& text);

@@ -29,7 +29,7 @@ struct ConvergenceRules {
 // The value of the run setting: "revised" (both departures, the default),
 // "classic" (none), or a comma-separated list of departures to keep on
 // ("slow-relaxation", "continue-below-target"). False for any other text.
-bool ParseConvergenceRules(const std::string& text, ConvergenceRules& rules);
+[[nodiscard]] bool ParseConvergenceRules(const std::string& text, ConvergenceRules& rules);
 
 // The setting's text for the rules: "revised", "classic" or the list.
 std::string ConvergenceRulesText(const ConvergenceRules& rules);

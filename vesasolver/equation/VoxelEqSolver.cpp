@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/Error.h"
+
 namespace {
 
 // A sum over the free DOFs in fixed chunks: each chunk is summed in order
@@ -121,7 +123,7 @@ void VoxelEqSolver::SetSystem(int freeCount, int* dofOrder, int elementCount, co
 
 void VoxelEqSolver::AppendFixedDofs() {
   if (mFreeCount < 0 || mFreeCount > mDofCount)
-    throw std::invalid_argument("free DOF count " + std::to_string(mFreeCount) + " outside 0.." +
+    throw tovrane::InvalidArgumentError("free DOF count " + std::to_string(mFreeCount) + " outside 0.." +
                                 std::to_string(mDofCount));
   // The free part must be strictly ascending and inside [0, n); anything else would
   // write the fixed part past the end of the caller's array.
@@ -130,7 +132,7 @@ void VoxelEqSolver::AppendFixedDofs() {
   for (int p = 0; p < mFreeCount; ++p) {
     const int f = mDofOrder[p];
     if (f < next || f >= mDofCount)
-      throw std::invalid_argument("free DOF list is not strictly ascending inside 0.." +
+      throw tovrane::InvalidArgumentError("free DOF list is not strictly ascending inside 0.." +
                                   std::to_string(mDofCount - 1) + " at position " + std::to_string(p));
     for (int i = next; i < f; ++i) mDofOrder[write++] = i;
     next = f + 1;

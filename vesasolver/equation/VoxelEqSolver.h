@@ -177,8 +177,8 @@ class VoxelEqSolver {
   // The base items of the state file: written, read into StateItems (nothing of the
   // solver changes), and adopted once every item of the file has been read and checked.
   struct StateItems;
-  bool WriteBaseState(std::FILE* file) const;
-  bool ReadBaseState(std::FILE* file, StateItems& items) const;
+  [[nodiscard]] bool WriteBaseState(std::FILE* file) const;
+  [[nodiscard]] bool ReadBaseState(std::FILE* file, StateItems& items) const;
   void AdoptBaseState(StateItems& items);
 
   MeshGrid mGrid;

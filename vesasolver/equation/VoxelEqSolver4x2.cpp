@@ -6,6 +6,7 @@
 #include <string>
 
 #include "grid/VoxelFlags.h"
+#include "platform/Error.h"
 
 VoxelEqSolver4x2::VoxelEqSolver4x2() = default;
 
@@ -31,7 +32,7 @@ void VoxelEqSolver4x2::SetSystem(int freeCount, int* dofOrder, int elementCount,
                                  Vector* rhs, Vector* solution) {
   VoxelEqSolver::SetSystem(freeCount, dofOrder, elementCount, elements, rhs, solution);
   if (static_cast<std::size_t>(kElementDofs) * std::max(elementCount, 0) > mElementDofs.size())
-    throw std::invalid_argument("2D equation solver: " + std::to_string(elementCount) +
+    throw tovrane::InvalidArgumentError("2D equation solver: " + std::to_string(elementCount) +
                                 " elements exceed the capacity given with the DOF count");
   const std::uint8_t* flags = mGrid.mFlags;
   mElementAtNode.assign(static_cast<std::size_t>(std::max(mDofCount / 2, 0)), -1);
@@ -40,20 +41,20 @@ void VoxelEqSolver4x2::SetSystem(int freeCount, int* dofOrder, int elementCount,
   for (int p = 0; p < elementCount; ++p) {
     const int v = elements[p];
     if (v < 0 || v >= mVoxelCount || !flags || !(flags[v] & VoxelFlags::kSolidBit))
-      throw std::invalid_argument("2D equation solver: element voxel " + std::to_string(v) +
+      throw tovrane::InvalidArgumentError("2D equation solver: element voxel " + std::to_string(v) +
                                   " is outside the grid or not solid");
     for (int k = 0; k < 4; ++k) {
       const int w = v + mCornerOffsets[k];
       const int node = (w >= 0 && w < mVoxelCount) ? mVoxelToNode[w] : 0;
       if (node <= 0 || 2 * node + 1 >= mDofCount)
-        throw std::invalid_argument("2D equation solver: corner " + std::to_string(k) + " of element voxel " +
+        throw tovrane::InvalidArgumentError("2D equation solver: corner " + std::to_string(k) + " of element voxel " +
                                     std::to_string(v) + " carries no node");
       mElementDofs[kElementDofs * p + 2 * k] = 2 * node;
       mElementDofs[kElementDofs * p + 2 * k + 1] = 2 * node + 1;
     }
     int& slot = mElementAtNode[mVoxelToNode[v]];
     if (slot >= 0)
-      throw std::invalid_argument("2D equation solver: element voxel " + std::to_string(v) + " is listed twice");
+      throw tovrane::InvalidArgumentError("2D equation solver: element voxel " + std::to_string(v) + " is listed twice");
     slot = p;
     mWeights[p] = (flags[v] - 128) / 127.0;
   }

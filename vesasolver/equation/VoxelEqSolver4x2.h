@@ -40,7 +40,7 @@ class VoxelEqSolver4x2 : public VoxelEqSolver {
                  Vector* solution) override;
   // The state file has no items for the layer's strides, element matrix and element
   // tables: a 2D solver does not read one (false, nothing changed).
-  bool ReadState(std::FILE* /*file*/) override { return false; }
+  [[nodiscard]] bool ReadState(std::FILE* /*file*/) override { return false; }
   // y = K x, zero at every fixed DOF.
   void CalcAVect(const Vector& x, Vector& y) override;
   // y = (D + L)^-1 r by an ascending sweep over the free DOFs.

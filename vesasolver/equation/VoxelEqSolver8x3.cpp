@@ -12,6 +12,7 @@
 #include "grid/GridIndex.h"
 #include "vesasolver/kernels/HexElement.h"
 #include "grid/VoxelFlags.h"
+#include "platform/Error.h"
 
 using elementkernels::MatrixTables;
 using elementkernels::Part;
@@ -66,7 +67,7 @@ void VoxelEqSolver8x3::SetupBoundaryData() {
   const int count = mElementCount;
   const int nodeSlots = mDofCount / 3;
   auto refuse = [](const std::string& what) {
-    throw std::invalid_argument("voxel equation solver: " + what);
+    throw tovrane::InvalidArgumentError("voxel equation solver: " + what);
   };
 
   // Colour of every element; the voxel must leave a free layer towards +x, +y, +z.
@@ -384,7 +385,7 @@ void VoxelEqSolver8x3::SetupSlipPenalty(double penalty) {
     const int d = node.dof;
     if (d <= 0) continue;
     if (d + 2 >= mDofCount)
-      throw std::invalid_argument("slip node DOF " + std::to_string(d) + " outside the system");
+      throw tovrane::InvalidArgumentError("slip node DOF " + std::to_string(d) + " outside the system");
     for (int i = 0; i < 3; ++i) {
       const double scaled = node.normal[i] * s;
       mDiagonal[d + i] += scaled * scaled;
@@ -417,7 +418,7 @@ void VoxelEqSolver8x3::ApplyElementPart(const MatrixTables& tables, const Vector
                                         bool withStress) {
   const long n = mDofCount;
   if (static_cast<long>(y.size()) < n || static_cast<long>(x.size()) < n)
-    throw std::invalid_argument("voxel equation solver: vector shorter than the DOF count");
+    throw tovrane::InvalidArgumentError("voxel equation solver: vector shorter than the DOF count");
   const double* xx = x.data();
   double* yy = y.data();
   const int* pairs = mPairDofs.data();

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/Error.h"
+
 namespace {
 
 std::atomic<DeviceBackend*> gInstalled{nullptr};
@@ -53,7 +55,7 @@ class NoToolkitBackend final : public ToolkitRuntimeBackend {
 
  private:
   [[noreturn]] static int Fail(const char* what) {
-    throw std::logic_error(std::string(what) + ": this build has no CUDA device code");
+    throw tovrane::LogicError(std::string(what) + ": this build has no CUDA device code");
   }
 };
 #endif

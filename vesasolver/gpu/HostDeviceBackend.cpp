@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/Error.h"
+
 namespace dk = devicekernels;
 
 namespace {
@@ -115,7 +117,7 @@ void HostDeviceBackend::RequireDevice(const void* pointer, std::size_t bytes, co
     --it;
     if (address >= it->first && address + bytes <= it->first + it->second) return;
   }
-  throw std::logic_error(std::string(what) + ": the pointer is not device memory of the host back end");
+  throw tovrane::LogicError(std::string(what) + ": the pointer is not device memory of the host back end");
 }
 
 int HostDeviceBackend::Memset(void* pointer, int value, std::size_t bytes) {
@@ -163,7 +165,7 @@ void HostDeviceBackend::Record(const char* kernel, const Shape& s, int n) { mLog
 template <class Body>
 void HostDeviceBackend::RunStrided(const Shape& s, Body body) {
   if (s.block.x != static_cast<unsigned>(dk::kThreads))
-    throw std::logic_error("strided kernels assume 256 threads per block");
+    throw tovrane::LogicError("strided kernels assume 256 threads per block");
   for (unsigned block = 0; block < s.grid.x; ++block)
     for (unsigned thread = 0; thread < s.block.x; ++thread) body(block, thread, s.grid.x);
 }
@@ -173,7 +175,7 @@ void HostDeviceBackend::AVectCUDA(const Shape& s, int n, const double* x, const 
   Record("AVectCUDA", s, n);
   if (s.block.x != static_cast<unsigned>(dk::kAVectElements) ||
       s.block.y != static_cast<unsigned>(dk::kAVectCorners))
-    throw std::logic_error("AVectCUDA runs with blocks of 32 x 8 threads");
+    throw tovrane::LogicError("AVectCUDA runs with blocks of 32 x 8 threads");
   RequireDevice(table, sizeof(int) * 8 * static_cast<std::size_t>(n), "AVectCUDA element table");
   RequireDevice(weights, sizeof(double) * static_cast<std::size_t>(n), "AVectCUDA weights");
   RequireDevice(x, sizeof(double), "AVectCUDA x");
@@ -257,7 +259,7 @@ void HostDeviceBackend::ProlongationKernel2(const Shape& s, int n, const int* li
                                             const double* xc, double* xf) {
   Record("ProlongationKernel2", s, n);
   if (s.block.x != static_cast<unsigned>(dk::kProlongThreads))
-    throw std::logic_error("ProlongationKernel2 runs with blocks of 224 threads");
+    throw tovrane::LogicError("ProlongationKernel2 runs with blocks of 224 threads");
   RequireDevice(list, sizeof(int) * static_cast<std::size_t>(n), "ProlongationKernel2 node list");
   RequireDevice(rows, sizeof(int), "ProlongationKernel2 rows");
   RequireDevice(xc, sizeof(double), "ProlongationKernel2 xc");
@@ -283,7 +285,7 @@ void HostDeviceBackend::SetVectorValueKernel(const Shape& s, int n, const int* i
 void HostDeviceBackend::BlockReduce(const Shape& s, int n, const double* a, const double* b,
                                     double* partial) {
   if (s.block.x != static_cast<unsigned>(dk::kThreads))
-    throw std::logic_error("block sums run with 256 threads");
+    throw tovrane::LogicError("block sums run with 256 threads");
   double shared[dk::kThreads];
   for (unsigned block = 0; block < s.grid.x; ++block) {
     for (unsigned t = 0; t < s.block.x; ++t) shared[t] = dk::ReduceLoad(block, t, s.grid.x, n, a, b);

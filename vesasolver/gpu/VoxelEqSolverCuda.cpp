@@ -12,6 +12,7 @@
 
 #include "platform/CudaDevice.h"
 #include "vesasolver/gpu/DeviceBackend.h"
+#include "platform/Error.h"
 
 namespace vesacuda {
 namespace {
@@ -61,7 +62,7 @@ void CheckCuda(int code, const char* callText) {
 void ResetDeviceAndThrow(const char* text) {
   Backend().DeviceReset();
   ++gResetGeneration;
-  throw std::runtime_error(text);
+  throw tovrane::RunError(text);
 }
 
 unsigned ResetGeneration() { return gResetGeneration.load(); }

@@ -10,6 +10,7 @@
 #include "vesasolver/gpu/DeviceBackend.h"
 #include "vesasolver/gpu/VoxelEqSolverCuda.h"
 #include "vesasolver/kernels/SolverLog.h"
+#include "platform/Error.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ double DeviceScore(const platform::CudaDeviceProperties& p) {
 
 int gpuDeviceInit(int id) {
   const int count = DeviceCount();
-  if (count == 0) throw std::runtime_error(kNoDeviceInit);
+  if (count == 0) throw tovrane::RunError(kNoDeviceInit);
   if (id > count - 1) {
     std::fprintf(stderr, "\n");
     std::fprintf(stderr, ">> %d CUDA capable GPU device(s) detected. <<\n", count);
@@ -98,7 +99,7 @@ int gpuDeviceInit(int id) {
         "Error: device is running in <Compute Mode Prohibited>, no threads can use ::cudaSetDevice().\n");
     return -1;
   }
-  if (p.major < 1) throw std::runtime_error(kNotCuda);
+  if (p.major < 1) throw tovrane::RunError(kNotCuda);
   TOVRANE_CHECK_CUDA(ActiveDeviceBackend().SetDevice(id), kSetDeviceText);
   SolverLine() << "gpuDeviceInit() CUDA Device [" << id << "]: \"" << p.name;
   return id;
@@ -106,14 +107,14 @@ int gpuDeviceInit(int id) {
 
 int gpuGetMaxGflopsDeviceId() {
   const int count = DeviceCount();
-  if (count == 0) throw std::runtime_error(kNoDeviceMax);
+  if (count == 0) throw tovrane::RunError(kNoDeviceMax);
   std::vector<platform::CudaDeviceProperties> devices;
   int prohibited = 0;
   for (int d = 0; d < count; ++d) {
     devices.push_back(Properties(d));
     prohibited += devices.back().computeMode == platform::kCudaComputeModeProhibited;
   }
-  if (prohibited == count) throw std::runtime_error(kAllProhibited);
+  if (prohibited == count) throw tovrane::RunError(kAllProhibited);
   int best = 0;
   std::uint64_t bestScore = 0;
   for (int d = 0; d < count; ++d) {

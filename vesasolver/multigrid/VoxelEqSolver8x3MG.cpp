@@ -657,7 +657,9 @@ void VoxelEqSolver8x3MG::SolveCoarsest() {
   if (mCycle.exactCoarsest && !mFactorTried) {
     PhaseTimer timer(mTimes.factor);
     mFactorTried = true;
-    FactorCoarsest();
+    // A level that cannot be factored is smoothed instead (Factored() stays
+    // false), as the geometric cycle does.
+    static_cast<void>(FactorCoarsest());
   }
   PhaseTimer timer(mTimes.coarsest);
   if (mFactor.Factored()) {

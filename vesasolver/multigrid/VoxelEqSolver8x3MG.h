@@ -116,7 +116,7 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
                  Vector* solution) override;
   // The state file holds one level and none of the hierarchy's tables: a multigrid
   // solver does not read one (false, nothing changed).
-  bool ReadState(std::FILE* /*file*/) override { return false; }
+  [[nodiscard]] bool ReadState(std::FILE* /*file*/) override { return false; }
   bool IsFinestLevel() const override { return mLevel == 0; }
   VoxelEqSolver* CoarseLevel() override { return mCoarse.get(); }
   void CalcAVect(const Vector& x, Vector& y) override;
@@ -212,7 +212,7 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   bool Parallel(long work) const;
   // Assembles the level's matrix over its free DOFs and factors it; false (with a
   // solver line) when it is singular.
-  bool FactorCoarsest();
+  [[nodiscard]] bool FactorCoarsest();
   // Entries of the level's own operator: weight x Ke per element and the slip terms.
   void AddElementEntries(const std::vector<int>& freeIndex, std::vector<CoarseDirectSolver::Entry>& out) const;
   // Entries of P^T K P with K the finer level's operator: per coarse element, the

@@ -14,6 +14,7 @@
 #include "vesasolver/equation/VoxelEqSolverPCG.h"
 #include "vesasolver/gpu/helper_cuda.h"
 #include "platform/FileSystem.h"
+#include "platform/Error.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ static_assert(kSolverSmootherJacobi == VoxelEqSolver8x3::kSmootherJacobi &&
 void SelectDevice(int id) {
   if (SelectCudaDevice(id) >= 0) return;
   const int count = vesacuda::GetCudaDeviceCount();
-  throw std::runtime_error("ERROR: CUDA device " + std::to_string(id) + " is not a valid GPU device; " +
+  throw tovrane::RunError("ERROR: CUDA device " + std::to_string(id) + " is not a valid GPU device; " +
                            std::to_string(count) + " CUDA capable GPU device(s) detected.");
 }
 

@@ -3,6 +3,7 @@
 #include "grid/GridIndex.h"
 #include "vesasolver/solver/SolverTeam.h"
 #include "grid/VoxelFlags.h"
+#include "platform/Error.h"
 
 #include <algorithm>
 #include <cmath>
@@ -175,16 +176,16 @@ void VoxelESASolver::AddRecords(int code, int count, const int* voxels, const in
   constexpr int kFirstExtent = BoundaryCode::ExtentBits(BoundaryCode::kExtentFirstFace);
   constexpr int kCorners = BoundaryCode::ExtentBits(BoundaryCode::kExtentCorners);
   if (code & ~BoundaryCode::kCallerBits)
-    throw std::invalid_argument("voxel solver: boundary code " + std::to_string(code) +
+    throw tovrane::InvalidArgumentError("voxel solver: boundary code " + std::to_string(code) +
                                 " has bits above the axis (only kind and axis, below 32, are given)");
   if (BoundaryCode::Axis(code) == 0)
-    throw std::invalid_argument("voxel solver: boundary code " + std::to_string(code) +
+    throw tovrane::InvalidArgumentError("voxel solver: boundary code " + std::to_string(code) +
                                 " names no axis (bits 3 and 4 must give 1 x, 2 y or 3 z)");
   if (subCodes) {
     for (int i = 0; i < count; ++i) {
       const int sub = subCodes[i];
       if (sub < kFirstExtent || sub > kCorners || sub % kFirstExtent != 0)
-        throw std::invalid_argument("voxel solver: boundary sub-code " + std::to_string(sub) +
+        throw tovrane::InvalidArgumentError("voxel solver: boundary sub-code " + std::to_string(sub) +
                                     " is not an extent 32, 64, ..., 256 (1 to 8 times 32)");
     }
   }
@@ -283,7 +284,7 @@ void VoxelESASolver::NumberNodes() {
     if (!(flags[v] & VoxelFlags::kSolidBit)) continue;
     const auto [i, j, k] = CellOfIndex(v, nx, nxy);
     if (i >= nx - 1 || j >= ny - 1 || k >= nz - 1)
-      throw std::invalid_argument("voxel solver: solid voxel " + std::to_string(v) + " at (" + std::to_string(i) +
+      throw tovrane::InvalidArgumentError("voxel solver: solid voxel " + std::to_string(v) + " at (" + std::to_string(i) +
                                   ", " + std::to_string(j) + ", " + std::to_string(k) +
                                   ") lies in the last layer towards +x, +y or +z; the grid needs one "
                                   "empty voxel layer there");

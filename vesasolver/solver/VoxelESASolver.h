@@ -72,10 +72,10 @@ class VoxelESASolver {
   // Initial solution, assembly and solve of the current load case; false when the
   // solver is not ready or when the equation solver ended with a value that is not
   // finite (the solution is then unusable).
-  virtual bool Solve(int n, const int* voxels, const double* displacements);
+  [[nodiscard]] virtual bool Solve(int n, const int* voxels, const double* displacements);
   // Carries the last solve on from its solution with the assembled system;
   // false when no solve ran before or the values are not finite.
-  bool ContinueSolve();
+  [[nodiscard]] bool ContinueSolve();
   virtual void AssembleSystem() = 0;
   virtual double SolveSystem(bool continueSolve) = 0;
   // Node numbering, DOF count, DOF order list and vectors sized; the arguments are

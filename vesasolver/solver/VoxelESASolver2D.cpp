@@ -8,6 +8,7 @@
 #include "vesasolver/kernels/QuadElement.h"
 #include "vesasolver/equation/VoxelEqSolver4x2.h"
 #include "vesasolver/equation/VoxelEqSolverPCG.h"
+#include "platform/Error.h"
 
 namespace {
 
@@ -26,16 +27,16 @@ VoxelESASolver2D::VoxelESASolver2D(std::uint8_t* flags, int nx, int ny, int nz, 
                                    int axis, int layer)
     : VoxelESASolver(flags, nx, ny, nz, h, origin) {
   if (axis < 0 || axis > 2)
-    throw std::invalid_argument("2D voxel solver: layer axis " + std::to_string(axis) +
+    throw tovrane::InvalidArgumentError("2D voxel solver: layer axis " + std::to_string(axis) +
                                 " is not 0 (x), 1 (y) or 2 (z)");
   if (nx < 1 || ny < 1 || nz < 1)
-    throw std::invalid_argument("2D voxel solver: grid " + std::to_string(nx) + " x " + std::to_string(ny) +
+    throw tovrane::InvalidArgumentError("2D voxel solver: grid " + std::to_string(nx) + " x " + std::to_string(ny) +
                                 " x " + std::to_string(nz) + " has no voxels");
   if (!(h > 0.0))
-    throw std::invalid_argument("2D voxel solver: voxel size " + std::to_string(h) + " is not positive");
+    throw tovrane::InvalidArgumentError("2D voxel solver: voxel size " + std::to_string(h) + " is not positive");
   const int n = AxisCount(mGrid, axis);
   if (layer < 0 || layer >= n)
-    throw std::invalid_argument("2D voxel solver: layer " + std::to_string(layer) + " lies outside the " +
+    throw tovrane::InvalidArgumentError("2D voxel solver: layer " + std::to_string(layer) + " lies outside the " +
                                 std::to_string(n) + " voxels of axis " + std::to_string(axis));
   mAxis = axis;
   mLayer = layer;
@@ -59,7 +60,7 @@ void VoxelESASolver2D::NumberNodes() {
     if (!(flags[v] & VoxelFlags::kSolidBit) || !inLayer(v)) continue;
     const int i = Coordinate(mGrid, v, mFirstAxis), j = Coordinate(mGrid, v, mSecondAxis);
     if (i >= mLayerWidth - 1 || j >= mLayerHeight - 1)
-      throw std::invalid_argument("2D voxel solver: solid voxel " + std::to_string(v) + " of the layer lies at (" +
+      throw tovrane::InvalidArgumentError("2D voxel solver: solid voxel " + std::to_string(v) + " of the layer lies at (" +
                                   std::to_string(i) + ", " + std::to_string(j) +
                                   ") in the last row of the layer; the layer needs one empty voxel row at the "
                                   "far end of both of its axes");
@@ -176,7 +177,7 @@ void VoxelESASolver2D::ApplyBoundaryConditions() {
 }
 
 void VoxelESASolver2D::AssembleSystem() {
-  if (!mEquationSolver2D) throw std::logic_error("2D voxel solver: assembly before Initialize");
+  if (!mEquationSolver2D) throw tovrane::LogicError("2D voxel solver: assembly before Initialize");
   ApplyBoundaryConditions();
   mEquationSolver2D->SetSystem(mFreeCount, mDofOrder.data(), mElementCount, mElements.data(), &mRhs, &mSolution);
   QuadElement::ComputeKe(mMaterial.youngsModulus, mMaterial.poissonRatio, mGrid.mH, mKe);
@@ -231,7 +232,7 @@ void VoxelESASolver2D::SetupRightHandSide() {
 }
 
 double VoxelESASolver2D::SolveSystem(bool continueSolve) {
-  if (!mEquationSolver2D) throw std::logic_error("2D voxel solver: solve before Initialize");
+  if (!mEquationSolver2D) throw tovrane::LogicError("2D voxel solver: solve before Initialize");
   mEquationSolver2D->SetTolerance(mTolerance);
   return mEquationSolver2D->Solve(continueSolve);
 }
@@ -239,7 +240,7 @@ double VoxelESASolver2D::SolveSystem(bool continueSolve) {
 void VoxelESASolver2D::CheckLoadAxis(int code) const {
   const int axis = BoundaryCode::Axis(code);
   if (BoundaryCode::Kind(code) == BoundaryCode::kLoad && axis >= 1 && axis - 1 == mAxis)
-    throw std::invalid_argument("2D voxel solver: a load along axis " + std::to_string(axis) +
+    throw tovrane::InvalidArgumentError("2D voxel solver: a load along axis " + std::to_string(axis) +
                                 " acts across the layer, which has no displacement along its normal");
 }
 
@@ -258,7 +259,7 @@ void VoxelESASolver2D::AddSlipNodes(int count, const int* voxels, const double* 
   if (count <= 0 || !voxels || !normals) return;
   for (int i = 0; i < count; ++i) {
     if (AlignedAxis(normals + 3 * i) < 0)
-      throw std::logic_error(
+      throw tovrane::LogicError(
           "VoxelESASolver2D::AddSlipNodes: sliding along an inclined surface is not supported by the 2D layer "
           "solver");
   }

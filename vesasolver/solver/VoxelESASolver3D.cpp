@@ -12,6 +12,7 @@
 #include "vesasolver/kernels/SolverLog.h"
 #include "vesasolver/solver/ResultCodes.h"
 #include "vesasolver/solver/SystemDump.h"
+#include "platform/Error.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void VoxelESASolver3D::Initialize(int a, int b, int c) {
   auto* solver3D = dynamic_cast<VoxelEqSolver8x3*>(created);
   if (!solver3D) {
     delete created;
-    throw std::logic_error("voxel solver: the equation solver is no 3D voxel equation solver");
+    throw tovrane::LogicError("voxel solver: the equation solver is no 3D voxel equation solver");
   }
   mEquationSolver.reset(created);
   mEquationSolver3D = solver3D;

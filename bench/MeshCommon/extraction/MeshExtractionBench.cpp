@@ -43,7 +43,7 @@ void BM_MarchingCubes256(benchmark::State& state) {
     state.PauseTiming();
     LevelSetSurface surface(256, 256, 256, 1.0, origin, field.data());
     state.ResumeTiming();
-    surface.Build(0, 0);
+    if (!surface.Build(0, 0)) state.SkipWithError("Build failed");
     triangles = surface.GetSurfaceMesh()->mCellCount;
     benchmark::DoNotOptimize(triangles);
   }

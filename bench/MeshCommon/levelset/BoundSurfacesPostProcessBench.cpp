@@ -52,8 +52,8 @@ void BM_PostProcessUBlock(benchmark::State& state) {
   static const TestSurface block = UBlock();
   const double bounds[6] = {-80, -80, -35, 80, 80, 35};
   WideSurface surface(bounds, 0.6);
-  surface.SetPolyhedron(block.TriangleCount(), block.triangles.data(), block.PointCount(), block.points.data(), false);
-  surface.Build(0, 0);
+  if (!surface.SetPolyhedron(block.TriangleCount(), block.triangles.data(), block.PointCount(), block.points.data(), false)) state.SkipWithError("SetPolyhedron failed");
+  if (!surface.Build(0, 0)) state.SkipWithError("Build failed");
   TriMesh& mesh = *surface.GetSurfaceMesh();
   mesh.UpdateFromLocator();
   const std::vector<double> points(mesh.mPoints, mesh.mPoints + 3 * static_cast<long>(mesh.mPointCount));
@@ -65,7 +65,7 @@ void BM_PostProcessUBlock(benchmark::State& state) {
     state.PauseTiming();
     mesh.BuildFromArrays(triangles, cells.data(), static_cast<int>(points.size() / 3), points.data(), ids.data());
     state.ResumeTiming();
-    surface.PostProcessSurface(0.01, 0.0, 0.0);
+    if (!surface.PostProcessSurface(0.01, 0.0, 0.0)) state.SkipWithError("PostProcessSurface failed");
     benchmark::DoNotOptimize(mesh.mPoints);
     state.PauseTiming();
     snapped = 0;

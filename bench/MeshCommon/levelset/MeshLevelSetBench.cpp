@@ -28,8 +28,8 @@ void BM_SignedDistanceTorus256(benchmark::State& state) {
   long band = 0;
   for (auto _ : state) {
     LevelSetSurface surface(256, 256, 256, 1.0, origin, nullptr);
-    surface.SetPolyhedron(torus.TriangleCount(), torus.triangles.data(), torus.PointCount(), torus.points.data(),
-                          false);
+    if (!surface.SetPolyhedron(torus.TriangleCount(), torus.triangles.data(), torus.PointCount(), torus.points.data(),
+                          false)) state.SkipWithError("SetPolyhedron failed");
     benchmark::DoNotOptimize(surface.GetLevelSet());
     state.PauseTiming();
     band = 0;
@@ -49,7 +49,7 @@ void BM_TriangleThicknessTorus(benchmark::State& state) {
   TriMesh mesh(torus.TriangleCount(), torus.triangles.data(), torus.PointCount(), torus.points.data());
   std::vector<double> values(static_cast<std::size_t>(mesh.GetCellCount()));
   for (auto _ : state) {
-    TriangleThickness::Compute(&mesh, values.data());
+    if (!TriangleThickness::Compute(&mesh, values.data())) state.SkipWithError("Compute failed");
     benchmark::DoNotOptimize(values.data());
   }
   double sum = 0;
@@ -72,7 +72,7 @@ void BM_WrapTorus1M256(benchmark::State& state) {
   double out = 0.0, voxels = 0.0, longest = 0.0;
   for (auto _ : state) {
     WrapBoundSurfaces wrap(torus.TriangleCount(), triangles.data(), torus.PointCount(), torus.points.data());
-    wrap.Build(64, 256);
+    if (!wrap.Build(64, 256)) state.SkipWithError("Build failed");
     state.PauseTiming();
     out = wrap.GetSurfaceMesh()->GetCellCount();
     voxels = wrap.GetVoxelCount();

@@ -37,7 +37,7 @@ void BM_WrapPointCloudMillion256(benchmark::State& state) {
   int nx = 0, ny = 0, nz = 0, triangles = 0;
   for (auto _ : state) {
     WrapPointClouds wrap(count, cloud.data(), nullptr);
-    wrap.Build(0, 1202);
+    if (!wrap.Build(0, 1202)) state.SkipWithError("Build failed");
     benchmark::DoNotOptimize(wrap.GetSurfaceMesh());
     nx = wrap.GetGrid().mNx;
     ny = wrap.GetGrid().mNy;

@@ -276,6 +276,13 @@ TEST(MPointTest, ExceptionMessages) {
   null.SetDetails();
   EXPECT_EQ(null.name, "NULL argument Exception");
   EXPECT_EQ(null.details, "Passed NULL parameter to function R");
+  // Both are the run's error: the run's text names kind, details and place.
+  const tovrane::Error& asRunError = null;
+  EXPECT_EQ(asRunError.Message(), "ERROR(1999): NULL argument Exception: Passed NULL parameter to function R at g.cpp:3");
+  EXPECT_EQ(asRunError.Code(), 1999);
+  EXPECT_EQ(asRunError.ExitStatus(), tovrane::kExitFailed);
+  EXPECT_EQ(static_cast<const tovrane::Error&>(generic).Message(),
+            "ERROR(1999): Mesh Exception: Generic Exception - Details Unknown at f.cpp:12");
 }
 
 }  // namespace

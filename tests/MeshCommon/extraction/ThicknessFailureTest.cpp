@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "MeshCommon/levelset/LevelSetSurface.h"
+#include "MeshCommon/levelset/WrapBoundSurfaces.h"
+#include "tests/MeshCommon/TestSurfaces.h"
 
 namespace {
 
@@ -90,6 +92,54 @@ TEST(ThicknessFailure, AnAllocationFailureIsNeverReportedAsAMeasurement) {
     if (!threw && done) {
       EXPECT_EQ(values, reference) << "allocation " << k << " failed, yet the measurement reports success";
     }
+  }
+  EXPECT_GT(failures, 0);
+}
+
+// The wrapped surface keeps its thickness field for later calls: an
+// allocation failure while it is measured must not leave a field of zeros
+// that a later call reports as the thickness.
+TEST(ThicknessFailure, AWrapKeepsNoFieldFromAFailedMeasurement) {
+  const double lo[3] = {0, 0, 0}, hi[3] = {10, 10, 2};
+  TestSurface slab = MakeBox(lo, hi);
+  const double points[6] = {5, 5, 1, 2, 7, 1};
+  const auto wrap = [&] {
+    auto w = std::make_unique<WrapBoundSurfaces>(slab.TriangleCount(), slab.triangles.data(), slab.PointCount(),
+                                                 slab.points.data());
+    EXPECT_TRUE(w->Build(1, 24));
+    return w;
+  };
+  double reference[2] = {-1.0, -1.0};
+  ASSERT_TRUE(wrap()->MapSurfaceThickness(2, points, reference));
+  ASSERT_GT(reference[0], 1.0);
+  int failures = 0;
+  // The first allocations one by one, later ones sampled.
+  for (long k = 0; k < 400; k += 1 + k / 4) {
+    auto w = wrap();
+    double values[2] = {-1.0, -1.0};
+    tFailed = false;
+    tAllocationsBeforeFailure = k;
+    bool done = false;
+    try {
+      done = w->MapSurfaceThickness(2, points, values);
+    } catch (const std::bad_alloc&) {
+    }
+    tAllocationsBeforeFailure = -1;
+    if (!tFailed) {
+      ASSERT_TRUE(done);
+      EXPECT_EQ(values[0], reference[0]);
+      EXPECT_EQ(values[1], reference[1]);
+      break;
+    }
+    ++failures;
+    if (done) {
+      EXPECT_EQ(values[0], reference[0]) << "allocation " << k << " failed, yet the thickness was reported";
+    }
+    // The next call measures again and answers the undisturbed thickness.
+    double again[2] = {-1.0, -1.0};
+    ASSERT_TRUE(w->MapSurfaceThickness(2, points, again)) << "after allocation " << k;
+    EXPECT_EQ(again[0], reference[0]) << "after allocation " << k;
+    EXPECT_EQ(again[1], reference[1]) << "after allocation " << k;
   }
   EXPECT_GT(failures, 0);
 }

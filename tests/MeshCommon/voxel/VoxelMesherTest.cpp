@@ -267,13 +267,13 @@ TEST(VoxelMesherTest, InnerBoundaryPointsOfACube) {
   // Flags 0x40 and 4 together end with re-mark on.
   VoxelMesherPl again;
   Prepare(again, MakeBox(lo, hi), 14, -2.0);
-  again.RasterizeSurface(1.75);
+  ASSERT_TRUE(again.RasterizeSurface(1.75));
   again.IdentifyOutside(0x88, 0x40 | 4);
   EXPECT_TRUE(again.mRemark);
   // A mesher without planes gets no records.
   VoxelMesher plain;
   Prepare(plain, MakeBox(lo, hi), 14, -2.0);
-  plain.RasterizeSurface(1.75);
+  ASSERT_TRUE(plain.RasterizeSurface(1.75));
   plain.IdentifyOutside(0x88, 0x40);
   ASSERT_NE(plain.GetInnerBoundaryPoints(), nullptr);
   EXPECT_EQ(plain.GetInnerBoundaryPoints()->GetRecordCount(), 0);

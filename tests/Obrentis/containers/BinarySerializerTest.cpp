@@ -72,7 +72,7 @@ TEST(BinarySerializer, AMissingPayloadIsAWarningOnLoad) {
   TestGeometry geometry;
   geometry.GetData().GetDoubles() = {4.0};
   ASSERT_EQ(SaveToFolder(geometry, folder.Path().c_str(), nullptr, 0), 0);
-  RemoveFile(folder.File(geometry.GetId() + ".file.obr"));
+  ASSERT_TRUE(RemoveFile(folder.File(geometry.GetId() + ".file.obr")));
   const BoardPtr board = std::make_shared<ObrentisMessageBoard>();
   TestGeometry loaded;
   const std::string owner = loaded.GetData().GetOwnerId();

@@ -17,7 +17,7 @@ namespace {
 // the scratch folder, with a file planted beside the project.
 struct HostileProject {
   explicit HostileProject(ScratchFolder& root) : folder(root.Path() + "/project") {
-    CreateFolders(folder);
+    EXPECT_TRUE(CreateFolders(folder));
     WriteFile(root.File("x.file.obr"), "planted");
     WriteShapePayload(geometry);
     geometry.GetData().GetDoubles() = {1.0};

@@ -121,7 +121,7 @@ TEST(ExternalSerializer, AMissingPayloadIsAWarningOnLoad) {
   WriteShapePayload(geometry);
   ASSERT_EQ(SaveToFolder(geometry, folder.Path().c_str(), nullptr, 0), 0);
   const std::string sid = geometry.GetComponent().GetId();
-  RemoveFile(folder.File(sid + ".file.obrentis"));
+  ASSERT_TRUE(RemoveFile(folder.File(sid + ".file.obrentis")));
   const BoardPtr board = std::make_shared<ObrentisMessageBoard>();
   TestGeometry loaded;
   // Loaded, with the warning's number as the result.

@@ -214,7 +214,7 @@ TEST_F(ObrentisProjectTest, OnlyTheExactProjectJsonIsTaken) {
   EXPECT_EQ(byType.GetName(), "lower");
 
   // Without "project.json" the other spelling is no project.
-  RemoveFile(folder.File("project.json"));
+  ASSERT_TRUE(RemoveFile(folder.File("project.json")));
   TestStudy none;
   EXPECT_EQ(LoadProject(none, folder.Path().c_str(), "", mBoard), status::kNotFound);
   EXPECT_EQ(MessageTexts(mBoard).back(), "Cannot load project from " + folder.Path());

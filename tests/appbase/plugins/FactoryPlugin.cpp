@@ -9,12 +9,12 @@ void* MakePluginObject() { return &gPluginObject; }
 
 #if defined(TOVRANE_PLUGIN_PLAIN_ENTRY)
 extern "C" __attribute__((visibility("default"))) void FactoryRegistry() {
-  RegisterFactory("PluginThing", &MakePluginObject);
+  static_cast<void>(RegisterFactory("PluginThing", &MakePluginObject));
 }
 #elif defined(TOVRANE_PLUGIN_NAMED_ENTRY)
 // Only the library-specific entry name: "<library>FactoryRegistry".
 extern "C" __attribute__((visibility("default"))) void TovNamedFactoryRegistry() {
-  RegisterFactory("NamedThing", &MakePluginObject);
+  static_cast<void>(RegisterFactory("NamedThing", &MakePluginObject));
 }
 #elif defined(TOVRANE_PLUGIN_EMPTY_ENTRY)
 // An entry point that registers nothing.

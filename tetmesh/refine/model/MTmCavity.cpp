@@ -12,6 +12,7 @@
 #include "tetmesh/refine/model/MTmSurfaceTriangle.h"
 #include "tetmesh/refine/model/MTmTetra.h"
 #include "tetmesh/kernel/VectorOps.h"
+#include "platform/Error.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ void MTmCavity::Clear() {
 }
 
 void MTmCavity::AddFace(MTmSurfaceTriangle* face) {
-  if (faces.size() >= faces.max_size()) throw std::length_error("list<T> too long");
+  if (faces.size() >= faces.max_size()) throw tovrane::LengthError("list<T> too long");
   faces.push_back(face);
   ++faceCounter;
 }

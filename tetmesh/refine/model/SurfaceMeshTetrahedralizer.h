@@ -25,7 +25,7 @@ class ISurfaceMeshTetrahedralizer {
  public:
   virtual ~ISurfaceMeshTetrahedralizer() = default;
   virtual void Release() = 0;
-  virtual bool Tetrahedralize(int coordinateCount, const double* coordinates, int indexCount,
+  [[nodiscard]] virtual bool Tetrahedralize(int coordinateCount, const double* coordinates, int indexCount,
                               const int* triangles, double size) = 0;
   virtual int Refine(int coordinateCount, const double* coordinates, int indexCount, const int* tetras,
                      std::vector<double>& outCoordinates, std::vector<int>& outTetras) = 0;
@@ -53,7 +53,7 @@ class SurfaceMeshTetrahedralizer : public ISurfaceMeshTetrahedralizer {
   // the surface's faces, or a face of three tetrahedra, a bad boundary edge
   // or a one-way link in the mesh): that model is deleted and the outputs
   // stay empty.
-  bool Tetrahedralize(int coordinateCount, const double* coordinates, int indexCount, const int* triangles,
+  [[nodiscard]] bool Tetrahedralize(int coordinateCount, const double* coordinates, int indexCount, const int* triangles,
                       double size) override;
   // Builds the model of the tetrahedra (index groups naming a missing point
   // skipped), links it and, when its mesh is sound, refines it; the outputs
@@ -80,7 +80,7 @@ class SurfaceMeshTetrahedralizer : public ISurfaceMeshTetrahedralizer {
   // boundary nodes marked. The mesh's soundness counts are recorded as in
   // Refine. The model's parameters are the object's size, layers and
   // spacing. True when the mesher succeeded.
-  bool MeshSurface(int coordinateCount, const double* coordinates, int indexCount, const int* triangles);
+  [[nodiscard]] bool MeshSurface(int coordinateCount, const double* coordinates, int indexCount, const int* triangles);
   // The mesher block for a target size: the core's defaults (surface repair
   // on, quality passes off), the size as the inlet spacing, the default
   // printers and a progress callback that does nothing. Also puts those
