@@ -278,8 +278,8 @@ TEST(TetMeshFilter, TheRefinedGearsKeepTheirSurface) {
 }
 
 // Open fault, kept disabled so that the suite stays green: on the gear of
-// four levels the layer growth of the interior node pass (two ray extensions
-// of layers 2 and 3) leaves tetrahedra that overlap. Every tetrahedron is
+// four levels the interior node pass's insertion of the nodes of layers 1
+// and 2 (MTmInteriorNodePass::InsertLayer) leaves tetrahedra that overlap. Every tetrahedron is
 // positive, no face is held by more than two and the faces held once are
 // the input surface, yet the tetrahedra's volume exceeds the enclosed
 // volume by 1.1e-4 of it.
