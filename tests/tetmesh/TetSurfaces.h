@@ -116,6 +116,7 @@ inline vtkSmartPointer<vtkPolyData> SplitIntoNine(vtkPolyData* surface) {
 
 // The 24-tooth gear of the mesher fixtures (6,912 triangles, metres).
 inline vtkSmartPointer<vtkPolyData> GearSurface() { return ToPolyData(meshertest::Gear()); }
+inline vtkSmartPointer<vtkPolyData> GearOfFourLevelsSurface() { return ToPolyData(meshertest::GearOfFourLevels()); }
 
 // L-shaped profile (legs of length 3 and width 1) extruded by 1 along z.
 inline vtkSmartPointer<vtkPolyData> LBracket() {

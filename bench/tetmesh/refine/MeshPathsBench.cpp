@@ -1,7 +1,7 @@
 // One meshing path on one surface file, timed, for comparing builds.
 //
-//   mesh_paths_bench write <gear | subdivided> <out.vtp> [--samples N]
-//     writes the 24-tooth gear of the mesher fixtures, or the level-set
+//   mesh_paths_bench write <gear | gear-four-levels | subdivided> <out.vtp> [--samples N]
+//     writes a 24-tooth gear of the mesher fixtures, or the level-set
 //     outcome of N samples per unit length (default 16) with every triangle
 //     split into nine coplanar ones, as XML poly data with double points.
 //   mesh_paths_bench <path> <surface.vtp> [--size S]
@@ -42,7 +42,7 @@
 namespace {
 
 const char* const kUsage =
-    "usage: mesh_paths_bench write <gear | subdivided> <out.vtp> [--samples N]\n"
+    "usage: mesh_paths_bench write <gear | gear-four-levels | subdivided> <out.vtp> [--samples N]\n"
     "       mesh_paths_bench <core | core-quality | tetrahedralize | deck> <surface.vtp> [--size S]\n";
 
 double Since(std::chrono::steady_clock::time_point start) {
@@ -53,6 +53,8 @@ int Write(const std::string& what, const char* path, int samples) {
   vtkSmartPointer<vtkPolyData> surface;
   if (what == "gear") {
     surface = GearSurface();
+  } else if (what == "gear-four-levels") {
+    surface = GearOfFourLevelsSurface();
   } else if (what == "subdivided") {
     surface = SplitIntoNine(LevelSetOutcome(samples));
   } else {

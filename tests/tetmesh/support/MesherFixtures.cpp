@@ -304,46 +304,73 @@ SurfaceArrays Cylinder(int k) {
   return s;
 }
 
-SurfaceArrays Gear() {
+namespace {
+
+// A gear of 24 teeth with a bore, extruded along z, as a closed grid of 192
+// angles by a cross-section loop: up the tooth outline at `levels` heights,
+// inwards along the top through the cap rings, down the bore, outwards along
+// the bottom. Each grid quad is split along one diagonal, or along both in
+// turn (a chequer) when alternate.
+struct GearShape {
+  double bore, height;
+  std::vector<double> rings;  // Cap rings from the bore outwards.
+  int levels;
+  double outline[8];  // Outline radius at the eight samples of a tooth.
+  bool alternate;
+};
+
+SurfaceArrays MakeGear(const GearShape& g) {
   const double pi = 3.14159265358979323846;
   const int samples = 192, teeth = 24;
   const int perTooth = samples / teeth;
-  const double root = 0.034, flank = 0.037, tip = 0.040, bore = 0.010;
-  const double rings[6] = {0.0135, 0.017, 0.0205, 0.024, 0.0275, 0.031};
-  const double height = 0.010;
-  // Radius of the outline at each sample of one tooth.
-  const double outline[8] = {root, root, flank, tip, tip, tip, flank, root};
-  // The cross-section at one angle, counterclockwise in (radius, z): up
-  // the outline, inwards along the top, down the bore, outwards along the
-  // bottom. A radius below zero stands for the outline.
+  // A radius below zero stands for the outline.
   struct ProfilePoint {
     double radius, z;
   };
+  auto level = [&](int l) { return g.height * l / (g.levels - 1); };
   std::vector<ProfilePoint> profile;
-  profile.push_back({-1, 0.0});
-  profile.push_back({-1, height / 2});
-  profile.push_back({-1, height});
-  for (int r = 5; r >= 0; --r) profile.push_back({rings[r], height});
-  profile.push_back({bore, height});
-  profile.push_back({bore, height / 2});
-  profile.push_back({bore, 0.0});
-  for (int r = 0; r < 6; ++r) profile.push_back({rings[r], 0.0});
+  for (int l = 0; l < g.levels; ++l) profile.push_back({-1, level(l)});
+  for (auto r = g.rings.rbegin(); r != g.rings.rend(); ++r) profile.push_back({*r, g.height});
+  for (int l = g.levels - 1; l >= 0; --l) profile.push_back({g.bore, level(l)});
+  for (double r : g.rings) profile.push_back({r, 0.0});
   const int k = static_cast<int>(profile.size());
   SurfaceArrays s;
   for (int i = 0; i < samples; ++i) {
     const double u = 2 * pi * i / samples;
     for (const ProfilePoint& p : profile) {
-      const double radius = p.radius < 0 ? outline[i % perTooth] : p.radius;
+      const double radius = p.radius < 0 ? g.outline[i % perTooth] : p.radius;
       s.AddPoint(radius * std::cos(u), radius * std::sin(u), p.z);
     }
   }
   auto at = [&](int i, int j) { return (i % samples) * k + (j % k); };
   for (int i = 0; i < samples; ++i)
     for (int j = 0; j < k; ++j) {
-      s.AddTriangle(at(i, j), at(i + 1, j), at(i + 1, j + 1));
-      s.AddTriangle(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+      if (g.alternate && (i + j) % 2 == 1) {
+        s.AddTriangle(at(i, j), at(i + 1, j), at(i, j + 1));
+        s.AddTriangle(at(i + 1, j), at(i + 1, j + 1), at(i, j + 1));
+      } else {
+        s.AddTriangle(at(i, j), at(i + 1, j), at(i + 1, j + 1));
+        s.AddTriangle(at(i, j), at(i + 1, j + 1), at(i, j + 1));
+      }
     }
   return s;
+}
+
+}  // namespace
+
+SurfaceArrays Gear() {
+  const double root = 0.034, flank = 0.037, tip = 0.040;
+  return MakeGear({0.010, 0.010, {0.0135, 0.017, 0.0205, 0.024, 0.0275, 0.031}, 3,
+                   {root, root, flank, tip, tip, tip, flank, root}, false});
+}
+
+SurfaceArrays GearOfFourLevels() {
+  const double root = 0.032, flank = 0.035, tip = 0.038, bore = 0.010;
+  // Five rings evenly spaced from a sixth of the way out to five sixths.
+  const double inner = bore + (root - bore) / 6, outer = bore + (root - bore) * 5 / 6;
+  std::vector<double> rings;
+  for (int r = 0; r < 5; ++r) rings.push_back(inner + (outer - inner) * r / 4);
+  return MakeGear({bore, 0.010, rings, 4, {root, root, flank, tip, tip, flank, root, root}, true});
 }
 
 TetMesherNode* AddNode(TetMesherModel* model, double x, double y, double z, int id) {

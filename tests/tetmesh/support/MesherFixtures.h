@@ -79,6 +79,14 @@ SurfaceArrays BumpySphere();
 // triangles, outward, genus 1. Points on coaxial circles make many
 // cospherical sets, and the caps are flat.
 SurfaceArrays Gear();
+// The gear drawn another way, as the same counts allow: teeth of root, flank
+// and tip circles 32, 35 and 38 mm (two tip samples, a flank on each side),
+// each cap of seven concentric rings (the bore, five rings between the bore
+// and the root circle, the outline), the bore and the outline at four z
+// levels 10/3 mm apart, every grid quad split along the diagonal that
+// alternates from quad to quad. 3,456 points and 6,912 triangles, outward,
+// genus 1.
+SurfaceArrays GearOfFourLevels();
 
 // The closed surfaces that the driver is run on end to end: cube, sphere,
 // torus, L-bracket, bumpy sphere, Schoenhardt prism and a thin slab.

@@ -1429,8 +1429,12 @@ int MTmQualityPass::SplitCrossingSliverEdges(double c) {
     MTmNode* m = t->nodes[slots[3]];
     if (!(Distance(d->position, e->position) > minimumEdge) || !(Distance(l->position, m->position) > minimumEdge))
       continue;
+    // A sliver edge on the surface is not split: its new node would be a
+    // boundary node that is not an input point, and the boundary must stay
+    // the input surface.
     const bool sd = d->SharesTriangle(e);
     const bool sl = l->SharesTriangle(m);
+    if (sd || sl) continue;
     double X[3], Y[3], Z[3];
     ClosestPointsOfLines(d->position, e->position, l->position, m->position, X, Y, Z, 0.001 * longEdge);
     if (Distance(X, d->position) < clearance || Distance(X, e->position) < clearance ||
@@ -1441,8 +1445,6 @@ int MTmQualityPass::SplitCrossingSliverEdges(double c) {
     if (!A1 && !A2) continue;
     int n = LowestLayer(t);
     if (n < 1) ++n;
-    const int layerX = sd ? 0 : n;
-    const int layerY = sl ? 0 : n;
     const double limit = kImprovement * Q;
     auto removeAll = [&]() {
       if (A1) model->RemoveCavityTetras(*A1);
@@ -1450,7 +1452,7 @@ int MTmQualityPass::SplitCrossingSliverEdges(double c) {
       model->EraseTetra(t);
       delete t;
     };
-    if (!sd && !sl && A1 && A2 && A1->CheckStar(Z, limit) && A2->CheckStar(Z, limit)) {
+    if (A1 && A2 && A1->CheckStar(Z, limit) && A2->CheckStar(Z, limit)) {
       MTmNode* added = model->AddNode(Z);
       added->layerIndex = n;
       removeAll();
@@ -1473,9 +1475,9 @@ int MTmQualityPass::SplitCrossingSliverEdges(double c) {
       continue;
     }
     MTmNode* nx = model->AddNode(X);
-    nx->layerIndex = layerX;
+    nx->layerIndex = n;
     MTmNode* ny = model->AddNode(Y);
-    ny->layerIndex = layerY;
+    ny->layerIndex = n;
     removeAll();
     if (A1) model->RetetrahedralizeCavity(*A1, nx, true);
     if (A2) model->RetetrahedralizeCavity(*A2, ny, true);
