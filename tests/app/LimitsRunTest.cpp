@@ -69,8 +69,14 @@ ChildResult RunCapped(const std::vector<std::string>& args, std::uint64_t memory
     if (fd < 0) ::_exit(126);
     ::dup2(fd, 1);
     ::dup2(fd, 2);
+    // AddressSanitizer reserves terabytes of address space for its shadow
+    // memory, so a sanitizer build runs the child uncapped (the alarm stays).
+#if !defined(__SANITIZE_ADDRESS__)
     const rlimit cap{memory, memory};
     if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(126);
+#else
+    static_cast<void>(memory);
+#endif
     ::alarm(seconds);  // kept across exec
     ::execv(argv[0], argv.data());
     ::_exit(127);
