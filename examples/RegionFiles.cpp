@@ -253,6 +253,25 @@ std::shared_ptr<odm::AttributeGeometryAssignment> OnFace(const char* id, const c
   return on;
 }
 
+// An isotropic metal named `id`, with its mechanical and thermal parts named
+// "<id>-mechanical", "<id>-thermal", "<id>-isotropic" and "<id>-metal".
+std::shared_ptr<odm::Material> IsotropicMetal(const std::string& id, const char* name, double density,
+                                              double youngModulus, double poissonRatio, double yieldStrength) {
+  auto material = Named<odm::Material>(id.c_str());
+  material->SetName(name);
+  material->GetMechanical().GetId() = obrentis::ObrentisUniqueId(id + "-mechanical");
+  material->GetThermal().GetId() = obrentis::ObrentisUniqueId(id + "-thermal");
+  auto isotropic = Named<odm::MaterialMechanicalBehaviorIsotropic>((id + "-isotropic").c_str());
+  isotropic->SetDensity(density);
+  isotropic->SetYoungModulus(youngModulus);
+  isotropic->SetPoissonRatio(poissonRatio);
+  material->GetMechanical().GetBehavior().Set(isotropic);
+  auto metal = Named<odm::MaterialSpecificMetal>((id + "-metal").c_str());
+  metal->SetYieldStrength(yieldStrength);
+  material->GetSpecific().Set(metal);
+  return material;
+}
+
 // The whole study as data-model objects; the pads' payload is written by the
 // save that stores the study.
 std::shared_ptr<odm::SolverStudy> PadsStudy() {
@@ -304,19 +323,7 @@ std::shared_ptr<odm::SolverStudy> PadsStudy() {
   attributes->GetAttributes().Add(OnFace("tip-load-on-pads", "tip-load", "loaded-face", 1));
   study->GetAttributesAssignment().Add(attributes);
 
-  auto steel = Named<odm::Material>("steel");
-  steel->SetName("Steel");
-  steel->GetMechanical().GetId() = obrentis::ObrentisUniqueId("steel-mechanical");
-  steel->GetThermal().GetId() = obrentis::ObrentisUniqueId("steel-thermal");
-  auto isotropic = Named<odm::MaterialMechanicalBehaviorIsotropic>("steel-isotropic");
-  isotropic->SetDensity(7850.0);
-  isotropic->SetYoungModulus(2e11);
-  isotropic->SetPoissonRatio(0.3);
-  steel->GetMechanical().GetBehavior().Set(isotropic);
-  auto metal = Named<odm::MaterialSpecificMetal>("steel-metal");
-  metal->SetYieldStrength(2.5e8);
-  steel->GetSpecific().Set(metal);
-  study->GetMaterials().Add(steel);
+  study->GetMaterials().Add(IsotropicMetal("steel", "Steel", 7850.0, 2e11, 0.3, 2.5e8));
 
   auto solver = Named<odm::SolverTovrane>("solver");
   solver->SetName("Tovrane");
@@ -472,19 +479,7 @@ std::shared_ptr<odm::SolverStudy> LBracketStudy() {
   }
   study->GetAttributesAssignment().Add(attributes);
 
-  auto aluminium = Named<odm::Material>("aluminium");
-  aluminium->SetName("Aluminium 6061");
-  aluminium->GetMechanical().GetId() = obrentis::ObrentisUniqueId("aluminium-mechanical");
-  aluminium->GetThermal().GetId() = obrentis::ObrentisUniqueId("aluminium-thermal");
-  auto isotropic = Named<odm::MaterialMechanicalBehaviorIsotropic>("aluminium-isotropic");
-  isotropic->SetDensity(2700.0);
-  isotropic->SetYoungModulus(6.9e10);
-  isotropic->SetPoissonRatio(0.33);
-  aluminium->GetMechanical().GetBehavior().Set(isotropic);
-  auto metal = Named<odm::MaterialSpecificMetal>("aluminium-metal");
-  metal->SetYieldStrength(2.4e8);
-  aluminium->GetSpecific().Set(metal);
-  study->GetMaterials().Add(aluminium);
+  study->GetMaterials().Add(IsotropicMetal("aluminium", "Aluminium 6061", 2700.0, 6.9e10, 0.33, 2.4e8));
 
   auto solver = Named<odm::SolverTovrane>("bracket-solver");
   solver->SetName("Tovrane");
