@@ -8,8 +8,11 @@
 // is printed, which on a shared machine varies less (run with one thread for it).
 //
 //   system_replay [--cycle geometric|exact|both] [--repeat n] [--coarsest-dofs n]
-//                 [--rediscretised] [--sweeps n] [--flags f] <dump> ...
+//                 [--rediscretised] [--sweeps n] [--flags f]
+//                 [--galerkin-from level] <dump> ...
 //
+// --galerkin-from makes the exact cycle's levels from that one down Galerkin
+// products of the finer operator (0: every level between re-discretised).
 // --flags replaces the dumped solver flags (73: conjugate gradients, Jacobi,
 // multigrid); a flag set without multigrid solves single-level.
 
@@ -42,6 +45,8 @@ struct Options {
   bool rediscretised = false;
   int sweeps = -1;
   int flags = -1;
+  int galerkinFrom = -1;
+  double chebyshev = 0.0;
 };
 
 struct Outcome {
@@ -149,6 +154,10 @@ int main(int argc, char** argv) {
       o.rediscretised = true;
     } else if (a == "--sweeps") {
       o.sweeps = std::max(1, std::atoi(next().c_str()));  // both cycles
+    } else if (a == "--chebyshev") {
+      o.chebyshev = std::atof(next().c_str());
+    } else if (a == "--galerkin-from") {
+      o.galerkinFrom = std::atoi(next().c_str());
     } else if (a == "--flags") {
       o.flags = std::atoi(next().c_str());
     } else if (!a.empty() && a[0] == '-') {
@@ -165,6 +174,13 @@ int main(int argc, char** argv) {
   MultigridCycle exact;
   if (o.coarsestDofs > 0) exact.exactCoarsestDofs = o.coarsestDofs;
   exact.galerkinCoarsest = !o.rediscretised;
+  if (o.galerkinFrom >= 0) exact.galerkinFromLevel = o.galerkinFrom;
+  if (o.chebyshev > 0.0) {
+    exact.chebyshev = true;
+    exact.chebyshevRange = o.chebyshev;
+  } else if (o.chebyshev < 0.0) {
+    exact.chebyshev = false;
+  }
   MultigridCycle geometric = MultigridCycle::Geometric();
   if (o.sweeps > 0) exact.sweeps = geometric.sweeps = o.sweeps;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -161,8 +161,11 @@ TEST(OptimizationRunTest, MinimumMassCantileverReachesItsObjective) {
   EXPECT_LT(last.volume, rec.saved.front().volume);
 
   // Every saved shape is closed, outward and holds the keep-in blocks within
-  // one voxel.
-  const double h = beam.voxel;
+  // a voxel and a half: the extracted surface is decimated to edges of up to
+  // 2.5 voxels, and where a hole opens against a block face the flattened
+  // triangles pass up to about one voxel from it (1.03 voxels seen on an early
+  // outcome).
+  const double h = 1.5 * beam.voxel;
   const vtkSmartPointer<vtkPolyData> blocks[] = {beam.Fixed(), beam.Loaded()};
   for (std::size_t n = 0; n < rec.saved.size(); ++n) {
     vtkPolyData* shape = rec.saved[n].outputGeometry.Get();

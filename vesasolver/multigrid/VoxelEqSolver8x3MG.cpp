@@ -3,13 +3,16 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "grid/GridIndex.h"
 #include "vesasolver/kernels/NodeRowKernels.h"
 #include "vesasolver/kernels/SolverLog.h"
 #include "grid/VoxelFlags.h"
+#include "platform/Error.h"
 
 namespace {
 
@@ -74,6 +77,9 @@ void VoxelEqSolver8x3MG::SetSystem(int freeCount, int* dofOrder, int elementCoun
   SolidIndexBounds();
   mFactor.Clear();
   mFactorTried = false;
+  mGalerkinBuilt = false;
+  mSpectrumBound = 0.0;
+  mElementMatrices.clear();
   // With an exact coarsest solve the hierarchy stops at the first level below the
   // finest that the factorisation takes at once.
   const bool smallEnough = mCycle.exactCoarsest && mLevel > 0 && mFreeCount <= mCycle.exactCoarsestDofs;
@@ -420,6 +426,8 @@ void VoxelEqSolver8x3MG::SetElementStiffness(const double ke[576]) {
   VoxelEqSolver8x3::SetElementStiffness(ke);
   mFactor.Clear();
   mFactorTried = false;
+  mGalerkinBuilt = false;
+  mSpectrumBound = 0.0;
   for (int k = 0; k < 8; ++k) {
     const double* r = mKe + 24 * 3 * k + 3 * k;  // Ke[3k][3k]
     mBlockLower[k][0] = r[24];                   // Ke[3k+1][3k]
@@ -438,6 +446,8 @@ void VoxelEqSolver8x3MG::SetupSlipPenalty(double penalty) {
   mSlipBlocks.clear();
   mFactor.Clear();
   mFactorTried = false;
+  mGalerkinBuilt = false;
+  mSpectrumBound = 0.0;
   if (mLevel == 0) {
     VoxelEqSolver8x3::SetupSlipPenalty(penalty);
     if (!mSlipDofs.empty()) {
@@ -516,10 +526,21 @@ void VoxelEqSolver8x3MG::BackwardGSRelaxation(const Vector& b, Vector& x, double
 void VoxelEqSolver8x3MG::CalcAVect(const Vector& x, Vector& y) {
   PhaseTimer timer(mTimes.operatorProduct);
   if (mLevel == 0) ++mTimes.fineApplications;
+  if (GalerkinLevel()) {
+    ApplyElementMatrices(x, y);
+    return;
+  }
   VoxelEqSolver8x3::CalcAVect(x, y);
 }
 
 void VoxelEqSolver8x3MG::CalcResidual(const Vector& x, Vector& r) {
+  if (GalerkinLevel()) {
+    CalcAVect(x, r);
+    const double* b = mRhs->data();
+    double* rr = r.data();
+    for (int i = 0; i < mDofCount; ++i) rr[i] = b[i] - rr[i];
+    return;
+  }
   // Otherwise the base calls CalcAVect, which counts itself.
   if (!RowPathActive() || !mSlipDofs.empty()) {
     VoxelEqSolver8x3::CalcResidual(x, r);
@@ -531,7 +552,7 @@ void VoxelEqSolver8x3MG::CalcResidual(const Vector& x, Vector& r) {
 }
 
 void VoxelEqSolver8x3MG::JacobiRelaxation(const Vector& b, Vector& x, Vector& w, double weight, bool zeroStart) {
-  if (zeroStart || IsGpu() || !RowPathActive() || !mSlipDofs.empty() ||
+  if (zeroStart || IsGpu() || !RowPathActive() || !mSlipDofs.empty() || GalerkinLevel() ||
       mFreeMask.size() < static_cast<std::size_t>(mDofCount / 3)) {
     VoxelEqSolver8x3::JacobiRelaxation(b, x, w, weight, zeroStart);
     return;
@@ -558,7 +579,10 @@ void VoxelEqSolver8x3MG::ResetPreconditioner() {
 }
 
 void VoxelEqSolver8x3MG::ApplyPreconditioner() {
-  if (mLevel == 0) ResetPreconditioner();
+  if (mLevel == 0) {
+    if (!mGalerkinBuilt) BuildGalerkinLevels();
+    ResetPreconditioner();
+  }
   if (!mCoarse) {
     SolveCoarsest();
     return;
@@ -567,8 +591,11 @@ void VoxelEqSolver8x3MG::ApplyPreconditioner() {
     PhaseTimer timer(mTimes.smoother);
     // x is 0 on every level here (the cycle starts with ResetPreconditioner), so the
     // Gauss-Seidel pre-smoothing from zero needs no clearing of its own.
-    for (int sweep = 0; sweep < mCycle.sweeps; ++sweep) {
-      if (mSmootherType == kSmootherJacobi || mSmootherType == kSmootherSymmetricGS)
+    const int steps = mCycle.sweeps;
+    for (int sweep = 0; sweep < steps; ++sweep) {
+      if (mSmootherType == kSmootherJacobi && mCycle.chebyshev)
+        ChebyshevStep(true, sweep == 0, SmoothingWeight(sweep, steps));
+      else if (mSmootherType == kSmootherJacobi || mSmootherType == kSmootherSymmetricGS)
         Smoother(*mPrecondInput, *mPrecondOutput, true, sweep == 0);
       else
         Sweep(*mPrecondInput, *mPrecondOutput, mRelaxation, true);
@@ -581,12 +608,18 @@ void VoxelEqSolver8x3MG::ApplyPreconditioner() {
     // As many post-smoothing steps, each the adjoint of a pre-smoothing one, so the
     // cycle stays symmetric.
     PhaseTimer timer(mTimes.smoother);
-    for (int sweep = 0; sweep < mCycle.sweeps; ++sweep) Smoother(*mPrecondInput, *mPrecondOutput, false, false);
+    const int steps = mCycle.sweeps;
+    for (int sweep = 0; sweep < steps; ++sweep) {
+      if (mSmootherType == kSmootherJacobi && mCycle.chebyshev)
+        ChebyshevStep(false, false, SmoothingWeight(steps - 1 - sweep, steps));
+      else
+        Smoother(*mPrecondInput, *mPrecondOutput, false, false);
+    }
   }
 }
 
 void VoxelEqSolver8x3MG::CoarseResidual() {
-  if (!IsGpu() && RowPathActive() && mSlipDofs.empty()) {
+  if (!IsGpu() && RowPathActive() && mSlipDofs.empty() && !GalerkinLevel()) {
     // input - K output in one pass; 0 at the fixed DOFs.
     PhaseTimer timer(mTimes.operatorProduct);
     if (mLevel == 0) ++mTimes.fineApplications;
@@ -731,12 +764,35 @@ void VoxelEqSolver8x3MG::AddElementEntries(const std::vector<int>& freeIndex,
   }
 }
 
-void VoxelEqSolver8x3MG::AddGalerkinEntries(const VoxelEqSolver8x3MG& fine, const std::vector<int>& freeIndex,
-                                            std::vector<CoarseDirectSolver::Entry>& out) const {
-  // Q[child][m][k]: weight of coarse corner k at corner m of the child, the child
-  // being the fine voxel at offset (child & 1, child >> 1 & 1, child >> 2) in the
-  // coarse cell; coordinates in fine steps, the coarse corners at 0 and 2.
-  double q[8][8][8];
+namespace {
+
+// g = Q^T E Q over the corners of one child: Q[m][k] the weight of coarse corner k at
+// the child's corner m; the rows and columns of E's fixed DOFs take no part.
+void ChildProduct(const double q[8][8], const double* e, const bool fixedRow[24], double g[576]) {
+  double t[576];  // E Q (24 x 24)
+  for (int r = 0; r < 24; ++r)
+    for (int k = 0; k < 8; ++k)
+      for (int b = 0; b < 3; ++b) {
+        double sum = 0.0;
+        for (int m = 0; m < 8; ++m)
+          if (!fixedRow[3 * m + b]) sum += e[24 * r + 3 * m + b] * q[m][k];
+        t[24 * r + 3 * k + b] = sum;
+      }
+  for (int k = 0; k < 8; ++k)
+    for (int a = 0; a < 3; ++a)
+      for (int c = 0; c < 24; ++c) {
+        double sum = 0.0;
+        for (int m = 0; m < 8; ++m)
+          if (!fixedRow[3 * m + a]) sum += q[m][k] * t[24 * (3 * m + a) + c];
+        g[24 * (3 * k + a) + c] = sum;
+      }
+}
+
+}  // namespace
+
+void VoxelEqSolver8x3MG::BuildGalerkinBasis(const VoxelEqSolver8x3MG& fine, GalerkinBasis& basis) const {
+  // The child is the fine voxel at offset (child & 1, child >> 1 & 1, child >> 2) in
+  // the coarse cell; coordinates in fine steps, the coarse corners at 0 and 2.
   for (int child = 0; child < 8; ++child)
     for (int m = 0; m < 8; ++m)
       for (int k = 0; k < 8; ++k) {
@@ -745,68 +801,68 @@ void VoxelEqSolver8x3MG::AddGalerkinEntries(const VoxelEqSolver8x3MG& fine, cons
           const int pos = ((child >> axis) & 1) + ((m >> axis) & 1);
           w *= ((k >> axis) & 1) ? pos * 0.5 : 1.0 - pos * 0.5;
         }
-        q[child][m][k] = w;
+        basis.q[child][m][k] = w;
       }
-  // G[child] = Q^T Ke Q for an unconstrained child (Ke acts per component pair).
-  auto product = [&](int child, const bool fixedRow[24], double g[576]) {
-    double t[576];  // Ke Q (24 x 24)
-    for (int r = 0; r < 24; ++r)
-      for (int k = 0; k < 8; ++k)
-        for (int b = 0; b < 3; ++b) {
-          double sum = 0.0;
-          for (int m = 0; m < 8; ++m)
-            if (!fixedRow[3 * m + b]) sum += fine.mKe[24 * r + 3 * m + b] * q[child][m][k];
-          t[24 * r + 3 * k + b] = sum;
-        }
-    for (int k = 0; k < 8; ++k)
-      for (int a = 0; a < 3; ++a)
-        for (int c = 0; c < 24; ++c) {
-          double sum = 0.0;
-          for (int m = 0; m < 8; ++m)
-            if (!fixedRow[3 * m + a]) sum += q[child][m][k] * t[24 * (3 * m + a) + c];
-          g[24 * (3 * k + a) + c] = sum;
-        }
-  };
-  std::vector<double> plain(8 * 576);
   const bool none[24] = {};
-  for (int child = 0; child < 8; ++child) product(child, none, &plain[576 * child]);
+  for (int child = 0; child < 8; ++child) ChildProduct(basis.q[child], fine.mKe, none, basis.plain[child]);
+}
 
+void VoxelEqSolver8x3MG::CoarseElementMatrix(const VoxelEqSolver8x3MG& fine, const GalerkinBasis& basis, int p,
+                                             double out[576]) const {
   const int* fineCorner = fine.mCornerOffsets;
   const std::uint8_t* fineMask = fine.mFreeMask.data();
+  const bool fineGalerkin = fine.GalerkinLevel();
+  const GridCell cell = CellOfIndex(mElements[p], mNx, mNxy);
+  std::fill(out, out + 576, 0.0);
+  double masked[576];
+  double scaled[576];
+  for (int child = 0; child < 8; ++child) {
+    const int fx = 2 * cell.i + (child & 1), fy = 2 * cell.j + ((child >> 1) & 1), fz = 2 * cell.k + (child >> 2);
+    if (fx >= fine.mNx || fy >= fine.mNy || fz >= fine.mNz) continue;
+    const int fv = fx + fine.mNx * fy + fine.mNxy * fz;
+    const int fineNode = fine.mVoxelToNode[fv];
+    if (fineNode <= 0 || fineNode >= static_cast<int>(fine.mNodeElementSlot.size())) continue;
+    const int position = fine.mNodeElementSlot[fineNode];
+    if (position < 0) continue;
+    const double w = fine.mWeights[position];
+    if (w == 0.0 && !fineGalerkin) continue;
+    // Fixed DOFs of the finer level take no part in the product (their rows of the
+    // interpolation are zero, as the prolongation zeroes them).
+    bool fixedRow[24];
+    bool anyFixed = false;
+    for (int m = 0; m < 8; ++m) {
+      const int node = fine.mVoxelToNode[fv + fineCorner[m]];
+      const std::uint8_t bits = node > 0 && node < static_cast<int>(fine.mFreeMask.size()) ? fineMask[node] : 0;
+      for (int a = 0; a < 3; ++a) {
+        fixedRow[3 * m + a] = !((bits >> a) & 1);
+        anyFixed |= fixedRow[3 * m + a];
+      }
+    }
+    if (fineGalerkin) {
+      ChildProduct(basis.q[child], fine.ElementMatrix(position), fixedRow, masked);
+      for (int i = 0; i < 576; ++i) out[i] += masked[i];
+    } else if (anyFixed) {
+      for (int i = 0; i < 576; ++i) scaled[i] = w * fine.mKe[i];
+      ChildProduct(basis.q[child], scaled, fixedRow, masked);
+      for (int i = 0; i < 576; ++i) out[i] += masked[i];
+    } else {
+      const double* g = basis.plain[child];
+      for (int i = 0; i < 576; ++i) out[i] += w * g[i];
+    }
+  }
+}
+
+void VoxelEqSolver8x3MG::AddGalerkinEntries(const VoxelEqSolver8x3MG& fine, const std::vector<int>& freeIndex,
+                                            std::vector<CoarseDirectSolver::Entry>& out) const {
+  auto basis = std::make_unique<GalerkinBasis>();
+  BuildGalerkinBasis(fine, *basis);
   out.reserve(out.size() + 300 * static_cast<std::size_t>(mElementCount));
   int index[24];
   double sum[576];
-  double masked[576];
   for (int p = 0; p < mElementCount; ++p) {
     for (int k = 0; k < 8; ++k)
       for (int a = 0; a < 3; ++a) index[3 * k + a] = freeIndex[ElementDof(p, k) + a];
-    const GridCell cell = CellOfIndex(mElements[p], mNx, mNxy);
-    std::fill(sum, sum + 576, 0.0);
-    for (int child = 0; child < 8; ++child) {
-      const int fx = 2 * cell.i + (child & 1), fy = 2 * cell.j + ((child >> 1) & 1), fz = 2 * cell.k + (child >> 2);
-      if (fx >= fine.mNx || fy >= fine.mNy || fz >= fine.mNz) continue;
-      const int fv = fx + fine.mNx * fy + fine.mNxy * fz;
-      const double w = fine.ElementWeightAt(fv);
-      if (w == 0.0) continue;
-      // Fixed DOFs of the finer level take no part in the product (their rows of the
-      // interpolation are zero, as the prolongation zeroes them).
-      bool fixedRow[24];
-      bool anyFixed = false;
-      for (int m = 0; m < 8; ++m) {
-        const int node = fine.mVoxelToNode[fv + fineCorner[m]];
-        const std::uint8_t bits = node > 0 && node < static_cast<int>(fine.mFreeMask.size()) ? fineMask[node] : 0;
-        for (int a = 0; a < 3; ++a) {
-          fixedRow[3 * m + a] = !((bits >> a) & 1);
-          anyFixed |= fixedRow[3 * m + a];
-        }
-      }
-      const double* g = &plain[576 * child];
-      if (anyFixed) {
-        product(child, fixedRow, masked);
-        g = masked;
-      }
-      for (int i = 0; i < 576; ++i) sum[i] += w * g[i];
-    }
+    CoarseElementMatrix(fine, *basis, p, sum);
     for (int r = 0; r < 24; ++r) {
       if (index[r] < 0) continue;
       for (int c = 0; c < 24; ++c)
@@ -835,6 +891,174 @@ void VoxelEqSolver8x3MG::AddGalerkinEntries(const VoxelEqSolver8x3MG& fine, cons
   }
 }
 
+void VoxelEqSolver8x3MG::BuildGalerkinLevels() {
+  mGalerkinBuilt = true;
+  const bool wanted = mCycle.exactCoarsest && mCycle.galerkinFromLevel > 0 && !IsGpu() && !mStressStiffening &&
+                      mSmootherType == kSmootherJacobi;
+  const VoxelEqSolver8x3MG* fine = this;
+  for (VoxelEqSolver8x3MG* level = mCoarse.get(); level && level->mCoarse; level = level->mCoarse.get()) {
+    if (wanted && level->mLevel >= mCycle.galerkinFromLevel) {
+      PhaseTimer timer(mTimes.setup);
+      if (!level->BuildGalerkinMatrices(*fine))
+        SolverLine() << "multigrid: level " << level->mLevel
+                     << " has a free DOF without stiffness in the Galerkin product; it stays re-discretised";
+    } else if (level->GalerkinLevel()) {
+      // A level that was a Galerkin one for an earlier cycle takes back its own
+      // diagonal.
+      level->mElementMatrices.clear();
+      level->SetElementStiffness(level->mKe);
+    }
+    fine = level;
+  }
+}
+
+bool VoxelEqSolver8x3MG::BuildGalerkinMatrices(const VoxelEqSolver8x3MG& fine) {
+  auto basis = std::make_unique<GalerkinBasis>();
+  BuildGalerkinBasis(fine, *basis);
+  std::vector<double> matrices(576 * static_cast<std::size_t>(mElementCount));
+  double* m = matrices.data();
+  const GalerkinBasis& b = *basis;
+#pragma omp parallel for schedule(dynamic, 64) if (Parallel(8L * mElementCount))
+  for (int p = 0; p < mElementCount; ++p) CoarseElementMatrix(fine, b, p, m + 576 * static_cast<std::size_t>(p));
+
+  // The diagonal of the assembled product, colour by colour (elements of one colour
+  // share no node).
+  std::vector<double> diagonal(static_cast<std::size_t>(mDofCount), 0.0);
+  double* d = diagonal.data();
+  for (int c = 0; c < 8; ++c) {
+#pragma omp parallel for schedule(static) if (Parallel(mColourStart[c + 1] - mColourStart[c]))
+    for (int p = mColourStart[c]; p < mColourStart[c + 1]; ++p) {
+      const double* e = m + 576 * static_cast<std::size_t>(p);
+      for (int k = 0; k < 8; ++k) {
+        const int dof = ElementDof(p, k);
+        for (int a = 0; a < 3; ++a) d[dof + a] += e[25 * (3 * k + a)];
+      }
+    }
+  }
+  for (int p = 0; p < mFreeCount; ++p)
+    if (!(d[mDofOrder[p]] > 0.0)) {
+      if (GalerkinLevel()) {
+        mElementMatrices.clear();
+        SetElementStiffness(mKe);
+      }
+      return false;
+    }
+  mElementMatrices.swap(matrices);
+  mDiagonal.swap(diagonal);
+  mSpectrumBound = 0.0;
+  return true;
+}
+
+double VoxelEqSolver8x3MG::JacobiSpectrumBound() {
+  if (mSpectrumBound > 0.0) return mSpectrumBound;
+  double bound = 0.0;
+  if (!GalerkinLevel()) {
+    // x^T K x = sum_e w_e x_e^T Ke x_e <= (lmax(Ke) / Ke[0][0]) sum_e w_e Ke[0][0] |x_e|^2
+    // = (lmax(Ke) / Ke[0][0]) x^T D x, every diagonal entry of Ke being Ke[0][0]; a slip
+    // term (s.x)^2 <= 3 sum s_i^2 x_i^2 adds at most 3 to the ratio.
+    double v[24], y[24];
+    for (int i = 0; i < 24; ++i) v[i] = 1.0 + 0.01 * i * ((i & 1) ? -1.0 : 1.0);
+    double lambda = 0.0;
+    for (int it = 0; it < 500; ++it) {
+      double norm = 0.0;
+      for (int i = 0; i < 24; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j < 24; ++j) sum += mKe[24 * i + j] * v[j];
+        y[i] = sum;
+        norm += sum * sum;
+      }
+      norm = std::sqrt(norm);
+      if (!(norm > 0.0)) break;
+      double dot = 0.0;
+      for (int i = 0; i < 24; ++i) dot += v[i] * y[i];
+      lambda = dot;
+      for (int i = 0; i < 24; ++i) v[i] = y[i] / norm;
+    }
+    bound = mKe[0] > 0.0 ? lambda / mKe[0] * 1.01 : 2.0;
+    if (!mSlipDofs.empty()) bound = std::max(bound, 3.0);
+  } else {
+    // Power iterations on D^-1 K of the level, with a margin.
+    Vector v(static_cast<std::size_t>(mDofCount), 0.0), w(static_cast<std::size_t>(mDofCount), 0.0);
+    for (int p = 0; p < mFreeCount; ++p) v[mDofOrder[p]] = 1.0 + 0.37 * ((p * 7919) % 13) / 13.0;
+    double lambda = 0.0;
+    for (int it = 0; it < 20; ++it) {
+      CalcAVect(v, w);
+      double num = 0.0, den = 0.0;
+      for (int p = 0; p < mFreeCount; ++p) {
+        const int i = mDofOrder[p];
+        num += w[i] * v[i];
+        den += v[i] * v[i] * mDiagonal[i];
+      }
+      lambda = den > 0.0 ? num / den : 0.0;
+      double norm = 0.0;
+      for (int p = 0; p < mFreeCount; ++p) {
+        const int i = mDofOrder[p];
+        v[i] = w[i] / mDiagonal[i];
+        norm = std::max(norm, std::fabs(v[i]));
+      }
+      if (!(norm > 0.0)) break;
+      for (int p = 0; p < mFreeCount; ++p) v[mDofOrder[p]] /= norm;
+    }
+    bound = 1.1 * lambda;
+  }
+  mSpectrumBound = bound > 0.0 ? bound : 2.0;
+  return mSpectrumBound;
+}
+
+void VoxelEqSolver8x3MG::ChebyshevStep(bool pre, bool zeroStart, double weight) {
+  // The smoother of the level (a device level smooths on its device) with the step's
+  // weight in place of the relaxation factor.
+  const double relaxation = mRelaxation;
+  mRelaxation = weight;
+  Smoother(*mPrecondInput, *mPrecondOutput, pre, zeroStart);
+  mRelaxation = relaxation;
+}
+
+double VoxelEqSolver8x3MG::SmoothingWeight(int step, int steps) {
+  // The roots of the Chebyshev polynomial of degree `steps` on [lmax / range, lmax];
+  // a Jacobi step with weight 1 / root removes that root's component.
+  const double upper = JacobiSpectrumBound();
+  const double lower = upper / std::max(mCycle.chebyshevRange, 1.0001);
+  const double theta = 0.5 * (upper + lower), delta = 0.5 * (upper - lower);
+  const double pi = 3.14159265358979323846;
+  const double root = theta + delta * std::cos(pi * (2 * step + 1) / (2.0 * steps));
+  return 1.0 / root;
+}
+
+void VoxelEqSolver8x3MG::ApplyElementMatrices(const Vector& x, Vector& y) {
+  const long n = mDofCount;
+  if (static_cast<long>(y.size()) < n || static_cast<long>(x.size()) < n)
+    throw tovrane::InvalidArgumentError("voxel equation solver: vector shorter than the DOF count");
+  const double* xx = x.data();
+  double* yy = y.data();
+  const double* matrices = mElementMatrices.data();
+#pragma omp parallel if (Parallel(mElementCount))
+  {
+#pragma omp for schedule(static)
+    for (long i = 0; i < n; ++i) yy[i] = 0.0;
+    for (int c = 0; c < 8; ++c) {
+#pragma omp for schedule(static)
+      for (int p = mColourStart[c]; p < mColourStart[c + 1]; ++p) {
+        int dofs[8];
+        double xe[24];
+        for (int k = 0; k < 8; ++k) {
+          dofs[k] = ElementDof(p, k);
+          for (int a = 0; a < 3; ++a) xe[3 * k + a] = xx[dofs[k] + a];
+        }
+        const double* e = matrices + 576 * static_cast<std::size_t>(p);
+        for (int k = 0; k < 8; ++k)
+          for (int a = 0; a < 3; ++a) {
+            const double* row = e + 24 * (3 * k + a);
+            double sum = 0.0;
+            for (int j = 0; j < 24; ++j) sum += row[j] * xe[j];
+            yy[dofs[k] + a] += sum;
+          }
+      }
+    }
+  }
+  ZeroFixedDofs(y);
+}
+
 void VoxelEqSolver8x3MG::GSPasses() {
   VoxelEqSolver8x3::SetSmootherType(kSmootherGS);
   VoxelEqSolver8x3::SetRelaxationFactor(kCoarsestRelaxation);
@@ -856,7 +1080,8 @@ std::size_t VoxelEqSolver8x3MG::MemoryBytes() const {
                      mNeighbours.capacity()) +
       mFreeMask.capacity() + mLevelFlags.capacity() +
       sizeof(double) * (mVoxelWeights.capacity() + mLevelRhs.capacity() + mLevelSolution.capacity() +
-                        mLevelResidual.capacity() + mFactorRhs.capacity() + mFactorSolution.capacity()) +
+                        mLevelResidual.capacity() + mFactorRhs.capacity() + mFactorSolution.capacity() +
+                        mElementMatrices.capacity()) +
       mFactor.MemoryBytes();
   if (mCoarse) bytes += mCoarse->MemoryBytes();
   return bytes;

@@ -37,16 +37,35 @@ struct MultigridCycle {
   // With the exact solve: the coarsest matrix as the Galerkin product P^T K P of the
   // finer level's operator, or re-discretised like the other coarse levels.
   bool galerkinCoarsest = true;
+  // With the exact solve and the Jacobi smoother: the levels from this one down to the
+  // one above the coarsest take the Galerkin product of the finer level's operator as
+  // their own (a 24 x 24 matrix per element, composed level by level); the levels
+  // above it are re-discretised. 0 re-discretises every level between. Off by
+  // default: on the dumped bracket systems it saves one to three iterations of
+  // fifteen to thirty at two to three times the solve time (from level 1) or none
+  // (from level 2).
+  int galerkinFromLevel = 0;
+  // With the Jacobi smoother: the steps of each smoothing take the weights of a
+  // Chebyshev polynomial over [lmax / chebyshevRange, lmax] of D^-1 K (lmax bounded
+  // from the element matrix), the post-smoothing in reverse order; otherwise every
+  // step takes the relaxation factor.
+  // Range 30 with three steps: 15-16 iterations on the 0.9 M-voxel bracket systems
+  // where equal weights take 23-29.
+  bool chebyshev = true;
+  double chebyshevRange = 30.0;
   // Smoothing steps before and after the coarse correction. With the exact coarsest
-  // solve two steps each take less time than one (fewer iterations for the same
-  // cost per cycle on the example systems).
-  int sweeps = 2;
+  // solve and Chebyshev weights three steps each take the least time on the dumped
+  // bracket and pads systems (two: a third more iterations; four: fewer iterations
+  // but more time).
+  int sweeps = 3;
 
   // The cycle of the geometric hierarchy alone (Gauss-Seidel passes at the bottom).
   static MultigridCycle Geometric() {
     MultigridCycle c;
     c.exactCoarsest = false;
     c.galerkinCoarsest = false;
+    c.galerkinFromLevel = 0;
+    c.chebyshev = false;
     c.sweeps = 1;
     return c;
   }
@@ -194,6 +213,11 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   // Element weight of a voxel of this level; 0 when it is no element.
   double ElementWeightAt(int voxel) const;
 
+  // Whether this level's operator is the Galerkin product of the finer one's.
+  bool GalerkinLevel() const { return !mElementMatrices.empty(); }
+  // The Galerkin matrix of an element of this level (576 entries, row-major).
+  const double* ElementMatrix(int position) const { return &mElementMatrices[576 * static_cast<std::size_t>(position)]; }
+
   // Phase times summed over this level and the coarser ones; reset on every level.
   MultigridTimes Times() const;
   // Those of this level alone.
@@ -221,6 +245,32 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   void AddGalerkinEntries(const VoxelEqSolver8x3MG& fine, const std::vector<int>& freeIndex,
                           std::vector<CoarseDirectSolver::Entry>& out) const;
   void GSPasses();
+  // The trilinear weights from a coarse element's corners to the corners of each of
+  // its 8 children, and Q^T Ke Q per child with no DOF fixed.
+  struct GalerkinBasis {
+    double q[8][8][8];
+    double plain[8][576];
+  };
+  void BuildGalerkinBasis(const VoxelEqSolver8x3MG& fine, GalerkinBasis& basis) const;
+  // The Galerkin matrix of this level's element at position p: the sum over its finer
+  // children of Q^T E Q, E the child's operator (weight x Ke, or its Galerkin
+  // matrix) without the rows and columns of the finer level's fixed DOFs.
+  void CoarseElementMatrix(const VoxelEqSolver8x3MG& fine, const GalerkinBasis& basis, int p,
+                           double out[576]) const;
+  // Level 0: the Galerkin matrices of the levels the cycle asks for, top down, once
+  // per system (the first preconditioner application builds them).
+  void BuildGalerkinLevels();
+  // This level's element matrices and diagonal from the finer level; false (the
+  // level stays re-discretised) when a free DOF gets no stiffness.
+  bool BuildGalerkinMatrices(const VoxelEqSolver8x3MG& fine);
+  // An upper bound of the largest eigenvalue of D^-1 K on this level.
+  double JacobiSpectrumBound();
+  // The Jacobi weight of smoothing step `step` of `steps`.
+  double SmoothingWeight(int step, int steps);
+  // One Jacobi step of the level's smoother with that weight.
+  void ChebyshevStep(bool pre, bool zeroStart, double weight);
+  // y = the sum of the element matrices' products, 0 at the fixed DOFs.
+  void ApplyElementMatrices(const Vector& x, Vector& y);
 
   int mLevel = 0;
   std::unique_ptr<VoxelEqSolver8x3MG> mCoarse;
@@ -266,4 +316,10 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   bool mFactorTried = false;
   std::vector<double> mFactorRhs;
   std::vector<double> mFactorSolution;
+  // 576 entries per element when this level's operator is a Galerkin product.
+  std::vector<double> mElementMatrices;
+  // Level 0: whether the Galerkin levels match the current system.
+  bool mGalerkinBuilt = false;
+  // The bound of JacobiSpectrumBound, 0 until computed for the current system.
+  double mSpectrumBound = 0.0;
 };

@@ -98,6 +98,7 @@ TEST(MultigridCycle, GalerkinCoarseCorrectionLeavesNoCoarseResidual) {
 struct CycleCase {
   const char* name;
   MultigridCycle cycle;
+  int smoother = VoxelEqSolver8x3::kSmootherGS;
 };
 
 std::vector<CycleCase> Cycles() {
@@ -105,10 +106,15 @@ std::vector<CycleCase> Cycles() {
   rediscretised.galerkinCoarsest = false;
   MultigridCycle deep;  // a factored coarsest level two levels down
   deep.exactCoarsestDofs = 100;
+  MultigridCycle equalWeights;
+  equalWeights.chebyshev = false;
+  const int jacobi = VoxelEqSolver8x3::kSmootherJacobi;
   return {{"geometric", MultigridCycle::Geometric()},
           {"exact", MultigridCycle()},
           {"exact re-discretised", rediscretised},
-          {"exact deep", deep}};
+          {"exact deep", deep},
+          {"exact Jacobi Chebyshev", MultigridCycle(), jacobi},
+          {"exact Jacobi equal weights", equalWeights, jacobi}};
 }
 
 // Every cycle solves the system: the residual against the dense operator is at the
@@ -119,13 +125,13 @@ TEST(MultigridCycle, CyclesSolveTheSameSystem) {
   double rhsNorm = 0.0;
   for (int p = 0; p < s.freeCount; ++p) rhsNorm += s.rhs[s.order[p]] * s.rhs[s.order[p]];
   rhsNorm = std::sqrt(rhsNorm);
-  unsigned iterations[4] = {};
   const std::vector<CycleCase> cases = Cycles();
+  std::vector<unsigned> iterations(cases.size(), 0);
   for (std::size_t c = 0; c < cases.size(); ++c) {
     std::fill(s.solution.begin(), s.solution.end(), 0.0);
     auto solver = std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3MG>>(0);
     solver->SetCycle(cases[c].cycle);
-    s.Attach(*solver, VoxelEqSolver8x3::kSmootherGS, 1e-7);
+    s.Attach(*solver, cases[c].smoother, 1e-7);
     solver->SetIterationLimit(300 * s.grid.mMaxDim);
     solver->Solve(false);
     iterations[c] = solver->Iterations();
@@ -139,6 +145,75 @@ TEST(MultigridCycle, CyclesSolveTheSameSystem) {
     EXPECT_LT(std::sqrt(residual), 1e-6 * rhsNorm) << cases[c].name << " " << iterations[c];
   }
   EXPECT_LE(iterations[1], iterations[0]) << iterations[0] << " " << iterations[1];
+  // The Chebyshev weights smooth better than equal ones at the same cost.
+  EXPECT_LT(iterations[4], iterations[5]) << iterations[4] << " " << iterations[5];
+}
+
+// Sets every free DOF of a level to a random value and the rest to 0.
+void RandomFree(const VoxelEqSolver8x3MG& level, Vector& v, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::fill(v.begin(), v.end(), 0.0);
+  for (int p = 0; p < level.FreeCount(); ++p) v[level.DofOrder()[p]] = u(rng);
+}
+
+// With Galerkin levels the operator of each level between the finest and the
+// coarsest is P^T K P of the level above it (K its own operator, Galerkin or not):
+// interpolating a coarse vector, applying the finer operator and restricting gives
+// the coarse operator's product at every free coarse DOF. The cycle still solves the
+// system.
+TEST(MultigridCycle, GalerkinLevelsHoldTheProductOfTheFinerOperator) {
+  VoxelSystem s = IrregularBracket(64, 7, 7, 9);
+  auto solver = std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3MG>>(0);
+  MultigridCycle cycle;
+  cycle.galerkinFromLevel = 1;
+  cycle.exactCoarsestDofs = 200;
+  solver->SetCycle(cycle);
+  s.Attach(*solver, VoxelEqSolver8x3::kSmootherJacobi, 1e-8);
+  solver->SetIterationLimit(1000);
+  const double residual = solver->Solve(false);
+  EXPECT_LT(residual, 1e-8 * solver->RhsNorm());
+  EXPECT_TRUE(solver->CoarsestFactored());
+
+  Probe probe;
+  probe.SetCycle(cycle);
+  s.Attach(probe, VoxelEqSolver8x3::kSmootherJacobi);
+  Vector b(s.n, 0.0), x(s.n, 0.0), r(s.n, 0.0);
+  RandomFree(probe, b, 5);
+  probe.SetPreconditionerVectors(&b, &x, &r);
+  probe.ApplyPreconditioner();  // builds the Galerkin levels
+
+  std::vector<VoxelEqSolver8x3MG*> levels{&probe};
+  for (VoxelEqSolver8x3MG* level = probe.Coarser(); level; level = level->Coarser()) levels.push_back(level);
+  ASSERT_GE(levels.size(), 4u) << "the fixture must have two levels between the finest and the coarsest";
+  for (std::size_t i = 1; i + 1 < levels.size(); ++i) EXPECT_TRUE(levels[i]->GalerkinLevel()) << i;
+  EXPECT_FALSE(levels.back()->GalerkinLevel());
+
+  // Pairs (0, 1) and (1, 2): each Galerkin level against the finer level's operator.
+  for (std::size_t i = 0; i + 2 < levels.size(); ++i) {
+    VoxelEqSolver8x3MG& fine = *levels[i];
+    VoxelEqSolver8x3MG& coarse = *levels[i + 1];
+    probe.ResetPreconditioner();
+    if (i == 0)
+      std::fill(b.begin(), b.end(), 0.0);
+    else
+      std::fill(fine.LevelRhs().begin(), fine.LevelRhs().end(), 0.0);
+    Vector xc(coarse.LevelSolution().size(), 0.0);
+    RandomFree(coarse, xc, 17 + static_cast<unsigned>(i));
+    coarse.LevelSolution() = xc;
+    coarse.Prolongation(fine);
+    coarse.Restriction(fine);  // -P^T K P xc: the finer input is 0
+    Vector y(xc.size(), 0.0);
+    coarse.CalcAVect(xc, y);
+    double diff = 0.0, scale = 0.0;
+    for (int p = 0; p < coarse.FreeCount(); ++p) {
+      const int d = coarse.DofOrder()[p];
+      diff = std::max(diff, std::fabs(y[d] + coarse.LevelRhs()[d]));
+      scale = std::max(scale, std::fabs(y[d]));
+    }
+    EXPECT_GT(scale, 0.0);
+    EXPECT_LT(diff, 1e-10 * scale) << "levels " << i << " and " << i + 1;
+  }
 }
 
 std::vector<std::string>* gLines = nullptr;
