@@ -9,8 +9,10 @@
 //
 //   system_replay [--cycle geometric|exact|both] [--repeat n] [--coarsest-dofs n]
 //                 [--rediscretised] [--sweeps n] [--flags f]
-//                 [--galerkin-from level] <dump> ...
+//                 [--chebyshev range|-1] [--galerkin-from level] <dump> ...
 //
+// --chebyshev sets the range of the exact cycle's Chebyshev smoothing weights
+// (lmax / range to lmax); -1 gives every smoothing step the relaxation factor.
 // --galerkin-from makes the exact cycle's levels from that one down Galerkin
 // products of the finer operator (0: every level between re-discretised).
 // --flags replaces the dumped solver flags (73: conjugate gradients, Jacobi,
