@@ -9,8 +9,11 @@
 //
 //   system_replay [--cycle geometric|exact|both] [--repeat n] [--coarsest-dofs n]
 //                 [--rediscretised] [--sweeps n] [--flags f]
-//                 [--chebyshev range|-1] [--galerkin-from level] <dump> ...
+//                 [--coarse-sweeps n] [--chebyshev range|-1] [--galerkin-from level]
+//                 <dump> ...
 //
+// --sweeps sets the smoothing steps of both cycles on the finest level (and below
+// it, unless --coarse-sweeps sets the exact cycle's there).
 // --chebyshev sets the range of the exact cycle's Chebyshev smoothing weights
 // (lmax / range to lmax); -1 gives every smoothing step the relaxation factor.
 // --galerkin-from makes the exact cycle's levels from that one down Galerkin
@@ -49,6 +52,7 @@ struct Options {
   int flags = -1;
   int galerkinFrom = -1;
   double chebyshev = 0.0;
+  int coarseSweeps = -1;
 };
 
 struct Outcome {
@@ -156,6 +160,8 @@ int main(int argc, char** argv) {
       o.rediscretised = true;
     } else if (a == "--sweeps") {
       o.sweeps = std::max(1, std::atoi(next().c_str()));  // both cycles
+    } else if (a == "--coarse-sweeps") {
+      o.coarseSweeps = std::atoi(next().c_str());
     } else if (a == "--chebyshev") {
       o.chebyshev = std::atof(next().c_str());
     } else if (a == "--galerkin-from") {
@@ -177,6 +183,7 @@ int main(int argc, char** argv) {
   if (o.coarsestDofs > 0) exact.exactCoarsestDofs = o.coarsestDofs;
   exact.galerkinCoarsest = !o.rediscretised;
   if (o.galerkinFrom >= 0) exact.galerkinFromLevel = o.galerkinFrom;
+  if (o.coarseSweeps >= 0) exact.coarseSweeps = o.coarseSweeps;
   if (o.chebyshev > 0.0) {
     exact.chebyshev = true;
     exact.chebyshevRange = o.chebyshev;
@@ -184,7 +191,10 @@ int main(int argc, char** argv) {
     exact.chebyshev = false;
   }
   MultigridCycle geometric = MultigridCycle::Geometric();
-  if (o.sweeps > 0) exact.sweeps = geometric.sweeps = o.sweeps;
+  if (o.sweeps > 0) {
+    exact.sweeps = geometric.sweeps = o.sweeps;
+    if (o.coarseSweeps < 0) exact.coarseSweeps = 0;
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("threads %d\n", omp_get_max_threads());
   for (const std::string& f : files) {

@@ -591,7 +591,7 @@ void VoxelEqSolver8x3MG::ApplyPreconditioner() {
     PhaseTimer timer(mTimes.smoother);
     // x is 0 on every level here (the cycle starts with ResetPreconditioner), so the
     // Gauss-Seidel pre-smoothing from zero needs no clearing of its own.
-    const int steps = mCycle.sweeps;
+    const int steps = SweepsHere();
     for (int sweep = 0; sweep < steps; ++sweep) {
       if (mSmootherType == kSmootherJacobi && mCycle.chebyshev)
         ChebyshevStep(true, sweep == 0, SmoothingWeight(sweep, steps));
@@ -608,7 +608,7 @@ void VoxelEqSolver8x3MG::ApplyPreconditioner() {
     // As many post-smoothing steps, each the adjoint of a pre-smoothing one, so the
     // cycle stays symmetric.
     PhaseTimer timer(mTimes.smoother);
-    const int steps = mCycle.sweeps;
+    const int steps = SweepsHere();
     for (int sweep = 0; sweep < steps; ++sweep) {
       if (mSmootherType == kSmootherJacobi && mCycle.chebyshev)
         ChebyshevStep(false, false, SmoothingWeight(steps - 1 - sweep, steps));

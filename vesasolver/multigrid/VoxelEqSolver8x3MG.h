@@ -49,15 +49,17 @@ struct MultigridCycle {
   // Chebyshev polynomial over [lmax / chebyshevRange, lmax] of D^-1 K (lmax bounded
   // from the element matrix), the post-smoothing in reverse order; otherwise every
   // step takes the relaxation factor.
-  // Range 30 with three steps: 15-16 iterations on the 0.9 M-voxel bracket systems
-  // where equal weights take 23-29.
+  // Range 30: 15-16 iterations on the 0.9 M-voxel bracket systems where two steps of
+  // equal weight take 25-29 (three: 21-23).
   bool chebyshev = true;
   double chebyshevRange = 30.0;
-  // Smoothing steps before and after the coarse correction. With the exact coarsest
-  // solve and Chebyshev weights three steps each take the least time on the dumped
-  // bracket and pads systems (two: a third more iterations; four: fewer iterations
-  // but more time).
-  int sweeps = 3;
+  // Smoothing steps before and after the coarse correction on the finest level, and
+  // on the levels below it (0: `sweeps` there too). With the exact coarsest solve and
+  // Chebyshev weights, two on the finest and four below take the least time on the
+  // dumped bracket and pads systems: as many iterations as three everywhere, at a
+  // fifth less processor time; one on the finest takes 40-60 % more iterations.
+  int sweeps = 2;
+  int coarseSweeps = 4;
 
   // The cycle of the geometric hierarchy alone (Gauss-Seidel passes at the bottom).
   static MultigridCycle Geometric() {
@@ -67,6 +69,7 @@ struct MultigridCycle {
     c.galerkinFromLevel = 0;
     c.chebyshev = false;
     c.sweeps = 1;
+    c.coarseSweeps = 0;
     return c;
   }
 };
@@ -267,6 +270,8 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   double JacobiSpectrumBound();
   // The Jacobi weight of smoothing step `step` of `steps`.
   double SmoothingWeight(int step, int steps);
+  // Smoothing steps before (and after) the coarse correction on this level.
+  int SweepsHere() const { return mLevel > 0 && mCycle.coarseSweeps > 0 ? mCycle.coarseSweeps : mCycle.sweeps; }
   // One Jacobi step of the level's smoother with that weight.
   void ChebyshevStep(bool pre, bool zeroStart, double weight);
   // y = the sum of the element matrices' products, 0 at the fixed DOFs.
