@@ -593,7 +593,7 @@ void VoxelEqSolver8x3MG::ApplyPreconditioner() {
     // Gauss-Seidel pre-smoothing from zero needs no clearing of its own.
     const int steps = SweepsHere();
     for (int sweep = 0; sweep < steps; ++sweep) {
-      if (mSmootherType == kSmootherJacobi && mCycle.chebyshev)
+      if (ChebyshevSmoothing())
         ChebyshevStep(true, sweep == 0, SmoothingWeight(sweep, steps));
       else if (mSmootherType == kSmootherJacobi || mSmootherType == kSmootherSymmetricGS)
         Smoother(*mPrecondInput, *mPrecondOutput, true, sweep == 0);
@@ -610,7 +610,7 @@ void VoxelEqSolver8x3MG::ApplyPreconditioner() {
     PhaseTimer timer(mTimes.smoother);
     const int steps = SweepsHere();
     for (int sweep = 0; sweep < steps; ++sweep) {
-      if (mSmootherType == kSmootherJacobi && mCycle.chebyshev)
+      if (ChebyshevSmoothing())
         ChebyshevStep(false, false, SmoothingWeight(steps - 1 - sweep, steps));
       else
         Smoother(*mPrecondInput, *mPrecondOutput, false, false);

@@ -272,6 +272,11 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   double SmoothingWeight(int step, int steps);
   // Smoothing steps before (and after) the coarse correction on this level.
   int SweepsHere() const { return mLevel > 0 && mCycle.coarseSweeps > 0 ? mCycle.coarseSweeps : mCycle.sweeps; }
+  // Whether this level smooths with Chebyshev weights: the Jacobi smoother without
+  // the stress term, whose operator the element bound does not cover.
+  bool ChebyshevSmoothing() const {
+    return mSmootherType == kSmootherJacobi && mCycle.chebyshev && !mStressStiffening;
+  }
   // One Jacobi step of the level's smoother with that weight.
   void ChebyshevStep(bool pre, bool zeroStart, double weight);
   // y = the sum of the element matrices' products, 0 at the fixed DOFs.
