@@ -22,6 +22,7 @@ using Vector = std::vector<double>;
 class Probe : public VoxelEqSolver8x3MG {
  public:
   Probe() : VoxelEqSolver8x3MG(0) {}
+  double SpectrumBound() { return JacobiSpectrumBound(); }
   void SetPreconditionerVectors(Vector* in, Vector* out, Vector* scratch) {
     mPrecondInput = in;
     mPrecondOutput = out;
@@ -155,6 +156,51 @@ void RandomFree(const VoxelEqSolver8x3MG& level, Vector& v, unsigned seed) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   std::fill(v.begin(), v.end(), 0.0);
   for (int p = 0; p < level.FreeCount(); ++p) v[level.DofOrder()[p]] = u(rng);
+}
+
+// The Chebyshev weights rest on an upper bound of the largest eigenvalue of D^-1 K
+// taken from the element matrix alone: it must hold for partly filled voxels and
+// slip terms, and not be loose by much (a loose bound smooths the high modes less).
+TEST(MultigridCycle, SpectrumBoundCoversTheOperator) {
+  VoxelSystem s = IrregularBracket(12, 5, 5, 21);
+  s.slips.push_back({3 * (s.nodeCount / 2), {0.0, 0.6, 0.8}});
+  Probe level0;
+  s.Attach(level0, VoxelEqSolver8x3::kSmootherJacobi);
+  const double bound = level0.SpectrumBound();
+  // The largest eigenvalue of D^-1 K over the free DOFs by power iteration on the
+  // dense operator (D^-1/2 K D^-1/2 is symmetric, so the Rayleigh quotient of the
+  // iterate converges to it from below).
+  const Vector k = s.DenseK();
+  const Vector& d = level0.Diagonal();
+  const int n = level0.FreeCount();
+  Vector v(s.n, 0.0);
+  RandomFree(level0, v, 4);
+  double start = 0.0;
+  for (double x : v) start += x * x;
+  for (double& x : v) x /= std::sqrt(start);
+  double lambda = 0.0;
+  for (int it = 0; it < 400; ++it) {
+    Vector y(s.n, 0.0);
+    for (int p = 0; p < n; ++p) {
+      const int i = level0.DofOrder()[p];
+      y[i] = v[i] / std::sqrt(d[i]);
+    }
+    Vector ky = s.DenseProduct(k, y);
+    double num = 0.0, norm = 0.0;
+    for (int p = 0; p < n; ++p) {
+      const int i = level0.DofOrder()[p];
+      const double w = ky[i] / std::sqrt(d[i]);
+      num += w * v[i];
+      v[i] = w;
+      norm += w * w;
+    }
+    lambda = num;  // v had unit length
+    norm = std::sqrt(norm);
+    for (int p = 0; p < n; ++p) v[level0.DofOrder()[p]] /= norm;
+  }
+  EXPECT_GT(lambda, 1.0);
+  EXPECT_GE(bound, lambda);
+  EXPECT_LT(bound, 2.0 * lambda) << bound << " " << lambda;
 }
 
 // With Galerkin levels the operator of each level between the finest and the
