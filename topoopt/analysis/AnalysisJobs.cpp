@@ -295,9 +295,12 @@ void LoadCaseJob::MaxAbsComponents(const std::vector<double>& from, std::vector<
 #pragma omp parallel for schedule(static)
   for (long i = 0; i < n; ++i) {
     for (int c = 0; c < components; ++c) {
+      // The larger magnitude wins; of two with the same magnitude the positive one,
+      // so that the merge does not depend on the order in which the load cases end.
       const double value = source[components * i + c];
       double& slot = target[components * static_cast<long>(v[i]) + c];
-      if (std::abs(value) > std::abs(slot)) slot = value;
+      const double a = std::abs(value), b = std::abs(slot);
+      if (a > b || (a == b && value > slot)) slot = value;
     }
   }
 }
