@@ -3,6 +3,7 @@
 // joins the cavity.
 #include "MeshCommon/predicates/InSphere.h"
 #include "tetmesh/records/BinGrid.h"
+#include "tetmesh/insertion/CavitySweep.h"
 #include "tetmesh/insertion/ConstrainedInsertion.h"
 #include "tetmesh/queries/InsertionTests.h"
 #include "tetmesh/records/NodePairs.h"
@@ -13,7 +14,6 @@ namespace tetmesher {
 
 namespace {
 
-constexpr int kMaxSweeps = 21;
 // A face whose tetrahedron with the node would be worse than this is opened.
 constexpr double kPoorRatio = 200.0;
 // Surface class of the nodes of an inlet's mouth.
@@ -75,31 +75,14 @@ bool AcceptsPoorly(const FaceView& v, const TetMesherNode* node) {
   return Accepts(v, node, &ratio) && ratio > kPoorRatio;
 }
 
-// The common sweep: every face of every cavity tetrahedron (the list as it
-// was when the sweep began) whose neighbour exists and is neither deleted
-// nor in the cavity goes to join(view); a joining neighbour enters the cavity
-// at once, so later faces of the sweep see it as a member. -1.0 when no face
-// was examined, else 0.0.
+// The common sweep (SweepCavity) with the rule's view of each face.
 template <class Join>
 double Sweep(TetMesherModel* model, Join join) {
-  double result = -1.0;
-  for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
-    bool joined = false;
-    for (const TetMesherCell* c = model->cavityTetras; c != nullptr; c = c->next) {
-      FaceView v{model, static_cast<TetMesherTetra*>(c->item), nullptr, {}};
-      for (int k = 0; k < 4; ++k) {
-        v.V = v.U->neighbours[k];
-        if (v.V == nullptr || v.V->state == kTetraDeleted || v.V->state == kTetraInCavity) continue;
-        TetMesherTetraFaceNodes(v.U, k, v.f);
-        result = 0.0;
-        if (!join(v)) continue;
-        AddTetraToCavity(model, v.V);  // at the head: this sweep walks on from its first cell
-        joined = true;
-      }
-    }
-    if (!joined) break;
-  }
-  return result;
+  return SweepCavity(model, [&](TetMesherTetra* U, int k) {
+    FaceView v{model, U, U->neighbours[k], {}};
+    TetMesherTetraFaceNodes(U, k, v.f);
+    return join(v);
+  });
 }
 
 }  // namespace

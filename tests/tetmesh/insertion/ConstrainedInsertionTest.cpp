@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/tetmesh/support/EditSupport.h"
 #include "tests/tetmesh/support/MesherChecker.h"
 #include "tests/tetmesh/support/MesherFixtures.h"
 #include "tetmesh/records/CellLists.h"
+#include "tetmesh/insertion/CavitySweep.h"
 #include "tetmesh/insertion/ConstrainedInsertion.h"
 #include "tetmesh/insertion/DelaunayInsertion.h"
 #include "tetmesh/queries/NodeQueries.h"
@@ -109,6 +112,42 @@ TEST(CavityGrowthRules, SweepUntilNothingJoinsOrTwentyOneSweeps) {
       EXPECT_EQ(h.m.Violations(), "");
     }
   }
+}
+
+TEST(CavityGrowthRules, EachFaceIsOfferedOnce) {
+  // A column of 30 seeded in the middle at tetrahedron 5, by a rule that
+  // opens every face upwards and refuses the one face downwards. The cavity
+  // climbs one tetrahedron per sweep for 21 sweeps; the refused face, which
+  // stays on the cavity's border all the while, is put to the rule once and
+  // not again in each sweep.
+  HelixColumn h(30);
+  const auto index = [&h](const TetMesherTetra* t) {
+    return static_cast<int>(std::find(h.tetras.begin(), h.tetras.end(), t) - h.tetras.begin());
+  };
+  std::map<std::pair<const TetMesherTetra*, int>, int> offers;
+  ClearCavity(h.m.model);
+  AddTetraToCavity(h.m.model, h.tetras[5]);
+  const double result = SweepCavity(h.m.model, [&](TetMesherTetra* U, int k) {
+    ++offers[{U, k}];
+    return index(U->neighbours[k]) > index(U);
+  });
+  EXPECT_EQ(result, 0.0);
+  std::vector<int> cavity;
+  for (const TetMesherCell* c = h.m.model->cavityTetras; c != nullptr; c = c->next) {
+    TetMesherTetra* t = static_cast<TetMesherTetra*>(c->item);
+    cavity.push_back(index(t));
+    t->state = t->savedState;
+  }
+  ClearCavity(h.m.model);
+  // Newest first: 26 (21 sweeps above the seed) down to the seed.
+  std::vector<int> expected;
+  for (int i = 5 + kMaxCavitySweeps; i >= 5; --i) expected.push_back(i);
+  EXPECT_EQ(cavity, expected);
+  // 21 faces opened upwards and the one refused downwards, each offered once.
+  EXPECT_EQ(offers.size(), static_cast<std::size_t>(kMaxCavitySweeps + 1));
+  for (const auto& [face, count] : offers)
+    EXPECT_EQ(count, 1) << "tetrahedron " << index(face.first) << " face " << face.second;
+  EXPECT_EQ(h.m.Violations(), "");
 }
 
 TEST(CavityGrowthRules, FacesThatStayClosed) {
