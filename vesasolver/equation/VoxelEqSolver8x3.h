@@ -92,7 +92,7 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   // term and every node a corner of an element. Otherwise the elements run colour by
   // colour with the dense element matrix (the plain path, also taken with
   // Isa::kGeneric).
-  bool RowPathActive() const;
+  virtual bool RowPathActive() const;
   // Off, every product takes the plain path (for comparisons); on by default.
   virtual void SetRowPathEnabled(bool on) { mRowPathEnabled = on; }
 

@@ -534,13 +534,6 @@ void VoxelEqSolver8x3MG::CalcAVect(const Vector& x, Vector& y) {
 }
 
 void VoxelEqSolver8x3MG::CalcResidual(const Vector& x, Vector& r) {
-  if (GalerkinLevel()) {
-    CalcAVect(x, r);
-    const double* b = mRhs->data();
-    double* rr = r.data();
-    for (int i = 0; i < mDofCount; ++i) rr[i] = b[i] - rr[i];
-    return;
-  }
   // Otherwise the base calls CalcAVect, which counts itself.
   if (!RowPathActive() || !mSlipDofs.empty()) {
     VoxelEqSolver8x3::CalcResidual(x, r);
@@ -552,7 +545,7 @@ void VoxelEqSolver8x3MG::CalcResidual(const Vector& x, Vector& r) {
 }
 
 void VoxelEqSolver8x3MG::JacobiRelaxation(const Vector& b, Vector& x, Vector& w, double weight, bool zeroStart) {
-  if (zeroStart || IsGpu() || !RowPathActive() || !mSlipDofs.empty() || GalerkinLevel() ||
+  if (zeroStart || IsGpu() || !RowPathActive() || !mSlipDofs.empty() ||
       mFreeMask.size() < static_cast<std::size_t>(mDofCount / 3)) {
     VoxelEqSolver8x3::JacobiRelaxation(b, x, w, weight, zeroStart);
     return;
@@ -619,7 +612,7 @@ void VoxelEqSolver8x3MG::ApplyPreconditioner() {
 }
 
 void VoxelEqSolver8x3MG::CoarseResidual() {
-  if (!IsGpu() && RowPathActive() && mSlipDofs.empty() && !GalerkinLevel()) {
+  if (!IsGpu() && RowPathActive() && mSlipDofs.empty()) {
     // input - K output in one pass; 0 at the fixed DOFs.
     PhaseTimer timer(mTimes.operatorProduct);
     if (mLevel == 0) ++mTimes.fineApplications;

@@ -122,6 +122,9 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   // The factor of this level (empty unless it is the coarsest and factored).
   const CoarseDirectSolver& Factor() const { return mFactor; }
 
+  // A Galerkin level has no element weights for the rows: it applies its element
+  // matrices instead.
+  bool RowPathActive() const override { return !GalerkinLevel() && VoxelEqSolver8x3::RowPathActive(); }
   // This level and every coarser one.
   void SetRowPathEnabled(bool on) override {
     VoxelEqSolver8x3::SetRowPathEnabled(on);
