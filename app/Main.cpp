@@ -222,7 +222,7 @@ void ParseCommandLine(int argc, const char* const* argv, Options& o) {
       ("use_const_odm_guids", po::bool_switch(&o.useConstOdmGuids), "Specify constant guids for ODM objects")
       ("optimizer_rules", po::value<std::string>(&o.convergenceRules),
        "revised (default), classic, or a comma list of slow-relaxation, continue-below-target, "
-       "hold-step-after-regrowth");
+       "hold-step-after-regrowth, hold-above-failure");
 
   po::options_description hidden("Deprecated options");
   hidden.add_options()("voxel_scalars", po::bool_switch(&o.voxelScalars), "Output all scalars in debug mode");

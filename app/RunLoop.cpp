@@ -69,6 +69,7 @@ void RunOptimization(std::string& root, std::string& studyId, int numberOfRuns, 
   s.slowRelaxation = convergenceRules.slowRelaxation;
   s.continueBelowTarget = convergenceRules.convergedBelowTargetContinues;
   s.holdStepAfterRegrowth = convergenceRules.holdStepAfterRegrowth;
+  s.holdAboveFailure = convergenceRules.holdAboveFailure;
   RunOptimizationWith(DefaultRunServices(timer), s, iterationCounter, outcomeCounter);
 }
 
@@ -302,7 +303,7 @@ class RunLoop {
     mFacade->SetMaxReductionPerIteration(mSettings.maxReductionPerIter);
     mFacade->SetMaxSolverThreads(mSettings.maxSolverThreads);
     mFacade->SetConvergenceRules(mSettings.slowRelaxation, mSettings.continueBelowTarget,
-                                 mSettings.holdStepAfterRegrowth);
+                                 mSettings.holdStepAfterRegrowth, mSettings.holdAboveFailure);
     const std::string limit = std::to_string(mFacade->GetIterationLimit());
     Report("info", "limit", limit, "Maximum iterations [" + limit + "]");
 

@@ -90,6 +90,7 @@ struct RunSettings {
   bool slowRelaxation = true;
   bool continueBelowTarget = true;
   bool holdStepAfterRegrowth = false;
+  bool holdAboveFailure = true;
 };
 
 // The run loop itself. The counters are main's: the index of the current

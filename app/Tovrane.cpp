@@ -354,10 +354,12 @@ void Tovrane::SetTargetReductionPercent(double percent) {
   mModel.mParams.targetVolumeReductionInPercent = percent;
 }
 
-void Tovrane::SetConvergenceRules(bool slowRelaxation, bool continueBelowTarget, bool holdStepAfterRegrowth) {
+void Tovrane::SetConvergenceRules(bool slowRelaxation, bool continueBelowTarget, bool holdStepAfterRegrowth,
+                                  bool holdAboveFailure) {
   mModel.mConvergenceRules.slowRelaxation = slowRelaxation;
   mModel.mConvergenceRules.convergedBelowTargetContinues = continueBelowTarget;
   mModel.mConvergenceRules.holdStepAfterRegrowth = holdStepAfterRegrowth;
+  mModel.mConvergenceRules.holdAboveFailure = holdAboveFailure;
 }
 
 void Tovrane::SetModelSetting(int setting) { mModel.mParams.noTopoOptRuns = setting; }

@@ -80,7 +80,8 @@ class Tovrane final : public ITovrane {
   int GetIterationLimit() override;
   void SetIterationLimit(int limit) override;
   void SetConvergenceTolerance(double tolerance) override;
-  void SetConvergenceRules(bool slowRelaxation, bool continueBelowTarget, bool holdStepAfterRegrowth) override;
+  void SetConvergenceRules(bool slowRelaxation, bool continueBelowTarget, bool holdStepAfterRegrowth,
+                           bool holdAboveFailure) override;
   double GetTargetSafetyFactor() override { return mModel.mParams.safetyFactor; }
   void SetMaxReductionPerIteration(double ratio) override;
   void SetMaxSolverThreads(std::uint64_t count) override;

@@ -106,10 +106,11 @@ class ITovrane {
   virtual void CollectOutputPolyData(vtkCollection** collection) = 0;
   // Departures from the classic convergence rules: a slow relaxation of the
   // working safety factor, and a converged step below the target safety
-  // factor that does not end the run, and a volume step that does not grow
-  // after an update that added material. Facades without them ignore the call.
+  // factor that does not end the run, a volume step that does not grow after
+  // an update that added material, and removal that stops above the volume
+  // of the last failing shape. Facades without them ignore the call.
   virtual void SetConvergenceRules(bool /*slowRelaxation*/, bool /*continueBelowTarget*/,
-                                   bool /*holdStepAfterRegrowth*/) {}
+                                   bool /*holdStepAfterRegrowth*/, bool /*holdAboveFailure*/) {}
   // The safety factor the objective asks for now (0 for a facade without an
   // objective: every outcome meets it).
   virtual double GetTargetSafetyFactor() { return 0.0; }

@@ -294,18 +294,22 @@ TEST(Main, OptionsReachTheRunAndAreEchoed) {
 TEST(Main, OptimizerRulesReachTheRun) {
   const struct {
     std::vector<std::string> args;
-    bool slow, keepGoing, hold;
+    bool slow, keepGoing, hold, bounded;
     const char* echo;  // the line the setting adds, if any
   } cases[] = {
-      {{}, true, true, false, nullptr},
-      {{"--optimizer_rules", "revised"}, true, true, false, nullptr},
-      {{"--optimizer_rules", "classic"}, false, false, false, "Using convergence rules [classic]\n"},
-      {{"--optimizer_rules", "continue-below-target"}, false, true, false,
+      {{}, true, true, false, true, nullptr},
+      {{"--optimizer_rules", "revised"}, true, true, false, true, nullptr},
+      {{"--optimizer_rules", "classic"}, false, false, false, false, "Using convergence rules [classic]\n"},
+      {{"--optimizer_rules", "continue-below-target"}, false, true, false, false,
        "Using convergence rules [continue-below-target]\n"},
-      {{"--optimizer_rules", "continue-below-target,slow-relaxation"}, true, true, false,
+      {{"--optimizer_rules", "continue-below-target,hold-above-failure,slow-relaxation"}, true, true, false, true,
        "Using convergence rules [revised]\n"},
-      {{"--optimizer_rules", "hold-step-after-regrowth,slow-relaxation"}, true, false, true,
+      {{"--optimizer_rules", "continue-below-target,slow-relaxation"}, true, true, false, false,
+       "Using convergence rules [slow-relaxation,continue-below-target]\n"},
+      {{"--optimizer_rules", "hold-step-after-regrowth,slow-relaxation"}, true, false, true, false,
        "Using convergence rules [slow-relaxation,hold-step-after-regrowth]\n"},
+      {{"--optimizer_rules", "hold-above-failure"}, false, false, false, true,
+       "Using convergence rules [hold-above-failure]\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"-r", "R", "-s", "S"};
@@ -316,6 +320,7 @@ TEST(Main, OptimizerRulesReachTheRun) {
     EXPECT_EQ(gSeen.rules.slowRelaxation, c.slow);
     EXPECT_EQ(gSeen.rules.convergedBelowTargetContinues, c.keepGoing);
     EXPECT_EQ(gSeen.rules.holdStepAfterRegrowth, c.hold);
+    EXPECT_EQ(gSeen.rules.holdAboveFailure, c.bounded);
     EXPECT_EQ(r.out.find("Using convergence rules") != std::string::npos, c.echo != nullptr) << r.out;
     if (c.echo) {
       EXPECT_NE(r.out.find(c.echo), std::string::npos) << r.out;

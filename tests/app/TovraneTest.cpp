@@ -542,7 +542,7 @@ TEST_F(TovraneTest, RunStateFromConvergenceSafetyAndLimit) {
   };
   for (const Case& c : cases) {
     Tovrane facade;
-    facade.SetConvergenceRules(true, !c.classic, false);
+    facade.SetConvergenceRules(true, !c.classic, false, true);
     StepResults(facade.Model(), c.convergence);
     facade.Model().mActualFoS = c.actualFoS;
     facade.Model().mVolumeHistory.resize(200, 0.5);

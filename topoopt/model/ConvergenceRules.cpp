@@ -9,6 +9,7 @@ constexpr char kClassic[] = "classic";
 constexpr char kSlowRelaxation[] = "slow-relaxation";
 constexpr char kContinueBelowTarget[] = "continue-below-target";
 constexpr char kHoldStepAfterRegrowth[] = "hold-step-after-regrowth";
+constexpr char kHoldAboveFailure[] = "hold-above-failure";
 
 }  // namespace
 
@@ -32,6 +33,8 @@ bool ParseConvergenceRules(const std::string& text, ConvergenceRules& rules) {
       parsed.convergedBelowTargetContinues = true;
     } else if (name == kHoldStepAfterRegrowth) {
       parsed.holdStepAfterRegrowth = true;
+    } else if (name == kHoldAboveFailure) {
+      parsed.holdAboveFailure = true;
     } else {
       return false;
     }
@@ -46,7 +49,8 @@ std::string ConvergenceRulesText(const ConvergenceRules& rules) {
   const auto same = [&](const ConvergenceRules& other) {
     return rules.slowRelaxation == other.slowRelaxation &&
            rules.convergedBelowTargetContinues == other.convergedBelowTargetContinues &&
-           rules.holdStepAfterRegrowth == other.holdStepAfterRegrowth;
+           rules.holdStepAfterRegrowth == other.holdStepAfterRegrowth &&
+           rules.holdAboveFailure == other.holdAboveFailure;
   };
   if (same(ConvergenceRules{})) return kRevised;
   if (same(ConvergenceRules::Classic())) return kClassic;
@@ -59,6 +63,7 @@ std::string ConvergenceRulesText(const ConvergenceRules& rules) {
   add(rules.slowRelaxation, kSlowRelaxation);
   add(rules.convergedBelowTargetContinues, kContinueBelowTarget);
   add(rules.holdStepAfterRegrowth, kHoldStepAfterRegrowth);
+  add(rules.holdAboveFailure, kHoldAboveFailure);
   return text;
 }
 

@@ -21,14 +21,22 @@ struct ConvergenceRules {
   // follows a regrowth does not run faster into the over-stress it just
   // repaired.
   bool holdStepAfterRegrowth = false;
+  // After a step whose shape falls below the target safety factor, the
+  // volume of the last shape that met it becomes a floor: removal asks for at
+  // most half the distance to the floor, so the volume approaches it instead
+  // of running again into the failure (classic: removal asks for a full
+  // volume step on every step, so a run that has found the lightest shape
+  // meeting the target keeps removing past it, fails, regrows and repeats).
+  bool holdAboveFailure = true;
 
   // The classic rules: every departure off.
-  static ConvergenceRules Classic() { return ConvergenceRules{false, false, false}; }
+  static ConvergenceRules Classic() { return ConvergenceRules{false, false, false, false}; }
 };
 
-// The value of the run setting: "revised" (both departures, the default),
+// The value of the run setting: "revised" (the default departures),
 // "classic" (none), or a comma-separated list of departures to keep on
-// ("slow-relaxation", "continue-below-target"). False for any other text.
+// ("slow-relaxation", "continue-below-target", "hold-step-after-regrowth",
+// "hold-above-failure"). False for any other text.
 [[nodiscard]] bool ParseConvergenceRules(const std::string& text, ConvergenceRules& rules);
 
 // The setting's text for the rules: "revised", "classic" or the list.

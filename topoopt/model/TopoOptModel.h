@@ -250,6 +250,12 @@ class TopoOptModel {
   // converged step below the target ends the run).
   ConvergenceRules mConvergenceRules;
   double mActualFoS = 0.0;
+  // Volume of the last analysed shape whose actual safety factor met the
+  // target (0 while none has), the target it met, and the floor that removal
+  // approaches after a failing step (0 while no step has failed).
+  double mLastMeetingVolume = 0.0;
+  double mMeetingSafetyFactor = 0.0;
+  double mRemovalFloorVolume = 0.0;
   double mMaxDisplacement = 0.0;
   // Seconds the last analysis spent taking the results from its solvers
   // (summed over the load cases; part of their solution times).
@@ -320,6 +326,10 @@ class TopoOptModel {
   bool UpdateShape(int& reentries);
   // Sets mStressThreshold and mTargetVolumeChange; returns the velocity scale.
   double ControlVolume();
+  // Records whether the analysed shape met the target safety factor: its
+  // volume as the last meeting one, or, when it failed, the last meeting
+  // volume as the floor of removal.
+  void RecordTargetMet();
   // Advects, symmetrises and smooths the design level set.
   void RegularizeLevelSet();
   void AddVoidsTwoAxis();

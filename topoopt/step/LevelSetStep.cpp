@@ -32,6 +32,7 @@ void TopoOptModel::TopologyOptimize(int iteration) {
   if (iteration == 0) SetupMillingLevels();
 
   const StepMeasures measures = MeasureAnalysedShape(*this);
+  RecordTargetMet();
 
   mPreviousShape = mOptimizedShape;
   WriteIterationShapes();

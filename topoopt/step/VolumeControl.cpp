@@ -110,6 +110,21 @@ void SymmetrizeLevelSet(double* phi, const std::vector<double>& before, const Me
   }
 }
 
+void TopoOptModel::RecordTargetMet() {
+  const double target = mParams.safetyFactor;
+  if (!(target > 0.0)) return;
+  // A new target (a safety-factor schedule) starts the record over.
+  if (target != mMeetingSafetyFactor) {
+    mMeetingSafetyFactor = target;
+    mLastMeetingVolume = mRemovalFloorVolume = 0.0;
+  }
+  if (mActualFoS >= target) {
+    mLastMeetingVolume = mStepVolume;
+  } else if (mLastMeetingVolume > 0.0) {
+    mRemovalFloorVolume = mLastMeetingVolume;
+  }
+}
+
 double TopoOptModel::ControlVolume() {
   const TopoAlgrithomParams& p = mParams;
   const double h = mGrid.mH;
@@ -130,6 +145,8 @@ double TopoOptModel::ControlVolume() {
     const double n = (1.0 - s * mMeanSurfaceVelocity) * h;
 
     mTargetVolumeChange = mVolumeStep * mStepVolume;
+    if (mConvergenceRules.holdAboveFailure && mRemovalFloorVolume > 0.0)
+      mTargetVolumeChange = std::min(mTargetVolumeChange, std::max(0.0, 0.5 * (mStepVolume - mRemovalFloorVolume)));
     if (mNearTarget) {
       const double x = std::clamp(mVolumeStep / p.maxReductionRatioPerIter, 0.5, 2.0);
       const double remaining = (mStepVolume - p.targetVolume) * x;

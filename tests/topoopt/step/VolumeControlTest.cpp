@@ -116,6 +116,62 @@ TEST(VolumeControlTest, ControlVolumeScalesToTheWantedChange) {
   EXPECT_NEAR(m.mTargetVolumeChange, 0.01, 1e-15);
 }
 
+TEST(VolumeControlTest, RemovalApproachesTheVolumeOfTheLastFailure) {
+  // The record: each analysed shape (volume, actual safety factor) against
+  // the target 2, then the target 1.5 of a schedule.
+  TopoOptModel m;
+  m.mParams.safetyFactor = 2.0;
+  const struct {
+    double volume, fos, target;
+    double lastMeeting, floor;
+  } steps[] = {
+      {1.0, 1.5, 2.0, 0.0, 0.0},   // failing before any shape met: no floor
+      {1.0, 2.5, 2.0, 1.0, 0.0},   // meets
+      {0.9, 1.5, 2.0, 1.0, 1.0},   // fails: the last meeting volume is the floor
+      {1.1, 2.2, 2.0, 1.1, 1.0},   // meets again above it
+      {1.05, 1.9, 2.0, 1.1, 1.1},  // fails: the floor rises
+      {0.8, 1.9, 1.5, 0.8, 0.0},   // a new target starts the record over
+  };
+  for (const auto& c : steps) {
+    m.mParams.safetyFactor = c.target;
+    m.mStepVolume = c.volume;
+    m.mActualFoS = c.fos;
+    m.RecordTargetMet();
+    EXPECT_EQ(m.mLastMeetingVolume, c.lastMeeting) << c.volume << " " << c.fos;
+    EXPECT_EQ(m.mRemovalFloorVolume, c.floor) << c.volume << " " << c.fos;
+  }
+
+  // The removal asked for: a volume step of 0.02, or half the way to the floor.
+  const struct {
+    bool rule;
+    double floor;
+    double change;
+  } cases[] = {
+      {false, 0.99, 0.02},  // classic: the full step
+      {true, 0.0, 0.02},    // no step has failed
+      {true, 0.9, 0.02},    // the floor is far
+      {true, 0.99, 0.005},  // half the way to it
+      {true, 1.01, 0.0},    // at or under it: nothing
+  };
+  for (const auto& c : cases) {
+    TopoOptModel v;
+    v.mGrid.Init(nullptr, 1, 1, 1, 0.01, static_cast<const double*>(nullptr));
+    v.mVelocityBase = 0;
+    v.mConvergenceRules.holdAboveFailure = c.rule;
+    v.mRemovalFloorVolume = c.floor;
+    v.mStressThreshold = 2.0;
+    v.mCurrentFoS = 1.0;
+    v.mStepVolume = 1.0;
+    v.mVolumeStep = 0.02;
+    v.mSurfaceArea = 10.0;
+    v.mMeanSurfaceVelocity = 0.5 / (1.8 / 5.85e8);  // the natural front removes 0.05
+    const double s = v.ControlVolume();
+    EXPECT_NEAR(v.mTargetVolumeChange, c.change, 1e-15) << c.rule << " " << c.floor;
+    // The front is scaled to remove exactly that.
+    EXPECT_NEAR((1.0 - s * v.mMeanSurfaceVelocity) * 0.01 * 10.0, c.change, 1e-12) << c.rule << " " << c.floor;
+  }
+}
+
 TEST(VolumeControlTest, RisingControlVolumeStopsAtItsBound) {
   // Growth wanted from a surface far above the threshold: every pass raises
   // the threshold by a third, so only the bound ends the repetition.
