@@ -10,7 +10,7 @@
 //   system_replay [--cycle geometric|exact|both] [--repeat n] [--coarsest-dofs n]
 //                 [--rediscretised] [--sweeps n] [--flags f]
 //                 [--coarse-sweeps n] [--chebyshev range|-1] [--galerkin-from level]
-//                 <dump> ...
+//                 [--no-strengthen] <dump> ...
 //
 // --sweeps sets the smoothing steps of both cycles on the finest level (and below
 // it, unless --coarse-sweeps sets the exact cycle's there).
@@ -18,6 +18,9 @@
 // (lmax / range to lmax); -1 gives every smoothing step the relaxation factor.
 // --galerkin-from makes the exact cycle's levels from that one down Galerkin
 // products of the finer operator (0: every level between re-discretised).
+// --no-strengthen keeps the exact cycle's levels for the whole solve (by default a
+// solve slow after a dozen steps makes the level above the coarsest the coarsest
+// when its factor stays small).
 // --flags replaces the dumped solver flags (73: conjugate gradients, Jacobi,
 // multigrid); a flag set without multigrid solves single-level.
 
@@ -51,6 +54,7 @@ struct Options {
   int sweeps = -1;
   int flags = -1;
   int galerkinFrom = -1;
+  bool strengthen = true;
   double chebyshev = 0.0;
   int coarseSweeps = -1;
 };
@@ -166,6 +170,8 @@ int main(int argc, char** argv) {
       o.chebyshev = std::atof(next().c_str());
     } else if (a == "--galerkin-from") {
       o.galerkinFrom = std::atoi(next().c_str());
+    } else if (a == "--no-strengthen") {
+      o.strengthen = false;
     } else if (a == "--flags") {
       o.flags = std::atoi(next().c_str());
     } else if (!a.empty() && a[0] == '-') {
@@ -184,6 +190,7 @@ int main(int argc, char** argv) {
   exact.galerkinCoarsest = !o.rediscretised;
   if (o.galerkinFrom >= 0) exact.galerkinFromLevel = o.galerkinFrom;
   if (o.coarseSweeps >= 0) exact.coarseSweeps = o.coarseSweeps;
+  exact.strengthenCoarsest = o.strengthen;
   if (o.chebyshev > 0.0) {
     exact.chebyshev = true;
     exact.chebyshevRange = o.chebyshev;

@@ -66,6 +66,10 @@ class VoxelEqSolver {
   virtual void DiagonalSolve(const Vector& in, Vector& out) const;
   virtual void SymetryRelaxation(const Vector& b, Vector& x, Vector& y);
   virtual void SetupLevels() {}
+  // Called by the Krylov iteration after a number of steps without convergence: a
+  // preconditioner that can be made stronger at a bounded cost does so and returns
+  // true (the iteration then starts its search direction again).
+  virtual bool StrengthenPreconditioner() { return false; }
   // n DOFs; the element capacity is for the element classes.
   virtual void SetDofCount(int n, int elementCapacity);
   virtual void ZeroWork();

@@ -45,6 +45,7 @@ class VoxelEqSolverPCG : public KrylovIteration<T, VoxelEqSolverPCG<T>> {
     int maxIterations;  // m
     int cap;            // 4 m / 3, the hard limit
     double cur;         // residual norm after the last step
+    double start;       // residual norm of the starting solution
     double e;           // mean step length
     double best;        // 1.001 x the residual that last lowered it
     double maxRes;      // peak residual since the last restart
@@ -56,6 +57,7 @@ class VoxelEqSolverPCG : public KrylovIteration<T, VoxelEqSolverPCG<T>> {
   void PrepareSystem(bool continueSolve);
   void Iterate();
   bool RestartIfFarBelowPeak(State& s);
+  bool StrengthenIfSlow(const State& s);
   double NextDirection(const State& s, bool restart);
   bool TakeStep(State& s, double rho, double pq);
   bool StopAfterStep(State& s, bool converged);
@@ -63,6 +65,10 @@ class VoxelEqSolverPCG : public KrylovIteration<T, VoxelEqSolverPCG<T>> {
   void ReportEnd(const State& s);
 
   static constexpr const char* kRestartText = "  Reinitial the iteration ";
+  // Every so many steps an iteration whose rate so far predicts more than
+  // kSlowSteps steps in all asks the preconditioner to strengthen itself.
+  static constexpr unsigned kStrengthenAfterSteps = 12;
+  static constexpr double kSlowSteps = 20.0;
   static constexpr const char* kResidualText = "\tResidual: ";
   static constexpr const char* kAlphaText = "   \tAlpha: ";
   static constexpr const char* kFinalText = "No iters: ";
@@ -111,6 +117,7 @@ void VoxelEqSolverPCG<T>::Iterate() {
   s.maxIterations = this->MaxIterations();
   s.cap = (4 * s.maxIterations) / 3;
   s.cur = this->Norm(r);
+  s.start = s.cur;
   this->mChangeMeasure = 1.0;
   this->mSumResidual = s.cur;
   this->mIterations = 0;
@@ -125,7 +132,8 @@ void VoxelEqSolverPCG<T>::Iterate() {
   while (std::isfinite(s.cur)) {
     FollowFreeCores();
     ++this->mStepsSinceReset;
-    const bool restart = RestartIfFarBelowPeak(s);
+    bool restart = RestartIfFarBelowPeak(s);
+    if (StrengthenIfSlow(s)) restart = true;
     const double rho = NextDirection(s, restart);
     const double pq = DirectionCurvature();
     if (std::abs(pq) < 1e-90) break;
@@ -145,6 +153,19 @@ bool VoxelEqSolverPCG<T>::RestartIfFarBelowPeak(State& s) {
   this->mSumResidual = s.maxRes;
   if (this->mPrintFlags & T::kPrintProgress) SolverLine() << "#" << this->mIterations << kRestartText;
   return true;
+}
+
+// Every kStrengthenAfterSteps steps: when the mean rate of the steps so far would
+// take more than kSlowSteps steps to reach the tolerance, the preconditioner is
+// asked to strengthen itself; true when it did.
+template <class T>
+bool VoxelEqSolverPCG<T>::StrengthenIfSlow(const State& s) {
+  const unsigned it = this->mIterations;
+  if (it == 0 || it % kStrengthenAfterSteps != 0) return false;
+  const double reached = s.cur / s.start, wanted = this->mAbsTolerance / s.start;
+  if (!(wanted < 1.0)) return false;
+  const bool slow = !(reached < 1.0) || it * std::log(wanted) / std::log(reached) > kSlowSteps;
+  return slow && this->StrengthenPreconditioner();
 }
 
 // z = M r and the new search direction p; returns rho = r . z. The direction starts

@@ -66,6 +66,25 @@ void VoxelEqSolver8x3MG::SetupLevels() {
   if (mCoarse) mCoarse->SetupLevels();
 }
 
+bool VoxelEqSolver8x3MG::StrengthenPreconditioner() {
+  if (mLevel != 0 || IsGpu() || !mCycle.exactCoarsest || !mCycle.strengthenCoarsest || !mCoarse) return false;
+  VoxelEqSolver8x3MG* above = this;
+  while (above->mCoarse->mCoarse) above = above->mCoarse.get();
+  const VoxelEqSolver8x3MG* coarsest = above->mCoarse.get();
+  // The finest level stays the finest, and only a factored coarsest level predicts
+  // the size of the next factor.
+  if (above == this || !coarsest->mFactor.Factored() || coarsest->mFreeCount <= 0) return false;
+  const double ratio = static_cast<double>(above->mFreeCount) / coarsest->mFreeCount;
+  const double predicted = static_cast<double>(coarsest->mFactor.FactorNonZeros()) * std::pow(ratio, 1.5);
+  if (predicted > kStrengthenFactorNonZeros || predicted > kStrengthenFactorPerDof * mFreeCount) return false;
+  above->mCoarse.reset();
+  above->mFactorTried = false;
+  if (mPrintFlags & kPrintProgress)
+    SolverLine() << "multigrid: level " << above->mLevel << " (" << above->mFreeCount
+                 << " free DOFs) is now the coarsest";
+  return true;
+}
+
 int VoxelEqSolver8x3MG::MaxIterations() const { return 2 * std::max(mNx, std::max(mNy, mNz)); }
 
 // ------------------------------------------------------------------ hierarchy

@@ -60,6 +60,9 @@ struct MultigridCycle {
   // fifth less processor time; one on the finest takes 40-60 % more iterations.
   int sweeps = 2;
   int coarseSweeps = 4;
+  // With the exact solve: a solve that converges slowly makes the level above the
+  // coarsest the coarsest when its factor stays small (StrengthenPreconditioner).
+  bool strengthenCoarsest = true;
 
   // The cycle of the geometric hierarchy alone (Gauss-Seidel passes at the bottom).
   static MultigridCycle Geometric() {
@@ -70,6 +73,7 @@ struct MultigridCycle {
     c.chebyshev = false;
     c.sweeps = 1;
     c.coarseSweeps = 0;
+    c.strengthenCoarsest = false;
     return c;
   }
 };
@@ -108,6 +112,9 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   // Passes and weight of the coarsest level's Gauss-Seidel solve.
   static constexpr int kCoarsestPasses = 31;
   static constexpr double kCoarsestRelaxation = 0.8;
+  // Bounds of the predicted factor of a strengthened coarsest level.
+  static constexpr double kStrengthenFactorNonZeros = 1.0e6;
+  static constexpr double kStrengthenFactorPerDof = 8.0;
   // A 2 x 2 x 2 block becomes a coarse element when its mean weight exceeds this.
   static constexpr double kSolidMeanWeight = 1e-4;
 
@@ -133,6 +140,14 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   // Clamped to [0.1, 1.7] here; the coarser level gets the value as given.
   void SetRelaxationFactor(double factor) override;
   void SetupLevels() override;
+  // On the finest level of an exact cycle: makes the level above the coarsest the
+  // coarsest, solved by its own factor, when the factor's predicted size (the present
+  // factor's non-zeros times the DOF ratio to the power 1.5) stays within
+  // kStrengthenFactorNonZeros and kStrengthenFactorPerDof times the finest level's
+  // free DOFs. On thin members the smallest levels no longer carry the bending of
+  // the members, and a solve that has not converged after a dozen steps takes two
+  // to three times fewer steps with the finer coarsest level.
+  bool StrengthenPreconditioner() override;
   // Twice the largest grid dimension of the level.
   int MaxIterations() const override;
   // The single-level set-up, then the hierarchy below it (the levels of an earlier

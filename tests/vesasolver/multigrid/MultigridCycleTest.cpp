@@ -313,3 +313,50 @@ TEST(MultigridCycle, SingularCoarsestLevelFallsBackToGaussSeidel) {
 }
 
 }  // namespace
+
+// A plate one voxel thick, clamped at x = 0 and bent by a load along its far edge.
+VoxelSystem ThinPlate(int nx, int ny) {
+  VoxelSystem s(nx + 1, ny + 1, 3, 0.1);
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) s.flags[s.At(i, j, 0)] = 255;
+  s.Number();
+  s.SetFree([&](int voxel, int) { return voxel % s.nx == 0; });
+  s.ComputeMatrices();
+  for (int node = 1; node <= s.nodeCount; ++node)
+    if (s.nodeToVoxel[node] % s.nx == nx) s.rhs[3 * node + 2] = -1.0;
+  return s;
+}
+
+// On a thin plate the smallest levels lose its bending: a solve that is slow after a
+// dozen steps makes the level above the coarsest the coarsest (4 levels to 3 here,
+// about 90 steps to about 50), and reaches the same solution.
+TEST(MultigridCycle, SlowSolveMakesTheLevelAboveTheCoarsestTheCoarsest) {
+  VoxelSystem s = ThinPlate(64, 16);
+  unsigned iterations[2] = {0, 0};
+  int levels[2] = {0, 0};
+  Vector solutions[2];
+  for (int on = 0; on < 2; ++on) {
+    std::fill(s.solution.begin(), s.solution.end(), 0.0);
+    auto solver = std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3MG>>(0);
+    MultigridCycle cycle;
+    cycle.exactCoarsestDofs = 300;
+    cycle.strengthenCoarsest = on != 0;
+    solver->SetCycle(cycle);
+    s.Attach(*solver, VoxelEqSolver8x3::kSmootherJacobi, 1e-8);
+    solver->SetIterationLimit(500);
+    solver->Solve(false);
+    iterations[on] = solver->Iterations();
+    for (const VoxelEqSolver8x3MG* level = solver.get(); level; level = level->Coarser()) ++levels[on];
+    EXPECT_TRUE(solver->CoarsestFactored());
+    solutions[on] = s.solution;
+  }
+  EXPECT_EQ(levels[0], 4);
+  EXPECT_EQ(levels[1], 3);
+  EXPECT_LT(iterations[1], 0.7 * iterations[0]) << iterations[0] << " " << iterations[1];
+  double largest = 0.0, difference = 0.0;
+  for (std::size_t d = 0; d < solutions[0].size(); ++d) {
+    largest = std::max(largest, std::fabs(solutions[0][d]));
+    difference = std::max(difference, std::fabs(solutions[0][d] - solutions[1][d]));
+  }
+  EXPECT_LT(difference, 1e-5 * largest);
+}
