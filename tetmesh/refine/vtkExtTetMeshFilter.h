@@ -31,8 +31,10 @@ class vtkExtTetMeshFilter : public vtkUnstructuredGridAlgorithm {
   vtkGetMacro(LayerSpacingFactor, double);
   vtkSetMacro(LayerSpacingFactor, double);
 
-  // Run the refiner on the Delaunay tetrahedra; a Delaunay mesh that the
-  // refiner cannot take (see RefineTetraGrid) goes on unrefined.
+  // Run the refiner on the Delaunay tetrahedra, which it takes over
+  // double-precision points; a Delaunay mesh that the refiner cannot take
+  // (see RefineTetraGrid) goes on unrefined. The output's linear tetrahedra
+  // have single-precision points either way.
   bool RefineMesh = false;
   // Largest Delaunay mesh handed to the refiner. The refiner runs on one
   // thread, at about 0.17 ms per Delaunay tetrahedron on smoothed outcome
