@@ -224,6 +224,7 @@ int RefineTetraGrid(vtkUnstructuredGrid* grid, double meshSize, vtkUnstructuredG
     report->facesOfThreeTetras = refiner->facesOfThreeTetras;
     report->badBoundaryEdges = refiner->badBoundaryEdges;
     report->oneWayLinks = refiner->oneWayLinks;
+    report->invertedTetras = refiner->invertedTetras;
   }
   if (done == 1 && !outCoordinates.empty() && !outTetras.empty()) {
     vtkNew<vtkPoints> points;

@@ -96,6 +96,7 @@ struct RefinementReport {
   int facesOfThreeTetras = 0;
   int badBoundaryEdges = 0;
   bool oneWayLinks = false;
+  int invertedTetras = 0;  // tetrahedra whose exact orientation is negative
 };
 
 // What the tetrahedraliser reports besides its tetrahedra.

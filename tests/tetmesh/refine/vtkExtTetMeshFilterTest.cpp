@@ -522,10 +522,14 @@ TEST(TetMeshFilter, RefinerRefusesUnsoundMeshes) {
     std::vector<std::array<vtkIdType, 4>> cells;
     int facesOfThree;
     bool badEdges;
+    int inverted;
   };
   const std::vector<Case> cases = {
-      {"a face of three tetrahedra", {{0, 1, 2, 3}, {1, 0, 2, 4}, {0, 1, 2, 5}}, 1, true},
-      {"two tetrahedra meeting at an edge", {{0, 1, 2, 3}, {0, 1, 5, 6}}, 0, true},
+      {"a face of three tetrahedra", {{0, 1, 2, 3}, {1, 0, 2, 4}, {0, 1, 2, 5}}, 1, true, 0},
+      // Both positive: only the boundary is at fault.
+      {"two tetrahedra meeting at an edge", {{0, 1, 2, 3}, {1, 0, 5, 6}}, 0, true, 0},
+      // Sound but for the orientation of the second.
+      {"an inverted tetrahedron", {{0, 1, 2, 3}, {0, 1, 2, 4}}, 0, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -537,6 +541,33 @@ TEST(TetMeshFilter, RefinerRefusesUnsoundMeshes) {
     EXPECT_EQ(out->GetNumberOfPoints(), 0);
     EXPECT_EQ(report.facesOfThreeTetras, c.facesOfThree);
     EXPECT_EQ(report.badBoundaryEdges > 0, c.badEdges);
+    EXPECT_EQ(report.invertedTetras, c.inverted);
+  }
+  {
+    // The gear's Delaunay mesh over single-precision points: rounding turns
+    // some of its flat tetrahedra over. Over double-precision points the same
+    // mesh is refined.
+    SCOPED_TRACE("the gear of four levels");
+    vtkSmartPointer<vtkPolyData> gear = GearOfFourLevelsSurface();
+    const double size = MeanLongestEdge(gear);
+    for (const bool doublePoints : {false, true}) {
+      vtkSmartPointer<vtkUnstructuredGrid> in;
+      in.TakeReference(TetrahedralizePolyData(gear, size, true, nullptr, doublePoints));
+      const int turned = Examine(in).notPositive;
+      vtkNew<vtkUnstructuredGrid> out;
+      RefinementReport report;
+      EXPECT_EQ(RefineTetraGrid(in, size, out, 1, 0.75, &report), 1);
+      EXPECT_EQ(report.invertedTetras, turned);
+      EXPECT_EQ(report.facesOfThreeTetras, 0);
+      EXPECT_EQ(report.badBoundaryEdges, 0);
+      if (doublePoints) {
+        EXPECT_EQ(turned, 0);
+        EXPECT_GT(out->GetNumberOfCells(), in->GetNumberOfCells());
+      } else {
+        EXPECT_GT(turned, 0);
+        EXPECT_EQ(out->GetNumberOfCells(), 0);
+      }
+    }
   }
   {
     SCOPED_TRACE("empty input");
