@@ -60,7 +60,13 @@ int vtkExtTetMeshFilter::RequestData(vtkInformation*, vtkInformationVector** inp
   if (input->GetNumberOfCells() > 0) {
     vtkSmartPointer<vtkUnstructuredGrid> result;
     TetrahedraliserCounts counts;
-    result.TakeReference(TetrahedralizePolyData(input, MeshSize, RemoveOutsideTetras, &counts));
+    // The refiner takes the Delaunay tetrahedra over the tetrahedraliser's own
+    // double-precision points. Rounded to single precision, a nearly flat
+    // tetrahedron (four points of a plane through the axis of a turned part,
+    // say) may come out inverted: the refiner would turn it round where it
+    // lies, over its neighbours, and its layers would then fill part of the
+    // volume twice.
+    result.TakeReference(TetrahedralizePolyData(input, MeshSize, RemoveOutsideTetras, &counts, RefineMesh));
     PointsLeftOut = counts.pointsLeftOut;
     MissingBoundaryTriangles = counts.missingBoundaryTriangles;
     Refined = false;
@@ -86,6 +92,16 @@ int vtkExtTetMeshFilter::RequestData(vtkInformation*, vtkInformationVector** inp
         FacesOfThreeTetras = report.facesOfThreeTetras;
         BadBoundaryEdges = report.badBoundaryEdges;
       }
+    }
+    // Delaunay tetrahedra that go on unrefined take single-precision points,
+    // as the refined ones have.
+    if (!Refined && result->GetPoints() && result->GetPoints()->GetDataType() != VTK_FLOAT) {
+      vtkPoints* exact = result->GetPoints();
+      vtkNew<vtkPoints> single;
+      single->SetDataTypeToFloat();
+      single->SetNumberOfPoints(exact->GetNumberOfPoints());
+      for (vtkIdType i = 0; i < exact->GetNumberOfPoints(); ++i) single->SetPoint(i, exact->GetPoint(i));
+      result->SetPoints(single);
     }
     if (QuadraticOutput) {
       std::vector<double> coordinates;
@@ -208,6 +224,7 @@ int RefineTetraGrid(vtkUnstructuredGrid* grid, double meshSize, vtkUnstructuredG
     report->facesOfThreeTetras = refiner->facesOfThreeTetras;
     report->badBoundaryEdges = refiner->badBoundaryEdges;
     report->oneWayLinks = refiner->oneWayLinks;
+    report->invertedTetras = refiner->invertedTetras;
   }
   if (done == 1 && !outCoordinates.empty() && !outTetras.empty()) {
     vtkNew<vtkPoints> points;

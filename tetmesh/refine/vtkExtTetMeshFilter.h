@@ -31,8 +31,10 @@ class vtkExtTetMeshFilter : public vtkUnstructuredGridAlgorithm {
   vtkGetMacro(LayerSpacingFactor, double);
   vtkSetMacro(LayerSpacingFactor, double);
 
-  // Run the refiner on the Delaunay tetrahedra; a Delaunay mesh that the
-  // refiner cannot take (see RefineTetraGrid) goes on unrefined.
+  // Run the refiner on the Delaunay tetrahedra, which it takes over
+  // double-precision points; a Delaunay mesh that the refiner cannot take
+  // (see RefineTetraGrid) goes on unrefined. The output's linear tetrahedra
+  // have single-precision points either way.
   bool RefineMesh = false;
   // Largest Delaunay mesh handed to the refiner. The refiner runs on one
   // thread, at about 0.17 ms per Delaunay tetrahedron on smoothed outcome
@@ -94,6 +96,7 @@ struct RefinementReport {
   int facesOfThreeTetras = 0;
   int badBoundaryEdges = 0;
   bool oneWayLinks = false;
+  int invertedTetras = 0;  // tetrahedra whose exact orientation is negative
 };
 
 // What the tetrahedraliser reports besides its tetrahedra.

@@ -223,8 +223,7 @@ TEST(TetMeshFilter, TheRefinedGearsKeepTheirSurface) {
   // area and volume are the input's up to the single-precision points. On
   // the gear of four levels the quality pass once split a sliver's edge on
   // the surface, leaving a boundary node that was no input point.
-  // The gear of four levels checks its boundary only: its refined
-  // tetrahedra still overlap (see the disabled test below).
+  // The gear of four levels checks its volume in a test of its own below.
   struct Gear {
     const char* name;
     vtkSmartPointer<vtkPolyData> surface;
@@ -277,13 +276,13 @@ TEST(TetMeshFilter, TheRefinedGearsKeepTheirSurface) {
   }
 }
 
-// Open fault, kept disabled so that the suite stays green: on the gear of
-// four levels the interior node pass's insertion of the nodes of layers 1
-// and 2 (MTmInteriorNodePass::InsertLayer) leaves tetrahedra that overlap. Every tetrahedron is
-// positive, no face is held by more than two and the faces held once are
-// the input surface, yet the tetrahedra's volume exceeds the enclosed
-// volume by 1.1e-4 of it.
-TEST(TetMeshFilter, DISABLED_TheRefinedGearOfFourLevelsFillsItsVolumeOnce) {
+// The gear's points lie on planes through its axis but for rounding, so its
+// Delaunay mesh holds tetrahedra of next to no volume. Rounded to single
+// precision some came out inverted; the refiner turned each round where it
+// lay, and its layers then filled part of the volume twice (every tetrahedron
+// positive, no face of three, the boundary the input surface, and yet 1.1e-4
+// too much volume). The refiner takes the Delaunay points in double precision.
+TEST(TetMeshFilter, TheRefinedGearOfFourLevelsFillsItsVolumeOnce) {
   vtkSmartPointer<vtkPolyData> gear = GearOfFourLevelsSurface();
   vtkIdType delaunay = 0;
   vtkSmartPointer<vtkUnstructuredGrid> mesh = Mesh(gear, false, MeanLongestEdge(gear), &delaunay);
@@ -292,6 +291,37 @@ TEST(TetMeshFilter, DISABLED_TheRefinedGearOfFourLevelsFillsItsVolumeOnce) {
   EXPECT_EQ(f.notPositive, 0);
   EXPECT_EQ(f.overSharedFaces, 0);
   EXPECT_NEAR(f.volume, SurfaceVolume(gear), 1e-6 * SurfaceVolume(gear));
+}
+
+// A Delaunay mesh that goes on unrefined (here above the refinement limit)
+// comes out as the tetrahedraliser's single-precision grid, though the
+// refiner would have taken its points in double precision.
+TEST(TetMeshFilter, AnUnrefinedMeshKeepsSinglePrecisionPoints) {
+  vtkSmartPointer<vtkPolyData> gear = GearOfFourLevelsSurface();
+  const double size = MeanLongestEdge(gear);
+  vtkNew<vtkExtTetMeshFilter> filter;
+  filter->SetMeshSize(size);
+  filter->SetRemoveOutsideTetras(true);
+  filter->RefineMesh = true;
+  filter->RefinementTetraLimit = 0;
+  filter->SetInputData(gear);
+  filter->Update();
+  EXPECT_TRUE(filter->GetAboveRefinementLimit());
+  EXPECT_FALSE(filter->GetRefined());
+  vtkUnstructuredGrid* out = filter->GetOutput();
+  vtkSmartPointer<vtkUnstructuredGrid> single;
+  single.TakeReference(TetrahedralizePolyData(gear, size, true));
+  ASSERT_EQ(out->GetPoints()->GetDataType(), VTK_FLOAT);
+  ASSERT_EQ(out->GetNumberOfPoints(), single->GetNumberOfPoints());
+  ASSERT_EQ(out->GetNumberOfCells(), single->GetNumberOfCells());
+  int differing = 0;
+  for (vtkIdType i = 0; i < out->GetNumberOfPoints(); ++i) {
+    double a[3], b[3];
+    out->GetPoint(i, a);
+    single->GetPoint(i, b);
+    if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) ++differing;
+  }
+  EXPECT_EQ(differing, 0);
 }
 
 TEST(TetMeshFilter, ASubdividedOutcomeKeepsEveryBoundaryTriangle) {
@@ -492,10 +522,14 @@ TEST(TetMeshFilter, RefinerRefusesUnsoundMeshes) {
     std::vector<std::array<vtkIdType, 4>> cells;
     int facesOfThree;
     bool badEdges;
+    int inverted;
   };
   const std::vector<Case> cases = {
-      {"a face of three tetrahedra", {{0, 1, 2, 3}, {1, 0, 2, 4}, {0, 1, 2, 5}}, 1, true},
-      {"two tetrahedra meeting at an edge", {{0, 1, 2, 3}, {0, 1, 5, 6}}, 0, true},
+      {"a face of three tetrahedra", {{0, 1, 2, 3}, {1, 0, 2, 4}, {0, 1, 2, 5}}, 1, true, 0},
+      // Both positive: only the boundary is at fault.
+      {"two tetrahedra meeting at an edge", {{0, 1, 2, 3}, {1, 0, 5, 6}}, 0, true, 0},
+      // Sound but for the orientation of the second.
+      {"an inverted tetrahedron", {{0, 1, 2, 3}, {0, 1, 2, 4}}, 0, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -507,6 +541,33 @@ TEST(TetMeshFilter, RefinerRefusesUnsoundMeshes) {
     EXPECT_EQ(out->GetNumberOfPoints(), 0);
     EXPECT_EQ(report.facesOfThreeTetras, c.facesOfThree);
     EXPECT_EQ(report.badBoundaryEdges > 0, c.badEdges);
+    EXPECT_EQ(report.invertedTetras, c.inverted);
+  }
+  {
+    // The gear's Delaunay mesh over single-precision points: rounding turns
+    // some of its flat tetrahedra over. Over double-precision points the same
+    // mesh is refined.
+    SCOPED_TRACE("the gear of four levels");
+    vtkSmartPointer<vtkPolyData> gear = GearOfFourLevelsSurface();
+    const double size = MeanLongestEdge(gear);
+    for (const bool doublePoints : {false, true}) {
+      vtkSmartPointer<vtkUnstructuredGrid> in;
+      in.TakeReference(TetrahedralizePolyData(gear, size, true, nullptr, doublePoints));
+      const int turned = Examine(in).notPositive;
+      vtkNew<vtkUnstructuredGrid> out;
+      RefinementReport report;
+      EXPECT_EQ(RefineTetraGrid(in, size, out, 1, 0.75, &report), 1);
+      EXPECT_EQ(report.invertedTetras, turned);
+      EXPECT_EQ(report.facesOfThreeTetras, 0);
+      EXPECT_EQ(report.badBoundaryEdges, 0);
+      if (doublePoints) {
+        EXPECT_EQ(turned, 0);
+        EXPECT_GT(out->GetNumberOfCells(), in->GetNumberOfCells());
+      } else {
+        EXPECT_GT(turned, 0);
+        EXPECT_EQ(out->GetNumberOfCells(), 0);
+      }
+    }
   }
   {
     SCOPED_TRACE("empty input");

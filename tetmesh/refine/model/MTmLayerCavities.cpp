@@ -875,7 +875,10 @@ int MTmModel::InsertLayerByShift(int layer) {
       }
       for (MTmSurfaceTriangle* face : cavity.faces) face->kind = 1;
       cavity.MarkFacesAtNode(base);
-      if (cavity.AcceptsPoint(v->position, 5.0, -0.5)) {
+      // The floating-point star test cannot tell a ball whose tetrahedra
+      // are nearly flat from one that the shift would fold: the exact test
+      // decides, as for the other insertions of layer nodes.
+      if (cavity.AcceptsPoint(v->position, 5.0, -0.5) && JoinsWithoutOverlap(cavity, v->position, nullptr)) {
         std::vector<MTmTetra*> made;
         for (MTmSurfaceTriangle* face : cavity.faces) {
           if (face->kind == 6 || !face->owner) continue;

@@ -198,7 +198,8 @@ class MTmModel {
   static bool ComputeLayerNodePosition(const MTmNode* a, const MTmRay* ray, const MTmNode* b, double d, double* x,
                                        bool flag);
   // First-layer nodes without tetras enter by shifting their base's free
-  // ball onto them; the number inserted.
+  // ball onto them, where the star test accepts the node and the exact test
+  // (JoinsWithoutOverlap) finds no overlap; the number inserted.
   int InsertLayerByShift(int layer);
 
   // Boundary description.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "MeshCommon/predicates/Orient3D.h"
 #include "tetmesh/mesher/GenerateTetMesh.h"
 #include "tetmesh/records/TetMesherParams.h"
 #include "tetmesh/refine/model/MTmFace.h"
@@ -59,7 +60,7 @@ bool SurfaceMeshTetrahedralizer::MeshSurface(int coordinateCount, const double* 
                                              const int* triangles) {
   delete model;
   model = new MTmModel();
-  facesOfThreeTetras = badBoundaryEdges = 0;
+  facesOfThreeTetras = badBoundaryEdges = invertedTetras = 0;
   oneWayLinks = false;
   surfaceParameters = std::make_unique<MTmParameters>();
   surfaceParameters->Layers = layers;
@@ -128,6 +129,8 @@ bool SurfaceMeshTetrahedralizer::MeshSurface(int coordinateCount, const double* 
   for (MTmTetra* t : model->tetras) t->LinkNeighbours(false);
   model->MarkBoundaryNodes();
   CountTopologyFaults(meshIndices, meshTetras.data(), facesOfThreeTetras, badBoundaryEdges);
+  invertedTetras = CountInvertedTetras(static_cast<int>(meshCoordinates.size()), meshCoordinates.data(),
+                                       meshIndices, meshTetras.data());
   LinksGoBothWays();
   return true;
 }
@@ -139,9 +142,10 @@ bool SurfaceMeshTetrahedralizer::Tetrahedralize(int coordinateCount, const doubl
   if (meshed && refine && !model->nodes.empty()) {
     // The topology check sees the surface's face records: an open or
     // non-manifold surface edge deletes the model, and so does a mesh whose
-    // tetrahedra do not close up, which the refiner cannot work on.
-    const bool sound =
-        model->CheckTopology() && !oneWayLinks && facesOfThreeTetras == 0 && badBoundaryEdges == 0;
+    // tetrahedra do not close up or turn one over, which the refiner cannot
+    // work on.
+    const bool sound = model->CheckTopology() && !oneWayLinks && facesOfThreeTetras == 0 &&
+                       badBoundaryEdges == 0 && invertedTetras == 0;
     if (!sound) {
       delete model;
       model = nullptr;
@@ -193,12 +197,28 @@ void CountTopologyFaults(int indexCount, const int* tetras, int& facesOfThree, i
   }
 }
 
+int CountInvertedTetras(int coordinateCount, const double* coordinates, int indexCount, const int* tetras) {
+  const int points = coordinateCount / 3;
+  int inverted = 0;
+  for (int t = 0; t + 4 <= indexCount; t += 4) {
+    const double* p[4];
+    bool complete = true;
+    for (int k = 0; k < 4; ++k) {
+      const int index = tetras[t + k];
+      complete = complete && index >= 0 && index < points;
+      p[k] = complete ? coordinates + 3 * static_cast<std::size_t>(index) : nullptr;
+    }
+    if (complete && Orient3D(p[0], p[1], p[2], p[3]) < 0.0) ++inverted;
+  }
+  return inverted;
+}
+
 int SurfaceMeshTetrahedralizer::Refine(int coordinateCount, const double* coordinates, int indexCount,
                                        const int* tetras, std::vector<double>& outCoordinates,
                                        std::vector<int>& outTetras) {
   delete model;
   model = new MTmModel();
-  facesOfThreeTetras = badBoundaryEdges = 0;
+  facesOfThreeTetras = badBoundaryEdges = invertedTetras = 0;
   oneWayLinks = false;
   outCoordinates.clear();
   outTetras.clear();
@@ -233,10 +253,13 @@ int SurfaceMeshTetrahedralizer::Refine(int coordinateCount, const double* coordi
   if (refine && !model->nodes.empty()) {
     // A face of three tetrahedra leaves a one-way link and the boundary
     // records an edge count that hides it: the mesh is refined only when
-    // every link goes both ways and the boundary faces close up.
+    // every link goes both ways and the boundary faces close up. An inverted
+    // tetrahedron would be turned round where it lies, over its neighbours
+    // (MTmTetra::SetGeometry), so the mesh is refined only when none is.
     LinksGoBothWays();
     CountTopologyFaults(indexCount, tetras, facesOfThreeTetras, badBoundaryEdges);
-    bool sound = !oneWayLinks && facesOfThreeTetras == 0 && badBoundaryEdges == 0;
+    invertedTetras = CountInvertedTetras(coordinateCount, coordinates, indexCount, tetras);
+    bool sound = !oneWayLinks && facesOfThreeTetras == 0 && badBoundaryEdges == 0 && invertedTetras == 0;
     if (sound) {
       model->BuildFaces();
       sound = model->CheckTopology();

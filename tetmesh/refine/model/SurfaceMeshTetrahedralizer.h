@@ -59,8 +59,8 @@ class SurfaceMeshTetrahedralizer : public ISurfaceMeshTetrahedralizer {
   // skipped), links it and, when its mesh is sound, refines it; the outputs
   // get the refined mesh. A mesh that is not sound (a face held by more
   // than two tetrahedra, a boundary edge held by one or by more than two
-  // boundary faces, a one-way neighbour link) is not refined: the model goes
-  // and both outputs stay empty. Always 1.
+  // boundary faces, a one-way neighbour link, an inverted tetrahedron) is
+  // not refined: the model goes and both outputs stay empty. Always 1.
   int Refine(int coordinateCount, const double* coordinates, int indexCount, const int* tetras,
              std::vector<double>& outCoordinates, std::vector<int>& outTetras) override;
   void SetParameters(double size, int layers, double layerSpacingFactor) override;
@@ -91,6 +91,7 @@ class SurfaceMeshTetrahedralizer : public ISurfaceMeshTetrahedralizer {
   int facesOfThreeTetras = 0;
   int badBoundaryEdges = 0;
   bool oneWayLinks = false;
+  int invertedTetras = 0;
 
   bool refine = true;
   double size = 0.0;
@@ -114,3 +115,10 @@ SurfaceMeshTetrahedralizer* CreateSurfaceMeshTetrahedralizer();
 // edges (edges of faces held by one tetrahedron) that one or more than two
 // boundary faces hold, over tetra index groups.
 void CountTopologyFaults(int indexCount, const int* tetras, int& facesOfThree, int& badEdges);
+
+// Tetra index groups whose exact orientation is negative in the refiner's
+// sense (Orient3D of the four points, in group order, below zero). The
+// model turns such a tetrahedron round where it lies, over its neighbours,
+// so a mesh that has one does not tile its volume once. Groups naming a
+// missing point are not counted.
+int CountInvertedTetras(int coordinateCount, const double* coordinates, int indexCount, const int* tetras);

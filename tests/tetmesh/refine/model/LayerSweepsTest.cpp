@@ -3,7 +3,8 @@
 // other's cavities (each insertion takes the other node out again), and two
 // edge removals can undo each other. Such sweeps must not keep the sweeps
 // going: the cavity work and the edge removals per ray stay bounded, and the
-// mesh stays valid.
+// mesh stays valid. And on a gear whose balls do not all close, a shifted
+// layer node never folds one over itself.
 #include <gtest/gtest.h>
 
 #include <vtkNew.h>
@@ -46,18 +47,18 @@ vtkSmartPointer<vtkPolyData> UvSphere(int n) {
   return out;
 }
 
-// The sphere's Delaunay tetrahedra read as the front end reads them, with
-// the deck's settings (one layer, spacing factor 0.75, mesh size from the
-// surface), described, surface pass done and rays planned.
-struct SphereRun {
+// A surface's Delaunay tetrahedra over single-precision points, read as the
+// front end reads them but without its soundness checks, with the deck's
+// settings (one layer, spacing factor 0.75, mesh size from the surface),
+// described, surface pass done and rays planned.
+struct LayerRun {
   std::unique_ptr<DescribedModel> described;
   std::unique_ptr<MTmInteriorNodePass> pass;
   std::size_t delaunayTetras = 0;
 };
 
-SphereRun PlannedSphere(int n) {
-  SphereRun run;
-  vtkSmartPointer<vtkPolyData> surface = UvSphere(n);
+LayerRun PlannedRun(vtkPolyData* surface) {
+  LayerRun run;
   const double size = MeanLongestEdge(surface);
   vtkSmartPointer<vtkUnstructuredGrid> grid;
   grid.TakeReference(TetrahedralizePolyData(surface, size, true));
@@ -84,6 +85,14 @@ SphereRun PlannedSphere(int n) {
   return run;
 }
 
+LayerRun PlannedSphere(int n) { return PlannedRun(UvSphere(n)); }
+
+double TotalVolume(const MTmModel& model) {
+  double volume = 0.0;
+  for (const MTmTetra* t : model.tetras) volume += t->volume;
+  return volume;
+}
+
 // The nodes (id, place, ball size, state) and the tetras (nodes, lock, layer
 // stamp) of the model, in id order.
 std::vector<double> LayerMesh(const MTmModel& model) {
@@ -108,7 +117,7 @@ TEST(LayerSweeps, WorkPerRayStaysBoundedOnASphere) {
   // built 25 layer cavities and 358 growth rounds per ray (26,367 and
   // 378,622); with the sweeps ended once one leaves the layer as it was,
   // 14 and 180.
-  SphereRun run = PlannedSphere(6);
+  LayerRun run = PlannedSphere(6);
   MTmModel& model = run.described->model;
   ASSERT_GT(run.delaunayTetras, 1000u);
   const double rays = static_cast<double>(model.rays.size());
@@ -144,7 +153,7 @@ TEST(LayerSweeps, SkippedRepeatsOfFailedAttemptsLeaveTheSameMesh) {
                  attemptsTaken = 0, attemptProofFailures = 0;
   };
   auto layers = [](bool skip, Counts& counts) {
-    SphereRun run = PlannedSphere(4);
+    LayerRun run = PlannedSphere(4);
     run.pass->skipRepeatedFailures = skip;
     // Every check that takes the ball's part of its record hashes the
     // ball again as well.
@@ -185,7 +194,7 @@ TEST(LayerSweeps, NarrowedLockSweepsLeaveTheSameMesh) {
   // over the tetras around the balls that changed since the sweep before:
   // the layers come out as with a sweep over every tetra after each layer.
   auto layers = [](bool narrow, std::int64_t& narrowed) {
-    SphereRun run = PlannedSphere(4);
+    LayerRun run = PlannedSphere(4);
     run.pass->narrowLockSweeps = narrow;
     run.pass->RunLayerLoop();
     narrowed = run.pass->lockSweepsNarrowed;
@@ -200,3 +209,20 @@ TEST(LayerSweeps, NarrowedLockSweepsLeaveTheSameMesh) {
 }
 
 }  // namespace
+
+TEST(LayerSweeps, AShiftedLayerNodeNeverFoldsABallOverItself) {
+  // The gear of four levels' Delaunay tetrahedra over single-precision
+  // points: rounding turned some nearly flat ones over, and the model turns
+  // them round where they lie, so the balls that hold them do not close.
+  // Every tetra a shift makes out of such a ball can still be positive while
+  // the turned one opens over its neighbours: the layer loop once added
+  // 1.1e-4 of the volume so. The exact test refuses such shifts. The turned
+  // tetrahedra count twice in the volume at the start (2e-9 of it) and steps
+  // that remove them may take that off; nothing more may change.
+  LayerRun run = PlannedRun(GearOfFourLevelsSurface());
+  MTmModel& model = run.described->model;
+  ASSERT_GT(model.rays.size(), 1000u);
+  const double volume = TotalVolume(model);
+  run.pass->RunLayerLoop();
+  EXPECT_NEAR(TotalVolume(model), volume, 1e-8 * volume);
+}
