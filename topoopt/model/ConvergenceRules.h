@@ -27,6 +27,9 @@ struct ConvergenceRules {
   // of running again into the failure (classic: removal asks for a full
   // volume step on every step, so a run that has found the lightest shape
   // meeting the target keeps removing past it, fails, regrows and repeats).
+  // The floor, when above the objective's target volume, also stands for it in
+  // the volume term of the convergence norm, so a run held above the floor
+  // can converge there.
   bool holdAboveFailure = true;
 
   // The classic rules: every departure off.

@@ -137,7 +137,11 @@ double TopoOptModel::ComputeConvergenceNorm() {
   const bool milling25 = TwoAndAHalfAxisMilling(p);
   const double d = milling25 ? p.safetyFactor : mCurrentFoS;
   double f = std::fabs(mStressThreshold - d) / (d + mStressThreshold);
-  if (p.targetVolume > 0.0) f = std::min(f, std::fabs(mStepVolume - p.targetVolume) / mInitialVolume);
+  // After a failing step the volume that removal approaches counts as the target
+  // volume when it lies above the objective's.
+  const double floor = mConvergenceRules.holdAboveFailure ? mRemovalFloorVolume : 0.0;
+  const double targetVolume = std::max(p.targetVolume, floor);
+  if (targetVolume > 0.0) f = std::min(f, std::fabs(mStepVolume - targetVolume) / mInitialVolume);
   double change = 0.0;
   if (p.thcknessControlScheme > 0) {
     const bool maxSettled = HistoryConverged(change, gMaxThicknessFactorHistory, 0.01, 0.1);

@@ -207,6 +207,14 @@ TEST(StepMeasuresTest, ConvergenceNorm) {
   m.mInitialVolume = 1.0;
   m.mStepVolume = 0.51;
   EXPECT_NEAR(m.ComputeConvergenceNorm(), 0.01, 1e-12);
+  // After a failing step the floor of removal, above the target, takes its place
+  // (classic: not).
+  m.mRemovalFloorVolume = 0.505;
+  EXPECT_NEAR(m.ComputeConvergenceNorm(), 0.005, 1e-12);
+  m.mConvergenceRules.holdAboveFailure = false;
+  EXPECT_NEAR(m.ComputeConvergenceNorm(), 0.01, 1e-12);
+  m.mConvergenceRules.holdAboveFailure = true;
+  m.mRemovalFloorVolume = 0.0;
   // Energies changing by 20 %: b = |A - B| / A.
   for (int i = 10; i < 20; ++i) m.mStrainEnergyHistory[i] = 2.5;
   EXPECT_NEAR(m.ComputeConvergenceNorm(), 0.01 + 0.2, 1e-12);
@@ -214,7 +222,7 @@ TEST(StepMeasuresTest, ConvergenceNorm) {
   m.mParams.thcknessControlScheme = 3;
   m.gMinThicknessFactorHistory = {1, 1, 1};
   EXPECT_NEAR(m.ComputeConvergenceNorm(), 0.05 + 0.2, 1e-12);
-  EXPECT_EQ(m.mConvergenceHistory.size(), 5u);
+  EXPECT_EQ(m.mConvergenceHistory.size(), 7u);
   EXPECT_NEAR(m.mConvergenceHistory.back(), 0.25, 1e-12);
   // Capped at 1 without 2.5-axis milling.
   m.mStrainEnergyHistory.assign(5, 1.0);
