@@ -1,6 +1,8 @@
 #include "tetmesh/insertion/ConstrainedInsertion.h"
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 #include "tetmesh/records/BinGrid.h"
 #include "tetmesh/records/CellLists.h"
@@ -82,7 +84,47 @@ TetMesherNode* SplitEdgeWithin(TetMesherModel* model, TetMesherNode* a, TetMeshe
   return node;
 }
 
+// Appends the tetrahedra of the node's list to the footprint.
+void RecordNodeTetras(const TetMesherNode* n, InsertionFootprint* footprint) {
+  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
+    footprint->tetras.push_back({t, t->id, t->state});
+  }
+}
+
+// The footprint of a failed InsertNodeOnPairEdge: the tetrahedra of a, b and
+// c, and those of the cavity list (states given back) and across its faces,
+// each once.
+void RecordFootprint(const TetMesherModel* model, const TetMesherNode* a, const TetMesherNode* b,
+                     const TetMesherNode* c, InsertionFootprint* footprint) {
+  std::vector<InsertionFootprint::Entry>& list = footprint->tetras;
+  list.clear();
+  RecordNodeTetras(a, footprint);
+  RecordNodeTetras(b, footprint);
+  if (c != b) RecordNodeTetras(c, footprint);
+  for (const TetMesherCell* cell = model->cavityTetras; cell != nullptr; cell = cell->next) {
+    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(cell->item);
+    list.push_back({t, t->id, t->state});
+    for (const TetMesherTetra* w : t->neighbours)
+      if (w != nullptr) list.push_back({w, w->id, w->state});
+  }
+  std::sort(list.begin(), list.end(), [](const InsertionFootprint::Entry& x, const InsertionFootprint::Entry& y) {
+    return std::less<const TetMesherTetra*>()(x.tetra, y.tetra);
+  });
+  list.erase(std::unique(list.begin(), list.end(),
+                         [](const InsertionFootprint::Entry& x, const InsertionFootprint::Entry& y) {
+                           return x.tetra == y.tetra;
+                         }),
+             list.end());
+}
+
 }  // namespace
+
+bool InsertionFootprint::Holds() const {
+  for (const Entry& e : tetras)
+    if (e.tetra->id != e.id || e.tetra->state != e.state) return false;
+  return true;
+}
 
 TetMesherCell* FindTetraTowards(TetMesherNode* node, const TetMesherNode* target) {
   for (const TetMesherCell* c = node->tetras; c != nullptr; c = c->next) {
@@ -100,11 +142,20 @@ TetMesherCell* FindTetraTowards(TetMesherNode* node, const TetMesherNode* target
 }
 
 int InsertNodeOnPairEdge(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, TetMesherNode* c,
-                         TetMesherNode* node) {
-  if (!SeedOnSegment(model, a, c, true)) return 0;
+                         TetMesherNode* node, InsertionFootprint* footprint) {
+  if (!SeedOnSegment(model, a, c, true)) {
+    if (footprint != nullptr) RecordFootprint(model, a, b, c, footprint);
+    return 0;
+  }
   if (b == c) GrowCavityForCentreNode(model, a, b, node);
   else GrowCavityForLayerNode(model, a, b, c, node);
-  return FillAndClear(model, node);
+  if (footprint == nullptr) return FillAndClear(model, node);
+  // As FillAndClear, the cavity list read before it is emptied.
+  const int filled = FillCavity(model, node);
+  if (filled == 0) RecordFootprint(model, a, b, c, footprint);
+  ClearCavity(model);
+  if (filled != 0 && model->bins != nullptr) AddNodeToBins(model->bins, node);
+  return filled;
 }
 
 TetMesherNode* SplitLayerEdge(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b) {
