@@ -1,5 +1,6 @@
 #include "tetmesh/thickness/LayerNodes.h"
 
+#include <unordered_map>
 #include <vector>
 
 #include "tetmesh/records/CellLists.h"
@@ -29,6 +30,22 @@ void SetSizeUnlessFixed(TetMesherNode* n, double s) {
 TetMesherNode* NewNode(TetMesherModel* model, const double* p) {
   return TetMesherCreateNode(model, p, model->lastNodeId + 1);
 }
+
+// Frees a node made for a try that failed, and gives its id back when it was
+// the last one given: no node without tetrahedra stays behind, and the ids
+// of the nodes made later are those they would have had without the try.
+void DiscardNode(TetMesherModel* model, TetMesherNode* n) {
+  const int id = n->id;
+  TetMesherFreeNode(model, n);
+  if (id == model->lastNodeId) model->lastNodeId = id - 1;
+}
+
+// A try that failed: what it read of the mesh and the node it was inserted
+// towards (null while no try has failed).
+struct FailedTry {
+  InsertionFootprint footprint;
+  const TetMesherNode* towards = nullptr;
+};
 
 // done 1 on pairs whose members share a surface triangle, else 0.
 void ResetDone(TetMesherModel* model) {
@@ -143,7 +160,20 @@ int SweepCentreEdges(TetMesherModel* model) {
   return count;
 }
 
+// The failed tries of one run of sweeps, by the pair (centre nodes) or the
+// candidate node (off-centre nodes) tried. Within the run only these
+// insertions change the mesh, so a try whose footprint still holds would
+// fail again and is not made.
+struct FailedLayerTries {
+  std::unordered_map<const void*, FailedTry> byKey;
+};
+
 }  // namespace
+
+LayerNodeTryCounts& LayerNodeTryCounters() {
+  static LayerNodeTryCounts counts{};
+  return counts;
+}
 
 int CreateLayerNodes(TetMesherModel* model, TetMesherNodePair* pair) {
   const double* fractions = model->params->layerFractions;
@@ -177,8 +207,13 @@ int CreateLayerNodes(TetMesherModel* model, TetMesherNodePair* pair) {
   return made;
 }
 
-int InsertCentreNodes(TetMesherModel* model) {
+namespace {
+
+// InsertCentreNodes; with failed, a pair whose last try failed is tried
+// again only when its footprint no longer holds.
+int InsertCentreNodes(TetMesherModel* model, FailedLayerTries* failed) {
   const int L = model->params->layerCount;
+  LayerNodeTryCounts& counts = LayerNodeTryCounters();
   int count = 0;
   for (TetMesherNodePair* P = model->pairs; P != nullptr; P = P->next) {
     if (P->kind == kPairSameTriangle || P->centre != nullptr) continue;
@@ -187,6 +222,14 @@ int InsertCentreNodes(TetMesherModel* model) {
     const double s = Distance(A->xyz, B->xyz) / L;
     SetSizeUnlessFixed(A, s);
     SetSizeUnlessFixed(B, s);
+    FailedTry* last = nullptr;
+    if (failed != nullptr) {
+      last = &failed->byKey[P];
+      if (last->towards == B && last->footprint.Holds()) {
+        ++counts.centreSkips;
+        continue;
+      }
+    }
     double m[3];
     for (int i = 0; i < 3; ++i) m[i] = 0.5 * (A->xyz[i] + B->xyz[i]);
     TetMesherNode* M = NewNode(model, m);
@@ -196,21 +239,32 @@ int InsertCentreNodes(TetMesherModel* model) {
     M->layer = model->middleLayer;
     M->sizeLock = 1;
     M->firstPair = P;
-    if (InsertNodeOnPairEdge(model, A, B, B, M) == 1) {
+    ++counts.centreTries;
+    if (InsertNodeOnPairEdge(model, A, B, B, M, last != nullptr ? &last->footprint : nullptr) == 1) {
       P->done = 1;
       P->centre = M;
       M->opposite = A;
       M->kind = kNodeMesh;
       ++count;
+      if (failed != nullptr) failed->byKey.erase(P);
+    } else {
+      DiscardNode(model, M);
+      if (last != nullptr) last->towards = B;
     }
   }
   return count;
 }
 
+}  // namespace
+
+int InsertCentreNodes(TetMesherModel* model) { return InsertCentreNodes(model, nullptr); }
+
 int AddCentrePoints(TetMesherModel* model) {
   ResetDone(model);
   int total = 0;
-  for (int added = InsertCentreNodes(model); added > 0; added = InsertCentreNodes(model)) total += added;
+  FailedLayerTries failed;
+  for (int added = InsertCentreNodes(model, &failed); added > 0; added = InsertCentreNodes(model, &failed))
+    total += added;
   if (total > 0 && model->matchingMode != 2) {
     TetMesherMessage(model->params, "Center points added: %d\n", total);
     RemoveCrossLayerEdges(model, 1);
@@ -235,26 +289,50 @@ int AddOffCentrePoints(TetMesherModel* model, int mode) {
     }
     if (made > 0) TetMesherMessage(model->params, "Created offcenter nodes: %d.\n", made);
   }
+  LayerNodeTryCounts& counts = LayerNodeTryCounters();
   for (int j = H - 1; j >= 1; --j) {
     model->currentLayer = j;
+    // The candidates of the layer in node-list order. The sweeps make no
+    // node and change the kind of none but the one they insert, so each
+    // sweep walks the candidates still waiting, in the order a walk of the
+    // node list would meet them.
+    std::vector<TetMesherNode*> waiting;
+    for (TetMesherNode* Q = model->nodes; Q != nullptr; Q = Q->next)
+      if (Q->kind == kCandidate && Q->layer == j && Q->firstPair != nullptr && Q->depth != H) waiting.push_back(Q);
+    FailedLayerTries failed;
     int count = 0;
     for (int swept = 1; swept > 0;) {
       swept = 0;
       ++model->stampCounter;
-      for (TetMesherNode* Q = model->nodes; Q != nullptr; Q = Q->next) {
-        if (Q->kind != kCandidate || Q->layer != j || Q->firstPair == nullptr) continue;
+      std::size_t kept = 0;
+      for (TetMesherNode* Q : waiting) {
         TetMesherNodePair* P = Q->firstPair;
         const int e = Q->depth;
-        if (e == H) continue;
         TetMesherNode* N = e < H ? P->nodeA : P->nodeB;
         TetMesherNode* F = e < H ? P->nodeB : P->nodeA;
         TetMesherNode* R = NextChainNode(P, N);
-        if (R == nullptr || InsertNodeOnPairEdge(model, N, F, R, Q) != 1) continue;
+        bool inserted = false;
+        if (R != nullptr) {
+          FailedTry& last = failed.byKey[Q];
+          if (last.towards == R && last.footprint.Holds()) {
+            ++counts.layerSkips;
+          } else {
+            ++counts.layerTries;
+            inserted = InsertNodeOnPairEdge(model, N, F, R, Q, &last.footprint) == 1;
+            last.towards = inserted ? nullptr : R;
+          }
+        }
+        if (!inserted) {
+          waiting[kept++] = Q;
+          continue;
+        }
+        failed.byKey.erase(Q);
         Q->kind = kNodeMesh;
         P->layerNodes = PushCell(model->pool, Q, P->layerNodes);
         Q->opposite = N;
         ++swept;
       }
+      waiting.resize(kept);
       count += swept;
     }
     if (count > 0) TetMesherMessage(model->params, "Offcenter points added: %d.\n", count);
