@@ -1,7 +1,7 @@
 #include "tetmesh/insertion/ConstrainedInsertion.h"
 
 #include <algorithm>
-#include <functional>
+#include <cstdint>
 #include <vector>
 
 #include "tetmesh/records/BinGrid.h"
@@ -84,38 +84,30 @@ TetMesherNode* SplitEdgeWithin(TetMesherModel* model, TetMesherNode* a, TetMeshe
   return node;
 }
 
-// Appends the tetrahedra of the node's list to the footprint.
-void RecordNodeTetras(const TetMesherNode* n, InsertionFootprint* footprint) {
-  for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
-    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(c->item);
-    footprint->tetras.push_back({t, t->id, t->state});
-  }
-}
-
 // The footprint of a failed InsertNodeOnPairEdge: the tetrahedra of a, b and
-// c, and those of the cavity list (states given back) and across its faces,
-// each once.
-void RecordFootprint(const TetMesherModel* model, const TetMesherNode* a, const TetMesherNode* b,
+// c, and those of the cavity list (states given back) and across its faces.
+// Each goes in once: a fresh stamp marks those listed (stamps only tell the
+// tetrahedra met in one walk from the rest, and a fresh one is above all
+// stamps given before).
+void RecordFootprint(TetMesherModel* model, const TetMesherNode* a, const TetMesherNode* b,
                      const TetMesherNode* c, InsertionFootprint* footprint) {
   std::vector<InsertionFootprint::Entry>& list = footprint->tetras;
   list.clear();
-  RecordNodeTetras(a, footprint);
-  RecordNodeTetras(b, footprint);
-  if (c != b) RecordNodeTetras(c, footprint);
-  for (const TetMesherCell* cell = model->cavityTetras; cell != nullptr; cell = cell->next) {
-    const TetMesherTetra* t = static_cast<const TetMesherTetra*>(cell->item);
+  const std::uint32_t mark = static_cast<std::uint32_t>(++model->stampCounter);
+  const auto add = [&list, mark](TetMesherTetra* t) {
+    if (t->stamp == mark) return;
+    t->stamp = mark;
     list.push_back({t, t->id, t->state});
-    for (const TetMesherTetra* w : t->neighbours)
-      if (w != nullptr) list.push_back({w, w->id, w->state});
+  };
+  for (const TetMesherNode* n : {a, b, c})
+    for (const TetMesherCell* cell = n->tetras; cell != nullptr; cell = cell->next)
+      add(static_cast<TetMesherTetra*>(cell->item));
+  for (const TetMesherCell* cell = model->cavityTetras; cell != nullptr; cell = cell->next) {
+    TetMesherTetra* t = static_cast<TetMesherTetra*>(cell->item);
+    add(t);
+    for (TetMesherTetra* w : t->neighbours)
+      if (w != nullptr) add(w);
   }
-  std::sort(list.begin(), list.end(), [](const InsertionFootprint::Entry& x, const InsertionFootprint::Entry& y) {
-    return std::less<const TetMesherTetra*>()(x.tetra, y.tetra);
-  });
-  list.erase(std::unique(list.begin(), list.end(),
-                         [](const InsertionFootprint::Entry& x, const InsertionFootprint::Entry& y) {
-                           return x.tetra == y.tetra;
-                         }),
-             list.end());
 }
 
 }  // namespace
