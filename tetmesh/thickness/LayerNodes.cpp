@@ -1,5 +1,6 @@
 #include "tetmesh/thickness/LayerNodes.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -86,11 +87,60 @@ int RefillEdge(TetMesherModel* model, TetMesherNode* p, TetMesherNode* q, double
 
 bool IsSurfaceNode(const TetMesherNode* n) { return n->triangles != nullptr; }
 
+// The nodes that a run of edge sweeps (RemoveCrossLayerEdges of one mode)
+// examined without a refill, each with the number of tetrahedra of its star
+// and the highest id among them then. The sweeps change the mesh only by
+// refills, which delete tetrahedra and make new ones with higher ids, so a
+// star with the same count and highest id is the same star, in the same
+// order. What a node's examination reads lies in its star (the edges from
+// the node, their shells and rings) or is not changed by the sweeps (layers,
+// pairs, the surface): a node whose star is as it was would refill nothing
+// again and is passed over.
+class QuietNodes {
+ public:
+  explicit QuietNodes(const TetMesherModel* model)
+      : stars_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1) {}
+
+  bool StillQuiet(const TetMesherNode* n) const {
+    const Star* s = Slot(n);
+    return s != nullptr && s->node == n && StarOf(n) == *s;
+  }
+  void Remember(const TetMesherNode* n) {
+    if (Star* s = Slot(n)) *s = StarOf(n);
+  }
+
+ private:
+  struct Star {
+    const TetMesherNode* node = nullptr;
+    int count = 0;
+    int highest = 0;
+    bool operator==(const Star& o) const { return node == o.node && count == o.count && highest == o.highest; }
+  };
+  static Star StarOf(const TetMesherNode* n) {
+    Star s;
+    s.node = n;
+    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+      ++s.count;
+      s.highest = std::max(s.highest, static_cast<const TetMesherTetra*>(c->item)->id);
+    }
+    return s;
+  }
+  const Star* Slot(const TetMesherNode* n) const {
+    return n->id >= 0 && static_cast<std::size_t>(n->id) < stars_.size() ? &stars_[n->id] : nullptr;
+  }
+  Star* Slot(const TetMesherNode* n) {
+    return n->id >= 0 && static_cast<std::size_t>(n->id) < stars_.size() ? &stars_[n->id] : nullptr;
+  }
+
+  std::vector<Star> stars_;
+};
+
 // Surface-to-surface edges inside the wall, refilled from a layer node.
-int SweepSurfaceEdges(TetMesherModel* model) {
+int SweepSurfaceEdges(TetMesherModel* model, QuietNodes& quiet) {
   int count = 0;
   for (TetMesherNode* p = model->nodes; p != nullptr; p = p->next) {
-    if (p->layer != 0) continue;
+    if (p->layer != 0 || quiet.StillQuiet(p)) continue;
+    bool filledAny = false;
     TetMesherCell* around = CollectTetraNeighbours(p);
     for (const TetMesherCell* c = around; c != nullptr; c = c->next) {
       TetMesherNode* q = NodeOf(c);
@@ -100,10 +150,12 @@ int SweepSurfaceEdges(TetMesherModel* model) {
       });
       if (filled != 0) {
         ++count;
+        filledAny = true;
         break;
       }
     }
     FreeCells(around);
+    if (!filledAny) quiet.Remember(p);
   }
   return count;
 }
@@ -114,10 +166,11 @@ bool PairedSurfaceEnd(const TetMesherNode* q) {
 }
 
 // Edges between paired surface nodes, refilled from a node of either column.
-int SweepPairedSurfaceEdges(TetMesherModel* model) {
+int SweepPairedSurfaceEdges(TetMesherModel* model, QuietNodes& quiet) {
   int count = 0;
   for (TetMesherNode* p = model->nodes; p != nullptr; p = p->next) {
-    if (!IsSurfaceNode(p) || p->pairCount == 0) continue;
+    if (!IsSurfaceNode(p) || p->pairCount == 0 || quiet.StillQuiet(p)) continue;
+    bool filledAny = false;
     TetMesherCell* around = CollectSurfaceNeighboursOffTriangles(p);
     for (const TetMesherCell* c = around; c != nullptr; c = c->next) {
       TetMesherNode* q = NodeOf(c);
@@ -128,21 +181,24 @@ int SweepPairedSurfaceEdges(TetMesherModel* model) {
       });
       if (filled == 1) {
         ++count;
+        filledAny = true;
         break;
       }
     }
     FreeCells(around);
+    if (!filledAny) quiet.Remember(p);
   }
   return count;
 }
 
 // Edges from the centre layer straight to the surface, refilled from an
 // off-centre node.
-int SweepCentreEdges(TetMesherModel* model) {
+int SweepCentreEdges(TetMesherModel* model, QuietNodes& quiet) {
   const int H = model->middleLayer;
   int count = 0;
   for (TetMesherNode* p = model->nodes; p != nullptr; p = p->next) {
-    if (p->layer != H) continue;
+    if (p->layer != H || quiet.StillQuiet(p)) continue;
+    bool filledAny = false;
     TetMesherCell* around = CollectTetraNeighbours(p);
     for (const TetMesherCell* c = around; c != nullptr; c = c->next) {
       TetMesherNode* q = NodeOf(c);
@@ -152,10 +208,12 @@ int SweepCentreEdges(TetMesherModel* model) {
       });
       if (filled == 1) {
         ++count;
+        filledAny = true;
         break;
       }
     }
     FreeCells(around);
+    if (!filledAny) quiet.Remember(p);
   }
   return count;
 }
@@ -349,14 +407,15 @@ int AddOffCentrePoints(TetMesherModel* model, int mode) {
 
 int RemoveCrossLayerEdges(TetMesherModel* model, int mode) {
   int total = 0;
+  QuietNodes quiet(model);
   for (;;) {
     int count = 0;
     switch (mode) {
-      case 1: count = SweepSurfaceEdges(model); break;
-      case 2: count = SweepPairedSurfaceEdges(model); break;
+      case 1: count = SweepSurfaceEdges(model, quiet); break;
+      case 2: count = SweepPairedSurfaceEdges(model, quiet); break;
       case 3: count = ReconnectToOwnLayer(model); break;
       case 4: count = ReconnectLayerTetras(model); break;
-      case 5: count = SweepCentreEdges(model); break;
+      case 5: count = SweepCentreEdges(model, quiet); break;
       default: break;
     }
     if (count <= 0) break;
