@@ -1,6 +1,8 @@
 #include "tetmesh/insertion/ConstrainedInsertion.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "tetmesh/records/BinGrid.h"
 #include "tetmesh/records/CellLists.h"
@@ -82,7 +84,39 @@ TetMesherNode* SplitEdgeWithin(TetMesherModel* model, TetMesherNode* a, TetMeshe
   return node;
 }
 
+// The footprint of a failed InsertNodeOnPairEdge: the tetrahedra of a, b and
+// c, and those of the cavity list (states given back) and across its faces.
+// Each goes in once: a fresh stamp marks those listed (stamps only tell the
+// tetrahedra met in one walk from the rest, and a fresh one is above all
+// stamps given before).
+void RecordFootprint(TetMesherModel* model, const TetMesherNode* a, const TetMesherNode* b,
+                     const TetMesherNode* c, InsertionFootprint* footprint) {
+  std::vector<InsertionFootprint::Entry>& list = footprint->tetras;
+  list.clear();
+  const std::uint32_t mark = static_cast<std::uint32_t>(++model->stampCounter);
+  const auto add = [&list, mark](TetMesherTetra* t) {
+    if (t->stamp == mark) return;
+    t->stamp = mark;
+    list.push_back({t, t->id, t->state});
+  };
+  for (const TetMesherNode* n : {a, b, c})
+    for (const TetMesherCell* cell = n->tetras; cell != nullptr; cell = cell->next)
+      add(static_cast<TetMesherTetra*>(cell->item));
+  for (const TetMesherCell* cell = model->cavityTetras; cell != nullptr; cell = cell->next) {
+    TetMesherTetra* t = static_cast<TetMesherTetra*>(cell->item);
+    add(t);
+    for (TetMesherTetra* w : t->neighbours)
+      if (w != nullptr) add(w);
+  }
+}
+
 }  // namespace
+
+bool InsertionFootprint::Holds() const {
+  for (const Entry& e : tetras)
+    if (e.tetra->id != e.id || e.tetra->state != e.state) return false;
+  return true;
+}
 
 TetMesherCell* FindTetraTowards(TetMesherNode* node, const TetMesherNode* target) {
   for (const TetMesherCell* c = node->tetras; c != nullptr; c = c->next) {
@@ -100,11 +134,20 @@ TetMesherCell* FindTetraTowards(TetMesherNode* node, const TetMesherNode* target
 }
 
 int InsertNodeOnPairEdge(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, TetMesherNode* c,
-                         TetMesherNode* node) {
-  if (!SeedOnSegment(model, a, c, true)) return 0;
+                         TetMesherNode* node, InsertionFootprint* footprint) {
+  if (!SeedOnSegment(model, a, c, true)) {
+    if (footprint != nullptr) RecordFootprint(model, a, b, c, footprint);
+    return 0;
+  }
   if (b == c) GrowCavityForCentreNode(model, a, b, node);
   else GrowCavityForLayerNode(model, a, b, c, node);
-  return FillAndClear(model, node);
+  if (footprint == nullptr) return FillAndClear(model, node);
+  // As FillAndClear, the cavity list read before it is emptied.
+  const int filled = FillCavity(model, node);
+  if (filled == 0) RecordFootprint(model, a, b, c, footprint);
+  ClearCavity(model);
+  if (filled != 0 && model->bins != nullptr) AddNodeToBins(model->bins, node);
+  return filled;
 }
 
 TetMesherNode* SplitLayerEdge(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b) {

@@ -9,6 +9,8 @@
 // Every insertion starts and ends with empty cavity lists. A node created
 // for an insertion that fails stays in the node list without tetrahedra
 // (the removal of orphan nodes takes it out later).
+#include <vector>
+
 #include "tetmesh/records/TetMesherRecords.h"
 
 namespace tetmesher {
@@ -20,12 +22,36 @@ constexpr int kNodeTrial = 2;
 // opposite node is crossed by the segment node-target; null when none.
 TetMesherCell* FindTetraTowards(TetMesherNode* node, const TetMesherNode* target);
 
+// What a failed InsertNodeOnPairEdge read of the mesh: the tetrahedra of
+// a, b and c, those of the cavity it grew (repairs included) and those
+// across the cavity's faces, each with the id and state it had. Besides
+// them the try reads only the positions, layers and pairs of their nodes
+// and of its own node, and the model's stage and current layer. A fill
+// that deletes none of the tetrahedra listed adds none beside them either
+// (a new tetrahedron fills the place of deleted ones, and every node of a
+// deleted one keeps a tetrahedron of the fill), and ids are never given
+// twice. So while every one of them is still in the mesh with its id and
+// state, and nothing but insertions has changed the mesh, the same try
+// with a node of the same position, layer and pair fails again.
+struct InsertionFootprint {
+  struct Entry {
+    const TetMesherTetra* tetra;
+    int id;
+    int state;
+  };
+  std::vector<Entry> tetras;
+
+  // Whether every tetrahedron listed still has the id and state listed.
+  bool Holds() const;
+};
+
 // --- Insertions ----------------------------------------------------------------
 // Puts the caller's node (kind, layer and size set by the caller) into a
 // cavity seeded on a-c and grown by the centre-node rule when b is c, else by
-// the layer-node rule. 1 on success, else 0.
+// the layer-node rule. 1 on success, else 0; on failure, when footprint is
+// given, it is set to what the try read.
 int InsertNodeOnPairEdge(TetMesherModel* model, TetMesherNode* a, TetMesherNode* b, TetMesherNode* c,
-                         TetMesherNode* node);
+                         TetMesherNode* node, InsertionFootprint* footprint = nullptr);
 // A new node at the midpoint of a-b (nodes of one layer) whose cavity does
 // not cut across the layers; kind 9, the layer of a, size locked. Null when
 // the layers differ (nothing created) or the insertion failed.

@@ -1,6 +1,7 @@
 #include "tetmesh/records/TetMesherKernel.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -317,11 +318,45 @@ int CrossingRule(const double* a, const double* b, const double* c, const double
   return IsPointInTriangle(x, a, b, c) ? 1 : 0;
 }
 
+// Whether p and q both lie farther than tol from the plane of a, b, c, on
+// the same side of it, and c farther than tol from the line a-b. Then
+// neither end is within tol of a vertex or of the line of an edge (both lie
+// in the plane, so a point is at least as far from them as from the plane),
+// the triangle is not flat and neither end is in its plane: both ends are
+// classified above or both below. The slack, a billionth of the lengths
+// involved and a trillionth of the largest coordinate, covers the
+// rounding of those distances as the classification computes them, far
+// above the rounding itself.
+bool BothEndsClearOnOneSide(const double* a, const double* b, const double* c, const double* p, const double* q,
+                            double tol) {
+  double n[3];
+  const double twiceArea = TriangleNormal(a, b, c, n);
+  const double ab = Distance(a, b);
+  if (!(twiceArea > 0.0) || !(ab > 0.0)) return false;
+  double w[3];
+  Sub(p, a, w);
+  const double dp = Dot(w, n);
+  const double pa = Length(w);
+  Sub(q, a, w);
+  const double dq = Dot(w, n);
+  double size = 0.0;
+  for (const double* point : {a, b, c, p, q})
+    for (int i = 0; i < 3; ++i) size = std::fmax(size, std::fabs(point[i]));
+  const double slack = 1e-9 * (ab + Distance(a, c) + pa + Length(w)) + 1e-12 * size;
+  const double clear = tol + slack;
+  if (!(twiceArea / ab > clear)) return false;
+  return (dp > clear && dq > clear) || (dp < -clear && dq < -clear);
+}
+
 }  // namespace
 
 int IntersectSegmentTriangle(const double* a, const double* b, const double* c, const double* p, const double* q,
                              double* x, int pair[2], double tol, double angleTol) {
   pair[0] = pair[1] = -1;
+  // Most triangles a cavity growth tests lie clear of the segment: the full
+  // classification below would find both ends above or both below and give
+  // 0.
+  if (BothEndsClearOnOneSide(a, b, c, p, q, tol)) return 0;
   const EndClass ep = ClassifyEnd(p, a, b, c, tol, angleTol);
   const EndClass eq = ClassifyEnd(q, a, b, c, tol, angleTol);
   switch (ep.cls) {

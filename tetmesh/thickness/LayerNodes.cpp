@@ -1,5 +1,7 @@
 #include "tetmesh/thickness/LayerNodes.h"
 
+#include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "tetmesh/records/CellLists.h"
@@ -29,6 +31,22 @@ void SetSizeUnlessFixed(TetMesherNode* n, double s) {
 TetMesherNode* NewNode(TetMesherModel* model, const double* p) {
   return TetMesherCreateNode(model, p, model->lastNodeId + 1);
 }
+
+// Frees a node made for a try that failed, and gives its id back when it was
+// the last one given: no node without tetrahedra stays behind, and the ids
+// of the nodes made later are those they would have had without the try.
+void DiscardNode(TetMesherModel* model, TetMesherNode* n) {
+  const int id = n->id;
+  TetMesherFreeNode(model, n);
+  if (id == model->lastNodeId) model->lastNodeId = id - 1;
+}
+
+// A try that failed: what it read of the mesh and the node it was inserted
+// towards (null while no try has failed).
+struct FailedTry {
+  InsertionFootprint footprint;
+  const TetMesherNode* towards = nullptr;
+};
 
 // done 1 on pairs whose members share a surface triangle, else 0.
 void ResetDone(TetMesherModel* model) {
@@ -69,11 +87,60 @@ int RefillEdge(TetMesherModel* model, TetMesherNode* p, TetMesherNode* q, double
 
 bool IsSurfaceNode(const TetMesherNode* n) { return n->triangles != nullptr; }
 
+// The nodes that a run of edge sweeps (RemoveCrossLayerEdges of one mode)
+// examined without a refill, each with the number of tetrahedra of its star
+// and the highest id among them then. The sweeps change the mesh only by
+// refills, which delete tetrahedra and make new ones with higher ids, so a
+// star with the same count and highest id is the same star, in the same
+// order. What a node's examination reads lies in its star (the edges from
+// the node, their shells and rings) or is not changed by the sweeps (layers,
+// pairs, the surface): a node whose star is as it was would refill nothing
+// again and is passed over.
+class QuietNodes {
+ public:
+  explicit QuietNodes(const TetMesherModel* model)
+      : stars_(static_cast<std::size_t>(std::max(model->lastNodeId, 0)) + 1) {}
+
+  bool StillQuiet(const TetMesherNode* n) const {
+    const Star* s = Slot(n);
+    return s != nullptr && s->node == n && StarOf(n) == *s;
+  }
+  void Remember(const TetMesherNode* n) {
+    if (Star* s = Slot(n)) *s = StarOf(n);
+  }
+
+ private:
+  struct Star {
+    const TetMesherNode* node = nullptr;
+    int count = 0;
+    int highest = 0;
+    bool operator==(const Star& o) const { return node == o.node && count == o.count && highest == o.highest; }
+  };
+  static Star StarOf(const TetMesherNode* n) {
+    Star s;
+    s.node = n;
+    for (const TetMesherCell* c = n->tetras; c != nullptr; c = c->next) {
+      ++s.count;
+      s.highest = std::max(s.highest, static_cast<const TetMesherTetra*>(c->item)->id);
+    }
+    return s;
+  }
+  const Star* Slot(const TetMesherNode* n) const {
+    return n->id >= 0 && static_cast<std::size_t>(n->id) < stars_.size() ? &stars_[n->id] : nullptr;
+  }
+  Star* Slot(const TetMesherNode* n) {
+    return n->id >= 0 && static_cast<std::size_t>(n->id) < stars_.size() ? &stars_[n->id] : nullptr;
+  }
+
+  std::vector<Star> stars_;
+};
+
 // Surface-to-surface edges inside the wall, refilled from a layer node.
-int SweepSurfaceEdges(TetMesherModel* model) {
+int SweepSurfaceEdges(TetMesherModel* model, QuietNodes& quiet) {
   int count = 0;
   for (TetMesherNode* p = model->nodes; p != nullptr; p = p->next) {
-    if (p->layer != 0) continue;
+    if (p->layer != 0 || quiet.StillQuiet(p)) continue;
+    bool filledAny = false;
     TetMesherCell* around = CollectTetraNeighbours(p);
     for (const TetMesherCell* c = around; c != nullptr; c = c->next) {
       TetMesherNode* q = NodeOf(c);
@@ -83,10 +150,12 @@ int SweepSurfaceEdges(TetMesherModel* model) {
       });
       if (filled != 0) {
         ++count;
+        filledAny = true;
         break;
       }
     }
     FreeCells(around);
+    if (!filledAny) quiet.Remember(p);
   }
   return count;
 }
@@ -97,10 +166,11 @@ bool PairedSurfaceEnd(const TetMesherNode* q) {
 }
 
 // Edges between paired surface nodes, refilled from a node of either column.
-int SweepPairedSurfaceEdges(TetMesherModel* model) {
+int SweepPairedSurfaceEdges(TetMesherModel* model, QuietNodes& quiet) {
   int count = 0;
   for (TetMesherNode* p = model->nodes; p != nullptr; p = p->next) {
-    if (!IsSurfaceNode(p) || p->pairCount == 0) continue;
+    if (!IsSurfaceNode(p) || p->pairCount == 0 || quiet.StillQuiet(p)) continue;
+    bool filledAny = false;
     TetMesherCell* around = CollectSurfaceNeighboursOffTriangles(p);
     for (const TetMesherCell* c = around; c != nullptr; c = c->next) {
       TetMesherNode* q = NodeOf(c);
@@ -111,21 +181,24 @@ int SweepPairedSurfaceEdges(TetMesherModel* model) {
       });
       if (filled == 1) {
         ++count;
+        filledAny = true;
         break;
       }
     }
     FreeCells(around);
+    if (!filledAny) quiet.Remember(p);
   }
   return count;
 }
 
 // Edges from the centre layer straight to the surface, refilled from an
 // off-centre node.
-int SweepCentreEdges(TetMesherModel* model) {
+int SweepCentreEdges(TetMesherModel* model, QuietNodes& quiet) {
   const int H = model->middleLayer;
   int count = 0;
   for (TetMesherNode* p = model->nodes; p != nullptr; p = p->next) {
-    if (p->layer != H) continue;
+    if (p->layer != H || quiet.StillQuiet(p)) continue;
+    bool filledAny = false;
     TetMesherCell* around = CollectTetraNeighbours(p);
     for (const TetMesherCell* c = around; c != nullptr; c = c->next) {
       TetMesherNode* q = NodeOf(c);
@@ -135,15 +208,30 @@ int SweepCentreEdges(TetMesherModel* model) {
       });
       if (filled == 1) {
         ++count;
+        filledAny = true;
         break;
       }
     }
     FreeCells(around);
+    if (!filledAny) quiet.Remember(p);
   }
   return count;
 }
 
+// The failed tries of one run of sweeps, by the pair (centre nodes) or the
+// candidate node (off-centre nodes) tried. Within the run only these
+// insertions change the mesh, so a try whose footprint still holds would
+// fail again and is not made.
+struct FailedLayerTries {
+  std::unordered_map<const void*, FailedTry> byKey;
+};
+
 }  // namespace
+
+LayerNodeTryCounts& LayerNodeTryCounters() {
+  static LayerNodeTryCounts counts{};
+  return counts;
+}
 
 int CreateLayerNodes(TetMesherModel* model, TetMesherNodePair* pair) {
   const double* fractions = model->params->layerFractions;
@@ -177,8 +265,13 @@ int CreateLayerNodes(TetMesherModel* model, TetMesherNodePair* pair) {
   return made;
 }
 
-int InsertCentreNodes(TetMesherModel* model) {
+namespace {
+
+// InsertCentreNodes; with failed, a pair whose last try failed is tried
+// again only when its footprint no longer holds.
+int InsertCentreNodes(TetMesherModel* model, FailedLayerTries* failed) {
   const int L = model->params->layerCount;
+  LayerNodeTryCounts& counts = LayerNodeTryCounters();
   int count = 0;
   for (TetMesherNodePair* P = model->pairs; P != nullptr; P = P->next) {
     if (P->kind == kPairSameTriangle || P->centre != nullptr) continue;
@@ -187,6 +280,14 @@ int InsertCentreNodes(TetMesherModel* model) {
     const double s = Distance(A->xyz, B->xyz) / L;
     SetSizeUnlessFixed(A, s);
     SetSizeUnlessFixed(B, s);
+    FailedTry* last = nullptr;
+    if (failed != nullptr) {
+      last = &failed->byKey[P];
+      if (last->towards == B && last->footprint.Holds()) {
+        ++counts.centreSkips;
+        continue;
+      }
+    }
     double m[3];
     for (int i = 0; i < 3; ++i) m[i] = 0.5 * (A->xyz[i] + B->xyz[i]);
     TetMesherNode* M = NewNode(model, m);
@@ -196,21 +297,32 @@ int InsertCentreNodes(TetMesherModel* model) {
     M->layer = model->middleLayer;
     M->sizeLock = 1;
     M->firstPair = P;
-    if (InsertNodeOnPairEdge(model, A, B, B, M) == 1) {
+    ++counts.centreTries;
+    if (InsertNodeOnPairEdge(model, A, B, B, M, last != nullptr ? &last->footprint : nullptr) == 1) {
       P->done = 1;
       P->centre = M;
       M->opposite = A;
       M->kind = kNodeMesh;
       ++count;
+      if (failed != nullptr) failed->byKey.erase(P);
+    } else {
+      DiscardNode(model, M);
+      if (last != nullptr) last->towards = B;
     }
   }
   return count;
 }
 
+}  // namespace
+
+int InsertCentreNodes(TetMesherModel* model) { return InsertCentreNodes(model, nullptr); }
+
 int AddCentrePoints(TetMesherModel* model) {
   ResetDone(model);
   int total = 0;
-  for (int added = InsertCentreNodes(model); added > 0; added = InsertCentreNodes(model)) total += added;
+  FailedLayerTries failed;
+  for (int added = InsertCentreNodes(model, &failed); added > 0; added = InsertCentreNodes(model, &failed))
+    total += added;
   if (total > 0 && model->matchingMode != 2) {
     TetMesherMessage(model->params, "Center points added: %d\n", total);
     RemoveCrossLayerEdges(model, 1);
@@ -235,26 +347,50 @@ int AddOffCentrePoints(TetMesherModel* model, int mode) {
     }
     if (made > 0) TetMesherMessage(model->params, "Created offcenter nodes: %d.\n", made);
   }
+  LayerNodeTryCounts& counts = LayerNodeTryCounters();
   for (int j = H - 1; j >= 1; --j) {
     model->currentLayer = j;
+    // The candidates of the layer in node-list order. The sweeps make no
+    // node and change the kind of none but the one they insert, so each
+    // sweep walks the candidates still waiting, in the order a walk of the
+    // node list would meet them.
+    std::vector<TetMesherNode*> waiting;
+    for (TetMesherNode* Q = model->nodes; Q != nullptr; Q = Q->next)
+      if (Q->kind == kCandidate && Q->layer == j && Q->firstPair != nullptr && Q->depth != H) waiting.push_back(Q);
+    FailedLayerTries failed;
     int count = 0;
     for (int swept = 1; swept > 0;) {
       swept = 0;
       ++model->stampCounter;
-      for (TetMesherNode* Q = model->nodes; Q != nullptr; Q = Q->next) {
-        if (Q->kind != kCandidate || Q->layer != j || Q->firstPair == nullptr) continue;
+      std::size_t kept = 0;
+      for (TetMesherNode* Q : waiting) {
         TetMesherNodePair* P = Q->firstPair;
         const int e = Q->depth;
-        if (e == H) continue;
         TetMesherNode* N = e < H ? P->nodeA : P->nodeB;
         TetMesherNode* F = e < H ? P->nodeB : P->nodeA;
         TetMesherNode* R = NextChainNode(P, N);
-        if (R == nullptr || InsertNodeOnPairEdge(model, N, F, R, Q) != 1) continue;
+        bool inserted = false;
+        if (R != nullptr) {
+          FailedTry& last = failed.byKey[Q];
+          if (last.towards == R && last.footprint.Holds()) {
+            ++counts.layerSkips;
+          } else {
+            ++counts.layerTries;
+            inserted = InsertNodeOnPairEdge(model, N, F, R, Q, &last.footprint) == 1;
+            last.towards = inserted ? nullptr : R;
+          }
+        }
+        if (!inserted) {
+          waiting[kept++] = Q;
+          continue;
+        }
+        failed.byKey.erase(Q);
         Q->kind = kNodeMesh;
         P->layerNodes = PushCell(model->pool, Q, P->layerNodes);
         Q->opposite = N;
         ++swept;
       }
+      waiting.resize(kept);
       count += swept;
     }
     if (count > 0) TetMesherMessage(model->params, "Offcenter points added: %d.\n", count);
@@ -271,14 +407,15 @@ int AddOffCentrePoints(TetMesherModel* model, int mode) {
 
 int RemoveCrossLayerEdges(TetMesherModel* model, int mode) {
   int total = 0;
+  QuietNodes quiet(model);
   for (;;) {
     int count = 0;
     switch (mode) {
-      case 1: count = SweepSurfaceEdges(model); break;
-      case 2: count = SweepPairedSurfaceEdges(model); break;
+      case 1: count = SweepSurfaceEdges(model, quiet); break;
+      case 2: count = SweepPairedSurfaceEdges(model, quiet); break;
       case 3: count = ReconnectToOwnLayer(model); break;
       case 4: count = ReconnectLayerTetras(model); break;
-      case 5: count = SweepCentreEdges(model); break;
+      case 5: count = SweepCentreEdges(model, quiet); break;
       default: break;
     }
     if (count <= 0) break;

@@ -6,7 +6,9 @@
 //     split into nine coplanar ones, as XML poly data with double points.
 //   mesh_paths_bench <path> <surface.vtp> [--size S]
 //     runs one path on the surface and prints one line: the path, the
-//     triangles, the seconds, ok or failed and what the path made. Paths:
+//     triangles, the seconds, ok or failed and what the path made (for core,
+//     core-quality and tetrahedralize also a digest of the output points and
+//     tetrahedra, to tell whether two builds mesh alike). Paths:
 //       core          GenerateTetMesh, surface repair off, quality passes off
 //                     (as tetmesh_core_bench's file mode)
 //       core-quality  the same with the quality passes on
@@ -26,6 +28,7 @@
 #include <vtkXMLPolyDataWriter.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +47,18 @@ namespace {
 const char* const kUsage =
     "usage: mesh_paths_bench write <gear | gear-four-levels | subdivided> <out.vtp> [--samples N]\n"
     "       mesh_paths_bench <core | core-quality | tetrahedralize | deck> <surface.vtp> [--size S]\n";
+
+// FNV-1a over the bytes of the output points and tetrahedra.
+unsigned long long Digest(const std::vector<double>& coordinates, const std::vector<int>& indices) {
+  unsigned long long h = 1469598103934665603ull;
+  auto add = [&h](const void* data, std::size_t bytes) {
+    const unsigned char* b = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < bytes; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  add(coordinates.data(), coordinates.size() * sizeof(double));
+  add(indices.data(), indices.size() * sizeof(int));
+  return h;
+}
 
 double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -101,8 +116,9 @@ int Run(const std::string& path, const char* file, double size) {
                                                static_cast<int>(a.triangles.size()), a.triangles.data(), &params,
                                                coordinates, indices);
     const double seconds = Since(start);
-    std::printf("%s %s: %ld triangles, %.3f s, %s, %zu tetrahedra, %zu points", path.c_str(), file, triangles,
-                seconds, ok ? "ok" : "failed", indices.size() / 4, coordinates.size() / 3);
+    std::printf("%s %s: %ld triangles, %.3f s, %s, %zu tetrahedra, %zu points, digest %016llx", path.c_str(), file,
+                triangles, seconds, ok ? "ok" : "failed", indices.size() / 4, coordinates.size() / 3,
+                Digest(coordinates, indices));
     if (!ok) std::printf(" (error kind %d)", tetmesher::TetMesherLastErrorKind());
     std::printf("\n");
     return ok ? 0 : 1;
@@ -115,9 +131,13 @@ int Run(const std::string& path, const char* file, double size) {
     int coordinates = 0, indices = 0;
     front->GetOutputSizes(coordinates, indices);
     const double seconds = Since(start);
+    std::vector<double> xyz(static_cast<std::size_t>(coordinates));
+    std::vector<int> tetras(static_cast<std::size_t>(indices));
+    if (ok) front->GetOutput(xyz.data(), tetras.data());
     front->Release();
-    std::printf("%s %s: %ld triangles, size %g, %.3f s, %s, %d tetrahedra, %d points\n", path.c_str(), file,
-                triangles, size, seconds, ok ? "ok" : "failed", indices / 4, coordinates / 3);
+    std::printf("%s %s: %ld triangles, size %g, %.3f s, %s, %d tetrahedra, %d points, digest %016llx\n",
+                path.c_str(), file, triangles, size, seconds, ok ? "ok" : "failed", indices / 4, coordinates / 3,
+                Digest(xyz, tetras));
     return ok ? 0 : 1;
   }
   if (path == "deck") {

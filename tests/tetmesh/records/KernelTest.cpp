@@ -175,6 +175,10 @@ TEST(MesherKernel, IntersectSegmentTriangleCodeTable) {
   const double Hm[3] = {-1, 0.25, 0}, Hp[3] = {2, 0.25, 0}, O2[3] = {3, 2, 0};
   const double VU[3] = {0, 0, 1}, VD[3] = {0, 0, -1}, EU[3] = {0.5, 0, 1}, ED[3] = {0.5, 0, -1};
   const double MU[3] = {2, 2, 1}, MD[3] = {2, 2, -1};
+  // Ends within the tolerance of the plane count as in it; ends a little
+  // beyond it on one side, as above it.
+  const double Inear[3] = {0.25, 0.25, 0.5 * kTol}, E01near[3] = {0.5, 0, 0.5 * kTol};
+  const double Anear[3] = {0, 0, -0.5 * kTol}, Iclear[3] = {0.25, 0.25, 10 * kTol};
   struct Case {
     const char* name;
     const double* p;
@@ -218,6 +222,10 @@ TEST(MesherKernel, IntersectSegmentTriangleCodeTable) {
       {"below-edge", D, E12, 2, E12, 1, 2},
       {"below-vertex", D, C, 5, nullptr, 2, -1},
       {"below-above", D, U, 1, I, -1, -1},
+      {"inside within the tolerance-above", Inear, U, 1, Inear, -1, -1},
+      {"edge within the tolerance-above", E01near, EU, 2, E01near, 0, 1},
+      {"vertex within the tolerance-above", Anear, U, 5, nullptr, 0, -1},
+      {"above just clear of the plane-above", Iclear, U, 0, nullptr, -1, -1},
   };
   for (const Case& k : cases) {
     double x[3] = {9, 9, 9};

@@ -214,6 +214,46 @@ TEST(LayerNodes, OffCentreNodesFillEachColumnFromTheCentreOutwards) {
   }
 }
 
+TEST(LayerNodes, AFailedCentreTryLeavesNoNodeAndWaitsForTheMeshItReadToChange) {
+  // A pair along the bottom face at the right end of the plate, whose
+  // midpoint lies on the face, cannot get its centre node; one column gets
+  // one in the first sweep, so a second sweep follows. A column at the left
+  // end leaves the mesh that the failed try read as it was, and the second
+  // sweep passes the pair over; the column between the pair's ends changes
+  // it, and the pair is tried again (and fails again).
+  struct Case {
+    int column;
+    long tries, skips;
+  } cases[] = {{1, 2, 1}, {7, 3, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.column);
+    EditModel m;
+    const ThinPlate plate = MakeThinPlate(m, 9, 7, 0.5, 0.5, 11);
+    TetMesherNodePair* column = CreateNodePair(m.model, plate.Bottom(k.column, 3), plate.Top(k.column, 3));
+    TetMesherNodePair* flat = CreateNodePair(m.model, plate.Bottom(7, 2), plate.Bottom(7, 4));
+    ASSERT_NE(column, nullptr);
+    ASSERT_NE(flat, nullptr);
+    ASSERT_NE(flat->kind, kPairSameTriangle);
+    m.model->matchingMode = 2;
+    const double volume = m.Volume();
+    const int lastId = m.model->lastNodeId;
+    const LayerNodeTryCounts before = LayerNodeTryCounters();
+    EXPECT_EQ(AddCentrePoints(m.model), 1);
+    const LayerNodeTryCounts& after = LayerNodeTryCounters();
+    EXPECT_NE(column->centre, nullptr);
+    EXPECT_EQ(flat->centre, nullptr);
+    EXPECT_EQ(after.centreTries - before.centreTries, k.tries);
+    EXPECT_EQ(after.centreSkips - before.centreSkips, k.skips);
+    // Only the centre node took an id, and every node in the list is in the
+    // mesh: the nodes of the failed tries are gone.
+    EXPECT_EQ(m.model->lastNodeId, lastId + 1);
+    for (const TetMesherNode* n = m.model->nodes; n != nullptr; n = n->next) EXPECT_NE(n->tetras, nullptr) << n->id;
+    EXPECT_EQ(m.Violations(), "");
+    EXPECT_NEAR(m.Volume(), volume, 1e-9);
+    FreeLayerFractions(m);
+  }
+}
+
 // Edges of live tetrahedra between a node of layer a and one of layer b,
 // away from the rim, not along a surface triangle.
 int EdgesBetweenLayers(const PairedPlate& p, int a, int b) {
