@@ -181,6 +181,12 @@ void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
   in.nx = nx;
   in.nxy = mNxy;
   in.tables = &mHadamard;
+  rowkernels::JacobiUpdate step;
+  step.b = emit.b;
+  step.diagonal = emit.diagonal;
+  step.freeMask = emit.freeMask;
+  step.weight = emit.weight;
+  step.x = emit.x;
   const int* ranges = mRowRange.data();
   const int* toNode = mVoxelToNode;
   double* tStore = emit.out;
@@ -282,7 +288,7 @@ void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
                 if (v2n[xi] > 0)
                   for (int c = 0; c < 3; ++c) h[3 * xi + c] = rows[0][c][xi];
             } else if (emit.mode == RowEmit::kJacobi) {
-              finishRow(v2n, lo, hi, z > zfirst, rows[0], 1);
+              rowkernels::JacobiNodeRow(v2n, lo, hi, z > zfirst, rows[0], tStore, step, emit.out);
             } else {
               rowkernels::FinishNodeRow(v2n, lo, hi, z > zfirst, emit.mode == RowEmit::kResidual, rows[0],
                                         tStore, emit.b, emit.out);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace rowkernels {
 
@@ -268,6 +270,67 @@ void FinishNodeRow(const int* v2n, int lo, int hi, bool below, bool residual, co
         const double s = below ? t[i] + part[c][x] : part[c][x];
         out[i] = residual ? b[i] - s : s;
       }
+    ++x;
+  }
+}
+
+namespace {
+
+// Lane masks of the four DOFs whose free bits are the bits of the index.
+struct LaneMasks {
+  double mask[16][4];
+  LaneMasks() {
+    for (int m = 0; m < 16; ++m)
+      for (int l = 0; l < 4; ++l) {
+        const std::uint64_t bits = ((m >> l) & 1) ? ~std::uint64_t{0} : 0;
+        std::memcpy(&mask[m][l], &bits, sizeof(double));
+      }
+  }
+};
+
+}  // namespace
+
+void JacobiNodeRow(const int* v2n, int lo, int hi, bool below, const double* const part[3], const double* t,
+                   const JacobiUpdate& step, double* out) {
+  static const LaneMasks kLanes;
+  const double* b = step.b;
+  const double* d = step.diagonal;
+  const unsigned char* freeMask = step.freeMask;
+  double* xs = step.x;
+  const double weight = step.weight;
+  const __m256d w = _mm256_set1_pd(weight);
+  int x = lo;
+  while (x <= hi) {
+    if (Run(v2n, x, hi)) {
+      __m256d v[3];
+      Interleave(_mm256_loadu_pd(part[0] + x), _mm256_loadu_pd(part[1] + x), _mm256_loadu_pd(part[2] + x), v);
+      const int n = v2n[x];
+      const long i = 3 * static_cast<long>(n);
+      // The free bits of the run's 12 DOFs, DOF 3 k + c at bit 3 k + c.
+      const unsigned bits = (freeMask[n] & 7u) | (freeMask[n + 1] & 7u) << 3 | (freeMask[n + 2] & 7u) << 6 |
+                            (freeMask[n + 3] & 7u) << 9;
+      for (int k = 0; k < 3; ++k) {
+        const __m256d s = below ? _mm256_add_pd(_mm256_loadu_pd(t + i + 4 * k), v[k]) : v[k];
+        _mm256_storeu_pd(out + i + 4 * k, s);
+        const __m256d r = _mm256_sub_pd(_mm256_loadu_pd(b + i + 4 * k), s);
+        const __m256d dx = _mm256_div_pd(_mm256_mul_pd(w, r), _mm256_loadu_pd(d + i + 4 * k));
+        const __m256d old = _mm256_loadu_pd(xs + i + 4 * k);
+        const __m256d lanes = _mm256_loadu_pd(kLanes.mask[(bits >> (4 * k)) & 15u]);
+        _mm256_storeu_pd(xs + i + 4 * k, _mm256_blendv_pd(old, _mm256_add_pd(old, dx), lanes));
+      }
+      x += 4;
+      continue;
+    }
+    const int n = v2n[x];
+    if (n > 0) {
+      const unsigned mask = freeMask[n];
+      for (int c = 0; c < 3; ++c) {
+        const long i = 3 * static_cast<long>(n) + c;
+        const double s = below ? t[i] + part[c][x] : part[c][x];
+        out[i] = s;
+        if ((mask >> c) & 1) xs[i] += weight * (b[i] - s) / d[i];
+      }
+    }
     ++x;
   }
 }

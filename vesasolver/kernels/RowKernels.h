@@ -65,4 +65,18 @@ void StoreNodeRow(const int* v2n, int lo, int hi, const double* const part[3], d
 void FinishNodeRow(const int* v2n, int lo, int hi, bool below, bool residual, const double* const part[3],
                    const double* t, const double* b, double* out);
 
+// What a weighted Jacobi step writes at a node row besides K x.
+struct JacobiUpdate {
+  const double* b = nullptr;
+  const double* diagonal = nullptr;
+  const unsigned char* freeMask = nullptr;  // bit c set when DOF 3 n + c is free
+  double weight = 1.0;
+  double* x = nullptr;
+};
+
+// As FinishNodeRow without residual, storing s = K x at out; then x += weight (b - s)
+// / diagonal at the free DOFs of the row's nodes (the others keep their x bit for bit).
+void JacobiNodeRow(const int* v2n, int lo, int hi, bool below, const double* const part[3], const double* t,
+                   const JacobiUpdate& step, double* out);
+
 }  // namespace rowkernels
