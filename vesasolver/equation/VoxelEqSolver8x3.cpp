@@ -287,20 +287,18 @@ void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
               for (int xi = lo; xi <= hi; ++xi)
                 if (v2n[xi] > 0)
                   for (int c = 0; c < 3; ++c) h[3 * xi + c] = rows[0][c][xi];
+              clear(rows[0], lo, hi);
             } else if (emit.mode == RowEmit::kJacobi) {
               rowkernels::JacobiNodeRow(v2n, lo, hi, z > zfirst, rows[0], tStore, step, emit.out);
             } else {
               rowkernels::FinishNodeRow(v2n, lo, hi, z > zfirst, emit.mode == RowEmit::kResidual, rows[0],
                                         tStore, emit.b, emit.out);
             }
-            clear(rows[0], lo, hi);
           }
           if (z <= zlast) {
             nodeRange(y, z + 1, lo, hi);
-            if (lo <= hi) {
+            if (lo <= hi)
               rowkernels::StoreNodeRow(layerNodes + nxy + static_cast<long>(nx) * y, lo, hi, rows[2], tStore);
-              clear(rows[2], lo, hi);
-            }
           }
           for (int c = 0; c < 3; ++c) {
             std::swap(rows[0][c], rows[1][c]);

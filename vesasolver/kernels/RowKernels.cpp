@@ -224,17 +224,29 @@ inline void Interleave(__m256d x, __m256d y, __m256d z, __m256d out[3]) {
   out[2] = _mm256_permute2f128_pd(zx, yz, 0x31);
 }
 
+// The three component arrays at x .. x + 3 as four nodes' x, y, z interleaved; the
+// entries are cleared for the next node row the buffer takes.
+inline void TakeFour(double* const part[3], int x, __m256d out[3]) {
+  const __m256d zero = _mm256_setzero_pd();
+  __m256d c[3];
+  for (int k = 0; k < 3; ++k) {
+    c[k] = _mm256_loadu_pd(part[k] + x);
+    _mm256_storeu_pd(part[k] + x, zero);
+  }
+  Interleave(c[0], c[1], c[2], out);
+}
+
 // Whether the nodes at x .. x + 3 all exist and are numbered one after the other.
 inline bool Run(const int* v2n, int x, int hi) { return x + 3 <= hi && v2n[x] > 0 && v2n[x + 3] == v2n[x] + 3; }
 
 }  // namespace
 
-void StoreNodeRow(const int* v2n, int lo, int hi, const double* const part[3], double* t) {
+void StoreNodeRow(const int* v2n, int lo, int hi, double* const part[3], double* t) {
   int x = lo;
   while (x <= hi) {
     if (Run(v2n, x, hi)) {
       __m256d v[3];
-      Interleave(_mm256_loadu_pd(part[0] + x), _mm256_loadu_pd(part[1] + x), _mm256_loadu_pd(part[2] + x), v);
+      TakeFour(part, x, v);
       double* d = t + 3 * static_cast<long>(v2n[x]);
       for (int k = 0; k < 3; ++k) _mm256_storeu_pd(d + 4 * k, v[k]);
       x += 4;
@@ -243,17 +255,18 @@ void StoreNodeRow(const int* v2n, int lo, int hi, const double* const part[3], d
     const int n = v2n[x];
     if (n > 0)
       for (int c = 0; c < 3; ++c) t[3 * static_cast<long>(n) + c] = part[c][x];
+    for (int c = 0; c < 3; ++c) part[c][x] = 0.0;
     ++x;
   }
 }
 
-void FinishNodeRow(const int* v2n, int lo, int hi, bool below, bool residual, const double* const part[3],
+void FinishNodeRow(const int* v2n, int lo, int hi, bool below, bool residual, double* const part[3],
                    const double* t, const double* b, double* out) {
   int x = lo;
   while (x <= hi) {
     if (Run(v2n, x, hi)) {
       __m256d v[3];
-      Interleave(_mm256_loadu_pd(part[0] + x), _mm256_loadu_pd(part[1] + x), _mm256_loadu_pd(part[2] + x), v);
+      TakeFour(part, x, v);
       const long i = 3 * static_cast<long>(v2n[x]);
       for (int k = 0; k < 3; ++k) {
         __m256d s = below ? _mm256_add_pd(_mm256_loadu_pd(t + i + 4 * k), v[k]) : v[k];
@@ -270,6 +283,7 @@ void FinishNodeRow(const int* v2n, int lo, int hi, bool below, bool residual, co
         const double s = below ? t[i] + part[c][x] : part[c][x];
         out[i] = residual ? b[i] - s : s;
       }
+    for (int c = 0; c < 3; ++c) part[c][x] = 0.0;
     ++x;
   }
 }
@@ -290,7 +304,7 @@ struct LaneMasks {
 
 }  // namespace
 
-void JacobiNodeRow(const int* v2n, int lo, int hi, bool below, const double* const part[3], const double* t,
+void JacobiNodeRow(const int* v2n, int lo, int hi, bool below, double* const part[3], const double* t,
                    const JacobiUpdate& step, double* out) {
   static const LaneMasks kLanes;
   const double* b = step.b;
@@ -303,7 +317,7 @@ void JacobiNodeRow(const int* v2n, int lo, int hi, bool below, const double* con
   while (x <= hi) {
     if (Run(v2n, x, hi)) {
       __m256d v[3];
-      Interleave(_mm256_loadu_pd(part[0] + x), _mm256_loadu_pd(part[1] + x), _mm256_loadu_pd(part[2] + x), v);
+      TakeFour(part, x, v);
       const int n = v2n[x];
       const long i = 3 * static_cast<long>(n);
       // The free bits of the run's 12 DOFs, DOF 3 k + c at bit 3 k + c.
@@ -331,6 +345,7 @@ void JacobiNodeRow(const int* v2n, int lo, int hi, bool below, const double* con
         if ((mask >> c) & 1) xs[i] += weight * (b[i] - s) / d[i];
       }
     }
+    for (int c = 0; c < 3; ++c) part[c][x] = 0.0;
     ++x;
   }
 }

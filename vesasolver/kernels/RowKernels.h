@@ -60,9 +60,10 @@ void AccumulateRow(const RowInput& in, long rowVoxel, int xlo, int xhi, double* 
 // the three component arrays part[c][x]: t[3 n + c] = part (StoreNodeRow), or the
 // sum s = t + part (part alone when below is false) stored as out = s (residual
 // false) or out = b - s (residual true); out may be t. Runs of four nodes numbered
-// one after the other go through vector registers.
-void StoreNodeRow(const int* v2n, int lo, int hi, const double* const part[3], double* t);
-void FinishNodeRow(const int* v2n, int lo, int hi, bool below, bool residual, const double* const part[3],
+// one after the other go through vector registers. Both leave part 0 over [lo, hi],
+// ready for the next node row.
+void StoreNodeRow(const int* v2n, int lo, int hi, double* const part[3], double* t);
+void FinishNodeRow(const int* v2n, int lo, int hi, bool below, bool residual, double* const part[3],
                    const double* t, const double* b, double* out);
 
 // What a weighted Jacobi step writes at a node row besides K x.
@@ -74,9 +75,10 @@ struct JacobiUpdate {
   double* x = nullptr;
 };
 
-// As FinishNodeRow without residual, storing s = K x at out; then x += weight (b - s)
-// / diagonal at the free DOFs of the row's nodes (the others keep their x bit for bit).
-void JacobiNodeRow(const int* v2n, int lo, int hi, bool below, const double* const part[3], const double* t,
+// As FinishNodeRow without residual (part left 0), storing s = K x at out; then
+// x += weight (b - s) / diagonal at the free DOFs of the row's nodes (the others keep
+// their x bit for bit).
+void JacobiNodeRow(const int* v2n, int lo, int hi, bool below, double* const part[3], const double* t,
                    const JacobiUpdate& step, double* out);
 
 }  // namespace rowkernels
