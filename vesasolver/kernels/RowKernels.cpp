@@ -20,7 +20,7 @@ int Sign(int p, int k) {
 }
 
 // The mode coupled with (p, a) through component b, or -1 for none.
-int CrossMode(int p, int a, int b) {
+constexpr int CrossMode(int p, int a, int b) {
   if (a == b || (((p >> a) ^ (p >> b)) & 1) == 0) return -1;
   return p ^ (1 << a) ^ (1 << b);
 }
@@ -59,6 +59,36 @@ void BuildHadamard(const double* ke, HadamardTables& out) {
             out.cross[p][a][b] = v;
         }
   out.valid = true;
+
+  // The isotropic form: every entry equal (to the same tolerance) to the one of its
+  // class, read at modes 1, 3 and 7.
+  const double a1 = out.diag[1][0], b1 = out.diag[1][1], c1 = out.cross[1][0][1];
+  const double a2 = out.diag[3][0], b2 = out.diag[3][2], c2in = out.cross[3][0][2], c2out = out.cross[3][2][0];
+  const double a3 = out.diag[7][0];
+  bool iso = true;
+  for (int p = 1; p < 8 && iso; ++p) {
+    const int bits = __builtin_popcount(static_cast<unsigned>(p));
+    for (int a = 0; a < 3; ++a) {
+      const bool in = (p >> a) & 1;
+      const double d = bits == 1 ? (in ? a1 : b1) : bits == 2 ? (in ? a2 : b2) : a3;
+      if (std::abs(out.diag[p][a] - d) > tiny) iso = false;
+      for (int b = 0; b < 3; ++b) {
+        const double c = CrossMode(p, a, b) < 0 ? 0.0 : bits == 1 ? (in ? c1 : b1) : (in ? c2in : c2out);
+        if (std::abs(out.cross[p][a][b] - c) > tiny) iso = false;
+      }
+    }
+  }
+  out.isotropic = iso;
+  if (iso) {
+    out.iso[kIsoAxialDiagonal] = a1 - c1;
+    out.iso[kIsoAxialCross] = c1;
+    out.iso[kIsoShear] = b1;
+    out.iso[kIsoPairIn] = a2;
+    out.iso[kIsoPairInCross] = c2in;
+    out.iso[kIsoPairOut] = b2;
+    out.iso[kIsoPairOutCross] = c2out;
+    out.iso[kIsoFull] = a3;
+  }
 }
 
 bool Supported() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
@@ -123,8 +153,10 @@ inline void Backward(__m256d* v, int stride) {
 
 }  // namespace
 
-void AccumulateRow(const RowInput& in, long rowVoxel, int xlo, int xhi,
-                                                        double* const buffer[4][3]) {
+namespace {
+
+template <bool kIso>
+void AccumulateRowT(const RowInput& in, long rowVoxel, int xlo, int xhi, double* const buffer[4][3]) {
   static const double kZeros[6] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   const HadamardTables& h = *in.tables;
   const long offset[4] = {0, in.nx, in.nxy, static_cast<long>(in.nx) + in.nxy};
@@ -179,18 +211,52 @@ void AccumulateRow(const RowInput& in, long rowVoxel, int xlo, int xhi,
     const __m256d wv = _mm256_load_pd(w);
     __m256d v[8][3];
     for (int c = 0; c < 3; ++c) v[0][c] = _mm256_setzero_pd();
-#pragma GCC unroll 8
-    for (int p = 1; p < 8; ++p)
+    if (kIso) {
+      // Modes e_i: the axial values u[e_i][i] couple through their sum, the shear pair
+      // (e_i, j), (e_j, i) through its sum into one value for both.
+      const __m256d axialDiagonal = _mm256_mul_pd(wv, _mm256_set1_pd(h.iso[kIsoAxialDiagonal]));
+      const __m256d axialSum = _mm256_mul_pd(_mm256_mul_pd(wv, _mm256_set1_pd(h.iso[kIsoAxialCross])),
+                                             _mm256_add_pd(_mm256_add_pd(u[1][0], u[2][1]), u[4][2]));
 #pragma GCC unroll 3
-      for (int a = 0; a < 3; ++a) {
-        __m256d acc = _mm256_mul_pd(_mm256_set1_pd(h.diag[p][a]), u[p][a]);
+      for (int i = 0; i < 3; ++i) v[1 << i][i] = _mm256_fmadd_pd(axialDiagonal, u[1 << i][i], axialSum);
+      const __m256d shear = _mm256_mul_pd(wv, _mm256_set1_pd(h.iso[kIsoShear]));
 #pragma GCC unroll 3
-        for (int b = 0; b < 3; ++b) {
-          const int q = CrossMode(p, a, b);
-          if (q >= 0) acc = _mm256_fmadd_pd(_mm256_set1_pd(h.cross[p][a][b]), u[q][b], acc);
-        }
-        v[p][a] = _mm256_mul_pd(acc, wv);
+      for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        const __m256d g = _mm256_mul_pd(shear, _mm256_add_pd(u[1 << i][j], u[1 << j][i]));
+        v[1 << i][j] = g;
+        v[1 << j][i] = g;
       }
+      // Modes e_i + e_j, k the third axis.
+      const __m256d in = _mm256_mul_pd(wv, _mm256_set1_pd(h.iso[kIsoPairIn]));
+      const __m256d inCross = _mm256_mul_pd(wv, _mm256_set1_pd(h.iso[kIsoPairInCross]));
+      const __m256d out = _mm256_mul_pd(wv, _mm256_set1_pd(h.iso[kIsoPairOut]));
+      const __m256d outCross = _mm256_mul_pd(wv, _mm256_set1_pd(h.iso[kIsoPairOutCross]));
+#pragma GCC unroll 3
+      for (int k = 0; k < 3; ++k) {
+        const int i = (k + 1) % 3, j = (k + 2) % 3;
+        const int p = (1 << i) | (1 << j), pi = (1 << j) | (1 << k), pj = (1 << i) | (1 << k);
+        v[p][i] = _mm256_fmadd_pd(in, u[p][i], _mm256_mul_pd(inCross, u[pi][k]));
+        v[p][j] = _mm256_fmadd_pd(in, u[p][j], _mm256_mul_pd(inCross, u[pj][k]));
+        v[p][k] = _mm256_fmadd_pd(out, u[p][k], _mm256_mul_pd(outCross, _mm256_add_pd(u[pi][i], u[pj][j])));
+      }
+      const __m256d full = _mm256_mul_pd(wv, _mm256_set1_pd(h.iso[kIsoFull]));
+#pragma GCC unroll 3
+      for (int a = 0; a < 3; ++a) v[7][a] = _mm256_mul_pd(full, u[7][a]);
+    } else {
+#pragma GCC unroll 8
+      for (int p = 1; p < 8; ++p)
+#pragma GCC unroll 3
+        for (int a = 0; a < 3; ++a) {
+          __m256d acc = _mm256_mul_pd(_mm256_set1_pd(h.diag[p][a]), u[p][a]);
+#pragma GCC unroll 3
+          for (int b = 0; b < 3; ++b) {
+            const int q = CrossMode(p, a, b);
+            if (q >= 0) acc = _mm256_fmadd_pd(_mm256_set1_pd(h.cross[p][a][b]), u[q][b], acc);
+          }
+          v[p][a] = _mm256_mul_pd(acc, wv);
+        }
+    }
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) Backward(&v[0][c], 3);
     // Node x0 + i takes the odd corner of element x0 + i - 1, then the even corner of
@@ -209,6 +275,15 @@ void AccumulateRow(const RowInput& in, long rowVoxel, int xlo, int xhi,
   // The last batch's odd corners at x0 (one past its elements).
   for (int q = 0; q < 4; ++q)
     for (int c = 0; c < 3; ++c) buffer[q][c][x0] += _mm256_cvtsd_f64(carry[q][c]);
+}
+
+}  // namespace
+
+void AccumulateRow(const RowInput& in, long rowVoxel, int xlo, int xhi, double* const buffer[4][3]) {
+  if (in.tables->isotropic)
+    AccumulateRowT<true>(in, rowVoxel, xlo, xhi, buffer);
+  else
+    AccumulateRowT<false>(in, rowVoxel, xlo, xhi, buffer);
 }
 
 namespace {

@@ -31,6 +31,23 @@ struct HadamardTables {
   // Coupling of (P, a) with (P ^ (1 << a) ^ (1 << b), b), b != a; 0 when P does
   // not hold exactly one of the axes a and b.
   double cross[8][3][3] = {};
+  // Set when Lambda has the symmetries of the element matrix of an isotropic cube:
+  // entries that differ only by a permutation of the axes are equal, and
+  // cross[1 << b][a][b] = diag[1 << b][a]. The kernel then takes a shorter form with
+  // the eight distinct entries (indexed by IsoEntry).
+  bool isotropic = false;
+  double iso[8] = {};
+};
+// Entries of HadamardTables::iso, with e_i = 1 << i, i != j, k the third axis.
+enum IsoEntry {
+  kIsoAxialDiagonal = 0,   // diag[e_i][i] - cross[e_i][i][j]
+  kIsoAxialCross = 1,      // cross[e_i][i][j]
+  kIsoShear = 2,           // diag[e_i][j] = cross[e_i][j][i]
+  kIsoPairIn = 3,          // diag[e_i + e_j][i]
+  kIsoPairInCross = 4,     // cross[e_i + e_j][i][k]
+  kIsoPairOut = 5,         // diag[e_i + e_j][k]
+  kIsoPairOutCross = 6,    // cross[e_i + e_j][k][i]
+  kIsoFull = 7             // diag[7][a]
 };
 
 // Lambda from a row-major 24 x 24 element matrix (local node k at bit 0, 1, 2 of k =
