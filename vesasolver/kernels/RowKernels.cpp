@@ -311,6 +311,29 @@ inline void TakeFour(double* const part[3], int x, __m256d out[3]) {
   Interleave(c[0], c[1], c[2], out);
 }
 
+// As TakeFour, with the sums of the row below added first when there is one.
+inline void TakeFourWithBelow(double* const part[3], const Below& below, int x, __m256d out[3]) {
+  if (!below.row) {
+    TakeFour(part, x, out);
+    return;
+  }
+  const __m256d zero = _mm256_setzero_pd();
+  __m256d c[3];
+  for (int k = 0; k < 3; ++k) {
+    c[k] = _mm256_add_pd(_mm256_loadu_pd(below.row[k] + x), _mm256_loadu_pd(part[k] + x));
+    _mm256_storeu_pd(part[k] + x, zero);
+  }
+  Interleave(c[0], c[1], c[2], out);
+}
+
+// The scalar form: the sum at x of component c and of the row or nodes below.
+inline double SumWithBelow(double* const part[3], const Below& below, int x, int c, long i) {
+  const double p = part[c][x];
+  if (below.row) return below.row[c][x] + p;
+  if (below.nodes) return below.nodes[i] + p;
+  return p;
+}
+
 // Whether the nodes at x .. x + 3 all exist and are numbered one after the other.
 inline bool Run(const int* v2n, int x, int hi) { return x + 3 <= hi && v2n[x] > 0 && v2n[x + 3] == v2n[x] + 3; }
 
@@ -335,16 +358,17 @@ void StoreNodeRow(const int* v2n, int lo, int hi, double* const part[3], double*
   }
 }
 
-void FinishNodeRow(const int* v2n, int lo, int hi, bool below, bool residual, double* const part[3],
-                   const double* t, const double* b, double* out) {
+void FinishNodeRow(const int* v2n, int lo, int hi, const Below& below, bool residual, double* const part[3],
+                   const double* b, double* out) {
+  const double* t = below.nodes;
   int x = lo;
   while (x <= hi) {
     if (Run(v2n, x, hi)) {
       __m256d v[3];
-      TakeFour(part, x, v);
+      TakeFourWithBelow(part, below, x, v);
       const long i = 3 * static_cast<long>(v2n[x]);
       for (int k = 0; k < 3; ++k) {
-        __m256d s = below ? _mm256_add_pd(_mm256_loadu_pd(t + i + 4 * k), v[k]) : v[k];
+        __m256d s = t && !below.row ? _mm256_add_pd(_mm256_loadu_pd(t + i + 4 * k), v[k]) : v[k];
         if (residual) s = _mm256_sub_pd(_mm256_loadu_pd(b + i + 4 * k), s);
         _mm256_storeu_pd(out + i + 4 * k, s);
       }
@@ -355,11 +379,26 @@ void FinishNodeRow(const int* v2n, int lo, int hi, bool below, bool residual, do
     if (n > 0)
       for (int c = 0; c < 3; ++c) {
         const long i = 3 * static_cast<long>(n) + c;
-        const double s = below ? t[i] + part[c][x] : part[c][x];
+        const double s = SumWithBelow(part, below, x, c, i);
         out[i] = residual ? b[i] - s : s;
       }
     for (int c = 0; c < 3; ++c) part[c][x] = 0.0;
     ++x;
+  }
+}
+
+void CopyRow(int lo, int hi, double* const from[3], double* const to[3]) {
+  const __m256d zero = _mm256_setzero_pd();
+  for (int c = 0; c < 3; ++c) {
+    int x = lo;
+    for (; x + 3 <= hi; x += 4) {
+      _mm256_storeu_pd(to[c] + x, _mm256_loadu_pd(from[c] + x));
+      _mm256_storeu_pd(from[c] + x, zero);
+    }
+    for (; x <= hi; ++x) {
+      to[c][x] = from[c][x];
+      from[c][x] = 0.0;
+    }
   }
 }
 
@@ -379,8 +418,9 @@ struct LaneMasks {
 
 }  // namespace
 
-void JacobiNodeRow(const int* v2n, int lo, int hi, bool below, double* const part[3], const double* t,
+void JacobiNodeRow(const int* v2n, int lo, int hi, const Below& below, double* const part[3],
                    const JacobiUpdate& step, double* out) {
+  const double* t = below.nodes;
   static const LaneMasks kLanes;
   const double* b = step.b;
   const double* d = step.diagonal;
@@ -392,14 +432,14 @@ void JacobiNodeRow(const int* v2n, int lo, int hi, bool below, double* const par
   while (x <= hi) {
     if (Run(v2n, x, hi)) {
       __m256d v[3];
-      TakeFour(part, x, v);
+      TakeFourWithBelow(part, below, x, v);
       const int n = v2n[x];
       const long i = 3 * static_cast<long>(n);
       // The free bits of the run's 12 DOFs, DOF 3 k + c at bit 3 k + c.
       const unsigned bits = (freeMask[n] & 7u) | (freeMask[n + 1] & 7u) << 3 | (freeMask[n + 2] & 7u) << 6 |
                             (freeMask[n + 3] & 7u) << 9;
       for (int k = 0; k < 3; ++k) {
-        const __m256d s = below ? _mm256_add_pd(_mm256_loadu_pd(t + i + 4 * k), v[k]) : v[k];
+        const __m256d s = t && !below.row ? _mm256_add_pd(_mm256_loadu_pd(t + i + 4 * k), v[k]) : v[k];
         _mm256_storeu_pd(out + i + 4 * k, s);
         const __m256d r = _mm256_sub_pd(_mm256_loadu_pd(b + i + 4 * k), s);
         const __m256d dx = _mm256_div_pd(_mm256_mul_pd(w, r), _mm256_loadu_pd(d + i + 4 * k));
@@ -415,7 +455,7 @@ void JacobiNodeRow(const int* v2n, int lo, int hi, bool below, double* const par
       const unsigned mask = freeMask[n];
       for (int c = 0; c < 3; ++c) {
         const long i = 3 * static_cast<long>(n) + c;
-        const double s = below ? t[i] + part[c][x] : part[c][x];
+        const double s = SumWithBelow(part, below, x, c, i);
         out[i] = s;
         if ((mask >> c) & 1) xs[i] += weight * (b[i] - s) / d[i];
       }

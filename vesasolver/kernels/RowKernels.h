@@ -73,15 +73,24 @@ bool Supported();
 // buffers need 4 entries of room past xhi + 1.
 void AccumulateRow(const RowInput& in, long rowVoxel, int xlo, int xhi, double* const buffer[4][3]);
 
+// Where the sums of a node row over the element layer below it come from: none (both
+// null), a row of three component arrays row[c][x], or the node values nodes[3 n + c].
+struct Below {
+  const double* const* row = nullptr;
+  const double* nodes = nullptr;
+};
+
 // The nodes of one node row, x in [lo, hi], node numbers v2n[x] (none where 0), from
 // the three component arrays part[c][x]: t[3 n + c] = part (StoreNodeRow), or the
-// sum s = t + part (part alone when below is false) stored as out = s (residual
-// false) or out = b - s (residual true); out may be t. Runs of four nodes numbered
-// one after the other go through vector registers. Both leave part 0 over [lo, hi],
-// ready for the next node row.
+// sum s = below + part stored as out = s (residual false) or out = b - s (residual
+// true); out may be below.nodes. Runs of four nodes numbered one after the other go
+// through vector registers. Both leave part 0 over [lo, hi], ready for the next node
+// row.
 void StoreNodeRow(const int* v2n, int lo, int hi, double* const part[3], double* t);
-void FinishNodeRow(const int* v2n, int lo, int hi, bool below, bool residual, double* const part[3],
-                   const double* t, const double* b, double* out);
+void FinishNodeRow(const int* v2n, int lo, int hi, const Below& below, bool residual, double* const part[3],
+                   const double* b, double* out);
+// to[c][x] = from[c][x], then from[c][x] = 0, for x in [lo, hi].
+void CopyRow(int lo, int hi, double* const from[3], double* const to[3]);
 
 // What a weighted Jacobi step writes at a node row besides K x.
 struct JacobiUpdate {
@@ -95,7 +104,7 @@ struct JacobiUpdate {
 // As FinishNodeRow without residual (part left 0), storing s = K x at out; then
 // x += weight (b - s) / diagonal at the free DOFs of the row's nodes (the others keep
 // their x bit for bit).
-void JacobiNodeRow(const int* v2n, int lo, int hi, bool below, double* const part[3], const double* t,
+void JacobiNodeRow(const int* v2n, int lo, int hi, const Below& below, double* const part[3],
                    const JacobiUpdate& step, double* out);
 
 }  // namespace rowkernels
