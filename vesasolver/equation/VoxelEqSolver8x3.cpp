@@ -155,6 +155,21 @@ void VoxelEqSolver8x3::BuildRowLayout() {
   mRowNodesCovered = mElementCount > 0 &&
                      (mFreeCount == 0 || (mDofOrder[0] >= 3 && mDofOrder[mFreeCount - 1] < 3 * nodeSlots));
   for (int n = 1; n < nodeSlots && mRowNodesCovered; ++n) mRowNodesCovered = touched[n] != 0;
+  // The rows' scratch now, with the system's long-lived arrays, rather than at the
+  // first product: allocated later, above the temporaries of a solve's set-up, it
+  // would keep their freed pages in the process.
+  if (mRowNodesCovered && mRowPathEnabled && mIsa != Isa::kGeneric && rowkernels::Supported())
+    ReserveRowScratch(mElementCount >= kRowParallelElements ? omp_get_max_threads() : 1);
+}
+
+long VoxelEqSolver8x3::RowScratchPerThread() const {
+  const long width = mNx + 8;
+  return 12 * width + 3 * width * mNy;
+}
+
+void VoxelEqSolver8x3::ReserveRowScratch(int team) {
+  const std::size_t size = static_cast<std::size_t>(team) * RowScratchPerThread();
+  if (mRowScratch.size() < size) mRowScratch.resize(size);
 }
 
 bool VoxelEqSolver8x3::RowPathActive() const {
@@ -168,11 +183,10 @@ void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
   const int zfirst = mRowZFirst, zlast = mRowZLast;
   const int layers = zlast - zfirst + 1;
   const long width = nx + 8;
-  const long perThread = 12 * width + 3 * width * ny;
-  const bool parallel = mElementCount >= 4096;
+  const long perThread = RowScratchPerThread();
+  const bool parallel = mElementCount >= kRowParallelElements;
   const int team = parallel ? omp_get_max_threads() : 1;
-  if (mRowScratch.size() < static_cast<std::size_t>(team * perThread))
-    mRowScratch.resize(static_cast<std::size_t>(team * perThread));
+  ReserveRowScratch(team);
   rowkernels::RowInput in;
   in.x = x;
   in.voxelToNode = mVoxelToNode;
