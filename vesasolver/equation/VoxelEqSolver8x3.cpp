@@ -155,6 +155,21 @@ void VoxelEqSolver8x3::BuildRowLayout() {
   mRowNodesCovered = mElementCount > 0 &&
                      (mFreeCount == 0 || (mDofOrder[0] >= 3 && mDofOrder[mFreeCount - 1] < 3 * nodeSlots));
   for (int n = 1; n < nodeSlots && mRowNodesCovered; ++n) mRowNodesCovered = touched[n] != 0;
+  // The rows' scratch now, with the system's long-lived arrays, rather than at the
+  // first product: allocated later, above the temporaries of a solve's set-up, it
+  // would keep their freed pages in the process.
+  if (mRowNodesCovered && mRowPathEnabled && mIsa != Isa::kGeneric && rowkernels::Supported())
+    ReserveRowScratch(mElementCount >= kRowParallelElements ? omp_get_max_threads() : 1);
+}
+
+long VoxelEqSolver8x3::RowScratchPerThread() const {
+  const long width = mNx + 8;
+  return 12 * width + 3 * width * mNy;
+}
+
+void VoxelEqSolver8x3::ReserveRowScratch(int team) {
+  const std::size_t size = static_cast<std::size_t>(team) * RowScratchPerThread();
+  if (mRowScratch.size() < size) mRowScratch.resize(size);
 }
 
 bool VoxelEqSolver8x3::RowPathActive() const {
@@ -168,11 +183,10 @@ void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
   const int zfirst = mRowZFirst, zlast = mRowZLast;
   const int layers = zlast - zfirst + 1;
   const long width = nx + 8;
-  const long perThread = 12 * width + 3 * width * ny;
-  const bool parallel = mElementCount >= 4096;
+  const long perThread = RowScratchPerThread();
+  const bool parallel = mElementCount >= kRowParallelElements;
   const int team = parallel ? omp_get_max_threads() : 1;
-  if (mRowScratch.size() < static_cast<std::size_t>(team * perThread))
-    mRowScratch.resize(static_cast<std::size_t>(team * perThread));
+  ReserveRowScratch(team);
   rowkernels::RowInput in;
   in.x = x;
   in.voxelToNode = mVoxelToNode;
@@ -181,9 +195,14 @@ void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
   in.nx = nx;
   in.nxy = mNxy;
   in.tables = &mHadamard;
+  rowkernels::JacobiUpdate step;
+  step.b = emit.b;
+  step.diagonal = emit.diagonal;
+  step.freeMask = emit.freeMask;
+  step.weight = emit.weight;
+  step.x = emit.x;
   const int* ranges = mRowRange.data();
   const int* toNode = mVoxelToNode;
-  double* tStore = emit.out;
 
   auto elementRow = [&](int y, int z, int& lo, int& hi) {
     lo = INT_MAX;
@@ -206,95 +225,55 @@ void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
         hi = std::max(hi, b + 1);
       }
   };
-  // K x = T + B at the nodes of a node row [lo, hi]; T is 0 in the first node layer.
-  // The mode is fixed for the row, so each loop is one of three straight loops.
-  auto finishRow = [&](const int* v2n, int lo, int hi, bool below, const double* const bRow[3], long stride) {
-    const double* b0 = bRow[0];
-    const double* b1 = bRow[1];
-    const double* b2 = bRow[2];
-    auto run = [&](auto store) {
-      for (int xi = lo; xi <= hi; ++xi) {
-        const int n = v2n[xi];
-        if (n <= 0) continue;
-        const long i = 3 * static_cast<long>(n);
-        const long s = stride * xi;
-        double kx[3] = {b0[s], b1[s], b2[s]};
-        if (below)
-          for (int c = 0; c < 3; ++c) kx[c] = tStore[i + c] + kx[c];
-        store(n, i, kx);
-      }
-    };
-    switch (emit.mode) {
-      case RowEmit::kProduct:
-        run([&](int, long i, const double* kx) {
-          for (int c = 0; c < 3; ++c) emit.out[i + c] = kx[c];
-        });
-        return;
-      case RowEmit::kResidual:
-        run([&](int, long i, const double* kx) {
-          for (int c = 0; c < 3; ++c) emit.out[i + c] = emit.b[i + c] - kx[c];
-        });
-        return;
-      case RowEmit::kJacobi:
-        run([&](int n, long i, const double* kx) {
-          const unsigned mask = emit.freeMask[n];
-          for (int c = 0; c < 3; ++c) {
-            emit.out[i + c] = kx[c];
-            if ((mask >> c) & 1) emit.x[i + c] += emit.weight * (emit.b[i + c] - kx[c]) / emit.diagonal[i + c];
-          }
-        });
-        return;
-    }
-  };
-
 #pragma omp parallel num_threads(team) if (parallel)
   {
     const int t = omp_get_thread_num(), threads = omp_get_num_threads();
-    const int a = zfirst + static_cast<int>(static_cast<long>(layers) * t / threads);
-    const int b = zfirst + static_cast<int>(static_cast<long>(layers) * (t + 1) / threads);
+    auto rangeStart = [&](int thread) {
+      return zfirst + static_cast<int>(static_cast<long>(layers) * thread / threads);
+    };
+    const int a = rangeStart(t);
+    const int b = rangeStart(t + 1);
     double* scratch = mRowScratch.data() + t * perThread;
-    double* halo = scratch + 12 * width;
     // Buffers 0 and 1: node rows y and y + 1 of layer z; 2 and 3: of layer z + 1.
     double* rows[4][3];
     for (int q = 0; q < 4; ++q)
       for (int c = 0; c < 3; ++c) rows[q][c] = scratch + (3 * q + c) * width;
-    auto clear = [&](double* const buffer[3], int lo, int hi) {
-      const long end = std::min(static_cast<long>(hi) + 5, width);
-      for (int c = 0; c < 3; ++c) std::fill(buffer[c] + lo, buffer[c] + end, 0.0);
-    };
+    // Per node row y the sums over the element layer below the node layer to finish
+    // next, component by component; the thread's last ones are those of the first
+    // node layer of the range above.
+    auto below = [&](double* base, int y, int c) { return base + (3 * static_cast<long>(y) + c) * width; };
+    double* layer = scratch + 12 * width;
     if (a < b) {
       std::fill(scratch, scratch + 12 * width, 0.0);
       // The last range also finishes the node layer above the last element layer.
       const int end = b == zlast + 1 ? b + 1 : b;
       for (int z = a; z < end; ++z) {
-        const bool toHalo = z == a && a > zfirst;
+        const bool first = z == a && a > zfirst;
         const int* layerNodes = toNode + nxy * z;
         for (int y = 0; y < ny; ++y) {
           int lo, hi;
           elementRow(y, z, lo, hi);
           if (lo <= hi) rowkernels::AccumulateRow(in, static_cast<long>(nx) * y + nxy * z, lo, hi, rows);
+          double* const sums[3] = {below(layer, y, 0), below(layer, y, 1), below(layer, y, 2)};
           nodeRange(y, z, lo, hi);
           if (lo <= hi) {
             const int* v2n = layerNodes + static_cast<long>(nx) * y;
-            if (toHalo) {
-              double* h = halo + 3 * width * y;
-              for (int xi = lo; xi <= hi; ++xi)
-                if (v2n[xi] > 0)
-                  for (int c = 0; c < 3; ++c) h[3 * xi + c] = rows[0][c][xi];
+            rowkernels::Below under;
+            if (z > zfirst) under.row = sums;
+            if (first) {
+              // The sums of the layer below come from the range below: the ones above
+              // wait in the output until the barrier.
+              rowkernels::StoreNodeRow(v2n, lo, hi, rows[0], emit.out);
             } else if (emit.mode == RowEmit::kJacobi) {
-              finishRow(v2n, lo, hi, z > zfirst, rows[0], 1);
+              rowkernels::JacobiNodeRow(v2n, lo, hi, under, rows[0], step, emit.out);
             } else {
-              rowkernels::FinishNodeRow(v2n, lo, hi, z > zfirst, emit.mode == RowEmit::kResidual, rows[0],
-                                        tStore, emit.b, emit.out);
+              rowkernels::FinishNodeRow(v2n, lo, hi, under, emit.mode == RowEmit::kResidual, rows[0], emit.b,
+                                        emit.out);
             }
-            clear(rows[0], lo, hi);
           }
           if (z <= zlast) {
             nodeRange(y, z + 1, lo, hi);
-            if (lo <= hi) {
-              rowkernels::StoreNodeRow(layerNodes + nxy + static_cast<long>(nx) * y, lo, hi, rows[2], tStore);
-              clear(rows[2], lo, hi);
-            }
+            if (lo <= hi) rowkernels::CopyRow(lo, hi, rows[2], sums);
           }
           for (int c = 0; c < 3; ++c) {
             std::swap(rows[0][c], rows[1][c]);
@@ -305,15 +284,24 @@ void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
     }
 #pragma omp barrier
     if (a < b && a > zfirst) {
+      // The thread whose range ends at a (ranges below may be empty).
+      int owner = t - 1;
+      while (rangeStart(owner) == a) --owner;
+      double* ownerLayer = mRowScratch.data() + owner * perThread + 12 * width;
       const int* layerNodes = toNode + nxy * a;
       for (int y = 0; y < ny; ++y) {
         int lo, hi;
         nodeRange(y, a, lo, hi);
         if (lo > hi) continue;
         const int* v2n = layerNodes + static_cast<long>(nx) * y;
-        const double* h = halo + 3 * width * y;
-        const double* const parts[3] = {h, h + 1, h + 2};
-        finishRow(v2n, lo, hi, true, parts, 3);
+        double* const sums[3] = {below(ownerLayer, y, 0), below(ownerLayer, y, 1), below(ownerLayer, y, 2)};
+        // Here the layer below is the part, the elements above are at the nodes.
+        rowkernels::Below under;
+        under.nodes = emit.out;
+        if (emit.mode == RowEmit::kJacobi)
+          rowkernels::JacobiNodeRow(v2n, lo, hi, under, sums, step, emit.out);
+        else
+          rowkernels::FinishNodeRow(v2n, lo, hi, under, emit.mode == RowEmit::kResidual, sums, emit.b, emit.out);
       }
     }
   }

@@ -143,6 +143,11 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   void ApplyRows(const double* x, const RowEmit& emit);
   // Element-row ranges and layers for ApplyRows; called with the element tables.
   void BuildRowLayout();
+  // ApplyRows runs on the whole team from this many elements on.
+  static constexpr int kRowParallelElements = 4096;
+  // Doubles of ApplyRows' scratch per thread: 12 row buffers and a layer of rows.
+  long RowScratchPerThread() const;
+  void ReserveRowScratch(int team);
 
   // The element rows of DOF i (free or not) and their sum over the vector, using the
   // part of Ke that the table holds; the slip term is not part of it.

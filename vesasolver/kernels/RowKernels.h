@@ -31,6 +31,23 @@ struct HadamardTables {
   // Coupling of (P, a) with (P ^ (1 << a) ^ (1 << b), b), b != a; 0 when P does
   // not hold exactly one of the axes a and b.
   double cross[8][3][3] = {};
+  // Set when Lambda has the symmetries of the element matrix of an isotropic cube:
+  // entries that differ only by a permutation of the axes are equal, and
+  // cross[1 << b][a][b] = diag[1 << b][a]. The kernel then takes a shorter form with
+  // the eight distinct entries (indexed by IsoEntry).
+  bool isotropic = false;
+  double iso[8] = {};
+};
+// Entries of HadamardTables::iso, with e_i = 1 << i, i != j, k the third axis.
+enum IsoEntry {
+  kIsoAxialDiagonal = 0,   // diag[e_i][i] - cross[e_i][i][j]
+  kIsoAxialCross = 1,      // cross[e_i][i][j]
+  kIsoShear = 2,           // diag[e_i][j] = cross[e_i][j][i]
+  kIsoPairIn = 3,          // diag[e_i + e_j][i]
+  kIsoPairInCross = 4,     // cross[e_i + e_j][i][k]
+  kIsoPairOut = 5,         // diag[e_i + e_j][k]
+  kIsoPairOutCross = 6,    // cross[e_i + e_j][k][i]
+  kIsoFull = 7             // diag[7][a]
 };
 
 // Lambda from a row-major 24 x 24 element matrix (local node k at bit 0, 1, 2 of k =
@@ -56,13 +73,38 @@ bool Supported();
 // buffers need 4 entries of room past xhi + 1.
 void AccumulateRow(const RowInput& in, long rowVoxel, int xlo, int xhi, double* const buffer[4][3]);
 
+// Where the sums of a node row over the element layer below it come from: none (both
+// null), a row of three component arrays row[c][x], or the node values nodes[3 n + c].
+struct Below {
+  const double* const* row = nullptr;
+  const double* nodes = nullptr;
+};
+
 // The nodes of one node row, x in [lo, hi], node numbers v2n[x] (none where 0), from
 // the three component arrays part[c][x]: t[3 n + c] = part (StoreNodeRow), or the
-// sum s = t + part (part alone when below is false) stored as out = s (residual
-// false) or out = b - s (residual true); out may be t. Runs of four nodes numbered
-// one after the other go through vector registers.
-void StoreNodeRow(const int* v2n, int lo, int hi, const double* const part[3], double* t);
-void FinishNodeRow(const int* v2n, int lo, int hi, bool below, bool residual, const double* const part[3],
-                   const double* t, const double* b, double* out);
+// sum s = below + part stored as out = s (residual false) or out = b - s (residual
+// true); out may be below.nodes. Runs of four nodes numbered one after the other go
+// through vector registers. Both leave part 0 over [lo, hi], ready for the next node
+// row.
+void StoreNodeRow(const int* v2n, int lo, int hi, double* const part[3], double* t);
+void FinishNodeRow(const int* v2n, int lo, int hi, const Below& below, bool residual, double* const part[3],
+                   const double* b, double* out);
+// to[c][x] = from[c][x], then from[c][x] = 0, for x in [lo, hi].
+void CopyRow(int lo, int hi, double* const from[3], double* const to[3]);
+
+// What a weighted Jacobi step writes at a node row besides K x.
+struct JacobiUpdate {
+  const double* b = nullptr;
+  const double* diagonal = nullptr;
+  const unsigned char* freeMask = nullptr;  // bit c set when DOF 3 n + c is free
+  double weight = 1.0;
+  double* x = nullptr;
+};
+
+// As FinishNodeRow without residual (part left 0), storing s = K x at out; then
+// x += weight (b - s) / diagonal at the free DOFs of the row's nodes (the others keep
+// their x bit for bit).
+void JacobiNodeRow(const int* v2n, int lo, int hi, const Below& below, double* const part[3],
+                   const JacobiUpdate& step, double* out);
 
 }  // namespace rowkernels
