@@ -22,14 +22,14 @@ struct ConvergenceRules {
   // repaired.
   bool holdStepAfterRegrowth = false;
   // After a step whose shape falls below the target safety factor, the
-  // volume of the last shape that met it becomes a floor: removal asks for at
-  // most half the distance to the floor, so the volume approaches it instead
-  // of running again into the failure (classic: removal asks for a full
-  // volume step on every step, so a run that has found the lightest shape
-  // meeting the target keeps removing past it, fails, regrows and repeats).
-  // The floor, when above the objective's target volume, also stands for it in
-  // the volume term of the convergence norm, so a run held above the floor
-  // can converge there.
+  // volume of the last shape that met it becomes a floor: removal asks for no
+  // more than the distance to the floor, so the volume stops there instead of
+  // running again into the failure (classic: removal asks for a full volume
+  // step on every step, so a run that has found the lightest shape meeting
+  // the target keeps removing past it, fails, regrows and repeats). The
+  // floor, when above the objective's target volume, also stands for it in
+  // the volume term of the convergence norm, so a run held at the floor can
+  // converge there.
   bool holdAboveFailure = true;
 
   // The classic rules: every departure off.

@@ -146,7 +146,7 @@ double TopoOptModel::ControlVolume() {
 
     mTargetVolumeChange = mVolumeStep * mStepVolume;
     if (mConvergenceRules.holdAboveFailure && mRemovalFloorVolume > 0.0)
-      mTargetVolumeChange = std::min(mTargetVolumeChange, std::max(0.0, 0.5 * (mStepVolume - mRemovalFloorVolume)));
+      mTargetVolumeChange = std::min(mTargetVolumeChange, std::max(0.0, mStepVolume - mRemovalFloorVolume));
     if (mNearTarget) {
       const double x = std::clamp(mVolumeStep / p.maxReductionRatioPerIter, 0.5, 2.0);
       const double remaining = (mStepVolume - p.targetVolume) * x;

@@ -141,7 +141,7 @@ TEST(VolumeControlTest, RemovalApproachesTheVolumeOfTheLastFailure) {
     EXPECT_EQ(m.mRemovalFloorVolume, c.floor) << c.volume << " " << c.fos;
   }
 
-  // The removal asked for: a volume step of 0.02, or half the way to the floor.
+  // The removal asked for: a volume step of 0.02, or the way to the floor.
   const struct {
     bool rule;
     double floor;
@@ -150,7 +150,7 @@ TEST(VolumeControlTest, RemovalApproachesTheVolumeOfTheLastFailure) {
       {false, 0.99, 0.02},  // classic: the full step
       {true, 0.0, 0.02},    // no step has failed
       {true, 0.9, 0.02},    // the floor is far
-      {true, 0.99, 0.005},  // half the way to it
+      {true, 0.99, 0.01},   // the way to it
       {true, 1.01, 0.0},    // at or under it: nothing
   };
   for (const auto& c : cases) {
