@@ -107,8 +107,9 @@ class ITovrane {
   // Departures from the classic convergence rules: a slow relaxation of the
   // working safety factor, and a converged step below the target safety
   // factor that does not end the run, a volume step that does not grow after
-  // an update that added material, and removal that stops above the volume
-  // of the last failing shape. Facades without them ignore the call.
+  // an update that added material, and removal that stops, after a failing
+  // step, at the volume of the last shape that met the target. Facades
+  // without them ignore the call.
   virtual void SetConvergenceRules(bool /*slowRelaxation*/, bool /*continueBelowTarget*/,
                                    bool /*holdStepAfterRegrowth*/, bool /*holdAboveFailure*/) {}
   // The safety factor the objective asks for now (0 for a facade without an
