@@ -251,10 +251,13 @@ class TopoOptModel {
   ConvergenceRules mConvergenceRules;
   double mActualFoS = 0.0;
   // Volume of the last analysed shape whose actual safety factor met the
-  // target (0 while none has), the target it met, and the floor that removal
-  // approaches after a failing step (0 while no step has failed).
+  // target (0 while none has), the target it met, the failures since (a run
+  // of failing steps counts once), whether the last step failed, and the
+  // floor that removal approaches from the second failure on (0 until then).
   double mLastMeetingVolume = 0.0;
   double mMeetingSafetyFactor = 0.0;
+  int mFailures = 0;
+  bool mLastStepFailed = false;
   double mRemovalFloorVolume = 0.0;
   double mMaxDisplacement = 0.0;
   // Seconds the last analysis spent taking the results from its solvers
@@ -327,8 +330,8 @@ class TopoOptModel {
   // Sets mStressThreshold and mTargetVolumeChange; returns the velocity scale.
   double ControlVolume();
   // Records whether the analysed shape met the target safety factor: its
-  // volume as the last meeting one, or, when it failed, the last meeting
-  // volume as the floor of removal.
+  // volume as the last meeting one, or, when it failed for the second time or
+  // later, the last meeting volume as the floor of removal.
   void RecordTargetMet();
   // Advects, symmetrises and smooths the design level set.
   void RegularizeLevelSet();

@@ -117,11 +117,19 @@ void TopoOptModel::RecordTargetMet() {
   if (target != mMeetingSafetyFactor) {
     mMeetingSafetyFactor = target;
     mLastMeetingVolume = mRemovalFloorVolume = 0.0;
+    mFailures = 0;
+    mLastStepFailed = false;
   }
   if (mActualFoS >= target) {
     mLastMeetingVolume = mStepVolume;
+    mLastStepFailed = false;
   } else if (mLastMeetingVolume > 0.0) {
-    mRemovalFloorVolume = mLastMeetingVolume;
+    // A run of failing steps counts once. The first failure may be a passing
+    // one (a member that breaks while the shape is still far from its
+    // lightest); from the second on, the last meeting volume is the floor.
+    if (!mLastStepFailed) ++mFailures;
+    mLastStepFailed = true;
+    if (mFailures >= 2) mRemovalFloorVolume = mLastMeetingVolume;
   }
 }
 

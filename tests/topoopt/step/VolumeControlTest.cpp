@@ -127,10 +127,14 @@ TEST(VolumeControlTest, RemovalApproachesTheVolumeOfTheLastFailure) {
   } steps[] = {
       {1.0, 1.5, 2.0, 0.0, 0.0},   // failing before any shape met: no floor
       {1.0, 2.5, 2.0, 1.0, 0.0},   // meets
-      {0.9, 1.5, 2.0, 1.0, 1.0},   // fails: the last meeting volume is the floor
-      {1.1, 2.2, 2.0, 1.1, 1.0},   // meets again above it
+      {0.9, 1.5, 2.0, 1.0, 0.0},   // the first failure sets no floor
+      {0.88, 1.4, 2.0, 1.0, 0.0},  // nor does the step after it, failing too
+      {0.95, 2.2, 2.0, 0.95, 0.0},  // meets again
+      {0.9, 1.9, 2.0, 0.95, 0.95},  // the second failure: the last meeting volume is the floor
+      {1.1, 2.2, 2.0, 1.1, 0.95},  // meets again above it
       {1.05, 1.9, 2.0, 1.1, 1.1},  // fails: the floor rises
       {0.8, 1.9, 1.5, 0.8, 0.0},   // a new target starts the record over
+      {0.7, 1.4, 1.5, 0.8, 0.0},   // and its first failure sets no floor
   };
   for (const auto& c : steps) {
     m.mParams.safetyFactor = c.target;
