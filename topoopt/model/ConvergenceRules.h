@@ -21,9 +21,9 @@ struct ConvergenceRules {
   // follows a regrowth does not run faster into the over-stress it just
   // repaired.
   bool holdStepAfterRegrowth = false;
-  // From the second time a step's shape falls below the target safety
-  // factor (a run of failing steps counting once), the volume of the last
-  // shape that met it becomes a floor: removal asks for no
+  // From the second time the run grows back after a step whose shape fell
+  // below the target safety factor (a rebound), the volume of the last
+  // shape that met the target before that failure becomes a floor: removal asks for no
   // more than the distance to the floor, so the volume stops there instead of
   // running again into the failure (classic: removal asks for a full volume
   // step on every step, so a run that has found the lightest shape meeting

@@ -251,13 +251,17 @@ class TopoOptModel {
   ConvergenceRules mConvergenceRules;
   double mActualFoS = 0.0;
   // Volume of the last analysed shape whose actual safety factor met the
-  // target (0 while none has), the target it met, the failures since (a run
-  // of failing steps counts once), whether the last step failed, and the
-  // floor that removal approaches from the second failure on (0 until then).
+  // target (0 while none has) and the target it met; the volume of the last
+  // step if it failed (else 0) and the last meeting volume before it; the
+  // rebounds (failures the run grew back from) and whether the present one
+  // is counted; the floor that removal approaches from the second rebound
+  // on (0 until then).
   double mLastMeetingVolume = 0.0;
   double mMeetingSafetyFactor = 0.0;
-  int mFailures = 0;
-  bool mLastStepFailed = false;
+  double mFailedStepVolume = 0.0;
+  double mFailureMeetingVolume = 0.0;
+  int mRebounds = 0;
+  bool mReboundCounted = false;
   double mRemovalFloorVolume = 0.0;
   double mMaxDisplacement = 0.0;
   // Seconds the last analysis spent taking the results from its solvers
@@ -329,9 +333,8 @@ class TopoOptModel {
   bool UpdateShape(int& reentries);
   // Sets mStressThreshold and mTargetVolumeChange; returns the velocity scale.
   double ControlVolume();
-  // Records whether the analysed shape met the target safety factor: its
-  // volume as the last meeting one, or, when it failed for the second time or
-  // later, the last meeting volume as the floor of removal.
+  // Records whether the analysed shape met the target safety factor, and from
+  // the second rebound after a failure on, sets the floor of removal.
   void RecordTargetMet();
   // Advects, symmetrises and smooths the design level set.
   void RegularizeLevelSet();

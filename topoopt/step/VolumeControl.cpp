@@ -116,20 +116,27 @@ void TopoOptModel::RecordTargetMet() {
   // A new target (a safety-factor schedule) starts the record over.
   if (target != mMeetingSafetyFactor) {
     mMeetingSafetyFactor = target;
-    mLastMeetingVolume = mRemovalFloorVolume = 0.0;
-    mFailures = 0;
-    mLastStepFailed = false;
+    mLastMeetingVolume = mRemovalFloorVolume = mFailedStepVolume = mFailureMeetingVolume = 0.0;
+    mRebounds = 0;
+    mReboundCounted = false;
+  }
+  // A failing step whose update made the shape larger again is a rebound: the
+  // run went past the lightest shape it can hold and had to come back. A
+  // failure that the run removes on through (a passing dip of the factor)
+  // is none, and one rebound counts once until a shape meets the target
+  // again. From the second rebound on, the last volume that met the target
+  // before the failure is the floor.
+  if (mFailedStepVolume > 0.0 && mStepVolume > mFailedStepVolume && !mReboundCounted) {
+    mReboundCounted = true;
+    if (++mRebounds >= 2) mRemovalFloorVolume = mFailureMeetingVolume;
   }
   if (mActualFoS >= target) {
     mLastMeetingVolume = mStepVolume;
-    mLastStepFailed = false;
+    mFailedStepVolume = 0.0;
+    mReboundCounted = false;
   } else if (mLastMeetingVolume > 0.0) {
-    // A run of failing steps counts once. The first failure may be a passing
-    // one (a member that breaks while the shape is still far from its
-    // lightest); from the second on, the last meeting volume is the floor.
-    if (!mLastStepFailed) ++mFailures;
-    mLastStepFailed = true;
-    if (mFailures >= 2) mRemovalFloorVolume = mLastMeetingVolume;
+    mFailedStepVolume = mStepVolume;
+    mFailureMeetingVolume = mLastMeetingVolume;
   }
 }
 

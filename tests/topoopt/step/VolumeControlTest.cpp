@@ -125,16 +125,20 @@ TEST(VolumeControlTest, RemovalApproachesTheVolumeOfTheLastFailure) {
     double volume, fos, target;
     double lastMeeting, floor;
   } steps[] = {
-      {1.0, 1.5, 2.0, 0.0, 0.0},   // failing before any shape met: no floor
-      {1.0, 2.5, 2.0, 1.0, 0.0},   // meets
-      {0.9, 1.5, 2.0, 1.0, 0.0},   // the first failure sets no floor
-      {0.88, 1.4, 2.0, 1.0, 0.0},  // nor does the step after it, failing too
-      {0.95, 2.2, 2.0, 0.95, 0.0},  // meets again
-      {0.9, 1.9, 2.0, 0.95, 0.95},  // the second failure: the last meeting volume is the floor
-      {1.1, 2.2, 2.0, 1.1, 0.95},  // meets again above it
-      {1.05, 1.9, 2.0, 1.1, 1.1},  // fails: the floor rises
-      {0.8, 1.9, 1.5, 0.8, 0.0},   // a new target starts the record over
-      {0.7, 1.4, 1.5, 0.8, 0.0},   // and its first failure sets no floor
+      {1.0, 1.5, 2.0, 0.0, 0.0},    // failing before any shape met: no floor
+      {1.0, 2.5, 2.0, 1.0, 0.0},    // meets
+      {0.9, 1.5, 2.0, 1.0, 0.0},    // fails
+      {0.85, 1.4, 2.0, 1.0, 0.0},   // fails again, removed on: no rebound yet
+      {0.95, 2.2, 2.0, 0.95, 0.0},  // grew back: the first rebound sets no floor
+      {0.9, 1.9, 2.0, 0.95, 0.0},   // fails
+      {1.1, 2.2, 2.0, 1.1, 0.95},   // the second rebound: the last meeting volume before it
+      {1.05, 1.9, 2.0, 1.1, 0.95},  // fails
+      {1.08, 2.1, 2.0, 1.08, 1.1},  // rebounds: the floor rises
+      {1.0, 1.9, 2.0, 1.08, 1.1},   // fails
+      {0.95, 2.1, 2.0, 0.95, 1.1},  // removed on through it: no rebound
+      {0.8, 1.9, 1.5, 0.8, 0.0},    // a new target starts the record over
+      {0.7, 1.4, 1.5, 0.8, 0.0},    // fails
+      {0.75, 1.6, 1.5, 0.75, 0.0},  // its first rebound sets no floor
   };
   for (const auto& c : steps) {
     m.mParams.safetyFactor = c.target;
