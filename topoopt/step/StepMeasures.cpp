@@ -137,8 +137,8 @@ double TopoOptModel::ComputeConvergenceNorm() {
   const bool milling25 = TwoAndAHalfAxisMilling(p);
   const double d = milling25 ? p.safetyFactor : mCurrentFoS;
   double f = std::fabs(mStressThreshold - d) / (d + mStressThreshold);
-  // After a failing step the volume that removal approaches counts as the target
-  // volume when it lies above the objective's.
+  // The floor of removal (set once the run has grown back from failing steps
+  // twice) counts as the target volume when it lies above the objective's.
   const double floor = mConvergenceRules.holdAboveFailure ? mRemovalFloorVolume : 0.0;
   const double targetVolume = std::max(p.targetVolume, floor);
   if (targetVolume > 0.0) f = std::min(f, std::fabs(mStepVolume - targetVolume) / mInitialVolume);
