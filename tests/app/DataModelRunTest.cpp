@@ -266,11 +266,14 @@ TEST_P(DataModelRestartTest, ARunRestartsOnceFromAStoredOutcome) {
   // Whether the shape it starts from (cut by a run of twelve iterations)
   // still reaches the safety factor turns on the last digits of the
   // solver's sums, which depend on the vector kernels the processor offers:
-  // on some processors it converges just short. Either verdict is a
-  // restart that worked.
+  // on some processors it converges just short, and in a Debug build under
+  // the sanitizers it can settle at the target factor without its
+  // convergence value falling below the tolerance, so that the run ends at
+  // the iteration limit. Every verdict is a restart that worked.
   const bool reached = restarted.out.find("SUCCESS: objective reached") != std::string::npos;
   const bool fellShort = restarted.out.find("ERROR(1061): converged but failed to reach objective") != std::string::npos;
-  EXPECT_TRUE(reached || fellShort) << restarted.out;
+  const bool limit = restarted.out.find("ERROR(1059): iteration limit reached") != std::string::npos;
+  EXPECT_TRUE(reached || fellShort || limit) << restarted.out;
   EXPECT_EQ(restarted.code, reached ? 0 : 1) << restarted.out;
   // The start-up save removed every earlier outcome, the one restarted
   // from included: an outcome restarts once.
