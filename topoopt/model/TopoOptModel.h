@@ -336,6 +336,8 @@ class TopoOptModel {
   // Records whether the analysed shape met the target safety factor, and from
   // the second rebound after a failure on, sets the floor of removal.
   void RecordTargetMet();
+  // The floor of removal where the hold-above-failure rule is on (0 otherwise).
+  double RemovalFloor() const { return mConvergenceRules.holdAboveFailure ? mRemovalFloorVolume : 0.0; }
   // Advects, symmetrises and smooths the design level set.
   void RegularizeLevelSet();
   void AddVoidsTwoAxis();

@@ -139,8 +139,7 @@ double TopoOptModel::ComputeConvergenceNorm() {
   double f = std::fabs(mStressThreshold - d) / (d + mStressThreshold);
   // The floor of removal (set once the run has grown back from failing steps
   // twice) counts as the target volume when it lies above the objective's.
-  const double floor = mConvergenceRules.holdAboveFailure ? mRemovalFloorVolume : 0.0;
-  const double targetVolume = std::max(p.targetVolume, floor);
+  const double targetVolume = std::max(p.targetVolume, RemovalFloor());
   if (targetVolume > 0.0) f = std::min(f, std::fabs(mStepVolume - targetVolume) / mInitialVolume);
   double change = 0.0;
   if (p.thcknessControlScheme > 0) {

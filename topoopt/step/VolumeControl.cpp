@@ -160,8 +160,8 @@ double TopoOptModel::ControlVolume() {
     const double n = (1.0 - s * mMeanSurfaceVelocity) * h;
 
     mTargetVolumeChange = mVolumeStep * mStepVolume;
-    if (mConvergenceRules.holdAboveFailure && mRemovalFloorVolume > 0.0)
-      mTargetVolumeChange = std::min(mTargetVolumeChange, std::max(0.0, mStepVolume - mRemovalFloorVolume));
+    if (RemovalFloor() > 0.0)
+      mTargetVolumeChange = std::min(mTargetVolumeChange, std::max(0.0, mStepVolume - RemovalFloor()));
     if (mNearTarget) {
       const double x = std::clamp(mVolumeStep / p.maxReductionRatioPerIter, 0.5, 2.0);
       const double remaining = (mStepVolume - p.targetVolume) * x;
