@@ -10,7 +10,7 @@
 //   system_replay [--cycle geometric|exact|both] [--repeat n] [--coarsest-dofs n]
 //                 [--rediscretised] [--sweeps n] [--flags f]
 //                 [--coarse-sweeps n] [--chebyshev range|-1] [--galerkin-from level]
-//                 [--no-strengthen] <dump> ...
+//                 [--no-strengthen] [--warm-step k] <dump> ...
 //
 // --sweeps sets the smoothing steps of both cycles on the finest level (and below
 // it, unless --coarse-sweeps sets the exact cycle's there).
@@ -21,6 +21,9 @@
 // --no-strengthen keeps the exact cycle's levels for the whole solve (by default a
 // solve slow after a dozen steps makes the level above the coarsest the coarsest
 // when its factor stays small).
+// --warm-step k starts each system from the solution of the system k files
+// before it, carried over by voxel (a run's dumps hold its load cases in turn,
+// so k is the number of load cases).
 // --flags replaces the dumped solver flags (73: conjugate gradients, Jacobi,
 // multigrid); a flag set without multigrid solves single-level.
 
@@ -57,6 +60,7 @@ struct Options {
   bool strengthen = true;
   double chebyshev = 0.0;
   int coarseSweeps = -1;
+  int warmStep = 0;
 };
 
 struct Outcome {
@@ -85,6 +89,22 @@ std::unique_ptr<VoxelEqSolver8x3> MakeSolver(int flags) {
   }
   if (mg) return std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3MG>>(0);
   return std::make_unique<VoxelEqSolverPCG<VoxelEqSolver8x3>>();
+}
+
+// The solution of an earlier system of the same grid carried over node by node
+// (by voxel) as the start of this one's free DOFs; nodes the earlier system did
+// not have start at 0.
+void StartFrom(const VoxelSystemDump& earlier, const std::vector<double>& solved, VoxelSystemDump& d) {
+  if (earlier.nx != d.nx || earlier.ny != d.ny || earlier.nz != d.nz) return;
+  for (int dof : d.freeDofs) {
+    const int node = dof / 3, axis = dof % 3;
+    if (node <= 0 || node >= static_cast<int>(d.nodeToVoxel.size())) continue;
+    const int voxel = d.nodeToVoxel[node];
+    if (voxel < 0 || voxel >= static_cast<int>(earlier.voxelToNode.size())) continue;
+    const int before = earlier.voxelToNode[voxel];
+    const std::size_t at = 3 * static_cast<std::size_t>(before) + axis;
+    if (before > 0 && at < solved.size()) d.solution[dof] = solved[at];
+  }
 }
 
 Outcome Replay(VoxelSystemDump& dump, const MultigridCycle& cycle, const Options& o) {
@@ -170,6 +190,8 @@ int main(int argc, char** argv) {
       o.chebyshev = std::atof(next().c_str());
     } else if (a == "--galerkin-from") {
       o.galerkinFrom = std::atoi(next().c_str());
+    } else if (a == "--warm-step") {
+      o.warmStep = std::max(0, std::atoi(next().c_str()));
     } else if (a == "--no-strengthen") {
       o.strengthen = false;
     } else if (a == "--flags") {
@@ -204,13 +226,20 @@ int main(int argc, char** argv) {
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("threads %d\n", omp_get_max_threads());
-  for (const std::string& f : files) {
+  // With --warm-step k each system starts from the (exact cycle's, else the
+  // geometric cycle's) solution of the system k files before it.
+  std::vector<VoxelSystemDump> earlier;
+  std::vector<std::vector<double>> earlierSolved;
+  for (std::size_t fi = 0; fi < files.size(); ++fi) {
+    const std::string& f = files[fi];
     VoxelSystemDump d;
     std::string error;
     if (!ReadSystemDump(f, d, error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return 1;
     }
+    const std::size_t k = static_cast<std::size_t>(o.warmStep);
+    if (k > 0 && fi >= k) StartFrom(earlier[fi - k], earlierSolved[fi - k], d);
     const char* name = std::strrchr(f.c_str(), '/') ? std::strrchr(f.c_str(), '/') + 1 : f.c_str();
     // Repeats alternate between the cycles; the medians of the wall-clock and
     // processor times are kept (phase times of the last repeat).
@@ -232,6 +261,13 @@ int main(int argc, char** argv) {
     g.cpuSeconds = Median(gc);
     e.seconds = Median(ew);
     e.cpuSeconds = Median(ec);
+    if (o.warmStep > 0) {
+      earlierSolved.push_back(o.exact ? e.solution : g.solution);
+      VoxelSystemDump kept;
+      kept.nx = d.nx, kept.ny = d.ny, kept.nz = d.nz;
+      kept.voxelToNode = d.voxelToNode;
+      earlier.push_back(std::move(kept));
+    }
     if (o.geometric) Print(name, "geometric", d, g);
     if (o.exact) Print(name, "exact", d, e);
     if (o.geometric && o.exact) {
