@@ -652,11 +652,42 @@ void VoxelEqSolver8x3MG::CoarseResidual() {
 void VoxelEqSolver8x3MG::Restriction(VoxelEqSolver8x3MG& fine) {
   fine.CoarseResidual();
   PhaseTimer timer(mTimes.transfer);
-  Fill(mLevelRhs, mDofCount, 0.0);
   const double* r = fine.mPrecondScratch->data();
   double* bc = mLevelRhs.data();
-  const int* order = mDofOrder;
   const int* rows = mNeighbours.data();
+  const int slots = mDofCount / 3;
+  if (mFreeMask.size() == static_cast<std::size_t>(slots)) {
+    // Node by node: the row of a node is read once for its three components, and
+    // every entry is written, 0 at the fixed DOFs. Each sum runs over the row in the
+    // same order as the DOF-wise form below.
+    const std::uint8_t* mask = mFreeMask.data();
+#pragma omp parallel for schedule(static) if (Parallel(slots))
+    for (int n = 0; n < slots; ++n) {
+      double* out = bc + 3 * static_cast<std::size_t>(n);
+      const unsigned m = mask[n];
+      if (!m) {
+        out[0] = out[1] = out[2] = 0.0;
+        continue;
+      }
+      const int* row = rows + kRowSize * static_cast<std::size_t>(n);
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0;
+      for (int t = 0; t < kRowSize; ++t) {
+        if (row[t] <= 0) continue;
+        const double w = kNeighbourWeights[t];
+        const double* v = r + 3 * static_cast<std::size_t>(row[t]);
+        s0 += w * v[0];
+        s1 += w * v[1];
+        s2 += w * v[2];
+      }
+      out[0] = (m & 1) ? s0 : 0.0;
+      out[1] = (m & 2) ? s1 : 0.0;
+      out[2] = (m & 4) ? s2 : 0.0;
+    }
+    for (int d = 3 * slots; d < mDofCount; ++d) bc[d] = 0.0;
+    return;
+  }
+  Fill(mLevelRhs, mDofCount, 0.0);
+  const int* order = mDofOrder;
 #pragma omp parallel for schedule(static) if (Parallel(mFreeCount / 3))
   for (int p = 0; p < mFreeCount; ++p) {
     const int d = order[p];
