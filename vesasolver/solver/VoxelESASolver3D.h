@@ -117,7 +117,13 @@ class VoxelESASolver3D : public VoxelESASolver {
     };
     std::vector<Entry> stressEntries;  // corner by corner, row by row
     int rowStart[8][7] = {};           // first entry of row r of corner c; [c][6] the end
+    // The von Mises stress of every element at its corners: 8 p + c for list
+    // position p and corner c.
+    std::vector<double> cornerValues;
   };
+  // The factor of an element's stress: its weight where it touches a loaded,
+  // fixed or slip node, else 1.
+  double ElementStressFactor(int position) const;
   NodeTables MakeNodeTables(int code) const;
   // The element quantity of a code averaged at one node into out; floatVariant
   // selects the mean-stress factor of the float accessor.

@@ -43,6 +43,57 @@ double CornerVonMises(const Entry* entries, const int rowStart[7], const double 
   return std::sqrt(0.5 * (a * a + b * b + c * c + 6.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5])));
 }
 
+// Four elements side by side, one in each lane. Every lane takes the same
+// operations in the same order as the scalar code of one element (no fused
+// multiply-add), so its values are the same bits; the lanes only let one
+// instruction serve several elements.
+constexpr int kLanes = 4;
+typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
+
+// The lane kernels take AVX where the processor has it (four lanes in one
+// register instead of two); without fused multiply-add the values are the same.
+#define TOVRANE_LANE_TARGETS __attribute__((target_clones("avx", "default")))
+
+// HexElement::StrainEnergy of kLanes elements: u[j] holds DOF j of each, w
+// their factors.
+TOVRANE_LANE_TARGETS void LaneStrainEnergy(const double* ke, const Lanes* u, const double* w, double* out) {
+  Lanes energy = {};
+  // Four rows at a time: each row's sum stays in column order, and the rows
+  // join the energy in row order.
+  for (int i = 0; i < 24; i += 4) {
+    const double* k0 = ke + 24 * i;
+    Lanes r0 = {}, r1 = {}, r2 = {}, r3 = {};
+    for (int j = 0; j < 24; ++j) {
+      r0 += k0[j] * u[j];
+      r1 += k0[24 + j] * u[j];
+      r2 += k0[48 + j] * u[j];
+      r3 += k0[72 + j] * u[j];
+    }
+    energy += u[i] * r0;
+    energy += u[i + 1] * r1;
+    energy += u[i + 2] * r2;
+    energy += u[i + 3] * r3;
+  }
+  for (int l = 0; l < kLanes; ++l) out[l] = w[l] * 0.5 * energy[l];
+}
+
+// CornerVonMises of kLanes elements at all eight corners: out[8 l + c] for
+// lane l and corner c.
+TOVRANE_LANE_TARGETS void LaneCornerVonMises(const int* columns, const double* values, const int rowStart[8][7],
+                                             const Lanes* u, const Lanes* factor, double* out) {
+  for (int corner = 0; corner < 8; ++corner) {
+    Lanes s[6];
+    for (int r = 0; r < 6; ++r) {
+      Lanes sum = {};
+      for (int k = rowStart[corner][r]; k < rowStart[corner][r + 1]; ++k) sum += values[k] * u[columns[k]];
+      s[r] = *factor * sum;
+    }
+    const Lanes a = s[0] - s[1], b = s[1] - s[2], c = s[2] - s[0];
+    const Lanes q = 0.5 * (a * a + b * b + c * c + 6.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5]));
+    for (int l = 0; l < kLanes; ++l) out[8 * l + corner] = std::sqrt(q[l]);
+  }
+}
+
 }  // namespace
 
 int VoxelESASolver3D::ValuesPerNode(int code) {
@@ -107,19 +158,83 @@ VoxelESASolver3D::NodeTables VoxelESASolver3D::MakeNodeTables(int code) const {
       tables.rowStart[c][6] = static_cast<int>(tables.stressEntries.size());
     }
   }
+  const std::vector<double>& weights = mEquationSolver3D->Weights();
+  const long count = static_cast<long>(weights.size());
+  const long groups = count / kLanes;
+  if (code == ResultCode::kVonMises && !tables.stressEntries.empty()) {
+    // Each element's von Mises stress at its eight corners, so that the
+    // element's displacements are gathered once, not once for each corner node.
+    tables.cornerValues.resize(8 * static_cast<std::size_t>(count));
+    double* out = tables.cornerValues.data();
+    const NodeTables::Entry* entries = tables.stressEntries.data();
+    std::vector<int> columns;
+    std::vector<double> values;
+    for (const NodeTables::Entry& entry : tables.stressEntries) {
+      columns.push_back(entry.column);
+      values.push_back(entry.value);
+    }
+#pragma omp parallel for schedule(static)
+    for (long g = 0; g <= groups; ++g) {
+      const int first = static_cast<int>(g * kLanes);
+      const int lanes = static_cast<int>(std::min<long>(kLanes, count - first));
+      if (lanes <= 0) continue;
+      Lanes u[24] = {}, factor = {};
+      for (int l = 0; l < lanes; ++l) {
+        double v[24];
+        ElementDisplacements(first + l, v);
+        for (int j = 0; j < 24; ++j) u[j][l] = v[j];
+        factor[l] = ElementStressFactor(first + l);
+      }
+      if (lanes == kLanes) {
+        LaneCornerVonMises(columns.data(), values.data(), tables.rowStart, u, &factor,
+                           out + 8 * static_cast<std::size_t>(first));
+        continue;
+      }
+      for (int l = 0; l < lanes; ++l) {
+        double v[24];
+        for (int j = 0; j < 24; ++j) v[j] = u[j][l];
+        for (int c = 0; c < 8; ++c)
+          out[8 * static_cast<std::size_t>(first + l) + c] = CornerVonMises(entries, tables.rowStart[c], v, factor[l]);
+      }
+    }
+  }
   if (code == ResultCode::kEnergyDensity) {
-    const std::vector<double>& weights = mEquationSolver3D->Weights();
-    const long count = static_cast<long>(weights.size());
     tables.energies.resize(static_cast<std::size_t>(count));
     double* e = tables.energies.data();
+    const double* w = weights.data();
+    const double* ke = mElement.Ke();
 #pragma omp parallel for schedule(static)
-    for (long p = 0; p < count; ++p) {
-      double u[24];
-      ElementDisplacements(static_cast<int>(p), u);
-      e[p] = mElement.StrainEnergy(u, weights[static_cast<std::size_t>(p)]);
+    for (long g = 0; g <= groups; ++g) {
+      const int first = static_cast<int>(g * kLanes);
+      const int lanes = static_cast<int>(std::min<long>(kLanes, count - first));
+      if (lanes <= 0) continue;
+      if (lanes < kLanes) {
+        for (int p = first; p < first + lanes; ++p) {
+          double u[24];
+          ElementDisplacements(p, u);
+          e[p] = mElement.StrainEnergy(u, w[p]);
+        }
+        continue;
+      }
+      Lanes u[24];
+      for (int l = 0; l < kLanes; ++l) {
+        double v[24];
+        ElementDisplacements(first + l, v);
+        for (int j = 0; j < 24; ++j) u[j][l] = v[j];
+      }
+      LaneStrainEnergy(ke, u, w + first, e + first);
     }
   }
   return tables;
+}
+
+double VoxelESASolver3D::ElementStressFactor(int position) const {
+  // Elements touching a loaded, fixed or slip node are evaluated with their
+  // weight, all others at full stiffness.
+  const double w = mEquationSolver3D->Weights()[static_cast<std::size_t>(position)];
+  const int cornerNode = mVoxelToNode[mEquationSolver3D->Elements()[position]];
+  const bool marked = cornerNode < static_cast<int>(mBoundaryMarks.size()) && mBoundaryMarks[cornerNode] != 0;
+  return marked ? w : 1.0;
 }
 
 void VoxelESASolver3D::NodeValues(int code, bool floatVariant, double* out) const {
@@ -139,30 +254,22 @@ void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* 
   int positions[8], corners[8];
   const int cells = NodeCells(node, positions, corners);
   const std::vector<double>& weights = mEquationSolver3D->Weights();
-  const int* elements = mEquationSolver3D->Elements();
   // Sums over the cells: a, wn over the nearly full ones (w > 0.9), b, wa over all.
   double a[6] = {}, b[6] = {}, wn = 0.0, wa = 0.0, wSum = 0.0;
   for (int t = 0; t < cells; ++t) {
     const int p = positions[t], c = corners[t];
     const double w = weights[p];
-    const int cornerNode = mVoxelToNode[elements[p]];
-    const bool marked =
-        cornerNode < static_cast<int>(mBoundaryMarks.size()) && mBoundaryMarks[cornerNode] != 0;
-    // Elements touching a loaded, fixed or slip node are evaluated with their
-    // weight, all others at full stiffness.
-    const double factor = marked ? w : 1.0;
     double value[6] = {};
     if (code == ResultCode::kEnergyDensity && !tables.energies.empty()) {
       value[0] = tables.energies[static_cast<std::size_t>(p)];
-    } else if (code == ResultCode::kVonMises && !tables.stressEntries.empty()) {
-      double u[24];
-      ElementDisplacements(p, u);
-      value[0] = CornerVonMises(tables.stressEntries.data(), tables.rowStart[c], u, factor);
+    } else if (code == ResultCode::kVonMises && !tables.cornerValues.empty()) {
+      value[0] = tables.cornerValues[8 * static_cast<std::size_t>(p) + c];
     } else if (code == ResultCode::kStress && !tables.stressEntries.empty()) {
       double u[24];
       ElementDisplacements(p, u);
-      CornerStress(tables.stressEntries.data(), tables.rowStart[c], u, factor, value);
+      CornerStress(tables.stressEntries.data(), tables.rowStart[c], u, ElementStressFactor(p), value);
     } else {
+      const double factor = ElementStressFactor(p);
       double u[24];
       ElementDisplacements(p, u);
       switch (code) {
