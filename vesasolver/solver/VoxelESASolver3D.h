@@ -117,9 +117,6 @@ class VoxelESASolver3D : public VoxelESASolver {
     };
     std::vector<Entry> stressEntries;  // corner by corner, row by row
     int rowStart[8][7] = {};           // first entry of row r of corner c; [c][6] the end
-    // The von Mises stress of every element at its corners: 8 p + c for list
-    // position p and corner c.
-    std::vector<double> cornerValues;
   };
   // The factor of an element's stress: its weight where it touches a loaded,
   // fixed or slip node, else 1.
@@ -127,7 +124,14 @@ class VoxelESASolver3D : public VoxelESASolver {
   NodeTables MakeNodeTables(int code) const;
   // The element quantity of a code averaged at one node into out; floatVariant
   // selects the mean-stress factor of the float accessor.
-  void NodeValue(int code, int node, bool floatVariant, double* out, const NodeTables& tables) const;
+  // With cornerRing, the von Mises stress comes from there: element corner
+  // values by the voxel of the element's corner 0 modulo ring, 8 a voxel.
+  void NodeValue(int code, int node, bool floatVariant, double* out, const NodeTables& tables,
+                 const double* cornerRing = nullptr, int ring = 1) const;
+  // NodeValues of the von Mises stress: each element's eight corner values are
+  // computed once, a little ahead of the nodes, into a ring over the voxels
+  // that a thread's nodes reach.
+  void VonMisesNodeValues(const NodeTables& tables, double* out) const;
   // Every node's averaged value of a code into out (width values a node).
   void NodeValues(int code, bool floatVariant, double* out) const;
   void ResidualMagnitudes(double* out);

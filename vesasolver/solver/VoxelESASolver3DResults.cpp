@@ -161,43 +161,6 @@ VoxelESASolver3D::NodeTables VoxelESASolver3D::MakeNodeTables(int code) const {
   const std::vector<double>& weights = mEquationSolver3D->Weights();
   const long count = static_cast<long>(weights.size());
   const long groups = count / kLanes;
-  if (code == ResultCode::kVonMises && !tables.stressEntries.empty()) {
-    // Each element's von Mises stress at its eight corners, so that the
-    // element's displacements are gathered once, not once for each corner node.
-    tables.cornerValues.resize(8 * static_cast<std::size_t>(count));
-    double* out = tables.cornerValues.data();
-    const NodeTables::Entry* entries = tables.stressEntries.data();
-    std::vector<int> columns;
-    std::vector<double> values;
-    for (const NodeTables::Entry& entry : tables.stressEntries) {
-      columns.push_back(entry.column);
-      values.push_back(entry.value);
-    }
-#pragma omp parallel for schedule(static)
-    for (long g = 0; g <= groups; ++g) {
-      const int first = static_cast<int>(g * kLanes);
-      const int lanes = static_cast<int>(std::min<long>(kLanes, count - first));
-      if (lanes <= 0) continue;
-      Lanes u[24] = {}, factor = {};
-      for (int l = 0; l < lanes; ++l) {
-        double v[24];
-        ElementDisplacements(first + l, v);
-        for (int j = 0; j < 24; ++j) u[j][l] = v[j];
-        factor[l] = ElementStressFactor(first + l);
-      }
-      if (lanes == kLanes) {
-        LaneCornerVonMises(columns.data(), values.data(), tables.rowStart, u, &factor,
-                           out + 8 * static_cast<std::size_t>(first));
-        continue;
-      }
-      for (int l = 0; l < lanes; ++l) {
-        double v[24];
-        for (int j = 0; j < 24; ++j) v[j] = u[j][l];
-        for (int c = 0; c < 8; ++c)
-          out[8 * static_cast<std::size_t>(first + l) + c] = CornerVonMises(entries, tables.rowStart[c], v, factor[l]);
-      }
-    }
-  }
   if (code == ResultCode::kEnergyDensity) {
     tables.energies.resize(static_cast<std::size_t>(count));
     double* e = tables.energies.data();
@@ -237,17 +200,91 @@ double VoxelESASolver3D::ElementStressFactor(int position) const {
   return marked ? w : 1.0;
 }
 
+void VoxelESASolver3D::VonMisesNodeValues(const NodeTables& tables, double* out) const {
+  const int nodes = mNodeBound - 1;
+  const std::vector<int>& slot = mEquationSolver3D->NodeElementSlot();
+  int reach = 0;
+  for (int c = 0; c < 8; ++c) reach = std::max(reach, mCornerOffsets[c]);
+  // The elements of a node lie at most `reach` voxels before it; the ring
+  // holds the elements of that many voxels and of kAhead more, computed in
+  // groups of kLanes ahead of the nodes that need them.
+  constexpr int kAhead = 256;
+  const int ring = reach + 1 + kAhead;
+  std::vector<int> columns;
+  std::vector<double> values;
+  for (const NodeTables::Entry& entry : tables.stressEntries) {
+    columns.push_back(entry.column);
+    values.push_back(entry.value);
+  }
+  const NodeTables::Entry* entries = tables.stressEntries.data();
+#pragma omp parallel
+  {
+    // The node ranges of a static schedule; every element's values are the
+    // same whichever thread computes them.
+    const long team = omp_get_num_threads(), rank = omp_get_thread_num();
+    const int first = 1 + static_cast<int>(nodes * rank / team);
+    const int last = 1 + static_cast<int>(nodes * (rank + 1) / team);
+    std::vector<double> corners(first < last ? 8 * static_cast<std::size_t>(ring) : 0);
+    std::vector<int> pending;
+    pending.reserve(kAhead + reach + 1);
+    const int lastVoxel = first < last ? mNodeToVoxel[last - 1] : 0;
+    int done = first < last ? mNodeToVoxel[first] - reach - 1 : 0;  // elements up to this voxel are in the ring
+    for (int n = first; n < last; ++n) {
+      const int v = mNodeToVoxel[n];
+      if (v > done) {
+        const int from = std::max({done + 1, v - reach, 0});
+        const int to = std::min(v + kAhead, lastVoxel);
+        pending.clear();
+        for (int u = from; u <= to; ++u) {
+          const int node = mVoxelToNode[u];
+          if (node > 0 && slot[node] >= 0) pending.push_back(u);
+        }
+        const int count = static_cast<int>(pending.size());
+        for (int g = 0; g < count; g += kLanes) {
+          const int lanes = std::min(kLanes, count - g);
+          Lanes u[24] = {}, factor = {};
+          double group[8 * kLanes];
+          for (int l = 0; l < lanes; ++l) {
+            const int p = slot[mVoxelToNode[pending[g + l]]];
+            double d[24];
+            ElementDisplacements(p, d);
+            for (int j = 0; j < 24; ++j) u[j][l] = d[j];
+            factor[l] = ElementStressFactor(p);
+          }
+          if (lanes == kLanes) {
+            LaneCornerVonMises(columns.data(), values.data(), tables.rowStart, u, &factor, group);
+          } else {
+            for (int l = 0; l < lanes; ++l) {
+              double d[24];
+              for (int j = 0; j < 24; ++j) d[j] = u[j][l];
+              for (int c = 0; c < 8; ++c) group[8 * l + c] = CornerVonMises(entries, tables.rowStart[c], d, factor[l]);
+            }
+          }
+          for (int l = 0; l < lanes; ++l)
+            std::copy(group + 8 * l, group + 8 * l + 8, corners.data() + 8 * static_cast<std::size_t>(pending[g + l] % ring));
+        }
+        done = to;
+      }
+      NodeValue(ResultCode::kVonMises, n, false, out + (n - 1), tables, corners.data(), ring);
+    }
+  }
+}
+
 void VoxelESASolver3D::NodeValues(int code, bool floatVariant, double* out) const {
   const int nodes = mNodeBound - 1;
   const int width = ValuesPerNode(code);
   const NodeTables tables = MakeNodeTables(code);
+  if (code == ResultCode::kVonMises && !tables.stressEntries.empty()) {
+    VonMisesNodeValues(tables, out);
+    return;
+  }
 #pragma omp parallel for schedule(static)
   for (int n = 1; n <= nodes; ++n)
     NodeValue(code, n, floatVariant, out + static_cast<std::size_t>(width) * (n - 1), tables);
 }
 
-void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* out,
-                                 const NodeTables& tables) const {
+void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* out, const NodeTables& tables,
+                                 const double* cornerRing, int ring) const {
   const int width = ValuesPerNode(code);
   std::fill(out, out + width, 0.0);
   if (!mEquationSolver3D) return;
@@ -262,8 +299,9 @@ void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* 
     double value[6] = {};
     if (code == ResultCode::kEnergyDensity && !tables.energies.empty()) {
       value[0] = tables.energies[static_cast<std::size_t>(p)];
-    } else if (code == ResultCode::kVonMises && !tables.cornerValues.empty()) {
-      value[0] = tables.cornerValues[8 * static_cast<std::size_t>(p) + c];
+    } else if (code == ResultCode::kVonMises && cornerRing) {
+      const int cell = mNodeToVoxel[node] - mCornerOffsets[c];
+      value[0] = cornerRing[8 * static_cast<std::size_t>(cell % ring) + c];
     } else if (code == ResultCode::kStress && !tables.stressEntries.empty()) {
       double u[24];
       ElementDisplacements(p, u);
