@@ -158,36 +158,6 @@ VoxelESASolver3D::NodeTables VoxelESASolver3D::MakeNodeTables(int code) const {
       tables.rowStart[c][6] = static_cast<int>(tables.stressEntries.size());
     }
   }
-  const std::vector<double>& weights = mEquationSolver3D->Weights();
-  const long count = static_cast<long>(weights.size());
-  const long groups = count / kLanes;
-  if (code == ResultCode::kEnergyDensity) {
-    tables.energies.resize(static_cast<std::size_t>(count));
-    double* e = tables.energies.data();
-    const double* w = weights.data();
-    const double* ke = mElement.Ke();
-#pragma omp parallel for schedule(static)
-    for (long g = 0; g <= groups; ++g) {
-      const int first = static_cast<int>(g * kLanes);
-      const int lanes = static_cast<int>(std::min<long>(kLanes, count - first));
-      if (lanes <= 0) continue;
-      if (lanes < kLanes) {
-        for (int p = first; p < first + lanes; ++p) {
-          double u[24];
-          ElementDisplacements(p, u);
-          e[p] = mElement.StrainEnergy(u, w[p]);
-        }
-        continue;
-      }
-      Lanes u[24];
-      for (int l = 0; l < kLanes; ++l) {
-        double v[24];
-        ElementDisplacements(first + l, v);
-        for (int j = 0; j < 24; ++j) u[j][l] = v[j];
-      }
-      LaneStrainEnergy(ke, u, w + first, e + first);
-    }
-  }
   return tables;
 }
 
@@ -200,9 +170,13 @@ double VoxelESASolver3D::ElementStressFactor(int position) const {
   return marked ? w : 1.0;
 }
 
-void VoxelESASolver3D::VonMisesNodeValues(const NodeTables& tables, double* out) const {
+void VoxelESASolver3D::RingNodeValues(int code, const NodeTables& tables, double* out) const {
   const int nodes = mNodeBound - 1;
   const std::vector<int>& slot = mEquationSolver3D->NodeElementSlot();
+  const double* weights = mEquationSolver3D->Weights().data();
+  const double* ke = mElement.Ke();
+  const bool vonMises = code == ResultCode::kVonMises;
+  const int stride = vonMises ? 8 : 1;
   int reach = 0;
   for (int c = 0; c < 8; ++c) reach = std::max(reach, mCornerOffsets[c]);
   // The elements of a node lie at most `reach` voxels before it; the ring
@@ -224,11 +198,12 @@ void VoxelESASolver3D::VonMisesNodeValues(const NodeTables& tables, double* out)
     const long team = omp_get_num_threads(), rank = omp_get_thread_num();
     const int first = 1 + static_cast<int>(nodes * rank / team);
     const int last = 1 + static_cast<int>(nodes * (rank + 1) / team);
-    std::vector<double> corners(first < last ? 8 * static_cast<std::size_t>(ring) : 0);
+    std::vector<double> elementValues(first < last ? static_cast<std::size_t>(stride) * ring : 0);
     std::vector<int> pending;
     pending.reserve(kAhead + reach + 1);
     const int lastVoxel = first < last ? mNodeToVoxel[last - 1] : 0;
-    int done = first < last ? mNodeToVoxel[first] - reach - 1 : 0;  // elements up to this voxel are in the ring
+    // Elements up to this voxel are in the ring.
+    int done = first < last ? mNodeToVoxel[first] - reach - 1 : 0;
     for (int n = first; n < last; ++n) {
       const int v = mNodeToVoxel[n];
       if (v > done) {
@@ -243,29 +218,42 @@ void VoxelESASolver3D::VonMisesNodeValues(const NodeTables& tables, double* out)
         for (int g = 0; g < count; g += kLanes) {
           const int lanes = std::min(kLanes, count - g);
           Lanes u[24] = {}, factor = {};
+          int positions[kLanes] = {};
+          double w[kLanes] = {};
           double group[8 * kLanes];
           for (int l = 0; l < lanes; ++l) {
             const int p = slot[mVoxelToNode[pending[g + l]]];
+            positions[l] = p;
+            w[l] = weights[p];
             double d[24];
             ElementDisplacements(p, d);
             for (int j = 0; j < 24; ++j) u[j][l] = d[j];
-            factor[l] = ElementStressFactor(p);
+            if (vonMises) factor[l] = ElementStressFactor(p);
           }
           if (lanes == kLanes) {
-            LaneCornerVonMises(columns.data(), values.data(), tables.rowStart, u, &factor, group);
+            if (vonMises)
+              LaneCornerVonMises(columns.data(), values.data(), tables.rowStart, u, &factor, group);
+            else
+              LaneStrainEnergy(ke, u, w, group);
           } else {
             for (int l = 0; l < lanes; ++l) {
               double d[24];
-              for (int j = 0; j < 24; ++j) d[j] = u[j][l];
-              for (int c = 0; c < 8; ++c) group[8 * l + c] = CornerVonMises(entries, tables.rowStart[c], d, factor[l]);
+              ElementDisplacements(positions[l], d);
+              if (vonMises) {
+                for (int c = 0; c < 8; ++c)
+                  group[8 * l + c] = CornerVonMises(entries, tables.rowStart[c], d, factor[l]);
+              } else {
+                group[l] = mElement.StrainEnergy(d, w[l]);
+              }
             }
           }
           for (int l = 0; l < lanes; ++l)
-            std::copy(group + 8 * l, group + 8 * l + 8, corners.data() + 8 * static_cast<std::size_t>(pending[g + l] % ring));
+            std::copy(group + stride * l, group + stride * (l + 1),
+                      elementValues.data() + static_cast<std::size_t>(stride) * (pending[g + l] % ring));
         }
         done = to;
       }
-      NodeValue(ResultCode::kVonMises, n, false, out + (n - 1), tables, corners.data(), ring);
+      NodeValue(code, n, false, out + (n - 1), tables, elementValues.data(), ring);
     }
   }
 }
@@ -274,8 +262,11 @@ void VoxelESASolver3D::NodeValues(int code, bool floatVariant, double* out) cons
   const int nodes = mNodeBound - 1;
   const int width = ValuesPerNode(code);
   const NodeTables tables = MakeNodeTables(code);
-  if (code == ResultCode::kVonMises && !tables.stressEntries.empty()) {
-    VonMisesNodeValues(tables, out);
+  const bool system =
+      mEquationSolver3D && static_cast<int>(mEquationSolver3D->NodeElementSlot().size()) >= mNodeBound;
+  if (system && ((code == ResultCode::kVonMises && !tables.stressEntries.empty()) ||
+                 code == ResultCode::kEnergyDensity)) {
+    RingNodeValues(code, tables, out);
     return;
   }
 #pragma omp parallel for schedule(static)
@@ -284,7 +275,7 @@ void VoxelESASolver3D::NodeValues(int code, bool floatVariant, double* out) cons
 }
 
 void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* out, const NodeTables& tables,
-                                 const double* cornerRing, int ring) const {
+                                 const double* elementRing, int ring) const {
   const int width = ValuesPerNode(code);
   std::fill(out, out + width, 0.0);
   if (!mEquationSolver3D) return;
@@ -297,11 +288,12 @@ void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* 
     const int p = positions[t], c = corners[t];
     const double w = weights[p];
     double value[6] = {};
-    if (code == ResultCode::kEnergyDensity && !tables.energies.empty()) {
-      value[0] = tables.energies[static_cast<std::size_t>(p)];
-    } else if (code == ResultCode::kVonMises && cornerRing) {
+    if (code == ResultCode::kEnergyDensity && elementRing) {
       const int cell = mNodeToVoxel[node] - mCornerOffsets[c];
-      value[0] = cornerRing[8 * static_cast<std::size_t>(cell % ring) + c];
+      value[0] = elementRing[cell % ring];
+    } else if (code == ResultCode::kVonMises && elementRing) {
+      const int cell = mNodeToVoxel[node] - mCornerOffsets[c];
+      value[0] = elementRing[8 * static_cast<std::size_t>(cell % ring) + c];
     } else if (code == ResultCode::kStress && !tables.stressEntries.empty()) {
       double u[24];
       ElementDisplacements(p, u);
