@@ -120,16 +120,14 @@ class VoxelESASolver3D : public VoxelESASolver {
   // fixed or slip node, else 1.
   double ElementStressFactor(int position) const;
   // The element quantity of a code averaged at one node into out; floatVariant
-  // selects the mean-stress factor of the float accessor. With elementRing the
-  // von Mises stress and the energy density come from there: by the voxel of
-  // the element's corner 0 modulo ring, eight corner values a voxel for the
-  // von Mises stress, one weighted strain energy for the energy density.
-  void NodeValue(int code, int node, bool floatVariant, double* out, const NodeTables& tables,
-                 const double* elementRing = nullptr, int ring = 1) const;
-  // NodeValues of the von Mises stress or the energy density: each element's
-  // values are computed once, a little ahead of the nodes that need them, into
-  // a ring over the voxels that a thread's nodes reach, so that an element's
-  // displacements are gathered once, not once for each of its eight nodes.
+  // selects the mean-stress factor of the float accessor.
+  void NodeValue(int code, int node, bool floatVariant, double* out, const NodeTables& tables) const;
+  // NodeValues of the von Mises stress or the energy density, the same values
+  // as NodeValue: each element's weight and values are computed once, a little
+  // ahead of the nodes that need them, into a ring over the voxels that a
+  // thread's nodes reach, so that an element's displacements are gathered once,
+  // not once for each of its eight nodes, and the nodes read their cells from
+  // the ring.
   void RingNodeValues(int code, const NodeTables& tables, double* out) const;
   // Every node's averaged value of a code into out (width values a node).
   void NodeValues(int code, bool floatVariant, double* out) const;

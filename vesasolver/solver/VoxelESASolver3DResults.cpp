@@ -176,7 +176,12 @@ void VoxelESASolver3D::RingNodeValues(int code, const NodeTables& tables, double
   const double* weights = mEquationSolver3D->Weights().data();
   const double* ke = mElement.Ke();
   const bool vonMises = code == ResultCode::kVonMises;
-  const int stride = vonMises ? 8 : 1;
+  // A ring entry: the element's weight, then its eight corner values (von
+  // Mises stress) or its weighted strain energy.
+  const int width = vonMises ? 8 : 1;
+  const int stride = 1 + width;
+  const int nx = mGrid.mNx, nxy = mGrid.mNxy, voxels = mGrid.mCount;
+  const double h3 = mGrid.mH3;
   int reach = 0;
   for (int c = 0; c < 8; ++c) reach = std::max(reach, mCornerOffsets[c]);
   // The elements of a node lie at most `reach` voxels before it; the ring
@@ -199,6 +204,8 @@ void VoxelESASolver3D::RingNodeValues(int code, const NodeTables& tables, double
     const int first = 1 + static_cast<int>(nodes * rank / team);
     const int last = 1 + static_cast<int>(nodes * (rank + 1) / team);
     std::vector<double> elementValues(first < last ? static_cast<std::size_t>(stride) * ring : 0);
+    // Whether the voxel at a ring place is corner 0 of an element.
+    std::vector<std::uint8_t> present(first < last ? static_cast<std::size_t>(ring) : 0, 0);
     std::vector<int> pending;
     pending.reserve(kAhead + reach + 1);
     const int lastVoxel = first < last ? mNodeToVoxel[last - 1] : 0;
@@ -212,7 +219,9 @@ void VoxelESASolver3D::RingNodeValues(int code, const NodeTables& tables, double
         pending.clear();
         for (int u = from; u <= to; ++u) {
           const int node = mVoxelToNode[u];
-          if (node > 0 && slot[node] >= 0) pending.push_back(u);
+          const bool element = node > 0 && slot[node] >= 0;
+          present[static_cast<std::size_t>(u % ring)] = element;
+          if (element) pending.push_back(u);
         }
         const int count = static_cast<int>(pending.size());
         for (int g = 0; g < count; g += kLanes) {
@@ -247,13 +256,41 @@ void VoxelESASolver3D::RingNodeValues(int code, const NodeTables& tables, double
               }
             }
           }
-          for (int l = 0; l < lanes; ++l)
-            std::copy(group + stride * l, group + stride * (l + 1),
-                      elementValues.data() + static_cast<std::size_t>(stride) * (pending[g + l] % ring));
+          for (int l = 0; l < lanes; ++l) {
+            double* entry = elementValues.data() + static_cast<std::size_t>(stride) * (pending[g + l] % ring);
+            entry[0] = w[l];
+            std::copy(group + width * l, group + width * (l + 1), entry + 1);
+          }
         }
         done = to;
       }
-      NodeValue(code, n, false, out + (n - 1), tables, elementValues.data(), ring);
+      // The node's cells in corner order, as NodeCells finds them, and the
+      // sums of NodeValue for these two codes.
+      const int i = v % nx, j = (v % nxy) / nx;
+      double a = 0.0, b = 0.0, wn = 0.0, wa = 0.0;
+      for (int c = 0; c < 8; ++c) {
+        if ((c & 1) && i == 0) continue;
+        if ((c & 2) && j == 0) continue;
+        const int cell = v - mCornerOffsets[c];
+        if (cell < 0 || cell >= voxels) continue;
+        const std::size_t place = static_cast<std::size_t>(cell % ring);
+        if (!present[place]) continue;
+        const double* entry = elementValues.data() + stride * place;
+        const double w = entry[0];
+        const double value = entry[vonMises ? 1 + c : 1];
+        const double w2 = w * w;
+        if (w > 0.9) {
+          a += value * w2;
+          wn += w2;
+        }
+        b += value * w2;
+        wa += w2;
+      }
+      if (vonMises)
+        out[n - 1] = wn > 0.5 ? a / wn : (wa > 0.0 ? b / wa : 0.0);
+      else
+        // The energy sum itself decides whether the nearly full cells suffice.
+        out[n - 1] = a > 0.5 ? a / (wn * h3) : (wa > 0.0 ? b / (wa * h3) : 0.0);
     }
   }
 }
@@ -274,8 +311,8 @@ void VoxelESASolver3D::NodeValues(int code, bool floatVariant, double* out) cons
     NodeValue(code, n, floatVariant, out + static_cast<std::size_t>(width) * (n - 1), tables);
 }
 
-void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* out, const NodeTables& tables,
-                                 const double* elementRing, int ring) const {
+void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* out,
+                                 const NodeTables& tables) const {
   const int width = ValuesPerNode(code);
   std::fill(out, out + width, 0.0);
   if (!mEquationSolver3D) return;
@@ -288,13 +325,7 @@ void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* 
     const int p = positions[t], c = corners[t];
     const double w = weights[p];
     double value[6] = {};
-    if (code == ResultCode::kEnergyDensity && elementRing) {
-      const int cell = mNodeToVoxel[node] - mCornerOffsets[c];
-      value[0] = elementRing[cell % ring];
-    } else if (code == ResultCode::kVonMises && elementRing) {
-      const int cell = mNodeToVoxel[node] - mCornerOffsets[c];
-      value[0] = elementRing[8 * static_cast<std::size_t>(cell % ring) + c];
-    } else if (code == ResultCode::kStress && !tables.stressEntries.empty()) {
+    if (code == ResultCode::kStress && !tables.stressEntries.empty()) {
       double u[24];
       ElementDisplacements(p, u);
       CornerStress(tables.stressEntries.data(), tables.rowStart[c], u, ElementStressFactor(p), value);
