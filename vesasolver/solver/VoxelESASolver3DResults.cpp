@@ -1,9 +1,11 @@
 // Per-node results of the 3D voxel solver: displacements, stresses, strains and
 // energies at the nodes, their largest values and their values at points.
+#include <emmintrin.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "vesasolver/solver/ResultCodes.h"
@@ -90,7 +92,12 @@ TOVRANE_LANE_TARGETS void LaneCornerVonMises(const int* columns, const double* v
     }
     const Lanes a = s[0] - s[1], b = s[1] - s[2], c = s[2] - s[0];
     const Lanes q = 0.5 * (a * a + b * b + c * c + 6.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5]));
-    for (int l = 0; l < kLanes; ++l) out[8 * l + corner] = std::sqrt(q[l]);
+    // Two lanes a root instruction; the roots are correctly rounded, the same
+    // as std::sqrt of each lane.
+    double roots[kLanes];
+    std::memcpy(roots, &q, sizeof roots);
+    for (int l = 0; l < kLanes; l += 2) _mm_storeu_pd(roots + l, _mm_sqrt_pd(_mm_loadu_pd(roots + l)));
+    for (int l = 0; l < kLanes; ++l) out[8 * l + corner] = roots[l];
   }
 }
 
