@@ -112,10 +112,7 @@ int VoxelESASolver3D::ValuesPerNode(int code) {
 int VoxelESASolver3D::GetResultSize(int code) { return ValuesPerNode(code) * (mNodeBound - 1); }
 
 void VoxelESASolver3D::GetNodeVoxels(int* out) const {
-  const int bound = mNodeBound;
-  const int* voxels = mNodeToVoxel.data();
-#pragma omp parallel for schedule(static)
-  for (int n = 1; n < bound; ++n) out[n - 1] = voxels[n];
+  for (int n = 1; n < mNodeBound; ++n) out[n - 1] = mNodeToVoxel[n];
 }
 
 void VoxelESASolver3D::GetNodeMap(int* out) const {
@@ -486,12 +483,9 @@ double VoxelESASolver3D::GetResultMax(int code) {
     return largest;
   }
   if (code == ResultCode::kDisplacement) {
-    // The largest of the same squares whichever thread finds it.
     double largest = 0.0;
-    const double* solution = mSolution.data();
-#pragma omp parallel for schedule(static) reduction(max : largest)
     for (int n = 1; n <= nodes; ++n) {
-      const double* u = solution + 3 * static_cast<std::size_t>(n);
+      const double* u = &mSolution[3 * n];
       largest = std::max(largest, u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
     }
     return std::sqrt(largest);
