@@ -1,7 +1,7 @@
 #include "grid/AdvectField.h"
 
 #include <algorithm>
-#include <vector>
+#include <memory>
 
 #include "grid/GridField.h"
 #include "grid/GridTools.h"
@@ -56,18 +56,40 @@ void AdvectField::LaplacianSmooth(GridField& field, int passes) {
   const long begin = s, end = count - s;
   if (begin >= end) return;
 
-  // The scratch array starts as a copy of the values, whatever the number of passes,
-  // so every pass reads defined values at the voxels the previous pass left alone.
-  std::vector<double> scratch(field.mValues, field.mValues + count);
-  double* src = field.mValues;
-  double* dst = scratch.data();
+  // A pass writes every voxel of value (flag at least 48) in [begin, end) and
+  // reads voxels of value only, so the scratch array needs the values outside
+  // that range; after an odd number of passes the result is copied back whole,
+  // so then the scratch array starts as a whole copy. Left uninitialised
+  // otherwise, the array is first touched by the threads of the first pass.
+  std::unique_ptr<double[]> scratch(new double[static_cast<std::size_t>(count)]);
+  double* const values = field.mValues;
+  double* const copy = scratch.get();
+  const bool odd = passes % 2 == 1;
   const int kBegin = static_cast<int>(begin / field.mNxy);
   const int kEnd = static_cast<int>((end - 1) / field.mNxy) + 1;
-  for (int pass = 0; pass < passes; ++pass) {
-#pragma omp parallel for schedule(static)
-    for (int k = kBegin; k < kEnd; ++k) SmoothSlab(field, src, dst, k, begin, end);
-    std::swap(src, dst);
+  // One parallel region for all passes; each loop ends at a barrier.
+#pragma omp parallel
+  {
+    if (odd) {
+#pragma omp for schedule(static)
+      for (long v = 0; v < count; ++v) copy[v] = values[v];
+    } else {
+#pragma omp single
+      {
+        std::copy(values, values + begin, copy);
+        std::copy(values + end, values + count, copy + end);
+      }
+    }
+    double* src = values;
+    double* dst = copy;
+    for (int pass = 0; pass < passes; ++pass) {
+#pragma omp for schedule(static)
+      for (int k = kBegin; k < kEnd; ++k) SmoothSlab(field, src, dst, k, begin, end);
+      std::swap(src, dst);
+    }
+    if (odd) {
+#pragma omp for schedule(static)
+      for (long v = 0; v < count; ++v) values[v] = copy[v];
+    }
   }
-  // After an odd number of passes the result sits in the scratch array.
-  if (passes % 2 == 1) std::copy(scratch.begin(), scratch.end(), field.mValues);
 }

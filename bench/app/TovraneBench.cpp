@@ -15,10 +15,14 @@
 // the solvers); split_mapping_and_merge is the rest of the analysis.
 
 #include <benchmark/benchmark.h>
+#include <vtkDataArray.h>
+#include <vtkPointData.h>
 #include <vtkPolyData.h>
+#include <vtkVariant.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -56,6 +60,37 @@ void FeedBracket(ITovrane& f) {
   f.AddVolumeLoad(0, "lug", {0, 0, -20000});
   f.AddVolumeLoad(1, "lug", {0, 20000, 0});
   f.SetMinimizeMassObjective(2.0, 0.0025);
+}
+
+// FNV-1a over the bytes of the values, continuing from seed.
+std::uint64_t HashBytes(const void* data, std::size_t size, std::uint64_t seed) {
+  const unsigned char* b = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) seed = (seed ^ b[i]) * 1099511628211ull;
+  return seed;
+}
+
+std::uint64_t HashBits(const std::vector<double>& values, std::uint64_t seed = 1469598103934665603ull) {
+  return HashBytes(values.data(), values.size() * sizeof(double), seed);
+}
+
+// The points and every point array of a shape.
+std::uint64_t HashShape(vtkPolyData* shape, std::uint64_t seed) {
+  if (!shape) return seed;
+  for (vtkIdType j = 0; j < shape->GetNumberOfPoints(); ++j) {
+    double p[3];
+    shape->GetPoint(j, p);
+    seed = HashBytes(p, sizeof p, seed);
+  }
+  vtkPointData* data = shape->GetPointData();
+  for (int a = 0; data && a < data->GetNumberOfArrays(); ++a) {
+    vtkDataArray* array = data->GetArray(a);
+    if (!array) continue;
+    for (vtkIdType j = 0; j < array->GetNumberOfValues(); ++j) {
+      const double value = array->GetVariantValue(j).ToDouble();
+      seed = HashBytes(&value, sizeof value, seed);
+    }
+  }
+  return seed;
 }
 
 // Sums of the "Solution time" and "No Iterations" lines of a run-log text.
@@ -117,6 +152,7 @@ void BM_BracketIterations(benchmark::State& state) {
     m.RunAnalyses(i, {});
     const double analyses = Now() - t;
     const double results = m.mResultsSeconds;
+    const std::uint64_t fieldsHash = HashBits(m.mVonMisesStress, HashBits(m.mEnergyDensity));
     double solveSeconds = 0.0;
     int solveIterations = 0, solves = 0;
     SolveFigures(m.mRunLog.substr(logStart), solveSeconds, solveIterations, solves);
@@ -129,6 +165,12 @@ void BM_BracketIterations(benchmark::State& state) {
     t = Now();
     m.WriteIterationShapes();
     const double resultShape = Now() - t;
+    std::uint64_t shapeHash = HashBits(std::vector<double>());
+    for (const auto& [name, shape] : m.mResultShapes) shapeHash = HashShape(shape, shapeHash);
+    // Hashes of the bits of the analysed fields and of the result shapes, so
+    // that two builds can be shown to take the same results.
+    std::printf("hash of the analysed fields %016llx, of the result shapes %016llx\n",
+                static_cast<unsigned long long>(fieldsHash), static_cast<unsigned long long>(shapeHash));
     t = Now();
     m.FilterSensitivities();
     m.ComputeSurfaceVelocity();

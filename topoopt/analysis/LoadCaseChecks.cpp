@@ -1,6 +1,9 @@
 // Solid regions, the validity test of a load case, and the translation of a
 // load case into the boundary conditions of a job's solver, with the clamping
 // of regions that nothing holds.
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -87,31 +90,97 @@ bool CheckLoadCase(const LoadCase& loadCase, TOVoxelData& voxelData, int& loadVo
          counts[0] + counts[1] + counts[2] >= 6.0;
 }
 
+namespace {
+
+// The root of a voxel's tree in the parent links; halves the path on the way.
+int FindRoot(std::int32_t* parent, int v) {
+  while (parent[v] != v) {
+    parent[v] = parent[parent[v]];
+    v = parent[v];
+  }
+  return v;
+}
+
+// Joins the trees of a and b under the smaller root, so that a root is always
+// the smallest voxel of its tree and every link points to a smaller voxel.
+void Join(std::int32_t* parent, int a, int b) {
+  a = FindRoot(parent, a);
+  b = FindRoot(parent, b);
+  if (a < b)
+    parent[b] = a;
+  else if (b < a)
+    parent[a] = b;
+}
+
+}  // namespace
+
 void LoadCaseJob::LabelRegions() {
+  // The regions are the face-connected parts of the solid voxels between the
+  // first and the last layer, numbered from 1 in the order of their first
+  // voxel; a solid voxel of those two layers takes the smallest number of the
+  // regions beside it (it joins no two regions). The threads join the voxels
+  // of a range of layers each, the joins across the ranges follow, and one
+  // pass in voxel order turns the trees into numbers.
   const MeshGrid& g = mGrid;
   std::vector<std::int32_t>& labels = *mRegionLabels;
   std::int32_t& count = *mRegionCount;
   count = 0;
-  labels.assign(static_cast<std::size_t>(std::max(0, g.mCount)), 0);
+  const int voxels = std::max(0, g.mCount);
+  labels.assign(static_cast<std::size_t>(voxels), 0);
   const int begin = g.mNxy, end = g.mCount - g.mNxy;
-  std::vector<int> list;
-  for (int v = begin; v < end; ++v) {
-    if (!(g.mFlags[v] & kSolidBit) || labels[static_cast<std::size_t>(v)] != 0) continue;
-    ++count;
-    labels[static_cast<std::size_t>(v)] = count;
-    list.assign(1, v);
-    for (std::size_t at = 0; at < list.size(); ++at) {
-      const int u = list[at];
-      if (u < begin || u >= end) continue;
-      for (int f = MeshGrid::kFaceBegin; f < MeshGrid::kEdgeBegin; ++f) {
-        const int w = u + g.mOffsets[f];
-        if ((g.mFlags[w] & kSolidBit) && labels[static_cast<std::size_t>(w)] == 0) {
-          labels[static_cast<std::size_t>(w)] = count;
-          list.push_back(w);
-        }
-      }
+  if (begin >= end) return;
+  const std::uint8_t* flags = g.mFlags;
+  std::int32_t* parent = labels.data();
+  int faces[MeshGrid::kEdgeBegin - MeshGrid::kFaceBegin];
+  for (int f = MeshGrid::kFaceBegin; f < MeshGrid::kEdgeBegin; ++f) faces[f - MeshGrid::kFaceBegin] = g.mOffsets[f];
+  const int layers = (end - begin) / g.mNxy;
+  auto joinFrom = [&](int u, int low, int high) {
+    for (int d : faces) {
+      const int w = u + d;
+      if (w > u && w >= low && w < high && (flags[w] & kSolidBit)) Join(parent, u, w);
     }
+  };
+  std::vector<int> cuts;
+#pragma omp parallel
+  {
+    const int team = omp_get_num_threads(), rank = omp_get_thread_num();
+#pragma omp single
+    cuts.assign(static_cast<std::size_t>(team) + 1, 0);
+    const int from = begin + static_cast<int>(static_cast<long>(layers) * rank / team) * g.mNxy;
+    const int to = rank + 1 == team ? end : begin + static_cast<int>(static_cast<long>(layers) * (rank + 1) / team) * g.mNxy;
+    cuts[static_cast<std::size_t>(rank) + 1] = to;
+    if (rank == 0) cuts[0] = from;
+    for (int v = from; v < to; ++v)
+      if (flags[v] & kSolidBit) parent[v] = v;
+    // Joins inside the range only: a thread writes the links of its own voxels.
+    for (int v = from; v < to; ++v)
+      if (flags[v] & kSolidBit) joinFrom(v, from, to);
   }
+  // Joins across the cuts between the ranges.
+  for (std::size_t t = 1; t + 1 < cuts.size(); ++t) {
+    const int cut = cuts[t];
+    for (int v = std::max(begin, cut - g.mNxy); v < cut; ++v)
+      if (flags[v] & kSolidBit) joinFrom(v, cut, end);
+  }
+  // Every link points to a smaller voxel, which already holds its number.
+  for (int v = begin; v < end; ++v) {
+    if (!(flags[v] & kSolidBit)) continue;
+    labels[static_cast<std::size_t>(v)] = parent[v] == v ? ++count : labels[static_cast<std::size_t>(parent[v])];
+  }
+  // The solid voxels of the first and the last layer.
+  auto outer = [&](int w) {
+    if (!(flags[w] & kSolidBit)) return;
+    std::int32_t smallest = 0;
+    for (int d : faces) {
+      const int u = w - d;
+      if (u < begin || u >= end || !(flags[u] & kSolidBit)) continue;
+      const std::int32_t label = labels[static_cast<std::size_t>(u)];
+      if (smallest == 0 || label < smallest) smallest = label;
+    }
+    labels[static_cast<std::size_t>(w)] = smallest;
+  };
+  for (int w = 0; w < begin; ++w) outer(w);
+  for (int w = end; w < voxels; ++w) outer(w);
 }
 
 bool LoadCaseJob::SetSolverBoundaryConditions(const LoadCase& loadCase) {

@@ -5,10 +5,13 @@
 #include "grid/VoxelFlags.h"
 #include "platform/Error.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -279,51 +282,102 @@ void VoxelESASolver::NumberNodes() {
   MeshGrid::CornerOffsets(mGrid, corner);
 
   // Every corner of an element must be a grid node inside the grid; check the whole
-  // grid before anything is written into the caller's flags.
-  for (int v = 0; flags && v < count; ++v) {
-    if (!(flags[v] & VoxelFlags::kSolidBit)) continue;
-    const auto [i, j, k] = CellOfIndex(v, nx, nxy);
-    if (i >= nx - 1 || j >= ny - 1 || k >= nz - 1)
-      throw tovrane::InvalidArgumentError("voxel solver: solid voxel " + std::to_string(v) + " at (" + std::to_string(i) +
-                                  ", " + std::to_string(j) + ", " + std::to_string(k) +
-                                  ") lies in the last layer towards +x, +y or +z; the grid needs one "
-                                  "empty voxel layer there");
+  // grid before anything is written into the caller's flags. Only a solid voxel of
+  // the last layer towards +x, +y or +z fails; the first of them in index order is
+  // reported.
+  int bad = -1;
+  auto consider = [&](int v) {
+    if ((flags[v] & VoxelFlags::kSolidBit) && (bad < 0 || v < bad)) bad = v;
+  };
+  for (int k = 0; flags && k < nz; ++k) {
+    const int layer = k * nxy;
+    if (k == nz - 1) {
+      for (int v = layer; v < layer + nxy; ++v) consider(v);
+      continue;
+    }
+    for (int i = 0; i < nx; ++i) consider(layer + (ny - 1) * nx + i);
+    for (int j = 0; j < ny; ++j) consider(layer + j * nx + nx - 1);
+  }
+  if (bad >= 0) {
+    const auto [i, j, k] = CellOfIndex(bad, nx, nxy);
+    throw tovrane::InvalidArgumentError("voxel solver: solid voxel " + std::to_string(bad) + " at (" +
+                                        std::to_string(i) + ", " + std::to_string(j) + ", " + std::to_string(k) +
+                                        ") lies in the last layer towards +x, +y or +z; the grid needs one "
+                                        "empty voxel layer there");
   }
 
-  mElements.clear();
+  // The elements: the solid voxels below end, in index order, counted and
+  // written by the threads range by range.
   const int end = count - (nxy + nx + 1);
-  for (int v = 0; flags && v < end; ++v)
-    if (flags[v] & VoxelFlags::kSolidBit) mElements.push_back(v);
+  mElements.clear();
+  if (flags && end > 0) {
+    std::vector<int> starts(static_cast<std::size_t>(omp_get_max_threads()) + 1, 0);
+#pragma omp parallel
+    {
+      const long team = omp_get_num_threads(), rank = omp_get_thread_num();
+      const int from = static_cast<int>(end * rank / team), to = static_cast<int>(end * (rank + 1) / team);
+      int solid = 0;
+      for (int v = from; v < to; ++v) solid += (flags[v] & VoxelFlags::kSolidBit) ? 1 : 0;
+      starts[static_cast<std::size_t>(rank) + 1] = solid;
+#pragma omp barrier
+#pragma omp single
+      {
+        for (long r = 0; r < team; ++r) starts[r + 1] += starts[r];
+        mElements.resize(static_cast<std::size_t>(starts[team]));
+      }
+      int at = starts[rank];
+      for (int v = from; v < to; ++v)
+        if (flags[v] & VoxelFlags::kSolidBit) mElements[at++] = v;
+    }
+  }
   NumberElementCorners(corner, 8);
 }
 
 void VoxelESASolver::NumberElementCorners(const int* corners, int cornerCount) {
-  const int count = mGrid.mCount;
+  const int count = std::max(mGrid.mCount, 0);
   std::uint8_t* flags = mGrid.mFlags;
-  constexpr int kMarked = 128;
-  mVoxelToNode.assign(static_cast<std::size_t>(std::max(count, 0)), 0);
-  int nodeCount = 0;
-  for (int v : mElements) {
-    for (int c = 0; c < cornerCount; ++c) {
-      const int w = v + corners[c];
-      if (mVoxelToNode[w] != 0) continue;
-      if (!(flags[w] & VoxelFlags::kSolidBit)) flags[w] = kNodeFlag;
-      mVoxelToNode[w] = kMarked;
-      ++nodeCount;
-    }
-  }
+  mVoxelToNode.assign(static_cast<std::size_t>(count), 0);
   mElementCount = static_cast<int>(mElements.size());
-  mNodeToVoxel.assign(static_cast<std::size_t>(nodeCount) + 2, 0);
-  int next = 0;
-  for (int v = 0; v < count; ++v) {
-    if (mVoxelToNode[v] == kMarked) {
-      mVoxelToNode[v] = ++next;
-      mNodeToVoxel[next] = v;
-    } else {
-      mVoxelToNode[v] = 0;
+  // A voxel is a node when it is corner c of the element at voxel - offset c for
+  // some c. The threads mark the voxels of a range each, then number their
+  // marks from the count of the ranges before, so the nodes are numbered from 1
+  // in voxel order.
+  std::vector<std::uint8_t> element(static_cast<std::size_t>(count), 0);
+  const int* elements = mElements.data();
+#pragma omp parallel for schedule(static)
+  for (int e = 0; e < mElementCount; ++e) element[static_cast<std::size_t>(elements[e])] = 1;
+  std::vector<int> starts(static_cast<std::size_t>(omp_get_max_threads()) + 1, 0);
+#pragma omp parallel
+  {
+    const long team = omp_get_num_threads(), rank = omp_get_thread_num();
+    const int from = static_cast<int>(count * rank / team), to = static_cast<int>(count * (rank + 1) / team);
+    int marked = 0;
+    for (int w = from; w < to; ++w) {
+      bool corner = false;
+      for (int c = 0; c < cornerCount && !corner; ++c) {
+        const long v = static_cast<long>(w) - corners[c];
+        corner = v >= 0 && v < count && element[static_cast<std::size_t>(v)];
+      }
+      if (!corner) continue;
+      if (!(flags[w] & VoxelFlags::kSolidBit)) flags[w] = kNodeFlag;
+      mVoxelToNode[static_cast<std::size_t>(w)] = 1;
+      ++marked;
+    }
+    starts[static_cast<std::size_t>(rank) + 1] = marked;
+#pragma omp barrier
+#pragma omp single
+    {
+      for (long r = 0; r < team; ++r) starts[r + 1] += starts[r];
+      mNodeToVoxel.assign(static_cast<std::size_t>(starts[team]) + 2, 0);
+      mNodeBound = starts[team] + 1;
+    }
+    int next = starts[rank];
+    for (int w = from; w < to; ++w) {
+      if (mVoxelToNode[static_cast<std::size_t>(w)] == 0) continue;
+      mVoxelToNode[static_cast<std::size_t>(w)] = ++next;
+      mNodeToVoxel[static_cast<std::size_t>(next)] = w;
     }
   }
-  mNodeBound = nodeCount + 1;
 }
 
 void VoxelESASolver::SetInitialSolution(int, const int*, const double*) {

@@ -103,14 +103,11 @@ class VoxelESASolver3D : public VoxelESASolver {
   // the element that the node is. Returns their number.
   int NodeCells(int node, int positions[8], int corners[8]) const;
   void ElementDisplacements(int position, double u[24]) const;
-  // What the nodes of one result share. For the energy density every element's
-  // weighted strain energy by list position, so that an element's energy is
-  // computed once, not once for each of its eight nodes. For the stress and
-  // von Mises stress the entries of each corner's stress matrix that are not zero, row by row
-  // in column order: a corner's stress depends on four of the element's nodes,
-  // and the zero entries add nothing to the sums.
+  // What the nodes of one result share: for the stress and von Mises stress
+  // the entries of each corner's stress matrix that are not zero, row by row in
+  // column order: a corner's stress depends on four of the element's nodes, and
+  // the zero entries add nothing to the sums.
   struct NodeTables {
-    std::vector<double> energies;
     struct Entry {
       int column;
       double value;
@@ -119,9 +116,19 @@ class VoxelESASolver3D : public VoxelESASolver {
     int rowStart[8][7] = {};           // first entry of row r of corner c; [c][6] the end
   };
   NodeTables MakeNodeTables(int code) const;
+  // The factor of an element's stress: its weight where it touches a loaded,
+  // fixed or slip node, else 1.
+  double ElementStressFactor(int position) const;
   // The element quantity of a code averaged at one node into out; floatVariant
   // selects the mean-stress factor of the float accessor.
   void NodeValue(int code, int node, bool floatVariant, double* out, const NodeTables& tables) const;
+  // NodeValues of the von Mises stress or the energy density, the same values
+  // as NodeValue: each element's weight and values are computed once, a little
+  // ahead of the nodes that need them, into a ring over the voxels that a
+  // thread's nodes reach, so that an element's displacements are gathered once,
+  // not once for each of its eight nodes, and the nodes read their cells from
+  // the ring.
+  void RingNodeValues(int code, const NodeTables& tables, double* out) const;
   // Every node's averaged value of a code into out (width values a node).
   void NodeValues(int code, bool floatVariant, double* out) const;
   void ResidualMagnitudes(double* out);

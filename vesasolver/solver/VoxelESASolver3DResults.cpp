@@ -1,9 +1,11 @@
 // Per-node results of the 3D voxel solver: displacements, stresses, strains and
 // energies at the nodes, their largest values and their values at points.
+#include <emmintrin.h>
 #include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "vesasolver/solver/ResultCodes.h"
@@ -41,6 +43,62 @@ double CornerVonMises(const Entry* entries, const int rowStart[7], const double 
   CornerStress(entries, rowStart, u, factor, s);
   const double a = s[0] - s[1], b = s[1] - s[2], c = s[2] - s[0];
   return std::sqrt(0.5 * (a * a + b * b + c * c + 6.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5])));
+}
+
+// Four elements side by side, one in each lane. Every lane takes the same
+// operations in the same order as the scalar code of one element (no fused
+// multiply-add), so its values are the same bits; the lanes only let one
+// instruction serve several elements.
+constexpr int kLanes = 4;
+typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
+
+// The lane kernels take AVX where the processor has it (four lanes in one
+// register instead of two); without fused multiply-add the values are the same.
+#define TOVRANE_LANE_TARGETS __attribute__((target_clones("avx", "default")))
+
+// HexElement::StrainEnergy of kLanes elements: u[j] holds DOF j of each, w
+// their factors.
+TOVRANE_LANE_TARGETS void LaneStrainEnergy(const double* ke, const Lanes* u, const double* w, double* out) {
+  Lanes energy = {};
+  // Four rows at a time: each row's sum stays in column order, and the rows
+  // join the energy in row order.
+  for (int i = 0; i < 24; i += 4) {
+    const double* k0 = ke + 24 * i;
+    Lanes r0 = {}, r1 = {}, r2 = {}, r3 = {};
+    for (int j = 0; j < 24; ++j) {
+      r0 += k0[j] * u[j];
+      r1 += k0[24 + j] * u[j];
+      r2 += k0[48 + j] * u[j];
+      r3 += k0[72 + j] * u[j];
+    }
+    energy += u[i] * r0;
+    energy += u[i + 1] * r1;
+    energy += u[i + 2] * r2;
+    energy += u[i + 3] * r3;
+  }
+  for (int l = 0; l < kLanes; ++l) out[l] = w[l] * 0.5 * energy[l];
+}
+
+// CornerVonMises of kLanes elements at all eight corners: out[8 l + c] for
+// lane l and corner c.
+TOVRANE_LANE_TARGETS void LaneCornerVonMises(const int* columns, const double* values, const int rowStart[8][7],
+                                             const Lanes* u, const Lanes* factor, double* out) {
+  for (int corner = 0; corner < 8; ++corner) {
+    Lanes s[6];
+    for (int r = 0; r < 6; ++r) {
+      Lanes sum = {};
+      for (int k = rowStart[corner][r]; k < rowStart[corner][r + 1]; ++k) sum += values[k] * u[columns[k]];
+      s[r] = *factor * sum;
+    }
+    const Lanes a = s[0] - s[1], b = s[1] - s[2], c = s[2] - s[0];
+    const Lanes q = 0.5 * (a * a + b * b + c * c + 6.0 * (s[3] * s[3] + s[4] * s[4] + s[5] * s[5]));
+    // Two lanes a root instruction; the roots are correctly rounded, the same
+    // as std::sqrt of each lane.
+    double roots[kLanes];
+    std::memcpy(roots, &q, sizeof roots);
+    for (int l = 0; l < kLanes; l += 2) _mm_storeu_pd(roots + l, _mm_sqrt_pd(_mm_loadu_pd(roots + l)));
+    for (int l = 0; l < kLanes; ++l) out[8 * l + corner] = roots[l];
+  }
 }
 
 }  // namespace
@@ -107,25 +165,154 @@ VoxelESASolver3D::NodeTables VoxelESASolver3D::MakeNodeTables(int code) const {
       tables.rowStart[c][6] = static_cast<int>(tables.stressEntries.size());
     }
   }
-  if (code == ResultCode::kEnergyDensity) {
-    const std::vector<double>& weights = mEquationSolver3D->Weights();
-    const long count = static_cast<long>(weights.size());
-    tables.energies.resize(static_cast<std::size_t>(count));
-    double* e = tables.energies.data();
-#pragma omp parallel for schedule(static)
-    for (long p = 0; p < count; ++p) {
-      double u[24];
-      ElementDisplacements(static_cast<int>(p), u);
-      e[p] = mElement.StrainEnergy(u, weights[static_cast<std::size_t>(p)]);
+  return tables;
+}
+
+double VoxelESASolver3D::ElementStressFactor(int position) const {
+  // Elements touching a loaded, fixed or slip node are evaluated with their
+  // weight, all others at full stiffness.
+  const double w = mEquationSolver3D->Weights()[static_cast<std::size_t>(position)];
+  const int cornerNode = mVoxelToNode[mEquationSolver3D->Elements()[position]];
+  const bool marked = cornerNode < static_cast<int>(mBoundaryMarks.size()) && mBoundaryMarks[cornerNode] != 0;
+  return marked ? w : 1.0;
+}
+
+void VoxelESASolver3D::RingNodeValues(int code, const NodeTables& tables, double* out) const {
+  const int nodes = mNodeBound - 1;
+  const std::vector<int>& slot = mEquationSolver3D->NodeElementSlot();
+  const double* weights = mEquationSolver3D->Weights().data();
+  const double* ke = mElement.Ke();
+  const bool vonMises = code == ResultCode::kVonMises;
+  // A ring entry: the element's weight, then its eight corner values (von
+  // Mises stress) or its weighted strain energy.
+  const int width = vonMises ? 8 : 1;
+  const int stride = 1 + width;
+  const int nx = mGrid.mNx, nxy = mGrid.mNxy, voxels = mGrid.mCount;
+  const double h3 = mGrid.mH3;
+  int reach = 0;
+  for (int c = 0; c < 8; ++c) reach = std::max(reach, mCornerOffsets[c]);
+  // The elements of a node lie at most `reach` voxels before it; the ring
+  // holds the elements of that many voxels and of kAhead more, computed in
+  // groups of kLanes ahead of the nodes that need them.
+  constexpr int kAhead = 256;
+  const int ring = reach + 1 + kAhead;
+  std::vector<int> columns;
+  std::vector<double> values;
+  for (const NodeTables::Entry& entry : tables.stressEntries) {
+    columns.push_back(entry.column);
+    values.push_back(entry.value);
+  }
+  const NodeTables::Entry* entries = tables.stressEntries.data();
+#pragma omp parallel
+  {
+    // The node ranges of a static schedule; every element's values are the
+    // same whichever thread computes them.
+    const long team = omp_get_num_threads(), rank = omp_get_thread_num();
+    const int first = 1 + static_cast<int>(nodes * rank / team);
+    const int last = 1 + static_cast<int>(nodes * (rank + 1) / team);
+    std::vector<double> elementValues(first < last ? static_cast<std::size_t>(stride) * ring : 0);
+    // Whether the voxel at a ring place is corner 0 of an element.
+    std::vector<std::uint8_t> present(first < last ? static_cast<std::size_t>(ring) : 0, 0);
+    std::vector<int> pending;
+    pending.reserve(kAhead + reach + 1);
+    const int lastVoxel = first < last ? mNodeToVoxel[last - 1] : 0;
+    // Elements up to this voxel are in the ring.
+    int done = first < last ? mNodeToVoxel[first] - reach - 1 : 0;
+    for (int n = first; n < last; ++n) {
+      const int v = mNodeToVoxel[n];
+      if (v > done) {
+        const int from = std::max({done + 1, v - reach, 0});
+        const int to = std::min(v + kAhead, lastVoxel);
+        pending.clear();
+        for (int u = from; u <= to; ++u) {
+          const int node = mVoxelToNode[u];
+          const bool element = node > 0 && slot[node] >= 0;
+          present[static_cast<std::size_t>(u % ring)] = element;
+          if (element) pending.push_back(u);
+        }
+        const int count = static_cast<int>(pending.size());
+        for (int g = 0; g < count; g += kLanes) {
+          const int lanes = std::min(kLanes, count - g);
+          Lanes u[24] = {}, factor = {};
+          int positions[kLanes] = {};
+          double w[kLanes] = {};
+          double group[8 * kLanes];
+          for (int l = 0; l < lanes; ++l) {
+            const int p = slot[mVoxelToNode[pending[g + l]]];
+            positions[l] = p;
+            w[l] = weights[p];
+            double d[24];
+            ElementDisplacements(p, d);
+            for (int j = 0; j < 24; ++j) u[j][l] = d[j];
+            if (vonMises) factor[l] = ElementStressFactor(p);
+          }
+          if (lanes == kLanes) {
+            if (vonMises)
+              LaneCornerVonMises(columns.data(), values.data(), tables.rowStart, u, &factor, group);
+            else
+              LaneStrainEnergy(ke, u, w, group);
+          } else {
+            for (int l = 0; l < lanes; ++l) {
+              double d[24];
+              ElementDisplacements(positions[l], d);
+              if (vonMises) {
+                for (int c = 0; c < 8; ++c)
+                  group[8 * l + c] = CornerVonMises(entries, tables.rowStart[c], d, factor[l]);
+              } else {
+                group[l] = mElement.StrainEnergy(d, w[l]);
+              }
+            }
+          }
+          for (int l = 0; l < lanes; ++l) {
+            double* entry = elementValues.data() + static_cast<std::size_t>(stride) * (pending[g + l] % ring);
+            entry[0] = w[l];
+            std::copy(group + width * l, group + width * (l + 1), entry + 1);
+          }
+        }
+        done = to;
+      }
+      // The node's cells in corner order, as NodeCells finds them, and the
+      // sums of NodeValue for these two codes.
+      const int i = v % nx, j = (v % nxy) / nx;
+      double a = 0.0, b = 0.0, wn = 0.0, wa = 0.0;
+      for (int c = 0; c < 8; ++c) {
+        if ((c & 1) && i == 0) continue;
+        if ((c & 2) && j == 0) continue;
+        const int cell = v - mCornerOffsets[c];
+        if (cell < 0 || cell >= voxels) continue;
+        const std::size_t place = static_cast<std::size_t>(cell % ring);
+        if (!present[place]) continue;
+        const double* entry = elementValues.data() + stride * place;
+        const double w = entry[0];
+        const double value = entry[vonMises ? 1 + c : 1];
+        const double w2 = w * w;
+        if (w > 0.9) {
+          a += value * w2;
+          wn += w2;
+        }
+        b += value * w2;
+        wa += w2;
+      }
+      if (vonMises)
+        out[n - 1] = wn > 0.5 ? a / wn : (wa > 0.0 ? b / wa : 0.0);
+      else
+        // The energy sum itself decides whether the nearly full cells suffice.
+        out[n - 1] = a > 0.5 ? a / (wn * h3) : (wa > 0.0 ? b / (wa * h3) : 0.0);
     }
   }
-  return tables;
 }
 
 void VoxelESASolver3D::NodeValues(int code, bool floatVariant, double* out) const {
   const int nodes = mNodeBound - 1;
   const int width = ValuesPerNode(code);
   const NodeTables tables = MakeNodeTables(code);
+  const bool system =
+      mEquationSolver3D && static_cast<int>(mEquationSolver3D->NodeElementSlot().size()) >= mNodeBound;
+  if (system && ((code == ResultCode::kVonMises && !tables.stressEntries.empty()) ||
+                 code == ResultCode::kEnergyDensity)) {
+    RingNodeValues(code, tables, out);
+    return;
+  }
 #pragma omp parallel for schedule(static)
   for (int n = 1; n <= nodes; ++n)
     NodeValue(code, n, floatVariant, out + static_cast<std::size_t>(width) * (n - 1), tables);
@@ -139,30 +326,18 @@ void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* 
   int positions[8], corners[8];
   const int cells = NodeCells(node, positions, corners);
   const std::vector<double>& weights = mEquationSolver3D->Weights();
-  const int* elements = mEquationSolver3D->Elements();
   // Sums over the cells: a, wn over the nearly full ones (w > 0.9), b, wa over all.
   double a[6] = {}, b[6] = {}, wn = 0.0, wa = 0.0, wSum = 0.0;
   for (int t = 0; t < cells; ++t) {
     const int p = positions[t], c = corners[t];
     const double w = weights[p];
-    const int cornerNode = mVoxelToNode[elements[p]];
-    const bool marked =
-        cornerNode < static_cast<int>(mBoundaryMarks.size()) && mBoundaryMarks[cornerNode] != 0;
-    // Elements touching a loaded, fixed or slip node are evaluated with their
-    // weight, all others at full stiffness.
-    const double factor = marked ? w : 1.0;
     double value[6] = {};
-    if (code == ResultCode::kEnergyDensity && !tables.energies.empty()) {
-      value[0] = tables.energies[static_cast<std::size_t>(p)];
-    } else if (code == ResultCode::kVonMises && !tables.stressEntries.empty()) {
+    if (code == ResultCode::kStress && !tables.stressEntries.empty()) {
       double u[24];
       ElementDisplacements(p, u);
-      value[0] = CornerVonMises(tables.stressEntries.data(), tables.rowStart[c], u, factor);
-    } else if (code == ResultCode::kStress && !tables.stressEntries.empty()) {
-      double u[24];
-      ElementDisplacements(p, u);
-      CornerStress(tables.stressEntries.data(), tables.rowStart[c], u, factor, value);
+      CornerStress(tables.stressEntries.data(), tables.rowStart[c], u, ElementStressFactor(p), value);
     } else {
+      const double factor = ElementStressFactor(p);
       double u[24];
       ElementDisplacements(p, u);
       switch (code) {
