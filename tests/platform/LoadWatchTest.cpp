@@ -17,7 +17,13 @@ bool CountersGiven() {
   return platform::SystemCpuTicks(&idle, &total) && platform::ProcessCpuTicks(&own);
 }
 
-void WaitForAWindow() { std::this_thread::sleep_for(std::chrono::milliseconds(3 * platform::kWindowMs)); }
+// Three windows, then, on a machine so busy that the sampling thread was late,
+// until a measure is there (at most a few seconds more).
+void WaitForAWindow() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(3 * platform::kWindowMs));
+  for (int wait = 0; wait < 100 && platform::WatchedFreeCores() < 0.0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(platform::kWindowMs));
+}
 
 }  // namespace
 
