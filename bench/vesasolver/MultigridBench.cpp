@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tests/vesasolver/VoxelTestSystem.h"
@@ -128,6 +129,64 @@ BENCHMARK(BM_MultigridSweeps)
     ->Arg(32)
     ->Arg(64)
     ->Arg(128)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One fused Jacobi step by element rows on the finest level (K x and the update in
+// one pass), in double precision (single: 0) or in single precision (1), as the
+// exact cycle's smoothing runs it.
+class RowProbe : public VoxelEqSolverPCG<VoxelEqSolver8x3MG> {
+ public:
+  RowProbe() : VoxelEqSolverPCG<VoxelEqSolver8x3MG>(0) {}
+  template <typename T>
+  void Step(const T* b, T* x, T* w) {
+    BasicRowEmit<T> emit;
+    emit.mode = BasicRowEmit<T>::kJacobi;
+    emit.out = w;
+    emit.b = b;
+    emit.x = x;
+    if constexpr (std::is_same_v<T, float>)
+      emit.inverseDiagonal = mInverseDiagonalF.data();
+    else
+      emit.diagonal = mDiagonal.data();
+    emit.freeMask = mFreeMask.data();
+    emit.weight = static_cast<T>(0.3);
+    ApplyRows(x, emit);
+  }
+  void Prepare() { PrepareSingleRows(); }
+};
+
+template <typename T>
+void RunRowSteps(benchmark::State& state, RowProbe& solver, const Cantilever& c) {
+  std::vector<T> b(c.rhs.begin(), c.rhs.end()), x(c.n, T(0)), w(c.n, T(0));
+  for (auto _ : state) {
+    solver.Step(b.data(), x.data(), w.data());
+    benchmark::DoNotOptimize(x.data());
+  }
+}
+
+void BM_RowJacobiStep(benchmark::State& state) {
+  Cantilever c(static_cast<int>(state.range(0)));
+  RowProbe solver;
+  c.Create(solver, 300);
+  c.Solve(solver);
+  if (!solver.RowPathActive()) {
+    state.SkipWithError("no row path on this processor");
+    return;
+  }
+  solver.Prepare();
+  if (state.range(1))
+    RunRowSteps<float>(state, solver, c);
+  else
+    RunRowSteps<double>(state, solver, c);
+  state.counters["ns/element"] =
+      benchmark::Counter(1e-9 * static_cast<double>(c.elements.size()),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["threads"] = omp_get_max_threads();
+}
+BENCHMARK(BM_RowJacobiStep)
+    ->ArgsProduct({{64, 128}, {0, 1}})
+    ->ArgNames({"elements", "single"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -10,7 +10,8 @@
 //   system_replay [--cycle geometric|exact|both] [--repeat n] [--coarsest-dofs n]
 //                 [--rediscretised] [--sweeps n] [--flags f]
 //                 [--coarse-sweeps n] [--chebyshev range|-1] [--galerkin-from level]
-//                 [--no-strengthen] [--warm-step k] <dump> ...
+//                 [--no-strengthen] [--warm-step k] [--precision double|single|both]
+//                 <dump> ...
 //
 // --sweeps sets the smoothing steps of both cycles on the finest level (and below
 // it, unless --coarse-sweeps sets the exact cycle's there).
@@ -24,6 +25,10 @@
 // --warm-step k starts each system from the solution of the system k files
 // before it, carried over by voxel (a run's dumps hold its load cases in turn,
 // so k is the number of load cases).
+// --precision single runs the exact cycle's finest-level smoothing and residual in
+// single precision (the default), double in double precision; both compares the
+// exact cycle in double precision (printed as "double", in place of the geometric
+// cycle) with it ("single"), alternating.
 // --flags replaces the dumped solver flags (73: conjugate gradients, Jacobi,
 // multigrid); a flag set without multigrid solves single-level.
 
@@ -61,6 +66,9 @@ struct Options {
   double chebyshev = 0.0;
   int coarseSweeps = -1;
   int warmStep = 0;
+  // -1: the cycle's default precision; 0: double; 1: single.
+  int single = -1;
+  bool precisionPair = false;
 };
 
 struct Outcome {
@@ -194,6 +202,14 @@ int main(int argc, char** argv) {
       o.warmStep = std::max(0, std::atoi(next().c_str()));
     } else if (a == "--no-strengthen") {
       o.strengthen = false;
+    } else if (a == "--precision") {
+      const std::string c = next();
+      o.single = c == "single" || c == "both" ? 1 : 0;
+      o.precisionPair = c == "both";
+      if (!o.single && c != "double") {
+        std::fprintf(stderr, "unknown precision %s\n", c.c_str());
+        return 2;
+      }
     } else if (a == "--flags") {
       o.flags = std::atoi(next().c_str());
     } else if (!a.empty() && a[0] == '-') {
@@ -223,6 +239,17 @@ int main(int argc, char** argv) {
   if (o.sweeps > 0) {
     exact.sweeps = geometric.sweeps = o.sweeps;
     if (o.coarseSweeps < 0) exact.coarseSweeps = 0;
+  }
+  if (o.single >= 0) exact.singlePrecisionSmoothing = o.single == 1;
+  // The pair of precisions takes the place of the pair of cycles.
+  const char* firstName = "geometric";
+  const char* secondName = "exact";
+  if (o.precisionPair) {
+    geometric = exact;
+    geometric.singlePrecisionSmoothing = false;
+    o.geometric = o.exact = true;
+    firstName = "double";
+    secondName = "single";
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("threads %d\n", omp_get_max_threads());
@@ -268,16 +295,16 @@ int main(int argc, char** argv) {
       kept.voxelToNode = d.voxelToNode;
       earlier.push_back(std::move(kept));
     }
-    if (o.geometric) Print(name, "geometric", d, g);
-    if (o.exact) Print(name, "exact", d, e);
+    if (o.geometric) Print(name, firstName, d, g);
+    if (o.exact) Print(name, secondName, d, e);
     if (o.geometric && o.exact) {
       double diff = 0.0, scale = 0.0;
       for (std::size_t i = 0; i < g.solution.size(); ++i) {
         diff = std::max(diff, std::fabs(g.solution[i] - e.solution[i]));
         scale = std::max(scale, std::fabs(g.solution[i]));
       }
-      std::printf("%s ratio geometric/exact: wall %.2f cpu %.2f  iterations %u/%u  solution difference %.2e\n", name,
-                  g.seconds / std::max(e.seconds, 1e-12), g.cpuSeconds / std::max(e.cpuSeconds, 1e-12),
+      std::printf("%s ratio %s/%s: wall %.2f cpu %.2f  iterations %u/%u  solution difference %.2e\n", name,
+                  firstName, secondName, g.seconds / std::max(e.seconds, 1e-12), g.cpuSeconds / std::max(e.cpuSeconds, 1e-12),
                   g.iterations, e.iterations, diff / std::max(scale, 1e-300));
     }
   }

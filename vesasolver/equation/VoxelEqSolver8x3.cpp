@@ -178,6 +178,29 @@ bool VoxelEqSolver8x3::RowPathActive() const {
 }
 
 void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
+  ApplyRowsOf(x, emit, mWeights.data(), static_cast<const double*>(nullptr), mHadamard, mRowScratch);
+}
+
+void VoxelEqSolver8x3::ApplyRows(const float* x, const RowEmitF& emit) {
+  ApplyRowsOf(x, emit, static_cast<const float*>(nullptr), mVoxelWeightsF.data(), mHadamardF, mRowScratchF);
+}
+
+void VoxelEqSolver8x3::PrepareSingleRows() {
+  mHadamardF = rowkernels::SinglePrecision(mHadamard);
+  mVoxelWeightsF.assign(static_cast<std::size_t>(mVoxelCount), 0.0f);
+  for (int p = 0; p < mElementCount; ++p) mVoxelWeightsF[mElements[p]] = static_cast<float>(mWeights[p]);
+  mInverseDiagonalF.resize(mDiagonal.size());
+  for (std::size_t i = 0; i < mDiagonal.size(); ++i)
+    mInverseDiagonalF[i] = mDiagonal[i] != 0.0 ? static_cast<float>(1.0 / mDiagonal[i]) : 0.0f;
+  const int team = mElementCount >= kRowParallelElements ? omp_get_max_threads() : 1;
+  const std::size_t size = static_cast<std::size_t>(team) * RowScratchPerThread();
+  if (mRowScratchF.size() < size) mRowScratchF.resize(size);
+}
+
+template <typename T>
+void VoxelEqSolver8x3::ApplyRowsOf(const T* x, const BasicRowEmit<T>& emit, const T* weights, const T* voxelWeights,
+                                   const rowkernels::BasicHadamardTables<T>& tables, std::vector<T>& scratchStore) {
+  using Emit = BasicRowEmit<T>;
   const int nx = mNx, ny = mNy;
   const long nxy = mNxy;
   const int zfirst = mRowZFirst, zlast = mRowZLast;
@@ -186,18 +209,22 @@ void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
   const long perThread = RowScratchPerThread();
   const bool parallel = mElementCount >= kRowParallelElements;
   const int team = parallel ? omp_get_max_threads() : 1;
-  ReserveRowScratch(team);
-  rowkernels::RowInput in;
+  if (scratchStore.size() < static_cast<std::size_t>(team) * perThread)
+    scratchStore.resize(static_cast<std::size_t>(team) * perThread);
+  rowkernels::BasicRowInput<T> in;
   in.x = x;
   in.voxelToNode = mVoxelToNode;
   in.elementSlot = mNodeElementSlot.data();
-  in.weights = mWeights.data();
+  in.weights = weights;
+  in.voxelWeights = voxelWeights;
   in.nx = nx;
   in.nxy = mNxy;
-  in.tables = &mHadamard;
-  rowkernels::JacobiUpdate step;
+  in.tables = &tables;
+  rowkernels::BasicJacobiUpdate<T> step;
   step.b = emit.b;
   step.diagonal = emit.diagonal;
+  step.inverseDiagonal = emit.inverseDiagonal;
+  step.wide = emit.wide;
   step.freeMask = emit.freeMask;
   step.weight = emit.weight;
   step.x = emit.x;
@@ -233,18 +260,18 @@ void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
     };
     const int a = rangeStart(t);
     const int b = rangeStart(t + 1);
-    double* scratch = mRowScratch.data() + t * perThread;
+    T* scratch = scratchStore.data() + t * perThread;
     // Buffers 0 and 1: node rows y and y + 1 of layer z; 2 and 3: of layer z + 1.
-    double* rows[4][3];
+    T* rows[4][3];
     for (int q = 0; q < 4; ++q)
       for (int c = 0; c < 3; ++c) rows[q][c] = scratch + (3 * q + c) * width;
     // Per node row y the sums over the element layer below the node layer to finish
     // next, component by component; the thread's last ones are those of the first
     // node layer of the range above.
-    auto below = [&](double* base, int y, int c) { return base + (3 * static_cast<long>(y) + c) * width; };
-    double* layer = scratch + 12 * width;
+    auto below = [&](T* base, int y, int c) { return base + (3 * static_cast<long>(y) + c) * width; };
+    T* layer = scratch + 12 * width;
     if (a < b) {
-      std::fill(scratch, scratch + 12 * width, 0.0);
+      std::fill(scratch, scratch + 12 * width, T(0));
       // The last range also finishes the node layer above the last element layer.
       const int end = b == zlast + 1 ? b + 1 : b;
       for (int z = a; z < end; ++z) {
@@ -254,20 +281,20 @@ void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
           int lo, hi;
           elementRow(y, z, lo, hi);
           if (lo <= hi) rowkernels::AccumulateRow(in, static_cast<long>(nx) * y + nxy * z, lo, hi, rows);
-          double* const sums[3] = {below(layer, y, 0), below(layer, y, 1), below(layer, y, 2)};
+          T* const sums[3] = {below(layer, y, 0), below(layer, y, 1), below(layer, y, 2)};
           nodeRange(y, z, lo, hi);
           if (lo <= hi) {
             const int* v2n = layerNodes + static_cast<long>(nx) * y;
-            rowkernels::Below under;
+            rowkernels::BasicBelow<T> under;
             if (z > zfirst) under.row = sums;
             if (first) {
               // The sums of the layer below come from the range below: the ones above
               // wait in the output until the barrier.
               rowkernels::StoreNodeRow(v2n, lo, hi, rows[0], emit.out);
-            } else if (emit.mode == RowEmit::kJacobi) {
+            } else if (emit.mode == Emit::kJacobi) {
               rowkernels::JacobiNodeRow(v2n, lo, hi, under, rows[0], step, emit.out);
             } else {
-              rowkernels::FinishNodeRow(v2n, lo, hi, under, emit.mode == RowEmit::kResidual, rows[0], emit.b,
+              rowkernels::FinishNodeRow(v2n, lo, hi, under, emit.mode == Emit::kResidual, rows[0], emit.b,
                                         emit.out);
             }
           }
@@ -287,21 +314,21 @@ void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
       // The thread whose range ends at a (ranges below may be empty).
       int owner = t - 1;
       while (rangeStart(owner) == a) --owner;
-      double* ownerLayer = mRowScratch.data() + owner * perThread + 12 * width;
+      T* ownerLayer = scratchStore.data() + owner * perThread + 12 * width;
       const int* layerNodes = toNode + nxy * a;
       for (int y = 0; y < ny; ++y) {
         int lo, hi;
         nodeRange(y, a, lo, hi);
         if (lo > hi) continue;
         const int* v2n = layerNodes + static_cast<long>(nx) * y;
-        double* const sums[3] = {below(ownerLayer, y, 0), below(ownerLayer, y, 1), below(ownerLayer, y, 2)};
+        T* const sums[3] = {below(ownerLayer, y, 0), below(ownerLayer, y, 1), below(ownerLayer, y, 2)};
         // Here the layer below is the part, the elements above are at the nodes.
-        rowkernels::Below under;
+        rowkernels::BasicBelow<T> under;
         under.nodes = emit.out;
-        if (emit.mode == RowEmit::kJacobi)
+        if (emit.mode == Emit::kJacobi)
           rowkernels::JacobiNodeRow(v2n, lo, hi, under, sums, step, emit.out);
         else
-          rowkernels::FinishNodeRow(v2n, lo, hi, under, emit.mode == RowEmit::kResidual, sums, emit.b, emit.out);
+          rowkernels::FinishNodeRow(v2n, lo, hi, under, emit.mode == Emit::kResidual, sums, emit.b, emit.out);
       }
     }
   }
@@ -669,5 +696,6 @@ std::size_t VoxelEqSolver8x3::MemoryBytes() const {
          sizeof(int) * (mPairDofs.capacity() + mNodeElementSlot.capacity() + mSlipDofs.capacity() +
                         mRowRange.capacity()) +
          sizeof(double) * mRowScratch.capacity() +
+         sizeof(float) * (mRowScratchF.capacity() + mVoxelWeightsF.capacity() + mInverseDiagonalF.capacity()) +
          sizeof(double) * (mWeights.capacity() + mSlipNormals.capacity() + mElementStresses.capacity());
 }

@@ -120,16 +120,24 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
                         bool withStress);
   // What ApplyRows does with K x at each node: store it (out = K x), store a residual
   // (out = b - K x), or run a weighted Jacobi step in place (out = K x, and
-  // x += weight (b - K x) / D at the free DOFs of the free mask).
-  struct RowEmit {
+  // x += weight (b - K x) / D at the free DOFs of the free mask). T is the precision
+  // of the vectors.
+  template <typename T>
+  struct BasicRowEmit {
     enum Mode { kProduct, kResidual, kJacobi } mode = kProduct;
-    double* out = nullptr;
-    const double* b = nullptr;
-    double* x = nullptr;
-    const double* diagonal = nullptr;
+    T* out = nullptr;
+    const T* b = nullptr;
+    T* x = nullptr;
+    const T* diagonal = nullptr;
+    // When set, the Jacobi step multiplies by 1 / D from here instead.
+    const T* inverseDiagonal = nullptr;
     const std::uint8_t* freeMask = nullptr;
-    double weight = 1.0;
+    T weight = 1;
+    // When set, the Jacobi step also stores the updated x here in double precision.
+    double* wide = nullptr;
   };
+  using RowEmit = BasicRowEmit<double>;
+  using RowEmitF = BasicRowEmit<float>;
   // K x by element rows, at every DOF of a node; the slip term and the fixed DOFs are
   // the caller's. The element layers (z) are cut into one contiguous range per
   // thread; each thread runs its rows in order, adding each element row's results
@@ -141,11 +149,18 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   // of threads. x may be emit.x (the Jacobi step updates a node only once no element
   // still to come reads it).
   void ApplyRows(const double* x, const RowEmit& emit);
+  // The same in single precision, with the weights and tables of PrepareSingleRows.
+  void ApplyRows(const float* x, const RowEmitF& emit);
+  // The single-precision element weights (per voxel of the grid, 0 where there is no
+  // element), Hadamard tables, inverse diagonal and row scratch; again after any of
+  // them changes.
+  void PrepareSingleRows();
+  const std::vector<float>& SingleInverseDiagonal() const { return mInverseDiagonalF; }
   // Element-row ranges and layers for ApplyRows; called with the element tables.
   void BuildRowLayout();
   // ApplyRows runs on the whole team from this many elements on.
   static constexpr int kRowParallelElements = 4096;
-  // Doubles of ApplyRows' scratch per thread: 12 row buffers and a layer of rows.
+  // Entries of ApplyRows' scratch per thread: 12 row buffers and a layer of rows.
   long RowScratchPerThread() const;
   void ReserveRowScratch(int team);
 
@@ -180,6 +195,11 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   std::unique_ptr<elementkernels::MatrixTables> mLower;
   std::unique_ptr<elementkernels::MatrixTables> mUpper;
   rowkernels::HadamardTables mHadamard;
+  // Single-precision copies (PrepareSingleRows).
+  rowkernels::HadamardTablesF mHadamardF;
+  std::vector<float> mVoxelWeightsF;
+  std::vector<float> mInverseDiagonalF;
+  std::vector<float> mRowScratchF;
   // Per element row (y + ny z): lowest and highest x of its elements (empty: lo > hi).
   std::vector<int> mRowRange;
   int mRowZFirst = 0;
@@ -192,4 +212,9 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   int mRowCount = 0;
   int mRowCorner[8] = {};
   int mRowElement[8] = {};
+
+ private:
+  template <typename T>
+  void ApplyRowsOf(const T* x, const BasicRowEmit<T>& emit, const T* weights, const T* voxelWeights,
+                   const rowkernels::BasicHadamardTables<T>& tables, std::vector<T>& scratch);
 };

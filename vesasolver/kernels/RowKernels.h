@@ -23,21 +23,24 @@ namespace rowkernels {
 
 // Lambda's entries in the pattern above; valid is false when the matrix has an
 // entry outside it (an element that is not an isotropic cube), and the kernel must
-// not be used.
-struct HadamardTables {
+// not be used. The single-precision kernel takes the same tables rounded to float.
+template <typename T>
+struct BasicHadamardTables {
   bool valid = false;
   // Coupling of (P, a) with itself.
-  double diag[8][3] = {};
+  T diag[8][3] = {};
   // Coupling of (P, a) with (P ^ (1 << a) ^ (1 << b), b), b != a; 0 when P does
   // not hold exactly one of the axes a and b.
-  double cross[8][3][3] = {};
+  T cross[8][3][3] = {};
   // Set when Lambda has the symmetries of the element matrix of an isotropic cube:
   // entries that differ only by a permutation of the axes are equal, and
   // cross[1 << b][a][b] = diag[1 << b][a]. The kernel then takes a shorter form with
   // the eight distinct entries (indexed by IsoEntry).
   bool isotropic = false;
-  double iso[8] = {};
+  T iso[8] = {};
 };
+using HadamardTables = BasicHadamardTables<double>;
+using HadamardTablesF = BasicHadamardTables<float>;
 // Entries of HadamardTables::iso, with e_i = 1 << i, i != j, k the third axis.
 enum IsoEntry {
   kIsoAxialDiagonal = 0,   // diag[e_i][i] - cross[e_i][i][j]
@@ -53,58 +56,86 @@ enum IsoEntry {
 // Lambda from a row-major 24 x 24 element matrix (local node k at bit 0, 1, 2 of k =
 // +x, +y, +z; DOF 3 k + c); entries below 1e-12 of the largest count as zero.
 void BuildHadamard(const double* ke, HadamardTables& out);
+// The tables rounded to single precision.
+HadamardTablesF SinglePrecision(const HadamardTables& in);
 
-// What the kernel reads.
-struct RowInput {
-  const double* x = nullptr;       // the vector the operator acts on
+// What the kernel reads; T is the precision of the vectors, weights and tables.
+template <typename T>
+struct BasicRowInput {
+  const T* x = nullptr;  // the vector the operator acts on
   const int* voxelToNode = nullptr;
   const int* elementSlot = nullptr;  // per node, the element whose local node 0 it is, or -1
-  const double* weights = nullptr;   // per element slot
+  const T* weights = nullptr;        // per element slot
+  // When set, the weights per voxel of the grid instead, 0 where there is no element;
+  // voxelToNode then serves only to find the nodes.
+  const T* voxelWeights = nullptr;
   int nx = 0;
   int nxy = 0;
-  const HadamardTables* tables = nullptr;
+  const BasicHadamardTables<T>* tables = nullptr;
 };
+using RowInput = BasicRowInput<double>;
+using RowInputF = BasicRowInput<float>;
 
 // Whether this processor runs the kernel (AVX2 with FMA).
 bool Supported();
 
+// Every function below comes in double precision (four voxels or nodes per vector)
+// and in single precision (eight per vector); both run the same arithmetic.
+//
 // Elements of the row whose voxel x + rowVoxel lies in [xlo, xhi]: buffer[q][c][x]
 // += the results at corner (x, q); voxels that are no element are skipped. The
-// buffers need 4 entries of room past xhi + 1.
+// buffers need 8 entries of room past xhi + 1.
 void AccumulateRow(const RowInput& in, long rowVoxel, int xlo, int xhi, double* const buffer[4][3]);
+void AccumulateRow(const RowInputF& in, long rowVoxel, int xlo, int xhi, float* const buffer[4][3]);
 
 // Where the sums of a node row over the element layer below it come from: none (both
 // null), a row of three component arrays row[c][x], or the node values nodes[3 n + c].
-struct Below {
-  const double* const* row = nullptr;
-  const double* nodes = nullptr;
+template <typename T>
+struct BasicBelow {
+  const T* const* row = nullptr;
+  const T* nodes = nullptr;
 };
+using Below = BasicBelow<double>;
+using BelowF = BasicBelow<float>;
 
 // The nodes of one node row, x in [lo, hi], node numbers v2n[x] (none where 0), from
 // the three component arrays part[c][x]: t[3 n + c] = part (StoreNodeRow), or the
 // sum s = below + part stored as out = s (residual false) or out = b - s (residual
 // true); out may be below.nodes. Runs of four nodes numbered one after the other go
-// through vector registers. Both leave part 0 over [lo, hi], ready for the next node
-// row.
+// through vector registers (eight in single precision). Both leave part 0 over
+// [lo, hi], ready for the next node row.
 void StoreNodeRow(const int* v2n, int lo, int hi, double* const part[3], double* t);
+void StoreNodeRow(const int* v2n, int lo, int hi, float* const part[3], float* t);
 void FinishNodeRow(const int* v2n, int lo, int hi, const Below& below, bool residual, double* const part[3],
                    const double* b, double* out);
+void FinishNodeRow(const int* v2n, int lo, int hi, const BelowF& below, bool residual, float* const part[3],
+                   const float* b, float* out);
 // to[c][x] = from[c][x], then from[c][x] = 0, for x in [lo, hi].
 void CopyRow(int lo, int hi, double* const from[3], double* const to[3]);
+void CopyRow(int lo, int hi, float* const from[3], float* const to[3]);
 
 // What a weighted Jacobi step writes at a node row besides K x.
-struct JacobiUpdate {
-  const double* b = nullptr;
-  const double* diagonal = nullptr;
+template <typename T>
+struct BasicJacobiUpdate {
+  const T* b = nullptr;
+  const T* diagonal = nullptr;
+  // When set, the step multiplies by these (1 / D) instead of dividing by diagonal.
+  const T* inverseDiagonal = nullptr;
   const unsigned char* freeMask = nullptr;  // bit c set when DOF 3 n + c is free
-  double weight = 1.0;
-  double* x = nullptr;
+  T weight = 1;
+  T* x = nullptr;
+  // When set, the updated x of the row's nodes is stored here in double precision too.
+  double* wide = nullptr;
 };
+using JacobiUpdate = BasicJacobiUpdate<double>;
+using JacobiUpdateF = BasicJacobiUpdate<float>;
 
 // As FinishNodeRow without residual (part left 0), storing s = K x at out; then
 // x += weight (b - s) / diagonal at the free DOFs of the row's nodes (the others keep
 // their x bit for bit).
 void JacobiNodeRow(const int* v2n, int lo, int hi, const Below& below, double* const part[3],
                    const JacobiUpdate& step, double* out);
+void JacobiNodeRow(const int* v2n, int lo, int hi, const BelowF& below, float* const part[3],
+                   const JacobiUpdateF& step, float* out);
 
 }  // namespace rowkernels

@@ -98,6 +98,7 @@ void VoxelEqSolver8x3MG::SetSystem(int freeCount, int* dofOrder, int elementCoun
   mFactorTried = false;
   mGalerkinBuilt = false;
   mSpectrumBound = 0.0;
+  mSingleReady = false;
   mElementMatrices.clear();
   // With an exact coarsest solve the hierarchy stops at the first level below the
   // finest that the factorisation takes at once.
@@ -447,6 +448,7 @@ void VoxelEqSolver8x3MG::SetElementStiffness(const double ke[576]) {
   mFactorTried = false;
   mGalerkinBuilt = false;
   mSpectrumBound = 0.0;
+  mSingleReady = false;
   for (int k = 0; k < 8; ++k) {
     const double* r = mKe + 24 * 3 * k + 3 * k;  // Ke[3k][3k]
     mBlockLower[k][0] = r[24];                   // Ke[3k+1][3k]
@@ -467,6 +469,7 @@ void VoxelEqSolver8x3MG::SetupSlipPenalty(double penalty) {
   mFactorTried = false;
   mGalerkinBuilt = false;
   mSpectrumBound = 0.0;
+  mSingleReady = false;
   if (mLevel == 0) {
     VoxelEqSolver8x3::SetupSlipPenalty(penalty);
     if (!mSlipDofs.empty()) {
@@ -593,6 +596,10 @@ void VoxelEqSolver8x3MG::ResetPreconditioner() {
 void VoxelEqSolver8x3MG::ApplyPreconditioner() {
   if (mLevel == 0) {
     if (!mGalerkinBuilt) BuildGalerkinLevels();
+    if (SinglePrecisionCycle()) {
+      ApplySinglePrecisionCycle();
+      return;
+    }
     ResetPreconditioner();
   }
   if (!mCoarse) {
@@ -652,7 +659,11 @@ void VoxelEqSolver8x3MG::CoarseResidual() {
 void VoxelEqSolver8x3MG::Restriction(VoxelEqSolver8x3MG& fine) {
   fine.CoarseResidual();
   PhaseTimer timer(mTimes.transfer);
-  const double* r = fine.mPrecondScratch->data();
+  RestrictResidual(fine.mPrecondScratch->data());
+}
+
+template <typename T>
+void VoxelEqSolver8x3MG::RestrictResidual(const T* r) {
   double* bc = mLevelRhs.data();
   const int* rows = mNeighbours.data();
   const int slots = mDofCount / 3;
@@ -674,7 +685,7 @@ void VoxelEqSolver8x3MG::Restriction(VoxelEqSolver8x3MG& fine) {
       for (int t = 0; t < kRowSize; ++t) {
         if (row[t] <= 0) continue;
         const double w = kNeighbourWeights[t];
-        const double* v = r + 3 * static_cast<std::size_t>(row[t]);
+        const T* v = r + 3 * static_cast<std::size_t>(row[t]);
         s0 += w * v[0];
         s1 += w * v[1];
         s2 += w * v[2];
@@ -702,7 +713,12 @@ void VoxelEqSolver8x3MG::Restriction(VoxelEqSolver8x3MG& fine) {
 
 void VoxelEqSolver8x3MG::Prolongation(VoxelEqSolver8x3MG& fine) {
   PhaseTimer timer(mTimes.transfer);
-  double* xf = fine.mPrecondOutput->data();
+  AddInterpolated(fine.mPrecondOutput->data());
+  fine.ZeroFixedDofs(*fine.mPrecondOutput);
+}
+
+template <typename T>
+void VoxelEqSolver8x3MG::AddInterpolated(T* xf) const {
   const double* xc = mLevelSolution.data();
   const int* rows = mNeighbours.data();
   const int* list = mNodeColours.data();
@@ -719,14 +735,108 @@ void VoxelEqSolver8x3MG::Prolongation(VoxelEqSolver8x3MG& fine) {
         const int m = row[t];
         if (m <= 0) continue;
         const double w = kNeighbourWeights[t];
-        double* target = xf + 3 * static_cast<std::size_t>(m);
+        T* target = xf + 3 * static_cast<std::size_t>(m);
         target[0] += w * v0;
         target[1] += w * v1;
         target[2] += w * v2;
       }
     }
   }
-  fine.ZeroFixedDofs(*fine.mPrecondOutput);
+}
+
+// ------------------------------------------------------------------ single-precision cycle
+
+bool VoxelEqSolver8x3MG::SinglePrecisionCycle() const {
+  return mLevel == 0 && mCycle.singlePrecisionSmoothing && mCoarse && ChebyshevSmoothing() && SweepsHere() > 0 &&
+         !IsGpu() && RowPathActive() && mSlipDofs.empty() &&
+         mFreeMask.size() >= static_cast<std::size_t>(mDofCount / 3);
+}
+
+void VoxelEqSolver8x3MG::ZeroFixedEntries(float* v) const {
+  const int* order = mDofOrder;
+#pragma omp parallel for schedule(static) if (Parallel((mDofCount - mFreeCount) / 3))
+  for (int p = mFreeCount; p < mDofCount; ++p) v[order[p]] = 0.0f;
+}
+
+void VoxelEqSolver8x3MG::SingleJacobiStep(const float* b, float* x, float* w, double weight, double* wide) {
+  PhaseTimer timer(mTimes.operatorProduct);
+  ++mTimes.fineApplications;
+  RowEmitF emit;
+  emit.mode = RowEmitF::kJacobi;
+  emit.out = w;
+  emit.b = b;
+  emit.x = x;
+  emit.inverseDiagonal = SingleInverseDiagonal().data();
+  emit.freeMask = mFreeMask.data();
+  emit.weight = static_cast<float>(weight);
+  emit.wide = wide;
+  ApplyRows(x, emit);
+}
+
+void VoxelEqSolver8x3MG::ApplySinglePrecisionCycle() {
+  const std::size_t n = static_cast<std::size_t>(mDofCount);
+  if (!mSingleReady) {
+    PhaseTimer timer(mTimes.setup);
+    PrepareSingleRows();
+    mSingleRhs.assign(n, 0.0f);
+    mSingleSolution.assign(n, 0.0f);
+    mSingleResidual.assign(n, 0.0f);
+    mSingleReady = true;
+  }
+  mCoarse->ResetPreconditioner();
+  const double* in = mPrecondInput->data();
+  float* b = mSingleRhs.data();
+  float* x = mSingleSolution.data();
+  float* r = mSingleResidual.data();
+  const int steps = SweepsHere();
+  {
+    PhaseTimer timer(mTimes.smoother);
+    // The first step from x = 0 takes the input to single precision in the same pass:
+    // x = weight b / D at the free DOFs, 0 elsewhere.
+    const float first = static_cast<float>(SmoothingWeight(0, steps));
+    const float* inverse = SingleInverseDiagonal().data();
+    const std::uint8_t* mask = mFreeMask.data();
+    const long nodeSlots = static_cast<long>(mFreeMask.size());
+    const long count = mDofCount;
+#pragma omp parallel for schedule(static) if (Parallel(count / 3))
+    for (long i = 0; i < count; ++i) {
+      const long node = i / 3;
+      const bool free = node < nodeSlots && ((mask[node] >> (i - 3 * node)) & 1);
+      b[i] = static_cast<float>(in[i]);
+      x[i] = free ? first * b[i] * inverse[i] : 0.0f;
+    }
+    for (int sweep = 1; sweep < steps; ++sweep) SingleJacobiStep(b, x, r, SmoothingWeight(sweep, steps));
+  }
+  {
+    // r = b - K x, 0 at the fixed DOFs, restricted to the coarser level.
+    {
+      PhaseTimer timer(mTimes.operatorProduct);
+      ++mTimes.fineApplications;
+      RowEmitF emit;
+      emit.mode = RowEmitF::kResidual;
+      emit.out = r;
+      emit.b = b;
+      ApplyRows(x, emit);
+      ZeroFixedEntries(r);
+    }
+    PhaseTimer timer(mCoarse->mTimes.transfer);
+    mCoarse->RestrictResidual(r);
+  }
+  mCoarse->ApplyPreconditioner();
+  {
+    PhaseTimer timer(mCoarse->mTimes.transfer);
+    mCoarse->AddInterpolated(x);
+    ZeroFixedEntries(x);
+  }
+  {
+    PhaseTimer timer(mTimes.smoother);
+    // The last step stores the output in double precision as it goes; the DOFs of no
+    // node, which no row reaches, are among the fixed ones.
+    for (int sweep = 0; sweep < steps; ++sweep)
+      SingleJacobiStep(b, x, r, SmoothingWeight(steps - 1 - sweep, steps),
+                       sweep + 1 == steps ? mPrecondOutput->data() : nullptr);
+    ZeroFixedDofs(*mPrecondOutput);
+  }
 }
 
 void VoxelEqSolver8x3MG::SolveCoarsest() {
@@ -1125,6 +1235,7 @@ std::size_t VoxelEqSolver8x3MG::MemoryBytes() const {
       sizeof(double) * (mVoxelWeights.capacity() + mLevelRhs.capacity() + mLevelSolution.capacity() +
                         mLevelResidual.capacity() + mFactorRhs.capacity() + mFactorSolution.capacity() +
                         mElementMatrices.capacity()) +
+      sizeof(float) * (mSingleRhs.capacity() + mSingleSolution.capacity() + mSingleResidual.capacity()) +
       mFactor.MemoryBytes();
   if (mCoarse) bytes += mCoarse->MemoryBytes();
   return bytes;

@@ -63,6 +63,14 @@ struct MultigridCycle {
   // With the exact solve: a solve that converges slowly makes the level above the
   // coarsest the coarsest when its factor stays small (StrengthenPreconditioner).
   bool strengthenCoarsest = true;
+  // With Chebyshev smoothing on the row path (no slip terms): the finest level's
+  // smoothing steps and the residual it restricts run in single precision, eight
+  // voxels per vector, on float copies of the cycle's input and output; the coarser
+  // levels, the Krylov iteration, its products, its residual and its tolerance stay
+  // in double precision. On the 0.9 M-voxel bracket systems the solves take as many
+  // iterations, to solutions within 1e-9 of the double cycle's, in a fifth to a
+  // quarter less time (one thread and eight).
+  bool singlePrecisionSmoothing = true;
 
   // The cycle of the geometric hierarchy alone (Gauss-Seidel passes at the bottom).
   static MultigridCycle Geometric() {
@@ -297,6 +305,15 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   }
   // One Jacobi step of the level's smoother with that weight.
   void ChebyshevStep(bool pre, bool zeroStart, double weight);
+  // Whether this level runs the cycle's single-precision form (see MultigridCycle).
+  bool SinglePrecisionCycle() const;
+  // The V-cycle from this level with its smoothing and residual in single precision.
+  void ApplySinglePrecisionCycle();
+  // One Jacobi step in single precision from a non-zero x; w receives K x, and wide
+  // (when not null) the updated x at the DOFs of the nodes in double precision.
+  void SingleJacobiStep(const float* b, float* x, float* w, double weight, double* wide = nullptr);
+  // v = 0 at the fixed DOFs.
+  void ZeroFixedEntries(float* v) const;
   // y = the sum of the element matrices' products, 0 at the fixed DOFs.
   void ApplyElementMatrices(const Vector& x, Vector& y);
 
@@ -350,4 +367,18 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   bool mGalerkinBuilt = false;
   // The bound of JacobiSpectrumBound, 0 until computed for the current system.
   double mSpectrumBound = 0.0;
+  // The single-precision cycle's input, output and residual, and whether they and the
+  // single-precision tables match the current system.
+  std::vector<float> mSingleRhs;
+  std::vector<float> mSingleSolution;
+  std::vector<float> mSingleResidual;
+  bool mSingleReady = false;
+
+ private:
+  // The right-hand side of this (coarse) level from the finer level's residual r.
+  template <typename T>
+  void RestrictResidual(const T* r);
+  // xf += the interpolated solution of this (coarse) level.
+  template <typename T>
+  void AddInterpolated(T* xf) const;
 };

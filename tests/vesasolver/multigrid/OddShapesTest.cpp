@@ -2,7 +2,8 @@
 // blocks the other tests use (long rods and columns, a plate and walls one voxel
 // thick, a one-voxel neck, a frame of one-voxel bars, very light voxels, odd
 // dimensions, a single element): it must reach the single-level solver's
-// solution, in a few dozen steps at most.
+// solution, in a few dozen steps at most; with the Jacobi smoother also when the
+// finest level smooths in single precision.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -95,9 +96,21 @@ TEST(OddShapes, CyclesReachTheSingleLevelSolution) {
     for (double v : u) scale = std::max(scale, std::abs(v));
     ASSERT_GT(scale, 0.0);
 
-    for (const int smoother : {VoxelEqSolver8x3::kSmootherJacobi, VoxelEqSolver8x3::kSmootherGS}) {
-      SCOPED_TRACE(smoother == VoxelEqSolver8x3::kSmootherJacobi ? "Jacobi" : "Gauss-Seidel");
+    struct Variant {
+      const char* name;
+      int smoother;
+      bool single;
+    };
+    const Variant variants[] = {{"Jacobi", VoxelEqSolver8x3::kSmootherJacobi, false},
+                                {"Jacobi in single precision", VoxelEqSolver8x3::kSmootherJacobi, true},
+                                {"Gauss-Seidel", VoxelEqSolver8x3::kSmootherGS, false}};
+    for (const Variant& variant : variants) {
+      SCOPED_TRACE(variant.name);
+      const int smoother = variant.smoother;
       VoxelEqSolverPCG<VoxelEqSolver8x3MG> mg(0);
+      MultigridCycle cycle;
+      cycle.singlePrecisionSmoothing = variant.single;
+      mg.SetCycle(cycle);
       unsigned its = 0;
       const double res = SolveWith(s, mg, smoother, its);
       EXPECT_LT(res, 1e-8);

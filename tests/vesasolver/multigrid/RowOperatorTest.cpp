@@ -22,10 +22,18 @@ namespace {
 using testsystem::VoxelSystem;
 using Vector = std::vector<double>;
 
-// A probe that reaches the smoothing step and the cycle's residual.
+// A probe that reaches the smoothing step, the cycle's residual and the rows in both
+// precisions.
 class Probe : public VoxelEqSolverPCG<VoxelEqSolver8x3MG> {
  public:
+  using VoxelEqSolver8x3::ApplyRows;
+  using VoxelEqSolver8x3::PrepareSingleRows;
+  using VoxelEqSolver8x3::RowEmit;
+  using VoxelEqSolver8x3::RowEmitF;
+  using VoxelEqSolver8x3::SingleInverseDiagonal;
   Probe() : VoxelEqSolverPCG<VoxelEqSolver8x3MG>(0) {}
+  const Vector& Diagonal() const { return mDiagonal; }
+  const std::vector<std::uint8_t>& FreeMask() const { return mFreeMask; }
   void SetPreconditionerVectors(Vector* in, Vector* out, Vector* scratch) {
     mPrecondInput = in;
     mPrecondOutput = out;
@@ -145,6 +153,84 @@ TEST(RowOperator, MatchesThePlainPathWhateverTheThreadCount) {
     solver.CoarseResidual();
     EXPECT_LE(MaxDiff(scratchPlain, scratchRows), 1e-13 * std::max(scale, MaxAbs(in)));
     for (int p = solver.FreeCount(); p < s.n; ++p) EXPECT_EQ(scratchRows[s.order[p]], 0.0);
+  }
+}
+
+// The rows in single precision against the double ones: K x, b - K x and the fused
+// Jacobi step agree to float rounding at every DOF, and the single-precision
+// product is the same bit for bit on one thread and on all of them.
+TEST(RowOperator, SinglePrecisionRowsFollowTheDoubleOnes) {
+  unsigned seed = 71;
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    VoxelSystem s = MakeShape(shape, seed++);
+    Probe solver;
+    s.Attach(solver, VoxelEqSolver8x3::kSmootherJacobi);
+    if (!solver.RowPathActive()) GTEST_SKIP() << "the processor has no AVX2";
+    solver.PrepareSingleRows();
+    const Vector x = RandomVector(s.n, seed++), b = RandomVector(s.n, seed++);
+    const std::vector<float> xf(x.begin(), x.end()), bf(b.begin(), b.end());
+    auto widen = [](const std::vector<float>& v) { return Vector(v.begin(), v.end()); };
+
+    for (const auto mode : {Probe::RowEmit::kProduct, Probe::RowEmit::kResidual}) {
+      SCOPED_TRACE(mode == Probe::RowEmit::kProduct ? "product" : "residual");
+      Vector y(s.n, 0.0);
+      std::vector<float> yf(s.n, 0.0f);
+      Probe::RowEmit emit;
+      emit.mode = mode;
+      emit.out = y.data();
+      emit.b = b.data();
+      solver.ApplyRows(x.data(), emit);
+      Probe::RowEmitF emitF;
+      emitF.mode = mode == Probe::RowEmit::kProduct ? Probe::RowEmitF::kProduct : Probe::RowEmitF::kResidual;
+      emitF.out = yf.data();
+      emitF.b = bf.data();
+      solver.ApplyRows(xf.data(), emitF);
+      const double scale = MaxAbs(y);
+      ASSERT_GT(scale, 1.0);
+      EXPECT_LE(MaxDiff(y, widen(yf)), 2e-6 * scale);
+    }
+
+    // The Jacobi step: K x at out, then x += weight (b - K x) / D at the free DOFs.
+    Vector xd = x, w(s.n, 0.0);
+    std::vector<float> xs = xf, ws(s.n, 0.0f);
+    Probe::RowEmit jacobi;
+    jacobi.mode = Probe::RowEmit::kJacobi;
+    jacobi.out = w.data();
+    jacobi.b = b.data();
+    jacobi.x = xd.data();
+    jacobi.diagonal = solver.Diagonal().data();
+    jacobi.freeMask = solver.FreeMask().data();
+    jacobi.weight = 0.6;
+    solver.ApplyRows(xd.data(), jacobi);
+    Probe::RowEmitF jacobiF;
+    jacobiF.mode = Probe::RowEmitF::kJacobi;
+    jacobiF.out = ws.data();
+    jacobiF.b = bf.data();
+    jacobiF.x = xs.data();
+    jacobiF.inverseDiagonal = solver.SingleInverseDiagonal().data();
+    jacobiF.freeMask = solver.FreeMask().data();
+    jacobiF.weight = 0.6f;
+    Vector wide(s.n, 7.0);
+    jacobiF.wide = wide.data();
+    solver.ApplyRows(xs.data(), jacobiF);
+    // The double copy of the update at every DOF of a node (node 0 is none).
+    for (int i = 3; i < 3 * (s.nodeCount + 1); ++i) ASSERT_EQ(wide[i], static_cast<double>(xs[i])) << i;
+    EXPECT_LE(MaxDiff(w, widen(ws)), 2e-6 * MaxAbs(w));
+    EXPECT_LE(MaxDiff(xd, widen(xs)), 2e-6 * MaxAbs(xd));
+    EXPECT_GT(MaxDiff(xd, x), 1e-2 * MaxAbs(x)) << "the step moved nothing";
+    for (int p = solver.FreeCount(); p < s.n; ++p) EXPECT_EQ(xs[s.order[p]], xf[s.order[p]]);
+
+    auto product = [&] {
+      std::vector<float> y(s.n, 0.0f);
+      Probe::RowEmitF emit;
+      emit.out = y.data();
+      solver.ApplyRows(xf.data(), emit);
+      return y;
+    };
+    const std::vector<float> one = testthreads::RunWithThreads(1, product);
+    const std::vector<float> all = testthreads::RunWithThreads(std::max(testthreads::AllCores(), 5), product);
+    EXPECT_EQ(std::memcmp(one.data(), all.data(), sizeof(float) * s.n), 0);
   }
 }
 
