@@ -3,6 +3,12 @@
 // into its parts.
 //
 //   OMP_NUM_THREADS=8 OMP_WAIT_POLICY=passive tovrane_bench
+//   OMP_NUM_THREADS=8 GOMP_SPINCOUNT=100000 tovrane_bench
+//
+// The second is how the program itself runs when the user chose no wait policy
+// (it starts itself with that spin count); the passive policy pays a wake-up at
+// every parallel region and shows what a run costs on a machine shared with
+// other work.
 //
 // One benchmark iteration is the whole study: set-up, iterations 0 to 5
 // through the facade, one further iteration taken apart step by step, and the
