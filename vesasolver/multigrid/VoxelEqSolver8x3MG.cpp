@@ -789,6 +789,8 @@ void VoxelEqSolver8x3MG::ApplySinglePrecisionCycle() {
   float* x = mSingleSolution.data();
   float* r = mSingleResidual.data();
   const int steps = SweepsHere();
+  // The input's scale is 2^-outputExponent, the output's 2^outputExponent.
+  int outputExponent = 0;
   {
     PhaseTimer timer(mTimes.smoother);
     // The first step from x = 0 takes the input to single precision in the same pass:
@@ -798,12 +800,27 @@ void VoxelEqSolver8x3MG::ApplySinglePrecisionCycle() {
     const std::uint8_t* mask = mFreeMask.data();
     const long nodeSlots = static_cast<long>(mFreeMask.size());
     const long count = mDofCount;
-#pragma omp parallel for schedule(static) if (Parallel(count / 3))
-    for (long i = 0; i < count; ++i) {
-      const long node = i / 3;
-      const bool free = node < nodeSlots && ((mask[node] >> (i - 3 * node)) & 1);
-      b[i] = static_cast<float>(in[i]);
-      x[i] = free ? first * b[i] * inverse[i] : 0.0f;
+    auto convert = [&](double scale) {
+      double largest = 0.0;
+#pragma omp parallel for schedule(static) reduction(max : largest) if (Parallel(count / 3))
+      for (long i = 0; i < count; ++i) {
+        const long node = i / 3;
+        const bool free = node < nodeSlots && ((mask[node] >> (i - 3 * node)) & 1);
+        largest = std::max(largest, std::abs(in[i]));
+        b[i] = static_cast<float>(scale * in[i]);
+        x[i] = free ? first * b[i] * inverse[i] : 0.0f;
+      }
+      return largest;
+    };
+    // Single precision spans about 1e-38 to 3e38, and the cycle's values reach the
+    // input over the diagonal. An input far from 1 (loads in unusual units) is taken
+    // again, scaled by a power of two to about 1, and the output scaled back at the
+    // end: a power of two changes no digit, so the result is the one the cycle would
+    // give in range, where it would otherwise overflow or lose its digits.
+    const double largest = convert(1.0);
+    if (std::isfinite(largest) && largest > 0.0 && (largest > kSingleInputHigh || largest < kSingleInputLow)) {
+      outputExponent = std::ilogb(largest);
+      convert(std::ldexp(1.0, -outputExponent));
     }
     for (int sweep = 1; sweep < steps; ++sweep) SingleJacobiStep(b, x, r, SmoothingWeight(sweep, steps));
   }
@@ -836,6 +853,13 @@ void VoxelEqSolver8x3MG::ApplySinglePrecisionCycle() {
       SingleJacobiStep(b, x, r, SmoothingWeight(steps - 1 - sweep, steps),
                        sweep + 1 == steps ? mPrecondOutput->data() : nullptr);
     ZeroFixedDofs(*mPrecondOutput);
+    if (outputExponent != 0) {
+      double* out = mPrecondOutput->data();
+      const double back = std::ldexp(1.0, outputExponent);
+      const long count = mDofCount;
+#pragma omp parallel for schedule(static) if (Parallel(count / 3))
+      for (long i = 0; i < count; ++i) out[i] *= back;
+    }
   }
 }
 

@@ -123,6 +123,10 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   // Bounds of the predicted factor of a strengthened coarsest level.
   static constexpr double kStrengthenFactorNonZeros = 1.0e6;
   static constexpr double kStrengthenFactorPerDof = 8.0;
+  // The single-precision cycle takes an input whose largest entry lies outside
+  // these bounds scaled by a power of two to about 1.
+  static constexpr double kSingleInputHigh = 1.0e9;
+  static constexpr double kSingleInputLow = 1.0e-9;
   // A 2 x 2 x 2 block becomes a coarse element when its mean weight exceeds this.
   static constexpr double kSolidMeanWeight = 1e-4;
 

@@ -36,6 +36,40 @@ double SolveWith(VoxelSystem& s, VoxelEqSolver8x3& solver, int smoother, unsigne
   return residual / solver.RhsNorm();
 }
 
+// The shape's voxels, held at the nodes of the lowest x (lowest z for a column)
+// and loaded across at the nodes of the highest with `load` times (0.3, -1).
+VoxelSystem BuildShape(const Shape& shape, double load) {
+  VoxelSystem s(shape.nx, shape.ny, shape.nz, 0.01);
+  for (int k = 0; k + 1 < s.nz; ++k)
+    for (int j = 0; j + 1 < s.ny; ++j)
+      for (int i = 0; i + 1 < s.nx; ++i)
+        if (shape.solid(i, j, k)) s.flags[s.At(i, j, k)] = static_cast<std::uint8_t>(shape.flag);
+  s.Number();
+  const bool column = shape.nz > shape.nx;
+  int lo = 1 << 30, hi = -1;
+  for (int node = 1; node <= s.nodeCount; ++node) {
+    int c[3];
+    s.Coordinates(s.nodeToVoxel[node], c);
+    lo = std::min(lo, column ? c[2] : c[0]);
+    hi = std::max(hi, column ? c[2] : c[0]);
+  }
+  s.SetFree([&](int voxel, int) {
+    int c[3];
+    s.Coordinates(voxel, c);
+    return (column ? c[2] : c[0]) == lo;
+  });
+  for (int node = 1; node <= s.nodeCount; ++node) {
+    int c[3];
+    s.Coordinates(s.nodeToVoxel[node], c);
+    if ((column ? c[2] : c[0]) == hi) {
+      s.rhs[3 * node + (column ? 0 : 2)] = -load;
+      s.rhs[3 * node + 1] = 0.3 * load;
+    }
+  }
+  s.ComputeMatrices();
+  return s;
+}
+
 TEST(OddShapes, CyclesReachTheSingleLevelSolution) {
   std::mt19937 rng(11);
   const Shape shapes[] = {
@@ -56,36 +90,7 @@ TEST(OddShapes, CyclesReachTheSingleLevelSolution) {
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.name);
-    VoxelSystem s(shape.nx, shape.ny, shape.nz, 0.01);
-    for (int k = 0; k + 1 < s.nz; ++k)
-      for (int j = 0; j + 1 < s.ny; ++j)
-        for (int i = 0; i + 1 < s.nx; ++i)
-          if (shape.solid(i, j, k)) s.flags[s.At(i, j, k)] = static_cast<std::uint8_t>(shape.flag);
-    s.Number();
-    // Held at the nodes of the lowest x (lowest z for the column), loaded across at
-    // the nodes of the highest.
-    const bool column = shape.nz > shape.nx;
-    int lo = 1 << 30, hi = -1;
-    for (int node = 1; node <= s.nodeCount; ++node) {
-      int c[3];
-      s.Coordinates(s.nodeToVoxel[node], c);
-      lo = std::min(lo, column ? c[2] : c[0]);
-      hi = std::max(hi, column ? c[2] : c[0]);
-    }
-    s.SetFree([&](int voxel, int) {
-      int c[3];
-      s.Coordinates(voxel, c);
-      return (column ? c[2] : c[0]) == lo;
-    });
-    for (int node = 1; node <= s.nodeCount; ++node) {
-      int c[3];
-      s.Coordinates(s.nodeToVoxel[node], c);
-      if ((column ? c[2] : c[0]) == hi) {
-        s.rhs[3 * node + (column ? 0 : 2)] = -1.0;
-        s.rhs[3 * node + 1] = 0.3;
-      }
-    }
-    s.ComputeMatrices();
+    VoxelSystem s = BuildShape(shape, 1.0);
 
     unsigned refIts = 0;
     VoxelEqSolverPCG<VoxelEqSolver8x3> reference;
@@ -120,6 +125,37 @@ TEST(OddShapes, CyclesReachTheSingleLevelSolution) {
       // 8 to 32 steps on these bodies, where the single-level solver takes 3 to 4,300.
       EXPECT_LE(its, 40u) << "single level: " << refIts;
     }
+  }
+}
+
+// Loads far from 1 (units a user may choose): unscaled, the single-precision cycle
+// overflows to NaN on this rod at 1e37 and, at 1e-27, loses so many digits that the
+// solve stalls above its tolerance after 60 steps; scaled into its range it reaches
+// the double cycle's solution in as many steps.
+TEST(OddShapes, SinglePrecisionCycleTakesLoadsFarFromOne) {
+  const Shape shape = {"rod 64 x 2 x 2", 65, 3, 3, [](int, int, int) { return true; }};
+  for (double load : {1e37, 1e-27}) {
+    SCOPED_TRACE(load);
+    VoxelSystem s = BuildShape(shape, load);
+    std::vector<double> solutions[2];
+    unsigned steps[2] = {0, 0};
+    for (int single = 0; single < 2; ++single) {
+      VoxelEqSolverPCG<VoxelEqSolver8x3MG> mg(0);
+      MultigridCycle cycle;
+      cycle.singlePrecisionSmoothing = single == 1;
+      mg.SetCycle(cycle);
+      const double res = SolveWith(s, mg, VoxelEqSolver8x3::kSmootherJacobi, steps[single]);
+      EXPECT_LT(res, 1e-8) << single;
+      solutions[single] = s.solution;
+    }
+    double scale = 0.0, diff = 0.0;
+    for (std::size_t i = 0; i < solutions[0].size(); ++i) {
+      scale = std::max(scale, std::abs(solutions[0][i]));
+      diff = std::max(diff, std::abs(solutions[1][i] - solutions[0][i]));
+    }
+    ASSERT_GT(scale, 0.0);
+    EXPECT_LT(diff / scale, 1e-6);
+    EXPECT_LE(steps[1], steps[0] + 2);
   }
 }
 
