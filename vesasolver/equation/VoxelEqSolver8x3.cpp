@@ -159,7 +159,7 @@ void VoxelEqSolver8x3::BuildRowLayout() {
   // first product: allocated later, above the temporaries of a solve's set-up, it
   // would keep their freed pages in the process.
   if (mRowNodesCovered && mRowPathEnabled && mIsa != Isa::kGeneric && rowkernels::Supported())
-    ReserveRowScratch(mElementCount >= kRowParallelElements ? omp_get_max_threads() : 1);
+    ReserveRowScratch(mRowScratch, RowTeam());
 }
 
 long VoxelEqSolver8x3::RowScratchPerThread() const {
@@ -167,9 +167,12 @@ long VoxelEqSolver8x3::RowScratchPerThread() const {
   return 12 * width + 3 * width * mNy;
 }
 
-void VoxelEqSolver8x3::ReserveRowScratch(int team) {
+int VoxelEqSolver8x3::RowTeam() const { return mElementCount >= kRowParallelElements ? omp_get_max_threads() : 1; }
+
+template <typename T>
+void VoxelEqSolver8x3::ReserveRowScratch(std::vector<T>& store, int team) const {
   const std::size_t size = static_cast<std::size_t>(team) * RowScratchPerThread();
-  if (mRowScratch.size() < size) mRowScratch.resize(size);
+  if (store.size() < size) store.resize(size);
 }
 
 bool VoxelEqSolver8x3::RowPathActive() const {
@@ -192,9 +195,7 @@ void VoxelEqSolver8x3::PrepareSingleRows() {
   mInverseDiagonalF.resize(mDiagonal.size());
   for (std::size_t i = 0; i < mDiagonal.size(); ++i)
     mInverseDiagonalF[i] = mDiagonal[i] != 0.0 ? static_cast<float>(1.0 / mDiagonal[i]) : 0.0f;
-  const int team = mElementCount >= kRowParallelElements ? omp_get_max_threads() : 1;
-  const std::size_t size = static_cast<std::size_t>(team) * RowScratchPerThread();
-  if (mRowScratchF.size() < size) mRowScratchF.resize(size);
+  ReserveRowScratch(mRowScratchF, RowTeam());
 }
 
 template <typename T>
@@ -208,9 +209,8 @@ void VoxelEqSolver8x3::ApplyRowsOf(const T* x, const BasicRowEmit<T>& emit, cons
   const long width = nx + 8;
   const long perThread = RowScratchPerThread();
   const bool parallel = mElementCount >= kRowParallelElements;
-  const int team = parallel ? omp_get_max_threads() : 1;
-  if (scratchStore.size() < static_cast<std::size_t>(team) * perThread)
-    scratchStore.resize(static_cast<std::size_t>(team) * perThread);
+  const int team = RowTeam();
+  ReserveRowScratch(scratchStore, team);
   rowkernels::BasicRowInput<T> in;
   in.x = x;
   in.voxelToNode = mVoxelToNode;

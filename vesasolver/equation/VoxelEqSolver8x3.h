@@ -162,7 +162,11 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   static constexpr int kRowParallelElements = 4096;
   // Entries of ApplyRows' scratch per thread: 12 row buffers and a layer of rows.
   long RowScratchPerThread() const;
-  void ReserveRowScratch(int team);
+  // Threads of ApplyRows: the whole team from kRowParallelElements elements on, else 1.
+  int RowTeam() const;
+  // Grows a scratch store (double or single precision) to `team` threads' rows.
+  template <typename T>
+  void ReserveRowScratch(std::vector<T>& store, int team) const;
 
   // The element rows of DOF i (free or not) and their sum over the vector, using the
   // part of Ke that the table holds; the slip term is not part of it.
