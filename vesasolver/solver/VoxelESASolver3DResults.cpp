@@ -101,6 +101,25 @@ TOVRANE_LANE_TARGETS void LaneCornerVonMises(const int* columns, const double* v
   }
 }
 
+// The mean of a node's von Mises stress or energy density over its cells:
+// weighted by the square of the cell weight over the nearly full cells (w >
+// 0.9) when they carry enough, over all cells otherwise.
+struct FullCellMean {
+  double a = 0.0, b = 0.0, wn = 0.0, wa = 0.0;
+  void Add(double value, double w) {
+    const double w2 = w * w;
+    if (w > 0.9) {
+      a += value * w2;
+      wn += w2;
+    }
+    b += value * w2;
+    wa += w2;
+  }
+  double VonMises() const { return wn > 0.5 ? a / wn : (wa > 0.0 ? b / wa : 0.0); }
+  // The energy sum itself decides whether the nearly full cells suffice.
+  double EnergyDensity(double h3) const { return a > 0.5 ? a / (wn * h3) : (wa > 0.0 ? b / (wa * h3) : 0.0); }
+};
+
 }  // namespace
 
 int VoxelESASolver3D::ValuesPerNode(int code) {
@@ -234,12 +253,10 @@ void VoxelESASolver3D::RingNodeValues(int code, const NodeTables& tables, double
         for (int g = 0; g < count; g += kLanes) {
           const int lanes = std::min(kLanes, count - g);
           Lanes u[24] = {}, factor = {};
-          int positions[kLanes] = {};
           double w[kLanes] = {};
           double group[8 * kLanes];
           for (int l = 0; l < lanes; ++l) {
             const int p = slot[mVoxelToNode[pending[g + l]]];
-            positions[l] = p;
             w[l] = weights[p];
             double d[24];
             ElementDisplacements(p, d);
@@ -254,7 +271,7 @@ void VoxelESASolver3D::RingNodeValues(int code, const NodeTables& tables, double
           } else {
             for (int l = 0; l < lanes; ++l) {
               double d[24];
-              ElementDisplacements(positions[l], d);
+              for (int j = 0; j < 24; ++j) d[j] = u[j][l];
               if (vonMises) {
                 for (int c = 0; c < 8; ++c)
                   group[8 * l + c] = CornerVonMises(entries, tables.rowStart[c], d, factor[l]);
@@ -274,7 +291,7 @@ void VoxelESASolver3D::RingNodeValues(int code, const NodeTables& tables, double
       // The node's cells in corner order, as NodeCells finds them, and the
       // sums of NodeValue for these two codes.
       const int i = v % nx, j = (v % nxy) / nx;
-      double a = 0.0, b = 0.0, wn = 0.0, wa = 0.0;
+      FullCellMean mean;
       for (int c = 0; c < 8; ++c) {
         if ((c & 1) && i == 0) continue;
         if ((c & 2) && j == 0) continue;
@@ -283,21 +300,9 @@ void VoxelESASolver3D::RingNodeValues(int code, const NodeTables& tables, double
         const std::size_t place = static_cast<std::size_t>(cell % ring);
         if (!present[place]) continue;
         const double* entry = elementValues.data() + stride * place;
-        const double w = entry[0];
-        const double value = entry[vonMises ? 1 + c : 1];
-        const double w2 = w * w;
-        if (w > 0.9) {
-          a += value * w2;
-          wn += w2;
-        }
-        b += value * w2;
-        wa += w2;
+        mean.Add(entry[vonMises ? 1 + c : 1], entry[0]);
       }
-      if (vonMises)
-        out[n - 1] = wn > 0.5 ? a / wn : (wa > 0.0 ? b / wa : 0.0);
-      else
-        // The energy sum itself decides whether the nearly full cells suffice.
-        out[n - 1] = a > 0.5 ? a / (wn * h3) : (wa > 0.0 ? b / (wa * h3) : 0.0);
+      out[n - 1] = vonMises ? mean.VonMises() : mean.EnergyDensity(h3);
     }
   }
 }
@@ -327,7 +332,8 @@ void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* 
   const int cells = NodeCells(node, positions, corners);
   const std::vector<double>& weights = mEquationSolver3D->Weights();
   // Sums over the cells: a, wn over the nearly full ones (w > 0.9), b, wa over all.
-  double a[6] = {}, b[6] = {}, wn = 0.0, wa = 0.0, wSum = 0.0;
+  double a[6] = {}, wa = 0.0, wSum = 0.0;
+  FullCellMean mean;
   for (int t = 0; t < cells; ++t) {
     const int p = positions[t], c = corners[t];
     const double w = weights[p];
@@ -364,13 +370,7 @@ void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* 
       }
     }
     if (code == ResultCode::kVonMises || code == ResultCode::kEnergyDensity) {
-      const double w2 = w * w;
-      if (w > 0.9) {
-        a[0] += value[0] * w2;
-        wn += w2;
-      }
-      b[0] += value[0] * w2;
-      wa += w2;
+      mean.Add(value[0], w);
     } else if (code == ResultCode::kStress) {
       for (int q = 0; q < 6; ++q) a[q] += w * value[q];
       wa += w * w;
@@ -381,14 +381,11 @@ void VoxelESASolver3D::NodeValue(int code, int node, bool floatVariant, double* 
   }
   switch (code) {
     case ResultCode::kVonMises:
-      out[0] = wn > 0.5 ? a[0] / wn : (wa > 0.0 ? b[0] / wa : 0.0);
+      out[0] = mean.VonMises();
       break;
-    case ResultCode::kEnergyDensity: {
-      // The energy sum itself decides whether the nearly full cells suffice.
-      const double h3 = mGrid.mH3;
-      out[0] = a[0] > 0.5 ? a[0] / (wn * h3) : (wa > 0.0 ? b[0] / (wa * h3) : 0.0);
+    case ResultCode::kEnergyDensity:
+      out[0] = mean.EnergyDensity(mGrid.mH3);
       break;
-    }
     case ResultCode::kStress:
       for (int q = 0; q < 6; ++q) out[q] = wa > 0.0 ? a[q] / wa : 0.0;
       break;
