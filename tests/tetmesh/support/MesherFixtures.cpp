@@ -1,9 +1,5 @@
 #include "tests/tetmesh/support/MesherFixtures.h"
 
-#include <omp.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -432,37 +428,6 @@ SurfaceArrays SoftCorner(double bend, double height, double drop) {
   add(d, c, g, 0, 0, 1);
   add(d, g, h, 0, 0, 1);
   return s;
-}
-
-std::string InChildProcess(const std::function<std::string()>& make) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    // The child has only the thread that forked: the parent's OpenMP
-    // workers are not there to join a team, so the child runs every
-    // parallel loop on one thread (which must give the same result).
-    omp_set_num_threads(1);
-    const std::string text = make();
-    std::size_t written = 0;
-    while (written < text.size()) {
-      const ssize_t n = write(fds[1], text.data() + written, text.size() - written);
-      if (n <= 0) _exit(2);
-      written += static_cast<std::size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
-  return text;
 }
 
 std::string SurfaceCasesAsText(const MeshCall& mesh) {

@@ -8,8 +8,9 @@
 
 namespace meshertest {
 
-// The text that `make` returns when run in a forked child process, or
-// "pipe failed" / "child failed".
+// The text that `make` returns when run in a child process: a new run of
+// this test program, on one thread, that runs only the current test up to
+// this call; "child failed" when that fails.
 std::string InChildProcess(const std::function<std::string()>& make);
 
 // A triangle surface as the driver takes it: three doubles per point, three
