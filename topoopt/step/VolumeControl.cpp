@@ -232,7 +232,18 @@ void TopoOptModel::RegularizeLevelSet() {
                           mMillingGrid.mFactors.size() == static_cast<std::size_t>(count);
   std::vector<double> frozen;
   if (toolAccess) frozen.assign(phi, phi + count);
+  std::vector<double> advected;
+  if (mSmoothingKeepsMaterial) advected.assign(phi, phi + count);
   AdvectField::LaplacianSmooth(field, 2);
+  if (mSmoothingKeepsMaterial) {
+    // On a sheet one or two voxels thin the mean over the neighbours lifts the
+    // inner voxels above the zero level and cuts the sheet, whatever the step.
+#pragma omp parallel for schedule(static)
+    for (long i = 0; i < count; ++i) {
+      const double inside = advected[static_cast<std::size_t>(i)];
+      if (inside < 0.0) phi[i] = std::min(phi[i], inside);
+    }
+  }
   if (toolAccess) {
 #pragma omp parallel for schedule(static)
     for (long i = 0; i < count; ++i) {
