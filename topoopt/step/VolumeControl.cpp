@@ -236,8 +236,9 @@ void TopoOptModel::RegularizeLevelSet() {
   if (mSmoothingKeepsMaterial) advected.assign(phi, phi + count);
   AdvectField::LaplacianSmooth(field, 2);
   if (mSmoothingKeepsMaterial) {
-    // On a sheet one or two voxels thin the mean over the neighbours lifts the
-    // inner voxels above the zero level and cuts the sheet, whatever the step.
+    // On a sheet about one voxel thin the mean over the neighbours alone lifts
+    // its middle above the zero level and cuts the sheet, however short the
+    // step: a voxel the advection left inside stays inside.
 #pragma omp parallel for schedule(static)
     for (long i = 0; i < count; ++i) {
       const double inside = advected[static_cast<std::size_t>(i)];
