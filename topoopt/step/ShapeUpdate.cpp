@@ -1,6 +1,7 @@
 // The shape update: velocity scale, signed speeds, process filters,
 // advection, extraction, port check, volume and the adaptation of the volume
-// step, with roll-back and repetition on a collapse or an overshoot.
+// step, with roll-back and repetition on a collapse, an overshoot or a cut
+// between the ports.
 #include "topoopt/step/ShapeUpdate.h"
 
 #include <vtkPolyData.h>
