@@ -306,6 +306,10 @@ class TopoOptModel {
   // Cadence of the manufacturing filters and its cap.
   double mFilterInterval = 0.85;
   double mFilterIntervalMax = 0.85;
+  // Set while an update repeats a pass whose step cut the material between
+  // the ports: the smoothing of the level set then moves no voxel that the
+  // advection left inside out of the material.
+  bool mSmoothingKeepsMaterial = false;
   double mShapeFactor = 9.0;
 
   // ---- The optimisation step: level-set step, surface velocity, manufacturing

@@ -1,13 +1,17 @@
 // The shape update: velocity scale, signed speeds, process filters,
 // advection, extraction, port check, volume and the adaptation of the volume
-// step, with roll-back and repetition on a collapse or an overshoot.
+// step, with roll-back and repetition on a collapse, an overshoot or a cut
+// between the ports.
 #include "topoopt/step/ShapeUpdate.h"
 
 #include <vtkPolyData.h>
 
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "MeshCommon/MeshLibApi.h"
+#include "topoopt/setup/PortVoxels.h"
 #include "topoopt/setup/SetupHelpers.h"
 #include "topoopt/model/SurfaceArrays.h"
 #include "topoopt/model/TopoOptModel.h"
@@ -16,6 +20,18 @@
 namespace {
 
 const MeshLibApi* const sApi = GetMeshLibApi();
+
+// The bounds of the ports' surfaces, in map order.
+std::vector<std::array<double, 6>> PortBounds(const RegionMap& ports) {
+  std::vector<std::array<double, 6>> bounds;
+  for (const auto& [name, region] : ports) {
+    if (!region || !region->mesh) continue;
+    double b[6];
+    region->mesh->GetBounds(b);
+    bounds.push_back({b[0], b[2], b[4], b[1], b[3], b[5]});
+  }
+  return bounds;
+}
 
 }  // namespace
 
@@ -47,14 +63,35 @@ bool TopoOptModel::UpdateShape(int& reentries) {
 
   RegularizeLevelSet();
   ExtractOptimizedShape(true);
-  if (!CheckPortsConnected()) throw PortsDisconnectedError();
-  mCurrentVolume = ComputeVolume(mGrid);
-
   const auto reenter = [&]() {
     ++reentries;
     if (reentries > kShapeUpdatePasses) return false;
     return UpdateShape(reentries);
   };
+  // The surface may still join the ports through a sheet thinner than a voxel
+  // that the analysis, which sees solid voxels, finds cut; both must hold.
+  if (!CheckPortsConnected() || !PortsJoinedOnVoxels(mGrid, PortBounds(mPortRegions))) {
+    if (reentries >= kShapeUpdatePasses) throw PortsDisconnectedError();
+    // The step cut through the material between the ports, as on a thin sheet
+    // whose faces both recede: back to the previous surface, and again with
+    // half the step, a slower front and a smoothing that removes no material.
+    ResetLevelSetFromShape();
+    ComputeSurfaceVelocity();
+    mMeanSurfaceVelocity = 0.9 * std::min(startVelocity, mMeanSurfaceVelocity);
+    mFilterInterval = 0.5 * std::min(mFilterInterval, mFilterIntervalMax);
+    const bool keeping = mSmoothingKeepsMaterial;
+    mSmoothingKeepsMaterial = true;
+    try {
+      const bool done = reenter();
+      mSmoothingKeepsMaterial = keeping;
+      return done;
+    } catch (...) {
+      // Back to the ordinary smoothing for the next update; the error goes on.
+      mSmoothingKeepsMaterial = keeping;
+      throw;
+    }
+  }
+  mCurrentVolume = ComputeVolume(mGrid);
 
   if (mCurrentVolume < 0.1 * mStepVolume && reentries < kShapeUpdatePasses) {
     // The volume collapsed: back to the previous surface with a slower front.

@@ -232,7 +232,19 @@ void TopoOptModel::RegularizeLevelSet() {
                           mMillingGrid.mFactors.size() == static_cast<std::size_t>(count);
   std::vector<double> frozen;
   if (toolAccess) frozen.assign(phi, phi + count);
+  std::vector<double> advected;
+  if (mSmoothingKeepsMaterial) advected.assign(phi, phi + count);
   AdvectField::LaplacianSmooth(field, 2);
+  if (mSmoothingKeepsMaterial) {
+    // On a sheet about one voxel thin the mean over the neighbours alone lifts
+    // its middle above the zero level and cuts the sheet, however short the
+    // step: a voxel the advection left inside stays inside.
+#pragma omp parallel for schedule(static)
+    for (long i = 0; i < count; ++i) {
+      const double inside = advected[static_cast<std::size_t>(i)];
+      if (inside < 0.0) phi[i] = std::min(phi[i], inside);
+    }
+  }
   if (toolAccess) {
 #pragma omp parallel for schedule(static)
     for (long i = 0; i < count; ++i) {

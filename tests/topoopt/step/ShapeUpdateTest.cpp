@@ -2,13 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <vtkPolyData.h>
 
 #include "StepFixture.h"
+#include "platform/Error.h"
+#include "topoopt/model/SurfaceArrays.h"
 #include "topoopt/model/TopoOptModel.h"
 
 namespace {
 
+using steptest::BlockModel;
 using steptest::BoxModel;
 
 // The box model with a uniform von Mises field at the threshold's half.
@@ -121,6 +130,111 @@ TEST(ShapeUpdateTest, UpdateRemovesMaterialAndAdaptsTheStep) {
   // overshoots the wanted change, where the other bound would call it short.
   ExpectStepAdaptedToTheWantedChange(0.0, 0.002);
   ExpectStepAdaptedToTheWantedChange(0.998, 0.025);
+}
+
+// A port region: the closed surface of the box [lo, hi], outward.
+std::shared_ptr<GeoMesh> PortBox(const std::string& name, const std::array<double, 6>& b) {
+  std::vector<double> points;
+  for (int k = 0; k < 8; ++k) points.insert(points.end(), {b[(k & 1) ? 3 : 0], b[(k & 2) ? 4 : 1], b[(k & 4) ? 5 : 2]});
+  const std::vector<std::int32_t> triangles = {0, 2, 1, 1, 2, 3, 0, 1, 4, 4, 1, 5, 0, 4, 2, 2, 4, 6,
+                                               1, 3, 5, 5, 3, 7, 2, 6, 3, 3, 6, 7, 4, 5, 6, 6, 5, 7};
+  auto region = std::make_shared<GeoMesh>();
+  region->GeoMesh_id = region->GeoMesh_Name = name;
+  region->mesh = SurfaceArrays::ToPolyData(12, triangles, 8, points);
+  return region;
+}
+
+// A sheet of `parts` boxes (x ranges) 24 voxels long, 8 wide and `thickness`
+// voxels thick (voxel size 1) with a pad over its first two voxels and a load
+// region over its last two, both through the whole width and thickness, so
+// that their faces lie on the sheet's faces. The von Mises stress is far above
+// the threshold over the first half and 0 over the second, so the second half
+// recedes from both faces at the full step.
+struct SheetModel {
+  BlockModel block;
+
+  SheetModel(int thickness, const std::vector<std::array<double, 2>>& parts)
+      : block(Boxes(thickness, parts), {-4, -4, -4, 28, 12, thickness + 4.0}, 1.0) {
+    TopoOptModel& m = block.model;
+    m.mPortRegions["lug"] = PortBox("lug", {22, 0, 0, 24, 8, static_cast<double>(thickness)});
+    m.mPortRegions["pad"] = PortBox("pad", {0, 0, 0, 2, 8, static_cast<double>(thickness)});
+    m.mVelocityBase = VelocityBase::kVonMisesStress;
+    m.mStressThreshold = 2.0;
+    m.mCurrentFoS = 2.0;
+    const MeshGrid& g = m.mGrid;
+    for (int v = 0; v < g.mCount; ++v) {
+      const double x = g.mOrigin[0] + g.mH * (v % g.mNx);
+      m.mVonMisesStress[static_cast<std::size_t>(v)] = x < 12.0 ? 4.0 * 5.85e8 : 0.0;
+    }
+    m.mStepVolume = m.ComputeVolume(m.mGrid);
+    m.mParams.targetVolume = 0.6 * m.mStepVolume;
+    m.ComputeSurfaceVelocity();
+  }
+
+  // The solid volume (fill fractions) of the voxels in [x0, x1) along x.
+  double VolumeBetween(double x0, double x1) const {
+    const MeshGrid& g = block.model.mGrid;
+    double sum = 0.0;
+    for (int v = 0; v < g.mCount; ++v) {
+      const double x = g.mOrigin[0] + g.mH * (v % g.mNx);
+      if (x >= x0 && x < x1 && (g.mFlags[v] & 0x80)) sum += (g.mFlags[v] - 128) / 127.0;
+    }
+    return sum * g.mH3;
+  }
+
+  static std::vector<std::array<double, 6>> Boxes(int thickness, const std::vector<std::array<double, 2>>& parts) {
+    std::vector<std::array<double, 6>> boxes;
+    for (const auto& x : parts) boxes.push_back({x[0], 0, 0, x[1], 8, static_cast<double>(thickness)});
+    return boxes;
+  }
+};
+
+TEST(ShapeUpdateTest, ThinSheetKeepsItsPortsJoined) {
+  // A sheet two to four voxels thick whose low-stress half recedes from both
+  // faces: a full step cuts it through between its ports (the thicker sheets
+  // after an update has thinned them), so the update goes back to the previous
+  // surface and takes a shorter step, and the ports stay joined.
+  const struct {
+    int thickness, updates;
+  } cases[] = {{2, 1}, {3, 2}, {4, 2}};
+  for (const auto& [thickness, updates] : cases) {
+    SheetModel sheet(thickness, {{0, 24}});
+    TopoOptModel& m = sheet.block.model;
+    const double lowStress = sheet.VolumeBetween(12, 22);
+    int retried = 0;
+    for (int update = 0; update < updates; ++update) {
+      m.mPreviousShape = m.mOptimizedShape;
+      m.ComputeSurfaceVelocity();
+      int passes = 1;
+      bool joined = true;
+      try {
+        m.UpdateShape(passes);
+      } catch (const tovrane::DisconnectedError&) {
+        joined = false;
+      }
+      EXPECT_TRUE(joined) << thickness << " voxels, update " << update;
+      EXPECT_FALSE(m.mSmoothingKeepsMaterial);
+      if (!joined) break;
+      if (passes > 1) ++retried;
+      EXPECT_TRUE(m.CheckPortsConnected()) << thickness << " voxels, update " << update;
+      EXPECT_GT(m.mCurrentVolume, 0.0);
+      m.mStepVolume = m.mCurrentVolume;
+    }
+    EXPECT_GT(retried, 0) << thickness << " voxels: no update had to be repeated";
+    // The low-stress half still thinned: the shorter steps removed material.
+    EXPECT_LT(sheet.VolumeBetween(12, 22), 0.9 * lowStress) << thickness << " voxels";
+  }
+}
+
+TEST(ShapeUpdateTest, SheetCutBetweenItsPortsIsDisconnected) {
+  // The same sheet with a gap of two voxels before its load region: no step,
+  // however short, joins them, so the last pass reports the ports disconnected.
+  SheetModel sheet(3, {{0, 19}, {21, 24}});
+  TopoOptModel& m = sheet.block.model;
+  int passes = 1;
+  EXPECT_THROW(m.UpdateShape(passes), tovrane::DisconnectedError);
+  EXPECT_EQ(passes, kShapeUpdatePasses);
+  EXPECT_FALSE(m.mSmoothingKeepsMaterial);
 }
 
 }  // namespace
