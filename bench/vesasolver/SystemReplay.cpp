@@ -29,6 +29,7 @@
 // single precision (the default), double in double precision; both compares the
 // exact cycle in double precision (printed as "double", in place of the geometric
 // cycle) with it ("single"), alternating.
+// Each line ends with a digest of the solution's bits, for comparing builds.
 // --flags replaces the dumped solver flags (73: conjugate gradients, Jacobi,
 // multigrid); a flag set without multigrid solves single-level.
 
@@ -154,12 +155,20 @@ Outcome Replay(VoxelSystemDump& dump, const MultigridCycle& cycle, const Options
   return out;
 }
 
+// FNV-1a over the bytes of the solution: equal digests mean the same bits.
+unsigned long long Digest(const std::vector<double>& v) {
+  unsigned long long h = 1469598103934665603ULL;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(v.data());
+  for (std::size_t i = 0; i < sizeof(double) * v.size(); ++i) h = (h ^ p[i]) * 1099511628211ULL;
+  return h;
+}
+
 void Print(const char* file, const char* name, const VoxelSystemDump& d, const Outcome& r) {
   std::printf("%s %-9s DOFs %9zu free %9zu levels %d coarsest %d free%s (factor %ld nz) iterations %4u median %8.4f s cpu %8.4f s  rel.res %.2e  "
-              "[setup %.4f operator %.4f smoother %.4f transfer %.4f coarsest %.4f factor %.4f]\n",
+              "[setup %.4f operator %.4f smoother %.4f transfer %.4f coarsest %.4f factor %.4f]  solution %016llx\n",
               file, name, d.rhs.size(), d.freeDofs.size(), r.levels, r.coarsestFree, r.factored ? " LDLt" : "", r.factorNonZeros, r.iterations,
               r.seconds, r.cpuSeconds, r.relResidual, r.times.setup, r.times.operatorProduct, r.times.smoother,
-              r.times.transfer, r.times.coarsest, r.times.factor);
+              r.times.transfer, r.times.coarsest, r.times.factor, Digest(r.solution));
 }
 
 }  // namespace
