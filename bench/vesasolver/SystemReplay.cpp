@@ -11,6 +11,7 @@
 //                 [--rediscretised] [--sweeps n] [--flags f]
 //                 [--coarse-sweeps n] [--chebyshev range|-1] [--galerkin-from level]
 //                 [--no-strengthen] [--warm-step k] [--precision double|single|both]
+//                 [--same-matrix]
 //                 <dump> ...
 //
 // --sweeps sets the smoothing steps of both cycles on the finest level (and below
@@ -29,6 +30,10 @@
 // single precision (the default), double in double precision; both compares the
 // exact cycle in double precision (printed as "double", in place of the geometric
 // cycle) with it ("single"), alternating.
+// --same-matrix gives each timed system again to the solver that solved it, as the
+// voxel solver gives a further load case on the same constraints, and prints that
+// solve too ("again"): whether the solver kept its set-up, and its times.
+// Each line ends with a digest of the solution's bits, for comparing builds.
 // --flags replaces the dumped solver flags (73: conjugate gradients, Jacobi,
 // multigrid); a flag set without multigrid solves single-level.
 
@@ -66,6 +71,7 @@ struct Options {
   double chebyshev = 0.0;
   int coarseSweeps = -1;
   int warmStep = 0;
+  bool sameMatrix = false;
   // -1: the cycle's default precision; 0: double; 1: single.
   int single = -1;
   bool precisionPair = false;
@@ -82,6 +88,13 @@ struct Outcome {
   long factorNonZeros = 0;
   MultigridTimes times;
   std::vector<double> solution;
+  // With --same-matrix: the system given again to the solver that solved it.
+  unsigned againIterations = 0;
+  double againSeconds = 0.0;
+  double againCpuSeconds = 0.0;
+  bool againKept = false;
+  MultigridTimes againTimes;
+  std::vector<double> againSolution;
 };
 
 double Median(std::vector<double> v) {
@@ -144,6 +157,24 @@ Outcome Replay(VoxelSystemDump& dump, const MultigridCycle& cycle, const Options
       out.factored = mg->CoarsestFactored();
     }
   }
+  if (o.sameMatrix) {
+    // A further load case on the same matrix: the solver keeps its set-up.
+    VoxelSystemDump again = d;
+    again.solution = dump.solution;
+    if (mg) mg->ResetTimes();
+    const double start = omp_get_wtime();
+    const std::clock_t cpuStart = std::clock();
+    ReloadSystemDump(again, *solver);
+    static_cast<void>(solver->Solve(false));
+    out.againSeconds = omp_get_wtime() - start;
+    out.againCpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    out.againIterations = solver->Iterations();
+    if (mg) {
+      out.againTimes = mg->Times();
+      out.againKept = mg->SetupReused();
+    }
+    out.againSolution = again.solution;
+  }
   out.levels = 0;
   for (const VoxelEqSolver8x3MG* l = mg; l; l = l->Coarser()) {
     ++out.levels;
@@ -154,12 +185,26 @@ Outcome Replay(VoxelSystemDump& dump, const MultigridCycle& cycle, const Options
   return out;
 }
 
+// FNV-1a over the bytes of the solution: equal digests mean the same bits.
+unsigned long long Digest(const std::vector<double>& v) {
+  unsigned long long h = 1469598103934665603ULL;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(v.data());
+  for (std::size_t i = 0; i < sizeof(double) * v.size(); ++i) h = (h ^ p[i]) * 1099511628211ULL;
+  return h;
+}
+
 void Print(const char* file, const char* name, const VoxelSystemDump& d, const Outcome& r) {
   std::printf("%s %-9s DOFs %9zu free %9zu levels %d coarsest %d free%s (factor %ld nz) iterations %4u median %8.4f s cpu %8.4f s  rel.res %.2e  "
-              "[setup %.4f operator %.4f smoother %.4f transfer %.4f coarsest %.4f factor %.4f]\n",
+              "[setup %.4f operator %.4f smoother %.4f transfer %.4f coarsest %.4f factor %.4f]  solution %016llx\n",
               file, name, d.rhs.size(), d.freeDofs.size(), r.levels, r.coarsestFree, r.factored ? " LDLt" : "", r.factorNonZeros, r.iterations,
               r.seconds, r.cpuSeconds, r.relResidual, r.times.setup, r.times.operatorProduct, r.times.smoother,
-              r.times.transfer, r.times.coarsest, r.times.factor);
+              r.times.transfer, r.times.coarsest, r.times.factor, Digest(r.solution));
+  if (r.againSolution.empty()) return;
+  const MultigridTimes& t = r.againTimes;
+  std::printf("%s %-9s again on the same matrix (set-up %s) iterations %4u median %8.4f s cpu %8.4f s  "
+              "[setup %.4f operator %.4f smoother %.4f transfer %.4f coarsest %.4f factor %.4f]  solution %016llx\n",
+              file, name, r.againKept ? "kept" : "rebuilt", r.againIterations, r.againSeconds, r.againCpuSeconds, t.setup,
+              t.operatorProduct, t.smoother, t.transfer, t.coarsest, t.factor, Digest(r.againSolution));
 }
 
 }  // namespace
@@ -200,6 +245,8 @@ int main(int argc, char** argv) {
       o.galerkinFrom = std::atoi(next().c_str());
     } else if (a == "--warm-step") {
       o.warmStep = std::max(0, std::atoi(next().c_str()));
+    } else if (a == "--same-matrix") {
+      o.sameMatrix = true;
     } else if (a == "--no-strengthen") {
       o.strengthen = false;
     } else if (a == "--precision") {
@@ -271,23 +318,31 @@ int main(int argc, char** argv) {
     // Repeats alternate between the cycles; the medians of the wall-clock and
     // processor times are kept (phase times of the last repeat).
     Outcome g, e;
-    std::vector<double> gw, gc, ew, ec;
+    std::vector<double> gw, gc, ew, ec, gaw, gac, eaw, eac;
     for (int r = 0; r < o.repeat; ++r) {
       if (o.geometric) {
         g = Replay(d, geometric, o);
         gw.push_back(g.seconds);
         gc.push_back(g.cpuSeconds);
+        gaw.push_back(g.againSeconds);
+        gac.push_back(g.againCpuSeconds);
       }
       if (o.exact) {
         e = Replay(d, exact, o);
         ew.push_back(e.seconds);
         ec.push_back(e.cpuSeconds);
+        eaw.push_back(e.againSeconds);
+        eac.push_back(e.againCpuSeconds);
       }
     }
     g.seconds = Median(gw);
     g.cpuSeconds = Median(gc);
     e.seconds = Median(ew);
     e.cpuSeconds = Median(ec);
+    g.againSeconds = Median(gaw);
+    g.againCpuSeconds = Median(gac);
+    e.againSeconds = Median(eaw);
+    e.againCpuSeconds = Median(eac);
     if (o.warmStep > 0) {
       earlierSolved.push_back(o.exact ? e.solution : g.solution);
       VoxelSystemDump kept;

@@ -79,6 +79,8 @@ bool VoxelEqSolver8x3MG::StrengthenPreconditioner() {
   if (predicted > kStrengthenFactorNonZeros || predicted > kStrengthenFactorPerDof * mFreeCount) return false;
   above->mCoarse.reset();
   above->mFactorTried = false;
+  // A new system starts from the hierarchy a rebuild gives, not this one.
+  mSetupKeepable = false;
   if (mPrintFlags & kPrintProgress)
     SolverLine() << "multigrid: level " << above->mLevel << " (" << above->mFreeCount
                  << " free DOFs) is now the coarsest";
@@ -91,6 +93,142 @@ int VoxelEqSolver8x3MG::MaxIterations() const { return 2 * std::max(mNx, std::ma
 
 void VoxelEqSolver8x3MG::SetSystem(int freeCount, int* dofOrder, int elementCount, const int* elements,
                                    Vector* rhs, Vector* solution) {
+  const bool keeping = mLevel == 0 && !IsGpu();
+  if (keeping) {
+    mSetupOrder = dofOrder;
+    mSetupElements = elements;
+    PhaseTimer timer(mTimes.setup);
+    if (SetupServes(freeCount, dofOrder, elementCount, elements)) {
+      KeepSetup(freeCount, dofOrder, elementCount, elements, rhs, solution);
+      return;
+    }
+  }
+  mSetupKeepable = false;
+  mSetupReused = false;
+  BuildLevel(freeCount, dofOrder, elementCount, elements, rhs, solution);
+  if (keeping) {
+    mSetupKey = CurrentSetupKey();
+    mSetupKeepable = true;
+  }
+}
+
+void VoxelEqSolver8x3MG::BuildSetup() {
+  mSetupKeepable = false;
+  mSetupReused = false;
+  BuildLevel(mFreeCount, mSetupOrder, mElementCount, mSetupElements, mRhs, mSolution);
+  mSetupKey = CurrentSetupKey();
+  mSetupKeepable = true;
+}
+
+VoxelEqSolver8x3MG::SetupKey VoxelEqSolver8x3MG::CurrentSetupKey() const {
+  SetupKey key;
+  key.smootherType = mSmootherType;
+  key.isa = mIsa;
+  key.rowPath = mRowPathEnabled;
+  key.stress = mStressStiffening;
+  key.dofCount = mDofCount;
+  key.flags = mGrid.mFlags;
+  key.voxelToNode = mVoxelToNode;
+  key.nodeToVoxel = mNodeToVoxel;
+  return key;
+}
+
+bool VoxelEqSolver8x3MG::SetupServes(int freeCount, const int* dofOrder, int elementCount,
+                                     const int* elements) const {
+  if (!mSetupKeepable || mStressStiffening || !(CurrentSetupKey() == mSetupKey)) return false;
+  if (freeCount != mFreeCount || elementCount != mElementCount || !dofOrder || !mGrid.mFlags) return false;
+  if (elementCount > 0 && !elements) return false;
+  const int slots = mDofCount / 3;
+  if (mFreeMask.size() != static_cast<std::size_t>(slots)) return false;
+  // The free DOFs: strictly ascending and each one free in the set-up; as many of
+  // them as there, so the same set.
+  const std::uint8_t* mask = mFreeMask.data();
+  int bad = 0;
+#pragma omp parallel for schedule(static) reduction(+ : bad) if (Parallel(freeCount / 3))
+  for (int p = 0; p < freeCount; ++p) {
+    const int d = dofOrder[p];
+    if (d < 0 || d >= 3 * slots || (p > 0 && dofOrder[p - 1] >= d) || !((mask[d / 3] >> (d % 3)) & 1)) ++bad;
+  }
+  if (bad) return false;
+  // The elements: the set-up's colour lists are the caller's list sorted stably by
+  // colour.
+  int next[8];
+  for (int c = 0; c < 8; ++c) next[c] = mColourStart[c];
+  for (int e = 0; e < elementCount; ++e) {
+    const int v = elements[e];
+    if (v < 0 || v >= mVoxelCount) return false;
+    const GridCell cell = CellOfIndex(v, mNx, mNxy);
+    const int c = (cell.i & 1) + 2 * (cell.j & 1) + 4 * (cell.k & 1);
+    if (next[c] >= mColourStart[c + 1] || mElements[next[c]++] != v) return false;
+  }
+  // Their weights from the flag bytes and the node numbers of their corners.
+  const std::uint8_t* flags = mGrid.mFlags;
+  const int* toNode = mVoxelToNode;
+  const int* corner = mCornerOffsets;
+  const int* pairs = mPairDofs.data();
+  const double* weights = mWeights.data();
+  const int* listed = mElements;
+#pragma omp parallel for schedule(static) reduction(+ : bad) if (Parallel(elementCount))
+  for (int p = 0; p < elementCount; ++p) {
+    const int v = listed[p];
+    if ((flags[v] - 128) / 127.0 != weights[p]) ++bad;
+    for (int m = 0; m < 4; ++m) {
+      const int g = v + corner[2 * m];
+      if (pairs[4 * p + m] != 3 * toNode[g] || toNode[g + 1] != toNode[g] + 1) ++bad;
+    }
+  }
+  return bad == 0;
+}
+
+void VoxelEqSolver8x3MG::KeepSetup(int freeCount, int* dofOrder, int elementCount, const int* elements,
+                                   Vector* rhs, Vector* solution) {
+  // The caller's arrays, the fixed part of its DOF order list written again, and the
+  // colour-sorted element list of the set-up in place of the caller's.
+  VoxelEqSolver::SetSystem(freeCount, dofOrder, elementCount, elements, rhs, solution);
+  mElements = mOwnElements.data();
+  mRowNode = -1;
+  mSetupReused = true;
+  // A solve may leave a coarser level's smoother settings changed (the coarsest
+  // level's Gauss-Seidel passes); a rebuild starts them as BuildLevel does.
+  for (VoxelEqSolver8x3MG* level = mCoarse.get(); level; level = level->mCoarse.get()) {
+    level->VoxelEqSolver8x3::SetRelaxationFactor(1.0);
+    level->SetSmootherType(mSmootherType);
+  }
+}
+
+bool VoxelEqSolver8x3MG::SlipTermsMatch(double penalty) const {
+  if (std::memcmp(&penalty, &mSlipPenalty, sizeof(double)) != 0) return false;
+  // The records as VoxelEqSolver8x3::SetupSlipPenalty takes them.
+  const double s = std::sqrt(penalty);
+  std::size_t k = 0;
+  if (mSlipNodes) {
+    for (const SlipNode& node : *mSlipNodes) {
+      if (node.dof <= 0) continue;
+      if (k >= mSlipDofs.size() || mSlipDofs[k] != node.dof) return false;
+      for (int i = 0; i < 3; ++i) {
+        const double scaled = node.normal[i] * s;
+        if (std::memcmp(&scaled, &mSlipNormals[3 * k + i], sizeof(double)) != 0) return false;
+      }
+      ++k;
+    }
+  }
+  return k == mSlipDofs.size();
+}
+
+void VoxelEqSolver8x3MG::InitGrid(const MeshGrid& grid, const int* voxelToNode, const int* nodeToVoxel) {
+  VoxelEqSolver8x3::InitGrid(grid, voxelToNode, nodeToVoxel);
+  mSetupKeepable = false;
+  mSetupReused = false;
+}
+
+void VoxelEqSolver8x3MG::SetDofCount(int n, int elementCapacity) {
+  VoxelEqSolver8x3::SetDofCount(n, elementCapacity);
+  mSetupKeepable = false;
+  mSetupReused = false;
+}
+
+void VoxelEqSolver8x3MG::BuildLevel(int freeCount, int* dofOrder, int elementCount, const int* elements,
+                                    Vector* rhs, Vector* solution) {
   PhaseTimer timer(mLevel == 0 ? &mTimes.setup : nullptr);
   VoxelEqSolver8x3::SetSystem(freeCount, dofOrder, elementCount, elements, rhs, solution);
   SolidIndexBounds();
@@ -442,6 +580,12 @@ void VoxelEqSolver8x3MG::SetupElementWeights() {
 }
 
 void VoxelEqSolver8x3MG::SetElementStiffness(const double ke[576]) {
+  if (mLevel == 0 && mSetupReused) {
+    // The kept set-up holds this element matrix already; another one needs the
+    // set-up in full (as a new system would build it).
+    if (std::memcmp(ke, mKe, sizeof(mKe)) == 0) return;
+    BuildSetup();
+  }
   PhaseTimer timer(mLevel == 0 ? &mTimes.setup : nullptr);
   VoxelEqSolver8x3::SetElementStiffness(ke);
   mFactor.Clear();
@@ -462,6 +606,15 @@ void VoxelEqSolver8x3MG::SetElementStiffness(const double ke[576]) {
 }
 
 void VoxelEqSolver8x3MG::SetupSlipPenalty(double penalty) {
+  if (mLevel == 0 && mSetupReused) {
+    // The kept diagonal and coarser levels hold the slip terms of the set-up; other
+    // ones need the set-up in full, with the element matrix it had.
+    if (SlipTermsMatch(penalty)) return;
+    double ke[576];
+    std::memcpy(ke, mKe, sizeof(ke));
+    BuildSetup();
+    SetElementStiffness(ke);
+  }
   PhaseTimer timer(mLevel == 0 ? &mTimes.setup : nullptr);
   mSlipOfNode.clear();
   mSlipBlocks.clear();
@@ -775,19 +928,29 @@ void VoxelEqSolver8x3MG::SingleJacobiStep(const float* b, float* x, float* w, do
 
 void VoxelEqSolver8x3MG::ApplySinglePrecisionCycle() {
   const std::size_t n = static_cast<std::size_t>(mDofCount);
+  // The cycle's scratch vector is free while it runs (the double cycle writes its
+  // residual there): its n doubles hold the single-precision residual and input,
+  // n floats each, so that only the output has storage of its own.
+  Vector* scratch = mPrecondScratch;
+  const bool shared = scratch && scratch != mPrecondInput && scratch != mPrecondOutput && scratch->size() >= n;
   if (!mSingleReady) {
     PhaseTimer timer(mTimes.setup);
     PrepareSingleRows();
-    mSingleRhs.assign(n, 0.0f);
     mSingleSolution.assign(n, 0.0f);
-    mSingleResidual.assign(n, 0.0f);
     mSingleReady = true;
+  }
+  if (shared) {
+    std::vector<float>().swap(mSingleRhs);
+    std::vector<float>().swap(mSingleResidual);
+  } else if (mSingleRhs.size() != n || mSingleResidual.size() != n) {
+    mSingleRhs.assign(n, 0.0f);
+    mSingleResidual.assign(n, 0.0f);
   }
   mCoarse->ResetPreconditioner();
   const double* in = mPrecondInput->data();
-  float* b = mSingleRhs.data();
+  float* r = shared ? reinterpret_cast<float*>(scratch->data()) : mSingleResidual.data();
+  float* b = shared ? r + n : mSingleRhs.data();
   float* x = mSingleSolution.data();
-  float* r = mSingleResidual.data();
   const int steps = SweepsHere();
   // The input's scale is 2^-outputExponent, the output's 2^outputExponent.
   int outputExponent = 0;

@@ -133,8 +133,12 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   explicit VoxelEqSolver8x3MG(int level = 0);
   ~VoxelEqSolver8x3MG() override;
 
-  // The cycle of this level and the ones below; takes effect at the next SetSystem.
-  void SetCycle(const MultigridCycle& cycle) { mCycle = cycle; }
+  // The cycle of this level and the ones below; takes effect at the next SetSystem
+  // (which then builds the levels again).
+  void SetCycle(const MultigridCycle& cycle) {
+    mCycle = cycle;
+    mSetupKeepable = false;
+  }
   const MultigridCycle& Cycle() const { return mCycle; }
   // Whether the coarsest level below (or this one) solves with a factor.
   bool CoarsestFactored() const;
@@ -163,9 +167,21 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   // Twice the largest grid dimension of the level.
   int MaxIterations() const override;
   // The single-level set-up, then the hierarchy below it (the levels of an earlier
-  // system are rebuilt in place).
+  // system are rebuilt in place). On level 0 a system whose matrix is the one set up
+  // last keeps that set-up: the same free DOFs, elements, element weights, node
+  // numbering, grid, settings and (checked when they are given again) element
+  // matrix and slip terms. Only the caller's vectors and DOF order list are taken
+  // then; the levels, their tables and the coarsest factor stay, so a second load
+  // case on the same constraints solves without building them again. Anything else
+  // rebuilds them, as does a strengthened preconditioner.
   void SetSystem(int freeCount, int* dofOrder, int elementCount, const int* elements, Vector* rhs,
                  Vector* solution) override;
+  // Whether the last SetSystem, with the element matrix and slip terms given after
+  // it, kept the set-up of the system before.
+  bool SetupReused() const { return mSetupReused; }
+  // Both end any set-up that a later system could keep.
+  void InitGrid(const MeshGrid& grid, const int* voxelToNode, const int* nodeToVoxel) override;
+  void SetDofCount(int n, int elementCapacity) override;
   // The state file holds one level and none of the hierarchy's tables: a multigrid
   // solver does not read one (false, nothing changed).
   [[nodiscard]] bool ReadState(std::FILE* /*file*/) override { return false; }
@@ -307,6 +323,38 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   bool ChebyshevSmoothing() const {
     return mSmootherType == kSmootherJacobi && mCycle.chebyshev && !mStressStiffening;
   }
+  // Level 0: whether the set-up of the last system serves this one (see SetSystem).
+  bool SetupServes(int freeCount, const int* dofOrder, int elementCount, const int* elements) const;
+  // Level 0: keeps the set-up for a new system: takes the caller's arrays and gives
+  // the coarser levels the settings a rebuild would give them.
+  void KeepSetup(int freeCount, int* dofOrder, int elementCount, const int* elements, Vector* rhs,
+                 Vector* solution);
+  // Level 0: the set-up and hierarchy of the system last given to SetSystem, built
+  // in full.
+  void BuildSetup();
+  // The single-level set-up of a system and the hierarchy below it.
+  void BuildLevel(int freeCount, int* dofOrder, int elementCount, const int* elements, Vector* rhs,
+                  Vector* solution);
+  // Level 0, after a kept set-up: whether the slip terms of the list now given match
+  // the ones set up, with the same penalty.
+  bool SlipTermsMatch(double penalty) const;
+  // What the set-up depends on besides the system's arrays.
+  struct SetupKey {
+    int smootherType = 0;
+    Isa isa = Isa::kGeneric;
+    bool rowPath = false;
+    bool stress = false;
+    int dofCount = 0;
+    const std::uint8_t* flags = nullptr;
+    const int* voxelToNode = nullptr;
+    const int* nodeToVoxel = nullptr;
+    bool operator==(const SetupKey& o) const {
+      return smootherType == o.smootherType && isa == o.isa && rowPath == o.rowPath && stress == o.stress &&
+             dofCount == o.dofCount && flags == o.flags && voxelToNode == o.voxelToNode &&
+             nodeToVoxel == o.nodeToVoxel;
+    }
+  };
+  SetupKey CurrentSetupKey() const;
   // One Jacobi step of the level's smoother with that weight.
   void ChebyshevStep(bool pre, bool zeroStart, double weight);
   // Whether this level runs the cycle's single-precision form (see MultigridCycle).
@@ -377,6 +425,15 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   std::vector<float> mSingleSolution;
   std::vector<float> mSingleResidual;
   bool mSingleReady = false;
+  // Level 0: whether the set-up of the last system is complete and may be kept
+  // (see SetSystem), whether the last SetSystem kept it, the key it was built
+  // with, and the arrays of the last SetSystem (the caller's) for building it in
+  // full when the element matrix or the slip terms given after it differ.
+  bool mSetupKeepable = false;
+  bool mSetupReused = false;
+  SetupKey mSetupKey;
+  int* mSetupOrder = nullptr;
+  const int* mSetupElements = nullptr;
 
  private:
   // The right-hand side of this (coarse) level from the finer level's residual r.

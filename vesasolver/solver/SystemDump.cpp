@@ -147,6 +147,10 @@ void LoadSystemDump(VoxelSystemDump& d, VoxelEqSolver8x3& solver) {
   solver.SetSmootherType(d.flags & kSolverSmootherMask);
   solver.SetDofCount(d.dofCount, static_cast<int>(d.elements.size()));
   solver.InitGrid(local, d.voxelToNode.data(), d.nodeToVoxel.data());
+  ReloadSystemDump(d, solver);
+}
+
+void ReloadSystemDump(VoxelSystemDump& d, VoxelEqSolver8x3& solver) {
   solver.SetSlipNodes(d.slips.empty() ? nullptr : &d.slips);
   // The solver appends the fixed DOFs after the free ones.
   d.order = d.freeDofs;

@@ -51,3 +51,7 @@ extern const char* const kSystemDumpVariable;
 // smoother type, DOF count, grid, slip nodes, system, element matrix, slip penalty,
 // relaxation weight and tolerance. The dump must outlive the solver's use of it.
 void LoadSystemDump(VoxelSystemDump& dump, VoxelEqSolver8x3& solver);
+// The dumped system again to the solver that took it, as the voxel solver gives it a
+// further load case: slip nodes, system, element matrix, slip penalty, relaxation
+// weight and tolerance, without the DOF count and grid.
+void ReloadSystemDump(VoxelSystemDump& dump, VoxelEqSolver8x3& solver);
