@@ -209,6 +209,9 @@ class TriMesh : public MMesh {
   bool MovedNormalsAccepted(int moving, int other, const MPoint& target, bool strict) const;
   void MarkBoundaryPointClasses();
   void RemoveLowValencePoints();
+  // BuildEdgeList's pass on freshly built links with a cheaper test for edges met
+  // before; false when an incidence block runs full (the outputs are then partial).
+  bool BuildEdgeListFromFreshLinks(std::vector<std::pair<int, int>>& edges, std::vector<int>& incidence);
   // Marks the cells of one edge-connected patch oriented like the seed cell.
   bool OrientFromSeed(int seed);
 };
