@@ -207,6 +207,9 @@ class TriMesh : public MMesh {
   // last slot of a block.
   bool NeighbourContinuationFits(int c, int x) const;
   bool MovedNormalsAccepted(int moving, int other, const MPoint& target, bool strict) const;
+  // Announces the reads of the cells around the point (connectivity, normals,
+  // areas, corners) ahead of a collapse's checks.
+  void PrefetchCellsAround(int point) const;
   void MarkBoundaryPointClasses();
   void RemoveLowValencePoints();
   // BuildEdgeList's pass on freshly built links with a cheaper test for edges met
