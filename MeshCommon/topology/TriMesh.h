@@ -208,7 +208,7 @@ class TriMesh : public MMesh {
   bool NeighbourContinuationFits(int c, int x) const;
   bool MovedNormalsAccepted(int moving, int other, const MPoint& target, bool strict) const;
   // Announces the reads of the cells around the point (connectivity, normals,
-  // areas, corners) ahead of a collapse's checks.
+  // areas, corners) and of its neighbours' lists ahead of a collapse's checks.
   void PrefetchCellsAround(int point) const;
   void MarkBoundaryPointClasses();
   void RemoveLowValencePoints();

@@ -222,6 +222,11 @@ void TriMesh::PrefetchCellsAround(int point) const {
       if (v[k] >= 0 && v[k] < mPointCount) __builtin_prefetch(Point(v[k]));
     }
   });
+  // The link test and the merge of the lists walk every neighbour's own list.
+  if (mNeighbourLinks.empty()) return;
+  ForEachLink(mNeighbourLinks, point, [&](int n) {
+    if (n < mPointCount) __builtin_prefetch(mNeighbourLinks.data() + mLinkOffsets[n]);
+  });
 }
 
 bool TriMesh::MovedNormalsAccepted(int moving, int other, const MPoint& target, bool strict) const {
