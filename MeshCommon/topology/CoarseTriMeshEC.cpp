@@ -154,6 +154,10 @@ void CoarseTriMeshEC::RemoveEdge(int edge) {
   DecimationEdge& collapsed = mEdges[edge];
   collapsed.error = -1.0;
   const int v0 = collapsed.v0, v1 = collapsed.v1;
+  // The records of both lists are read below and again by the re-evaluation that
+  // follows: their reads are announced together.
+  ForEachIncidentEdge(v0, [&](int f) { __builtin_prefetch(&mEdges[f]); });
+  ForEachIncidentEdge(v1, [&](int f) { __builtin_prefetch(&mEdges[f]); });
   // Removed records are dropped on the way, so that no later comparison sees them.
   // v0's remaining edges, by their two ends, for the duplicate test below.
   std::vector<std::pair<int, int>>& kept = mKeptEnds;

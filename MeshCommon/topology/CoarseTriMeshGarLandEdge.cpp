@@ -177,7 +177,41 @@ void CoarseTriMeshGarLandEdge::MergeVertexQuadrics(const DecimationEdge& edge) {
     if (n < mesh.mPointCount) mGatheredNeighbours.push_back(*mesh.Point(n));
   });
   mGatheredVertex = edge.v0;
-  ForEachIncidentEdge(edge.v0, [&](int id) { UpdateEdge(id); });
+  // The evaluations below are bound by the latency of reading records, lists and
+  // points scattered over memory: the reads are announced ahead, level by level
+  // (records, then the other ends' lists and points, then their neighbours'
+  // points), so that they overlap. The updates then run in list order as before.
+  std::vector<int>& ids = mIncidentIds;
+  ids.clear();
+  ForEachIncidentEdge(edge.v0, [&](int id) {
+    ids.push_back(id);
+    __builtin_prefetch(&mEdges[id]);
+  });
+  const bool linked = mesh.mLinkOffsets.size() > static_cast<std::size_t>(mesh.mPointCount) &&
+                      !mesh.mNeighbourLinks.empty();
+  const int* offsets = mesh.mLinkOffsets.data();
+  const int* links = mesh.mNeighbourLinks.data();
+  for (const int id : ids) {
+    if (!linked) break;
+    const DecimationEdge& r = mEdges[id];
+    const int other = r.v0 == edge.v0 ? r.v1 : r.v0;
+    if (other < 0 || other >= mesh.mPointCount) continue;
+    __builtin_prefetch(links + offsets[other]);
+    __builtin_prefetch(mesh.Point(other));
+    __builtin_prefetch(&mQuadrics[other]);
+  }
+  for (const int id : ids) {
+    if (!linked) break;
+    const DecimationEdge& r = mEdges[id];
+    const int other = r.v0 == edge.v0 ? r.v1 : r.v0;
+    if (other < 0 || other >= mesh.mPointCount) continue;
+    for (int s = offsets[other]; s < offsets[other + 1]; ++s) {
+      const int n = links[s];
+      if (n < 0 || n >= mesh.mPointCount) break;
+      __builtin_prefetch(mesh.Point(n));
+    }
+  }
+  for (const int id : ids) UpdateEdge(id);
   mGatheredVertex = -1;
 }
 

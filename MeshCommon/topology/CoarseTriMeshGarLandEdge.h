@@ -48,4 +48,6 @@ class CoarseTriMeshGarLandEdge : public CoarseTriMeshEC {
   void MaxNeighbourDistances(int vertex, const MPoint& a, const MPoint& b, double* toA, double* toB) const;
   int mGatheredVertex = -1;
   std::vector<MPoint> mGatheredNeighbours;
+  // The kept vertex's edge ids while a collapse re-evaluates them.
+  std::vector<int> mIncidentIds;
 };

@@ -207,8 +207,14 @@ class TriMesh : public MMesh {
   // last slot of a block.
   bool NeighbourContinuationFits(int c, int x) const;
   bool MovedNormalsAccepted(int moving, int other, const MPoint& target, bool strict) const;
+  // Announces the reads of the cells around the point (connectivity, normals,
+  // areas, corners) and of its neighbours' lists ahead of a collapse's checks.
+  void PrefetchCellsAround(int point) const;
   void MarkBoundaryPointClasses();
   void RemoveLowValencePoints();
+  // BuildEdgeList's pass on freshly built links with a cheaper test for edges met
+  // before; false when an incidence block runs full (the outputs are then partial).
+  bool BuildEdgeListFromFreshLinks(std::vector<std::pair<int, int>>& edges, std::vector<int>& incidence);
   // Marks the cells of one edge-connected patch oriented like the seed cell.
   bool OrientFromSeed(int seed);
 };

@@ -63,6 +63,9 @@ void TriMesh::BuildEdgeList(std::vector<std::pair<int, int>>& edges, std::vector
   edges.clear();
   edges.reserve(mNeighbourLinks.size() / 2 + 1);
   incidence.assign(mNeighbourLinks.size() + 2, kFreeSlot);
+  if (BuildEdgeListFromFreshLinks(edges, incidence)) return;
+  edges.clear();
+  incidence.assign(mNeighbourLinks.size() + 2, kFreeSlot);
   std::vector<int> cursor(mLinkOffsets.begin(), mLinkOffsets.end() - 1);
   auto listed = [&](int point, int a, int b) {
     for (int s = mLinkOffsets[point]; s < cursor[point]; ++s) {
@@ -87,6 +90,46 @@ void TriMesh::BuildEdgeList(std::vector<std::pair<int, int>>& edges, std::vector
       if (!full(b)) incidence[cursor[b]++] = id;
     }
   }
+}
+
+bool TriMesh::BuildEdgeListFromFreshLinks(std::vector<std::pair<int, int>>& edges, std::vector<int>& incidence) {
+  // On links just built, point i meets the edge (i, j) for the first time at the
+  // first entry j of its list, unless j comes before i and lists i: that decides
+  // "already listed" from the neighbour array alone, without reading the edges
+  // back through the incidence. It agrees with the listed test of the pass below
+  // as long as no incidence block is full; the first block that fills ends this
+  // pass (false; the caller starts again from cleared outputs).
+  const int points = mPointCount;
+  const int* offsets = mLinkOffsets.data();
+  const int* links = mNeighbourLinks.data();
+  std::vector<int> cursor(mLinkOffsets.begin(), mLinkOffsets.end() - 1);
+  for (int i = 0; i < points; ++i) {
+    const int begin = offsets[i], end = offsets[i + 1];
+    for (int slot = begin; slot < end; ++slot) {
+      const int j = links[slot];
+      if (j >= kDeletedMark || j < 0) break;
+      if (j == i || j >= points) continue;
+      if (std::find(links + begin, links + slot, j) != links + slot) continue;
+      if (j < i) {
+        bool listsI = false;
+        for (int s = offsets[j]; s < offsets[j + 1]; ++s) {
+          const int v = links[s];
+          if (v >= kDeletedMark || v < 0) break;
+          if (v == i) {
+            listsI = true;
+            break;
+          }
+        }
+        if (listsI) continue;
+      }
+      const int id = static_cast<int>(edges.size());
+      edges.emplace_back(std::min(i, j), std::max(i, j));
+      incidence[cursor[i]++] = id;
+      incidence[cursor[j]++] = id;
+      if (cursor[i] >= offsets[i + 1] || cursor[j] >= offsets[j + 1]) return false;
+    }
+  }
+  return true;
 }
 
 void TriMesh::GetEdges(std::vector<std::pair<int, int>>& edges) {

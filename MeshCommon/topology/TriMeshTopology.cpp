@@ -200,6 +200,35 @@ void TriMesh::CompactVertexList(int p, std::vector<int>& links) {
 // ---------------------------------------------------------------------------
 // Edge collapse
 
+void TriMesh::PrefetchCellsAround(int point) const {
+  // The checks and edits of a collapse read the cells around both points, their
+  // stored normals and areas and their corners, scattered over memory: the reads
+  // are announced together so that they overlap instead of waiting one by one.
+  const int stored = StoredCellCount();
+  const bool normals = static_cast<int>(mCellNormals.size()) >= stored &&
+                       static_cast<int>(mCellDoubleAreas.size()) >= stored;
+  ForEachLink(mCellLinks, point, [&](int t) {
+    if (t >= stored) return;
+    __builtin_prefetch(mCells.data() + 3L * t);
+    if (normals) {
+      __builtin_prefetch(&mCellNormals[t]);
+      __builtin_prefetch(&mCellDoubleAreas[t]);
+    }
+  });
+  ForEachLink(mCellLinks, point, [&](int t) {
+    if (t >= stored) return;
+    const int* v = GetCell(t);
+    for (int k = 0; k < 3; ++k) {
+      if (v[k] >= 0 && v[k] < mPointCount) __builtin_prefetch(Point(v[k]));
+    }
+  });
+  // The link test and the merge of the lists walk every neighbour's own list.
+  if (mNeighbourLinks.empty()) return;
+  ForEachLink(mNeighbourLinks, point, [&](int n) {
+    if (n < mPointCount) __builtin_prefetch(mNeighbourLinks.data() + mLinkOffsets[n]);
+  });
+}
+
 bool TriMesh::MovedNormalsAccepted(int moving, int other, const MPoint& target, bool strict) const {
   const int cells = GetCellCount();
   return ForEachLinkWhile(mCellLinks, moving, [&](int t) {
@@ -236,6 +265,8 @@ bool TriMesh::CollapseEdgeTo(int a, int b, const MPoint* target, bool strict) {
   }
   // The target may be one of the two points: copy it before anything moves.
   const MPoint p = *target;
+  PrefetchCellsAround(c);
+  PrefetchCellsAround(x);
   if (!MovedNormalsAccepted(c, x, p, strict) || !MovedNormalsAccepted(x, c, p, strict)) return false;
 
   // Link condition: at most two live common neighbours (the apexes on the edge).

@@ -4,11 +4,15 @@
 //
 //   OMP_NUM_THREADS=8 OMP_WAIT_POLICY=passive tovrane_bench
 //   OMP_NUM_THREADS=8 GOMP_SPINCOUNT=100000 tovrane_bench
+//   TOVRANE_BENCH_SURFACE=<file> tovrane_bench
 //
 // The second is how the program itself runs when the user chose no wait policy
 // (it starts itself with that spin count); the passive policy pays a wake-up at
 // every parallel region and shows what a run costs on a machine shared with
-// other work.
+// other work. With TOVRANE_BENCH_SURFACE the marching-cubes surface of the
+// iteration taken apart is written to the file (raw arrays, see
+// bench/support/RawSurface.h) before it is decimated, for the decimation
+// benchmarks.
 //
 // One benchmark iteration is the whole study: set-up, iterations 0 to 5
 // through the facade, one further iteration taken apart step by step, and the
@@ -21,6 +25,7 @@
 // the solvers); split_mapping_and_merge is the rest of the analysis.
 
 #include <benchmark/benchmark.h>
+#include <vtkCellArray.h>
 #include <vtkDataArray.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
@@ -28,6 +33,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <regex>
@@ -38,6 +44,7 @@
 #include "app/Tovrane.h"
 #include "appbase/IterationState.h"
 #include "bench/support/PeakMemory.h"
+#include "bench/support/RawSurface.h"
 #include "tests/support/TestShapes.h"
 #include "topoopt/step/LevelSetStep.h"
 #include "topoopt/setup/ShapeExtraction.h"
@@ -94,6 +101,23 @@ std::uint64_t HashShape(vtkPolyData* shape, std::uint64_t seed) {
     for (vtkIdType j = 0; j < array->GetNumberOfValues(); ++j) {
       const double value = array->GetVariantValue(j).ToDouble();
       seed = HashBytes(&value, sizeof value, seed);
+    }
+  }
+  return seed;
+}
+
+// The triangles (their point ids, in order) of a shape.
+std::uint64_t HashCells(vtkPolyData* shape, std::uint64_t seed) {
+  if (!shape || !shape->GetPolys()) return seed;
+  vtkCellArray* polys = shape->GetPolys();
+  vtkIdType n = 0;
+  const vtkIdType* ids = nullptr;
+  for (polys->InitTraversal(); polys->GetNextCell(n, ids);) {
+    const std::int64_t count = n;
+    seed = HashBytes(&count, sizeof count, seed);
+    for (vtkIdType k = 0; k < n; ++k) {
+      const std::int64_t id = ids[k];
+      seed = HashBytes(&id, sizeof id, seed);
     }
   }
   return seed;
@@ -172,7 +196,11 @@ void BM_BracketIterations(benchmark::State& state) {
     m.WriteIterationShapes();
     const double resultShape = Now() - t;
     std::uint64_t shapeHash = HashBits(std::vector<double>());
-    for (const auto& [name, shape] : m.mResultShapes) shapeHash = HashShape(shape, shapeHash);
+    std::uint64_t shapeCellsHash = shapeHash;
+    for (const auto& [name, shape] : m.mResultShapes) {
+      shapeHash = HashShape(shape, shapeHash);
+      shapeCellsHash = HashCells(shape, shapeCellsHash);
+    }
     // Hashes of the bits of the analysed fields and of the result shapes, so
     // that two builds can be shown to take the same results.
     std::printf("hash of the analysed fields %016llx, of the result shapes %016llx\n",
@@ -193,10 +221,22 @@ void BM_BracketIterations(benchmark::State& state) {
     api->SetSurfaceInitMode(m.mDesignLevelSet, 1);
     api->BuildSurface(m.mDesignLevelSet, 0, 0);
     const double marchingCubes = Now() - t;
+    if (const char* file = std::getenv("TOVRANE_BENCH_SURFACE")) {
+      MMesh* surface = api->GetSurfaceMesh(m.mDesignLevelSet);
+      if (!benchsupport::WriteRawSurface(file, api->GetSurfaceGrid(m.mDesignLevelSet)->mH,
+                                         api->GetPointCount(surface), api->GetPoints(surface),
+                                         api->GetCellCount(surface), api->GetCells(surface))) {
+        state.SkipWithError("cannot write the surface file");
+      }
+    }
     t = Now();
     m.mOptimizedShape =
         DecimateAndSmooth(api->GetSurfaceMesh(m.mDesignLevelSet), api->GetSurfaceGrid(m.mDesignLevelSet)->mH, 2.5);
     const double decimation = Now() - t;
+    // The decimated and smoothed surface whole: points, point arrays and triangles.
+    const std::uint64_t decimatedHash = HashCells(m.mOptimizedShape, HashShape(m.mOptimizedShape, HashBits({})));
+    std::printf("hash of the decimated surface %016llx, of the result shapes' triangles %016llx\n",
+                static_cast<unsigned long long>(decimatedHash), static_cast<unsigned long long>(shapeCellsHash));
     t = Now();
     m.CalcOptShapeSignedDistanceField(m.mShapeFactor);
     const double distance = Now() - t;

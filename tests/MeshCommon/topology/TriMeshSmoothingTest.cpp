@@ -225,3 +225,62 @@ TEST(TriMeshEdgeChecks, QualityReportOfAnEquilateralTriangle) {
 }
 
 }  // namespace
+
+// The edge list against the rule it documents, read off the freshly built links:
+// points in order, each point's list in order, an edge numbered where it is first
+// met; every point's incidence holds its edges in id order up to the room of its
+// block. Closed, open (whose boundary blocks run full without spare slots), holed
+// with a fin, and inconsistently oriented meshes.
+TEST(TriMeshEdgeList, NumbersEdgesWhereFirstMetAndListsThemPerPointInOrder) {
+  const double centre[3] = {0, 0, 0};
+  const TestSurface sphere = MakeSphere(1.0, centre, 2);
+  TestSurface broken = sphere;
+  const int a = broken.triangles[3], b = broken.triangles[4];
+  broken.triangles.erase(broken.triangles.begin() + 3 * 100, broken.triangles.begin() + 3 * 101);
+  broken.points.insert(broken.points.end(), {3.0, 3.0, 3.0});
+  broken.triangles.insert(broken.triangles.end(), {a, b, broken.PointCount() - 1});
+  const TestSurface square = topo::MakeGridSquare(6, 1.0);
+  TestSurface inconsistent;
+  inconsistent.points = {0, 0, 0, 1, 0, 0, 0.5, 1, 0, 0.5, 1, 0.01, 0.5, -1, 0};
+  inconsistent.triangles = {0, 1, 2, 0, 1, 3, 1, 0, 4};
+  const TestSurface* surfaces[] = {&sphere, &broken, &square, &inconsistent};
+  int fullBlocks = 0;
+  for (const TestSurface* s : surfaces) {
+    for (const int spare : {0, 1}) {
+      std::unique_ptr<TriMesh> mesh(topo::NewMesh(*s));
+      mesh->mLinkSpare = spare;
+      std::vector<std::pair<int, int>> edges;
+      std::vector<int> incidence;
+      mesh->BuildEdgeList(edges, incidence);
+      const int points = mesh->mPointCount;
+      const std::vector<int>& offsets = mesh->mLinkOffsets;
+      const std::vector<int>& links = mesh->mNeighbourLinks;
+      std::vector<std::pair<int, int>> expected;
+      std::vector<std::vector<int>> perPoint(static_cast<std::size_t>(points));
+      for (int i = 0; i < points; ++i) {
+        for (int slot = offsets[i]; slot < offsets[i + 1]; ++slot) {
+          const int j = links[slot];
+          if (j >= MMesh::kDeletedMark || j < 0) break;
+          if (j == i || j >= points) continue;
+          const std::pair<int, int> e(std::min(i, j), std::max(i, j));
+          if (std::find(expected.begin(), expected.end(), e) != expected.end()) continue;
+          perPoint[e.first].push_back(static_cast<int>(expected.size()));
+          perPoint[e.second].push_back(static_cast<int>(expected.size()));
+          expected.push_back(e);
+        }
+      }
+      ASSERT_EQ(edges, expected) << "spare " << spare;
+      ASSERT_EQ(incidence.size(), links.size() + 2);
+      for (int p = 0; p < points; ++p) {
+        const std::size_t room = static_cast<std::size_t>(offsets[p + 1] - offsets[p]);
+        if (perPoint[p].size() >= room) ++fullBlocks;
+        std::vector<int> listed(incidence.begin() + offsets[p], incidence.begin() + offsets[p + 1]);
+        std::vector<int> want(perPoint[p].begin(), perPoint[p].begin() + std::min(room, perPoint[p].size()));
+        want.resize(room, MMesh::kFreeSlot);
+        EXPECT_EQ(listed, want) << "point " << p << " spare " << spare;
+      }
+    }
+  }
+  // The open meshes without spare slots fill blocks: that case is covered too.
+  EXPECT_GT(fullBlocks, 0);
+}
