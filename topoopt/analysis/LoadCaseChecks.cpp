@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "grid/VoxelFlags.h"
+#include "grid/VoxelUnionFind.h"
 #include "topoopt/analysis/AnalysisJobs.h"
 #include "vesasolver/solver/EsaSolverApi.h"
 
@@ -90,29 +91,7 @@ bool CheckLoadCase(const LoadCase& loadCase, TOVoxelData& voxelData, int& loadVo
          counts[0] + counts[1] + counts[2] >= 6.0;
 }
 
-namespace {
-
-// The root of a voxel's tree in the parent links; halves the path on the way.
-int FindRoot(std::int32_t* parent, int v) {
-  while (parent[v] != v) {
-    parent[v] = parent[parent[v]];
-    v = parent[v];
-  }
-  return v;
-}
-
-// Joins the trees of a and b under the smaller root, so that a root is always
-// the smallest voxel of its tree and every link points to a smaller voxel.
-void Join(std::int32_t* parent, int a, int b) {
-  a = FindRoot(parent, a);
-  b = FindRoot(parent, b);
-  if (a < b)
-    parent[b] = a;
-  else if (b < a)
-    parent[a] = b;
-}
-
-}  // namespace
+using voxelunion::Join;
 
 void LoadCaseJob::LabelRegions() {
   // The regions are the face-connected parts of the solid voxels between the

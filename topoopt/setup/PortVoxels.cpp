@@ -8,19 +8,7 @@
 
 #include "grid/MeshGrid.h"
 #include "grid/VoxelFlags.h"
-
-namespace {
-
-int Root(std::vector<int>& parent, int v) {
-  while (parent[static_cast<std::size_t>(v)] != v) {
-    int& up = parent[static_cast<std::size_t>(v)];
-    up = parent[static_cast<std::size_t>(up)];
-    v = up;
-  }
-  return v;
-}
-
-}  // namespace
+#include "grid/VoxelUnionFind.h"
 
 bool PortsJoinedOnVoxels(const MeshGrid& grid, const std::vector<std::array<double, 6>>& ports) {
   const int count = grid.mCount;
@@ -28,13 +16,10 @@ bool PortsJoinedOnVoxels(const MeshGrid& grid, const std::vector<std::array<doub
   if (!flags || count <= 0 || !(grid.mH > 0.0)) return true;
   const int nx = grid.mNx, ny = grid.mNy, nz = grid.mNz;
   const long nxy = static_cast<long>(nx) * ny;
-  std::vector<int> parent(static_cast<std::size_t>(count));
-  std::iota(parent.begin(), parent.end(), 0);
-  auto join = [&](int a, int b) {
-    a = Root(parent, a);
-    b = Root(parent, b);
-    if (a != b) parent[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
-  };
+  std::vector<std::int32_t> parents(static_cast<std::size_t>(count));
+  std::iota(parents.begin(), parents.end(), 0);
+  std::int32_t* parent = parents.data();
+  auto join = [parent](int a, int b) { voxelunion::Join(parent, a, b); };
   for (int k = 0; k < nz; ++k)
     for (int j = 0; j < ny; ++j)
       for (int i = 0; i < nx; ++i) {
@@ -63,7 +48,7 @@ bool PortsJoinedOnVoxels(const MeshGrid& grid, const std::vector<std::array<doub
       for (int j = lo[1]; j <= hi[1]; ++j)
         for (int i = lo[0]; i <= hi[0]; ++i) {
           const int v = static_cast<int>(i + nx * (j + static_cast<long>(ny) * k));
-          if (VoxelFlags::IsSolid(flags[v])) reached.push_back(Root(parent, v));
+          if (VoxelFlags::IsSolid(flags[v])) reached.push_back(voxelunion::FindRoot(parent, v));
         }
     if (reached.empty()) continue;
     std::sort(reached.begin(), reached.end());
