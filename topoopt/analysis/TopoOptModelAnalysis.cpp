@@ -114,6 +114,7 @@ void TopoOptModel::StoreAnalysisFields(AnalysisContext& context) {
 }
 
 void TopoOptModel::RunAnalyses(int iteration, std::function<void(TOVoxelData*)> callback) {
+  AwaitResultShape();
   RefineGridWhenDue();
 
   MeshLibApi* meshLib = GetMeshLibApi();

@@ -31,6 +31,7 @@ class MMesh;
 class vtkDataObject;
 class vtkPolyData;
 struct TOVoxelData;
+struct PendingResultShape;
 struct NastranModelData;
 
 // A mesh-library level-set surface; the model creates and deletes its level
@@ -139,6 +140,22 @@ class TopoOptModel {
   void CalcOptShapeSignedDistanceField(double band);
   // Builds the result shape of the step with its point arrays.
   void WriteIterationShapes();
+  // Starts simplifying mOptimizedShape into the result shape on a thread of
+  // its own (with more than one thread to run on), so that it overlaps the
+  // rebuild of the level set. It is made from the surface's largest connected
+  // part, which the port check then keeps as the optimised shape;
+  // WriteIterationShapes takes it when that is still the shape and the voxel
+  // size has not changed.
+  void StartResultShape();
+  // The simplified result shape of mOptimizedShape: the pending one when it
+  // matches, else made now.
+  vtkSmartPointer<vtkPolyData> TakeResultShape();
+  // Waits until a pending result shape is made, so that its thread is done
+  // before the solves take every core.
+  void AwaitResultShape() const;
+  // The largest connected part of mOptimizedShape: the one the pending result
+  // shape was made from when it was taken from this surface, else made now.
+  vtkSmartPointer<vtkPolyData> ConnectedPartOfShape();
   // Convex hull of all keep-in region points, moved by -offset along the
   // hull's vertex normals.
   vtkSmartPointer<vtkPolyData> BuildKeepConvexHull(double offset);
@@ -211,6 +228,9 @@ class TopoOptModel {
   LevelSetHandle mDesignLevelSet = nullptr;
 
   vtkSmartPointer<vtkPolyData> mOptimizedShape;
+  // The result shape of mOptimizedShape, simplified on a thread of its own
+  // while the design level set is rebuilt; null when none is pending.
+  std::shared_ptr<PendingResultShape> mPendingResultShape;
   // Named result shapes of the iterations; empty until an iteration produced
   // one.
   std::map<std::string, vtkSmartPointer<vtkPolyData>> mResultShapes;

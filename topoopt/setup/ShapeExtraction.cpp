@@ -6,6 +6,8 @@
 #include <vtkPolyDataConnectivityFilter.h>
 #include <vtkPolyDataNormals.h>
 
+#include <memory>
+
 #include "MeshCommon/MeshLibApi.h"
 #include "grid/MeshGrid.h"
 #include "topoopt/setup/SetupHelpers.h"
@@ -42,11 +44,14 @@ vtkSmartPointer<vtkPolyData> DecimateAndSmooth(MMesh* mesh, double h, double fac
 }
 
 vtkSmartPointer<vtkPolyData> SimplifyPolyData(vtkPolyData* surface, double h, double factor) {
-  MMesh* mesh = TopoOptModel::PDToTriMesh(surface);
+  return SimplifyOwnedMesh(TopoOptModel::PDToTriMesh(surface), h, factor);
+}
+
+vtkSmartPointer<vtkPolyData> SimplifyOwnedMesh(MMesh* mesh, double h, double factor) {
   if (!mesh) return nullptr;
-  vtkSmartPointer<vtkPolyData> shape = DecimateAndSmooth(mesh, h, factor);
-  gApi->DeleteTriMesh(mesh);
-  return shape;
+  // The mesh goes on every way out, exceptions included.
+  const std::unique_ptr<MMesh, void (*)(MMesh*)> owned(mesh, [](MMesh* m) { gApi->DeleteTriMesh(m); });
+  return DecimateAndSmooth(mesh, h, factor);
 }
 
 vtkSmartPointer<vtkPolyData> ComputeMassProperties(vtkPolyData* surface) {

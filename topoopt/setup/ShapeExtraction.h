@@ -24,6 +24,8 @@ vtkSmartPointer<vtkPolyData> LevelSetToPolyData(BoundSurfaces* levelSet, double 
 vtkSmartPointer<vtkPolyData> DecimateAndSmooth(MMesh* mesh, double h, double factor);
 // DecimateAndSmooth of a copy of the surface.
 vtkSmartPointer<vtkPolyData> SimplifyPolyData(vtkPolyData* surface, double h, double factor);
+// DecimateAndSmooth of a mesh handed over to the call, which deletes it.
+vtkSmartPointer<vtkPolyData> SimplifyOwnedMesh(MMesh* mesh, double h, double factor);
 // A consistently oriented copy with cell and point normals, turned outward
 // when the surface encloses a negative volume.
 vtkSmartPointer<vtkPolyData> ComputeMassProperties(vtkPolyData* surface);

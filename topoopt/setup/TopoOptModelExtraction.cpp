@@ -20,8 +20,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <map>
+#include <memory>
 #include <stdexcept>
+#include <system_error>
+
+#include <omp.h>
 
 #include "MeshCommon/MeshLibApi.h"
 #include "appbase/Error.h"
@@ -87,6 +92,7 @@ void TopoOptModel::ExtractOptimizedShape(bool project) {
   // A level set always has an output mesh: one without triangles is no shape.
   tovrane::Require(shape, kNoOptimizedGeometry);
   mOptimizedShape = shape;
+  StartResultShape();
 
   const double h = mGrid.mH;
   if (milling && millingType != MillingType::kTwoAndAHalfAxis &&
@@ -147,8 +153,65 @@ int KeepRegionIndex(const RegionMap& ports, int triangle) {
 
 }  // namespace
 
+// A result shape being simplified on a thread of its own, with what it is
+// made from: the largest connected part of the extracted surface (held, so
+// that its address names it; the port check keeps that part as the optimised
+// shape), the surface it was taken from, and the voxel size.
+struct PendingResultShape {
+  vtkSmartPointer<vtkPolyData> from;
+  vtkSmartPointer<vtkPolyData> source;
+  double h = 0.0;
+  std::future<vtkSmartPointer<vtkPolyData>> shape;
+};
+
+void TopoOptModel::StartResultShape() {
+  // A pending shape of an earlier surface is no longer wanted; its thread is
+  // waited for when the last reference goes.
+  mPendingResultShape.reset();
+  if (!mOptimizedShape || omp_get_max_threads() < 2) return;
+  vtkSmartPointer<vtkPolyData> part = ExtractConnectedSurface(mOptimizedShape);
+  if (!part) return;
+  // The copy is made here, so that the thread shares nothing with this one.
+  MMesh* copy = PDToTriMesh(part);
+  if (!copy) return;
+  auto pending = std::make_shared<PendingResultShape>();
+  pending->from = mOptimizedShape;
+  pending->source = part;
+  pending->h = mGrid.mH;
+  const double h = mGrid.mH;
+  try {
+    pending->shape = std::async(std::launch::async, [copy, h] {
+      // One thread: the rebuild running beside it has the others. The
+      // simplification gives the same shape on any number of threads.
+      omp_set_num_threads(1);
+      return SimplifyOwnedMesh(copy, h, kResultShapeFactor);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the shape is made when it is needed.
+    gApi->DeleteTriMesh(copy);
+    return;
+  }
+  mPendingResultShape = std::move(pending);
+}
+
+void TopoOptModel::AwaitResultShape() const {
+  if (mPendingResultShape && mPendingResultShape->shape.valid()) mPendingResultShape->shape.wait();
+}
+
+vtkSmartPointer<vtkPolyData> TopoOptModel::ConnectedPartOfShape() {
+  const PendingResultShape* pending = mPendingResultShape.get();
+  if (pending && pending->from == mOptimizedShape) return pending->source;
+  return ExtractConnectedSurface(mOptimizedShape);
+}
+
+vtkSmartPointer<vtkPolyData> TopoOptModel::TakeResultShape() {
+  std::shared_ptr<PendingResultShape> pending = std::move(mPendingResultShape);
+  if (pending && pending->source == mOptimizedShape && pending->h == mGrid.mH) return pending->shape.get();
+  return SimplifyPolyData(mOptimizedShape, mGrid.mH, kResultShapeFactor);
+}
+
 void TopoOptModel::WriteIterationShapes() {
-  vtkSmartPointer<vtkPolyData> shape = SimplifyPolyData(mOptimizedShape, mGrid.mH, kResultShapeFactor);
+  vtkSmartPointer<vtkPolyData> shape = TakeResultShape();
   if (!shape) return;
   const vtkIdType n = shape->GetNumberOfPoints();
 

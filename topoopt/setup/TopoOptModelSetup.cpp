@@ -497,7 +497,7 @@ void TopoOptModel::CheckKeepInVolume() {
 }
 
 bool TopoOptModel::CheckPortsConnected() {
-  vtkSmartPointer<vtkPolyData> largest = ExtractConnectedSurface(mOptimizedShape);
+  vtkSmartPointer<vtkPolyData> largest = ConnectedPartOfShape();
   if (!largest) return false;
   vtkNew<vtkOBBTree> tree;
   tree->SetDataSet(largest);

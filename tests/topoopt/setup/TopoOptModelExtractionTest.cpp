@@ -10,10 +10,13 @@
 #include <cmath>
 #include <string>
 
+#include <omp.h>
+
 #include "MeshCommon/MeshLibApi.h"
 #include "SetupFixtures.h"
 #include "grid/MeshGrid.h"
 #include "topoopt/model/TopoOptModel.h"
+#include "topoopt/setup/ShapeExtraction.h"
 
 namespace {
 using namespace setuptest;
@@ -223,6 +226,58 @@ TEST(ResultShape, ArraysAndNaming) {
   EXPECT_EQ(m.mResultShapes.size(), 2u);
   EXPECT_EQ(m.mResultShapes.count("OptShape0000"), 1u);
   EXPECT_EQ(m.mResultShapes.count("OptShape0001"), 1u);
+}
+
+// Every point and triangle of two surfaces, bit for bit.
+void ExpectSameSurface(vtkPolyData* a, vtkPolyData* b) {
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->GetNumberOfPoints(), b->GetNumberOfPoints());
+  ASSERT_EQ(a->GetNumberOfPolys(), b->GetNumberOfPolys());
+  for (vtkIdType j = 0; j < a->GetNumberOfPoints(); ++j) {
+    const double* p = a->GetPoint(j);
+    const double q[3] = {b->GetPoint(j)[0], b->GetPoint(j)[1], b->GetPoint(j)[2]};
+    ASSERT_TRUE(p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) << j;
+  }
+  const SurfaceArrays x(a), y(b);
+  EXPECT_EQ(x.triangles, y.triangles);
+}
+
+TEST(ResultShape, SimplifiedBesideTheRebuildAsIfMadeWhenNeeded) {
+  const Scene scene;
+  TopoOptModel m;
+  scene.Fill(m, true, false);
+  m.buildTopoInitialShape(false);
+  // Material taken away above a slanted plane, so that the shape is no box.
+  CutDesign(m, [](const double* p) { return p[2] > 30 * kMm + 0.3 * p[0]; });
+  m.ExtractOptimizedShape(true);
+  ASSERT_TRUE(m.mPendingResultShape) << "with several threads the result shape is started at once";
+  ASSERT_TRUE(m.CheckPortsConnected());
+  const vtkSmartPointer<vtkPolyData> made = SimplifyPolyData(m.mOptimizedShape, m.mGrid.mH, 5.0);
+  m.WriteIterationShapes();
+  EXPECT_FALSE(m.mPendingResultShape);
+  ExpectSameSurface(m.mResultShapes.at("OptimumShape"), made);
+
+  // A pending shape of a surface that is no longer the optimised one is not
+  // used: here the shape goes back to the previous one after the extraction.
+  const vtkSmartPointer<vtkPolyData> previous = m.mOptimizedShape;
+  CutDesign(m, [](const double* p) { return p[1] > 40 * kMm; });
+  m.ExtractOptimizedShape(true);
+  ASSERT_TRUE(m.mPendingResultShape);
+  m.mOptimizedShape = previous;
+  m.WriteIterationShapes();
+  ExpectSameSurface(m.mResultShapes.at("OptimumShape"), made);
+
+  // On one thread nothing is started beside; the shape is made when needed.
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  m.ExtractOptimizedShape(true);
+  omp_set_num_threads(threads);
+  EXPECT_FALSE(m.mPendingResultShape);
+  ASSERT_TRUE(m.CheckPortsConnected());
+  const vtkSmartPointer<vtkPolyData> cut = SimplifyPolyData(m.mOptimizedShape, m.mGrid.mH, 5.0);
+  EXPECT_NE(cut->GetNumberOfPoints(), made->GetNumberOfPoints());
+  m.WriteIterationShapes();
+  ExpectSameSurface(m.mResultShapes.at("OptimumShape"), cut);
 }
 
 TEST(ResultShape, PortsConnectedToTheLargestPart) {
