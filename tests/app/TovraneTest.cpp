@@ -556,6 +556,39 @@ TEST_F(TovraneTest, RunStateFromConvergenceSafetyAndLimit) {
   }
 }
 
+TEST_F(TovraneTest, ObjectiveIsReachedAtTheTargetVolumeOrTheFactorLimitOnly) {
+  // A settled run whose threshold rests on its working factor, its norm
+  // taken from the model: target factor 2, target volume 0.6 of 1.
+  const struct {
+    double volume, actualFoS;
+    int after;
+  } cases[] = {
+      {1.6, 35.0, 1},    // grown back far above both: goes on
+      {0.6, 9.5, 3},     // at the target volume with factor to spare
+      {0.9, 2.0005, 3},  // at the factor limit above the target volume
+  };
+  for (const auto& c : cases) {
+    Tovrane facade;
+    TopoOptModel& m = facade.Model();
+    StepResults(m, 0.9);
+    m.mParams.safetyFactor = 2.0;
+    m.mParams.targetVolume = 0.6;
+    m.mInitialVolume = 1.0;
+    m.mStressThreshold = m.mCurrentFoS = 5.0;
+    m.mStrainEnergyHistory.assign(20, 3.0);
+    m.mStepVolume = c.volume;
+    m.mActualFoS = c.actualFoS;
+    m.ComputeConvergenceNorm();
+    int runState = kRunStateRunning;
+    IterationState state;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(facade.CompleteIteration(8, &runState, &state, 1));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(runState, c.after) << c.volume << " " << c.actualFoS;
+    EXPECT_EQ(state.objective, c.after == kRunStateObjectiveReached);
+  }
+}
+
 TEST_F(TovraneTest, NonFiniteValuesAreStoredAsZero) {
   StepResults(Model(), 0.5);
   Model().mActualFoS = 0.0;  // strength / 0

@@ -263,6 +263,10 @@ class TopoOptModel {
   double mEffectiveEnergy = 0.0;
   double mDistortionEnergy = 0.0;
   double mStressThreshold = 0.0;
+  // Set after the first update from the threshold the run settings gave (the
+  // target factor): from then on the volume control bounds the rise of the
+  // threshold within one update.
+  bool mThresholdCalibrated = false;
   double mVolumeStep = 0.025;
   double mTargetVolumeChange = 0.0;
   double mCurrentFoS = 0.0;

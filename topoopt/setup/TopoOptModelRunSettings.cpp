@@ -139,5 +139,6 @@ void TopoOptModel::SetRunSettings(std::int32_t runSetting, double safetyFactor, 
   mVelocityBase = velocityBase;
   mVolumeStep = maxReductionPerIteration;
   mStressThreshold = mCurrentFoS = p.safetyFactor;
+  mThresholdCalibrated = false;
   mReentryAllowed = true;
 }

@@ -50,6 +50,8 @@ void TopoOptModel::TopologyOptimize(int iteration) {
 
   int reentries = 1;
   UpdateShape(reentries);
+  // From now on the threshold carries the energy scale of the shape.
+  mThresholdCalibrated = true;
 
   mStrainEnergyHistory.push_back(mEffectiveEnergy);
   mVolumeHistory.push_back(mStepVolume);

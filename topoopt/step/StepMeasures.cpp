@@ -14,6 +14,10 @@ namespace {
 // About 1/8 of 1/127: one eighth of a fill-byte unit per material corner.
 constexpr double kCornerFillShare = 0.000984252;
 
+// An actual safety factor up to this multiple of the target counts as at the
+// stress limit in the convergence norm.
+constexpr double kFactorLimitBand = 1.5;
+
 bool TwoAndAHalfAxisMilling(const TopoAlgrithomParams& p) {
   return p.MillingIs(MillingType::kTwoAndAHalfAxis);
 }
@@ -137,6 +141,14 @@ double TopoOptModel::ComputeConvergenceNorm() {
   const bool milling25 = TwoAndAHalfAxisMilling(p);
   const double d = milling25 ? p.safetyFactor : mCurrentFoS;
   double f = std::fabs(mStressThreshold - d) / (d + mStressThreshold);
+  // A threshold that rests on the working factor says that removal goes as
+  // far as that factor lets it; the shape is at its stress limit only when
+  // its own factor is near the target. Far above it (a working factor raised
+  // by earlier over-stress and not yet relaxed), the term is the distance of
+  // the actual factor from the target instead.
+  const double target = p.safetyFactor;
+  if (!milling25 && target > 0.0 && mActualFoS > kFactorLimitBand * target)
+    f = std::max(f, (mActualFoS - target) / (mActualFoS + target));
   // The floor of removal (set once the run has grown back from failing steps
   // twice) counts as the target volume when it lies above the objective's.
   const double targetVolume = std::max(p.targetVolume, RemovalFloor());

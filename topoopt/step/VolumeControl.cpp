@@ -25,6 +25,10 @@ const MeshLibApi* const sApi = GetMeshLibApi();
 // Only voxels this close to the zero level (in voxels) move.
 constexpr double kMovingBand = 2.9;
 
+// Once calibrated, one volume control raises the threshold at most this many
+// times over.
+constexpr double kThresholdRiseLimit = 2.0;
+
 BoundSurfaces* Surface(LevelSetHandle handle) { return static_cast<BoundSurfaces*>(handle); }
 
 // The fraction of the two-axis cutting voids at their iterations.
@@ -145,6 +149,7 @@ double TopoOptModel::ControlVolume() {
   const double h = mGrid.mH;
   const double strength = p.material.matStrength;
   double s = 0.0;
+  const double entry = mStressThreshold;
   // The threshold may rise again after the velocity is recomputed with it;
   // the repetition ends when it settles, or after a bounded number of passes.
   for (int pass = 1;; ++pass) {
@@ -191,6 +196,18 @@ double TopoOptModel::ControlVolume() {
         mStressThreshold = std::sqrt(s) * strength;
       } else {
         mStressThreshold = s * strength;
+      }
+      // The estimate takes the removal as linear in the mean velocity, but
+      // speeds are capped at 1.5: when much of the surface carries little
+      // energy, each pass caps more of the rest and asks for a higher
+      // threshold again, and the passes can run it up a hundredfold within
+      // one update, after which the whole surface grows for many steps.
+      // After the first update, whose threshold starts from the target
+      // factor and must find the energy scale of the shape, one update at
+      // most doubles it; the next may raise it again from there.
+      if (mThresholdCalibrated && mStressThreshold > kThresholdRiseLimit * entry) {
+        mStressThreshold = std::max(kThresholdRiseLimit * entry, mCurrentFoS);
+        s = NormalisationScale(*this);
       }
     }
     if (!(mStressThreshold > 1.1 * e) || pass >= kVolumeControlPasses) return s;

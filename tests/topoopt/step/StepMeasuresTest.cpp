@@ -231,6 +231,36 @@ TEST(StepMeasuresTest, ConvergenceNorm) {
   EXPECT_DOUBLE_EQ(m.ComputeConvergenceNorm(), 1.0);
 }
 
+TEST(StepMeasuresTest, ConvergenceNormAwayFromTheObjective) {
+  // Steady energies and a threshold resting on the working factor: only the
+  // shape's own distance from its objective is left in the norm. Target
+  // factor 2, target volume 0.6 of the initial volume 1.
+  const struct {
+    double volume, actualFoS, floor;
+    double norm;
+  } cases[] = {
+      {1.5, 35.0, 0.0, 0.5},               // far above both: capped at 0.5
+      {0.6, 9.5, 0.0, 0.0},                // at the target volume, factor to spare
+      {0.9, 2.0005, 0.0, 0.0},             // at the factor limit above the target volume
+      {0.9, 2.9, 0.0, 0.0},                // within 1.5 times the target factor
+      {0.9, 3.1, 0.0, 1.1 / 5.1},          // beyond it: the factor's distance
+      {0.7, 35.0, 0.0, 0.1},               // or the volume's, the nearer one
+      {0.9, 35.0, 0.9, 0.0},               // at the floor of removal
+  };
+  for (const auto& c : cases) {
+    TopoOptModel m;
+    m.mParams.safetyFactor = 2.0;
+    m.mParams.targetVolume = 0.6;
+    m.mInitialVolume = 1.0;
+    m.mStressThreshold = m.mCurrentFoS = 5.0;
+    m.mStrainEnergyHistory.assign(20, 3.0);
+    m.mStepVolume = c.volume;
+    m.mActualFoS = c.actualFoS;
+    m.mRemovalFloorVolume = c.floor;
+    EXPECT_NEAR(m.ComputeConvergenceNorm(), c.norm, 1e-12) << c.volume << " " << c.actualFoS;
+  }
+}
+
 TEST(StepMeasuresTest, ConvergenceUnderTwoAndAHalfAxisMillingSettlesOver40Steps) {
   TopoOptModel m;
   m.mParams.millingEnabled = true;

@@ -7,6 +7,7 @@
 #include "MeshCommon/MeshLibApi.h"
 #include "grid/GridField.h"
 #include "topoopt/step/ShapeUpdate.h"
+#include "topoopt/step/SurfaceVelocity.h"
 #include "topoopt/model/TopoOptModel.h"
 
 namespace {
@@ -198,6 +199,32 @@ TEST(VolumeControlTest, RisingControlVolumeStopsAtItsBound) {
   // Pass 1 uses the velocity at threshold 2, every later pass the capped
   // velocity of the previous threshold: 49 further factors of 4/3.
   EXPECT_NEAR(std::log(m.mStressThreshold / 2.0) / std::log(4.0 / 3.0), kVolumeControlPasses, 1e-6);
+}
+
+TEST(VolumeControlTest, AfterTheFirstUpdateOneControlAtMostDoublesTheThreshold) {
+  // The saturated surface above, once a first update has calibrated the
+  // threshold: the passes go 2, 8/3, 32/9 and stop at twice the threshold
+  // the update started from instead of going on to 128/27 and beyond, or at
+  // the working factor where that is higher. The scale returned for the
+  // speeds is the one of the threshold kept.
+  const struct {
+    double workingFactor, threshold;
+  } cases[] = {{1.0, 4.0}, {5.0, 5.0}};
+  for (const auto& c : cases) {
+    BoxModel box;
+    TopoOptModel& m = box.model;
+    m.mVelocityBase = 0;
+    m.mStressThreshold = 2.0;
+    m.mCurrentFoS = c.workingFactor;
+    m.mThresholdCalibrated = true;
+    std::fill(m.mVonMisesStress.begin(), m.mVonMisesStress.end(), 1e9);
+    m.ComputeSurfaceVelocity();
+    m.mStepVolume = 1.0;
+    m.mVolumeStep = -m.mSurfaceArea * m.mGrid.mH;
+    const double s = m.ControlVolume();
+    EXPECT_DOUBLE_EQ(m.mStressThreshold, c.threshold) << c.workingFactor;
+    EXPECT_DOUBLE_EQ(s, NormalisationScale(m)) << c.workingFactor;
+  }
 }
 
 TEST(VolumeControlTest, FieldPercentileSkipsNegligibleValues) {
