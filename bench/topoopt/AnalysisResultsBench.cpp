@@ -2,7 +2,10 @@
 // each solve (nodal von Mises stress with the node's voxels, energy density,
 // largest displacement, and with a callback the stress tensors and the
 // deflections), on a solved cantilever of 128 x 64 x 64 voxels (about half a
-// million nodes) with a hole pattern that leaves partly filled voxels.
+// million nodes) with a hole pattern that leaves partly filled voxels. With
+// one_pass the stress and the energy density come from one pass over the
+// elements (GetNodalStressAndEnergy), as the jobs take them; the printed
+// hashes of the two ways must be equal.
 //
 //   OMP_NUM_THREADS=8 analysis_results_bench
 //   OMP_NUM_THREADS=1 analysis_results_bench
@@ -67,6 +70,7 @@ struct SolvedCantilever {
 void BM_ResultsStep(benchmark::State& state) {
   static SolvedCantilever c;
   const bool fields = state.range(0) != 0;
+  const bool onePass = state.range(1) != 0;
   const int n = c.api->GetResultSize(c.solver, ResultCode::kVonMises);
   const std::size_t count = static_cast<std::size_t>(n);
   double vonMises = 0.0, energy = 0.0, largest = 0.0, tensors = 0.0;
@@ -75,11 +79,16 @@ void BM_ResultsStep(benchmark::State& state) {
     std::vector<std::int32_t> nodes(count);
     std::vector<double> mises(count), energies(count);
     double t = Now();
-    c.api->GetNodalResult(c.solver, ResultCode::kVonMises, nodes.data(), mises.data());
-    vonMises += Now() - t;
-    t = Now();
-    c.api->GetResult(c.solver, ResultCode::kEnergyDensity, energies.data());
-    energy += Now() - t;
+    if (onePass) {
+      c.api->GetNodalStressAndEnergy(c.solver, nodes.data(), mises.data(), energies.data());
+      vonMises += Now() - t;
+    } else {
+      c.api->GetNodalResult(c.solver, ResultCode::kVonMises, nodes.data(), mises.data());
+      vonMises += Now() - t;
+      t = Now();
+      c.api->GetResult(c.solver, ResultCode::kEnergyDensity, energies.data());
+      energy += Now() - t;
+    }
     t = Now();
     benchmark::DoNotOptimize(c.api->GetResultMax(c.solver, ResultCode::kDisplacement));
     largest += Now() - t;
@@ -99,17 +108,28 @@ void BM_ResultsStep(benchmark::State& state) {
       for (std::size_t i = 0; i < v->size() * sizeof(double); ++i) hash = (hash ^ b[i]) * 1099511628211ull;
     }
   }
-  std::printf("fields %d: hash of the bits of the values %016llx\n", fields ? 1 : 0,
+  std::printf("fields %d, one pass %d: hash of the bits of the values %016llx\n", fields ? 1 : 0, onePass ? 1 : 0,
               static_cast<unsigned long long>(hash));
   const double runs = static_cast<double>(state.iterations());
   state.counters["nodes"] = n;
-  state.counters["von_mises_cpu_s"] = vonMises / runs;
-  state.counters["energy_density_cpu_s"] = energy / runs;
+  if (onePass) {
+    state.counters["von_mises_and_energy_cpu_s"] = vonMises / runs;
+  } else {
+    state.counters["von_mises_cpu_s"] = vonMises / runs;
+    state.counters["energy_density_cpu_s"] = energy / runs;
+  }
   state.counters["largest_displacement_cpu_s"] = largest / runs;
   if (fields) state.counters["stress_and_deflection_cpu_s"] = tensors / runs;
   state.counters["threads"] = omp_get_max_threads();
 }
-BENCHMARK(BM_ResultsStep)->ArgName("fields")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResultsStep)
+    ->ArgNames({"fields", "one_pass"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -189,6 +189,10 @@ void AddSlipNodes(VoxelESASolver* s, int count, const int* voxels, const double*
 
 bool ContinueSolve(VoxelESASolver* s) { return s->ContinueSolve(); }
 
+void GetNodalStressAndEnergy(VoxelESASolver* s, int* voxels, double* vonMises, double* energy) {
+  s->GetNodalStressAndEnergy(voxels, vonMises, energy);
+}
+
 // Constant-initialised, so concurrent callers of the getter never write it.
 EsaSolverApi gTable = {
     CreateSolver2D,
@@ -227,6 +231,7 @@ EsaSolverApi gTable = {
     AddBoundaryValues,
     AddSlipNodes,
     ContinueSolve,
+    GetNodalStressAndEnergy,
 };
 
 }  // namespace

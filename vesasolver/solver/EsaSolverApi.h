@@ -90,6 +90,10 @@ struct EsaSolverApi {
   // system and a fresh search direction (a solve that stopped above its
   // tolerance); false before a solve or when the values are not finite.
   bool (*ContinueSolve)(VoxelESASolver* solver);
+  // 36: the von Mises stress (as GetNodalResult gives it, with the voxel of
+  // every node) and the energy density (as GetResult) in one pass over the
+  // elements; each output holds GetResultSize of its code.
+  void (*GetNodalStressAndEnergy)(VoxelESASolver* solver, int* voxels, double* vonMises, double* energy);
 };
 
 // Fills the table (always with the same entries) and returns it.

@@ -1,6 +1,7 @@
 #include "vesasolver/solver/VoxelESASolver.h"
 
 #include "grid/GridIndex.h"
+#include "vesasolver/solver/ResultCodes.h"
 #include "vesasolver/solver/SolverTeam.h"
 #include "grid/VoxelFlags.h"
 #include "platform/Error.h"
@@ -113,6 +114,11 @@ bool VoxelESASolver::ContinueSolve() {
   const solverteam::ScopedSolveTeam team;
   SolveSystem(true);
   return !(mEquationSolver && mEquationSolver->SolveFailed());
+}
+
+void VoxelESASolver::GetNodalStressAndEnergy(int* voxels, double* vonMises, double* energy) {
+  GetNodalResult(ResultCode::kVonMises, voxels, vonMises);
+  GetResult(ResultCode::kEnergyDensity, energy);
 }
 
 void VoxelESASolver::Initialize(int, int, int) {

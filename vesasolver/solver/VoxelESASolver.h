@@ -102,6 +102,9 @@ class VoxelESASolver {
   virtual void GetNodeMap(int* /*out*/) const {}
   virtual void GetNodalResult(int /*code*/, int* /*voxels*/, double* /*values*/) {}
   virtual void GetNodalResultFloat(int /*code*/, int* /*voxels*/, float* /*values*/) {}
+  // The von Mises stress and the energy density of every node and the voxel of
+  // every node: the results of GetNodalResult and GetResult for the two codes.
+  virtual void GetNodalStressAndEnergy(int* voxels, double* vonMises, double* energy);
   virtual void GetElementVoxels(int* out) const;
   virtual void SampleResult(int /*code*/, int /*count*/, const double* /*points*/, double* /*out*/) {}
   virtual void SampleResultFloat(int /*code*/, int /*count*/, const double* /*points*/, float* /*out*/) {}

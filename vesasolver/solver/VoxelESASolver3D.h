@@ -59,6 +59,7 @@ class VoxelESASolver3D : public VoxelESASolver {
   void GetNodeMap(int* out) const override;
   void GetNodalResult(int code, int* voxels, double* values) override;
   void GetNodalResultFloat(int code, int* voxels, float* values) override;
+  void GetNodalStressAndEnergy(int* voxels, double* vonMises, double* energy) override;
   // points: count world points; out: the values of each point in turn.
   void SampleResult(int code, int count, const double* points, double* out) override;
   void SampleResultFloat(int code, int count, const double* points, float* out) override;
@@ -122,13 +123,14 @@ class VoxelESASolver3D : public VoxelESASolver {
   // The element quantity of a code averaged at one node into out; floatVariant
   // selects the mean-stress factor of the float accessor.
   void NodeValue(int code, int node, bool floatVariant, double* out, const NodeTables& tables) const;
-  // NodeValues of the von Mises stress or the energy density, the same values
-  // as NodeValue: each element's weight and values are computed once, a little
+  // NodeValues of the von Mises stress, the energy density or both (a null
+  // output is not computed), the same values as NodeValue: each element's
+  // weight and values are computed once, a little
   // ahead of the nodes that need them, into a ring over the voxels that a
   // thread's nodes reach, so that an element's displacements are gathered once,
   // not once for each of its eight nodes, and the nodes read their cells from
   // the ring.
-  void RingNodeValues(int code, const NodeTables& tables, double* out) const;
+  void RingNodeValues(const NodeTables& tables, double* vonMisesOut, double* energyOut) const;
   // Every node's averaged value of a code into out (width values a node).
   void NodeValues(int code, bool floatVariant, double* out) const;
   void ResidualMagnitudes(double* out);

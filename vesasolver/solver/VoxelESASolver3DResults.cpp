@@ -196,16 +196,17 @@ double VoxelESASolver3D::ElementStressFactor(int position) const {
   return marked ? w : 1.0;
 }
 
-void VoxelESASolver3D::RingNodeValues(int code, const NodeTables& tables, double* out) const {
+void VoxelESASolver3D::RingNodeValues(const NodeTables& tables, double* vonMisesOut, double* energyOut) const {
   const int nodes = mNodeBound - 1;
   const std::vector<int>& slot = mEquationSolver3D->NodeElementSlot();
   const double* weights = mEquationSolver3D->Weights().data();
   const double* ke = mElement.Ke();
-  const bool vonMises = code == ResultCode::kVonMises;
-  // A ring entry: the element's weight, then its eight corner values (von
-  // Mises stress) or its weighted strain energy.
-  const int width = vonMises ? 8 : 1;
+  const bool vonMises = vonMisesOut != nullptr, energy = energyOut != nullptr;
+  // A ring entry: the element's weight, then its eight corner values of the
+  // von Mises stress and its weighted strain energy, those asked for.
+  const int width = (vonMises ? 8 : 0) + (energy ? 1 : 0);
   const int stride = 1 + width;
+  const int energyAt = vonMises ? 9 : 1;
   const int nx = mGrid.mNx, nxy = mGrid.mNxy, voxels = mGrid.mCount;
   const double h3 = mGrid.mH3;
   int reach = 0;
@@ -254,7 +255,7 @@ void VoxelESASolver3D::RingNodeValues(int code, const NodeTables& tables, double
           const int lanes = std::min(kLanes, count - g);
           Lanes u[24] = {}, factor = {};
           double w[kLanes] = {};
-          double group[8 * kLanes];
+          double group[8 * kLanes], energies[kLanes];
           for (int l = 0; l < lanes; ++l) {
             const int p = slot[mVoxelToNode[pending[g + l]]];
             w[l] = weights[p];
@@ -264,26 +265,23 @@ void VoxelESASolver3D::RingNodeValues(int code, const NodeTables& tables, double
             if (vonMises) factor[l] = ElementStressFactor(p);
           }
           if (lanes == kLanes) {
-            if (vonMises)
-              LaneCornerVonMises(columns.data(), values.data(), tables.rowStart, u, &factor, group);
-            else
-              LaneStrainEnergy(ke, u, w, group);
+            if (vonMises) LaneCornerVonMises(columns.data(), values.data(), tables.rowStart, u, &factor, group);
+            if (energy) LaneStrainEnergy(ke, u, w, energies);
           } else {
             for (int l = 0; l < lanes; ++l) {
               double d[24];
               for (int j = 0; j < 24; ++j) d[j] = u[j][l];
-              if (vonMises) {
+              if (vonMises)
                 for (int c = 0; c < 8; ++c)
                   group[8 * l + c] = CornerVonMises(entries, tables.rowStart[c], d, factor[l]);
-              } else {
-                group[l] = mElement.StrainEnergy(d, w[l]);
-              }
+              if (energy) energies[l] = mElement.StrainEnergy(d, w[l]);
             }
           }
           for (int l = 0; l < lanes; ++l) {
             double* entry = elementValues.data() + static_cast<std::size_t>(stride) * (pending[g + l] % ring);
             entry[0] = w[l];
-            std::copy(group + width * l, group + width * (l + 1), entry + 1);
+            if (vonMises) std::copy(group + 8 * l, group + 8 * (l + 1), entry + 1);
+            if (energy) entry[energyAt] = energies[l];
           }
         }
         done = to;
@@ -291,7 +289,7 @@ void VoxelESASolver3D::RingNodeValues(int code, const NodeTables& tables, double
       // The node's cells in corner order, as NodeCells finds them, and the
       // sums of NodeValue for these two codes.
       const int i = v % nx, j = (v % nxy) / nx;
-      FullCellMean mean;
+      FullCellMean stressMean, energyMean;
       for (int c = 0; c < 8; ++c) {
         if ((c & 1) && i == 0) continue;
         if ((c & 2) && j == 0) continue;
@@ -300,9 +298,11 @@ void VoxelESASolver3D::RingNodeValues(int code, const NodeTables& tables, double
         const std::size_t place = static_cast<std::size_t>(cell % ring);
         if (!present[place]) continue;
         const double* entry = elementValues.data() + stride * place;
-        mean.Add(entry[vonMises ? 1 + c : 1], entry[0]);
+        if (vonMises) stressMean.Add(entry[1 + c], entry[0]);
+        if (energy) energyMean.Add(entry[energyAt], entry[0]);
       }
-      out[n - 1] = vonMises ? mean.VonMises() : mean.EnergyDensity(h3);
+      if (vonMises) vonMisesOut[n - 1] = stressMean.VonMises();
+      if (energy) energyOut[n - 1] = energyMean.EnergyDensity(h3);
     }
   }
 }
@@ -315,7 +315,8 @@ void VoxelESASolver3D::NodeValues(int code, bool floatVariant, double* out) cons
       mEquationSolver3D && static_cast<int>(mEquationSolver3D->NodeElementSlot().size()) >= mNodeBound;
   if (system && ((code == ResultCode::kVonMises && !tables.stressEntries.empty()) ||
                  code == ResultCode::kEnergyDensity)) {
-    RingNodeValues(code, tables, out);
+    RingNodeValues(tables, code == ResultCode::kVonMises ? out : nullptr,
+                   code == ResultCode::kEnergyDensity ? out : nullptr);
     return;
   }
 #pragma omp parallel for schedule(static)
@@ -505,6 +506,20 @@ double VoxelESASolver3D::GetResultMax(int code) {
 void VoxelESASolver3D::GetNodalResult(int code, int* voxels, double* values) {
   GetResult(code, values);
   GetNodeVoxels(voxels);
+}
+
+void VoxelESASolver3D::GetNodalStressAndEnergy(int* voxels, double* vonMises, double* energy) {
+  const NodeTables tables = MakeNodeTables(ResultCode::kVonMises);
+  const bool system =
+      mEquationSolver3D && static_cast<int>(mEquationSolver3D->NodeElementSlot().size()) >= mNodeBound;
+  if (mNodeBound - 1 > 0 && system && !tables.stressEntries.empty()) {
+    // One pass over the elements for both: their displacements are gathered
+    // once, and the values are the same as those of the two results alone.
+    RingNodeValues(tables, vonMises, energy);
+    GetNodeVoxels(voxels);
+    return;
+  }
+  VoxelESASolver::GetNodalStressAndEnergy(voxels, vonMises, energy);
 }
 
 void VoxelESASolver3D::GetNodalResultFloat(int code, int* voxels, float* values) {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "SolverTestModel.h"
+#include "tests/support/ThreadCount.h"
 #include "vesasolver/solver/VoxelESASolver3D.h"
 
 namespace {
@@ -175,6 +177,43 @@ TEST(VoxelNodalResults, CodesOnAPrescribedLinearField) {
   for (int n = 0; n < 18; ++n) EXPECT_EQ(map[voxels[n]], n);
   EXPECT_EQ(map[m.At(0, 0, 0)], -1);
   EXPECT_EQ(map[m.At(4, 1, 1)], -1);
+}
+
+// The von Mises stress and the energy density taken in one pass are the same
+// bits as the two results taken alone, on a clamped, loaded beam of mixed fill
+// with holes: element counts that leave groups of fewer than four, nodes of
+// partly full and marked cells, and thread ranges that split the beam.
+TEST(VoxelNodalResults, StressAndEnergyInOnePassEqualTheSeparateResults) {
+  for (int threads : {1, 3, testthreads::AllCores()}) {
+    testthreads::RunWithThreads(threads, [threads] {
+      Model m(15, 6, 6, 0.01);
+      std::mt19937 rng(5);
+      std::uniform_int_distribution<int> flag(129, 255);
+      for (int k = 1; k < 5; ++k)
+        for (int j = 1; j < 5; ++j)
+          for (int i = 1; i < 14; ++i)
+            if (i < 2 || (i * 7 + j * 3 + k) % 11 != 0) m.flags[m.At(i, j, k)] = static_cast<std::uint8_t>(flag(rng));
+      m.Create(89, kE, kNu, 7850.0, 1e-9);
+      const std::vector<int> clamp = m.Box(0, 1, 1, 5, 1, 5);
+      for (int axis = 1; axis <= 3; ++axis)
+        m.api->AddBoundaryValues(m.solver, Constraint(axis), static_cast<int>(clamp.size()), clamp.data(), 0.0);
+      m.AddPerNode(Load(3), m.Box(13, 14, 1, 5, 1, 5), 2, -1e6);
+      m.AddPerNode(Load(2), m.Box(13, 14, 1, 5, 1, 5), 2, 3e5);
+      ASSERT_TRUE(m.Solve());
+
+      const int n = m.NodeCount();
+      ASSERT_GT(n, 100);
+      std::vector<int> voxels(n, -1), separateVoxels(n, -2);
+      std::vector<double> mises(n, -1.0), energy(n, -1.0), separate(n, -2.0);
+      m.api->GetNodalStressAndEnergy(m.solver, voxels.data(), mises.data(), energy.data());
+      m.api->GetNodalResult(m.solver, 'G', separateVoxels.data(), separate.data());
+      EXPECT_EQ(voxels, separateVoxels) << threads;
+      EXPECT_EQ(mises, separate) << threads;
+      EXPECT_EQ(energy, m.Result('a')) << threads;
+      EXPECT_GT(*std::max_element(mises.begin(), mises.end()), 0.0);
+      EXPECT_GT(*std::max_element(energy.begin(), energy.end()), 0.0);
+    });
+  }
 }
 
 TEST(VoxelNodalResults, LargestVonMisesUsesTheSameWeightTestAsTheNodes) {
