@@ -238,8 +238,14 @@ void LoadCaseJob::CollectResults(LoadCaseResult& result, double& residual, int& 
   std::vector<std::int32_t> nodes(count, 0);
   result.mVonMises.assign(count, 0.0);
   result.mEnergy.assign(count, 0.0);
-  mApi->GetNodalResult(mSolver, ResultCode::kVonMises, nodes.data(), result.mVonMises.data());
-  mApi->GetResult(mSolver, ResultCode::kEnergyDensity, result.mEnergy.data());
+  // Both fields in one pass over the elements where the table has it (a
+  // replacement table may not).
+  if (mApi->GetNodalStressAndEnergy) {
+    mApi->GetNodalStressAndEnergy(mSolver, nodes.data(), result.mVonMises.data(), result.mEnergy.data());
+  } else {
+    mApi->GetNodalResult(mSolver, ResultCode::kVonMises, nodes.data(), result.mVonMises.data());
+    mApi->GetResult(mSolver, ResultCode::kEnergyDensity, result.mEnergy.data());
+  }
   result.mMaxDisplacement = mApi->GetResultMax(mSolver, ResultCode::kDisplacement);
   if (c.mCollectFields) {
     result.mStress.assign(6 * count, 0.0);
