@@ -3,6 +3,7 @@
 // and threads, failures inside jobs, and the result callback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <new>
@@ -286,6 +287,29 @@ TEST(AnalysisMerge, SeveralLoadCasesMergeByMaximum) {
     }
   }
   EXPECT_EQ(all.model.mMaxDisplacement, largest);
+}
+
+// The stress and the energy density taken in one pass, or, from a table
+// without that entry, by the two results alone: the same fields to the bit.
+TEST(AnalysisMerge, OnePassResultsEqualTheSeparateResults) {
+  Beam onePass(16, 4), separate(16, 4);
+  for (Beam* b : {&onePass, &separate}) {
+    b->AddTipCase({0.0, 0.0, -500.0});
+    b->AddTipCase({0.0, 800.0, 0.0});
+  }
+  onePass.Run(0);
+  {
+    ReplacedTable replaced;
+    replaced.table.GetNodalStressAndEnergy = nullptr;
+    replaced.Install();
+    separate.Run(0);
+  }
+  ASSERT_FALSE(onePass.model.mVonMisesStress.empty());
+  EXPECT_GT(*std::max_element(onePass.model.mEnergyDensity.begin(), onePass.model.mEnergyDensity.end()), 0.0);
+  EXPECT_EQ(onePass.model.mVonMisesStress, separate.model.mVonMisesStress);
+  EXPECT_EQ(onePass.model.mEnergyDensity, separate.model.mEnergyDensity);
+  EXPECT_EQ(onePass.model.mElementVoxels, separate.model.mElementVoxels);
+  EXPECT_EQ(onePass.model.mMaxDisplacement, separate.model.mMaxDisplacement);
 }
 
 TEST(AnalysisMerge, SymmetrizeRaisesToTheMirrorValue) {
