@@ -367,26 +367,6 @@ struct Shuffles {
 constexpr Shuffles<long long, 8> kShuffles8d;
 constexpr Shuffles<int, 16> kShuffles16f;
 
-// The element slots of nodes[0 .. count - 1] (count <= 16; slot[n], node 0 none) by
-// one gather; returns the lanes that hold an element. A batch's weights then take a
-// second gather instead of a chain of scalar loads and stores per lane.
-inline unsigned GatherSlots(const int* nodes, const int* slot, int count, __m512i& slots) {
-  const __mmask16 valid = static_cast<__mmask16>((1u << count) - 1u);
-  const __m512i zero = _mm512_setzero_si512();
-  const __m512i n = _mm512_maskz_loadu_epi32(valid, nodes);
-  const __mmask16 has = _mm512_mask_cmpgt_epi32_mask(valid, n, zero);
-  slots = _mm512_mask_i32gather_epi32(_mm512_set1_epi32(-1), has, n, slot, 4);
-  return _mm512_mask_cmpge_epi32_mask(has, slots, zero);
-}
-
-// element[i] for the lanes' bits; whether all are set.
-inline bool ElementLanes(unsigned lanes, int count, bool* element) {
-  const unsigned full = (1u << count) - 1u;
-  if (lanes == full) return true;
-  for (int i = 0; i < count; ++i) element[i] = (lanes >> i) & 1u;
-  return false;
-}
-
 // Eight doubles per register. The node rows take their runs of four nodes with the
 // AVX2 lanes (HalfLanesOf). Operations that would leave lanes undefined take an
 // all-ones zeroing mask instead, the same instruction without GCC's warning about the
@@ -410,12 +390,31 @@ struct Lanes8d {
   static void StoreWide(double* p, V v) { _mm512_storeu_pd(p, v); }
   static __mmask8 LaneMask(unsigned m) { return static_cast<__mmask8>(m & 0xFFu); }
   static __m512i Index(const long long* lanes) { return _mm512_load_si512(lanes); }
+  // As avx2::ScalarSlotWeights, but the eight weights go into the register by loads
+  // into its halves instead of stores to w and one wide load, which the processor
+  // cannot forward from the stores and which would wait for them.
   static bool SlotWeights(const int* nodes, const int* slot, const T* weights, int count, T* w, bool* element) {
-    __m512i slots;
-    const unsigned lanes = GatherSlots(nodes, slot, count, slots);
-    _mm512_store_pd(w, _mm512_mask_i32gather_pd(Zero(), static_cast<__mmask8>(lanes),
-                                                _mm512_maskz_extracti64x4_epi64(0xF, slots, 0), weights, 8));
-    return ElementLanes(lanes, kLanes, element);
+    static const T kNone = 0;
+    const T* at[kLanes];
+    bool all = true;
+#pragma GCC unroll 8
+    for (int i = 0; i < kLanes; ++i) {
+      int p = -1;
+      if (i < count) {
+        const int n = nodes[i];
+        if (n > 0) p = slot[n];
+      }
+      element[i] = p >= 0;
+      all = all && p >= 0;
+      at[i] = p >= 0 ? weights + p : &kNone;
+    }
+    __m128d pair[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) pair[k] = _mm_loadh_pd(_mm_load_sd(at[2 * k]), at[2 * k + 1]);
+    const __m256d lo = _mm256_insertf128_pd(_mm256_castpd128_pd256(pair[0]), pair[1], 1);
+    const __m256d hi = _mm256_insertf128_pd(_mm256_castpd128_pd256(pair[2]), pair[3], 1);
+    _mm512_store_pd(w, _mm512_maskz_insertf64x4(0xFF, _mm512_castpd256_pd512(lo), hi, 1));
+    return all;
   }
 
   // Nodes n .. n + 8 of a node row, their x, y, z at (n .. n + 7) and (n + 1 .. n + 8):
@@ -423,6 +422,7 @@ struct Lanes8d {
   // third; the upper set is the lower one moved down a lane, node n + 8 in the last.
   static void LoadNodes(const T* p, V lo[3], V hi[3]) {
     const V a = _mm512_loadu_pd(p), b = _mm512_loadu_pd(p + 8), c = _mm512_loadu_pd(p + 16);
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
       const __m512i index = Index(kShuffles8d.gather[k]);
       lo[k] = _mm512_mask_permutexvar_pd(_mm512_permutex2var_pd(a, index, b),
@@ -446,6 +446,7 @@ struct Lanes8d {
 
   // Eight nodes' x, y, z (one register each) as the 24 consecutive values x0 y0 z0 x1 ...
   static void Interleave(V x, V y, V z, V out[3]) {
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
       const __m512i index = Index(kShuffles8d.interleave[k]);
       out[k] = _mm512_mask_permutexvar_pd(_mm512_permutex2var_pd(x, index, y),
@@ -480,15 +481,13 @@ struct Lanes16f {
   static __mmask16 LaneMask(unsigned m) { return static_cast<__mmask16>(m & 0xFFFFu); }
   static __m512i Index(const int* lanes) { return _mm512_load_si512(lanes); }
   static bool SlotWeights(const int* nodes, const int* slot, const T* weights, int count, T* w, bool* element) {
-    __m512i slots;
-    const unsigned lanes = GatherSlots(nodes, slot, count, slots);
-    _mm512_store_ps(w, _mm512_mask_i32gather_ps(Zero(), static_cast<__mmask16>(lanes), slots, weights, 4));
-    return ElementLanes(lanes, kLanes, element);
+    return avx2::ScalarSlotWeights<T, kLanes>(nodes, slot, weights, count, w, element);
   }
 
   // As Lanes8d::LoadNodes, nodes n .. n + 16.
   static void LoadNodes(const T* p, V lo[3], V hi[3]) {
     const V a = _mm512_loadu_ps(p), b = _mm512_loadu_ps(p + 16), c = _mm512_loadu_ps(p + 32);
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
       const __m512i index = Index(kShuffles16f.gather[k]);
       lo[k] = _mm512_mask_permutexvar_ps(_mm512_permutex2var_ps(a, index, b),
@@ -509,6 +508,7 @@ struct Lanes16f {
   }
 
   static void Interleave(V x, V y, V z, V out[3]) {
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) {
       const __m512i index = Index(kShuffles16f.interleave[k]);
       out[k] = _mm512_mask_permutexvar_ps(_mm512_permutex2var_ps(x, index, y),
