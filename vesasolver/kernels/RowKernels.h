@@ -96,7 +96,8 @@ constexpr int kRowPadding = 16;
 
 // Elements of the row whose voxel x + rowVoxel lies in [xlo, xhi]: buffer[q][c][x]
 // += the results at corner (x, q); voxels that are no element are skipped. The
-// buffers need kRowPadding entries of room past xhi + 1, which end up holding zeros.
+// buffers need kRowPadding entries of room past xhi + 1; those past xhi + 1 receive
+// only zeros (of either sign).
 void AccumulateRow(Isa isa, const RowInput& in, long rowVoxel, int xlo, int xhi, double* const buffer[4][3]);
 void AccumulateRow(Isa isa, const RowInputF& in, long rowVoxel, int xlo, int xhi, float* const buffer[4][3]);
 
