@@ -158,12 +158,12 @@ void VoxelEqSolver8x3::BuildRowLayout() {
   // The rows' scratch now, with the system's long-lived arrays, rather than at the
   // first product: allocated later, above the temporaries of a solve's set-up, it
   // would keep their freed pages in the process.
-  if (mRowNodesCovered && mRowPathEnabled && mIsa != Isa::kGeneric && rowkernels::Supported())
+  if (mRowNodesCovered && mRowPathEnabled && rowkernels::Supported(mIsa))
     ReserveRowScratch(mRowScratch, RowTeam());
 }
 
 long VoxelEqSolver8x3::RowScratchPerThread() const {
-  const long width = mNx + 8;
+  const long width = mNx + rowkernels::kRowPadding;
   return 12 * width + 3 * width * mNy;
 }
 
@@ -176,8 +176,7 @@ void VoxelEqSolver8x3::ReserveRowScratch(std::vector<T>& store, int team) const 
 }
 
 bool VoxelEqSolver8x3::RowPathActive() const {
-  return mRowPathEnabled && mIsa != Isa::kGeneric && mHadamard.valid && mRowNodesCovered && !mStressStiffening &&
-         rowkernels::Supported();
+  return mRowPathEnabled && mHadamard.valid && mRowNodesCovered && !mStressStiffening && rowkernels::Supported(mIsa);
 }
 
 void VoxelEqSolver8x3::ApplyRows(const double* x, const RowEmit& emit) {
@@ -206,7 +205,8 @@ void VoxelEqSolver8x3::ApplyRowsOf(const T* x, const BasicRowEmit<T>& emit, cons
   const long nxy = mNxy;
   const int zfirst = mRowZFirst, zlast = mRowZLast;
   const int layers = zlast - zfirst + 1;
-  const long width = nx + 8;
+  const long width = nx + rowkernels::kRowPadding;
+  const Isa isa = mIsa;
   const long perThread = RowScratchPerThread();
   const bool parallel = mElementCount >= kRowParallelElements;
   const int team = RowTeam();
@@ -280,7 +280,7 @@ void VoxelEqSolver8x3::ApplyRowsOf(const T* x, const BasicRowEmit<T>& emit, cons
         for (int y = 0; y < ny; ++y) {
           int lo, hi;
           elementRow(y, z, lo, hi);
-          if (lo <= hi) rowkernels::AccumulateRow(in, static_cast<long>(nx) * y + nxy * z, lo, hi, rows);
+          if (lo <= hi) rowkernels::AccumulateRow(isa, in, static_cast<long>(nx) * y + nxy * z, lo, hi, rows);
           T* const sums[3] = {below(layer, y, 0), below(layer, y, 1), below(layer, y, 2)};
           nodeRange(y, z, lo, hi);
           if (lo <= hi) {
@@ -290,17 +290,17 @@ void VoxelEqSolver8x3::ApplyRowsOf(const T* x, const BasicRowEmit<T>& emit, cons
             if (first) {
               // The sums of the layer below come from the range below: the ones above
               // wait in the output until the barrier.
-              rowkernels::StoreNodeRow(v2n, lo, hi, rows[0], emit.out);
+              rowkernels::StoreNodeRow(isa, v2n, lo, hi, rows[0], emit.out);
             } else if (emit.mode == Emit::kJacobi) {
-              rowkernels::JacobiNodeRow(v2n, lo, hi, under, rows[0], step, emit.out);
+              rowkernels::JacobiNodeRow(isa, v2n, lo, hi, under, rows[0], step, emit.out);
             } else {
-              rowkernels::FinishNodeRow(v2n, lo, hi, under, emit.mode == Emit::kResidual, rows[0], emit.b,
+              rowkernels::FinishNodeRow(isa, v2n, lo, hi, under, emit.mode == Emit::kResidual, rows[0], emit.b,
                                         emit.out);
             }
           }
           if (z <= zlast) {
             nodeRange(y, z + 1, lo, hi);
-            if (lo <= hi) rowkernels::CopyRow(lo, hi, rows[2], sums);
+            if (lo <= hi) rowkernels::CopyRow(isa, lo, hi, rows[2], sums);
           }
           for (int c = 0; c < 3; ++c) {
             std::swap(rows[0][c], rows[1][c]);
@@ -326,9 +326,9 @@ void VoxelEqSolver8x3::ApplyRowsOf(const T* x, const BasicRowEmit<T>& emit, cons
         rowkernels::BasicBelow<T> under;
         under.nodes = emit.out;
         if (emit.mode == Emit::kJacobi)
-          rowkernels::JacobiNodeRow(v2n, lo, hi, under, sums, step, emit.out);
+          rowkernels::JacobiNodeRow(isa, v2n, lo, hi, under, sums, step, emit.out);
         else
-          rowkernels::FinishNodeRow(v2n, lo, hi, under, emit.mode == Emit::kResidual, sums, emit.b, emit.out);
+          rowkernels::FinishNodeRow(isa, v2n, lo, hi, under, emit.mode == Emit::kResidual, sums, emit.b, emit.out);
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace rowkernels {
 
@@ -104,11 +105,25 @@ HadamardTablesF SinglePrecision(const HadamardTables& in) {
   return out;
 }
 
-bool Supported() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+bool Supported(Isa isa) {
+  const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  switch (isa) {
+    case Isa::kAvx2:
+      return avx2;
+    case Isa::kAvx512:
+      return avx2 && __builtin_cpu_supports("avx512f");
+    case Isa::kGeneric:
+      break;
+  }
+  return false;
+}
 
-// Every function of the region is compiled for AVX2 with FMA; AccumulateRow is
-// called only where Supported() holds. GCC takes the set from the target pragma,
-// clang from an attribute on each function.
+// Every function of a region is compiled for its instruction set, the included
+// bodies with it, and runs only where Supported() holds for the set. GCC takes the
+// set from the target pragma, clang from an attribute on each function.
+
+// ---------------------------------------------------------------- AVX2 + FMA
+
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
 #else
@@ -117,9 +132,32 @@ bool Supported() { return __builtin_cpu_supports("avx2") && __builtin_cpu_suppor
 #endif
 
 namespace {
+namespace avx2 {
+
+// The weights of the elements whose local node 0 is nodes[0 .. count - 1] (the slot
+// of node n is slot[n], -1 for none; node 0 is none) at w[0 .. lanes - 1], 0 where
+// there is none; element[i] tells which. Returns whether all lanes hold an element.
+template <typename T, int lanes>
+inline bool ScalarSlotWeights(const int* nodes, const int* slot, const T* weights, int count, T* w, bool* element) {
+  bool all = true;
+  for (int i = 0; i < lanes; ++i) {
+    w[i] = 0;
+    int p = -1;
+    if (i < count) {
+      const int n = nodes[i];
+      if (n > 0) p = slot[n];
+    }
+    element[i] = p >= 0;
+    if (p >= 0)
+      w[i] = weights[p];
+    else
+      all = false;
+  }
+  return all;
+}
 
 // The vector operations of the kernels in one precision: four doubles or eight
-// floats per register. The bodies below are written once over these.
+// floats per register. The bodies in RowKernelBody.inc are written once over these.
 struct Lanes4d {
   using T = double;
   using V = __m256d;
@@ -134,10 +172,14 @@ struct Lanes4d {
   static V Load(const T* p) { return _mm256_loadu_pd(p); }
   static V LoadAligned(const T* p) { return _mm256_load_pd(p); }
   static void Store(T* p, V v) { _mm256_storeu_pd(p, v); }
-  static T First(V v) { return _mm256_cvtsd_f64(v); }
+  // The value ShiftIn left in carry for the node past the last batch.
+  static T Carried(V carry) { return _mm256_cvtsd_f64(carry); }
   static V Select(V old, V updated, V lanes) { return _mm256_blendv_pd(old, updated, lanes); }
   static bool AllPositive(V v) { return _mm256_movemask_pd(_mm256_cmp_pd(v, Zero(), _CMP_GT_OQ)) == 0xF; }
   static void StoreWide(double* p, V v) { _mm256_storeu_pd(p, v); }
+  static bool SlotWeights(const int* nodes, const int* slot, const T* weights, int count, T* w, bool* element) {
+    return ScalarSlotWeights<T, kLanes>(nodes, slot, weights, count, w, element);
+  }
 
   // Nodes n .. n + 4 of a node row, their x, y, z at (n .. n + 3) and (n + 1 .. n + 4).
   static void LoadNodes(const T* p, V lo[3], V hi[3]) {
@@ -205,12 +247,15 @@ struct Lanes8f {
   static V Load(const T* p) { return _mm256_loadu_ps(p); }
   static V LoadAligned(const T* p) { return _mm256_load_ps(p); }
   static void Store(T* p, V v) { _mm256_storeu_ps(p, v); }
-  static T First(V v) { return _mm256_cvtss_f32(v); }
+  static T Carried(V carry) { return _mm256_cvtss_f32(carry); }
   static V Select(V old, V updated, V lanes) { return _mm256_blendv_ps(old, updated, lanes); }
   static bool AllPositive(V v) { return _mm256_movemask_ps(_mm256_cmp_ps(v, Zero(), _CMP_GT_OQ)) == 0xFF; }
   static void StoreWide(double* p, V v) {
     _mm256_storeu_pd(p, _mm256_cvtps_pd(_mm256_castps256_ps128(v)));
     _mm256_storeu_pd(p + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)));
+  }
+  static bool SlotWeights(const int* nodes, const int* slot, const T* weights, int count, T* w, bool* element) {
+    return ScalarSlotWeights<T, kLanes>(nodes, slot, weights, count, w, element);
   }
   static V Permute(V v, int i0, int i1, int i2, int i3, int i4, int i5, int i6, int i7) {
     return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(i0, i1, i2, i3, i4, i5, i6, i7));
@@ -259,7 +304,7 @@ struct Lanes8f {
   }
 };
 
-template <typename L>
+template <typename T>
 struct LanesOf;
 template <>
 struct LanesOf<double> {
@@ -269,397 +314,284 @@ template <>
 struct LanesOf<float> {
   using Type = Lanes8f;
 };
-
-// In-place 8-point transform of one component over the corners (index = corner
-// bits before, mode bits after); the same butterflies give H v for the way back,
-// with the low and high outputs taking v_lo - v_hi and v_lo + v_hi.
-template <typename L>
-inline void Forward(typename L::V* v, int stride) {
-#pragma GCC unroll 3
-  for (int axis = 0; axis < 3; ++axis) {
-    const int step = 1 << axis;
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      if (k & step) continue;
-      const typename L::V lo = v[stride * k], hi = v[stride * (k + step)];
-      v[stride * k] = L::Add(hi, lo);
-      v[stride * (k + step)] = L::Sub(hi, lo);
-    }
-  }
-}
-
-template <typename L>
-inline void Backward(typename L::V* v, int stride) {
-#pragma GCC unroll 3
-  for (int axis = 0; axis < 3; ++axis) {
-    const int step = 1 << axis;
-#pragma GCC unroll 8
-    for (int k = 0; k < 8; ++k) {
-      if (k & step) continue;
-      const typename L::V lo = v[stride * k], hi = v[stride * (k + step)];
-      v[stride * k] = L::Sub(lo, hi);
-      v[stride * (k + step)] = L::Add(lo, hi);
-    }
-  }
-}
-
-template <typename L, bool kIso>
-void AccumulateRowT(const BasicRowInput<typename L::T>& in, long rowVoxel, int xlo, int xhi,
-                    typename L::T* const buffer[4][3]) {
-  using T = typename L::T;
-  using V = typename L::V;
-  constexpr int kLanes = L::kLanes;
-  static const T kZeros[6] = {0, 0, 0, 0, 0, 0};
-  const BasicHadamardTables<T>& h = *in.tables;
-  const long offset[4] = {0, in.nx, in.nxy, static_cast<long>(in.nx) + in.nxy};
-  // Per buffer and component the previous batch's last odd-corner result, in lane 0.
-  V carry[4][3];
-  for (int q = 0; q < 4; ++q)
-    for (int c = 0; c < 3; ++c) carry[q][c] = L::Zero();
-  int x0 = xlo;
-  for (; x0 <= xhi; x0 += kLanes) {
-    alignas(32) T w[kLanes];
-    bool element[kLanes];
-    bool all = true;
-    if (in.voxelWeights) {
-      // Weight 0 marks no element (an element of weight 0 adds nothing either way).
-      const T* vw = in.voxelWeights + rowVoxel + x0;
-      if (x0 + kLanes - 1 <= xhi) {
-        L::Store(w, L::Load(vw));
-      } else {
-        for (int i = 0; i < kLanes; ++i) w[i] = x0 + i <= xhi ? vw[i] : T(0);
-      }
-      all = L::AllPositive(L::LoadAligned(w));
-      if (!all)
-        for (int i = 0; i < kLanes; ++i) element[i] = w[i] > 0;
-    } else {
-      for (int i = 0; i < kLanes; ++i) {
-        w[i] = 0;
-        const int x = x0 + i;
-        int p = -1;
-        if (x <= xhi) {
-          const int n = in.voxelToNode[rowVoxel + x];
-          if (n > 0) p = in.elementSlot[n];
-        }
-        element[i] = p >= 0;
-        if (p >= 0)
-          w[i] = in.weights[p];
-        else
-          all = false;
-      }
-    }
-    // u[k][c]: component c at corner k of the elements.
-    V u[8][3];
-    if (all) {
-#pragma GCC unroll 4
-      for (int q = 0; q < 4; ++q) {
-        const int n = in.voxelToNode[rowVoxel + x0 + offset[q]];
-        L::LoadNodes(in.x + 3 * static_cast<long>(n), u[2 * q], u[2 * q + 1]);
-      }
-    } else {
-      alignas(32) T s[8][3][kLanes];
-      for (int i = 0; i < kLanes; ++i) {
-        for (int q = 0; q < 4; ++q) {
-          const T* p =
-              element[i] ? in.x + 3 * static_cast<long>(in.voxelToNode[rowVoxel + x0 + i + offset[q]]) : kZeros;
-          for (int c = 0; c < 3; ++c) {
-            s[2 * q][c][i] = p[c];
-            s[2 * q + 1][c][i] = p[3 + c];
-          }
-        }
-      }
-      for (int k = 0; k < 8; ++k)
-        for (int c = 0; c < 3; ++c) u[k][c] = L::LoadAligned(s[k][c]);
-    }
-#pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c) Forward<L>(&u[0][c], 3);
-    const V wv = L::LoadAligned(w);
-    V v[8][3];
-    for (int c = 0; c < 3; ++c) v[0][c] = L::Zero();
-    if (kIso) {
-      // Modes e_i: the axial values u[e_i][i] couple through their sum, the shear pair
-      // (e_i, j), (e_j, i) through its sum into one value for both.
-      const V axialDiagonal = L::Mul(wv, L::Set1(h.iso[kIsoAxialDiagonal]));
-      const V axialSum =
-          L::Mul(L::Mul(wv, L::Set1(h.iso[kIsoAxialCross])), L::Add(L::Add(u[1][0], u[2][1]), u[4][2]));
-#pragma GCC unroll 3
-      for (int i = 0; i < 3; ++i) v[1 << i][i] = L::Fmadd(axialDiagonal, u[1 << i][i], axialSum);
-      const V shear = L::Mul(wv, L::Set1(h.iso[kIsoShear]));
-#pragma GCC unroll 3
-      for (int i = 0; i < 3; ++i) {
-        const int j = (i + 1) % 3;
-        const V g = L::Mul(shear, L::Add(u[1 << i][j], u[1 << j][i]));
-        v[1 << i][j] = g;
-        v[1 << j][i] = g;
-      }
-      // Modes e_i + e_j, k the third axis.
-      const V pin = L::Mul(wv, L::Set1(h.iso[kIsoPairIn]));
-      const V pinCross = L::Mul(wv, L::Set1(h.iso[kIsoPairInCross]));
-      const V pout = L::Mul(wv, L::Set1(h.iso[kIsoPairOut]));
-      const V poutCross = L::Mul(wv, L::Set1(h.iso[kIsoPairOutCross]));
-#pragma GCC unroll 3
-      for (int k = 0; k < 3; ++k) {
-        const int i = (k + 1) % 3, j = (k + 2) % 3;
-        const int p = (1 << i) | (1 << j), pi = (1 << j) | (1 << k), pj = (1 << i) | (1 << k);
-        v[p][i] = L::Fmadd(pin, u[p][i], L::Mul(pinCross, u[pi][k]));
-        v[p][j] = L::Fmadd(pin, u[p][j], L::Mul(pinCross, u[pj][k]));
-        v[p][k] = L::Fmadd(pout, u[p][k], L::Mul(poutCross, L::Add(u[pi][i], u[pj][j])));
-      }
-      const V full = L::Mul(wv, L::Set1(h.iso[kIsoFull]));
-#pragma GCC unroll 3
-      for (int a = 0; a < 3; ++a) v[7][a] = L::Mul(full, u[7][a]);
-    } else {
-#pragma GCC unroll 8
-      for (int p = 1; p < 8; ++p)
-#pragma GCC unroll 3
-        for (int a = 0; a < 3; ++a) {
-          V acc = L::Mul(L::Set1(h.diag[p][a]), u[p][a]);
-#pragma GCC unroll 3
-          for (int b = 0; b < 3; ++b) {
-            const int q = CrossMode(p, a, b);
-            if (q >= 0) acc = L::Fmadd(L::Set1(h.cross[p][a][b]), u[q][b], acc);
-          }
-          v[p][a] = L::Mul(acc, wv);
-        }
-    }
-#pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c) Backward<L>(&v[0][c], 3);
-    // Node x0 + i takes the odd corner of element x0 + i - 1, then the even corner of
-    // element x0 + i.
-#pragma GCC unroll 4
-    for (int q = 0; q < 4; ++q)
-#pragma GCC unroll 3
-      for (int c = 0; c < 3; ++c) {
-        T* b = buffer[q][c] + x0;
-        const V left = L::ShiftIn(v[2 * q + 1][c], carry[q][c]);
-        L::Store(b, L::Add(L::Add(L::Load(b), left), v[2 * q][c]));
-      }
-  }
-  // The last batch's odd corners at x0 (one past its elements).
-  for (int q = 0; q < 4; ++q)
-    for (int c = 0; c < 3; ++c) buffer[q][c][x0] += L::First(carry[q][c]);
-}
-
 template <typename T>
-void AccumulateRowOf(const BasicRowInput<T>& in, long rowVoxel, int xlo, int xhi, T* const buffer[4][3]) {
-  using L = typename LanesOf<T>::Type;
-  if (in.tables->isotropic)
-    AccumulateRowT<L, true>(in, rowVoxel, xlo, xhi, buffer);
-  else
-    AccumulateRowT<L, false>(in, rowVoxel, xlo, xhi, buffer);
-}
+using HalfLanesOf = LanesOf<T>;
 
-// The three component arrays at x .. x + lanes - 1 as that many nodes' x, y, z
-// interleaved; the entries are cleared for the next node row the buffer takes.
-template <typename L>
-inline void TakeRun(typename L::T* const part[3], int x, typename L::V out[3]) {
-  typename L::V c[3];
-  for (int k = 0; k < 3; ++k) {
-    c[k] = L::Load(part[k] + x);
-    L::Store(part[k] + x, L::Zero());
-  }
-  L::Interleave(c[0], c[1], c[2], out);
-}
+#include "vesasolver/kernels/RowKernelBody.inc"
 
-// As TakeRun, with the sums of the row below added first when there is one.
-template <typename L>
-inline void TakeRunWithBelow(typename L::T* const part[3], const BasicBelow<typename L::T>& below, int x,
-                             typename L::V out[3]) {
-  if (!below.row) {
-    TakeRun<L>(part, x, out);
-    return;
-  }
-  typename L::V c[3];
-  for (int k = 0; k < 3; ++k) {
-    c[k] = L::Add(L::Load(below.row[k] + x), L::Load(part[k] + x));
-    L::Store(part[k] + x, L::Zero());
-  }
-  L::Interleave(c[0], c[1], c[2], out);
-}
-
-// The scalar form: the sum at x of component c and of the row or nodes below.
-template <typename T>
-inline T SumWithBelow(T* const part[3], const BasicBelow<T>& below, int x, int c, long i) {
-  const T p = part[c][x];
-  if (below.row) return below.row[c][x] + p;
-  if (below.nodes) return below.nodes[i] + p;
-  return p;
-}
-
-// Whether the nodes at x .. x + lanes - 1 all exist and are numbered one after the
-// other.
-template <typename L>
-inline bool Run(const int* v2n, int x, int hi) {
-  constexpr int last = L::kLanes - 1;
-  return x + last <= hi && v2n[x] > 0 && v2n[x + last] == v2n[x] + last;
-}
-
-template <typename T>
-void StoreNodeRowOf(const int* v2n, int lo, int hi, T* const part[3], T* t) {
-  using L = typename LanesOf<T>::Type;
-  int x = lo;
-  while (x <= hi) {
-    if (Run<L>(v2n, x, hi)) {
-      typename L::V v[3];
-      TakeRun<L>(part, x, v);
-      T* d = t + 3 * static_cast<long>(v2n[x]);
-      for (int k = 0; k < 3; ++k) L::Store(d + L::kLanes * k, v[k]);
-      x += L::kLanes;
-      continue;
-    }
-    const int n = v2n[x];
-    if (n > 0)
-      for (int c = 0; c < 3; ++c) t[3 * static_cast<long>(n) + c] = part[c][x];
-    for (int c = 0; c < 3; ++c) part[c][x] = 0;
-    ++x;
-  }
-}
-
-template <typename T>
-void FinishNodeRowOf(const int* v2n, int lo, int hi, const BasicBelow<T>& below, bool residual, T* const part[3],
-                     const T* b, T* out) {
-  using L = typename LanesOf<T>::Type;
-  using V = typename L::V;
-  const T* t = below.nodes;
-  int x = lo;
-  while (x <= hi) {
-    if (Run<L>(v2n, x, hi)) {
-      V v[3];
-      TakeRunWithBelow<L>(part, below, x, v);
-      const long i = 3 * static_cast<long>(v2n[x]);
-      for (int k = 0; k < 3; ++k) {
-        const long at = i + L::kLanes * k;
-        V s = t && !below.row ? L::Add(L::Load(t + at), v[k]) : v[k];
-        if (residual) s = L::Sub(L::Load(b + at), s);
-        L::Store(out + at, s);
-      }
-      x += L::kLanes;
-      continue;
-    }
-    const int n = v2n[x];
-    if (n > 0)
-      for (int c = 0; c < 3; ++c) {
-        const long i = 3 * static_cast<long>(n) + c;
-        const T s = SumWithBelow(part, below, x, c, i);
-        out[i] = residual ? b[i] - s : s;
-      }
-    for (int c = 0; c < 3; ++c) part[c][x] = 0;
-    ++x;
-  }
-}
-
-template <typename T>
-void CopyRowOf(int lo, int hi, T* const from[3], T* const to[3]) {
-  using L = typename LanesOf<T>::Type;
-  for (int c = 0; c < 3; ++c) {
-    int x = lo;
-    for (; x + L::kLanes - 1 <= hi; x += L::kLanes) {
-      L::Store(to[c] + x, L::Load(from[c] + x));
-      L::Store(from[c] + x, L::Zero());
-    }
-    for (; x <= hi; ++x) {
-      to[c][x] = from[c][x];
-      from[c][x] = 0;
-    }
-  }
-}
-
-template <typename T>
-void JacobiNodeRowOf(const int* v2n, int lo, int hi, const BasicBelow<T>& below, T* const part[3],
-                     const BasicJacobiUpdate<T>& step, T* out) {
-  using L = typename LanesOf<T>::Type;
-  using V = typename L::V;
-  constexpr int kLanes = L::kLanes;
-  const T* t = below.nodes;
-  const T* b = step.b;
-  const T* d = step.diagonal;
-  const T* inverse = step.inverseDiagonal;
-  double* wide = step.wide;
-  const unsigned char* freeMask = step.freeMask;
-  T* xs = step.x;
-  const T weight = step.weight;
-  const V w = L::Set1(weight);
-  int x = lo;
-  while (x <= hi) {
-    if (Run<L>(v2n, x, hi)) {
-      V v[3];
-      TakeRunWithBelow<L>(part, below, x, v);
-      const int n = v2n[x];
-      const long i = 3 * static_cast<long>(n);
-      // The free bits of the run's DOFs, DOF 3 k + c at bit 3 k + c.
-      unsigned bits = 0;
-      for (int k = 0; k < kLanes; ++k) bits |= (freeMask[n + k] & 7u) << (3 * k);
-      for (int k = 0; k < 3; ++k) {
-        const long at = i + kLanes * k;
-        const V s = t && !below.row ? L::Add(L::Load(t + at), v[k]) : v[k];
-        L::Store(out + at, s);
-        const V r = L::Sub(L::Load(b + at), s);
-        const V dx = inverse ? L::Mul(L::Mul(w, r), L::Load(inverse + at)) : L::Div(L::Mul(w, r), L::Load(d + at));
-        const V old = L::Load(xs + at);
-        const V updated = L::Select(old, L::Add(old, dx), L::LaneMask(bits >> (kLanes * k)));
-        L::Store(xs + at, updated);
-        if (wide) L::StoreWide(wide + at, updated);
-      }
-      x += kLanes;
-      continue;
-    }
-    const int n = v2n[x];
-    if (n > 0) {
-      const unsigned mask = freeMask[n];
-      for (int c = 0; c < 3; ++c) {
-        const long i = 3 * static_cast<long>(n) + c;
-        const T s = SumWithBelow(part, below, x, c, i);
-        out[i] = s;
-        if ((mask >> c) & 1) xs[i] += inverse ? weight * (b[i] - s) * inverse[i] : weight * (b[i] - s) / d[i];
-        if (wide) wide[i] = xs[i];
-      }
-    }
-    for (int c = 0; c < 3; ++c) part[c][x] = 0;
-    ++x;
-  }
-}
-
+}  // namespace avx2
 }  // namespace
-
-void AccumulateRow(const RowInput& in, long rowVoxel, int xlo, int xhi, double* const buffer[4][3]) {
-  AccumulateRowOf(in, rowVoxel, xlo, xhi, buffer);
-}
-void AccumulateRow(const RowInputF& in, long rowVoxel, int xlo, int xhi, float* const buffer[4][3]) {
-  AccumulateRowOf(in, rowVoxel, xlo, xhi, buffer);
-}
-
-void StoreNodeRow(const int* v2n, int lo, int hi, double* const part[3], double* t) {
-  StoreNodeRowOf(v2n, lo, hi, part, t);
-}
-void StoreNodeRow(const int* v2n, int lo, int hi, float* const part[3], float* t) {
-  StoreNodeRowOf(v2n, lo, hi, part, t);
-}
-
-void FinishNodeRow(const int* v2n, int lo, int hi, const Below& below, bool residual, double* const part[3],
-                   const double* b, double* out) {
-  FinishNodeRowOf(v2n, lo, hi, below, residual, part, b, out);
-}
-void FinishNodeRow(const int* v2n, int lo, int hi, const BelowF& below, bool residual, float* const part[3],
-                   const float* b, float* out) {
-  FinishNodeRowOf(v2n, lo, hi, below, residual, part, b, out);
-}
-
-void CopyRow(int lo, int hi, double* const from[3], double* const to[3]) { CopyRowOf(lo, hi, from, to); }
-void CopyRow(int lo, int hi, float* const from[3], float* const to[3]) { CopyRowOf(lo, hi, from, to); }
-
-void JacobiNodeRow(const int* v2n, int lo, int hi, const Below& below, double* const part[3],
-                   const JacobiUpdate& step, double* out) {
-  JacobiNodeRowOf(v2n, lo, hi, below, part, step, out);
-}
-void JacobiNodeRow(const int* v2n, int lo, int hi, const BelowF& below, float* const part[3],
-                   const JacobiUpdateF& step, float* out) {
-  JacobiNodeRowOf(v2n, lo, hi, below, part, step, out);
-}
 
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
 #pragma GCC pop_options
 #endif
+
+// ---------------------------------------------------------------- AVX-512
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma,avx512f"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,avx512f")
+#endif
+
+namespace {
+namespace avx512 {
+
+// The permutations that sort a node row's x, y, z by component and back, for vectors
+// of n lanes with index type I.
+template <typename I, int n>
+struct Shuffles {
+  // Lane i of gather[c]: value 3 i + c of 3 n consecutive values, component c of node
+  // i; the lanes of gatherLast[c] take theirs from the third vector (the index taken
+  // modulo n).
+  alignas(64) I gather[3][n] = {};
+  unsigned gatherLast[3] = {};
+  // Lane i of interleave[k]: value n k + i of the 3 n, of node (n k + i) / 3, from x
+  // (index node), y (n + node) or, in the lanes of interleaveZ[k], z (node).
+  alignas(64) I interleave[3][n] = {};
+  unsigned interleaveZ[3] = {};
+  constexpr Shuffles() {
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < n; ++i) {
+        gather[k][i] = static_cast<I>(3 * i + k);
+        if (3 * i + k >= 2 * n) gatherLast[k] |= 1u << i;
+        const int value = n * k + i, node = value / 3, c = value % 3;
+        interleave[k][i] = static_cast<I>(c == 1 ? n + node : node);
+        if (c == 2) interleaveZ[k] |= 1u << i;
+      }
+  }
+};
+constexpr Shuffles<long long, 8> kShuffles8d;
+constexpr Shuffles<int, 16> kShuffles16f;
+
+// Eight doubles per register. The node rows take their runs of four nodes with the
+// AVX2 lanes (HalfLanesOf). Operations that would leave lanes undefined take an
+// all-ones zeroing mask instead, the same instruction without GCC's warning about the
+// undefined source.
+struct Lanes8d {
+  using T = double;
+  using V = __m512d;
+  static constexpr int kLanes = 8;
+  static V Zero() { return _mm512_setzero_pd(); }
+  static V Set1(T a) { return _mm512_set1_pd(a); }
+  static V Add(V a, V b) { return _mm512_add_pd(a, b); }
+  static V Sub(V a, V b) { return _mm512_sub_pd(a, b); }
+  static V Mul(V a, V b) { return _mm512_mul_pd(a, b); }
+  static V Div(V a, V b) { return _mm512_div_pd(a, b); }
+  static V Fmadd(V a, V b, V c) { return _mm512_fmadd_pd(a, b, c); }
+  static V Load(const T* p) { return _mm512_loadu_pd(p); }
+  static V LoadAligned(const T* p) { return _mm512_load_pd(p); }
+  static void Store(T* p, V v) { _mm512_storeu_pd(p, v); }
+  static V Select(V old, V updated, __mmask8 lanes) { return _mm512_mask_mov_pd(old, lanes, updated); }
+  static bool AllPositive(V v) { return _mm512_cmp_pd_mask(v, Zero(), _CMP_GT_OQ) == 0xFF; }
+  static void StoreWide(double* p, V v) { _mm512_storeu_pd(p, v); }
+  static __mmask8 LaneMask(unsigned m) { return static_cast<__mmask8>(m & 0xFFu); }
+  static __m512i Index(const long long* lanes) { return _mm512_load_si512(lanes); }
+  // As avx2::ScalarSlotWeights, but the eight weights go into the register by loads
+  // into its halves instead of stores to w and one wide load, which the processor
+  // cannot forward from the stores and which would wait for them.
+  static bool SlotWeights(const int* nodes, const int* slot, const T* weights, int count, T* w, bool* element) {
+    static const T kNone = 0;
+    const T* at[kLanes];
+    bool all = true;
+#pragma GCC unroll 8
+    for (int i = 0; i < kLanes; ++i) {
+      int p = -1;
+      if (i < count) {
+        const int n = nodes[i];
+        if (n > 0) p = slot[n];
+      }
+      element[i] = p >= 0;
+      all = all && p >= 0;
+      at[i] = p >= 0 ? weights + p : &kNone;
+    }
+    __m128d pair[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) pair[k] = _mm_loadh_pd(_mm_load_sd(at[2 * k]), at[2 * k + 1]);
+    const __m256d lo = _mm256_insertf128_pd(_mm256_castpd128_pd256(pair[0]), pair[1], 1);
+    const __m256d hi = _mm256_insertf128_pd(_mm256_castpd128_pd256(pair[2]), pair[3], 1);
+    _mm512_store_pd(w, _mm512_maskz_insertf64x4(0xFF, _mm512_castpd256_pd512(lo), hi, 1));
+    return all;
+  }
+
+  // Nodes n .. n + 8 of a node row, their x, y, z at (n .. n + 7) and (n + 1 .. n + 8):
+  // a component from the first two of three loaded vectors, its last lanes from the
+  // third; the upper set is the lower one moved down a lane, node n + 8 in the last.
+  static void LoadNodes(const T* p, V lo[3], V hi[3]) {
+    const V a = _mm512_loadu_pd(p), b = _mm512_loadu_pd(p + 8), c = _mm512_loadu_pd(p + 16);
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+      const __m512i index = Index(kShuffles8d.gather[k]);
+      lo[k] = _mm512_mask_permutexvar_pd(_mm512_permutex2var_pd(a, index, b),
+                                         static_cast<__mmask8>(kShuffles8d.gatherLast[k]), index, c);
+      const __m512i last = _mm512_castpd_si512(_mm512_set1_pd(p[24 + k]));
+      hi[k] = _mm512_castsi512_pd(_mm512_maskz_alignr_epi64(0xFF, last, _mm512_castpd_si512(lo[k]), 1));
+    }
+  }
+
+  // The lanes moved up by one, lane 0 taking the last lane of the previous batch's
+  // vector, which carry holds; carry then holds v.
+  static V ShiftIn(V v, V& carry) {
+    const V shifted =
+        _mm512_castsi512_pd(_mm512_maskz_alignr_epi64(0xFF, _mm512_castpd_si512(v), _mm512_castpd_si512(carry), 7));
+    carry = v;
+    return shifted;
+  }
+  static T Carried(V carry) {
+    return _mm512_cvtsd_f64(_mm512_maskz_permutexvar_pd(0xFF, _mm512_set1_epi64(kLanes - 1), carry));
+  }
+
+  // Eight nodes' x, y, z (one register each) as the 24 consecutive values x0 y0 z0 x1 ...
+  static void Interleave(V x, V y, V z, V out[3]) {
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+      const __m512i index = Index(kShuffles8d.interleave[k]);
+      out[k] = _mm512_mask_permutexvar_pd(_mm512_permutex2var_pd(x, index, y),
+                                          static_cast<__mmask8>(kShuffles8d.interleaveZ[k]), index, z);
+    }
+  }
+};
+
+// Sixteen floats per register; the node rows' runs of eight take the AVX2 lanes.
+struct Lanes16f {
+  using T = float;
+  using V = __m512;
+  static constexpr int kLanes = 16;
+  static V Zero() { return _mm512_setzero_ps(); }
+  static V Set1(T a) { return _mm512_set1_ps(a); }
+  static V Add(V a, V b) { return _mm512_add_ps(a, b); }
+  static V Sub(V a, V b) { return _mm512_sub_ps(a, b); }
+  static V Mul(V a, V b) { return _mm512_mul_ps(a, b); }
+  static V Div(V a, V b) { return _mm512_div_ps(a, b); }
+  static V Fmadd(V a, V b, V c) { return _mm512_fmadd_ps(a, b, c); }
+  static V Load(const T* p) { return _mm512_loadu_ps(p); }
+  static V LoadAligned(const T* p) { return _mm512_load_ps(p); }
+  static void Store(T* p, V v) { _mm512_storeu_ps(p, v); }
+  static V Select(V old, V updated, __mmask16 lanes) { return _mm512_mask_mov_ps(old, lanes, updated); }
+  static bool AllPositive(V v) { return _mm512_cmp_ps_mask(v, Zero(), _CMP_GT_OQ) == 0xFFFF; }
+  static void StoreWide(double* p, V v) {
+    for (int half = 0; half < 2; ++half) {
+      const __m256 part = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), half));
+      _mm512_storeu_pd(p + 8 * half, _mm512_maskz_cvtps_pd(0xFF, part));
+    }
+  }
+  static __mmask16 LaneMask(unsigned m) { return static_cast<__mmask16>(m & 0xFFFFu); }
+  static __m512i Index(const int* lanes) { return _mm512_load_si512(lanes); }
+  static bool SlotWeights(const int* nodes, const int* slot, const T* weights, int count, T* w, bool* element) {
+    return avx2::ScalarSlotWeights<T, kLanes>(nodes, slot, weights, count, w, element);
+  }
+
+  // As Lanes8d::LoadNodes, nodes n .. n + 16.
+  static void LoadNodes(const T* p, V lo[3], V hi[3]) {
+    const V a = _mm512_loadu_ps(p), b = _mm512_loadu_ps(p + 16), c = _mm512_loadu_ps(p + 32);
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+      const __m512i index = Index(kShuffles16f.gather[k]);
+      lo[k] = _mm512_mask_permutexvar_ps(_mm512_permutex2var_ps(a, index, b),
+                                         static_cast<__mmask16>(kShuffles16f.gatherLast[k]), index, c);
+      const __m512i last = _mm512_castps_si512(_mm512_set1_ps(p[48 + k]));
+      hi[k] = _mm512_castsi512_ps(_mm512_maskz_alignr_epi32(0xFFFF, last, _mm512_castps_si512(lo[k]), 1));
+    }
+  }
+
+  static V ShiftIn(V v, V& carry) {
+    const V shifted =
+        _mm512_castsi512_ps(_mm512_maskz_alignr_epi32(0xFFFF, _mm512_castps_si512(v), _mm512_castps_si512(carry), 15));
+    carry = v;
+    return shifted;
+  }
+  static T Carried(V carry) {
+    return _mm512_cvtss_f32(_mm512_maskz_permutexvar_ps(0xFFFF, _mm512_set1_epi32(kLanes - 1), carry));
+  }
+
+  static void Interleave(V x, V y, V z, V out[3]) {
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) {
+      const __m512i index = Index(kShuffles16f.interleave[k]);
+      out[k] = _mm512_mask_permutexvar_ps(_mm512_permutex2var_ps(x, index, y),
+                                          static_cast<__mmask16>(kShuffles16f.interleaveZ[k]), index, z);
+    }
+  }
+};
+
+template <typename T>
+struct LanesOf;
+template <>
+struct LanesOf<double> {
+  using Type = Lanes8d;
+};
+template <>
+struct LanesOf<float> {
+  using Type = Lanes16f;
+};
+template <typename T>
+using HalfLanesOf = avx2::LanesOf<T>;
+
+#include "vesasolver/kernels/RowKernelBody.inc"
+
+}  // namespace avx512
+}  // namespace
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+
+// ---------------------------------------------------------------- dispatch
+
+// The forms of the instruction set: kAvx512 takes the 512-bit vectors, any other the
+// AVX2 ones (the callers pass only sets that Supported() accepts).
+#define TOVRANE_ROW_DISPATCH(call) \
+  do {                             \
+    if (isa == Isa::kAvx512)       \
+      avx512::call;                \
+    else                           \
+      avx2::call;                  \
+  } while (false)
+
+void AccumulateRow(Isa isa, const RowInput& in, long rowVoxel, int xlo, int xhi, double* const buffer[4][3]) {
+  TOVRANE_ROW_DISPATCH(AccumulateRow(in, rowVoxel, xlo, xhi, buffer));
+}
+void AccumulateRow(Isa isa, const RowInputF& in, long rowVoxel, int xlo, int xhi, float* const buffer[4][3]) {
+  TOVRANE_ROW_DISPATCH(AccumulateRow(in, rowVoxel, xlo, xhi, buffer));
+}
+
+void StoreNodeRow(Isa isa, const int* v2n, int lo, int hi, double* const part[3], double* t) {
+  TOVRANE_ROW_DISPATCH(StoreNodeRow(v2n, lo, hi, part, t));
+}
+void StoreNodeRow(Isa isa, const int* v2n, int lo, int hi, float* const part[3], float* t) {
+  TOVRANE_ROW_DISPATCH(StoreNodeRow(v2n, lo, hi, part, t));
+}
+
+void FinishNodeRow(Isa isa, const int* v2n, int lo, int hi, const Below& below, bool residual,
+                   double* const part[3], const double* b, double* out) {
+  TOVRANE_ROW_DISPATCH(FinishNodeRow(v2n, lo, hi, below, residual, part, b, out));
+}
+void FinishNodeRow(Isa isa, const int* v2n, int lo, int hi, const BelowF& below, bool residual,
+                   float* const part[3], const float* b, float* out) {
+  TOVRANE_ROW_DISPATCH(FinishNodeRow(v2n, lo, hi, below, residual, part, b, out));
+}
+
+void CopyRow(Isa isa, int lo, int hi, double* const from[3], double* const to[3]) {
+  TOVRANE_ROW_DISPATCH(CopyRow(lo, hi, from, to));
+}
+void CopyRow(Isa isa, int lo, int hi, float* const from[3], float* const to[3]) {
+  TOVRANE_ROW_DISPATCH(CopyRow(lo, hi, from, to));
+}
+
+void JacobiNodeRow(Isa isa, const int* v2n, int lo, int hi, const Below& below, double* const part[3],
+                   const JacobiUpdate& step, double* out) {
+  TOVRANE_ROW_DISPATCH(JacobiNodeRow(v2n, lo, hi, below, part, step, out));
+}
+void JacobiNodeRow(Isa isa, const int* v2n, int lo, int hi, const BelowF& below, float* const part[3],
+                   const JacobiUpdateF& step, float* out) {
+  TOVRANE_ROW_DISPATCH(JacobiNodeRow(v2n, lo, hi, below, part, step, out));
+}
+
+#undef TOVRANE_ROW_DISPATCH
 
 }  // namespace rowkernels

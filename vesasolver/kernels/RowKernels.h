@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vesasolver/kernels/ElementKernels.h"
+
 // The voxel operator element row by element row, in the basis where the cube's
 // element matrix is sparse.
 //
@@ -14,7 +16,7 @@
 // instead of the 576 multiply-adds of the dense product.
 //
 // The kernel takes the elements of one element row (fixed y and z, ascending x) in
-// batches of four consecutive voxels, one per vector lane, and adds each element's
+// batches of consecutive voxels, one per vector lane, and adds each element's
 // 24 results into four row buffers, one per node row it touches (q = dy + 2 dz), a
 // buffer holding the x, y and z components of a node row as three arrays indexed by
 // x. At each node the contributions of a row arrive in a fixed order: the element to
@@ -76,17 +78,28 @@ struct BasicRowInput {
 using RowInput = BasicRowInput<double>;
 using RowInputF = BasicRowInput<float>;
 
-// Whether this processor runs the kernel (AVX2 with FMA).
-bool Supported();
+using elementkernels::Isa;
 
-// Every function below comes in double precision (four voxels or nodes per vector)
-// and in single precision (eight per vector); both run the same arithmetic.
+// Whether this processor runs the kernels in an instruction set: Isa::kAvx2 (AVX2 with
+// FMA) or Isa::kAvx512 (AVX-512F besides); never Isa::kGeneric, which has no row form.
+bool Supported(Isa isa);
+
+// Every function below takes the instruction set (one that Supported() accepts) and
+// comes in double and in single precision: with AVX2 four doubles or eight floats per
+// vector, with AVX-512 eight or sixteen. All run the same operations per lane and add
+// the contributions at a node in the same order, so the two instruction sets give the
+// same results bit for bit.
 //
+// Entries a row buffer needs past xhi + 1 (a batch of the widest vectors starting at
+// xhi, and the carry past it).
+constexpr int kRowPadding = 16;
+
 // Elements of the row whose voxel x + rowVoxel lies in [xlo, xhi]: buffer[q][c][x]
 // += the results at corner (x, q); voxels that are no element are skipped. The
-// buffers need 8 entries of room past xhi + 1.
-void AccumulateRow(const RowInput& in, long rowVoxel, int xlo, int xhi, double* const buffer[4][3]);
-void AccumulateRow(const RowInputF& in, long rowVoxel, int xlo, int xhi, float* const buffer[4][3]);
+// buffers need kRowPadding entries of room past xhi + 1; those past xhi + 1 receive
+// only zeros (of either sign).
+void AccumulateRow(Isa isa, const RowInput& in, long rowVoxel, int xlo, int xhi, double* const buffer[4][3]);
+void AccumulateRow(Isa isa, const RowInputF& in, long rowVoxel, int xlo, int xhi, float* const buffer[4][3]);
 
 // Where the sums of a node row over the element layer below it come from: none (both
 // null), a row of three component arrays row[c][x], or the node values nodes[3 n + c].
@@ -101,18 +114,19 @@ using BelowF = BasicBelow<float>;
 // The nodes of one node row, x in [lo, hi], node numbers v2n[x] (none where 0), from
 // the three component arrays part[c][x]: t[3 n + c] = part (StoreNodeRow), or the
 // sum s = below + part stored as out = s (residual false) or out = b - s (residual
-// true); out may be below.nodes. Runs of four nodes numbered one after the other go
-// through vector registers (eight in single precision). Both leave part 0 over
-// [lo, hi], ready for the next node row.
-void StoreNodeRow(const int* v2n, int lo, int hi, double* const part[3], double* t);
-void StoreNodeRow(const int* v2n, int lo, int hi, float* const part[3], float* t);
-void FinishNodeRow(const int* v2n, int lo, int hi, const Below& below, bool residual, double* const part[3],
-                   const double* b, double* out);
-void FinishNodeRow(const int* v2n, int lo, int hi, const BelowF& below, bool residual, float* const part[3],
-                   const float* b, float* out);
+// true); out may be below.nodes. Runs of nodes numbered one after the other go
+// through vector registers, a vector's width of them at a time (with AVX-512 then half
+// that, so that every node takes the vector or the scalar form it takes with AVX2).
+// Both leave part 0 over [lo, hi], ready for the next node row.
+void StoreNodeRow(Isa isa, const int* v2n, int lo, int hi, double* const part[3], double* t);
+void StoreNodeRow(Isa isa, const int* v2n, int lo, int hi, float* const part[3], float* t);
+void FinishNodeRow(Isa isa, const int* v2n, int lo, int hi, const Below& below, bool residual,
+                   double* const part[3], const double* b, double* out);
+void FinishNodeRow(Isa isa, const int* v2n, int lo, int hi, const BelowF& below, bool residual,
+                   float* const part[3], const float* b, float* out);
 // to[c][x] = from[c][x], then from[c][x] = 0, for x in [lo, hi].
-void CopyRow(int lo, int hi, double* const from[3], double* const to[3]);
-void CopyRow(int lo, int hi, float* const from[3], float* const to[3]);
+void CopyRow(Isa isa, int lo, int hi, double* const from[3], double* const to[3]);
+void CopyRow(Isa isa, int lo, int hi, float* const from[3], float* const to[3]);
 
 // What a weighted Jacobi step writes at a node row besides K x.
 template <typename T>
@@ -133,9 +147,9 @@ using JacobiUpdateF = BasicJacobiUpdate<float>;
 // As FinishNodeRow without residual (part left 0), storing s = K x at out; then
 // x += weight (b - s) / diagonal at the free DOFs of the row's nodes (the others keep
 // their x bit for bit).
-void JacobiNodeRow(const int* v2n, int lo, int hi, const Below& below, double* const part[3],
+void JacobiNodeRow(Isa isa, const int* v2n, int lo, int hi, const Below& below, double* const part[3],
                    const JacobiUpdate& step, double* out);
-void JacobiNodeRow(const int* v2n, int lo, int hi, const BelowF& below, float* const part[3],
+void JacobiNodeRow(Isa isa, const int* v2n, int lo, int hi, const BelowF& below, float* const part[3],
                    const JacobiUpdateF& step, float* out);
 
 }  // namespace rowkernels

@@ -1,7 +1,7 @@
 // The operator by element rows (one pass, sparse element basis, fused residual and
 // Jacobi step) against the plain colour-by-colour path with the dense element matrix,
 // on shapes whose rows have gaps and odd lengths, and on a plate with fewer element
-// layers than threads.
+// layers than threads; and its AVX-512 form against its AVX2 form.
 #include <gtest/gtest.h>
 #include <omp.h>
 
@@ -21,6 +21,7 @@ namespace {
 
 using testsystem::VoxelSystem;
 using Vector = std::vector<double>;
+using Isa = elementkernels::Isa;
 
 // A probe that reaches the smoothing step, the cycle's residual and the rows in both
 // precisions.
@@ -231,6 +232,110 @@ TEST(RowOperator, SinglePrecisionRowsFollowTheDoubleOnes) {
     const std::vector<float> one = testthreads::RunWithThreads(1, product);
     const std::vector<float> all = testthreads::RunWithThreads(std::max(testthreads::AllCores(), 5), product);
     EXPECT_EQ(std::memcmp(one.data(), all.data(), sizeof(float) * s.n), 0);
+  }
+}
+
+// What the rows emit for one x and b: K x, b - K x and a fused Jacobi step (its K x
+// and its new x) in double precision; the same in single precision, the Jacobi step
+// with its double copy of x.
+struct RowResults {
+  Vector product, residual, jacobiProduct, jacobiX;
+  std::vector<float> productF, residualF, jacobiProductF, jacobiXF;
+  Vector jacobiWide;
+};
+
+RowResults RunRows(Probe& solver, const Vector& x, const Vector& b) {
+  const int n = static_cast<int>(x.size());
+  RowResults r;
+  r.product.assign(n, 5.0);
+  r.residual.assign(n, -5.0);
+  solver.CalcAVect(x, r.product);
+  solver.CalcResidual(x, r.residual);
+  r.jacobiX = x;
+  r.jacobiProduct.assign(n, 0.0);
+  solver.JacobiRelaxation(b, r.jacobiX, r.jacobiProduct, 0.6, false);
+
+  const std::vector<float> xf(x.begin(), x.end()), bf(b.begin(), b.end());
+  for (const auto mode : {Probe::RowEmitF::kProduct, Probe::RowEmitF::kResidual}) {
+    std::vector<float>& out = mode == Probe::RowEmitF::kProduct ? r.productF : r.residualF;
+    out.assign(n, 3.0f);
+    Probe::RowEmitF emit;
+    emit.mode = mode;
+    emit.out = out.data();
+    emit.b = bf.data();
+    solver.ApplyRows(xf.data(), emit);
+  }
+  r.jacobiXF = xf;
+  r.jacobiProductF.assign(n, 0.0f);
+  r.jacobiWide.assign(n, 7.0);
+  Probe::RowEmitF jacobi;
+  jacobi.mode = Probe::RowEmitF::kJacobi;
+  jacobi.out = r.jacobiProductF.data();
+  jacobi.b = bf.data();
+  jacobi.x = r.jacobiXF.data();
+  jacobi.inverseDiagonal = solver.SingleInverseDiagonal().data();
+  jacobi.freeMask = solver.FreeMask().data();
+  jacobi.weight = 0.6f;
+  jacobi.wide = r.jacobiWide.data();
+  solver.ApplyRows(r.jacobiXF.data(), jacobi);
+  return r;
+}
+
+template <typename T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(T) * a.size()) == 0;
+}
+
+// The rows with 512-bit vectors (eight doubles, sixteen floats) give what the AVX2
+// rows give bit for bit, in every mode and both precisions; both follow the plain
+// path. The shapes' rows have gaps, partly filled voxels and all sorts of lengths, so
+// batches with missing elements, short last batches and node runs broken at every
+// place occur.
+TEST(RowOperator, WideRowsGiveTheAvx2ResultsBitForBit) {
+  if (!elementkernels::IsaSupported(Isa::kAvx512)) GTEST_SKIP() << "the processor has no AVX-512F";
+  unsigned seed = 97;
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    VoxelSystem s = MakeShape(shape, seed++);
+    Probe solver;
+    s.Attach(solver, VoxelEqSolver8x3::kSmootherJacobi);
+    solver.PrepareSingleRows();
+    const Vector x = RandomVector(s.n, seed++), b = RandomVector(s.n, seed++);
+
+    solver.SetRowPathEnabled(false);
+    Vector plain(s.n, 0.0);
+    solver.CalcAVect(x, plain);
+    const double scale = MaxAbs(plain);
+    ASSERT_GT(scale, 0.0);
+    solver.SetRowPathEnabled(true);
+
+    RowResults results[2];
+    const Isa isas[2] = {Isa::kAvx2, Isa::kAvx512};
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(solver.SetKernelIsa(isas[i]));
+      ASSERT_TRUE(solver.RowPathActive());
+      results[i] = RunRows(solver, x, b);
+      EXPECT_LE(MaxDiff(results[i].product, plain), 1e-13 * scale) << elementkernels::IsaName(isas[i]);
+      // The single-precision rows leave K x at the fixed DOFs too; compare the free ones.
+      double differenceF = 0.0;
+      for (int p = 0; p < solver.FreeCount(); ++p) {
+        const int dof = s.order[p];
+        differenceF = std::max(differenceF, std::abs(results[i].productF[dof] - plain[dof]));
+      }
+      EXPECT_LE(differenceF, 2e-6 * scale) << elementkernels::IsaName(isas[i]);
+    }
+    const RowResults& narrow = results[0];
+    const RowResults& wide = results[1];
+    EXPECT_GT(MaxDiff(wide.jacobiX, x), 1e-2 * MaxAbs(x)) << "the step moved nothing";
+    EXPECT_TRUE(SameBits(wide.product, narrow.product));
+    EXPECT_TRUE(SameBits(wide.residual, narrow.residual));
+    EXPECT_TRUE(SameBits(wide.jacobiProduct, narrow.jacobiProduct));
+    EXPECT_TRUE(SameBits(wide.jacobiX, narrow.jacobiX));
+    EXPECT_TRUE(SameBits(wide.productF, narrow.productF));
+    EXPECT_TRUE(SameBits(wide.residualF, narrow.residualF));
+    EXPECT_TRUE(SameBits(wide.jacobiProductF, narrow.jacobiProductF));
+    EXPECT_TRUE(SameBits(wide.jacobiXF, narrow.jacobiXF));
+    EXPECT_TRUE(SameBits(wide.jacobiWide, narrow.jacobiWide));
   }
 }
 
