@@ -45,6 +45,7 @@ void Sampling(std::shared_ptr<StopRequest> request) {
   std::unique_lock<std::mutex> lock(gMutex);
   while (!request->stop) {
     lock.unlock();
+    double measured = -1.0;
     Sample s;
     s.when = std::chrono::steady_clock::now();
     const bool ok = SystemCpuTicks(&s.idle, &s.total) && ProcessCpuTicks(&s.own);
@@ -57,10 +58,13 @@ void Sampling(std::shared_ptr<StopRequest> request) {
           s.idle >= first.idle && s.own >= first.own) {
         const double total = static_cast<double>(s.total - first.total);
         const double free = static_cast<double>(s.idle - first.idle) + static_cast<double>(s.own - first.own);
-        gFreeCores.store(cores * (free < total ? free / total : 1.0));
+        measured = cores * (free < total ? free / total : 1.0);
       }
     }
     lock.lock();
+    // Published under the lock and only while the watch lasts: a window that
+    // ends after the last watch did must not leave a measure behind it.
+    if (measured >= 0.0 && !request->stop) gFreeCores.store(measured);
     gWake.wait_for(lock, std::chrono::milliseconds(kSamplePeriodMs), [&] { return request->stop; });
   }
 }
