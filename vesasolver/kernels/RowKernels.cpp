@@ -473,10 +473,12 @@ struct Lanes16f {
   static V Select(V old, V updated, __mmask16 lanes) { return _mm512_mask_mov_ps(old, lanes, updated); }
   static bool AllPositive(V v) { return _mm512_cmp_ps_mask(v, Zero(), _CMP_GT_OQ) == 0xFFFF; }
   static void StoreWide(double* p, V v) {
-    for (int half = 0; half < 2; ++half) {
-      const __m256 part = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), half));
-      _mm512_storeu_pd(p + 8 * half, _mm512_maskz_cvtps_pd(0xFF, part));
-    }
+    // The half is an immediate operand: spelled out, so that builds without
+    // optimisation compile it too.
+    const __m256 low = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 0));
+    const __m256 high = _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xF, _mm512_castps_pd(v), 1));
+    _mm512_storeu_pd(p, _mm512_maskz_cvtps_pd(0xFF, low));
+    _mm512_storeu_pd(p + 8, _mm512_maskz_cvtps_pd(0xFF, high));
   }
   static __mmask16 LaneMask(unsigned m) { return static_cast<__mmask16>(m & 0xFFFFu); }
   static __m512i Index(const int* lanes) { return _mm512_load_si512(lanes); }
