@@ -79,17 +79,14 @@ bool TopoOptModel::UpdateShape(int& reentries) {
     ComputeSurfaceVelocity();
     mMeanSurfaceVelocity = 0.9 * std::min(startVelocity, mMeanSurfaceVelocity);
     mFilterInterval = 0.5 * std::min(mFilterInterval, mFilterIntervalMax);
-    const bool keeping = mSmoothingKeepsMaterial;
+    // Back to the smoothing it had on every way out, errors included.
+    struct Restore {
+      bool& flag;
+      const bool value;
+      ~Restore() { flag = value; }
+    } restore{mSmoothingKeepsMaterial, mSmoothingKeepsMaterial};
     mSmoothingKeepsMaterial = true;
-    try {
-      const bool done = reenter();
-      mSmoothingKeepsMaterial = keeping;
-      return done;
-    } catch (...) {
-      // Back to the ordinary smoothing for the next update; the error goes on.
-      mSmoothingKeepsMaterial = keeping;
-      throw;
-    }
+    return reenter();
   }
   mCurrentVolume = ComputeVolume(mGrid);
 

@@ -131,6 +131,9 @@ class VoxelESASolver3D : public VoxelESASolver {
   // not once for each of its eight nodes, and the nodes read their cells from
   // the ring.
   void RingNodeValues(const NodeTables& tables, double* vonMisesOut, double* energyOut) const;
+  // Whether the solver's system gives every node its element slot, as
+  // RingNodeValues needs.
+  bool RingReady() const;
   // Every node's averaged value of a code into out (width values a node).
   void NodeValues(int code, bool floatVariant, double* out) const;
   void ResidualMagnitudes(double* out);

@@ -307,13 +307,15 @@ void VoxelESASolver3D::RingNodeValues(const NodeTables& tables, double* vonMises
   }
 }
 
+bool VoxelESASolver3D::RingReady() const {
+  return mEquationSolver3D && static_cast<int>(mEquationSolver3D->NodeElementSlot().size()) >= mNodeBound;
+}
+
 void VoxelESASolver3D::NodeValues(int code, bool floatVariant, double* out) const {
   const int nodes = mNodeBound - 1;
   const int width = ValuesPerNode(code);
   const NodeTables tables = MakeNodeTables(code);
-  const bool system =
-      mEquationSolver3D && static_cast<int>(mEquationSolver3D->NodeElementSlot().size()) >= mNodeBound;
-  if (system && ((code == ResultCode::kVonMises && !tables.stressEntries.empty()) ||
+  if (RingReady() && ((code == ResultCode::kVonMises && !tables.stressEntries.empty()) ||
                  code == ResultCode::kEnergyDensity)) {
     RingNodeValues(tables, code == ResultCode::kVonMises ? out : nullptr,
                    code == ResultCode::kEnergyDensity ? out : nullptr);
@@ -510,9 +512,7 @@ void VoxelESASolver3D::GetNodalResult(int code, int* voxels, double* values) {
 
 void VoxelESASolver3D::GetNodalStressAndEnergy(int* voxels, double* vonMises, double* energy) {
   const NodeTables tables = MakeNodeTables(ResultCode::kVonMises);
-  const bool system =
-      mEquationSolver3D && static_cast<int>(mEquationSolver3D->NodeElementSlot().size()) >= mNodeBound;
-  if (mNodeBound - 1 > 0 && system && !tables.stressEntries.empty()) {
+  if (mNodeBound - 1 > 0 && RingReady() && !tables.stressEntries.empty()) {
     // One pass over the elements for both: their displacements are gathered
     // once, and the values are the same as those of the two results alone.
     RingNodeValues(tables, vonMises, energy);
