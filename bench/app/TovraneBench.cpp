@@ -237,6 +237,9 @@ void BM_BracketIterations(benchmark::State& state) {
     const std::uint64_t decimatedHash = HashCells(m.mOptimizedShape, HashShape(m.mOptimizedShape, HashBits({})));
     std::printf("hash of the decimated surface %016llx, of the result shapes' triangles %016llx\n",
                 static_cast<unsigned long long>(decimatedHash), static_cast<unsigned long long>(shapeCellsHash));
+    // As the extraction does: the result shape and the port test start on a
+    // thread of their own beside the rebuild.
+    m.StartResultShape();
     t = Now();
     m.CalcOptShapeSignedDistanceField(m.mShapeFactor);
     const double distance = Now() - t;

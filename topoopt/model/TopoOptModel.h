@@ -142,7 +142,8 @@ class TopoOptModel {
   void WriteIterationShapes();
   // Starts simplifying mOptimizedShape into the result shape on a thread of
   // its own (with more than one thread to run on), so that it overlaps the
-  // rebuild of the level set. It is made from the surface's largest connected
+  // rebuild of the level set; the same thread first tests the ports against
+  // the part it is made from. It is made from the surface's largest connected
   // part, which the port check then keeps as the optimised shape;
   // WriteIterationShapes takes it when that is still the shape and the voxel
   // size has not changed.
@@ -156,6 +157,14 @@ class TopoOptModel {
   // The largest connected part of mOptimizedShape: the one the pending result
   // shape was made from when it was taken from this surface, else made now.
   vtkSmartPointer<vtkPolyData> ConnectedPartOfShape();
+  // Whether every port region lies partly inside this part of the shape: the
+  // test the pending result shape's thread made of it when it was made for
+  // the same ports, else made now.
+  bool PortsInsidePart(vtkPolyData* part);
+  // The tolerance of the port test's inside queries.
+  double PortTolerance() const;
+  // Whether a port test made beside the rebuild waits to be taken.
+  bool PortTestPending() const;
   // Convex hull of all keep-in region points, moved by -offset along the
   // hull's vertex normals.
   vtkSmartPointer<vtkPolyData> BuildKeepConvexHull(double offset);

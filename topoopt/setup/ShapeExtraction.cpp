@@ -1,12 +1,14 @@
 #include "topoopt/setup/ShapeExtraction.h"
 
 #include <vtkMassProperties.h>
+#include <vtkOBBTree.h>
 #include <vtkNew.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataConnectivityFilter.h>
 #include <vtkPolyDataNormals.h>
 
 #include <memory>
+#include <vector>
 
 #include "MeshCommon/MeshLibApi.h"
 #include "grid/MeshGrid.h"
@@ -92,4 +94,44 @@ vtkSmartPointer<vtkPolyData> ExtractConnectedSurface(vtkPolyData* surface) {
   connectivity->Update();
   vtkSmartPointer<vtkPolyData> out = connectivity->GetOutput();
   return out;
+}
+
+std::vector<double> PortProbePoints(vtkPolyData* port) {
+  std::vector<double> probes;
+  if (!port) return probes;
+  const vtkIdType cells = port->GetNumberOfCells(), points = port->GetNumberOfPoints();
+  probes.reserve(3 * static_cast<std::size_t>(1 + cells + points));
+  auto addCentre = [&probes](const double b[6]) {
+    for (int a = 0; a < 3; ++a) probes.push_back(0.5 * (b[2 * a] + b[2 * a + 1]));
+  };
+  addCentre(port->GetBounds());
+  for (vtkIdType cell = 0; cell < cells; ++cell) {
+    double b[6];
+    port->GetCellBounds(cell, b);
+    addCentre(b);
+  }
+  for (vtkIdType point = 0; point < points; ++point) {
+    double c[3];
+    port->GetPoint(point, c);
+    probes.insert(probes.end(), c, c + 3);
+  }
+  return probes;
+}
+
+bool PortsInsideSurface(vtkPolyData* surface, const std::vector<std::vector<double>>& probes, double tolerance) {
+  if (!surface) return false;
+  vtkNew<vtkOBBTree> tree;
+  tree->SetDataSet(surface);
+  tree->AutomaticOn();
+  tree->SetTolerance(tolerance);
+  tree->BuildLocator();
+  for (const std::vector<double>& port : probes) {
+    bool inside = false;
+    for (std::size_t k = 0; !inside && k + 2 < port.size(); k += 3) {
+      double p[3] = {port[k], port[k + 1], port[k + 2]};
+      inside = tree->InsideOrOutside(p) == -1;
+    }
+    if (!inside) return false;
+  }
+  return true;
 }

@@ -5,6 +5,8 @@
 // helpers then return null.
 #include <vtkSmartPointer.h>
 
+#include <vector>
+
 class BoundSurfaces;
 class MMesh;
 class vtkPolyData;
@@ -31,3 +33,13 @@ vtkSmartPointer<vtkPolyData> SimplifyOwnedMesh(MMesh* mesh, double h, double fac
 vtkSmartPointer<vtkPolyData> ComputeMassProperties(vtkPolyData* surface);
 // The largest connected region of the surface; null for no surface.
 vtkSmartPointer<vtkPolyData> ExtractConnectedSurface(vtkPolyData* surface);
+
+// The points of a port region at which it is tried against a surface, in the
+// order they are tried: the centre of its bounds, the centres of its cells'
+// bounds, its points (x, y, z in turn). None for no region.
+std::vector<double> PortProbePoints(vtkPolyData* port);
+// Whether every port has one of its probe points inside the closed surface
+// (an oriented-bounding-box tree of it with the given tolerance); a port
+// without probe points is not inside. The probes are plain values, so that the
+// test can run beside other work on the surface alone.
+bool PortsInsideSurface(vtkPolyData* surface, const std::vector<std::vector<double>>& probes, double tolerance);

@@ -25,6 +25,8 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <omp.h>
 
@@ -156,13 +158,43 @@ int KeepRegionIndex(const RegionMap& ports, int triangle) {
 // A result shape being simplified on a thread of its own, with what it is
 // made from: the largest connected part of the extracted surface (held, so
 // that its address names it; the port check keeps that part as the optimised
-// shape), the surface it was taken from, and the voxel size.
+// shape), the surface it was taken from, and the voxel size. Before it
+// simplifies, the thread tests the ports against the part (portsInside), for
+// the port meshes named in ports at their modification times and with the
+// tolerance given.
 struct PendingResultShape {
   vtkSmartPointer<vtkPolyData> from;
   vtkSmartPointer<vtkPolyData> source;
   double h = 0.0;
+  std::vector<std::pair<vtkPolyData*, vtkMTimeType>> ports;
+  double portTolerance = 0.0;
   std::future<vtkSmartPointer<vtkPolyData>> shape;
+  // Declared after shape, so destroyed before the thread is waited for.
+  std::future<bool> portsInside;
 };
+
+namespace {
+
+// The port meshes in map order, with their modification times; null for a
+// port without one.
+std::vector<std::pair<vtkPolyData*, vtkMTimeType>> PortMeshes(const RegionMap& ports) {
+  std::vector<std::pair<vtkPolyData*, vtkMTimeType>> meshes;
+  for (const auto& [name, region] : ports) {
+    vtkPolyData* mesh = region ? region->mesh.Get() : nullptr;
+    meshes.emplace_back(mesh, mesh ? mesh->GetMTime() : 0);
+  }
+  return meshes;
+}
+
+std::vector<std::vector<double>> PortProbes(const RegionMap& ports) {
+  std::vector<std::vector<double>> probes;
+  for (const auto& [name, region] : ports) probes.push_back(PortProbePoints(region ? region->mesh.Get() : nullptr));
+  return probes;
+}
+
+}  // namespace
+
+double TopoOptModel::PortTolerance() const { return mParams.levelSetVoxelSize * 1e-8; }
 
 void TopoOptModel::StartResultShape() {
   // A pending shape of an earlier surface is no longer wanted; its thread is
@@ -171,21 +203,38 @@ void TopoOptModel::StartResultShape() {
   if (!mOptimizedShape || omp_get_max_threads() < 2) return;
   vtkSmartPointer<vtkPolyData> part = ExtractConnectedSurface(mOptimizedShape);
   if (!part) return;
-  // The copy is made here, so that the thread shares nothing with this one.
+  // The copy is made here, so that the thread shares nothing with this one
+  // but the part, which this thread leaves alone until the port test is done
+  // (its cells are built here, so that the test only reads it).
   MMesh* copy = PDToTriMesh(part);
   if (!copy) return;
+  if (part->NeedToBuildCells()) part->BuildCells();
   auto pending = std::make_shared<PendingResultShape>();
   pending->from = mOptimizedShape;
   pending->source = part;
   pending->h = mGrid.mH;
+  // The probes first: reading a port's cells may build them, which the
+  // modification times taken after it then include.
+  std::vector<std::vector<double>> probes = PortProbes(mPortRegions);
+  pending->ports = PortMeshes(mPortRegions);
+  pending->portTolerance = PortTolerance();
+  std::promise<bool> portsInside;
+  pending->portsInside = portsInside.get_future();
   const double h = mGrid.mH;
   try {
-    pending->shape = std::async(std::launch::async, [copy, h] {
-      // One thread: the rebuild running beside it has the others. The
-      // simplification gives the same shape on any number of threads.
-      omp_set_num_threads(1);
-      return SimplifyOwnedMesh(copy, h, kResultShapeFactor);
-    });
+    pending->shape = std::async(
+        std::launch::async, [copy, h, surface = part.Get(), probes = std::move(probes),
+                             tolerance = pending->portTolerance, ports = std::move(portsInside)]() mutable {
+          // One thread: the rebuild running beside it has the others. The
+          // simplification gives the same shape on any number of threads.
+          omp_set_num_threads(1);
+          try {
+            ports.set_value(PortsInsideSurface(surface, probes, tolerance));
+          } catch (...) {
+            ports.set_exception(std::current_exception());
+          }
+          return SimplifyOwnedMesh(copy, h, kResultShapeFactor);
+        });
   } catch (const std::system_error&) {
     // No thread to be had: the shape is made when it is needed.
     gApi->DeleteTriMesh(copy);
@@ -202,6 +251,19 @@ vtkSmartPointer<vtkPolyData> TopoOptModel::ConnectedPartOfShape() {
   const PendingResultShape* pending = mPendingResultShape.get();
   if (pending && pending->from == mOptimizedShape) return pending->source;
   return ExtractConnectedSurface(mOptimizedShape);
+}
+
+bool TopoOptModel::PortTestPending() const {
+  return mPendingResultShape && mPendingResultShape->portsInside.valid();
+}
+
+bool TopoOptModel::PortsInsidePart(vtkPolyData* part) {
+  PendingResultShape* pending = mPendingResultShape.get();
+  if (pending && part && pending->source == part && pending->portsInside.valid() &&
+      pending->ports == PortMeshes(mPortRegions) && pending->portTolerance == PortTolerance()) {
+    return pending->portsInside.get();
+  }
+  return PortsInsideSurface(part, PortProbes(mPortRegions), PortTolerance());
 }
 
 vtkSmartPointer<vtkPolyData> TopoOptModel::TakeResultShape() {

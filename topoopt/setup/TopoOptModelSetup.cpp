@@ -3,7 +3,6 @@
 // connectivity check of the shape update.
 #include <vtkAppendPolyData.h>
 #include <vtkNew.h>
-#include <vtkOBBTree.h>
 #include <vtkPolyData.h>
 
 #include <algorithm>
@@ -498,34 +497,7 @@ void TopoOptModel::CheckKeepInVolume() {
 
 bool TopoOptModel::CheckPortsConnected() {
   vtkSmartPointer<vtkPolyData> largest = ConnectedPartOfShape();
-  if (!largest) return false;
-  vtkNew<vtkOBBTree> tree;
-  tree->SetDataSet(largest);
-  tree->AutomaticOn();
-  tree->SetTolerance(mParams.levelSetVoxelSize * 1e-8);
-  tree->BuildLocator();
-  auto inside = [&](const double p[3]) { return tree->InsideOrOutside(p) == -1; };
-  auto centre = [](const double b[6], double c[3]) {
-    for (int a = 0; a < 3; ++a) c[a] = 0.5 * (b[2 * a] + b[2 * a + 1]);
-  };
-  for (const auto& [name, region] : mPortRegions) {
-    vtkPolyData* surface = region ? region->mesh.Get() : nullptr;
-    if (!surface) return false;
-    double c[3];
-    centre(surface->GetBounds(), c);
-    bool connected = inside(c);
-    for (vtkIdType cell = 0; !connected && cell < surface->GetNumberOfCells(); ++cell) {
-      double b[6];
-      surface->GetCellBounds(cell, b);
-      centre(b, c);
-      connected = inside(c);
-    }
-    for (vtkIdType point = 0; !connected && point < surface->GetNumberOfPoints(); ++point) {
-      surface->GetPoint(point, c);
-      connected = inside(c);
-    }
-    if (!connected) return false;
-  }
+  if (!largest || !PortsInsidePart(largest)) return false;
   mOptimizedShape = largest;
   return true;
 }

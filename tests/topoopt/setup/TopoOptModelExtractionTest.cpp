@@ -7,6 +7,7 @@
 #include <vtkPointData.h>
 #include <vtkStringArray.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -278,6 +279,53 @@ TEST(ResultShape, SimplifiedBesideTheRebuildAsIfMadeWhenNeeded) {
   EXPECT_NE(cut->GetNumberOfPoints(), made->GetNumberOfPoints());
   m.WriteIterationShapes();
   ExpectSameSurface(m.mResultShapes.at("OptimumShape"), cut);
+}
+
+TEST(ResultShape, PortsTestedBesideTheRebuildAsWhenNeeded) {
+  const Scene scene;
+  const int threads = std::max(2, omp_get_max_threads());
+  // A slanted cut leaves the keep-in port joined; a gap cut around it leaves
+  // the keep-in region an island off the largest part.
+  const struct {
+    const char* what;
+    bool (*cut)(const double*);
+    bool connected;
+  } cases[] = {
+      {"slanted cut", [](const double* p) { return p[2] > 30 * kMm + 0.3 * p[0]; }, true},
+      {"gap around the keep-in region",
+       [](const double* p) {
+         const double d = Box3{{4 * kMm, 20 * kMm, 20 * kMm}, {16 * kMm, 30 * kMm, 30 * kMm}}.Distance(p);
+         return d < 4 * kMm;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    TopoOptModel m;
+    scene.Fill(m, true, false);
+    m.buildTopoInitialShape(false);
+    for (const int team : {threads, 1}) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(team));
+      CutDesign(m, c.cut);
+      const int before = omp_get_max_threads();
+      omp_set_num_threads(team);
+      m.ExtractOptimizedShape(true);
+      omp_set_num_threads(before);
+      EXPECT_EQ(m.PortTestPending(), team > 1);
+      EXPECT_EQ(m.CheckPortsConnected(), c.connected);
+      EXPECT_FALSE(m.PortTestPending()) << "the test made beside is taken once";
+    }
+    if (!c.connected) continue;
+    // A port added after the extraction is not in the test made beside: the
+    // test is made again, and the far port is not joined.
+    m.ExtractOptimizedShape(true);
+    ASSERT_TRUE(m.PortTestPending());
+    m.mPortRegions["far"] =
+        Region("far", Box3{{56 * kMm, 56 * kMm, 56 * kMm}, {60 * kMm, 60 * kMm, 60 * kMm}}.Surface());
+    EXPECT_FALSE(m.CheckPortsConnected());
+    EXPECT_TRUE(m.PortTestPending()) << "the test made for other ports is left";
+    m.mPortRegions.erase("far");
+    EXPECT_TRUE(m.CheckPortsConnected());
+  }
 }
 
 TEST(ResultShape, PortsConnectedToTheLargestPart) {
