@@ -244,3 +244,12 @@ bool CoarseTriMeshGarLandEdge::IsBoundaryEdge(const DecimationEdge& edge) const 
   return edge.v0 < n && edge.v1 < n && mVertexClasses[edge.v0] == kBoundaryEdge &&
          mVertexClasses[edge.v1] == kBoundaryEdge;
 }
+
+void CoarseTriMeshGarLandEdge::PrefetchVertex(int vertex) const {
+  if (vertex < 0 || vertex >= static_cast<int>(mQuadrics.size())) return;
+  // A quadric spans two cache lines.
+  const char* q = reinterpret_cast<const char*>(&mQuadrics[vertex]);
+  __builtin_prefetch(q);
+  __builtin_prefetch(q + sizeof(Quadric) - 1);
+  if (vertex < static_cast<int>(mVertexClasses.size())) __builtin_prefetch(&mVertexClasses[vertex]);
+}

@@ -29,6 +29,7 @@ class CoarseTriMeshGarLandEdge : public CoarseTriMeshEC {
   void AddConstraintPlanes(const std::vector<std::pair<int, int>>& edges) override;
   // Both ends on a boundary edge.
   bool IsBoundaryEdge(const DecimationEdge& edge) const override;
+  void PrefetchVertex(int vertex) const override;
   // Length term of a collapse whose longest produced edge is `length`.
   virtual double CollapseCost(const DecimationEdge& edge, double length) const;
 
