@@ -6,17 +6,74 @@
 #include "MeshCommon/core/MeshConstants.h"
 #include "MeshCommon/topology/TriMesh.h"
 
-CoarseTriMeshEC::CoarseTriMeshEC(TriMesh* mesh) : CoarseTriMesh(mesh), mQueue(100) {}
+namespace {
+
+// The work arrays of the last decimator deleted on this thread, empty but with
+// their capacity. The optimisation decimates a surface of about the same size at
+// every iteration; fresh arrays of that size cost a page fault per page touched
+// first, which took a good part of each run's set-up, so a new decimator takes
+// these over and hands them back when it is deleted. They hold a few tens of
+// megabytes between runs.
+struct ParkedEdgeCollapseWork {
+  IndexedHeap<AscendingHeapIterm> queue;
+  std::vector<int> incidenceHeads;
+  std::vector<int> incidence;
+  std::vector<DecimationEdge> edges;
+  std::vector<std::pair<int, int>> edgeList;
+  std::vector<int> edgeIncidence;
+};
+
+ParkedEdgeCollapseWork& ParkedWork() {
+  thread_local ParkedEdgeCollapseWork work;
+  return work;
+}
+
+// Swaps the array with the parked one and empties what is now held here.
+template <class T>
+void SwapEmptied(T& held, T& parked) {
+  held.swap(parked);
+  held.clear();
+}
+
+}  // namespace
+
+CoarseTriMeshEC::CoarseTriMeshEC(TriMesh* mesh) : CoarseTriMesh(mesh), mQueue(100) {
+  ParkedEdgeCollapseWork& parked = ParkedWork();
+  std::swap(mQueue, parked.queue);
+  mQueue.Reset(0);
+  SwapEmptied(mIncidenceHeads, parked.incidenceHeads);
+  SwapEmptied(mIncidence, parked.incidence);
+  SwapEmptied(mEdges, parked.edges);
+  SwapEmptied(mEdgeList, parked.edgeList);
+  SwapEmptied(mEdgeIncidence, parked.edgeIncidence);
+}
+
+CoarseTriMeshEC::~CoarseTriMeshEC() {
+  ParkedEdgeCollapseWork& parked = ParkedWork();
+  mQueue.Reset(0);
+  std::swap(mQueue, parked.queue);
+  mIncidenceHeads.clear();
+  mIncidence.clear();
+  mEdges.clear();
+  mEdgeList.clear();
+  mEdgeIncidence.clear();
+  // The larger of two sets is kept (another decimator may have parked its own).
+  auto park = [](auto& held, auto& slot) {
+    if (held.capacity() > slot.capacity()) held.swap(slot);
+  };
+  park(mIncidenceHeads, parked.incidenceHeads);
+  park(mIncidence, parked.incidence);
+  park(mEdges, parked.edges);
+  park(mEdgeList, parked.edgeList);
+  park(mEdgeIncidence, parked.edgeIncidence);
+}
 
 void CoarseTriMeshEC::ReleaseWork() {
+  // The arrays keep their capacity: they are parked for the next decimator when
+  // this one is deleted. The records and lists stay readable until then.
   mEdgeList.clear();
-  mEdgeList.shrink_to_fit();
   mEdgeIncidence.clear();
-  mEdgeIncidence.shrink_to_fit();
   mEdgeListCurrent = false;
-  mIncidenceHeads.shrink_to_fit();
-  mIncidence.shrink_to_fit();
-  mEdges.shrink_to_fit();
 }
 
 void CoarseTriMeshEC::Run() {

@@ -39,7 +39,10 @@ class CoarseTriMeshEC : public CoarseTriMesh {
  public:
   static constexpr int kListEnd = 2147483647;
 
+  // The work arrays are taken over from the last decimator deleted on this
+  // thread (empty, with their capacity) and handed back by the destructor.
   explicit CoarseTriMeshEC(TriMesh* mesh);
+  ~CoarseTriMeshEC() override;
 
   void Run() override;
   void ReleaseWork() override;

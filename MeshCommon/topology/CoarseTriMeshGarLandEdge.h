@@ -17,7 +17,10 @@
 // exactly one triangle, 5 on a boundary edge.
 class CoarseTriMeshGarLandEdge : public CoarseTriMeshEC {
  public:
+  // The per-vertex arrays are taken over from the last decimator deleted on this
+  // thread (empty, with their capacity) and handed back by the destructor.
   explicit CoarseTriMeshGarLandEdge(TriMesh* mesh);
+  ~CoarseTriMeshGarLandEdge() override;
 
   void ReleaseWork() override;
   void InitQuadrics() override;
@@ -42,6 +45,8 @@ class CoarseTriMeshGarLandEdge : public CoarseTriMeshEC {
  protected:
   std::vector<Quadric> mQuadrics;
   std::vector<std::uint8_t> mVertexClasses;
+  // Triangle areas while the quadrics are summed.
+  std::vector<double> mAreas;
 
  private:
   // Largest distances from a and b to the vertex's neighbours; from the gathered
