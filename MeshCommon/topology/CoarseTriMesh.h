@@ -23,7 +23,7 @@ class CoarseTriMesh {
   virtual void SetMinEdgeLength(double length);
   // Decimates the mesh in place; it is compacted and renumbered afterwards.
   virtual void Run() = 0;
-  // Trims the spare capacity of the work arrays.
+  // Drops the work that a finished run no longer needs.
   virtual void ReleaseWork() {}
 
   TriMesh* GetMesh() const { return mMesh; }

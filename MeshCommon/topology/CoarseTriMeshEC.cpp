@@ -6,17 +6,74 @@
 #include "MeshCommon/core/MeshConstants.h"
 #include "MeshCommon/topology/TriMesh.h"
 
-CoarseTriMeshEC::CoarseTriMeshEC(TriMesh* mesh) : CoarseTriMesh(mesh), mQueue(100) {}
+namespace {
+
+// The work arrays of the last decimator deleted on this thread, empty but with
+// their capacity. The optimisation decimates a surface of about the same size at
+// every iteration; fresh arrays of that size cost a page fault per page touched
+// first, which took a good part of each run's set-up, so a new decimator takes
+// these over and hands them back when it is deleted. They hold a few tens of
+// megabytes between runs.
+struct ParkedEdgeCollapseWork {
+  IndexedHeap<AscendingHeapIterm> queue;
+  std::vector<int> incidenceHeads;
+  std::vector<int> incidence;
+  std::vector<DecimationEdge> edges;
+  std::vector<std::pair<int, int>> edgeList;
+  std::vector<int> edgeIncidence;
+};
+
+ParkedEdgeCollapseWork& ParkedWork() {
+  thread_local ParkedEdgeCollapseWork work;
+  return work;
+}
+
+// Swaps the array with the parked one and empties what is now held here.
+template <class T>
+void SwapEmptied(T& held, T& parked) {
+  held.swap(parked);
+  held.clear();
+}
+
+}  // namespace
+
+CoarseTriMeshEC::CoarseTriMeshEC(TriMesh* mesh) : CoarseTriMesh(mesh), mQueue(100) {
+  ParkedEdgeCollapseWork& parked = ParkedWork();
+  std::swap(mQueue, parked.queue);
+  mQueue.Reset(0);
+  SwapEmptied(mIncidenceHeads, parked.incidenceHeads);
+  SwapEmptied(mIncidence, parked.incidence);
+  SwapEmptied(mEdges, parked.edges);
+  SwapEmptied(mEdgeList, parked.edgeList);
+  SwapEmptied(mEdgeIncidence, parked.edgeIncidence);
+}
+
+CoarseTriMeshEC::~CoarseTriMeshEC() {
+  ParkedEdgeCollapseWork& parked = ParkedWork();
+  mQueue.Reset(0);
+  std::swap(mQueue, parked.queue);
+  mIncidenceHeads.clear();
+  mIncidence.clear();
+  mEdges.clear();
+  mEdgeList.clear();
+  mEdgeIncidence.clear();
+  // The larger of two sets is kept (another decimator may have parked its own).
+  auto park = [](auto& held, auto& slot) {
+    if (held.capacity() > slot.capacity()) held.swap(slot);
+  };
+  park(mIncidenceHeads, parked.incidenceHeads);
+  park(mIncidence, parked.incidence);
+  park(mEdges, parked.edges);
+  park(mEdgeList, parked.edgeList);
+  park(mEdgeIncidence, parked.edgeIncidence);
+}
 
 void CoarseTriMeshEC::ReleaseWork() {
+  // The arrays keep their capacity: they are parked for the next decimator when
+  // this one is deleted. The records and lists stay readable until then.
   mEdgeList.clear();
-  mEdgeList.shrink_to_fit();
   mEdgeIncidence.clear();
-  mEdgeIncidence.shrink_to_fit();
   mEdgeListCurrent = false;
-  mIncidenceHeads.shrink_to_fit();
-  mIncidence.shrink_to_fit();
-  mEdges.shrink_to_fit();
 }
 
 void CoarseTriMeshEC::Run() {
@@ -59,7 +116,9 @@ void CoarseTriMeshEC::RebuildEdges() {
 bool CoarseTriMeshEC::BuildEdgeRecordsFromIncidence() {
   // The edge list's incidence holds every vertex's edge ids in increasing order,
   // which is the order BuildEdgeRecords writes them in; it serves as long as no
-  // block of it ran full.
+  // block of it ran full. One serial sweep: the work per element is a copy, and
+  // a parallel region here (woken between two serial steps, at every pass) cost
+  // more than it saved, most of all on a loaded machine.
   const TriMesh& mesh = *mMesh;
   const int vertices = mesh.mPointCount;
   const std::vector<int>& offsets = mesh.mLinkOffsets;
@@ -67,36 +126,30 @@ bool CoarseTriMeshEC::BuildEdgeRecordsFromIncidence() {
       mEdgeIncidence.size() < static_cast<std::size_t>(offsets[vertices])) {
     return false;
   }
-  mIncidenceHeads.assign(static_cast<std::size_t>(vertices) + 1, 0);
-  long total = 0;
-#pragma omp parallel for schedule(static) reduction(+ : total)
+  // Each block keeps at most its own slots and gains one end mark.
+  mIncidenceHeads.resize(static_cast<std::size_t>(vertices) + 1);
+  mIncidence.resize(static_cast<std::size_t>(offsets[vertices]) + static_cast<std::size_t>(vertices));
+  const int* source = mEdgeIncidence.data();
+  int* target = mIncidence.data();
+  int head = 0;
+  mIncidenceHeads[0] = 0;
   for (int v = 0; v < vertices; ++v) {
     int n = 0;
-    for (int s = offsets[v]; s < offsets[v + 1] && mEdgeIncidence[s] != kListEnd; ++s) ++n;
-    mIncidenceHeads[v + 1] = n + 1;
-    total += n;
+    for (int s = offsets[v]; s < offsets[v + 1] && source[s] != kListEnd; ++s) target[head + n++] = source[s];
+    target[head + n] = kListEnd;
+    head += n + 1;
+    mIncidenceHeads[v + 1] = head;
   }
+  const long total = static_cast<long>(head) - vertices;
   if (total != 2 * static_cast<long>(mEdgeList.size())) return false;
-  for (int v = 0; v < vertices; ++v) mIncidenceHeads[v + 1] += mIncidenceHeads[v];
-  mIncidence.resize(static_cast<std::size_t>(mIncidenceHeads[vertices]));
+  mIncidence.resize(static_cast<std::size_t>(head));
   const int count = static_cast<int>(mEdgeList.size());
   mEdges.resize(static_cast<std::size_t>(count));
-#pragma omp parallel
-  {
-#pragma omp for schedule(static) nowait
-    for (int v = 0; v < vertices; ++v) {
-      const int n = mIncidenceHeads[v + 1] - mIncidenceHeads[v] - 1;
-      std::copy(mEdgeIncidence.begin() + offsets[v], mEdgeIncidence.begin() + offsets[v] + n,
-                mIncidence.begin() + mIncidenceHeads[v]);
-      mIncidence[mIncidenceHeads[v] + n] = kListEnd;
-    }
-#pragma omp for schedule(static)
-    for (int i = 0; i < count; ++i) {
-      DecimationEdge record;
-      record.v0 = std::min(mEdgeList[i].first, mEdgeList[i].second);
-      record.v1 = std::max(mEdgeList[i].first, mEdgeList[i].second);
-      mEdges[i] = record;
-    }
+  for (int i = 0; i < count; ++i) {
+    DecimationEdge record;
+    record.v0 = std::min(mEdgeList[i].first, mEdgeList[i].second);
+    record.v1 = std::max(mEdgeList[i].first, mEdgeList[i].second);
+    mEdges[i] = record;
   }
   mQueue.Reset(count);
   return true;
@@ -190,6 +243,23 @@ void CoarseTriMeshEC::RemoveEdge(int edge) {
   mIncidence[end0] = -v1;
 }
 
+void CoarseTriMeshEC::PrefetchCollapse(const DecimationEdge& edge) const {
+  // A collapse walks a chain of dependent reads scattered over memory (points,
+  // link blocks, incidence lists, edge records); the first level of that chain,
+  // which the two vertex numbers alone locate, is announced together here so
+  // that those reads overlap instead of waiting on one another.
+  const TriMesh& mesh = *mMesh;
+  const int vertices = static_cast<int>(mIncidenceHeads.size()) - 1;
+  const bool linked = mesh.mLinkOffsets.size() > static_cast<std::size_t>(mesh.mPointCount);
+  for (const int v : {edge.v0, edge.v1}) {
+    if (v < 0 || v >= mesh.mPointCount) continue;
+    __builtin_prefetch(mesh.Point(v));
+    if (linked) __builtin_prefetch(&mesh.mLinkOffsets[v]);
+    if (v < vertices) __builtin_prefetch(&mIncidenceHeads[v]);
+    PrefetchVertex(v);
+  }
+}
+
 bool CoarseTriMeshEC::CollapseRecord(const DecimationEdge& edge) {
   TriMesh& mesh = *mMesh;
   const MPoint p = *mesh.Point(edge.v0) * (1.0 - edge.t) + *mesh.Point(edge.v1) * edge.t;
@@ -221,6 +291,7 @@ void CoarseTriMeshEC::CollapseToTarget(int passTarget) {
       }
       if (record.error >= m2) continue;
       const DecimationEdge edge = record;
+      PrefetchCollapse(edge);
       if (!CollapseRecord(edge)) continue;
       RemoveEdge(id);
       MergeVertexQuadrics(edge);

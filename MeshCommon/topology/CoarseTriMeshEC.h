@@ -39,7 +39,10 @@ class CoarseTriMeshEC : public CoarseTriMesh {
  public:
   static constexpr int kListEnd = 2147483647;
 
+  // The work arrays are taken over from the last decimator deleted on this
+  // thread (empty, with their capacity) and handed back by the destructor.
   explicit CoarseTriMeshEC(TriMesh* mesh);
+  ~CoarseTriMeshEC() override;
 
   void Run() override;
   void ReleaseWork() override;
@@ -54,6 +57,9 @@ class CoarseTriMeshEC : public CoarseTriMesh {
   virtual void RenumberVertices(const std::vector<int>&) {}
   virtual void AddConstraintPlanes(const std::vector<std::pair<int, int>>& edges) = 0;
   virtual bool IsBoundaryEdge(const DecimationEdge&) const { return false; }
+  // Announces the reads of the derived class's per-vertex data ahead of a
+  // collapse that merges this vertex.
+  virtual void PrefetchVertex(int) const {}
 
   // Edge records from the mesh's present edges.
   void RebuildEdges();
@@ -93,6 +99,8 @@ class CoarseTriMeshEC : public CoarseTriMesh {
   template <class Keep>
   int FilterIncidence(int v, Keep keep);
   bool CollapseRecord(const DecimationEdge& edge);
+  // Announces the first reads of a collapse of the edge.
+  void PrefetchCollapse(const DecimationEdge& edge) const;
 };
 
 template <class Fn>

@@ -11,12 +11,47 @@ constexpr std::uint8_t kOtherEdge = 4;
 constexpr std::uint8_t kBoundaryEdge = 5;
 }  // namespace
 
-CoarseTriMeshGarLandEdge::CoarseTriMeshGarLandEdge(TriMesh* mesh) : CoarseTriMeshEC(mesh) {}
+namespace {
+
+// The per-vertex arrays of the last decimator deleted on this thread, empty but
+// with their capacity, for the same reason as the edge-collapse work arrays:
+// first touches of fresh pages cost more than the work on them.
+struct ParkedQuadricWork {
+  std::vector<Quadric> quadrics;
+  std::vector<std::uint8_t> vertexClasses;
+  std::vector<double> areas;
+};
+
+ParkedQuadricWork& ParkedQuadrics() {
+  thread_local ParkedQuadricWork work;
+  return work;
+}
+
+}  // namespace
+
+CoarseTriMeshGarLandEdge::CoarseTriMeshGarLandEdge(TriMesh* mesh) : CoarseTriMeshEC(mesh) {
+  ParkedQuadricWork& parked = ParkedQuadrics();
+  mQuadrics.swap(parked.quadrics);
+  mQuadrics.clear();
+  mVertexClasses.swap(parked.vertexClasses);
+  mVertexClasses.clear();
+  mAreas.swap(parked.areas);
+  mAreas.clear();
+}
+
+CoarseTriMeshGarLandEdge::~CoarseTriMeshGarLandEdge() {
+  ParkedQuadricWork& parked = ParkedQuadrics();
+  mQuadrics.clear();
+  mVertexClasses.clear();
+  mAreas.clear();
+  if (mQuadrics.capacity() > parked.quadrics.capacity()) mQuadrics.swap(parked.quadrics);
+  if (mVertexClasses.capacity() > parked.vertexClasses.capacity()) mVertexClasses.swap(parked.vertexClasses);
+  if (mAreas.capacity() > parked.areas.capacity()) mAreas.swap(parked.areas);
+}
 
 void CoarseTriMeshGarLandEdge::ReleaseWork() {
   CoarseTriMeshEC::ReleaseWork();
-  mQuadrics.shrink_to_fit();
-  mVertexClasses.shrink_to_fit();
+  mAreas.clear();
 }
 
 void CoarseTriMeshGarLandEdge::InitQuadrics() {
@@ -25,10 +60,9 @@ void CoarseTriMeshGarLandEdge::InitQuadrics() {
   mVertexClasses.clear();
   mQuadrics.resize(static_cast<std::size_t>(mesh.mPointCount));
   mVertexClasses.resize(static_cast<std::size_t>(mesh.mPointCount), 0);
-  mQuadrics.shrink_to_fit();
-  mVertexClasses.shrink_to_fit();
   const int cells = mesh.GetCellCount();
-  std::vector<double> areas(static_cast<std::size_t>(cells));
+  std::vector<double>& areas = mAreas;
+  areas.resize(static_cast<std::size_t>(cells));
 #pragma omp parallel for schedule(static)
   for (int t = 0; t < cells; ++t) {
     const int* v = mesh.GetCell(t);
@@ -243,4 +277,13 @@ bool CoarseTriMeshGarLandEdge::IsBoundaryEdge(const DecimationEdge& edge) const 
   const int n = static_cast<int>(mVertexClasses.size());
   return edge.v0 < n && edge.v1 < n && mVertexClasses[edge.v0] == kBoundaryEdge &&
          mVertexClasses[edge.v1] == kBoundaryEdge;
+}
+
+void CoarseTriMeshGarLandEdge::PrefetchVertex(int vertex) const {
+  if (vertex < 0 || vertex >= static_cast<int>(mQuadrics.size())) return;
+  // A quadric spans two cache lines.
+  const char* q = reinterpret_cast<const char*>(&mQuadrics[vertex]);
+  __builtin_prefetch(q);
+  __builtin_prefetch(q + sizeof(Quadric) - 1);
+  if (vertex < static_cast<int>(mVertexClasses.size())) __builtin_prefetch(&mVertexClasses[vertex]);
 }

@@ -17,7 +17,10 @@
 // exactly one triangle, 5 on a boundary edge.
 class CoarseTriMeshGarLandEdge : public CoarseTriMeshEC {
  public:
+  // The per-vertex arrays are taken over from the last decimator deleted on this
+  // thread (empty, with their capacity) and handed back by the destructor.
   explicit CoarseTriMeshGarLandEdge(TriMesh* mesh);
+  ~CoarseTriMeshGarLandEdge() override;
 
   void ReleaseWork() override;
   void InitQuadrics() override;
@@ -29,6 +32,7 @@ class CoarseTriMeshGarLandEdge : public CoarseTriMeshEC {
   void AddConstraintPlanes(const std::vector<std::pair<int, int>>& edges) override;
   // Both ends on a boundary edge.
   bool IsBoundaryEdge(const DecimationEdge& edge) const override;
+  void PrefetchVertex(int vertex) const override;
   // Length term of a collapse whose longest produced edge is `length`.
   virtual double CollapseCost(const DecimationEdge& edge, double length) const;
 
@@ -41,6 +45,8 @@ class CoarseTriMeshGarLandEdge : public CoarseTriMeshEC {
  protected:
   std::vector<Quadric> mQuadrics;
   std::vector<std::uint8_t> mVertexClasses;
+  // Triangle areas while the quadrics are summed.
+  std::vector<double> mAreas;
 
  private:
   // Largest distances from a and b to the vertex's neighbours; from the gathered

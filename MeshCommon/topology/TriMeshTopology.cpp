@@ -222,10 +222,14 @@ void TriMesh::PrefetchCellsAround(int point) const {
       if (v[k] >= 0 && v[k] < mPointCount) __builtin_prefetch(Point(v[k]));
     }
   });
-  // The link test and the merge of the lists walk every neighbour's own list.
+  // The link test and the merge of the lists walk every neighbour's own list;
+  // the triangles on the edge leave their apexes' cell lists.
   if (mNeighbourLinks.empty()) return;
+  const bool cellLinks = mCellLinks.size() == mNeighbourLinks.size();
   ForEachLink(mNeighbourLinks, point, [&](int n) {
-    if (n < mPointCount) __builtin_prefetch(mNeighbourLinks.data() + mLinkOffsets[n]);
+    if (n >= mPointCount) return;
+    __builtin_prefetch(mNeighbourLinks.data() + mLinkOffsets[n]);
+    if (cellLinks) __builtin_prefetch(mCellLinks.data() + mLinkOffsets[n]);
   });
 }
 
