@@ -7,10 +7,12 @@
 
 #include "MeshCommon/core/LargeArray.h"
 #include "MeshCommon/core/MPoint.h"
+#include "MeshCommon/levelset/FrontDistanceKernels.h"
 #include "MeshCommon/topology/TriMesh.h"
 #include "grid/MeshGrid.h"
 #include "grid/VoxelFlags.h"
 
+struct DistanceTriangle;
 class PolyhedronVoxelizer;
 class VoxelMesherTriEId;
 class VoxelNeighbourhood;
@@ -179,6 +181,9 @@ class BoundSurfaces {
   void SetBandWidth(double x);
   void SetBandAndDistanceMode(double band, int mode);
   void SetInitMode(int mode) { mInitFromTriangles = mode != 0 ? 1 : 0; }
+  // The instruction set of the front's batched distances (one Supported() accepts;
+  // the widest by default). Every set gives the same field bit for bit.
+  void SetDistanceKernel(frontkernels::Isa isa) { mDistanceIsa = isa; }
 
   // Read access.
   double* GetLevelSet() { return mLevelSet.empty() ? nullptr : mLevelSet.data(); }
@@ -241,6 +246,7 @@ class BoundSurfaces {
   // sign of every node is read through it, so the field is negative inside on
   // both paths.
   bool mInsideMarked = true;
+  frontkernels::Isa mDistanceIsa = frontkernels::Best();
 
  protected:
   // Marks, and lists the triangle in, every voxel a triangle meets that the
@@ -287,10 +293,9 @@ class BoundSurfaces {
   void SettleUndecidedLayers(double f);
   void SettleUndecidedNode(const VoxelNeighbourhood& nb, int n);
 
-  struct TriangleRecord;
   // One record per input triangle; a large array, so that a million triangles'
   // records do not cost a page fault per 4 kB.
-  using TriangleRecords = LargeArray<TriangleRecord>;
+  using TriangleRecords = LargeArray<DistanceTriangle>;
   void BuildTriangleRecords(TriangleRecords& records) const;
   double NodeDistance(const TriangleRecords& records, int node, int triangle, bool* inside) const;
   bool UpdateNode(int node, double t, int triangle, bool inside);

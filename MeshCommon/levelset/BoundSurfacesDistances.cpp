@@ -7,23 +7,14 @@
 #include <vector>
 
 #include "MeshCommon/levelset/BoundSurfaces.h"
+#include "MeshCommon/levelset/DistanceTriangle.h"
+#include "MeshCommon/levelset/FrontDistanceKernels.h"
 #include "MeshCommon/voxel/VoxelMesherTriEId.h"
 #include "MeshCommon/voxel/VoxelNeighbourhood.h"
 #include "grid/GridIndex.h"
 #include "grid/VoxelFlags.h"
 
 namespace {
-
-inline double SegmentDistanceSquared(const MPoint& x, const MPoint& a, const MPoint& b) {
-  const MPoint d = b - a;
-  const MPoint w = x - a;
-  const double dd = d.LengthSquared();
-  if (dd == 0.0) return w.LengthSquared();
-  const double t = w.Dot(d) / dd;
-  if (t <= 0.0) return w.LengthSquared();
-  if (t >= 1.0) return (x - b).LengthSquared();
-  return (w - d * t).LengthSquared();
-}
 
 inline std::int32_t DecodeSource(std::int32_t s) { return s < 0 ? ~s : s; }
 
@@ -54,99 +45,9 @@ std::vector<int> QueueByFirstUpdate(std::vector<std::vector<std::pair<std::uint6
 
 }  // namespace
 
-// A triangle's corners and plane record (unit normal, offset -n . p0, area), with
-// what the barycentric weights of a point's foot need, made once per pass. The
-// record is plain data without default values, so a million of them are
-// allocated untouched and written in parallel; Set or Clear fills every field.
-struct BoundSurfaces::TriangleRecord {
-  double corners[5][3];
-  double plane[5];
-  double d00, d01, d11, inverse;
-
-  const MPoint& p0() const { return *MPoint::At(corners[0]); }
-  const MPoint& p1() const { return *MPoint::At(corners[1]); }
-  const MPoint& p2() const { return *MPoint::At(corners[2]); }
-  const MPoint& e1() const { return *MPoint::At(corners[3]); }
-  const MPoint& e2() const { return *MPoint::At(corners[4]); }
-
-  // A record without area at the origin (a triangle that could not be read).
-  void Clear() {
-    for (auto& c : corners) c[0] = c[1] = c[2] = 0.0;
-    for (double& x : plane) x = 0.0;
-    d00 = d01 = d11 = inverse = 0.0;
-  }
-
-  void Set(const MPoint& a, const MPoint& b, const MPoint& c) {
-    *MPoint::At(corners[0]) = a;
-    *MPoint::At(corners[1]) = b;
-    *MPoint::At(corners[2]) = c;
-    const MPoint e1v = b - a, e2v = c - a;
-    *MPoint::At(corners[3]) = e1v;
-    *MPoint::At(corners[4]) = e2v;
-    MPoint n = e1v.Cross(e2v);
-    const double length = n.Normalize();
-    plane[0] = n.x;
-    plane[1] = n.y;
-    plane[2] = n.z;
-    plane[3] = -n.Dot(a);
-    plane[4] = 0.5 * length;
-    d00 = e1v.Dot(e1v);
-    d01 = e1v.Dot(e2v);
-    d11 = e2v.Dot(e2v);
-    const double denominator = d00 * d11 - d01 * d01;
-    inverse = denominator != 0.0 ? 1.0 / denominator : 0.0;
-  }
-
-  // Signed distance in world units: the plane distance when the foot lies in the
-  // triangle (weights above -0.001), else the distance to the nearest vertex or
-  // edge with the sign of the plane side.
-  double Distance(const MPoint& x, bool* inside) const {
-    const MPoint& p0 = this->p0();
-    const MPoint& p1 = this->p1();
-    const MPoint& p2 = this->p2();
-    const MPoint& e1 = this->e1();
-    const MPoint& e2 = this->e2();
-    if (plane[4] == 0.0 || inverse == 0.0) {
-      // A triangle without area: the nearest of its three segments, never inside.
-      if (inside) *inside = false;
-      const double d = std::min(SegmentDistanceSquared(x, p0, p1),
-                                std::min(SegmentDistanceSquared(x, p0, p2), SegmentDistanceSquared(x, p1, p2)));
-      return std::sqrt(d);
-    }
-    const double s = plane[0] * x.x + plane[1] * x.y + plane[2] * x.z + plane[3];
-    // Barycentric weights of the foot: the in-plane part of x - p0 in (e1, e2).
-    const MPoint v = x - p0;
-    const double d20 = v.Dot(e1), d21 = v.Dot(e2);
-    const double w1 = (d11 * d20 - d01 * d21) * inverse;
-    const double w2 = (d00 * d21 - d01 * d20) * inverse;
-    const double w0 = 1.0 - w1 - w2;
-    if (w0 > -0.001 && w1 > -0.001 && w2 > -0.001) {
-      if (inside) *inside = true;
-      return s;
-    }
-    if (inside) *inside = false;
-    double d2;
-    if (w0 < 0.0) {
-      if (w1 < 0.0) {
-        d2 = (x - p2).LengthSquared();
-      } else if (w2 < 0.0) {
-        d2 = (x - p1).LengthSquared();
-      } else {
-        d2 = SegmentDistanceSquared(x, p1, p2);
-      }
-    } else if (w1 < 0.0) {
-      d2 = w2 < 0.0 ? (x - p0).LengthSquared() : SegmentDistanceSquared(x, p0, p2);
-    } else {
-      d2 = SegmentDistanceSquared(x, p0, p1);
-    }
-    const double d = std::sqrt(d2);
-    return s > 0.0 ? d : -d;
-  }
-};
-
 double BoundSurfaces::PointToTriangleDistance(const MPoint& x, const double plane[5], const MPoint& p0,
                                               const MPoint& p1, const MPoint& p2, bool* inside) {
-  TriangleRecord r;
+  DistanceTriangle r;
   r.Set(p0, p1, p2);
   // The caller's plane record decides the side and the degenerate case.
   for (int c = 0; c < 5; ++c) r.plane[c] = plane[c];
@@ -157,7 +58,7 @@ void BoundSurfaces::BuildTriangleRecords(TriangleRecords& records) const {
   records.clear();
   records.resize(static_cast<std::size_t>(std::max(0, mInputTriangleCount)));
   if (!mTriangles || !mPoints) {
-    for (TriangleRecord& r : records) r.Clear();
+    for (DistanceTriangle& r : records) r.Clear();
     return;
   }
 #pragma omp parallel for schedule(static)
@@ -176,7 +77,7 @@ double BoundSurfaces::NodeDistance(const TriangleRecords& records, int node, int
                                    bool* inside) const {
   const int i = node % mGrid.mNx, j = (node / mGrid.mNx) % mGrid.mNy, k = node / mGrid.mNxy;
   const MPoint x(mGrid.mOrigin[0] + mGrid.mH * i, mGrid.mOrigin[1] + mGrid.mH * j, mGrid.mOrigin[2] + mGrid.mH * k);
-  const TriangleRecord& r = records[triangle];
+  const DistanceTriangle& r = records[triangle];
   return r.Distance(x, inside) * mInvVoxelSize;
 }
 
@@ -478,7 +379,7 @@ std::vector<int> BoundSurfaces::SeedFront(const TriangleRecords& records, LargeA
             x = MPoint(origin[0] + h * i, origin[1] + h * j, origin[2] + h * k);
             placed = true;
           }
-          const TriangleRecord& r = records[a];
+          const DistanceTriangle& r = records[a];
           // No update when the plane alone is farther than the value.
           const double plane = std::fabs(r.plane[0] * x.x + r.plane[1] * x.y + r.plane[2] * x.z + r.plane[3]);
           if (plane * mInvVoxelSize > std::fabs(mLevelSet[o]) * (1.0 + 1e-12)) continue;
@@ -497,63 +398,146 @@ std::vector<int> BoundSurfaces::SeedFront(const TriangleRecords& records, LargeA
 
 void BoundSurfaces::AdvanceFront(const TriangleRecords& records, LargeArray<std::uint8_t>& work,
                                  std::vector<int>& queue) {
-  const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz, nxy = mGrid.mNxy;
+  const int nx = mGrid.mNx, ny = mGrid.mNy, nz = mGrid.mNz, nxy = mGrid.mNxy, count = mGrid.mCount;
   const int triangles = std::min(mTriangleCount, static_cast<int>(records.size()));
   const bool ordered = mDistanceMode == 2 || mDistanceMode == 4;
   const double h = mGrid.mH;
   const double* origin = mGrid.mOrigin;
+  const double inv = mInvVoxelSize;
+  const frontkernels::Isa isa = mDistanceIsa;
+
+  // Node coordinates along each axis, origin + h i, for i from -1 to n (the
+  // neighbours of a border node index one step beyond the grid; they are
+  // skipped, but their plane terms are formed with the others).
+  std::vector<double> axes[3];
+  const int extent[3] = {nx, ny, nz};
+  for (int a = 0; a < 3; ++a) {
+    axes[a].resize(static_cast<std::size_t>(extent[a]) + 2);
+    for (int i = -1; i <= extent[a]; ++i) axes[a][static_cast<std::size_t>(i + 1)] = origin[a] + h * i;
+  }
+  const double* xs = axes[0].data() + 1;
+  const double* ys = axes[1].data() + 1;
+  const double* zs = axes[2].data() + 1;
+
+  double* value = mLevelSet.data();
+  std::int32_t* source = mSourceIds.data();
+  std::uint8_t* state = work.data();
 
   // Every queued node passes its triangle on to its neighbours; a neighbour
   // within reach joins the queue. In the ordered modes the rest of the queue
   // is sorted by distance whenever the front passes the last sorted distance.
+  //
+  // A neighbour's tests and its update read and write that neighbour only, so
+  // the neighbours that need a distance to the node's triangle are gathered
+  // first (same tests, same order), their distances computed together in
+  // vector lanes, and the updates and pushes then applied in neighbour order:
+  // the field, the source ids and the queue are those of one neighbour at a
+  // time.
   const int* delta = &VoxelNeighbourhood::kDelta[0][0];
   const int* offsets = mGrid.mOffsets;
   const double reach = mBand - 0.5;
   auto byMagnitude = [this](int a, int b) { return std::fabs(mLevelSet[a]) < std::fabs(mLevelSet[b]); };
   double threshold = 0.0;
+
+  // The node's neighbours that pass the tests: index, entry, work state and,
+  // for one holding this triangle's distance already, its magnitude; those
+  // that need a distance have their point in a lane (lane[] >= 0).
+  int pending[MeshGrid::kSelf], entry[MeshGrid::kSelf], lane[MeshGrid::kSelf];
+  std::uint8_t pendingState[MeshGrid::kSelf];
+  double known[MeshGrid::kSelf];
+  alignas(64) double lx[frontkernels::kMaxPoints] = {}, ly[frontkernels::kMaxPoints] = {},
+                     lz[frontkernels::kMaxPoints] = {}, lt[frontkernels::kMaxPoints] = {};
+  // The neighbourhood of a node a few places ahead in the queue is fetched
+  // while this one is worked on: the front's arrays are larger than the cache,
+  // and the queue knows which lines come next.
+  constexpr std::size_t kAhead = 6;
+  const int margin = nxy + nx + 1;
   for (std::size_t pos = 0; pos < queue.size(); ++pos) {
     if (ordered) {
-      const double first = std::fabs(mLevelSet[queue[pos]]);
+      const double first = std::fabs(value[queue[pos]]);
       if (first > 2.0 && threshold < first) {
         std::sort(queue.begin() + static_cast<long>(pos), queue.end(), byMagnitude);
-        threshold = std::fabs(mLevelSet[queue.back()]);
+        threshold = std::fabs(value[queue.back()]);
+      }
+    }
+    if (pos + kAhead < queue.size()) {
+      const int ahead = queue[pos + kAhead];
+      if (ahead >= margin && ahead < count - margin) {
+        for (int dk = -1; dk <= 1; ++dk) {
+          for (int dj = -1; dj <= 1; ++dj) {
+            const int row = ahead + dj * nx + dk * nxy;
+            __builtin_prefetch(value + row - 1);
+            __builtin_prefetch(value + row + 1);
+            __builtin_prefetch(source + row);
+            __builtin_prefetch(state + row);
+          }
+        }
       }
     }
     const int f = queue[pos];
-    work[f] = kFrontDone;
-    const std::int32_t a = DecodeSource(mSourceIds[f]);
+    state[f] = kFrontDone;
+    const std::int32_t a = DecodeSource(source[f]);
     if (a >= triangles) continue;
-    const auto [i, j, k] = CellOfIndex(f, nx, nxy);
+    const unsigned uf = static_cast<unsigned>(f);
+    const int k = static_cast<int>(uf / static_cast<unsigned>(nxy));
+    const unsigned rest = uf - static_cast<unsigned>(k) * static_cast<unsigned>(nxy);
+    const int j = static_cast<int>(rest / static_cast<unsigned>(nx));
+    const int i = static_cast<int>(rest - static_cast<unsigned>(j) * static_cast<unsigned>(nx));
     const bool interior = i > 0 && j > 0 && k > 0 && i < nx - 1 && j < ny - 1 && k < nz - 1;
-    const TriangleRecord& r = records[a];
+    const DistanceTriangle& r = records[a];
+    // The plane terms of the three coordinates along each axis; a neighbour's
+    // plane value sums them in the order of the plane distance of its point.
+    double px[3], py[3], pz[3];
+    for (int d = 0; d < 3; ++d) {
+      px[d] = r.plane[0] * xs[i - 1 + d];
+      py[d] = r.plane[1] * ys[j - 1 + d];
+      pz[d] = r.plane[2] * zs[k - 1 + d];
+    }
+    int n = 0, lanes = 0;
     for (int e = 0; e < MeshGrid::kSelf; ++e) {
-      const int gi = i + delta[3 * e], gj = j + delta[3 * e + 1], gk = k + delta[3 * e + 2];
+      const int di = delta[3 * e], dj = delta[3 * e + 1], dk = delta[3 * e + 2];
+      const int gi = i + di, gj = j + dj, gk = k + dk;
       if (!interior && (gi < 0 || gj < 0 || gk < 0 || gi >= nx || gj >= ny || gk >= nz)) continue;
       const int g = f + offsets[e];
-      if (work[g] <= kFrontDone) continue;
-      double u;
-      if (DecodeSource(mSourceIds[g]) == a) {
+      const std::uint8_t wg = state[g];
+      if (wg <= kFrontDone) continue;
+      if (DecodeSource(source[g]) == a) {
         // The node holds its distance to this very triangle already.
-        u = std::fabs(mLevelSet[g]);
+        known[n] = std::fabs(value[g]);
+        lane[n] = -1;
       } else {
-        const MPoint x(origin[0] + h * gi, origin[1] + h * gj, origin[2] + h * gk);
         // The distance to the triangle's plane bounds the distance to the
         // triangle from below: when it cannot improve the node, and the node
         // cannot join the front through it, the triangle is not needed.
-        const double plane = std::fabs(r.plane[0] * x.x + r.plane[1] * x.y + r.plane[2] * x.z + r.plane[3]) *
-                             mInvVoxelSize;
-        const bool mayJoin = e < 6 && work[g] > kFrontQueued && reach > plane;
-        if (!mayJoin && plane > std::fabs(mLevelSet[g]) * (1.0 + 1e-12)) continue;
-        bool inside = false;
-        const double t = r.Distance(x, &inside) * mInvVoxelSize;
-        UpdateNode(g, t, a, inside);
+        const double plane = std::fabs(((px[di + 1] + py[dj + 1]) + pz[dk + 1]) + r.plane[3]) * inv;
+        const bool mayJoin = e < 6 && wg > kFrontQueued && reach > plane;
+        if (!mayJoin && plane > std::fabs(value[g]) * (1.0 + 1e-12)) continue;
+        lx[lanes] = xs[gi];
+        ly[lanes] = ys[gj];
+        lz[lanes] = zs[gk];
+        lane[n] = lanes++;
+      }
+      pending[n] = g;
+      entry[n] = e;
+      pendingState[n] = wg;
+      ++n;
+    }
+    const std::uint32_t insideBits = lanes > 0 ? frontkernels::Distances(isa, r, lanes, lx, ly, lz, inv, lt) : 0u;
+    for (int q = 0; q < n; ++q) {
+      const int g = pending[q];
+      double u = known[q];
+      if (lane[q] >= 0) {
+        const double t = lt[lane[q]];
+        UpdateNode(g, t, a, (insideBits >> lane[q]) & 1u);
         u = std::fabs(t);
       }
-      if (e < 6 && reach > u && work[g] > kFrontQueued) {
+      const int e = entry[q];
+      if (e < 6 && reach > u && pendingState[q] > kFrontQueued) {
+        const int gi = i + delta[3 * e], gj = j + delta[3 * e + 1], gk = k + delta[3 * e + 2];
         if (gi < 1 || gj < 1 || gk < 1 || gi > nx - 2 || gj > ny - 2 || gk > nz - 2) {
-          work[g] = kFrontNever;
+          state[g] = kFrontNever;
         } else {
-          work[g] = kFrontQueued;
+          state[g] = kFrontQueued;
           queue.push_back(g);
           threshold = std::min(threshold, u);
         }

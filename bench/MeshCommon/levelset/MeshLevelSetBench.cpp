@@ -42,6 +42,29 @@ void BM_SignedDistanceTorus256(benchmark::State& state) {
 }
 BENCHMARK(BM_SignedDistanceTorus256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The same field with the front's distances in each instruction set (0 scalar,
+// 1 AVX2, 2 AVX-512F; a set the processor lacks is skipped). The front itself
+// runs on one thread, the sign pass and the seeds on OMP_NUM_THREADS.
+void BM_SignedDistanceTorus256ByKernel(benchmark::State& state) {
+  const auto isa = static_cast<frontkernels::Isa>(state.range(0));
+  if (!frontkernels::Supported(isa)) {
+    state.SkipWithError("the processor lacks the instruction set");
+    return;
+  }
+  const TestSurface& torus = Torus();
+  const double origin[3] = {0, 0, 0};
+  for (auto _ : state) {
+    LevelSetSurface surface(256, 256, 256, 1.0, origin, nullptr);
+    surface.SetDistanceKernel(isa);
+    if (!surface.SetPolyhedron(torus.TriangleCount(), torus.triangles.data(), torus.PointCount(), torus.points.data(),
+                          false)) state.SkipWithError("SetPolyhedron failed");
+    benchmark::DoNotOptimize(surface.GetLevelSet());
+  }
+  state.counters["threads"] = omp_get_max_threads();
+}
+BENCHMARK(BM_SignedDistanceTorus256ByKernel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(3);
+
 // Wall thickness at every triangle of the same torus (its own grid at
 // refinement 6).
 void BM_TriangleThicknessTorus(benchmark::State& state) {
