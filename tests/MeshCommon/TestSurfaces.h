@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <map>
@@ -13,6 +14,20 @@ struct TestSurface {
   int PointCount() const { return static_cast<int>(points.size() / 3); }
   int TriangleCount() const { return static_cast<int>(triangles.size() / 3); }
 };
+
+// Bounds of the surface's points: lowest x, y, z, then highest.
+inline void SurfaceBounds(const TestSurface& s, double bounds[6]) {
+  for (int a = 0; a < 3; ++a) {
+    bounds[a] = 1e300;
+    bounds[3 + a] = -1e300;
+  }
+  for (int p = 0; p < s.PointCount(); ++p) {
+    for (int a = 0; a < 3; ++a) {
+      bounds[a] = std::min(bounds[a], s.points[3 * p + a]);
+      bounds[3 + a] = std::max(bounds[3 + a], s.points[3 * p + a]);
+    }
+  }
+}
 
 // Axis-aligned box [lo, hi] of 12 triangles; outward unless inward is set.
 inline TestSurface MakeBox(const double lo[3], const double hi[3], bool inward = false) {

@@ -124,19 +124,6 @@ TEST(FrontDistanceKernels, BestIsTheWidestSupportedSet) {
 
 // ---- Whole fields: the batched front against the scalar one ----
 
-void Bounds(const TestSurface& s, double bounds[6]) {
-  for (int a = 0; a < 3; ++a) {
-    bounds[a] = 1e300;
-    bounds[3 + a] = -1e300;
-  }
-  for (int p = 0; p < s.PointCount(); ++p) {
-    for (int a = 0; a < 3; ++a) {
-      bounds[a] = std::min(bounds[a], s.points[3 * p + a]);
-      bounds[3 + a] = std::max(bounds[3 + a], s.points[3 * p + a]);
-    }
-  }
-}
-
 // The surface turned by angle about the unit axis through the centre.
 TestSurface Rotated(TestSurface s, const double axis[3], double angle, const double centre[3]) {
   const double c = std::cos(angle), sn = std::sin(angle);
@@ -158,7 +145,7 @@ struct Field {
 
 Field BuildField(const TestSurface& s, double h, int mode, Isa isa) {
   double bounds[6];
-  Bounds(s, bounds);
+  SurfaceBounds(s, bounds);
   LevelSetSurface surface(bounds, h);
   surface.SetBandAndDistanceMode(0.0, mode);
   surface.SetDistanceKernel(isa);

@@ -27,19 +27,6 @@ TestSurface Reversed(TestSurface s) {
   return s;
 }
 
-void Bounds(const TestSurface& s, double bounds[6]) {
-  for (int a = 0; a < 3; ++a) {
-    bounds[a] = 1e300;
-    bounds[3 + a] = -1e300;
-  }
-  for (int p = 0; p < s.PointCount(); ++p) {
-    for (int a = 0; a < 3; ++a) {
-      bounds[a] = std::min(bounds[a], s.points[3 * p + a]);
-      bounds[3 + a] = std::max(bounds[3 + a], s.points[3 * p + a]);
-    }
-  }
-}
-
 Vec3 NodePosition(const MeshGrid& g, int n) {
   const int i = n % g.mNx, j = (n / g.mNx) % g.mNy, k = n / g.mNxy;
   return {g.mOrigin[0] + g.mH * i, g.mOrigin[1] + g.mH * j, g.mOrigin[2] + g.mH * k};
@@ -97,7 +84,7 @@ void ExpectSphereField(const BoundSurfaces& surface, const TestSurface& sphere) 
 
 LevelSetSurface* SphereSurface(const TestSurface& sphere) {
   double bounds[6];
-  Bounds(sphere, bounds);
+  SurfaceBounds(sphere, bounds);
   LevelSetSurface* s = new LevelSetSurface(bounds, kVoxel);
   EXPECT_TRUE(s->SetPolyhedron(sphere.TriangleCount(), sphere.triangles.data(), sphere.PointCount(), sphere.points.data(), false));
   return s;
@@ -181,7 +168,7 @@ TEST(SignedDistance, CavityIsOutsideTheSolid) {
 TEST(SignedDistance, DistanceModesPairUp) {
   const TestSurface& sphere = Sphere();
   double bounds[6];
-  Bounds(sphere, bounds);
+  SurfaceBounds(sphere, bounds);
   std::vector<std::vector<double>> fields;
   for (int mode : {1, 3, 0, 5, 2, 4}) {
     LevelSetSurface s(bounds, kVoxel);
@@ -271,7 +258,7 @@ TEST(SignedDistance, SameFieldForAnyThreadCount) {
 TEST(SignedDistance, TriangleSignPassGivesTheSameSides) {
   const TestSurface& sphere = Sphere();
   double bounds[6];
-  Bounds(sphere, bounds);
+  SurfaceBounds(sphere, bounds);
   for (const TestSurface& s : {sphere, Reversed(sphere)}) {
     LevelSetSurface byTriangles(bounds, kVoxel);
     byTriangles.StorePolyhedron(s.TriangleCount(), s.triangles.data(), s.PointCount(), s.points.data());
