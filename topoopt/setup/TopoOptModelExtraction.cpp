@@ -206,7 +206,8 @@ void TopoOptModel::StartResultShape() {
   // The copy is made here, so that the thread shares nothing with this one
   // but the part, which this thread leaves alone until the port test is done
   // (its cells are built here, so that the test only reads it).
-  MMesh* copy = PDToTriMesh(part);
+  // Owned here until the thread takes it, so that it goes on every way out.
+  std::unique_ptr<MMesh, void (*)(MMesh*)> copy(PDToTriMesh(part), [](MMesh* m) { gApi->DeleteTriMesh(m); });
   if (!copy) return;
   if (part->NeedToBuildCells()) part->BuildCells();
   auto pending = std::make_shared<PendingResultShape>();
@@ -223,7 +224,7 @@ void TopoOptModel::StartResultShape() {
   const double h = mGrid.mH;
   try {
     pending->shape = std::async(
-        std::launch::async, [copy, h, surface = part.Get(), probes = std::move(probes),
+        std::launch::async, [mesh = copy.get(), h, surface = part.Get(), probes = std::move(probes),
                              tolerance = pending->portTolerance, ports = std::move(portsInside)]() mutable {
           // One thread: the rebuild running beside it has the others. The
           // simplification gives the same shape on any number of threads.
@@ -233,11 +234,11 @@ void TopoOptModel::StartResultShape() {
           } catch (...) {
             ports.set_exception(std::current_exception());
           }
-          return SimplifyOwnedMesh(copy, h, kResultShapeFactor);
+          return SimplifyOwnedMesh(mesh, h, kResultShapeFactor);
         });
+    static_cast<void>(copy.release());
   } catch (const std::system_error&) {
     // No thread to be had: the shape is made when it is needed.
-    gApi->DeleteTriMesh(copy);
     return;
   }
   mPendingResultShape = std::move(pending);
