@@ -19,6 +19,7 @@
 #include "appbase/TranslatedStudy.h"
 #include "tests/app/TestSupport.h"
 #include "tests/support/TestShapes.h"
+#include "tests/topoopt/step/SettledRun.h"
 
 #include <minizip/unzip.h>
 
@@ -571,13 +572,7 @@ TEST_F(TovraneTest, ObjectiveIsReachedAtTheTargetVolumeOrTheFactorLimitOnly) {
     Tovrane facade;
     TopoOptModel& m = facade.Model();
     StepResults(m, 0.9);
-    m.mParams.safetyFactor = 2.0;
-    m.mParams.targetVolume = 0.6;
-    m.mInitialVolume = 1.0;
-    m.mStressThreshold = m.mCurrentFoS = 5.0;
-    m.mStrainEnergyHistory.assign(20, 3.0);
-    m.mStepVolume = c.volume;
-    m.mActualFoS = c.actualFoS;
+    steptest::SettleRun(m, c.volume, c.actualFoS);
     m.ComputeConvergenceNorm();
     int runState = kRunStateRunning;
     IterationState state;

@@ -4,6 +4,7 @@
 
 #include "topoopt/step/LevelSetStep.h"
 #include "topoopt/model/TopoOptModel.h"
+#include "tests/topoopt/step/SettledRun.h"
 
 namespace {
 
@@ -249,13 +250,7 @@ TEST(StepMeasuresTest, ConvergenceNormAwayFromTheObjective) {
   };
   for (const auto& c : cases) {
     TopoOptModel m;
-    m.mParams.safetyFactor = 2.0;
-    m.mParams.targetVolume = 0.6;
-    m.mInitialVolume = 1.0;
-    m.mStressThreshold = m.mCurrentFoS = 5.0;
-    m.mStrainEnergyHistory.assign(20, 3.0);
-    m.mStepVolume = c.volume;
-    m.mActualFoS = c.actualFoS;
+    steptest::SettleRun(m, c.volume, c.actualFoS);
     m.mRemovalFloorVolume = c.floor;
     EXPECT_NEAR(m.ComputeConvergenceNorm(), c.norm, 1e-12) << c.volume << " " << c.actualFoS;
   }
