@@ -32,6 +32,7 @@ class vtkDataObject;
 class vtkPolyData;
 struct TOVoxelData;
 struct PendingResultShape;
+struct PortProbeSet;
 struct NastranModelData;
 
 // A mesh-library level-set surface; the model creates and deletes its level
@@ -163,6 +164,8 @@ class TopoOptModel {
   bool PortsInsidePart(vtkPolyData* part);
   // The tolerance of the port test's inside queries.
   double PortTolerance() const;
+  // The ports' probe points, taken again only when a port mesh changed.
+  std::shared_ptr<const PortProbeSet> CurrentPortProbes();
   // Whether a port test made beside the rebuild waits to be taken.
   bool PortTestPending() const;
   // Convex hull of all keep-in region points, moved by -offset along the
@@ -240,6 +243,8 @@ class TopoOptModel {
   // The result shape of mOptimizedShape, simplified on a thread of its own
   // while the design level set is rebuilt; null when none is pending.
   std::shared_ptr<PendingResultShape> mPendingResultShape;
+  // The ports' probe points of the last port test; null before the first.
+  std::shared_ptr<const PortProbeSet> mPortProbes;
   // Named result shapes of the iterations; empty until an iteration produced
   // one.
   std::map<std::string, vtkSmartPointer<vtkPolyData>> mResultShapes;

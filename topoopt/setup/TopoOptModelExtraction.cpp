@@ -159,14 +159,13 @@ int KeepRegionIndex(const RegionMap& ports, int triangle) {
 // made from: the largest connected part of the extracted surface (held, so
 // that its address names it; the port check keeps that part as the optimised
 // shape), the surface it was taken from, and the voxel size. Before it
-// simplifies, the thread tests the ports against the part (portsInside), for
-// the port meshes named in ports at their modification times and with the
-// tolerance given.
+// simplifies, the thread tests the ports against the part (portsInside), with
+// the probe points of ports and the tolerance given.
 struct PendingResultShape {
   vtkSmartPointer<vtkPolyData> from;
   vtkSmartPointer<vtkPolyData> source;
   double h = 0.0;
-  std::vector<std::pair<vtkPolyData*, vtkMTimeType>> ports;
+  std::shared_ptr<const PortProbeSet> ports;
   double portTolerance = 0.0;
   std::future<vtkSmartPointer<vtkPolyData>> shape;
   // Declared after shape, so destroyed before the thread is waited for.
@@ -194,6 +193,25 @@ std::vector<std::vector<double>> PortProbes(const RegionMap& ports) {
 
 }  // namespace
 
+// The probe points of the ports, with the port meshes they were taken from at
+// their modification times.
+struct PortProbeSet {
+  std::vector<std::pair<vtkPolyData*, vtkMTimeType>> ports;
+  std::vector<std::vector<double>> probes;
+};
+
+std::shared_ptr<const PortProbeSet> TopoOptModel::CurrentPortProbes() {
+  if (!mPortProbes || mPortProbes->ports != PortMeshes(mPortRegions)) {
+    auto set = std::make_shared<PortProbeSet>();
+    // The probes first: reading a port's cells may build them, which the
+    // modification times taken after it then include.
+    set->probes = PortProbes(mPortRegions);
+    set->ports = PortMeshes(mPortRegions);
+    mPortProbes = std::move(set);
+  }
+  return mPortProbes;
+}
+
 double TopoOptModel::PortTolerance() const { return mParams.levelSetVoxelSize * 1e-8; }
 
 void TopoOptModel::StartResultShape() {
@@ -214,23 +232,20 @@ void TopoOptModel::StartResultShape() {
   pending->from = mOptimizedShape;
   pending->source = part;
   pending->h = mGrid.mH;
-  // The probes first: reading a port's cells may build them, which the
-  // modification times taken after it then include.
-  std::vector<std::vector<double>> probes = PortProbes(mPortRegions);
-  pending->ports = PortMeshes(mPortRegions);
+  pending->ports = CurrentPortProbes();
   pending->portTolerance = PortTolerance();
   std::promise<bool> portsInside;
   pending->portsInside = portsInside.get_future();
   const double h = mGrid.mH;
   try {
     pending->shape = std::async(
-        std::launch::async, [mesh = copy.get(), h, surface = part.Get(), probes = std::move(probes),
+        std::launch::async, [mesh = copy.get(), h, surface = part.Get(), probes = pending->ports,
                              tolerance = pending->portTolerance, ports = std::move(portsInside)]() mutable {
           // One thread: the rebuild running beside it has the others. The
           // simplification gives the same shape on any number of threads.
           omp_set_num_threads(1);
           try {
-            ports.set_value(PortsInsideSurface(surface, probes, tolerance));
+            ports.set_value(PortsInsideSurface(surface, probes->probes, tolerance));
           } catch (...) {
             ports.set_exception(std::current_exception());
           }
@@ -260,11 +275,12 @@ bool TopoOptModel::PortTestPending() const {
 
 bool TopoOptModel::PortsInsidePart(vtkPolyData* part) {
   PendingResultShape* pending = mPendingResultShape.get();
-  if (pending && part && pending->source == part && pending->portsInside.valid() &&
-      pending->ports == PortMeshes(mPortRegions) && pending->portTolerance == PortTolerance()) {
+  const std::shared_ptr<const PortProbeSet> probes = CurrentPortProbes();
+  if (pending && part && pending->source == part && pending->portsInside.valid() && pending->ports == probes &&
+      pending->portTolerance == PortTolerance()) {
     return pending->portsInside.get();
   }
-  return PortsInsideSurface(part, PortProbes(mPortRegions), PortTolerance());
+  return PortsInsideSurface(part, probes->probes, PortTolerance());
 }
 
 vtkSmartPointer<vtkPolyData> TopoOptModel::TakeResultShape() {
