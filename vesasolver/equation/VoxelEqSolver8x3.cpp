@@ -152,6 +152,16 @@ void VoxelEqSolver8x3::BuildRowLayout() {
   }
   // Every node must be a corner of an element (the rows write the nodes they reach),
   // and the DOFs of no node (the placeholder node 0, a trailing one) must be fixed.
+  mRowLayerWork.assign(1, 0);
+  for (int z = mRowZFirst; z <= mRowZLast; ++z) {
+    long work = 0;
+    for (int y = 0; y < ny; ++y) {
+      const int* range = &mRowRange[2 * (static_cast<std::size_t>(y) + static_cast<std::size_t>(ny) * z)];
+      // A node row is finished per element row too, and a row has its set-up.
+      work += kRowOverhead + (range[0] <= range[1] ? range[1] - range[0] + 1 : 0);
+    }
+    mRowLayerWork.push_back(mRowLayerWork.back() + work);
+  }
   mRowNodesCovered = mElementCount > 0 &&
                      (mFreeCount == 0 || (mDofOrder[0] >= 3 && mDofOrder[mFreeCount - 1] < 3 * nodeSlots));
   for (int n = 1; n < nodeSlots && mRowNodesCovered; ++n) mRowNodesCovered = touched[n] != 0;
@@ -211,6 +221,9 @@ void VoxelEqSolver8x3::ApplyRowsOf(const T* x, const BasicRowEmit<T>& emit, cons
   const bool parallel = mElementCount >= kRowParallelElements;
   const int team = RowTeam();
   ReserveRowScratch(scratchStore, team);
+  if (mRowThreadSpeed.size() < static_cast<std::size_t>(team)) mRowThreadSpeed.resize(team, 1.0);
+  std::vector<double> rates(static_cast<std::size_t>(team), 0.0);
+  int teamSize = 0;
   rowkernels::BasicRowInput<T> in;
   in.x = x;
   in.voxelToNode = mVoxelToNode;
@@ -255,9 +268,24 @@ void VoxelEqSolver8x3::ApplyRowsOf(const T* x, const BasicRowEmit<T>& emit, cons
 #pragma omp parallel num_threads(team) if (parallel)
   {
     const int t = omp_get_thread_num(), threads = omp_get_num_threads();
+    // Layer ranges of equal time: thread s takes the share of the work that its
+    // speed has of the team's, from the first layer whose work before it reaches the
+    // shares of the threads before it. Every thread computes the same starts from the
+    // speeds as they stand here; they are changed only once the team has left.
+    const long* work = mRowLayerWork.data();
+    const long total = layers > 0 ? work[layers] : 0;
+    const double* speed = mRowThreadSpeed.data();
+    double speedSum = 0.0;
+    for (int s = 0; s < threads; ++s) speedSum += speed[s];
     auto rangeStart = [&](int thread) {
-      return zfirst + static_cast<int>(static_cast<long>(layers) * thread / threads);
+      if (layers <= 0 || thread <= 0) return zfirst;
+      if (thread >= threads) return zlast + 1;
+      double before = 0.0;
+      for (int s = 0; s < thread; ++s) before += speed[s];
+      const long share = static_cast<long>(static_cast<double>(total) * (before / speedSum));
+      return zfirst + static_cast<int>(std::lower_bound(work, work + layers, share) - work);
     };
+    const double started = parallel ? omp_get_wtime() : 0.0;
     const int a = rangeStart(t);
     const int b = rangeStart(t + 1);
     T* scratch = scratchStore.data() + t * perThread;
@@ -309,7 +337,15 @@ void VoxelEqSolver8x3::ApplyRowsOf(const T* x, const BasicRowEmit<T>& emit, cons
         }
       }
     }
+    const double ended = parallel ? omp_get_wtime() : 0.0;
 #pragma omp barrier
+    if (parallel) {
+      // Work done per second; read only after the team has left.
+      const long done = a < b ? work[b - zfirst] - work[a - zfirst] : 0;
+      const double seconds = ended - started;
+      rates[t] = done > 0 && seconds > kRowTimedSeconds ? static_cast<double>(done) / seconds : 0.0;
+      if (t == 0) teamSize = threads;
+    }
     if (a < b && a > zfirst) {
       // The thread whose range ends at a (ranges below may be empty).
       int owner = t - 1;
@@ -331,6 +367,27 @@ void VoxelEqSolver8x3::ApplyRowsOf(const T* x, const BasicRowEmit<T>& emit, cons
           rowkernels::FinishNodeRow(isa, v2n, lo, hi, under, emit.mode == Emit::kResidual, sums, emit.b, emit.out);
       }
     }
+  }
+  if (parallel) LearnRowSpeeds(rates.data(), teamSize);
+}
+
+void VoxelEqSolver8x3::LearnRowSpeeds(const double* rates, int threads) {
+  // Each timed thread's rate relative to the mean of the timed ones, blended into
+  // its speed, so that one disturbed product moves the shares only a little; a
+  // thread that had no work (or too little to time) drifts back to the mean.
+  double sum = 0.0;
+  int timed = 0;
+  for (int t = 0; t < threads; ++t)
+    if (rates[t] > 0.0) {
+      sum += rates[t];
+      ++timed;
+    }
+  if (timed < 2) return;
+  const double mean = sum / timed;
+  for (int t = 0; t < threads; ++t) {
+    const double target = rates[t] > 0.0 ? rates[t] / mean : 1.0;
+    double& speed = mRowThreadSpeed[t];
+    speed = std::clamp((1.0 - kRowSpeedBlend) * speed + kRowSpeedBlend * target, kRowSpeedMin, kRowSpeedMax);
   }
 }
 
@@ -695,7 +752,7 @@ std::size_t VoxelEqSolver8x3::MemoryBytes() const {
   return VoxelEqSolver::MemoryBytes() + (sizeof(*this) - sizeof(VoxelEqSolver)) + 3 * sizeof(MatrixTables) +
          sizeof(int) * (mPairDofs.capacity() + mNodeElementSlot.capacity() + mSlipDofs.capacity() +
                         mRowRange.capacity()) +
-         sizeof(double) * mRowScratch.capacity() +
+         sizeof(long) * mRowLayerWork.capacity() + sizeof(double) * mRowScratch.capacity() +
          sizeof(float) * (mRowScratchF.capacity() + mVoxelWeightsF.capacity() + mInverseDiagonalF.capacity()) +
          sizeof(double) * (mWeights.capacity() + mSlipNormals.capacity() + mElementStresses.capacity());
 }

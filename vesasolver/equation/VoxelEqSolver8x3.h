@@ -160,6 +160,15 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   void BuildRowLayout();
   // ApplyRows runs on the whole team from this many elements on.
   static constexpr int kRowParallelElements = 4096;
+  // The work of one element row beside its x span, in voxels, when the layers are
+  // shared out among threads.
+  static constexpr int kRowOverhead = 16;
+  // Learning the threads' speeds: the weight of one product's measure, the bounds of
+  // a speed, and the least time of a range that is measured at all.
+  static constexpr double kRowSpeedBlend = 0.3;
+  static constexpr double kRowSpeedMin = 0.2;
+  static constexpr double kRowSpeedMax = 5.0;
+  static constexpr double kRowTimedSeconds = 2e-5;
   // Entries of ApplyRows' scratch per thread: 12 row buffers and a layer of rows.
   long RowScratchPerThread() const;
   // Threads of ApplyRows: the whole team from kRowParallelElements elements on, else 1.
@@ -167,6 +176,9 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   // Grows a scratch store (double or single precision) to `team` threads' rows.
   template <typename T>
   void ReserveRowScratch(std::vector<T>& store, int team) const;
+  // Blends the work per second that the threads of the last product reached (0: not
+  // timed) into mRowThreadSpeed.
+  void LearnRowSpeeds(const double* rates, int threads);
 
   // The element rows of DOF i (free or not) and their sum over the vector, using the
   // part of Ke that the table holds; the slip term is not part of it.
@@ -208,6 +220,15 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   std::vector<int> mRowRange;
   int mRowZFirst = 0;
   int mRowZLast = -1;
+  // Work of the element layers mRowZFirst .. mRowZLast summed from the first: entry i
+  // holds that of the first i layers (the x spans of their element rows, which the
+  // row kernels run through holes included, and a fixed share per row).
+  std::vector<long> mRowLayerWork;
+  // Relative speed of each thread of the rows' team (mean about 1), learnt from the
+  // times of earlier products: cores of one machine can differ in speed by half
+  // (another process or virtual machine on the same core), so the threads take layer
+  // ranges of equal time rather than of equal work.
+  std::vector<double> mRowThreadSpeed;
   bool mRowNodesCovered = false;
   bool mRowPathEnabled = true;
   std::vector<double> mRowScratch;

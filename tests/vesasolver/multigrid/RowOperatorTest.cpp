@@ -32,6 +32,8 @@ class Probe : public VoxelEqSolverPCG<VoxelEqSolver8x3MG> {
   using VoxelEqSolver8x3::RowEmit;
   using VoxelEqSolver8x3::RowEmitF;
   using VoxelEqSolver8x3::SingleInverseDiagonal;
+  using VoxelEqSolver8x3::LearnRowSpeeds;
+  std::vector<double>& RowThreadSpeeds() { return mRowThreadSpeed; }
   Probe() : VoxelEqSolverPCG<VoxelEqSolver8x3MG>(0) {}
   const Vector& Diagonal() const { return mDiagonal; }
   const std::vector<std::uint8_t>& FreeMask() const { return mFreeMask; }
@@ -155,6 +157,95 @@ TEST(RowOperator, MatchesThePlainPathWhateverTheThreadCount) {
     EXPECT_LE(MaxDiff(scratchPlain, scratchRows), 1e-13 * std::max(scale, MaxAbs(in)));
     for (int p = solver.FreeCount(); p < s.n; ++p) EXPECT_EQ(scratchRows[s.order[p]], 0.0);
   }
+}
+
+// The threads take layer ranges in proportion to their learnt speeds, so ranges can
+// be long, short or empty; the sums at every node, in both precisions, stay the same
+// bit for bit as on one thread.
+TEST(RowOperator, UnevenSharesOfTheLayersGiveTheSameBits) {
+  const int threads = 6;
+  const std::vector<std::vector<double>> speedSets = {
+      {5.0, 0.2, 0.2, 0.2, 0.2, 0.2},  // the first thread takes nearly all
+      {0.2, 0.2, 0.2, 0.2, 0.2, 5.0},  // the last one does
+      {0.2, 5.0, 0.2, 5.0, 0.2, 5.0},  // every other range short or empty
+      {1.0, 3.0, 0.5, 2.0, 0.7, 1.3},
+  };
+  unsigned seed = 191;
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    VoxelSystem s = MakeShape(shape, seed++);
+    Probe solver;
+    s.Attach(solver, VoxelEqSolver8x3::kSmootherJacobi);
+    if (!solver.RowPathActive()) GTEST_SKIP() << "the processor has no AVX2";
+    solver.PrepareSingleRows();
+    const Vector x = RandomVector(s.n, seed++), b = RandomVector(s.n, seed++);
+    const std::vector<float> xf(x.begin(), x.end());
+    // K x, b - K x and a Jacobi step's new x in double precision, K x in single.
+    auto outputs = [&] {
+      Vector y(s.n, 9.0), r(s.n, 9.0), w(s.n, 0.0), xj = x;
+      solver.CalcAVect(x, y);
+      solver.CalcResidual(x, r);
+      Probe::RowEmit jacobi;
+      jacobi.mode = Probe::RowEmit::kJacobi;
+      jacobi.out = w.data();
+      jacobi.b = b.data();
+      jacobi.x = xj.data();
+      jacobi.diagonal = solver.Diagonal().data();
+      jacobi.freeMask = solver.FreeMask().data();
+      jacobi.weight = 0.6;
+      solver.ApplyRows(xj.data(), jacobi);
+      std::vector<float> yf(s.n, 0.0f);
+      Probe::RowEmitF emit;
+      emit.out = yf.data();
+      solver.ApplyRows(xf.data(), emit);
+      Vector all = y;
+      all.insert(all.end(), r.begin(), r.end());
+      all.insert(all.end(), xj.begin(), xj.end());
+      all.insert(all.end(), yf.begin(), yf.end());
+      return all;
+    };
+    const Vector one = testthreads::RunWithThreads(1, outputs);
+    for (const std::vector<double>& speeds : speedSets) {
+      // Set before each pass: every product blends its own times into them.
+      auto uneven = [&] {
+        solver.RowThreadSpeeds() = speeds;
+        return outputs();
+      };
+      const Vector shared = testthreads::RunWithThreads(threads, uneven);
+      ASSERT_EQ(shared.size(), one.size());
+      EXPECT_EQ(std::memcmp(one.data(), shared.data(), sizeof(double) * one.size()), 0)
+          << "speeds " << speeds[0] << " " << speeds[1] << " " << speeds[2] << " ...";
+    }
+  }
+}
+
+// A product's rates move the speeds towards the threads' rates relative to their
+// mean, a part at a time and within bounds; a thread without a timed range drifts
+// back to the mean, and a product with fewer than two timed threads teaches nothing.
+TEST(RowOperator, ThreadSpeedsFollowTheMeasuredRates) {
+  Probe solver;
+  solver.RowThreadSpeeds() = {1.0, 1.0, 1.0, 0.4};
+  const double rates[4] = {300.0, 100.0, 200.0, 0.0};
+  solver.LearnRowSpeeds(rates, 4);
+  const std::vector<double>& speed = solver.RowThreadSpeeds();
+  EXPECT_NEAR(speed[0], 0.7 * 1.0 + 0.3 * 1.5, 1e-12);
+  EXPECT_NEAR(speed[1], 0.7 * 1.0 + 0.3 * 0.5, 1e-12);
+  EXPECT_NEAR(speed[2], 1.0, 1e-12);
+  EXPECT_NEAR(speed[3], 0.7 * 0.4 + 0.3 * 1.0, 1e-12);
+  // Repeated, the speeds settle at the relative rates.
+  for (int k = 0; k < 60; ++k) solver.LearnRowSpeeds(rates, 4);
+  EXPECT_NEAR(speed[0], 1.5, 1e-6);
+  EXPECT_NEAR(speed[1], 0.5, 1e-6);
+  EXPECT_NEAR(speed[3], 1.0, 1e-6);
+  // A thread a hundred times slower is held at the lower bound, not starved.
+  const double skewed[2] = {100.0, 1.0};
+  for (int k = 0; k < 60; ++k) solver.LearnRowSpeeds(skewed, 2);
+  EXPECT_NEAR(speed[1], 0.2, 1e-12);
+  EXPECT_NEAR(speed[0], 100.0 / 50.5, 1e-6);
+  const std::vector<double> before = speed;
+  const double lone[4] = {0.0, 50.0, 0.0, 0.0};
+  solver.LearnRowSpeeds(lone, 4);
+  EXPECT_EQ(speed, before);
 }
 
 // The rows in single precision against the double ones: K x, b - K x and the fused
