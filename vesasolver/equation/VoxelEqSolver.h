@@ -127,6 +127,10 @@ class VoxelEqSolver {
   [[nodiscard]] virtual bool ReadState(std::FILE* file);
   virtual void ZeroFixedDofs(Vector& v) const;
   virtual VoxelEqSolver* CoarseLevel() { return nullptr; }
+  // A vector of the iteration's own, as long as the solution, whose contents are
+  // rebuilt by every solve before they are read, so that the set-up before a solve
+  // may use it; null when there is none.
+  virtual Vector* SetupScratch() { return nullptr; }
   // Sets the first count entries to the value.
   virtual void Fill(Vector& v, int count, double value) const;
 

@@ -571,7 +571,11 @@ void VoxelEqSolver8x3::CalcResidual(const Vector& x, Vector& r) {
 }
 
 double VoxelEqSolver8x3::SetTolerance(double tolerance) {
-  Vector prescribed;
+  // The prescribed values alone, in a vector of the iteration's when it has one: a
+  // fresh one of the system's size costs its page faults and clearing at every solve.
+  Vector own;
+  Vector* scratch = SetupScratch();
+  Vector& prescribed = scratch ? *scratch : own;
   Copy(mDofCount, *mSolution, prescribed);
   SetFreeValues(prescribed, 0.0);
   CalcResidual(prescribed, mWork);

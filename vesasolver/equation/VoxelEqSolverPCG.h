@@ -27,6 +27,12 @@ class VoxelEqSolverPCG : public KrylovIteration<T, VoxelEqSolverPCG<T>> {
 
   double Solve(bool continueSolve) override;
 
+  // q = K p is taken anew in every step, the first one included, continued solves
+  // too; between solves it holds nothing.
+  Vector* SetupScratch() override {
+    return this->mSolution && mQ.size() == this->mSolution->size() ? &mQ : nullptr;
+  }
+
   // q = K p; returns p . q.
   double DirectionCurvature() {
     this->CalcAVect(mP, mQ);

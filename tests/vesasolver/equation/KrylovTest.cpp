@@ -133,6 +133,53 @@ TEST(Krylov, SolutionsDoNotDependOnTheThreadCount) {
   }
 }
 
+// The set-up before a solve takes its reference norm in a vector of the iteration's
+// own: whatever that vector held, a solve and a solve continued from where a short
+// one stopped end with the same bits as with a vector of their own.
+TEST(Krylov, TheSetUpOfASolveLeavesNoTraceInTheIteration) {
+  struct Outcome {
+    std::vector<double> solution;
+    double residual, tolerance;
+    int iterations;
+  };
+  auto run = [](bool poison, bool continued) {
+    VoxelSystem s = LoadedBlock(9, 5, 4, 23);
+    VoxelEqSolverPCG<VoxelEqSolver8x3> solver;
+    s.Attach(solver, VoxelEqSolver8x3::kSmootherJacobi, 1e-9);
+    auto fill = [&] {
+      std::vector<double>* scratch = solver.SetupScratch();
+      EXPECT_NE(scratch, nullptr);
+      if (poison && scratch) std::fill(scratch->begin(), scratch->end(), std::nan(""));
+    };
+    solver.SetIterationLimit(continued ? 3 : 1200 * s.grid.mMaxDim);
+    fill();
+    solver.SetTolerance(1e-9);
+    Outcome o;
+    o.residual = solver.Solve(false);
+    if (continued) {
+      solver.SetIterationLimit(1200 * s.grid.mMaxDim);
+      fill();
+      solver.SetTolerance(1e-9);
+      o.residual = solver.Solve(true);
+    }
+    o.tolerance = solver.AbsTolerance();
+    o.iterations = solver.Iterations();
+    o.solution = s.solution;
+    return o;
+  };
+  for (const bool continued : {false, true}) {
+    SCOPED_TRACE(continued ? "continued" : "one solve");
+    const Outcome clean = run(false, continued), poisoned = run(true, continued);
+    EXPECT_TRUE(std::isfinite(clean.residual));
+    EXPECT_GT(clean.tolerance, 0.0);
+    EXPECT_EQ(std::memcmp(&clean.residual, &poisoned.residual, sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&clean.tolerance, &poisoned.tolerance, sizeof(double)), 0);
+    EXPECT_EQ(clean.iterations, poisoned.iterations);
+    ASSERT_EQ(clean.solution.size(), poisoned.solution.size());
+    EXPECT_EQ(std::memcmp(clean.solution.data(), poisoned.solution.data(), sizeof(double) * clean.solution.size()), 0);
+  }
+}
+
 TEST(Krylov, DegenerateSystems) {
   // No free DOF: both return 0 and change nothing.
   {
