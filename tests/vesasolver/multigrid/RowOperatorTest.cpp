@@ -159,66 +159,6 @@ TEST(RowOperator, MatchesThePlainPathWhateverTheThreadCount) {
   }
 }
 
-// The threads take layer ranges in proportion to their learnt speeds, so ranges can
-// be long, short or empty; the sums at every node, in both precisions, stay the same
-// bit for bit as on one thread.
-TEST(RowOperator, UnevenSharesOfTheLayersGiveTheSameBits) {
-  const int threads = 6;
-  const std::vector<std::vector<double>> speedSets = {
-      {5.0, 0.2, 0.2, 0.2, 0.2, 0.2},  // the first thread takes nearly all
-      {0.2, 0.2, 0.2, 0.2, 0.2, 5.0},  // the last one does
-      {0.2, 5.0, 0.2, 5.0, 0.2, 5.0},  // every other range short or empty
-      {1.0, 3.0, 0.5, 2.0, 0.7, 1.3},
-  };
-  unsigned seed = 191;
-  for (const Shape& shape : kShapes) {
-    SCOPED_TRACE(shape.name);
-    VoxelSystem s = MakeShape(shape, seed++);
-    Probe solver;
-    s.Attach(solver, VoxelEqSolver8x3::kSmootherJacobi);
-    if (!solver.RowPathActive()) GTEST_SKIP() << "the processor has no AVX2";
-    solver.PrepareSingleRows();
-    const Vector x = RandomVector(s.n, seed++), b = RandomVector(s.n, seed++);
-    const std::vector<float> xf(x.begin(), x.end());
-    // K x, b - K x and a Jacobi step's new x in double precision, K x in single.
-    auto outputs = [&] {
-      Vector y(s.n, 9.0), r(s.n, 9.0), w(s.n, 0.0), xj = x;
-      solver.CalcAVect(x, y);
-      solver.CalcResidual(x, r);
-      Probe::RowEmit jacobi;
-      jacobi.mode = Probe::RowEmit::kJacobi;
-      jacobi.out = w.data();
-      jacobi.b = b.data();
-      jacobi.x = xj.data();
-      jacobi.diagonal = solver.Diagonal().data();
-      jacobi.freeMask = solver.FreeMask().data();
-      jacobi.weight = 0.6;
-      solver.ApplyRows(xj.data(), jacobi);
-      std::vector<float> yf(s.n, 0.0f);
-      Probe::RowEmitF emit;
-      emit.out = yf.data();
-      solver.ApplyRows(xf.data(), emit);
-      Vector all = y;
-      all.insert(all.end(), r.begin(), r.end());
-      all.insert(all.end(), xj.begin(), xj.end());
-      all.insert(all.end(), yf.begin(), yf.end());
-      return all;
-    };
-    const Vector one = testthreads::RunWithThreads(1, outputs);
-    for (const std::vector<double>& speeds : speedSets) {
-      // Set before each pass: every product blends its own times into them.
-      auto uneven = [&] {
-        solver.RowThreadSpeeds() = speeds;
-        return outputs();
-      };
-      const Vector shared = testthreads::RunWithThreads(threads, uneven);
-      ASSERT_EQ(shared.size(), one.size());
-      EXPECT_EQ(std::memcmp(one.data(), shared.data(), sizeof(double) * one.size()), 0)
-          << "speeds " << speeds[0] << " " << speeds[1] << " " << speeds[2] << " ...";
-    }
-  }
-}
-
 // A product's rates move the speeds towards the threads' rates relative to their
 // mean, a part at a time and within bounds; a thread without a timed range drifts
 // back to the mean, and a product with fewer than two timed threads teaches nothing.
@@ -375,6 +315,46 @@ RowResults RunRows(Probe& solver, const Vector& x, const Vector& b) {
 template <typename T>
 bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(T) * a.size()) == 0;
+}
+
+// The threads take layer ranges in proportion to their learnt speeds, so ranges can
+// be long, short or empty; the sums at every node, in both precisions, stay the same
+// bit for bit as on one thread.
+TEST(RowOperator, UnevenSharesOfTheLayersGiveTheSameBits) {
+  const int threads = 6;
+  const std::vector<std::vector<double>> speedSets = {
+      {5.0, 0.2, 0.2, 0.2, 0.2, 0.2},  // the first thread takes nearly all
+      {0.2, 0.2, 0.2, 0.2, 0.2, 5.0},  // the last one does
+      {0.2, 5.0, 0.2, 5.0, 0.2, 5.0},  // every other range short or empty
+      {1.0, 3.0, 0.5, 2.0, 0.7, 1.3},
+  };
+  unsigned seed = 191;
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    VoxelSystem s = MakeShape(shape, seed++);
+    Probe solver;
+    s.Attach(solver, VoxelEqSolver8x3::kSmootherJacobi);
+    if (!solver.RowPathActive()) GTEST_SKIP() << "the processor has no AVX2";
+    solver.PrepareSingleRows();
+    const Vector x = RandomVector(s.n, seed++), b = RandomVector(s.n, seed++);
+    const RowResults one = testthreads::RunWithThreads(1, [&] { return RunRows(solver, x, b); });
+    for (const std::vector<double>& speeds : speedSets) {
+      SCOPED_TRACE(testing::Message() << "speeds " << speeds[0] << " " << speeds[1] << " " << speeds[2] << " ...");
+      // Set before the pass: every product blends its own times into them.
+      const RowResults shared = testthreads::RunWithThreads(threads, [&] {
+        solver.RowThreadSpeeds() = speeds;
+        return RunRows(solver, x, b);
+      });
+      EXPECT_TRUE(SameBits(one.product, shared.product));
+      EXPECT_TRUE(SameBits(one.residual, shared.residual));
+      EXPECT_TRUE(SameBits(one.jacobiProduct, shared.jacobiProduct));
+      EXPECT_TRUE(SameBits(one.jacobiX, shared.jacobiX));
+      EXPECT_TRUE(SameBits(one.productF, shared.productF));
+      EXPECT_TRUE(SameBits(one.residualF, shared.residualF));
+      EXPECT_TRUE(SameBits(one.jacobiXF, shared.jacobiXF));
+      EXPECT_TRUE(SameBits(one.jacobiWide, shared.jacobiWide));
+    }
+  }
 }
 
 // The rows with 512-bit vectors (eight doubles, sixteen floats) give what the AVX2
