@@ -80,6 +80,8 @@ TEST(LargeBlocks, LargeVectorsStartOnHugePagesAndAreAdvised) {
 }
 
 TEST(LargeBlocks, ABlockThatCannotBeHadFailsAsNewMust) {
+  // A sanitizer's allocator stops the program at such a size instead.
+  if (!platform::LargeBlocksActive()) GTEST_SKIP() << "the library's operator new in this build";
   const std::size_t impossible = std::numeric_limits<std::size_t>::max() / 2;
   EXPECT_THROW(static_cast<void>(::operator new(impossible)), std::bad_alloc);
   EXPECT_EQ(::operator new(impossible, std::nothrow), nullptr);
