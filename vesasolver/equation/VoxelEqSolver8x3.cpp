@@ -150,8 +150,7 @@ void VoxelEqSolver8x3::BuildRowLayout() {
     mRowZLast = std::max(mRowZLast, c.k);
     for (int k = 0; k < 8; ++k) touched[ElementDof(p, k) / 3] = 1;
   }
-  // Every node must be a corner of an element (the rows write the nodes they reach),
-  // and the DOFs of no node (the placeholder node 0, a trailing one) must be fixed.
+  // The work of each element layer, summed from the first, for sharing them out.
   mRowLayerWork.assign(1, 0);
   for (int z = mRowZFirst; z <= mRowZLast; ++z) {
     long work = 0;
@@ -162,6 +161,8 @@ void VoxelEqSolver8x3::BuildRowLayout() {
     }
     mRowLayerWork.push_back(mRowLayerWork.back() + work);
   }
+  // Every node must be a corner of an element (the rows write the nodes they reach),
+  // and the DOFs of no node (the placeholder node 0, a trailing one) must be fixed.
   mRowNodesCovered = mElementCount > 0 &&
                      (mFreeCount == 0 || (mDofOrder[0] >= 3 && mDofOrder[mFreeCount - 1] < 3 * nodeSlots));
   for (int n = 1; n < nodeSlots && mRowNodesCovered; ++n) mRowNodesCovered = touched[n] != 0;
