@@ -6,8 +6,9 @@
 // has given back to the system since the last iteration. Each fresh 4 KiB page costs
 // a fault; on virtual machines that is about ten microseconds, some 2.6 ms per
 // megabyte, more than clearing it. A 2 MiB page takes one fault for 512 of them.
-// Where the system has no transparent huge pages (or only on request, which this
-// is), the advice changes nothing and the block is an ordinary one.
+// Where the system gives transparent huge pages on request (the usual setting) the
+// advice is that request; where it gives none, the advice changes nothing and the
+// block is an ordinary one.
 //
 // Linked into the program and its benchmarks only (tovrane_large_blocks); memory of
 // these operators is freed by free(), as that of the library's own. Left out of
