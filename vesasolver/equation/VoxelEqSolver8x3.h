@@ -159,7 +159,7 @@ class VoxelEqSolver8x3 : public VoxelEqSolver {
   // Element-row ranges and layers for ApplyRows; called with the element tables.
   void BuildRowLayout();
   // ApplyRows runs on the whole team from this many elements on.
-  static constexpr int kRowParallelElements = 4096;
+  static constexpr int kRowParallelElements = 1024;
   // The work of one element row beside its x span, in voxels, when the layers are
   // shared out among threads.
   static constexpr int kRowOverhead = 16;
