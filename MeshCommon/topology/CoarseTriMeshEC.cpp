@@ -28,44 +28,29 @@ ParkedEdgeCollapseWork& ParkedWork() {
   return work;
 }
 
-// Swaps the array with the parked one and empties what is now held here.
-template <class T>
-void SwapEmptied(T& held, T& parked) {
-  held.swap(parked);
-  held.clear();
-}
-
 }  // namespace
 
 CoarseTriMeshEC::CoarseTriMeshEC(TriMesh* mesh) : CoarseTriMesh(mesh), mQueue(100) {
   ParkedEdgeCollapseWork& parked = ParkedWork();
   std::swap(mQueue, parked.queue);
   mQueue.Reset(0);
-  SwapEmptied(mIncidenceHeads, parked.incidenceHeads);
-  SwapEmptied(mIncidence, parked.incidence);
-  SwapEmptied(mEdges, parked.edges);
-  SwapEmptied(mEdgeList, parked.edgeList);
-  SwapEmptied(mEdgeIncidence, parked.edgeIncidence);
+  TakeParked(mIncidenceHeads, parked.incidenceHeads);
+  TakeParked(mIncidence, parked.incidence);
+  TakeParked(mEdges, parked.edges);
+  TakeParked(mEdgeList, parked.edgeList);
+  TakeParked(mEdgeIncidence, parked.edgeIncidence);
 }
 
 CoarseTriMeshEC::~CoarseTriMeshEC() {
   ParkedEdgeCollapseWork& parked = ParkedWork();
   mQueue.Reset(0);
   std::swap(mQueue, parked.queue);
-  mIncidenceHeads.clear();
-  mIncidence.clear();
-  mEdges.clear();
-  mEdgeList.clear();
-  mEdgeIncidence.clear();
   // The larger of two sets is kept (another decimator may have parked its own).
-  auto park = [](auto& held, auto& slot) {
-    if (held.capacity() > slot.capacity()) held.swap(slot);
-  };
-  park(mIncidenceHeads, parked.incidenceHeads);
-  park(mIncidence, parked.incidence);
-  park(mEdges, parked.edges);
-  park(mEdgeList, parked.edgeList);
-  park(mEdgeIncidence, parked.edgeIncidence);
+  ParkLarger(mIncidenceHeads, parked.incidenceHeads);
+  ParkLarger(mIncidence, parked.incidence);
+  ParkLarger(mEdges, parked.edges);
+  ParkLarger(mEdgeList, parked.edgeList);
+  ParkLarger(mEdgeIncidence, parked.edgeIncidence);
 }
 
 void CoarseTriMeshEC::ReleaseWork() {

@@ -75,6 +75,20 @@ class CoarseTriMeshEC : public CoarseTriMesh {
   void ForEachIncidentEdge(int v, Fn fn) const;
 
  protected:
+  // Work arrays kept between decimators on one thread: a new decimator takes the
+  // parked array over, emptied but with its capacity; a deleted one parks its own,
+  // emptied, when it holds more than the one parked.
+  template <class T>
+  static void TakeParked(T& held, T& parked) {
+    held.swap(parked);
+    held.clear();
+  }
+  template <class T>
+  static void ParkLarger(T& held, T& parked) {
+    held.clear();
+    if (held.capacity() > parked.capacity()) held.swap(parked);
+  }
+
   IndexedHeap<AscendingHeapIterm> mQueue;
   std::vector<int> mIncidenceHeads;
   std::vector<int> mIncidence;

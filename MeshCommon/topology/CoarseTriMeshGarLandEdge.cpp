@@ -31,22 +31,16 @@ ParkedQuadricWork& ParkedQuadrics() {
 
 CoarseTriMeshGarLandEdge::CoarseTriMeshGarLandEdge(TriMesh* mesh) : CoarseTriMeshEC(mesh) {
   ParkedQuadricWork& parked = ParkedQuadrics();
-  mQuadrics.swap(parked.quadrics);
-  mQuadrics.clear();
-  mVertexClasses.swap(parked.vertexClasses);
-  mVertexClasses.clear();
-  mAreas.swap(parked.areas);
-  mAreas.clear();
+  TakeParked(mQuadrics, parked.quadrics);
+  TakeParked(mVertexClasses, parked.vertexClasses);
+  TakeParked(mAreas, parked.areas);
 }
 
 CoarseTriMeshGarLandEdge::~CoarseTriMeshGarLandEdge() {
   ParkedQuadricWork& parked = ParkedQuadrics();
-  mQuadrics.clear();
-  mVertexClasses.clear();
-  mAreas.clear();
-  if (mQuadrics.capacity() > parked.quadrics.capacity()) mQuadrics.swap(parked.quadrics);
-  if (mVertexClasses.capacity() > parked.vertexClasses.capacity()) mVertexClasses.swap(parked.vertexClasses);
-  if (mAreas.capacity() > parked.areas.capacity()) mAreas.swap(parked.areas);
+  ParkLarger(mQuadrics, parked.quadrics);
+  ParkLarger(mVertexClasses, parked.vertexClasses);
+  ParkLarger(mAreas, parked.areas);
 }
 
 void CoarseTriMeshGarLandEdge::ReleaseWork() {
