@@ -451,6 +451,7 @@ void BoundSurfaces::AdvanceFront(const TriangleRecords& records, LargeArray<std:
   // while this one is worked on: the front's arrays are larger than the cache,
   // and the queue knows which lines come next.
   constexpr std::size_t kAhead = 6;
+  constexpr std::size_t kRecordAhead = 3;
   const int margin = nxy + nx + 1;
   for (std::size_t pos = 0; pos < queue.size(); ++pos) {
     if (ordered) {
@@ -472,6 +473,18 @@ void BoundSurfaces::AdvanceFront(const TriangleRecords& records, LargeArray<std:
             __builtin_prefetch(state + row);
           }
         }
+      }
+    }
+    // The triangle record of a node a little ahead: records are spread over
+    // the whole array, and the node's source (in its row fetched above) names
+    // it; the source may still change before the node comes, which costs only
+    // the fetch.
+    if (pos + kRecordAhead < queue.size()) {
+      const std::int32_t ahead = DecodeSource(source[queue[pos + kRecordAhead]]);
+      if (ahead < triangles) {
+        const char* line = reinterpret_cast<const char*>(records.data() + ahead);
+        for (std::size_t b = 0; b < sizeof(DistanceTriangle); b += 64) __builtin_prefetch(line + b);
+        __builtin_prefetch(line + sizeof(DistanceTriangle) - 1);
       }
     }
     const int f = queue[pos];
