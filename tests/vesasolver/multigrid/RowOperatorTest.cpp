@@ -317,6 +317,19 @@ bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(T) * a.size()) == 0;
 }
 
+// The results of RunRows in both precisions the same bit for bit (all but the
+// single-precision Jacobi step's product).
+void ExpectSameRowBits(const RowResults& a, const RowResults& b) {
+  EXPECT_TRUE(SameBits(a.product, b.product));
+  EXPECT_TRUE(SameBits(a.residual, b.residual));
+  EXPECT_TRUE(SameBits(a.jacobiProduct, b.jacobiProduct));
+  EXPECT_TRUE(SameBits(a.jacobiX, b.jacobiX));
+  EXPECT_TRUE(SameBits(a.productF, b.productF));
+  EXPECT_TRUE(SameBits(a.residualF, b.residualF));
+  EXPECT_TRUE(SameBits(a.jacobiXF, b.jacobiXF));
+  EXPECT_TRUE(SameBits(a.jacobiWide, b.jacobiWide));
+}
+
 // The threads take layer ranges in proportion to their learnt speeds, so ranges can
 // be long, short or empty; the sums at every node, in both precisions, stay the same
 // bit for bit as on one thread.
@@ -345,14 +358,7 @@ TEST(RowOperator, UnevenSharesOfTheLayersGiveTheSameBits) {
         solver.RowThreadSpeeds() = speeds;
         return RunRows(solver, x, b);
       });
-      EXPECT_TRUE(SameBits(one.product, shared.product));
-      EXPECT_TRUE(SameBits(one.residual, shared.residual));
-      EXPECT_TRUE(SameBits(one.jacobiProduct, shared.jacobiProduct));
-      EXPECT_TRUE(SameBits(one.jacobiX, shared.jacobiX));
-      EXPECT_TRUE(SameBits(one.productF, shared.productF));
-      EXPECT_TRUE(SameBits(one.residualF, shared.residualF));
-      EXPECT_TRUE(SameBits(one.jacobiXF, shared.jacobiXF));
-      EXPECT_TRUE(SameBits(one.jacobiWide, shared.jacobiWide));
+      ExpectSameRowBits(one, shared);
     }
   }
 }
@@ -398,15 +404,8 @@ TEST(RowOperator, WideRowsGiveTheAvx2ResultsBitForBit) {
     const RowResults& narrow = results[0];
     const RowResults& wide = results[1];
     EXPECT_GT(MaxDiff(wide.jacobiX, x), 1e-2 * MaxAbs(x)) << "the step moved nothing";
-    EXPECT_TRUE(SameBits(wide.product, narrow.product));
-    EXPECT_TRUE(SameBits(wide.residual, narrow.residual));
-    EXPECT_TRUE(SameBits(wide.jacobiProduct, narrow.jacobiProduct));
-    EXPECT_TRUE(SameBits(wide.jacobiX, narrow.jacobiX));
-    EXPECT_TRUE(SameBits(wide.productF, narrow.productF));
-    EXPECT_TRUE(SameBits(wide.residualF, narrow.residualF));
+    ExpectSameRowBits(wide, narrow);
     EXPECT_TRUE(SameBits(wide.jacobiProductF, narrow.jacobiProductF));
-    EXPECT_TRUE(SameBits(wide.jacobiXF, narrow.jacobiXF));
-    EXPECT_TRUE(SameBits(wide.jacobiWide, narrow.jacobiWide));
   }
 }
 
