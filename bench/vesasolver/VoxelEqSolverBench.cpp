@@ -154,12 +154,16 @@ BENCHMARK(BM_PcgCantilever)
     ->Iterations(1)
     ->UseRealTime();
 
-// Memory bandwidth of this machine in GB/s: a = b + 3 c over three arrays of 16 M
-// doubles (384 MB, far beyond the caches), static schedule, 24 bytes per entry, best
-// of five after one untimed pass; measured once per process.
+// Memory bandwidth of this machine in GB/s: a = b + 3 c over three arrays of 64 M
+// doubles (1.5 GB; 384 MB were not enough, the caches of the cores a virtual machine
+// spreads over held a good part of them and read up to 1.6 times the bandwidth of
+// larger arrays), static schedule, best of five after one untimed pass; measured once
+// per process. Each entry counts 32 bytes: b and c read, a written and read before by
+// its write allocation, as the operator's bytes count y's (a triad with streaming
+// stores, which skips that read, moves 24 bytes an entry in 0.75 of the time here).
 double TriadGBs() {
   static const double measured = [] {
-    const long n = 16L << 20;
+    const long n = 64L << 20;
     std::unique_ptr<double[]> a(new double[n]), b(new double[n]), c(new double[n]);
     double* aa = a.get();
     double* bb = b.get();
@@ -177,7 +181,7 @@ double TriadGBs() {
       for (long i = 0; i < n; ++i) aa[i] = bb[i] + 3.0 * cc[i];
       const double seconds = omp_get_wtime() - start;
       benchmark::DoNotOptimize(aa);
-      if (rep > 0) best = std::max(best, 24.0 * n / seconds * 1e-9);
+      if (rep > 0) best = std::max(best, 32.0 * n / seconds * 1e-9);
     }
     return best;
   }();
