@@ -11,6 +11,7 @@
 //                 [--rediscretised] [--sweeps n] [--flags f]
 //                 [--coarse-sweeps n] [--chebyshev range|-1] [--galerkin-from level]
 //                 [--no-strengthen] [--warm-step k] [--precision double|single|both]
+//                 [--sparse-factor]
 //                 [--same-matrix]
 //                 <dump> ...
 //
@@ -20,6 +21,8 @@
 // (lmax / range to lmax); -1 gives every smoothing step the relaxation factor.
 // --galerkin-from makes the exact cycle's levels from that one down Galerkin
 // products of the finer operator (0: every level between re-discretised).
+// --sparse-factor factors the exact cycle's coarsest level by the sparse LDL^T
+// after a fill-reducing order instead of over its envelope.
 // --no-strengthen keeps the exact cycle's levels for the whole solve (by default a
 // solve slow after a dozen steps makes the level above the coarsest the coarsest
 // when its factor stays small).
@@ -68,6 +71,7 @@ struct Options {
   int flags = -1;
   int galerkinFrom = -1;
   bool strengthen = true;
+  bool sparseFactor = false;
   double chebyshev = 0.0;
   int coarseSweeps = -1;
   int warmStep = 0;
@@ -249,6 +253,8 @@ int main(int argc, char** argv) {
       o.sameMatrix = true;
     } else if (a == "--no-strengthen") {
       o.strengthen = false;
+    } else if (a == "--sparse-factor") {
+      o.sparseFactor = true;
     } else if (a == "--precision") {
       const std::string c = next();
       o.single = c == "single" || c == "both" ? 1 : 0;
@@ -276,6 +282,7 @@ int main(int argc, char** argv) {
   if (o.galerkinFrom >= 0) exact.galerkinFromLevel = o.galerkinFrom;
   if (o.coarseSweeps >= 0) exact.coarseSweeps = o.coarseSweeps;
   exact.strengthenCoarsest = o.strengthen;
+  exact.envelopeFactor = !o.sparseFactor;
   if (o.chebyshev > 0.0) {
     exact.chebyshev = true;
     exact.chebyshevRange = o.chebyshev;

@@ -2,35 +2,75 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
+
+// The lower triangle (row >= column) of a symmetric matrix of order n, assembled
+// from dense blocks over index sets (element matrices, slip terms) in compressed
+// columns, the rows of each column ascending. Two passes: every block's index set
+// first (its pattern), then its values. Entries at one position are summed in the
+// order their blocks come, starting from -0.0 (which adds no digit to any value),
+// so the matrix has the bits that summing the blocks' entries in that order gives.
+class LowerAssembly {
+ public:
+  explicit LowerAssembly(int n);
+  // Pattern pass: the block over index[0 .. count - 1]; a negative index (a fixed
+  // DOF) takes no part. Blocks may repeat positions.
+  void AddPattern(const int* index, int count);
+  // Ends the pattern pass; every position holds -0.0.
+  void FinishPattern();
+  // Value pass, after FinishPattern: values[count * r + c] is added at
+  // (index[r], index[c]) for every pair with index[r] >= index[c] >= 0, the pairs
+  // taken row by row; each pair must have come in the pattern pass.
+  void AddBlock(const int* index, int count, const double* values);
+
+  int Order() const { return mOrder; }
+  long NonZeros() const { return static_cast<long>(mRows.size()); }
+  const std::vector<int>& Starts() const { return mStarts; }
+  const std::vector<int>& Rows() const { return mRows; }
+  const std::vector<double>& Values() const { return mValues; }
+
+ private:
+  int Position(int row, int column) const;
+
+  int mOrder = 0;
+  // Pattern pass: (column, row) of every pair the blocks named, repeats included.
+  std::vector<std::pair<int, int>> mPairs;
+  std::vector<int> mStarts;
+  std::vector<int> mRows;
+  std::vector<double> mValues;
+};
 
 // Sparse LDL^T factorisation of a symmetric positive definite matrix, for the exact
 // solve on the coarsest multigrid level. The matrix is given once by its entries,
 // factored once, and then solved against as often as needed.
 class CoarseDirectSolver {
  public:
-  struct Entry {
-    int row;
-    int column;
-    double value;
-  };
-
   CoarseDirectSolver();
   ~CoarseDirectSolver();
   CoarseDirectSolver(const CoarseDirectSolver&) = delete;
   CoarseDirectSolver& operator=(const CoarseDirectSolver&) = delete;
 
-  // Factors the matrix of order n whose lower triangle (row >= column) the entries
-  // hold; entries at one position are summed. Returns false when the matrix is not
-  // positive definite to working precision: a pivot not above kSingularPivot times
-  // the largest one (a part that nothing holds, a free rigid-body motion) or a
-  // factorisation that failed. The solver then holds no factor.
-  [[nodiscard]] bool Factor(int n, const std::vector<Entry>& entries);
+  // Factors the assembled matrix. Returns false when it is not positive definite to
+  // working precision: a pivot not above kSingularPivot times the largest one (a
+  // part that nothing holds, a free rigid-body motion) or a factorisation that
+  // failed. The solver then holds no factor.
+  [[nodiscard]] bool Factor(const LowerAssembly& lower);
+  // The same by an envelope factorisation in the order rank gives (rank[i]: the
+  // position of index i): row by row, each over the columns from its first
+  // non-zero on, the work dense and contiguous. On a level of a voxel grid in an
+  // order by position the envelope holds about as many entries as the sparse
+  // factor after its fill-reducing order, and it factors two to four times as
+  // fast.
+  [[nodiscard]] bool FactorEnvelope(const LowerAssembly& lower, const std::vector<int>& rank);
+  // Entries below the diagonal that the envelope of the matrix in that order holds.
+  static long EnvelopeEntries(const LowerAssembly& lower, const std::vector<int>& rank);
   // x = A^-1 b for vectors of the matrix order; requires a factor.
   void Solve(const double* b, double* x) const;
   bool Factored() const { return mOrder > 0; }
   int Order() const { return mOrder; }
-  // Non-zeros of the factor (0 without one).
+  // Non-zeros of the factor (0 without one; the envelope's entries for an envelope
+  // factor).
   long FactorNonZeros() const;
   std::size_t MemoryBytes() const;
   void Clear();
@@ -39,6 +79,16 @@ class CoarseDirectSolver {
 
  private:
   struct Impl;
+  bool CheckPivots(const double* d, int n) const;
+
   std::unique_ptr<Impl> mImpl;
   int mOrder = 0;
+  // Envelope factor: per position its rank map, each row's first column and the
+  // start of its entries (the unit lower factor, the diagonal stored apart).
+  std::vector<int> mRank;
+  std::vector<int> mFirst;
+  std::vector<long> mRowStart;
+  std::vector<double> mEnvelope;
+  std::vector<double> mDiagonal;
+  mutable std::vector<double> mWork;
 };

@@ -3,6 +3,8 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -1066,12 +1068,26 @@ bool VoxelEqSolver8x3MG::FactorCoarsest() {
   }
   std::vector<int> freeIndex(static_cast<std::size_t>(mDofCount), -1);
   for (int p = 0; p < mFreeCount; ++p) freeIndex[mDofOrder[p]] = p;
-  std::vector<CoarseDirectSolver::Entry> entries;
+  LowerAssembly matrix(mFreeCount);
   if (mCycle.galerkinCoarsest && mFiner)
-    AddGalerkinEntries(*mFiner, freeIndex, entries);
+    AssembleGalerkinMatrix(*mFiner, freeIndex, matrix);
   else
-    AddElementEntries(freeIndex, entries);
-  if (!mFactor.Factor(mFreeCount, entries)) {
+    AssembleElementMatrix(freeIndex, matrix);
+  // The envelope in the order by position unless it would hold more entries than
+  // the bound (a level of some ten thousand DOFs that is about as wide as it is
+  // long); the sparse factor's fill-reducing order then keeps the memory down.
+  bool factored = false;
+  if (mCycle.envelopeFactor) {
+    const std::vector<int> rank = BandOrder();
+    if (CoarseDirectSolver::EnvelopeEntries(matrix, rank) <= kMaxEnvelopeEntries) {
+      factored = mFactor.FactorEnvelope(matrix, rank);
+    } else {
+      factored = mFactor.Factor(matrix);
+    }
+  } else {
+    factored = mFactor.Factor(matrix);
+  }
+  if (!factored) {
     SolverLine() << "multigrid: the coarsest level (" << mFreeCount
                  << " free DOFs) is singular; it is solved by Gauss-Seidel passes";
     return false;
@@ -1081,28 +1097,72 @@ bool VoxelEqSolver8x3MG::FactorCoarsest() {
   return true;
 }
 
-void VoxelEqSolver8x3MG::AddElementEntries(const std::vector<int>& freeIndex,
-                                           std::vector<CoarseDirectSolver::Entry>& out) const {
-  out.reserve(out.size() + 300 * static_cast<std::size_t>(mElementCount));
-  int index[24];
-  for (int p = 0; p < mElementCount; ++p) {
-    for (int k = 0; k < 8; ++k)
-      for (int a = 0; a < 3; ++a) index[3 * k + a] = freeIndex[ElementDof(p, k) + a];
-    const double w = mWeights[p];
-    for (int r = 0; r < 24; ++r) {
-      if (index[r] < 0) continue;
-      for (int c = 0; c < 24; ++c)
-        if (index[c] >= 0 && index[c] <= index[r]) out.push_back({index[r], index[c], w * mKe[24 * r + c]});
+std::vector<int> VoxelEqSolver8x3MG::BandOrder() const {
+  // The free DOFs sorted by their node's position, the axis of the nodes' longest
+  // extent slowest: a DOF couples only with nodes one step away, so the rows reach
+  // back about one cross-section of the level.
+  const int n = mFreeCount;
+  std::vector<std::array<int, 3>> cells(static_cast<std::size_t>(n));
+  int low[3] = {INT_MAX, INT_MAX, INT_MAX}, high[3] = {INT_MIN, INT_MIN, INT_MIN};
+  for (int p = 0; p < n; ++p) {
+    const int node = mDofOrder[p] / 3;
+    const GridCell c = CellOfIndex(mNodeToVoxel[node], mNx, mNxy);
+    cells[p] = {c.i, c.j, c.k};
+    for (int a = 0; a < 3; ++a) {
+      low[a] = std::min(low[a], cells[p][a]);
+      high[a] = std::max(high[a], cells[p][a]);
     }
   }
+  int axes[3] = {0, 1, 2};
+  std::sort(axes, axes + 3, [&](int a, int b) { return high[a] - low[a] > high[b] - low[b]; });
+  std::vector<int> order(static_cast<std::size_t>(n));
+  for (int p = 0; p < n; ++p) order[p] = p;
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    for (int axis : axes)
+      if (cells[a][axis] != cells[b][axis]) return cells[a][axis] < cells[b][axis];
+    return mDofOrder[a] < mDofOrder[b];
+  });
+  std::vector<int> rank(static_cast<std::size_t>(n));
+  for (int position = 0; position < n; ++position) rank[order[position]] = position;
+  return rank;
+}
+
+void VoxelEqSolver8x3MG::ElementFreeIndices(const std::vector<int>& freeIndex, int p, int index[24]) const {
+  for (int k = 0; k < 8; ++k)
+    for (int a = 0; a < 3; ++a) index[3 * k + a] = freeIndex[ElementDof(p, k) + a];
+}
+
+void VoxelEqSolver8x3MG::AssembleElementMatrix(const std::vector<int>& freeIndex, LowerAssembly& out) const {
   // Slip terms s s^T of each record on its node's three DOFs.
-  for (std::size_t k = 0; k < mSlipDofs.size(); ++k) {
+  auto slipIndices = [&](std::size_t k, int index[3]) {
+    for (int a = 0; a < 3; ++a) index[a] = freeIndex[mSlipDofs[k] + a];
+  };
+  auto slipBlock = [&](std::size_t k, double block[9]) {
     const double* sn = &mSlipNormals[3 * k];
     for (int a = 0; a < 3; ++a)
-      for (int b = 0; b < 3; ++b) {
-        const int i = freeIndex[mSlipDofs[k] + a], j = freeIndex[mSlipDofs[k] + b];
-        if (i >= 0 && j >= 0 && j <= i) out.push_back({i, j, sn[a] * sn[b]});
-      }
+      for (int b = 0; b < 3; ++b) block[3 * a + b] = sn[a] * sn[b];
+  };
+  int index[24];
+  for (int p = 0; p < mElementCount; ++p) {
+    ElementFreeIndices(freeIndex, p, index);
+    out.AddPattern(index, 24);
+  }
+  for (std::size_t k = 0; k < mSlipDofs.size(); ++k) {
+    slipIndices(k, index);
+    out.AddPattern(index, 3);
+  }
+  out.FinishPattern();
+  double block[576];
+  for (int p = 0; p < mElementCount; ++p) {
+    ElementFreeIndices(freeIndex, p, index);
+    const double w = mWeights[p];
+    for (int i = 0; i < 576; ++i) block[i] = w * mKe[i];
+    out.AddBlock(index, 24, block);
+  }
+  for (std::size_t k = 0; k < mSlipDofs.size(); ++k) {
+    slipIndices(k, index);
+    slipBlock(k, block);
+    out.AddBlock(index, 3, block);
   }
 }
 
@@ -1194,42 +1254,58 @@ void VoxelEqSolver8x3MG::CoarseElementMatrix(const VoxelEqSolver8x3MG& fine, con
   }
 }
 
-void VoxelEqSolver8x3MG::AddGalerkinEntries(const VoxelEqSolver8x3MG& fine, const std::vector<int>& freeIndex,
-                                            std::vector<CoarseDirectSolver::Entry>& out) const {
+void VoxelEqSolver8x3MG::AssembleGalerkinMatrix(const VoxelEqSolver8x3MG& fine, const std::vector<int>& freeIndex,
+                                                LowerAssembly& out) const {
   auto basis = std::make_unique<GalerkinBasis>();
   BuildGalerkinBasis(fine, *basis);
-  out.reserve(out.size() + 300 * static_cast<std::size_t>(mElementCount));
-  int index[24];
-  double sum[576];
-  for (int p = 0; p < mElementCount; ++p) {
-    for (int k = 0; k < 8; ++k)
-      for (int a = 0; a < 3; ++a) index[3 * k + a] = freeIndex[ElementDof(p, k) + a];
-    CoarseElementMatrix(fine, *basis, p, sum);
-    for (int r = 0; r < 24; ++r) {
-      if (index[r] < 0) continue;
-      for (int c = 0; c < 24; ++c)
-        if (index[c] >= 0 && index[c] <= index[r]) out.push_back({index[r], index[c], sum[24 * r + c]});
-    }
-  }
+  // The elements' matrices are independent of one another: computed on the team,
+  // then summed on this thread in element order.
+  const int elements = mElementCount;
+  std::vector<double> matrices(static_cast<std::size_t>(std::max(elements, 0)) * 576);
+#pragma omp parallel for schedule(static) if (Parallel(elements))
+  for (int p = 0; p < elements; ++p) CoarseElementMatrix(fine, *basis, p, &matrices[static_cast<std::size_t>(p) * 576]);
+
   // Slip terms of the finer level: P^T s s^T P over the coarse nodes around each
-  // slip node, with the interpolation weights of its position.
+  // slip node, with the interpolation weights of its position (the fine node sits
+  // at the centre of the listed coarse nodes).
   int listed[8];
-  for (std::size_t k = 0; k < fine.mSlipDofs.size(); ++k) {
+  int slipIndex[24];
+  auto slipIndices = [&](std::size_t k) {
     const int node = fine.mSlipDofs[k] / 3;
-    if (node < 1 || node >= fine.mDofCount / 3) continue;
-    const int voxel = fine.mNodeToVoxel[node];
-    const int count = fine.FineNodeCoarseNodes(voxel, listed);
-    const double share = 1.0 / count;  // the fine node sits at the centre of the listed coarse nodes
-    const double* sn = &fine.mSlipNormals[3 * k];
+    if (node < 1 || node >= fine.mDofCount / 3) return 0;
+    const int count = fine.FineNodeCoarseNodes(fine.mNodeToVoxel[node], listed);
     for (int i = 0; i < count; ++i)
-      for (int j = 0; j < count; ++j) {
-        if (listed[i] <= 0 || listed[j] <= 0) continue;
-        for (int a = 0; a < 3; ++a)
-          for (int b = 0; b < 3; ++b) {
-            const int r = freeIndex[3 * listed[i] + a], c = freeIndex[3 * listed[j] + b];
-            if (r >= 0 && c >= 0 && c <= r) out.push_back({r, c, share * share * sn[a] * sn[b]});
-          }
-      }
+      for (int a = 0; a < 3; ++a) slipIndex[3 * i + a] = listed[i] > 0 ? freeIndex[3 * listed[i] + a] : -1;
+    return count;
+  };
+
+  int index[24];
+  for (int p = 0; p < elements; ++p) {
+    ElementFreeIndices(freeIndex, p, index);
+    out.AddPattern(index, 24);
+  }
+  for (std::size_t k = 0; k < fine.mSlipDofs.size(); ++k) {
+    const int count = slipIndices(k);
+    out.AddPattern(slipIndex, 3 * count);
+  }
+  out.FinishPattern();
+  for (int p = 0; p < elements; ++p) {
+    ElementFreeIndices(freeIndex, p, index);
+    out.AddBlock(index, 24, &matrices[static_cast<std::size_t>(p) * 576]);
+  }
+  std::vector<double>().swap(matrices);
+  std::vector<double> block(576);
+  for (std::size_t k = 0; k < fine.mSlipDofs.size(); ++k) {
+    const int count = slipIndices(k);
+    if (count <= 0) continue;
+    const double share = 1.0 / count;
+    const double* sn = &fine.mSlipNormals[3 * k];
+    const int size = 3 * count;
+    for (int i = 0; i < count; ++i)
+      for (int a = 0; a < 3; ++a)
+        for (int j = 0; j < count; ++j)
+          for (int b = 0; b < 3; ++b) block[size * (3 * i + a) + 3 * j + b] = share * share * sn[a] * sn[b];
+    out.AddBlock(slipIndex, size, block.data());
   }
 }
 

@@ -37,6 +37,13 @@ struct MultigridCycle {
   // With the exact solve: the coarsest matrix as the Galerkin product P^T K P of the
   // finer level's operator, or re-discretised like the other coarse levels.
   bool galerkinCoarsest = true;
+  // With the exact solve: the coarsest matrix factored over its envelope in an order
+  // by the nodes' positions (CoarseDirectSolver::FactorEnvelope), or by the sparse
+  // factorisation after a fill-reducing order. The factorisation runs on one thread
+  // while the others wait; on the systems of the bundled examples (20 k to 180 k
+  // DOFs) the sparse one took half to two thirds of a solve on eight threads, the
+  // envelope takes a quarter to a half of that time, the iterations the same.
+  bool envelopeFactor = true;
   // With the exact solve and the Jacobi smoother: the levels from this one down to the
   // one above the coarsest take the Galerkin product of the finer level's operator as
   // their own (a 24 x 24 matrix per element, composed level by level); the levels
@@ -117,6 +124,8 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   static const double kNeighbourWeights[kRowSize];
   // A level whose largest grid dimension is at most this is the coarsest.
   static constexpr int kCoarsestDimension = 14;
+  // Largest envelope factor, in entries (64 MB).
+  static constexpr long kMaxEnvelopeEntries = 8L << 20;
   // Passes and weight of the coarsest level's Gauss-Seidel solve.
   static constexpr int kCoarsestPasses = 31;
   static constexpr double kCoarsestRelaxation = 0.8;
@@ -286,13 +295,18 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   // Assembles the level's matrix over its free DOFs and factors it; false (with a
   // solver line) when it is singular.
   [[nodiscard]] bool FactorCoarsest();
-  // Entries of the level's own operator: weight x Ke per element and the slip terms.
-  void AddElementEntries(const std::vector<int>& freeIndex, std::vector<CoarseDirectSolver::Entry>& out) const;
-  // Entries of P^T K P with K the finer level's operator: per coarse element, the
-  // sum over its 8 finer children of weight x Q^T Ke Q (Q the trilinear
-  // interpolation from the coarse element's corners to the child's).
-  void AddGalerkinEntries(const VoxelEqSolver8x3MG& fine, const std::vector<int>& freeIndex,
-                          std::vector<CoarseDirectSolver::Entry>& out) const;
+  // The level's own operator: weight x Ke per element and the slip terms, element
+  // by element, then record by record.
+  void AssembleElementMatrix(const std::vector<int>& freeIndex, LowerAssembly& out) const;
+  // P^T K P with K the finer level's operator: per coarse element, the sum over its
+  // 8 finer children of weight x Q^T Ke Q (Q the trilinear interpolation from the
+  // coarse element's corners to the child's), then the finer level's slip terms.
+  void AssembleGalerkinMatrix(const VoxelEqSolver8x3MG& fine, const std::vector<int>& freeIndex,
+                              LowerAssembly& out) const;
+  // Per free DOF its position in an order by the nodes' places (see the .cpp).
+  std::vector<int> BandOrder() const;
+  // The free indices of element p's 24 DOFs (-1 for a fixed one).
+  void ElementFreeIndices(const std::vector<int>& freeIndex, int p, int index[24]) const;
   void GSPasses();
   // The trilinear weights from a coarse element's corners to the corners of each of
   // its 8 children, and Q^T Ke Q per child with no DOF fixed.

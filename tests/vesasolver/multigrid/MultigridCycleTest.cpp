@@ -109,13 +109,16 @@ std::vector<CycleCase> Cycles() {
   deep.exactCoarsestDofs = 100;
   MultigridCycle equalWeights;
   equalWeights.chebyshev = false;
+  MultigridCycle sparse;  // the coarsest level by the sparse factorisation
+  sparse.envelopeFactor = false;
   const int jacobi = VoxelEqSolver8x3::kSmootherJacobi;
   return {{"geometric", MultigridCycle::Geometric()},
           {"exact", MultigridCycle()},
           {"exact re-discretised", rediscretised},
           {"exact deep", deep},
           {"exact Jacobi Chebyshev", MultigridCycle(), jacobi},
-          {"exact Jacobi equal weights", equalWeights, jacobi}};
+          {"exact Jacobi equal weights", equalWeights, jacobi},
+          {"exact sparse factor", sparse}};
 }
 
 // Every cycle solves the system: the residual against the dense operator is at the
@@ -148,6 +151,9 @@ TEST(MultigridCycle, CyclesSolveTheSameSystem) {
   EXPECT_LE(iterations[1], iterations[0]) << iterations[0] << " " << iterations[1];
   // The Chebyshev weights smooth better than equal ones at the same cost.
   EXPECT_LT(iterations[4], iterations[5]) << iterations[4] << " " << iterations[5];
+  // Both factorisations solve the coarsest level exactly: the same cycle.
+  EXPECT_LE(std::abs(static_cast<int>(iterations[6]) - static_cast<int>(iterations[1])), 1)
+      << iterations[1] << " " << iterations[6];
 }
 
 // Sets every free DOF of a level to a random value and the rest to 0.
