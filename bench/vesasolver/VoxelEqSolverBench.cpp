@@ -155,10 +155,11 @@ BENCHMARK(BM_PcgCantilever)
     ->UseRealTime();
 
 // Memory bandwidth of this machine in GB/s: a = b + 3 c over three arrays of 64 M
-// doubles (1.5 GB; 384 MB were not enough, the caches of the cores a virtual machine
-// spreads over held a good part of them and read up to 1.6 times the bandwidth of
-// larger arrays), static schedule, best of five after one untimed pass; measured once
-// per process. Each entry counts 32 bytes: b and c read, a written and read before by
+// doubles (1.5 GB: over 384 MB the triad read up to 1.2 times what 1.5 GB and
+// 4.6 GB read in the same minute, part of it from the caches), static schedule,
+// best of five after one untimed pass; measured once per process, since a virtual
+// machine's bandwidth moves with the other guests of its host (by a third within an
+// hour here). Each entry counts 32 bytes: b and c read, a written and read before by
 // its write allocation, as the operator's bytes count y's (a triad with streaming
 // stores, which skips that read, moves 24 bytes an entry in 0.75 of the time here).
 double TriadGBs() {
