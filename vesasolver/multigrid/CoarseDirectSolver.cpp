@@ -103,65 +103,75 @@ bool CoarseDirectSolver::CheckPivots(const double* d, int n) const {
   return largest > 0.0 && smallest > kSingularPivot * largest;
 }
 
-namespace {
-
-// Per position of the order the first column its row of the lower triangle holds.
-std::vector<int> FirstColumns(const LowerAssembly& lower, const std::vector<int>& rank) {
-  const int n = lower.Order();
-  const std::vector<int>& starts = lower.Starts();
-  const std::vector<int>& rows = lower.Rows();
-  std::vector<int> first(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) first[i] = i;
-  for (int c = 0; c < n; ++c)
-    for (int e = starts[c]; e < starts[c + 1]; ++e) {
-      const int a = rank[rows[e]], b = rank[c];
-      const int hi = std::max(a, b), lo = std::min(a, b);
-      first[hi] = std::min(first[hi], lo);
+EnvelopeAssembly::EnvelopeAssembly(int n, std::vector<int> rank) : mOrder(std::max(n, 0)), mRank(std::move(rank)) {
+  mValid = mOrder > 0 && static_cast<int>(mRank.size()) == mOrder;
+  if (mValid) {
+    std::vector<char> seen(static_cast<std::size_t>(mOrder), 0);
+    for (int r : mRank) {
+      if (r < 0 || r >= mOrder || seen[r]) {
+        mValid = false;
+        break;
+      }
+      seen[r] = 1;
     }
-  return first;
-}
-
-bool IsOrder(const std::vector<int>& rank, int n) {
-  if (static_cast<int>(rank.size()) != n) return false;
-  std::vector<char> seen(static_cast<std::size_t>(n), 0);
-  for (int r : rank) {
-    if (r < 0 || r >= n || seen[r]) return false;
-    seen[r] = 1;
   }
-  return true;
+  if (!mValid) return;
+  mFirst.resize(static_cast<std::size_t>(mOrder));
+  for (int i = 0; i < mOrder; ++i) mFirst[i] = i;
 }
 
-}  // namespace
-
-long CoarseDirectSolver::EnvelopeEntries(const LowerAssembly& lower, const std::vector<int>& rank) {
-  if (lower.Order() <= 0 || !IsOrder(rank, lower.Order())) return 0;
-  const std::vector<int> first = FirstColumns(lower, rank);
-  long entries = 0;
-  for (int i = 0; i < lower.Order(); ++i) entries += i - first[i];
-  return entries;
-}
-
-bool CoarseDirectSolver::FactorEnvelope(const LowerAssembly& lower, const std::vector<int>& rank) {
-  Clear();
-  const int n = lower.Order();
-  if (n <= 0 || !IsOrder(rank, n)) return false;
-  const std::vector<int>& starts = lower.Starts();
-  const std::vector<int>& rows = lower.Rows();
-  const std::vector<double>& values = lower.Values();
-  std::vector<int> first = FirstColumns(lower, rank);
-  std::vector<long> rowStart(static_cast<std::size_t>(n) + 1, 0);
-  for (int i = 0; i < n; ++i) rowStart[i + 1] = rowStart[i] + (i - first[i]);
-  std::vector<double> envelope(static_cast<std::size_t>(rowStart[n]), 0.0);
-  std::vector<double> diagonal(static_cast<std::size_t>(n), 0.0);
-  for (int c = 0; c < n; ++c)
-    for (int e = starts[c]; e < starts[c + 1]; ++e) {
-      const int a = rank[rows[e]], b = rank[c];
-      const int hi = std::max(a, b), lo = std::min(a, b);
-      if (hi == lo)
-        diagonal[hi] += values[e];
-      else
-        envelope[static_cast<std::size_t>(rowStart[hi] + (lo - first[hi]))] += values[e];
+void EnvelopeAssembly::AddPattern(const int* index, int count) {
+  if (!mValid) return;
+  // Every pair of the block couples: each row reaches back to the block's first.
+  int lowest = mOrder;
+  for (int r = 0; r < count; ++r)
+    if (index[r] >= 0) lowest = std::min(lowest, mRank[index[r]]);
+  for (int r = 0; r < count; ++r)
+    if (index[r] >= 0) {
+      int& first = mFirst[mRank[index[r]]];
+      first = std::min(first, lowest);
     }
+}
+
+void EnvelopeAssembly::FinishPattern(long maxEntries) {
+  if (!mValid) return;
+  mRowStart.assign(static_cast<std::size_t>(mOrder) + 1, 0);
+  for (int i = 0; i < mOrder; ++i) mRowStart[i + 1] = mRowStart[i] + (i - mFirst[i]);
+  mAllocated = mRowStart[mOrder] <= maxEntries;
+  if (!mAllocated) return;
+  mEnvelope.assign(static_cast<std::size_t>(mRowStart[mOrder]), 0.0);
+  mDiagonal.assign(static_cast<std::size_t>(mOrder), 0.0);
+}
+
+void EnvelopeAssembly::AddBlock(const int* index, int count, const double* values) {
+  if (!mAllocated) return;
+  for (int r = 0; r < count; ++r) {
+    if (index[r] < 0) continue;
+    const int a = mRank[index[r]];
+    for (int c = 0; c < count; ++c) {
+      if (index[c] < 0 || index[c] > index[r]) continue;
+      const int b = mRank[index[c]];
+      const double v = values[count * r + c];
+      if (a == b) {
+        mDiagonal[a] += v;
+      } else {
+        const int hi = std::max(a, b), lo = std::min(a, b);
+        mEnvelope[static_cast<std::size_t>(mRowStart[hi] + (lo - mFirst[hi]))] += v;
+      }
+    }
+  }
+}
+
+bool CoarseDirectSolver::FactorEnvelope(EnvelopeAssembly& assembly) {
+  Clear();
+  if (!assembly.Valid() || !assembly.Allocated()) return false;
+  const int n = assembly.Order();
+  std::vector<int> rank = std::move(assembly.mRank);
+  std::vector<int> first = std::move(assembly.mFirst);
+  std::vector<long> rowStart = std::move(assembly.mRowStart);
+  std::vector<double> envelope = std::move(assembly.mEnvelope);
+  std::vector<double> diagonal = std::move(assembly.mDiagonal);
+  assembly = EnvelopeAssembly(0, {});
   // Row i: w_ij = a_ij - sum_k w_ik l_jk over the columns both rows hold,
   // l_ij = w_ij / d_j, d_i = a_ii - sum_k w_ik l_ik.
   std::vector<double> w(static_cast<std::size_t>(n));
@@ -181,7 +191,7 @@ bool CoarseDirectSolver::FactorEnvelope(const LowerAssembly& lower, const std::v
     if (!(diagonal[i] > 0.0) || !std::isfinite(diagonal[i])) return false;
   }
   if (!CheckPivots(diagonal.data(), n)) return false;
-  mRank = rank;
+  mRank = std::move(rank);
   mFirst = std::move(first);
   mRowStart = std::move(rowStart);
   mEnvelope = std::move(envelope);

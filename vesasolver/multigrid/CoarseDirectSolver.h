@@ -41,6 +41,38 @@ class LowerAssembly {
   std::vector<double> mValues;
 };
 
+// The same matrix held in its envelope in a given order (rank[i]: the position of
+// index i): per position its row of the lower triangle from the row's first
+// non-zero column on, and the diagonal apart. The same two passes; the pattern pass
+// keeps only each row's first column, the value pass adds straight into place.
+class EnvelopeAssembly {
+ public:
+  // rank must be a permutation of 0 .. n - 1 (Valid() says whether it is).
+  EnvelopeAssembly(int n, std::vector<int> rank);
+  void AddPattern(const int* index, int count);
+  // Ends the pattern pass. An envelope of more than maxEntries entries below the
+  // diagonal is not allocated (Allocated() false) and the value pass adds nothing.
+  void FinishPattern(long maxEntries);
+  void AddBlock(const int* index, int count, const double* values);
+
+  bool Valid() const { return mValid; }
+  bool Allocated() const { return mAllocated; }
+  int Order() const { return mOrder; }
+  // Entries below the diagonal (known once the pattern pass has ended).
+  long Entries() const { return mRowStart.empty() ? 0 : mRowStart.back(); }
+
+ private:
+  friend class CoarseDirectSolver;
+  int mOrder = 0;
+  bool mValid = false;
+  bool mAllocated = false;
+  std::vector<int> mRank;
+  std::vector<int> mFirst;
+  std::vector<long> mRowStart;
+  std::vector<double> mEnvelope;
+  std::vector<double> mDiagonal;
+};
+
 // Sparse LDL^T factorisation of a symmetric positive definite matrix, for the exact
 // solve on the coarsest multigrid level. The matrix is given once by its entries,
 // factored once, and then solved against as often as needed.
@@ -56,15 +88,13 @@ class CoarseDirectSolver {
   // part that nothing holds, a free rigid-body motion) or a factorisation that
   // failed. The solver then holds no factor.
   [[nodiscard]] bool Factor(const LowerAssembly& lower);
-  // The same by an envelope factorisation in the order rank gives (rank[i]: the
-  // position of index i): row by row, each over the columns from its first
-  // non-zero on, the work dense and contiguous. On a level of a voxel grid in an
-  // order by position the envelope holds about as many entries as the sparse
-  // factor after its fill-reducing order, and it factors two to four times as
-  // fast.
-  [[nodiscard]] bool FactorEnvelope(const LowerAssembly& lower, const std::vector<int>& rank);
-  // Entries below the diagonal that the envelope of the matrix in that order holds.
-  static long EnvelopeEntries(const LowerAssembly& lower, const std::vector<int>& rank);
+  // The same by an LDL^T over the envelope, in place (the assembly is left empty):
+  // row by row, each over the columns from its first non-zero on, the work dense
+  // and contiguous. On a level of a voxel grid in an order by position the
+  // envelope holds about as many entries as the sparse factor after its
+  // fill-reducing order, and it factors two to four times as fast. False also for
+  // an assembly that is not valid or not allocated.
+  [[nodiscard]] bool FactorEnvelope(EnvelopeAssembly& envelope);
   // x = A^-1 b for vectors of the matrix order; requires a factor.
   void Solve(const double* b, double* x) const;
   bool Factored() const { return mOrder > 0; }

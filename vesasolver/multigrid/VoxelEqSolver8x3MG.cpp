@@ -1068,23 +1068,28 @@ bool VoxelEqSolver8x3MG::FactorCoarsest() {
   }
   std::vector<int> freeIndex(static_cast<std::size_t>(mDofCount), -1);
   for (int p = 0; p < mFreeCount; ++p) freeIndex[mDofOrder[p]] = p;
-  LowerAssembly matrix(mFreeCount);
-  if (mCycle.galerkinCoarsest && mFiner)
-    AssembleGalerkinMatrix(*mFiner, freeIndex, matrix);
-  else
-    AssembleElementMatrix(freeIndex, matrix);
+  auto assemble = [&](auto& matrix) {
+    if (mCycle.galerkinCoarsest && mFiner)
+      AssembleGalerkinMatrix(*mFiner, freeIndex, matrix);
+    else
+      AssembleElementMatrix(freeIndex, matrix);
+  };
   // The envelope in the order by position unless it would hold more entries than
   // the bound (a level of some ten thousand DOFs that is about as wide as it is
   // long); the sparse factor's fill-reducing order then keeps the memory down.
   bool factored = false;
+  bool sparse = !mCycle.envelopeFactor;
   if (mCycle.envelopeFactor) {
-    const std::vector<int> rank = BandOrder();
-    if (CoarseDirectSolver::EnvelopeEntries(matrix, rank) <= kMaxEnvelopeEntries) {
-      factored = mFactor.FactorEnvelope(matrix, rank);
-    } else {
-      factored = mFactor.Factor(matrix);
-    }
-  } else {
+    EnvelopeAssembly envelope(mFreeCount, BandOrder());
+    assemble(envelope);
+    if (envelope.Allocated())
+      factored = mFactor.FactorEnvelope(envelope);
+    else
+      sparse = true;
+  }
+  if (sparse) {
+    LowerAssembly matrix(mFreeCount);
+    assemble(matrix);
     factored = mFactor.Factor(matrix);
   }
   if (!factored) {
@@ -1132,7 +1137,19 @@ void VoxelEqSolver8x3MG::ElementFreeIndices(const std::vector<int>& freeIndex, i
     for (int a = 0; a < 3; ++a) index[3 * k + a] = freeIndex[ElementDof(p, k) + a];
 }
 
-void VoxelEqSolver8x3MG::AssembleElementMatrix(const std::vector<int>& freeIndex, LowerAssembly& out) const {
+namespace {
+
+// End of the pattern pass: the envelope's bound, which it may exceed and then take
+// no values.
+void EndPattern(LowerAssembly& matrix) { matrix.FinishPattern(); }
+void EndPattern(EnvelopeAssembly& matrix) { matrix.FinishPattern(VoxelEqSolver8x3MG::kMaxEnvelopeEntries); }
+bool TakesValues(const LowerAssembly&) { return true; }
+bool TakesValues(const EnvelopeAssembly& matrix) { return matrix.Allocated(); }
+
+}  // namespace
+
+template <class Assembly>
+void VoxelEqSolver8x3MG::AssembleElementMatrix(const std::vector<int>& freeIndex, Assembly& out) const {
   // Slip terms s s^T of each record on its node's three DOFs.
   auto slipIndices = [&](std::size_t k, int index[3]) {
     for (int a = 0; a < 3; ++a) index[a] = freeIndex[mSlipDofs[k] + a];
@@ -1151,7 +1168,8 @@ void VoxelEqSolver8x3MG::AssembleElementMatrix(const std::vector<int>& freeIndex
     slipIndices(k, index);
     out.AddPattern(index, 3);
   }
-  out.FinishPattern();
+  EndPattern(out);
+  if (!TakesValues(out)) return;
   double block[576];
   for (int p = 0; p < mElementCount; ++p) {
     ElementFreeIndices(freeIndex, p, index);
@@ -1254,17 +1272,9 @@ void VoxelEqSolver8x3MG::CoarseElementMatrix(const VoxelEqSolver8x3MG& fine, con
   }
 }
 
+template <class Assembly>
 void VoxelEqSolver8x3MG::AssembleGalerkinMatrix(const VoxelEqSolver8x3MG& fine, const std::vector<int>& freeIndex,
-                                                LowerAssembly& out) const {
-  auto basis = std::make_unique<GalerkinBasis>();
-  BuildGalerkinBasis(fine, *basis);
-  // The elements' matrices are independent of one another: computed on the team,
-  // then summed on this thread in element order.
-  const int elements = mElementCount;
-  std::vector<double> matrices(static_cast<std::size_t>(std::max(elements, 0)) * 576);
-#pragma omp parallel for schedule(static) if (Parallel(elements))
-  for (int p = 0; p < elements; ++p) CoarseElementMatrix(fine, *basis, p, &matrices[static_cast<std::size_t>(p) * 576]);
-
+                                                Assembly& out) const {
   // Slip terms of the finer level: P^T s s^T P over the coarse nodes around each
   // slip node, with the interpolation weights of its position (the fine node sits
   // at the centre of the listed coarse nodes).
@@ -1279,6 +1289,7 @@ void VoxelEqSolver8x3MG::AssembleGalerkinMatrix(const VoxelEqSolver8x3MG& fine, 
     return count;
   };
 
+  const int elements = mElementCount;
   int index[24];
   for (int p = 0; p < elements; ++p) {
     ElementFreeIndices(freeIndex, p, index);
@@ -1288,7 +1299,16 @@ void VoxelEqSolver8x3MG::AssembleGalerkinMatrix(const VoxelEqSolver8x3MG& fine, 
     const int count = slipIndices(k);
     out.AddPattern(slipIndex, 3 * count);
   }
-  out.FinishPattern();
+  EndPattern(out);
+  if (!TakesValues(out)) return;
+
+  // The elements' matrices are independent of one another: computed on the team,
+  // then summed on this thread in element order.
+  auto basis = std::make_unique<GalerkinBasis>();
+  BuildGalerkinBasis(fine, *basis);
+  std::vector<double> matrices(static_cast<std::size_t>(std::max(elements, 0)) * 576);
+#pragma omp parallel for schedule(static) if (Parallel(elements))
+  for (int p = 0; p < elements; ++p) CoarseElementMatrix(fine, *basis, p, &matrices[static_cast<std::size_t>(p) * 576]);
   for (int p = 0; p < elements; ++p) {
     ElementFreeIndices(freeIndex, p, index);
     out.AddBlock(index, 24, &matrices[static_cast<std::size_t>(p) * 576]);

@@ -296,13 +296,16 @@ class VoxelEqSolver8x3MG : public VoxelEqSolver8x3 {
   // solver line) when it is singular.
   [[nodiscard]] bool FactorCoarsest();
   // The level's own operator: weight x Ke per element and the slip terms, element
-  // by element, then record by record.
-  void AssembleElementMatrix(const std::vector<int>& freeIndex, LowerAssembly& out) const;
+  // by element, then record by record, into a LowerAssembly or an EnvelopeAssembly
+  // (CoarseDirectSolver.h).
+  template <class Assembly>
+  void AssembleElementMatrix(const std::vector<int>& freeIndex, Assembly& out) const;
   // P^T K P with K the finer level's operator: per coarse element, the sum over its
   // 8 finer children of weight x Q^T Ke Q (Q the trilinear interpolation from the
   // coarse element's corners to the child's), then the finer level's slip terms.
+  template <class Assembly>
   void AssembleGalerkinMatrix(const VoxelEqSolver8x3MG& fine, const std::vector<int>& freeIndex,
-                              LowerAssembly& out) const;
+                              Assembly& out) const;
   // Per free DOF its position in an order by the nodes' places (see the .cpp).
   std::vector<int> BandOrder() const;
   // The free indices of element p's 24 DOFs (-1 for a fixed one).

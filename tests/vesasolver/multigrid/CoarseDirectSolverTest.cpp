@@ -59,6 +59,15 @@ struct GridBlocks {
     return a;
   }
 
+  EnvelopeAssembly Envelope(const std::vector<int>& rank, long maxEntries = 1L << 40) const {
+    EnvelopeAssembly a(n, rank);
+    for (const auto& ix : index) a.AddPattern(ix.data(), static_cast<int>(ix.size()));
+    a.FinishPattern(maxEntries);
+    for (std::size_t b = 0; b < index.size(); ++b)
+      a.AddBlock(index[b].data(), static_cast<int>(index[b].size()), values[b].data());
+    return a;
+  }
+
   // The full matrix, dense, the blocks summed in their order.
   std::vector<double> Dense() const {
     std::vector<double> m(static_cast<std::size_t>(n) * n, 0.0);
@@ -122,13 +131,17 @@ TEST(CoarseDirectSolver, FactorisationsSolveTheSystem) {
   bNorm = std::sqrt(bNorm);
   for (const auto& c : cases) {
     CoarseDirectSolver solver;
-    ASSERT_TRUE(c.rank ? solver.FactorEnvelope(a, *c.rank) : solver.Factor(a)) << c.name;
+    if (c.rank) {
+      EnvelopeAssembly envelope = blocks.Envelope(*c.rank);
+      const long entries = envelope.Entries();
+      ASSERT_TRUE(solver.FactorEnvelope(envelope)) << c.name;
+      EXPECT_EQ(solver.FactorNonZeros(), entries) << c.name;
+    } else {
+      ASSERT_TRUE(solver.Factor(a)) << c.name;
+    }
     EXPECT_TRUE(solver.Factored());
     EXPECT_EQ(solver.Order(), n);
     EXPECT_GT(solver.FactorNonZeros(), 0);
-    if (c.rank) {
-      EXPECT_EQ(solver.FactorNonZeros(), CoarseDirectSolver::EnvelopeEntries(a, *c.rank)) << c.name;
-    }
     std::vector<double> x(static_cast<std::size_t>(n));
     solver.Solve(b.data(), x.data());
     double residual = 0.0;
@@ -139,12 +152,21 @@ TEST(CoarseDirectSolver, FactorisationsSolveTheSystem) {
     }
     EXPECT_LT(std::sqrt(residual), 1e-9 * bNorm) << c.name;
   }
-  // An order that is no permutation is refused.
+  // An order that is no permutation is refused, and so is an envelope above its
+  // bound, which takes no values.
   std::vector<int> repeated = identity;
   repeated[1] = 0;
   CoarseDirectSolver solver;
-  EXPECT_FALSE(solver.FactorEnvelope(a, repeated));
-  EXPECT_FALSE(solver.FactorEnvelope(a, std::vector<int>(identity.begin(), identity.end() - 1)));
+  EnvelopeAssembly twice = blocks.Envelope(repeated), shorter = blocks.Envelope({identity.begin(), identity.end() - 1});
+  EXPECT_FALSE(twice.Valid());
+  EXPECT_FALSE(shorter.Valid());
+  EXPECT_FALSE(solver.FactorEnvelope(twice));
+  EXPECT_FALSE(solver.FactorEnvelope(shorter));
+  EnvelopeAssembly bounded = blocks.Envelope(identity, 10);
+  EXPECT_TRUE(bounded.Valid());
+  EXPECT_FALSE(bounded.Allocated());
+  EXPECT_GT(bounded.Entries(), 10);
+  EXPECT_FALSE(solver.FactorEnvelope(bounded));
   EXPECT_FALSE(solver.Factored());
 }
 
@@ -158,8 +180,9 @@ TEST(CoarseDirectSolver, SingularMatrixIsRefused) {
   std::vector<int> identity(static_cast<std::size_t>(blocks.n));
   std::iota(identity.begin(), identity.end(), 0);
   CoarseDirectSolver sparse, envelope;
+  EnvelopeAssembly e = blocks.Envelope(identity);
   EXPECT_FALSE(sparse.Factor(a));
-  EXPECT_FALSE(envelope.FactorEnvelope(a, identity));
+  EXPECT_FALSE(envelope.FactorEnvelope(e));
   EXPECT_FALSE(sparse.Factored());
   EXPECT_FALSE(envelope.Factored());
 }
@@ -168,19 +191,22 @@ TEST(CoarseDirectSolver, SingularMatrixIsRefused) {
 // moves the last index first.
 TEST(CoarseDirectSolver, EnvelopeFollowsTheOrder) {
   const int n = 6;
-  LowerAssembly a(n);
-  for (int i = 0; i + 1 < n; ++i) {
-    const int ix[2] = {i, i + 1};
-    a.AddPattern(ix, 2);
-  }
-  a.FinishPattern();
   std::vector<int> identity(n), moved(n);
   std::iota(identity.begin(), identity.end(), 0);
   for (int i = 0; i < n; ++i) moved[i] = (i + 1) % n;  // index 5 first
-  EXPECT_EQ(CoarseDirectSolver::EnvelopeEntries(a, identity), n - 1);
+  auto entries = [&](const std::vector<int>& rank) {
+    EnvelopeAssembly a(n, rank);
+    for (int i = 0; i + 1 < n; ++i) {
+      const int ix[2] = {i, i + 1};
+      a.AddPattern(ix, 2);
+    }
+    a.FinishPattern(1000);
+    return a.Entries();
+  };
+  EXPECT_EQ(entries(identity), n - 1);
   // Index 5, now at position 0, couples with index 4, now at position 5: row 5
   // reaches back to column 0; rows 2 to 4 one column each, row 1 none.
-  EXPECT_EQ(CoarseDirectSolver::EnvelopeEntries(a, moved), (n - 3) + (n - 1));
+  EXPECT_EQ(entries(moved), (n - 3) + (n - 1));
 }
 
 }  // namespace
