@@ -85,11 +85,7 @@ CoarseDirectSolver::~CoarseDirectSolver() = default;
 void CoarseDirectSolver::Clear() {
   mImpl.reset();
   mOrder = 0;
-  std::vector<int>().swap(mRank);
-  std::vector<int>().swap(mFirst);
-  std::vector<long>().swap(mRowStart);
-  std::vector<double>().swap(mEnvelope);
-  std::vector<double>().swap(mDiagonal);
+  mEnvelope = EnvelopeAssembly(0, {});
   std::vector<double>().swap(mWork);
 }
 
@@ -166,12 +162,12 @@ bool CoarseDirectSolver::FactorEnvelope(EnvelopeAssembly& assembly) {
   Clear();
   if (!assembly.Valid() || !assembly.Allocated()) return false;
   const int n = assembly.Order();
-  std::vector<int> rank = std::move(assembly.mRank);
-  std::vector<int> first = std::move(assembly.mFirst);
-  std::vector<long> rowStart = std::move(assembly.mRowStart);
-  std::vector<double> envelope = std::move(assembly.mEnvelope);
-  std::vector<double> diagonal = std::move(assembly.mDiagonal);
+  mEnvelope = std::move(assembly);
   assembly = EnvelopeAssembly(0, {});
+  const std::vector<int>& first = mEnvelope.mFirst;
+  const std::vector<long>& rowStart = mEnvelope.mRowStart;
+  std::vector<double>& envelope = mEnvelope.mEnvelope;
+  std::vector<double>& diagonal = mEnvelope.mDiagonal;
   // Row i: w_ij = a_ij - sum_k w_ik l_jk over the columns both rows hold,
   // l_ij = w_ij / d_j, d_i = a_ii - sum_k w_ik l_ik.
   std::vector<double> w(static_cast<std::size_t>(n));
@@ -188,14 +184,15 @@ bool CoarseDirectSolver::FactorEnvelope(EnvelopeAssembly& assembly) {
       li[j - fi] = wi[j] / diagonal[j];
     }
     diagonal[i] -= Dot(wi + fi, li, i - fi);
-    if (!(diagonal[i] > 0.0) || !std::isfinite(diagonal[i])) return false;
+    if (!(diagonal[i] > 0.0) || !std::isfinite(diagonal[i])) {
+      Clear();
+      return false;
+    }
   }
-  if (!CheckPivots(diagonal.data(), n)) return false;
-  mRank = std::move(rank);
-  mFirst = std::move(first);
-  mRowStart = std::move(rowStart);
-  mEnvelope = std::move(envelope);
-  mDiagonal = std::move(diagonal);
+  if (!CheckPivots(diagonal.data(), n)) {
+    Clear();
+    return false;
+  }
   mWork.assign(static_cast<std::size_t>(n), 0.0);
   mOrder = n;
   return true;
@@ -226,13 +223,14 @@ void CoarseDirectSolver::Solve(const double* b, double* x) const {
   if (!mImpl) {
     const int n = mOrder;
     double* z = mWork.data();
-    for (int i = 0; i < n; ++i) z[mRank[i]] = b[i];
+    const EnvelopeAssembly& f = mEnvelope;
+    for (int i = 0; i < n; ++i) z[f.mRank[i]] = b[i];
     // L y = b row by row, then D, then L^T x = z column by column from the last.
-    for (int i = 0; i < n; ++i) z[i] -= Dot(mEnvelope.data() + mRowStart[i], z + mFirst[i], i - mFirst[i]);
-    for (int i = 0; i < n; ++i) z[i] /= mDiagonal[i];
+    for (int i = 0; i < n; ++i) z[i] -= Dot(f.mEnvelope.data() + f.mRowStart[i], z + f.mFirst[i], i - f.mFirst[i]);
+    for (int i = 0; i < n; ++i) z[i] /= f.mDiagonal[i];
     for (int i = n - 1; i >= 0; --i)
-      SubtractScaled(mEnvelope.data() + mRowStart[i], z[i], z + mFirst[i], i - mFirst[i]);
-    for (int i = 0; i < n; ++i) x[i] = z[mRank[i]];
+      SubtractScaled(f.mEnvelope.data() + f.mRowStart[i], z[i], z + f.mFirst[i], i - f.mFirst[i]);
+    for (int i = 0; i < n; ++i) x[i] = z[f.mRank[i]];
     return;
   }
   for (int i = 0; i < mOrder; ++i) mImpl->rhs[i] = b[i];
@@ -241,13 +239,14 @@ void CoarseDirectSolver::Solve(const double* b, double* x) const {
 }
 
 long CoarseDirectSolver::FactorNonZeros() const {
-  if (!mImpl) return static_cast<long>(mEnvelope.size());
+  if (!mImpl) return mOrder > 0 ? mEnvelope.Entries() : 0;
   return mImpl ? static_cast<long>(mImpl->ldlt.matrixL().nestedExpression().nonZeros()) : 0;
 }
 
 std::size_t CoarseDirectSolver::MemoryBytes() const {
   if (!mImpl)
-    return mOrder > 0 ? (mEnvelope.size() + 2 * static_cast<std::size_t>(mOrder)) * sizeof(double) +
+    return mOrder > 0 ? (static_cast<std::size_t>(mEnvelope.Entries()) + 2 * static_cast<std::size_t>(mOrder)) *
+                                sizeof(double) +
                             static_cast<std::size_t>(mOrder) * (2 * sizeof(int) + sizeof(long))
                       : 0;
   // Values and row indexes of the factor, its column starts, the permutation and

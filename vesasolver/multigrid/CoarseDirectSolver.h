@@ -113,12 +113,8 @@ class CoarseDirectSolver {
 
   std::unique_ptr<Impl> mImpl;
   int mOrder = 0;
-  // Envelope factor: per position its rank map, each row's first column and the
-  // start of its entries (the unit lower factor, the diagonal stored apart).
-  std::vector<int> mRank;
-  std::vector<int> mFirst;
-  std::vector<long> mRowStart;
-  std::vector<double> mEnvelope;
-  std::vector<double> mDiagonal;
+  // Envelope factor: the assembly taken over and factored in place (its envelope
+  // the unit lower factor, its diagonal the pivots).
+  EnvelopeAssembly mEnvelope{0, {}};
   mutable std::vector<double> mWork;
 };

@@ -1314,7 +1314,7 @@ void VoxelEqSolver8x3MG::AssembleGalerkinMatrix(const VoxelEqSolver8x3MG& fine, 
     out.AddBlock(index, 24, &matrices[static_cast<std::size_t>(p) * 576]);
   }
   std::vector<double>().swap(matrices);
-  std::vector<double> block(576);
+  double block[576];
   for (std::size_t k = 0; k < fine.mSlipDofs.size(); ++k) {
     const int count = slipIndices(k);
     if (count <= 0) continue;
@@ -1325,7 +1325,7 @@ void VoxelEqSolver8x3MG::AssembleGalerkinMatrix(const VoxelEqSolver8x3MG& fine, 
       for (int a = 0; a < 3; ++a)
         for (int j = 0; j < count; ++j)
           for (int b = 0; b < 3; ++b) block[size * (3 * i + a) + 3 * j + b] = share * share * sn[a] * sn[b];
-    out.AddBlock(slipIndex, size, block.data());
+    out.AddBlock(slipIndex, size, block);
   }
 }
 
