@@ -198,9 +198,9 @@ unsigned long long Digest(const std::vector<double>& v) {
 }
 
 void Print(const char* file, const char* name, const VoxelSystemDump& d, const Outcome& r) {
-  std::printf("%s %-9s DOFs %9zu free %9zu levels %d coarsest %d free%s (factor %ld nz) iterations %4u median %8.4f s cpu %8.4f s  rel.res %.2e  "
+  std::printf("%s %-9s grid %dx%dx%d DOFs %9zu free %9zu levels %d coarsest %d free%s (factor %ld nz) iterations %4u median %8.4f s cpu %8.4f s  rel.res %.2e  "
               "[setup %.4f operator %.4f smoother %.4f transfer %.4f coarsest %.4f factor %.4f]  solution %016llx\n",
-              file, name, d.rhs.size(), d.freeDofs.size(), r.levels, r.coarsestFree, r.factored ? " LDLt" : "", r.factorNonZeros, r.iterations,
+              file, name, d.nx, d.ny, d.nz, d.rhs.size(), d.freeDofs.size(), r.levels, r.coarsestFree, r.factored ? " LDLt" : "", r.factorNonZeros, r.iterations,
               r.seconds, r.cpuSeconds, r.relResidual, r.times.setup, r.times.operatorProduct, r.times.smoother,
               r.times.transfer, r.times.coarsest, r.times.factor, Digest(r.solution));
   if (r.againSolution.empty()) return;

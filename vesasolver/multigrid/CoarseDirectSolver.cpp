@@ -2,9 +2,13 @@
 
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -22,6 +26,55 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void SubtractScaled
                                                                                   double* y, int n) {
 #pragma omp simd
   for (int k = 0; k < n; ++k) y[k] -= a[k] * x;
+}
+
+// The same, inlined into the factorisation's kernels below, which carry the
+// instruction sets (a call per column cost more than its arithmetic).
+inline double DotInline(const double* a, const double* b, int n) {
+  double s = 0.0;
+#pragma omp simd reduction(+ : s)
+  for (int k = 0; k < n; ++k) s += a[k] * b[k];
+  return s;
+}
+
+// Columns j0 .. j1 - 1 of row i of the envelope factor, whose rows are finished:
+// w_ij = a_ij - sum_k w_ik l_jk over the columns both rows hold, l_ij = w_ij / d_j.
+// w holds the row's w_ik by column.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void FactorColumns(int i, int j0, int j1,
+                                                                                 const int* first,
+                                                                                 const long* rowStart,
+                                                                                 double* envelope,
+                                                                                 const double* diagonal, double* w) {
+  const int fi = first[i];
+  double* li = envelope + rowStart[i];
+  for (int j = j0; j < j1; ++j) {
+    const int fj = first[j];
+    const int k0 = std::max(fi, fj);
+    w[j] = li[j - fi] - DotInline(w + k0, envelope + rowStart[j] + (k0 - fj), j - k0);
+    li[j - fi] = w[j] / diagonal[j];
+  }
+}
+
+// The pivot of row i once all its columns are done: d_i = a_ii - sum_k w_ik l_ik.
+__attribute__((target_clones("avx512f", "avx2", "default"))) double FinishRow(int i, const int* first,
+                                                                               const long* rowStart,
+                                                                               const double* envelope,
+                                                                               const double* diagonal,
+                                                                               const double* w) {
+  const int fi = first[i];
+  return diagonal[i] - DotInline(w + fi, envelope + rowStart[i], i - fi);
+}
+
+// A thread whose next column's row is not finished yet: spins a while, then gives
+// the processor up (a busy machine may have descheduled the thread it waits for).
+inline void WaitBriefly(int spins) {
+  if (spins < 4096) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  } else {
+    std::this_thread::yield();
+  }
 }
 
 }  // namespace
@@ -164,32 +217,51 @@ bool CoarseDirectSolver::FactorEnvelope(EnvelopeAssembly& assembly) {
   const int n = assembly.Order();
   mEnvelope = std::move(assembly);
   assembly = EnvelopeAssembly(0, {});
-  const std::vector<int>& first = mEnvelope.mFirst;
-  const std::vector<long>& rowStart = mEnvelope.mRowStart;
-  std::vector<double>& envelope = mEnvelope.mEnvelope;
-  std::vector<double>& diagonal = mEnvelope.mDiagonal;
-  // Row i: w_ij = a_ij - sum_k w_ik l_jk over the columns both rows hold,
-  // l_ij = w_ij / d_j, d_i = a_ii - sum_k w_ik l_ik.
-  std::vector<double> w(static_cast<std::size_t>(n));
-  double s = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const int fi = first[i];
-    double* li = envelope.data() + rowStart[i];
-    double* wi = w.data();
-    for (int j = fi; j < i; ++j) {
-      const int fj = first[j];
-      const int k0 = std::max(fi, fj);
-      s = Dot(wi + k0, envelope.data() + rowStart[j] + (k0 - fj), j - k0);
-      wi[j] = li[j - fi] - s;
-      li[j - fi] = wi[j] / diagonal[j];
-    }
-    diagonal[i] -= Dot(wi + fi, li, i - fi);
-    if (!(diagonal[i] > 0.0) || !std::isfinite(diagonal[i])) {
-      Clear();
-      return false;
+  const int* first = mEnvelope.mFirst.data();
+  const long* rowStart = mEnvelope.mRowStart.data();
+  double* envelope = mEnvelope.mEnvelope.data();
+  double* diagonal = mEnvelope.mDiagonal.data();
+  // Rows go to the threads in turn; a row takes each column as soon as the row of
+  // that column is finished, so the team works down the band as a pipeline. Every
+  // row's arithmetic is the same whichever thread does it and however many there
+  // are: the factor has the same bits on any team.
+  const long entries = mEnvelope.Entries();
+  const int team = static_cast<int>(
+      std::clamp<long>(entries / kEntriesPerThread, 1, std::max(1, omp_get_max_threads())));
+  std::unique_ptr<std::atomic<int>[]> finished(new std::atomic<int>[static_cast<std::size_t>(n)]);
+  for (int i = 0; i < n; ++i) finished[i].store(0, std::memory_order_relaxed);
+  std::atomic<bool> failed{false};
+  std::vector<double> work(static_cast<std::size_t>(team) * n);
+#pragma omp parallel num_threads(team) if (team > 1)
+  {
+    const int threads = omp_get_num_threads();
+    double* w = work.data() + static_cast<std::size_t>(omp_get_thread_num()) * n;
+    for (int i = omp_get_thread_num(); i < n; i += threads) {
+      int j = first[i];
+      int spins = 0;
+      while (j < i) {
+        int k = j;
+        while (k < i && finished[k].load(std::memory_order_acquire)) ++k;
+        if (k > j) {
+          FactorColumns(i, j, k, first, rowStart, envelope, diagonal, w);
+          j = k;
+          spins = 0;
+          continue;
+        }
+        if (failed.load(std::memory_order_relaxed)) break;
+        WaitBriefly(++spins);
+      }
+      if (j < i) break;
+      const double d = FinishRow(i, first, rowStart, envelope, diagonal, w);
+      if (!(d > 0.0) || !std::isfinite(d)) {
+        failed.store(true, std::memory_order_relaxed);
+        break;
+      }
+      diagonal[i] = d;
+      finished[i].store(1, std::memory_order_release);
     }
   }
-  if (!CheckPivots(diagonal.data(), n)) {
+  if (failed.load() || !CheckPivots(diagonal, n)) {
     Clear();
     return false;
   }

@@ -90,10 +90,12 @@ class CoarseDirectSolver {
   [[nodiscard]] bool Factor(const LowerAssembly& lower);
   // The same by an LDL^T over the envelope, in place (the assembly is left empty):
   // row by row, each over the columns from its first non-zero on, the work dense
-  // and contiguous. On a level of a voxel grid in an order by position the
-  // envelope holds about as many entries as the sparse factor after its
-  // fill-reducing order, and it factors two to four times as fast. False also for
-  // an assembly that is not valid or not allocated.
+  // and contiguous; the rows go to the team's threads in turn, each row taking a
+  // column once that column's row is finished (the same bits on any team). On a
+  // level of a voxel grid in an order by position the envelope holds about as many
+  // entries as the sparse factor after its fill-reducing order, and it factors two
+  // to four times as fast on one thread. False also for an assembly that is not
+  // valid or not allocated.
   [[nodiscard]] bool FactorEnvelope(EnvelopeAssembly& envelope);
   // x = A^-1 b for vectors of the matrix order; requires a factor.
   void Solve(const double* b, double* x) const;
@@ -106,6 +108,9 @@ class CoarseDirectSolver {
   void Clear();
 
   static constexpr double kSingularPivot = 1e-10;
+  // The envelope factorisation takes one thread per this many envelope entries, up
+  // to the team's size.
+  static constexpr long kEntriesPerThread = 16384;
 
  private:
   struct Impl;

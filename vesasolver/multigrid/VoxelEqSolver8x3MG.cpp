@@ -23,6 +23,9 @@ namespace {
 // level of 3,200 nodes (the level above the coarsest of a 3 M-DOF bracket) takes
 // 0.009 s of a solve on eight threads against 0.019-0.033 s on one.
 constexpr long kParallelNodes = 1024;
+// A coarse element's Galerkin matrix takes microseconds (eight children's products):
+// a few dozen are worth the team.
+constexpr int kParallelCoarseElements = 32;
 
 // Adds the wall-clock time of its scope to a counter (none for a null counter).
 class PhaseTimer {
@@ -1187,25 +1190,37 @@ void VoxelEqSolver8x3MG::AssembleElementMatrix(const std::vector<int>& freeIndex
 namespace {
 
 // g = Q^T E Q over the corners of one child: Q[m][k] the weight of coarse corner k at
-// the child's corner m; the rows and columns of E's fixed DOFs take no part.
+// the child's corner m; the rows and columns of E's fixed DOFs take no part. Q's
+// rows of fixed DOFs are zeroed, so that every sum runs over all eight corners in
+// their order (adding a zero leaves a sum as it is) and the products vectorise
+// over the eight coarse corners.
 void ChildProduct(const double q[8][8], const double* e, const bool fixedRow[24], double g[576]) {
-  double t[576];  // E Q (24 x 24)
+  double qm[24][8];
+  for (int m = 0; m < 8; ++m)
+    for (int b = 0; b < 3; ++b)
+      for (int k = 0; k < 8; ++k) qm[3 * m + b][k] = fixedRow[3 * m + b] ? 0.0 : q[m][k];
+  // t = E Q, row r, column 3 k + b at t[r][b][k].
+  double t[24][3][8] = {};
   for (int r = 0; r < 24; ++r)
-    for (int k = 0; k < 8; ++k)
+    for (int m = 0; m < 8; ++m)
       for (int b = 0; b < 3; ++b) {
-        double sum = 0.0;
-        for (int m = 0; m < 8; ++m)
-          if (!fixedRow[3 * m + b]) sum += e[24 * r + 3 * m + b] * q[m][k];
-        t[24 * r + 3 * k + b] = sum;
+        const double x = e[24 * r + 3 * m + b];
+#pragma omp simd
+        for (int k = 0; k < 8; ++k) t[r][b][k] += x * qm[3 * m + b][k];
       }
   for (int k = 0; k < 8; ++k)
-    for (int a = 0; a < 3; ++a)
-      for (int c = 0; c < 24; ++c) {
-        double sum = 0.0;
-        for (int m = 0; m < 8; ++m)
-          if (!fixedRow[3 * m + a]) sum += q[m][k] * t[24 * (3 * m + a) + c];
-        g[24 * (3 * k + a) + c] = sum;
+    for (int a = 0; a < 3; ++a) {
+      double sum[3][8] = {};
+      for (int m = 0; m < 8; ++m) {
+        const double w = qm[3 * m + a][k];
+        for (int c = 0; c < 3; ++c)
+#pragma omp simd
+          for (int j = 0; j < 8; ++j) sum[c][j] += w * t[3 * m + a][c][j];
       }
+      double* row = g + 24 * (3 * k + a);
+      for (int c = 0; c < 3; ++c)
+        for (int j = 0; j < 8; ++j) row[3 * j + c] = sum[c][j];
+    }
 }
 
 }  // namespace
@@ -1307,7 +1322,7 @@ void VoxelEqSolver8x3MG::AssembleGalerkinMatrix(const VoxelEqSolver8x3MG& fine, 
   auto basis = std::make_unique<GalerkinBasis>();
   BuildGalerkinBasis(fine, *basis);
   std::vector<double> matrices(static_cast<std::size_t>(std::max(elements, 0)) * 576);
-#pragma omp parallel for schedule(static) if (Parallel(elements))
+#pragma omp parallel for schedule(dynamic, 4) if (elements >= kParallelCoarseElements)
   for (int p = 0; p < elements; ++p) CoarseElementMatrix(fine, *basis, p, &matrices[static_cast<std::size_t>(p) * 576]);
   for (int p = 0; p < elements; ++p) {
     ElementFreeIndices(freeIndex, p, index);

@@ -38,11 +38,11 @@ struct MultigridCycle {
   // finer level's operator, or re-discretised like the other coarse levels.
   bool galerkinCoarsest = true;
   // With the exact solve: the coarsest matrix factored over its envelope in an order
-  // by the nodes' positions (CoarseDirectSolver::FactorEnvelope), or by the sparse
-  // factorisation after a fill-reducing order. The factorisation runs on one thread
-  // while the others wait; on the systems of the bundled examples (20 k to 180 k
-  // DOFs) the sparse one took half to two thirds of a solve on eight threads, the
-  // envelope takes a quarter to a half of that time, the iterations the same.
+  // by the nodes' positions (CoarseDirectSolver::FactorEnvelope, on the team), or by
+  // the sparse factorisation after a fill-reducing order (on one thread while the
+  // others wait). On the systems of the bundled examples (20 k to 180 k DOFs) the
+  // sparse one took half to two thirds of a solve on eight threads, the envelope on
+  // one thread a quarter to a half of that time, the iterations the same.
   bool envelopeFactor = true;
   // With the exact solve and the Jacobi smoother: the levels from this one down to the
   // one above the coarsest take the Galerkin product of the finer level's operator as

@@ -4,9 +4,11 @@
 #include "vesasolver/multigrid/CoarseDirectSolver.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -185,6 +187,41 @@ TEST(CoarseDirectSolver, SingularMatrixIsRefused) {
   EXPECT_FALSE(envelope.FactorEnvelope(e));
   EXPECT_FALSE(sparse.Factored());
   EXPECT_FALSE(envelope.Factored());
+}
+
+// The envelope factor is worked by the team as a pipeline of rows: the same bits on
+// any team, and a singular row in the middle of the order stops every thread (no
+// thread left waiting for a row that will not come).
+TEST(CoarseDirectSolver, EnvelopeFactorIsTheSameOnAnyTeam) {
+  const GridBlocks blocks(7, 6, 6, 36, 0.0, 4);
+  std::vector<int> identity(static_cast<std::size_t>(blocks.n));
+  std::iota(identity.begin(), identity.end(), 0);
+  ASSERT_GE(blocks.Envelope(identity).Entries(), 4 * CoarseDirectSolver::kEntriesPerThread);
+  std::vector<double> b(identity.size());
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::sin(0.37 * static_cast<double>(i));
+  // The cells around the node at (3, 3, 3) carry nothing: its DOFs have no
+  // stiffness, and their rows lie in the middle of the order.
+  GridBlocks singular = blocks;
+  for (int k = 2; k <= 3; ++k)
+    for (int j = 2; j <= 3; ++j)
+      for (int i = 2; i <= 3; ++i)
+        for (double& v : singular.values[static_cast<std::size_t>(i + 6 * (j + 5 * k))]) v = 0.0;
+  const int before = omp_get_max_threads();
+  std::vector<double> reference;
+  for (int team : {1, 2, 3, 5, 8}) {
+    omp_set_num_threads(team);
+    CoarseDirectSolver solver;
+    EnvelopeAssembly envelope = blocks.Envelope(identity);
+    ASSERT_TRUE(solver.FactorEnvelope(envelope)) << team;
+    std::vector<double> x(b.size());
+    solver.Solve(b.data(), x.data());
+    if (reference.empty()) reference = x;
+    EXPECT_EQ(std::memcmp(x.data(), reference.data(), x.size() * sizeof(double)), 0) << "team of " << team;
+    EnvelopeAssembly bad = singular.Envelope(identity);
+    EXPECT_FALSE(solver.FactorEnvelope(bad)) << team;
+    EXPECT_FALSE(solver.Factored()) << team;
+  }
+  omp_set_num_threads(before);
 }
 
 // The envelope of a band in its own order, and of the same band in an order that
