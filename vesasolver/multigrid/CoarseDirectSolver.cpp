@@ -211,6 +211,63 @@ void EnvelopeAssembly::AddBlock(const int* index, int count, const double* value
   }
 }
 
+void EnvelopeAssembly::AddBlocks(const int* index, int count, const double* values, int blocks) {
+  if (!mAllocated || blocks <= 0) return;
+  const int n = mOrder;
+  // Rows split among the threads by their entries (the diagonal counted).
+  auto weightBefore = [&](int row) { return mRowStart[row] + row; };
+  const long total = weightBefore(n);
+  const bool parallel = static_cast<long>(blocks) * count * count >= kParallelValues;
+#pragma omp parallel if (parallel)
+  {
+    const int threads = omp_get_num_threads(), t = omp_get_thread_num();
+    auto rowAt = [&](int share) {
+      if (share <= 0) return 0;
+      if (share >= threads) return n;
+      const long target = total * share / threads;
+      int lo = 0, hi = n;
+      while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (weightBefore(mid) < target)
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      return lo;
+    };
+    const int rowLo = rowAt(t), rowHi = rowAt(t + 1);
+    std::vector<int> rank(static_cast<std::size_t>(count));
+    for (int b = 0; b < blocks && rowLo < rowHi; ++b) {
+      const int* ix = index + static_cast<long>(count) * b;
+      // A position's row is the larger rank of its pair: none of the block's rows
+      // is this thread's unless its ranks reach into the range.
+      int lowest = n, highest = -1;
+      for (int r = 0; r < count; ++r) {
+        rank[r] = ix[r] >= 0 ? mRank[ix[r]] : -1;
+        if (rank[r] < 0) continue;
+        lowest = std::min(lowest, rank[r]);
+        highest = std::max(highest, rank[r]);
+      }
+      if (highest < rowLo || lowest >= rowHi) continue;
+      const double* v = values + static_cast<long>(count) * count * b;
+      for (int r = 0; r < count; ++r) {
+        if (rank[r] < 0) continue;
+        for (int c = 0; c < count; ++c) {
+          if (rank[c] < 0 || ix[c] > ix[r]) continue;
+          const int a = rank[r], bb = rank[c];
+          const int hi = std::max(a, bb), lo = std::min(a, bb);
+          if (hi < rowLo || hi >= rowHi) continue;
+          const double x = v[count * r + c];
+          if (a == bb)
+            mDiagonal[a] += x;
+          else
+            mEnvelope[static_cast<std::size_t>(mRowStart[hi] + (lo - mFirst[hi]))] += x;
+        }
+      }
+    }
+  }
+}
+
 bool CoarseDirectSolver::FactorEnvelope(EnvelopeAssembly& assembly) {
   Clear();
   if (!assembly.Valid() || !assembly.Allocated()) return false;
@@ -225,9 +282,10 @@ bool CoarseDirectSolver::FactorEnvelope(EnvelopeAssembly& assembly) {
   // that column is finished, so the team works down the band as a pipeline. Every
   // row's arithmetic is the same whichever thread does it and however many there
   // are: the factor has the same bits on any team.
-  const long entries = mEnvelope.Entries();
-  const int team = static_cast<int>(
-      std::clamp<long>(entries / kEntriesPerThread, 1, std::max(1, omp_get_max_threads())));
+  // The whole team or none: a parallel region of fewer threads than the ones
+  // around it puts the others to sleep, and waking them costs the next regions
+  // more than the smaller team saves.
+  const int team = mEnvelope.Entries() >= kParallelEntries ? std::max(1, omp_get_max_threads()) : 1;
   std::unique_ptr<std::atomic<int>[]> finished(new std::atomic<int>[static_cast<std::size_t>(n)]);
   for (int i = 0; i < n; ++i) finished[i].store(0, std::memory_order_relaxed);
   std::atomic<bool> failed{false};

@@ -54,9 +54,16 @@ class EnvelopeAssembly {
   // diagonal is not allocated (Allocated() false) and the value pass adds nothing.
   void FinishPattern(long maxEntries);
   void AddBlock(const int* index, int count, const double* values);
+  // The value pass of `blocks` blocks of one size at once, on the team: block b over
+  // index[count * b ..], its values at values[count * count * b ..]. Each thread adds
+  // the positions of its own rows, so that every position sums its blocks in their
+  // order as AddBlock one by one would.
+  void AddBlocks(const int* index, int count, const double* values, int blocks);
 
   bool Valid() const { return mValid; }
   bool Allocated() const { return mAllocated; }
+  // AddBlocks runs on the team from this many block values on.
+  static constexpr long kParallelValues = 1L << 15;
   int Order() const { return mOrder; }
   // Entries below the diagonal (known once the pattern pass has ended).
   long Entries() const { return mRowStart.empty() ? 0 : mRowStart.back(); }
@@ -108,9 +115,8 @@ class CoarseDirectSolver {
   void Clear();
 
   static constexpr double kSingularPivot = 1e-10;
-  // The envelope factorisation takes one thread per this many envelope entries, up
-  // to the team's size.
-  static constexpr long kEntriesPerThread = 16384;
+  // An envelope of this many entries or more is factored on the team.
+  static constexpr long kParallelEntries = 16384;
 
  private:
   struct Impl;

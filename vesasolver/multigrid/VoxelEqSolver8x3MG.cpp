@@ -1148,6 +1148,14 @@ void EndPattern(LowerAssembly& matrix) { matrix.FinishPattern(); }
 void EndPattern(EnvelopeAssembly& matrix) { matrix.FinishPattern(VoxelEqSolver8x3MG::kMaxEnvelopeEntries); }
 bool TakesValues(const LowerAssembly&) { return true; }
 bool TakesValues(const EnvelopeAssembly& matrix) { return matrix.Allocated(); }
+// The value pass of the elements' 24 x 24 blocks, in element order (the envelope's
+// on the team, each thread adding its own rows).
+void AddElementBlocks(LowerAssembly& matrix, const int* index, const double* values, int blocks) {
+  for (int b = 0; b < blocks; ++b) matrix.AddBlock(index + 24L * b, 24, values + 576L * b);
+}
+void AddElementBlocks(EnvelopeAssembly& matrix, const int* index, const double* values, int blocks) {
+  matrix.AddBlocks(index, 24, values, blocks);
+}
 
 }  // namespace
 
@@ -1305,8 +1313,9 @@ void VoxelEqSolver8x3MG::AssembleGalerkinMatrix(const VoxelEqSolver8x3MG& fine, 
   };
 
   const int elements = mElementCount;
-  int index[24];
+  std::vector<int> indices(static_cast<std::size_t>(std::max(elements, 0)) * 24);
   for (int p = 0; p < elements; ++p) {
+    int* index = &indices[static_cast<std::size_t>(p) * 24];
     ElementFreeIndices(freeIndex, p, index);
     out.AddPattern(index, 24);
   }
@@ -1324,10 +1333,7 @@ void VoxelEqSolver8x3MG::AssembleGalerkinMatrix(const VoxelEqSolver8x3MG& fine, 
   std::vector<double> matrices(static_cast<std::size_t>(std::max(elements, 0)) * 576);
 #pragma omp parallel for schedule(dynamic, 4) if (elements >= kParallelCoarseElements)
   for (int p = 0; p < elements; ++p) CoarseElementMatrix(fine, *basis, p, &matrices[static_cast<std::size_t>(p) * 576]);
-  for (int p = 0; p < elements; ++p) {
-    ElementFreeIndices(freeIndex, p, index);
-    out.AddBlock(index, 24, &matrices[static_cast<std::size_t>(p) * 576]);
-  }
+  AddElementBlocks(out, indices.data(), matrices.data(), elements);
   std::vector<double>().swap(matrices);
   double block[576];
   for (std::size_t k = 0; k < fine.mSlipDofs.size(); ++k) {

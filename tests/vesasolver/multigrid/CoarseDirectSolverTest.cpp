@@ -196,7 +196,7 @@ TEST(CoarseDirectSolver, EnvelopeFactorIsTheSameOnAnyTeam) {
   const GridBlocks blocks(7, 6, 6, 36, 0.0, 4);
   std::vector<int> identity(static_cast<std::size_t>(blocks.n));
   std::iota(identity.begin(), identity.end(), 0);
-  ASSERT_GE(blocks.Envelope(identity).Entries(), 4 * CoarseDirectSolver::kEntriesPerThread);
+  ASSERT_GE(blocks.Envelope(identity).Entries(), CoarseDirectSolver::kParallelEntries);
   std::vector<double> b(identity.size());
   for (std::size_t i = 0; i < b.size(); ++i) b[i] = std::sin(0.37 * static_cast<double>(i));
   // The cells around the node at (3, 3, 3) carry nothing: its DOFs have no
@@ -220,6 +220,47 @@ TEST(CoarseDirectSolver, EnvelopeFactorIsTheSameOnAnyTeam) {
     EnvelopeAssembly bad = singular.Envelope(identity);
     EXPECT_FALSE(solver.FactorEnvelope(bad)) << team;
     EXPECT_FALSE(solver.Factored()) << team;
+  }
+  omp_set_num_threads(before);
+}
+
+// The value pass of many blocks at once, each thread adding its own rows, gives the
+// bits of the blocks added one by one (the same factor, the same solution).
+TEST(CoarseDirectSolver, BlocksAddedOnTheTeamSumInBlockOrder) {
+  const GridBlocks blocks(6, 5, 5, 10, 0.0, 5);
+  const int n = blocks.n;
+  const int count = static_cast<int>(blocks.index.size());
+  ASSERT_GE(static_cast<long>(count) * 576, EnvelopeAssembly::kParallelValues);
+  // The reversed order, so that ranks and indices differ.
+  std::vector<int> rank(static_cast<std::size_t>(n));
+  std::iota(rank.begin(), rank.end(), 0);
+  std::reverse(rank.begin(), rank.end());
+  std::vector<int> index;
+  std::vector<double> values;
+  for (int b = 0; b < count; ++b) {
+    index.insert(index.end(), blocks.index[b].begin(), blocks.index[b].end());
+    values.insert(values.end(), blocks.values[b].begin(), blocks.values[b].end());
+  }
+  std::vector<double> rhs(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) rhs[i] = std::cos(0.21 * i);
+  auto solve = [&](EnvelopeAssembly& a) {
+    CoarseDirectSolver solver;
+    EXPECT_TRUE(solver.FactorEnvelope(a));
+    std::vector<double> x(static_cast<std::size_t>(n));
+    solver.Solve(rhs.data(), x.data());
+    return x;
+  };
+  EnvelopeAssembly one = blocks.Envelope(rank);
+  const std::vector<double> reference = solve(one);
+  const int before = omp_get_max_threads();
+  for (int team : {1, 3, 8}) {
+    omp_set_num_threads(team);
+    EnvelopeAssembly all(n, rank);
+    for (const auto& ix : blocks.index) all.AddPattern(ix.data(), 24);
+    all.FinishPattern(1L << 40);
+    all.AddBlocks(index.data(), 24, values.data(), count);
+    const std::vector<double> x = solve(all);
+    EXPECT_EQ(std::memcmp(x.data(), reference.data(), x.size() * sizeof(double)), 0) << "team of " << team;
   }
   omp_set_num_threads(before);
 }
