@@ -53,7 +53,7 @@ void VoxelEqSolver::DiagonalSolve(const Vector& in, Vector& out) const {
   const double* d = mDiagonal.data();
   const double* src = in.data();
   double* dst = out.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (mFreeCount >= kParallelEntries)
   for (int p = 0; p < mFreeCount; ++p) {
     const int i = order[p];
     dst[i] = src[i] / d[i];
@@ -89,7 +89,7 @@ void VoxelEqSolver::JacobiRelaxation(const Vector& b, Vector& x, Vector& w, doub
   const double* bb = b.data();
   double* xx = x.data();
   if (zeroStart) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (mFreeCount >= kParallelEntries)
     for (int p = 0; p < mFreeCount; ++p) {
       const int i = order[p];
       xx[i] = weight * bb[i] / d[i];
@@ -98,7 +98,7 @@ void VoxelEqSolver::JacobiRelaxation(const Vector& b, Vector& x, Vector& w, doub
   }
   CalcAVect(x, w);
   const double* ww = w.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (mFreeCount >= kParallelEntries)
   for (int p = 0; p < mFreeCount; ++p) {
     const int i = order[p];
     xx[i] += weight * (bb[i] - ww[i]) / d[i];
@@ -164,7 +164,7 @@ bool VoxelEqSolver::FreeValuesFinite(const Vector& v) const {
   const int* order = mDofOrder;
   const double* x = v.data();
   int bad = 0;
-#pragma omp parallel for schedule(static) reduction(+ : bad)
+#pragma omp parallel for schedule(static) reduction(+ : bad) if (mFreeCount >= kParallelEntries)
   for (int p = 0; p < mFreeCount; ++p) bad += std::isfinite(x[order[p]]) ? 0 : 1;
   return bad == 0;
 }
@@ -174,7 +174,7 @@ void VoxelEqSolver::Axpy(const Vector& a, const Vector& b, double s, Vector& out
   const double* x = a.data();
   const double* y = b.data();
   double* o = out.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (mFreeCount >= kParallelEntries)
   for (int p = 0; p < mFreeCount; ++p) {
     const int i = order[p];
     o[i] = x[i] + s * y[i];
@@ -206,21 +206,21 @@ void VoxelEqSolver::Copy(int /*n*/, const Vector& src, Vector& dst) const {
   const long count = static_cast<long>(src.size());
   const double* s = src.data();
   double* d = dst.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (count >= kParallelEntries)
   for (long i = 0; i < count; ++i) d[i] = s[i];
 }
 
 void VoxelEqSolver::SetFreeValues(Vector& v, double value) const {
   const int* order = mDofOrder;
   double* x = v.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (mFreeCount >= kParallelEntries)
   for (int p = 0; p < mFreeCount; ++p) x[order[p]] = value;
 }
 
 void VoxelEqSolver::ZeroFixedDofs(Vector& v) const {
   const int* order = mDofOrder;
   double* x = v.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (mDofCount - mFreeCount >= kParallelEntries)
   for (int p = mFreeCount; p < mDofCount; ++p) x[order[p]] = 0.0;
 }
 
@@ -229,11 +229,11 @@ void VoxelEqSolver::Fill(Vector& v, int count, double value) const {
   double* x = v.data();
   if (value == 0.0 && !std::signbit(value)) {
     // Clear bytes, in slices so that each thread clears its own part of the array.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n > 65536)
     for (long s = 0; s < n; s += 65536) std::memset(x + s, 0, sizeof(double) * std::min(65536L, n - s));
     return;
   }
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= kParallelEntries)
   for (long i = 0; i < n; ++i) x[i] = value;
 }
 
@@ -252,7 +252,7 @@ void VoxelEqSolver::MultiplyAdd(Vector& x, const Vector& a, const Vector& b) con
   double* xx = x.data();
   const double* aa = a.data();
   const double* bb = b.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (mFreeCount >= kParallelEntries)
   for (int p = 0; p < mFreeCount; ++p) {
     const int i = order[p];
     xx[i] += aa[i] * bb[i];

@@ -178,6 +178,12 @@ class VoxelEqSolver {
   // The free positions are cut into chunks of this many entries for reductions; the
   // partial sums are added in chunk order, so results do not depend on the threads.
   static constexpr int kReductionChunk = 8192;
+  // Loops over fewer entries than this (a coarse level's vectors, the fixed DOFs)
+  // run on the calling thread: a fork and join of the team costs about as much as
+  // five thousand entries of such a loop on one thread (4-5 us on eight threads of
+  // this kind of machine), and a small level's many short loops paid it each time.
+  // The results are the same either way.
+  static constexpr long kParallelEntries = 16384;
 
   // Whether every free entry of v is finite.
   bool FreeValuesFinite(const Vector& v) const;
