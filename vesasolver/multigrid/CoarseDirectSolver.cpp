@@ -65,10 +65,15 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) double FinishRow(in
   return diagonal[i] - DotInline(w + fi, envelope + rowStart[i], i - fi);
 }
 
-// A thread whose next column's row is not finished yet: spins a while, then gives
-// the processor up (a busy machine may have descheduled the thread it waits for).
+// A thread whose next column's row is not finished yet: spins a little, then gives
+// the processor up, since the thread it waits for may be waiting for a processor
+// (more threads than free cores, or the passive wait policy, which let a woken
+// team share cores for a while). A longer spin (4,096 rounds) made the factor of
+// a 3,300-DOF level take 40-60 ms on a team of 16 on 8 cores and about 20 ms with
+// the passive policy, against 1-3 ms after 64 rounds; a quiet team of one thread
+// per core takes as long either way.
 inline void WaitBriefly(int spins) {
-  if (spins < 4096) {
+  if (spins < 64) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
