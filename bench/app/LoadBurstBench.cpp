@@ -13,7 +13,8 @@
 // Printed per rule: the quiet median, then over the solves under bursts the
 // median and largest slowdown (time / quiet median) and the median and largest
 // excess (slowdown x max(C - B, 1) / C: 1 is proportional, above 1 worse), and
-// the summed solve time.
+// the summed solve time; the 99th percentiles beside the largest, which one solve
+// decides.
 //
 //   load_burst_bench [--rounds n] [--seconds s] [--quiet n] [--cycle geometric|exact]
 //                    [--max-busy n] [--seed n] [--fixed] [<dump>]
@@ -62,6 +63,13 @@ double Median(std::vector<double> v) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// The value that 99 % of the entries do not exceed (the largest of fewer than 100).
+double Percentile99(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * 99 / 100)];
 }
 
 pid_t StartBusyLoop() {
@@ -186,11 +194,11 @@ void Print(const Rule& r, int cores) {
   std::vector<double> s = r.slowdown, e = r.excess;
   const double qs = Median(r.quiet);
   std::printf("%-7s quiet median %.3f s | under bursts: %4d solves, %8.2f s summed, mean team at start %.1f, at end %.1f, "
-              "slowdown median %6.2f max %7.2f, excess median %5.2f max %6.2f (cores %d)\n",
+              "slowdown median %6.2f p99 %6.2f max %7.2f, excess median %5.2f p99 %5.2f max %6.2f (cores %d)\n",
               r.name, qs, r.loadedSolves, r.loadedSeconds, r.loadedSolves ? r.teamSum / r.loadedSolves : 0.0,
               r.loadedSolves ? r.endTeamSum / r.loadedSolves : 0.0,
-              Median(s), s.empty() ? 0.0 : *std::max_element(s.begin(), s.end()), Median(e),
-              e.empty() ? 0.0 : *std::max_element(e.begin(), e.end()), cores);
+              Median(s), Percentile99(s), s.empty() ? 0.0 : *std::max_element(s.begin(), s.end()), Median(e),
+              Percentile99(e), e.empty() ? 0.0 : *std::max_element(e.begin(), e.end()), cores);
 }
 
 }  // namespace

@@ -115,8 +115,9 @@ class CoarseDirectSolver {
   void Clear();
 
   static constexpr double kSingularPivot = 1e-10;
-  // An envelope of this many entries or more is factored on the team.
-  static constexpr long kParallelEntries = 16384;
+  // An envelope of this many entries or more is factored on the team (below it the
+  // pipeline gains nothing: some 600 DOFs, half a millisecond on one thread).
+  static constexpr long kParallelEntries = 65536;
 
  private:
   struct Impl;
