@@ -299,7 +299,7 @@ bool CoarseDirectSolver::FactorEnvelope(EnvelopeAssembly& assembly) {
   {
     const int threads = omp_get_num_threads();
     double* w = work.data() + static_cast<std::size_t>(omp_get_thread_num()) * n;
-    for (int i = omp_get_thread_num(); i < n; i += threads) {
+    for (int i = omp_get_thread_num(); i < n && !failed.load(std::memory_order_relaxed); i += threads) {
       int j = first[i];
       int spins = 0;
       while (j < i) {
