@@ -180,8 +180,9 @@ class VoxelEqSolver {
   static constexpr int kReductionChunk = 8192;
   // Loops over fewer entries than this (a coarse level's vectors, the fixed DOFs)
   // run on the calling thread: a fork and join of the team costs about as much as
-  // five thousand entries of such a loop on one thread (4-5 us on eight threads of
-  // this kind of machine), and a small level's many short loops paid it each time.
+  // five thousand entries of such a loop on one thread (4-5 us for eight threads on
+  // the virtual machine it was measured on), and a small level's many short loops
+  // paid it each time.
   // The results are the same either way.
   static constexpr long kParallelEntries = 16384;
 
