@@ -12,13 +12,20 @@
 
 namespace {
 
-// sum a[k] b[k] over k < n, in vector lanes; one version per instruction set,
-// the processor's chosen when the program starts.
-__attribute__((target_clones("avx512f", "avx2", "default"))) double Dot(const double* a, const double* b, int n) {
+// sum a[k] b[k] over k < n, in vector lanes; inlined into the kernels below, which
+// carry the instruction sets (a call per column of the factor cost more than its
+// arithmetic).
+inline double DotInline(const double* a, const double* b, int n) {
   double s = 0.0;
 #pragma omp simd reduction(+ : s)
   for (int k = 0; k < n; ++k) s += a[k] * b[k];
   return s;
+}
+
+// The same as a function of its own, one version per instruction set, the
+// processor's chosen when the program starts.
+__attribute__((target_clones("avx512f", "avx2", "default"))) double Dot(const double* a, const double* b, int n) {
+  return DotInline(a, b, n);
 }
 
 // y[k] -= a[k] x over k < n.
@@ -26,15 +33,6 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void SubtractScaled
                                                                                   double* y, int n) {
 #pragma omp simd
   for (int k = 0; k < n; ++k) y[k] -= a[k] * x;
-}
-
-// The same, inlined into the factorisation's kernels below, which carry the
-// instruction sets (a call per column cost more than its arithmetic).
-inline double DotInline(const double* a, const double* b, int n) {
-  double s = 0.0;
-#pragma omp simd reduction(+ : s)
-  for (int k = 0; k < n; ++k) s += a[k] * b[k];
-  return s;
 }
 
 // Columns j0 .. j1 - 1 of row i of the envelope factor, whose rows are finished:
@@ -199,19 +197,34 @@ void EnvelopeAssembly::FinishPattern(long maxEntries) {
 
 void EnvelopeAssembly::AddBlock(const int* index, int count, const double* values) {
   if (!mAllocated) return;
+  mBlockRanks.resize(static_cast<std::size_t>(std::max(count, 0)));
+  AddBlockRows(index, count, values, 0, mOrder, mBlockRanks.data());
+}
+
+void EnvelopeAssembly::AddBlockRows(const int* index, int count, const double* values, int rowLo, int rowHi,
+                                    int* rank) {
+  // A position's row is the larger rank of its pair: none of the block's rows is
+  // in the range unless its ranks reach into it.
+  int lowest = mOrder, highest = -1;
   for (int r = 0; r < count; ++r) {
-    if (index[r] < 0) continue;
-    const int a = mRank[index[r]];
+    rank[r] = index[r] >= 0 ? mRank[index[r]] : -1;
+    if (rank[r] < 0) continue;
+    lowest = std::min(lowest, rank[r]);
+    highest = std::max(highest, rank[r]);
+  }
+  if (highest < rowLo || lowest >= rowHi) return;
+  for (int r = 0; r < count; ++r) {
+    if (rank[r] < 0) continue;
     for (int c = 0; c < count; ++c) {
-      if (index[c] < 0 || index[c] > index[r]) continue;
-      const int b = mRank[index[c]];
+      if (rank[c] < 0 || index[c] > index[r]) continue;
+      const int a = rank[r], b = rank[c];
+      const int hi = std::max(a, b), lo = std::min(a, b);
+      if (hi < rowLo || hi >= rowHi) continue;
       const double v = values[count * r + c];
-      if (a == b) {
+      if (a == b)
         mDiagonal[a] += v;
-      } else {
-        const int hi = std::max(a, b), lo = std::min(a, b);
+      else
         mEnvelope[static_cast<std::size_t>(mRowStart[hi] + (lo - mFirst[hi]))] += v;
-      }
     }
   }
 }
@@ -242,34 +255,9 @@ void EnvelopeAssembly::AddBlocks(const int* index, int count, const double* valu
     };
     const int rowLo = rowAt(t), rowHi = rowAt(t + 1);
     std::vector<int> rank(static_cast<std::size_t>(count));
-    for (int b = 0; b < blocks && rowLo < rowHi; ++b) {
-      const int* ix = index + static_cast<long>(count) * b;
-      // A position's row is the larger rank of its pair: none of the block's rows
-      // is this thread's unless its ranks reach into the range.
-      int lowest = n, highest = -1;
-      for (int r = 0; r < count; ++r) {
-        rank[r] = ix[r] >= 0 ? mRank[ix[r]] : -1;
-        if (rank[r] < 0) continue;
-        lowest = std::min(lowest, rank[r]);
-        highest = std::max(highest, rank[r]);
-      }
-      if (highest < rowLo || lowest >= rowHi) continue;
-      const double* v = values + static_cast<long>(count) * count * b;
-      for (int r = 0; r < count; ++r) {
-        if (rank[r] < 0) continue;
-        for (int c = 0; c < count; ++c) {
-          if (rank[c] < 0 || ix[c] > ix[r]) continue;
-          const int a = rank[r], bb = rank[c];
-          const int hi = std::max(a, bb), lo = std::min(a, bb);
-          if (hi < rowLo || hi >= rowHi) continue;
-          const double x = v[count * r + c];
-          if (a == bb)
-            mDiagonal[a] += x;
-          else
-            mEnvelope[static_cast<std::size_t>(mRowStart[hi] + (lo - mFirst[hi]))] += x;
-        }
-      }
-    }
+    for (int b = 0; b < blocks && rowLo < rowHi; ++b)
+      AddBlockRows(index + static_cast<long>(count) * b, count, values + static_cast<long>(count) * count * b,
+                   rowLo, rowHi, rank.data());
   }
 }
 

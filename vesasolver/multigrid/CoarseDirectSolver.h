@@ -70,6 +70,10 @@ class EnvelopeAssembly {
 
  private:
   friend class CoarseDirectSolver;
+  // The value pass of one block for the rows rowLo .. rowHi - 1 only; rank holds
+  // count entries of scratch (the block's positions).
+  void AddBlockRows(const int* index, int count, const double* values, int rowLo, int rowHi, int* rank);
+
   int mOrder = 0;
   bool mValid = false;
   bool mAllocated = false;
@@ -78,6 +82,8 @@ class EnvelopeAssembly {
   std::vector<long> mRowStart;
   std::vector<double> mEnvelope;
   std::vector<double> mDiagonal;
+  // AddBlock's scratch for the positions of a block.
+  std::vector<int> mBlockRanks;
 };
 
 // Sparse LDL^T factorisation of a symmetric positive definite matrix, for the exact

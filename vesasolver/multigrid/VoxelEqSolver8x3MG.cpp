@@ -1327,7 +1327,7 @@ void VoxelEqSolver8x3MG::AssembleGalerkinMatrix(const VoxelEqSolver8x3MG& fine, 
   if (!TakesValues(out)) return;
 
   // The elements' matrices are independent of one another: computed on the team,
-  // then summed on this thread in element order.
+  // then summed in element order (AddElementBlocks).
   auto basis = std::make_unique<GalerkinBasis>();
   BuildGalerkinBasis(fine, *basis);
   std::vector<double> matrices(static_cast<std::size_t>(std::max(elements, 0)) * 576);
